@@ -1,0 +1,19 @@
+#include "engine/cos/pdf_exception.h"
+
+namespace teskpdf {
+
+void throwPdfException(int code, const QString &message)
+{
+    throw PdfException(code, message);
+}
+
+QString scopeName(int kind)
+{
+    static const char *const names[] = {"object", "document", "page", "template",
+                                        "pattern", "font", "glyph", "path"};
+    if (kind < 0 || kind >= int(std::size(names)))
+        return QStringLiteral("?");
+    return QString::fromLatin1(names[kind]);
+}
+
+} // namespace teskpdf
