@@ -244,7 +244,8 @@ void OptionList::set(const QString &key, const QString &value, bool braced)
 
 void OptionList::markEvaluated(const QString &key) const
 {
-    evaluatedKeys->insert(key);
+    if (evaluatedKeys) // a moved-from list has none and reports nothing
+        evaluatedKeys->insert(key);
 }
 
 bool OptionList::hasOption(const QString &key) const
