@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -492,6 +490,7 @@ TEST(OptionListQuoting, ValuesReadBackUnchanged)
         EXPECT_EQ(list.keys(), (QStringList{"before", "k", "after"}));
         EXPECT_FALSE(list.wasReadWithoutProtection());
         EXPECT_EQ(list.getString("k"), value);
+        EXPECT_EQ(list.getInt("before", 0), 1);
         EXPECT_EQ(list.getInt("after", 0), 2);
         EXPECT_EQ(splitOptionList(quoted + " next", true), (QStringList{value, "next"}));
     }
