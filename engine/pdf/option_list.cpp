@@ -1,5 +1,6 @@
 #include "engine/pdf/option_list.h"
 
+#include "engine/cos/cos_format.h"
 #include "engine/cos/pdf_exception.h"
 
 #include <QMutex>
@@ -39,25 +40,6 @@ int backslashRun(const QString &text, int p)
     while (q < text.size() && text.at(q) == u'\\')
         ++q;
     return q - p;
-}
-
-// Words of text separated by white space, without empty words.
-QStringList whitespaceWords(const QString &text)
-{
-    QStringList words;
-    int start = -1;
-    for (int i = 0; i < text.size(); ++i) {
-        if (text.at(i).isSpace()) {
-            if (start >= 0)
-                words.append(text.mid(start, i - start));
-            start = -1;
-        } else if (start < 0) {
-            start = i;
-        }
-    }
-    if (start >= 0)
-        words.append(text.mid(start));
-    return words;
 }
 
 // A finite double in the C locale, or nothing.
@@ -306,7 +288,7 @@ QList<double> OptionList::getNumberList(const QString &key, const QList<double> 
     if (it == values.cend())
         return defaultValue;
     QList<double> result;
-    for (const QString &word : whitespaceWords(it.value())) {
+    for (const QString &word : splitWhitespace(it.value())) {
         const std::optional<double> v = toFiniteDouble(word);
         if (!v) {
             throwPdfException(PdfErrOptionValue,
