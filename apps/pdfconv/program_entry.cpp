@@ -158,8 +158,10 @@ QByteArray hexDecodeArgument(const QByteArray &text)
         return QByteArray();
     QByteArray bytes;
     bytes.reserve(text.size() / 2);
-    for (qsizetype i = 0; i + 1 < text.size(); i += 2)
-        bytes.append(char(leadingInteger<long>(text.mid(i, 2), 16) & 0xff));
+    for (qsizetype i = 0; i + 1 < text.size(); i += 2) {
+        const QByteArray pair = QByteArray::fromRawData(text.constData() + i, 2);
+        bytes.append(char(leadingInteger<long>(pair, 16) & 0xff));
+    }
     return bytes;
 }
 
