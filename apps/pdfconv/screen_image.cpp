@@ -41,6 +41,11 @@ bool writeInt(QFile &file, quint32 value)
 
 } // namespace
 
+qint64 numberAsInteger(const CosObj &value)
+{
+    return value.kind == CosObj::Integer || value.kind == CosObj::Real ? value.toInteger() : 0;
+}
+
 double screenResolution(double widthPt, double heightPt, double requested, qint64 pixelLimit)
 {
     double resolution = std::min(requested, 2400.0);

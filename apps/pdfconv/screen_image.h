@@ -1,6 +1,8 @@
 // The screen-image command: one page rendered for display, written as a raw "TRF1" file.
 #pragma once
 
+#include "engine/cos/cos_obj.h"
+
 #include <QImage>
 #include <QRectF>
 #include <QString>
@@ -33,6 +35,10 @@ double screenResolution(double widthPt, double heightPt, double requested, qint6
 // page rotated by `rotate` degrees (any integer). An empty rectangle means the whole image.
 QRect cropInPixels(const QRectF &mediaBox, const QRectF &cropBox, qint64 rotate, double resolution,
                    const QSize &imageSize);
+
+// A PDF number as a 64-bit integer: an integer unchanged, a real truncated toward zero
+// (beyond the 64-bit range the nearest limit); 0 for every other kind of value.
+qint64 numberAsInteger(const CosObj &value);
 
 // Writes "TRF1", width, height and the pixel format (4 when every pixel is opaque, else 6)
 // as 32-bit little-endian integers, then the rows of 4-byte pixels. Returns 0, or 4 when

@@ -116,3 +116,17 @@ TEST(ScreenImage, FailuresGiveTheirResults)
     EXPECT_EQ(renderScreenImage(missing, out, 1, 72, 0, QStringLiteral("prog\n") + missing, QString()), 2);
     EXPECT_FALSE(QFile::exists(out));
 }
+
+TEST(ScreenImage, NumberAsInteger)
+{
+    struct Case {
+        CosObj value;
+        qint64 expected;
+    } cases[] = {
+        {CosObj(90), 90},       {CosObj(-270), -270},          {CosObj(89.9), 89},
+        {CosObj(-89.9), -89},   {CosObj(1e30), std::numeric_limits<qint64>::max()},
+        {CosObj::makeRef(12), 0}, {CosObj(true), 0},           {CosObj(QByteArray("90")), 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(numberAsInteger(c.value), c.expected) << int(c.value.kind);
+}
