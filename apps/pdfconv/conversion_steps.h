@@ -8,9 +8,9 @@
 
 namespace teskpdf {
 
-// Runs a PostScript or EPS file and returns the path of the temporary PDF it wrote (the
-// caller deletes it), or an empty path with `errorText` set.
-QString runPostScriptJob(const PsEngineOptions &options, const QString &path, QString *errorText);
+// Runs a PostScript or EPS file through the PostScript job runner and returns the path of
+// the temporary PDF it wrote (the caller deletes it), or an empty path with `errorText` set.
+QString interpretPostScript(const PsEngineOptions &options, const QString &path, QString *errorText);
 
 // Opens the PDF at `pdfPath` and sends it to the output the options choose (structured
 // content, EPS, PostScript, PNG pages, or PDF); returns the output's EngineResult. Throws

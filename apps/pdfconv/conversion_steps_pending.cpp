@@ -10,7 +10,7 @@
 
 namespace teskpdf {
 
-QString runPostScriptJob(const PsEngineOptions &, const QString &, QString *errorText)
+QString interpretPostScript(const PsEngineOptions &, const QString &, QString *errorText)
 {
     if (errorText)
         *errorText = QStringLiteral("PostScript input is not supported by this build");

@@ -65,7 +65,7 @@ int runEngineJob(const PsEngineOptions &given)
         return convertPdfToOutput(options, input);
 
     QString errorText;
-    const QString pdfPath = runPostScriptJob(options, input, &errorText);
+    const QString pdfPath = interpretPostScript(options, input, &errorText);
     if (pdfPath.isEmpty()) {
         logMessage(QStringLiteral("PSEngine ERROR: PostScript interpretation failed: ") + errorText);
         return EngineError;
