@@ -45,22 +45,6 @@ QByteArray zlibCompress(const QByteArray &data)
     return out;
 }
 
-// Captures Qt warnings while alive.
-class WarningCatcher {
-public:
-    WarningCatcher() { previous = qInstallMessageHandler(&WarningCatcher::handler); caught().clear(); }
-    ~WarningCatcher() { qInstallMessageHandler(previous); }
-    static QStringList &caught()
-    {
-        static QStringList list;
-        return list;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &text) { caught().append(text); }
-    QtMessageHandler previous;
-};
-
 TEST(FilterTest, SmallInputs)
 {
     struct Case {
@@ -138,12 +122,12 @@ TEST(FilterTest, InflateWholeTruncatedAndBroken)
     EXPECT_EQ(inflateBytes(packed), plain);
 
     {
-        WarningCatcher warnings;
+        testing::WarningCatcher warnings;
         const QByteArray part = inflateBytes(packed.left(packed.size() / 2));
         EXPECT_GT(part.size(), 0);
         EXPECT_TRUE(plain.startsWith(part));
-        ASSERT_EQ(WarningCatcher::caught().size(), 1);
-        EXPECT_EQ(WarningCatcher::caught().first(),
+        ASSERT_EQ(testing::WarningCatcher::caught().size(), 1);
+        EXPECT_EQ(testing::WarningCatcher::caught().first(),
                   QStringLiteral("TeskPDF: Flate stream incomplete (zlib -5) -- using the %1 decoded bytes")
                       .arg(part.size()));
     }
