@@ -389,6 +389,18 @@ CosObj PdiDocument::object(int objNum)
 
 CosObj PdiDocument::loadObject(int objNum)
 {
+    // A repair that runs inside this load (a bad header here or further down) rebuilds the
+    // tables; an object that came out null under the old tables is looked up once more.
+    const bool repairedBefore = repairTried;
+    CosObj value = loadObjectOnce(objNum);
+    if (value.kind == CosObj::Null && !repairedBefore && repairTried && !objectCache.contains(objNum))
+        value = loadObjectOnce(objNum);
+    return value;
+}
+
+CosObj PdiDocument::loadObjectOnce(int objNum)
+{
+    const bool repairedBefore = repairTried;
     if (xrefOffsets.contains(objNum)) {
         qint64 offset = xrefOffsets.value(objNum);
         {
@@ -443,6 +455,10 @@ CosObj PdiDocument::loadObject(int objNum)
                     *raw = decryptor.decryptStream(objNum, generation, *raw);
             }
         }
+        // The repair could not look into this object while it was being loaded.
+        if (!repairedBefore && repairTried && value.kind == CosObj::Dictionary
+            && resolve(value.dictValue("Type")).bytes() == "ObjStm")
+            registerObjectStream(objNum, value);
         return value;
     }
     const auto entry = objStmEntries.constFind(objNum);
@@ -589,24 +605,7 @@ bool PdiDocument::repair()
                 if (value.dictData->contains(key))
                     newTrailer.insert(key, value.dictValue(key));
         } else if (type == "ObjStm") {
-            const qint64 count = resolve(value.dictValue("N")).toInteger();
-            QByteArray stream;
-            try {
-                stream = decodeStream(*value.dictData, rawStreams.value(n), this);
-            } catch (const PdfException &) {
-                continue;
-            }
-            PdfLexer lx(stream);
-            for (qint64 i = 0; i < count && i < 1000000; ++i) {
-                const QByteArray number = lx.nextToken();
-                const QByteArray offset = lx.nextToken();
-                if (!isIntegerToken(number) || !isIntegerToken(offset))
-                    break;
-                const auto objNum = toObjNum(number.toLongLong());
-                if (objNum && !found.contains(*objNum))
-                    objStmEntries.insert(*objNum, {n, int(i)});
-            }
-            addWork(std::min<qint64>(lx.pos, stream.size()));
+            registerObjectStream(n, value);
         }
     }
 
@@ -625,6 +624,28 @@ bool PdiDocument::repair()
     for (auto it = newTrailer.cbegin(); it != newTrailer.cend(); ++it)
         trailer.insert(it.key(), it.value());
     return true;
+}
+
+void PdiDocument::registerObjectStream(int streamNum, const CosObj &dict)
+{
+    const qint64 count = resolve(dict.dictValue("N")).toInteger();
+    QByteArray stream;
+    try {
+        stream = decodeStream(*dict.dictData, rawStreams.value(streamNum), this);
+    } catch (const PdfException &) {
+        return;
+    }
+    PdfLexer lx(stream);
+    for (qint64 i = 0; i < count && i < 1000000; ++i) {
+        const QByteArray number = lx.nextToken();
+        const QByteArray offset = lx.nextToken();
+        if (!isIntegerToken(number) || !isIntegerToken(offset))
+            break;
+        const auto objNum = toObjNum(number.toLongLong());
+        if (objNum && !xrefOffsets.contains(*objNum))
+            objStmEntries.insert(*objNum, {streamNum, int(i)});
+    }
+    addWork(std::min<qint64>(lx.pos, stream.size()));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -87,6 +87,9 @@ private:
     void loadXrefTable(PdfLexer &lexer, std::vector<qint64> &pending);
     void loadXrefStream(qint64 offset, std::vector<qint64> &pending);
     CosObj loadObject(int objNum);
+    CosObj loadObjectOnce(int objNum);
+    // Records the objects an object stream lists (repair), unless the scan found them.
+    void registerObjectStream(int streamNum, const CosObj &dict);
     void loadObjectStream(int streamNum);
     void collectPages(const CosObj &node, QSet<int> &visited);
 
