@@ -48,69 +48,49 @@ inline uint8_t xtime(uint8_t x)
     return uint8_t((x << 1) ^ ((x >> 7) * 0x1b));
 }
 
-// Multiplication in GF(2^8) by a small constant (the factors of InvMixColumns).
-inline uint8_t gmul(uint8_t x, uint8_t factor)
+// The state is kept as four column words, row r of a column in bits 8r..8r+7; MixColumns works
+// on all four bytes of a column at once.
+inline uint32_t load32(const uint8_t *p)
 {
-    uint8_t result = 0;
-    while (factor) {
-        if (factor & 1)
-            result ^= x;
-        x = xtime(x);
-        factor >>= 1;
-    }
-    return result;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-inline void addRoundKey(uint8_t s[16], const uint8_t *roundKey)
+inline void store32(uint8_t *p, uint32_t w)
 {
-    for (int i = 0; i < 16; ++i)
-        s[i] ^= roundKey[i];
+    p[0] = uint8_t(w);
+    p[1] = uint8_t(w >> 8);
+    p[2] = uint8_t(w >> 16);
+    p[3] = uint8_t(w >> 24);
 }
 
-// State layout: byte r + 4c is row r of column c (the FIPS 197 input order).
-inline void shiftRows(uint8_t s[16])
+inline uint32_t rotr(uint32_t w, int n)
 {
-    uint8_t t = s[1];
-    s[1] = s[5], s[5] = s[9], s[9] = s[13], s[13] = t;
-    std::swap(s[2], s[10]);
-    std::swap(s[6], s[14]);
-    t = s[15];
-    s[15] = s[11], s[11] = s[7], s[7] = s[3], s[3] = t;
+    return (w >> n) | (w << (32 - n));
 }
 
-inline void invShiftRows(uint8_t s[16])
+// xtime of each byte of the word.
+inline uint32_t xtime4(uint32_t w)
 {
-    uint8_t t = s[13];
-    s[13] = s[9], s[9] = s[5], s[5] = s[1], s[1] = t;
-    std::swap(s[2], s[10]);
-    std::swap(s[6], s[14]);
-    t = s[3];
-    s[3] = s[7], s[7] = s[11], s[11] = s[15], s[15] = t;
+    return ((w & 0x7f7f7f7fu) << 1) ^ (((w >> 7) & 0x01010101u) * 0x1bu);
 }
 
-inline void mixColumns(uint8_t s[16])
+inline uint32_t mixColumn(uint32_t w)
 {
-    for (int c = 0; c < 4; ++c) {
-        uint8_t *col = s + 4 * c;
-        const uint8_t a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
-        const uint8_t all = a0 ^ a1 ^ a2 ^ a3;
-        col[0] = a0 ^ all ^ xtime(a0 ^ a1);
-        col[1] = a1 ^ all ^ xtime(a1 ^ a2);
-        col[2] = a2 ^ all ^ xtime(a2 ^ a3);
-        col[3] = a3 ^ all ^ xtime(a3 ^ a0);
-    }
+    const uint32_t t = w ^ rotr(w, 8); // a[r] ^ a[r+1]
+    return w ^ t ^ rotr(t, 16) ^ xtime4(t);
 }
 
-inline void invMixColumns(uint8_t s[16])
+// InvMixColumns as a cheap preprocessing step followed by MixColumns: multiplying by
+// {04}x^2 + {05} first turns the inverse matrix into the forward one.
+inline uint32_t invMixColumn(uint32_t w)
 {
-    for (int c = 0; c < 4; ++c) {
-        uint8_t *col = s + 4 * c;
-        const uint8_t a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
-        col[0] = gmul(a0, 14) ^ gmul(a1, 11) ^ gmul(a2, 13) ^ gmul(a3, 9);
-        col[1] = gmul(a0, 9) ^ gmul(a1, 14) ^ gmul(a2, 11) ^ gmul(a3, 13);
-        col[2] = gmul(a0, 13) ^ gmul(a1, 9) ^ gmul(a2, 14) ^ gmul(a3, 11);
-        col[3] = gmul(a0, 11) ^ gmul(a1, 13) ^ gmul(a2, 9) ^ gmul(a3, 14);
-    }
+    const uint32_t p = w ^ rotr(w, 16); // a[r] ^ a[r+2]
+    return mixColumn(w ^ xtime4(xtime4(p)));
+}
+
+inline uint32_t byteOf(uint32_t w, int r)
+{
+    return (w >> (8 * r)) & 0xff;
 }
 
 const QByteArray &zeroIv()
@@ -152,33 +132,45 @@ AesKeySchedule aesKeySchedule(const QByteArray &key)
     return schedule;
 }
 
-void aesEncryptBlock(const AesKeySchedule &schedule, uint8_t s[16])
+void aesEncryptBlock(const AesKeySchedule &schedule, uint8_t block[16])
 {
     const uint8_t *rk = schedule.roundKeys.data();
-    addRoundKey(s, rk);
+    uint32_t s[4], t[4];
+    for (int c = 0; c < 4; ++c)
+        s[c] = load32(block + 4 * c) ^ load32(rk + 4 * c);
     for (int round = 1; round <= schedule.rounds; ++round) {
-        for (int i = 0; i < 16; ++i)
-            s[i] = kSbox[s[i]];
-        shiftRows(s);
-        if (round != schedule.rounds)
-            mixColumns(s);
-        addRoundKey(s, rk + 16 * round);
+        // SubBytes and ShiftRows: row r of column c comes from column c + r.
+        for (int c = 0; c < 4; ++c)
+            t[c] = uint32_t(kSbox[byteOf(s[c], 0)]) | uint32_t(kSbox[byteOf(s[(c + 1) & 3], 1)]) << 8
+                | uint32_t(kSbox[byteOf(s[(c + 2) & 3], 2)]) << 16 | uint32_t(kSbox[byteOf(s[(c + 3) & 3], 3)]) << 24;
+        const uint8_t *key = rk + 16 * round;
+        for (int c = 0; c < 4; ++c)
+            s[c] = (round != schedule.rounds ? mixColumn(t[c]) : t[c]) ^ load32(key + 4 * c);
     }
+    for (int c = 0; c < 4; ++c)
+        store32(block + 4 * c, s[c]);
 }
 
-void aesDecryptBlock(const AesKeySchedule &schedule, uint8_t s[16])
+void aesDecryptBlock(const AesKeySchedule &schedule, uint8_t block[16])
 {
     const uint8_t *rk = schedule.roundKeys.data();
     const uint8_t *inv = inverseSbox();
-    addRoundKey(s, rk + 16 * schedule.rounds);
+    uint32_t s[4], t[4];
+    for (int c = 0; c < 4; ++c)
+        s[c] = load32(block + 4 * c) ^ load32(rk + 16 * schedule.rounds + 4 * c);
     for (int round = schedule.rounds - 1; round >= 0; --round) {
-        invShiftRows(s);
-        for (int i = 0; i < 16; ++i)
-            s[i] = inv[s[i]];
-        addRoundKey(s, rk + 16 * round);
-        if (round != 0)
-            invMixColumns(s);
+        // InvShiftRows and InvSubBytes: row r of column c comes from column c - r.
+        for (int c = 0; c < 4; ++c)
+            t[c] = uint32_t(inv[byteOf(s[c], 0)]) | uint32_t(inv[byteOf(s[(c + 3) & 3], 1)]) << 8
+                | uint32_t(inv[byteOf(s[(c + 2) & 3], 2)]) << 16 | uint32_t(inv[byteOf(s[(c + 1) & 3], 3)]) << 24;
+        const uint8_t *key = rk + 16 * round;
+        for (int c = 0; c < 4; ++c) {
+            const uint32_t w = t[c] ^ load32(key + 4 * c);
+            s[c] = round != 0 ? invMixColumn(w) : w;
+        }
     }
+    for (int c = 0; c < 4; ++c)
+        store32(block + 4 * c, s[c]);
 }
 
 QByteArray aesEncryptCbc(const QByteArray &key, const QByteArray &iv, const QByteArray &data)
