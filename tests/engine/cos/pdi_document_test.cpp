@@ -263,16 +263,17 @@ TEST(PdiObjectTest, ObjectStreamsDecodeOnceAndListOnlyTheirObjects)
 
 TEST(PdiObjectTest, NestedLoadsAreBounded)
 {
-    // Each stream's Length names the next stream, 200 deep: every stream still reads its data
-    // through the endstream search, and the nesting does not grow with the chain.
+    // Each stream's Length names the next stream, 20000 deep: every stream still reads its
+    // data through the endstream search, and the nesting does not grow with the chain (the
+    // stack would not hold 20000 nested loads).
     TestPdf pdf = TestPdf::onePage();
-    for (int n = 10; n < 210; ++n)
+    for (int n = 10; n < 20010; ++n)
         pdf.objects.insert(n, "<< /Length " + QByteArray::number(n + 1) + " 0 R >>\nstream\nS" + QByteArray::number(n)
                                   + "\nendstream");
     const auto doc = openPdf(pdf.build());
     EXPECT_EQ(doc->rawStreamData(10).size(), 0); // not loaded yet
     EXPECT_EQ(doc->streamData(10), "S10\n");
-    for (int n = 10; n < 210; ++n)
+    for (int n = 10; n < 20010; ++n)
         EXPECT_EQ(doc->streamData(n), "S" + QByteArray::number(n) + "\n");
 }
 
@@ -294,6 +295,51 @@ TEST(PdiObjectTest, ParsingWorkIsBoundedPerDocument)
     EXPECT_GT(nulls, 10000);
     EXPECT_EQ(doc->object(10).kind, CosObj::String);
     EXPECT_LT(timer.elapsed(), 20000);
+}
+
+TEST(PdiOpenTest, ManySectionsAndRepeatedOffsets)
+{
+    // 100000 empty update sections chained by Prev in front of the real table: read one after
+    // another, without one stack frame per section.
+    {
+        qint64 xref = 0;
+        QByteArray bytes = TestPdf::onePage().build(nullptr, &xref);
+        for (int i = 0; i < 100000; ++i) {
+            const qint64 at = bytes.size();
+            bytes += "xref\ntrailer\n<</Prev " + QByteArray::number(xref) + ">>\n";
+            xref = at;
+        }
+        bytes += "startxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+        WarningCatcher warnings;
+        EXPECT_EQ(openPdf(bytes)->pageCount(), 1);
+        EXPECT_TRUE(WarningCatcher::caught().isEmpty());
+    }
+    // 20000 sections whose Prev entries point at different places in the white space in front
+    // of one large table: the table is read once, not once per offset.
+    {
+        TestPdf pdf = TestPdf::onePage();
+        for (int n = 10; n < 40000; ++n)
+            pdf.objects.insert(n, "null");
+        qint64 tableAt = 0;
+        QByteArray bytes = pdf.build(nullptr, &tableAt);
+        bytes.insert(tableAt, QByteArray(20000, ' '));
+        const qint64 firstBlank = tableAt;
+        tableAt += 20000;
+        bytes.truncate(bytes.lastIndexOf("startxref"));
+        qint64 xref = tableAt;
+        for (int i = 0; i < 20000; ++i) {
+            const qint64 at = bytes.size();
+            bytes += "xref\ntrailer\n<</Prev " + QByteArray::number(i == 0 ? tableAt : firstBlank + i) + ">>\n";
+            xref = at;
+        }
+        bytes += "startxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+        QElapsedTimer timer;
+        timer.start();
+        const auto doc = openPdf(bytes);
+        EXPECT_EQ(doc->pageCount(), 1);
+        EXPECT_EQ(doc->xrefOffsets.size(), 40000 - 10 + 4);
+        EXPECT_LT(timer.elapsed(), 20000);
+    }
 }
 
 TEST(PdiRepairTest, HeaderRecognition)
