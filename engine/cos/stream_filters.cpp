@@ -1,6 +1,7 @@
 #include "engine/cos/stream_filters.h"
 
 #include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdf_lexer.h"
 
 #include <QtGlobal>
 
@@ -25,11 +26,6 @@ void reserveMore(QByteArray &out, qsizetype extra)
     const qsizetype needed = out.size() + extra;
     if (needed > out.capacity())
         out.reserve(std::max(needed, out.capacity() * 2));
-}
-
-inline bool isPdfWhitespace(char c)
-{
-    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
 }
 
 } // namespace
