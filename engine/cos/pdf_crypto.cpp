@@ -140,9 +140,14 @@ void aesEncryptBlock(const AesKeySchedule &schedule, uint8_t block[16])
         s[c] = load32(block + 4 * c) ^ load32(rk + 4 * c);
     for (int round = 1; round <= schedule.rounds; ++round) {
         // SubBytes and ShiftRows: row r of column c comes from column c + r.
-        for (int c = 0; c < 4; ++c)
-            t[c] = uint32_t(kSbox[byteOf(s[c], 0)]) | uint32_t(kSbox[byteOf(s[(c + 1) & 3], 1)]) << 8
-                | uint32_t(kSbox[byteOf(s[(c + 2) & 3], 2)]) << 16 | uint32_t(kSbox[byteOf(s[(c + 3) & 3], 3)]) << 24;
+#define TESK_AES_SUB_SHIFT(c)                                                                          \
+    t[c] = uint32_t(kSbox[byteOf(s[c], 0)]) | uint32_t(kSbox[byteOf(s[(c + 1) & 3], 1)]) << 8          \
+        | uint32_t(kSbox[byteOf(s[(c + 2) & 3], 2)]) << 16 | uint32_t(kSbox[byteOf(s[(c + 3) & 3], 3)]) << 24
+        TESK_AES_SUB_SHIFT(0);
+        TESK_AES_SUB_SHIFT(1);
+        TESK_AES_SUB_SHIFT(2);
+        TESK_AES_SUB_SHIFT(3);
+#undef TESK_AES_SUB_SHIFT
         const uint8_t *key = rk + 16 * round;
         for (int c = 0; c < 4; ++c)
             s[c] = (round != schedule.rounds ? mixColumn(t[c]) : t[c]) ^ load32(key + 4 * c);
@@ -160,9 +165,14 @@ void aesDecryptBlock(const AesKeySchedule &schedule, uint8_t block[16])
         s[c] = load32(block + 4 * c) ^ load32(rk + 16 * schedule.rounds + 4 * c);
     for (int round = schedule.rounds - 1; round >= 0; --round) {
         // InvShiftRows and InvSubBytes: row r of column c comes from column c - r.
-        for (int c = 0; c < 4; ++c)
-            t[c] = uint32_t(inv[byteOf(s[c], 0)]) | uint32_t(inv[byteOf(s[(c + 3) & 3], 1)]) << 8
-                | uint32_t(inv[byteOf(s[(c + 2) & 3], 2)]) << 16 | uint32_t(inv[byteOf(s[(c + 1) & 3], 3)]) << 24;
+#define TESK_AES_INV_SUB_SHIFT(c)                                                                      \
+    t[c] = uint32_t(inv[byteOf(s[c], 0)]) | uint32_t(inv[byteOf(s[(c + 3) & 3], 1)]) << 8              \
+        | uint32_t(inv[byteOf(s[(c + 2) & 3], 2)]) << 16 | uint32_t(inv[byteOf(s[(c + 1) & 3], 3)]) << 24
+        TESK_AES_INV_SUB_SHIFT(0);
+        TESK_AES_INV_SUB_SHIFT(1);
+        TESK_AES_INV_SUB_SHIFT(2);
+        TESK_AES_INV_SUB_SHIFT(3);
+#undef TESK_AES_INV_SUB_SHIFT
         const uint8_t *key = rk + 16 * round;
         for (int c = 0; c < 4; ++c) {
             const uint32_t w = t[c] ^ load32(key + 4 * c);
