@@ -31,13 +31,6 @@ QString openError(const QByteArray &bytes, const QString &password)
     return QStringLiteral("opened");
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
-
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -92,8 +85,10 @@ TEST(EncryptionTest, QpdfEncryptedFilesOpenWithEitherPassword)
             EXPECT_EQ(ours.mid(ours.indexOf("pages")), plainPages) << password.toStdString();
         }
         EXPECT_EQ(probeDump(encrypted, "wrong"), "error 6000 Wrong password for encrypted document\n");
-        if (c.user.isEmpty())
-            EXPECT_EQ(probeDump(encrypted, QString()).mid(0, 20), probeDump(encrypted, "owner").mid(0, 20));
+        if (c.user.isEmpty()) {
+            const QByteArray withoutPassword = probeDump(encrypted, QString());
+            EXPECT_EQ(withoutPassword.mid(withoutPassword.indexOf("pages")), plainPages);
+        }
     }
 }
 
@@ -172,7 +167,7 @@ TEST(EncryptionTest, WrittenFilesPassQpdfAndReadBack)
         const QString file = dir.filePath("written.pdf");
         writeFile(file, written.bytes);
 
-        for (const QString &password : {"user", "owner"}) {
+        for (const QString password : {"user", "owner"}) {
             SCOPED_TRACE(password.toStdString());
             const auto check = runTool("qpdf", {"--check", "--password=" + password, file});
             EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();

@@ -181,8 +181,9 @@ void expectSameDump(const DumpInfo &actual, const DumpInfo &expected)
             EXPECT_NEAR(a.crop[k], e.crop[k], 0.01);
         }
         EXPECT_EQ(a.rotate, e.rotate);
-        if (e.content >= 0)
+        if (e.content >= 0) {
             EXPECT_EQ(a.content, e.content);
+        }
     }
 }
 
