@@ -152,11 +152,21 @@ void PdfEngine::end_page_ext(const QString &optionText)
     std::unique_ptr<PdfContent> page = std::move(openContents.back());
     openContents.pop_back();
     scopeStack.removeLast();
-    writePage(*page, optionText);
+    try {
+        writePage(*page, optionText);
+    } catch (const PdfException &) {
+        // The page is dropped: the page tree must not refer to a dictionary that was never
+        // written, and its reserved number gets a null object so the file stays consistent.
+        pageObjNums.removeOne(page->pageObjNum);
+        try {
+            output.writeObj(CosObj(), page->pageObjNum);
+        } catch (const PdfException &) {
+            // The output itself failed; the first error is the one to report.
+        }
+        throw;
+    }
 }
 
-// A page whose writing fails keeps its slot in the page list with its reserved number, so the
-// document stays consistent; end_document then writes the number as an empty xref entry.
 void PdfEngine::writePage(PdfContent &page, const QString &optionText)
 {
     OptionList options(optionText);

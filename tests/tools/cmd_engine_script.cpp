@@ -121,7 +121,9 @@ int runScript(PdfEngine &engine, const QByteArray &script)
 
             std::optional<QString> result;
             if (name == "lasterror") {
-                result = QStringLiteral("%1 %2").arg(engine.lastError.code).arg(engine.lastError.message);
+                result = QString::number(engine.lastError.code);
+                if (!engine.lastError.message.isEmpty())
+                    *result += QLatin1Char(' ') + engine.lastError.message;
             } else if (name == "save_result") {
                 if (args.size() != 1)
                     throw ScriptError{QStringLiteral("save_result takes 1 argument")};

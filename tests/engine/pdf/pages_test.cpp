@@ -271,3 +271,28 @@ TEST(Pages, TabOrderBelowPdf15WarnsOncePerPage)
     EXPECT_EQ(warnings, QStringList({"TeskPDF: taborder requires PDF 1.5, ignored",
                                      "TeskPDF: taborder requires PDF 1.5, ignored"}));
 }
+
+TEST(Pages, PageThatCannotBeWrittenIsDropped)
+{
+    auto dir = makeTempDir();
+    PdfEngine engine;
+    engine.begin_document({}, {});
+    engine.begin_page_ext(0, 0, {});
+    try {
+        engine.end_page_ext("taborder=diagonal");
+        ADD_FAILURE() << "no exception";
+    } catch (const PdfException &e) {
+        EXPECT_EQ(e.message, "Illegal keyword 'diagonal' for option 'taborder'");
+    }
+    EXPECT_EQ(engine.currentScope(), int(ScopeDocument));
+    engine.begin_page_ext(300, 300, {});
+    engine.end_page_ext({});
+    engine.end_document({});
+    const QString path = dir->filePath("dropped.pdf");
+    writeFile(path, engine.resultBuffer);
+    const ToolResult check = runTool("qpdf", {"--check", path});
+    EXPECT_EQ(check.exitCode, 0) << check.out.constData() << check.err.constData();
+    const QList<QJsonObject> pages = readPdfJson(path).pages();
+    ASSERT_EQ(pages.size(), 1);
+    EXPECT_EQ(pages[0].value("/MediaBox").toArray(), numbers({0, 0, 300, 300}));
+}
