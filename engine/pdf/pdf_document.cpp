@@ -342,9 +342,15 @@ void PdfEngine::rewriteOutputFile(const QByteArray &bytes)
 {
     const QString failure = replaceFileContents(outputFileName, bytes);
     if (!failure.isEmpty()) {
+        // The name comes from the caller: control characters must not forge log lines.
+        QString name = outputFileName;
+        for (QChar &c : name) {
+            if (c.category() == QChar::Other_Control)
+                c = QLatin1Char('?');
+        }
         qWarning("TeskPDF: couldn't replace '%s' with its optimized or linearized form, the file "
                  "keeps the document as first written (%s)",
-                 qUtf8Printable(outputFileName), qUtf8Printable(failure));
+                 qUtf8Printable(name), qUtf8Printable(failure));
     }
 }
 
