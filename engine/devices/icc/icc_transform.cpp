@@ -57,12 +57,25 @@ const std::array<uint8_t, 16384> &srgbEncodeTable()
     return table;
 }
 
-// Position of an 8-bit component on a grid of side + 1 nodes: cell and fraction.
-inline void gridCell(int value, int cells, int &cell, double &fraction)
+// Position of an 8-bit component on a grid of `cells` cells: the cell and the fraction in it.
+struct GridPosition {
+    int cell;
+    double fraction;
+};
+
+template <int Cells>
+const std::array<GridPosition, 256> &gridPositions()
 {
-    const double p = double(value & 0xff) * cells / 255.0;
-    cell = std::min(int(p), cells - 1);
-    fraction = p - cell;
+    static const std::array<GridPosition, 256> table = [] {
+        std::array<GridPosition, 256> t{};
+        for (int v = 0; v < 256; ++v) {
+            const double p = double(v) * Cells / 255.0;
+            const int cell = std::min(int(p), Cells - 1);
+            t[v] = {cell, p - cell};
+        }
+        return t;
+    }();
+    return table;
 }
 
 // Orders dimensions by fraction, largest first; equal fractions keep their original order.
@@ -372,8 +385,12 @@ QRgb PsIccProfile::cmykToRgb(int c, int m, int y, int k) const
     const int values[4] = {c, m, y, k};
     int cells[4];
     double fractions[4];
-    for (int i = 0; i < 4; ++i)
-        gridCell(values[i], 16, cells[i], fractions[i]);
+    const std::array<GridPosition, 256> &positions = gridPositions<16>();
+    for (int i = 0; i < 4; ++i) {
+        const GridPosition &at = positions[values[i] & 0xff];
+        cells[i] = at.cell;
+        fractions[i] = at.fraction;
+    }
     int order[4];
     orderByFraction(fractions, order);
 
@@ -432,8 +449,12 @@ void PsIccProfile::rgbToCmyk(uint8_t r, uint8_t g, uint8_t b, uint8_t cmyk[4]) c
     const int values[3] = {r, g, b};
     int cells[3];
     double fractions[3];
-    for (int i = 0; i < 3; ++i)
-        gridCell(values[i], 32, cells[i], fractions[i]);
+    const std::array<GridPosition, 256> &positions = gridPositions<32>();
+    for (int i = 0; i < 3; ++i) {
+        const GridPosition &at = positions[values[i]];
+        cells[i] = at.cell;
+        fractions[i] = at.fraction;
+    }
     int order[3];
     orderByFraction(fractions, order);
 

@@ -307,4 +307,49 @@ TEST(IccProfileReading, OutputTablesOnlyForLabPrinterProfiles)
     EXPECT_FALSE(profile->outputLabFullScale);
 }
 
+TEST(IccProfileReading, DamagedProfilesAreReadOrRefusedWithoutHarm)
+{
+    // Deterministic damage to real profiles: bytes overwritten in the tag table and in the tag
+    // data. Whatever is accepted must convert without reading outside its tables (run this
+    // under the sanitizer build to see it).
+    const char *files[] = {"ghostscript/default_cmyk.icc", "ghostscript/ps_cmyk.icc", "sRGB.icc",
+                           "ghostscript/ps_rgb.icc", "ghostscript/default_gray.icc"};
+    uint32_t seed = 2024;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    int accepted = 0;
+    for (const char *file : files) {
+        SCOPED_TRACE(file);
+        const QByteArray original = readFile(kIccDir + file);
+        ASSERT_GT(original.size(), 200);
+        for (int round = 0; round < 150; ++round) {
+            QByteArray bytes = original;
+            const int changes = 1 + int(next() % 8);
+            for (int c = 0; c < changes; ++c) {
+                // Half the changes hit the header and tag table, where offsets and sizes live.
+                const qsizetype span = next() % 2 ? qMin<qsizetype>(bytes.size(), 132 + 12 * 12) : bytes.size();
+                bytes[qsizetype(next() % span)] = char(next());
+            }
+            const auto profile = PsIccProfile::fromData(bytes);
+            if (!profile)
+                continue;
+            ++accepted;
+            const double device[4] = {0.3, 0.6, 0.9, 0.1};
+            double rgb[3];
+            profile->toSrgb(device, rgb);
+            for (double v : rgb)
+                EXPECT_TRUE(v >= 0 && v <= 1);
+            if (round % 25 == 0) {
+                const QRgb screen = profile->cmykToRgb(10, 200, 30, 90);
+                EXPECT_EQ(qAlpha(screen), 255);
+                uint8_t cmyk[4];
+                profile->rgbToCmyk(10, 200, 30, cmyk);
+            }
+        }
+    }
+    EXPECT_GT(accepted, 100); // most damage lands in data the reader does not check
+}
+
 } // namespace

@@ -28,60 +28,6 @@ std::shared_ptr<PsIccProfile> loadProfile(const QString &path)
     return PsIccProfile::fromData(f.readAll());
 }
 
-// Every combination of the given component values for n channels.
-QList<QList<double>> colourGrid(int n, const QList<double> &values)
-{
-    QList<QList<double>> out{{}};
-    for (int ch = 0; ch < n; ++ch) {
-        QList<QList<double>> next;
-        for (const QList<double> &prefix : out)
-            for (double v : values)
-                next.append(prefix + QList<double>{v});
-        out = next;
-    }
-    return out;
-}
-
-QByteArray transiccLine(const QList<double> &colour)
-{
-    const double scale = colour.size() == 4 ? 100.0 : 255.0;
-    QByteArray line;
-    for (double v : colour)
-        line += QByteArray::number(v * scale, 'f', 4) + ' ';
-    return line;
-}
-
-Rgb srgbOf(const PsIccProfile &profile, const QList<double> &colour)
-{
-    double rgb[3];
-    profile.toSrgb(colour.constData(), rgb);
-    return {rgb[0] * 255, rgb[1] * 255, rgb[2] * 255};
-}
-
-struct Worst {
-    double deltaE = 0;
-    QByteArray input;
-};
-
-// Largest colour difference between our sRGB path and LittleCMS over the colours.
-Worst compareSrgbPath(const QString &path, const QList<QList<double>> &colours)
-{
-    const auto profile = loadProfile(path);
-    if (!profile)
-        return {1e9, "not read"};
-    QList<QByteArray> lines;
-    for (const auto &c : colours)
-        lines.append(transiccLine(c));
-    const QList<Rgb> expected = transiccToSrgb(path, lines, profile->blackPointCompensation);
-    Worst worst;
-    for (qsizetype i = 0; i < expected.size() && i < colours.size(); ++i) {
-        const double d = deltaE(srgbOf(*profile, colours[i]), expected[i]);
-        if (d > worst.deltaE)
-            worst = {d, lines[i]};
-    }
-    return worst;
-}
-
 TEST(IccTransform, SrgbPathAgreesWithLittleCms)
 {
     struct Row {
@@ -102,7 +48,9 @@ TEST(IccTransform, SrgbPathAgreesWithLittleCms)
     const QList<double> values{0, 0.1, 0.3, 0.55, 0.8, 1};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.file);
-        const Worst worst = compareSrgbPath(kIccDir + row.file, colourGrid(row.channels, values));
+        const auto profile = loadProfile(kIccDir + row.file);
+        ASSERT_NE(profile, nullptr);
+        const Worst worst = compareSrgbPath(*profile, kIccDir + row.file, colourGrid(row.channels, values));
         EXPECT_LE(worst.deltaE, 1.0) << "worst at " << worst.input.toStdString();
     }
 }
@@ -113,7 +61,10 @@ TEST(IccTransform, FivePointCmykTableAgreesAtItsNodes)
     // multilinear and LittleCMS's interpolation differ, so only nodes are compared. Its black
     // point is taken from the output table at XYZ black; taken at the Lab code of black, a
     // 50 % gray would come out some 20 levels too dark.
-    const Worst worst = compareSrgbPath(kIccDir + "ghostscript/ps_cmyk.icc", colourGrid(4, {0, 0.25, 0.5, 0.75, 1}));
+    const QString path = kIccDir + "ghostscript/ps_cmyk.icc";
+    const auto profile = loadProfile(path);
+    ASSERT_NE(profile, nullptr);
+    const Worst worst = compareSrgbPath(*profile, path, colourGrid(4, {0, 0.25, 0.5, 0.75, 1}));
     EXPECT_LE(worst.deltaE, 1.0) << "worst at " << worst.input.toStdString();
 }
 
@@ -123,31 +74,8 @@ TEST(IccTransform, CmykScreenColoursAgreeWithLittleCms)
     const auto profile = loadProfile(path);
     ASSERT_NE(profile, nullptr);
     ASSERT_TRUE(profile->blackPointCompensation);
-    const QList<int> codes{0, 20, 77, 128, 200, 255};
-    QList<QByteArray> lines;
-    QList<QRgb> ours;
-    for (int c : codes)
-        for (int m : codes)
-            for (int y : codes)
-                for (int k : codes) {
-                    lines.append(QByteArray::number(c / 2.55, 'f', 4) + ' ' + QByteArray::number(m / 2.55, 'f', 4)
-                                 + ' ' + QByteArray::number(y / 2.55, 'f', 4) + ' '
-                                 + QByteArray::number(k / 2.55, 'f', 4));
-                    ours.append(profile->cmykToRgb(c, m, y, k));
-                }
-    const QList<Rgb> expected = transiccToSrgb(path, lines, true);
-    ASSERT_EQ(expected.size(), ours.size());
-    double worst = 0;
-    QByteArray worstAt;
-    for (qsizetype i = 0; i < ours.size(); ++i) {
-        EXPECT_EQ(qAlpha(ours[i]), 255);
-        const double d = deltaE({double(qRed(ours[i])), double(qGreen(ours[i])), double(qBlue(ours[i]))}, expected[i]);
-        if (d > worst) {
-            worst = d;
-            worstAt = lines[i];
-        }
-    }
-    EXPECT_LE(worst, 2.0) << "worst at " << worstAt.toStdString();
+    const Worst worst = compareCmykScreen(*profile, path);
+    EXPECT_LE(worst.deltaE, 2.0) << "worst at " << worst.input.toStdString();
 }
 
 TEST(IccTransform, CmykGridCornersAreExactNodes)
@@ -157,10 +85,12 @@ TEST(IccTransform, CmykGridCornersAreExactNodes)
     for (const int v : {0, 255}) {
         SCOPED_TRACE(v);
         const QRgb screen = profile->cmykToRgb(v, v, v, v);
-        const Rgb exact = srgbOf(*profile, {v / 255.0, v / 255.0, v / 255.0, v / 255.0});
-        EXPECT_NEAR(qRed(screen), exact[0], 1.0);
-        EXPECT_NEAR(qGreen(screen), exact[1], 1.0);
-        EXPECT_NEAR(qBlue(screen), exact[2], 1.0);
+        const double device[4] = {v / 255.0, v / 255.0, v / 255.0, v / 255.0};
+        double exact[3];
+        profile->toSrgb(device, exact);
+        EXPECT_NEAR(qRed(screen), exact[0] * 255, 1.0);
+        EXPECT_NEAR(qGreen(screen), exact[1] * 255, 1.0);
+        EXPECT_NEAR(qBlue(screen), exact[2] * 255, 1.0);
         EXPECT_EQ(qAlpha(screen), 255);
     }
     // Only the low 8 bits of each argument count.
@@ -195,37 +125,21 @@ TEST(IccTransform, RgbToCmykWithoutOutputTableUsesGray)
     EXPECT_EQ(QList<double>(device, device + 4), QList<double>({0, 0, 0, 0}));
 }
 
-TEST(IccTransform, RgbToCmykGridFollowsTheOutputPipeline)
+TEST(IccTransform, RgbToCmykAgreesWithLittleCms)
 {
-    const auto profile = loadProfile(kIccDir + "ghostscript/default_cmyk.icc");
+    const QString path = kIccDir + "ghostscript/default_cmyk.icc";
+    const auto profile = loadProfile(path);
     ASSERT_NE(profile, nullptr);
-    // Grid interpolation against the full pipeline, on and between grid nodes.
-    int worst = 0;
-    for (int r : {0, 8, 100, 201, 255})
-        for (int g : {0, 40, 128, 255})
-            for (int b : {0, 64, 190, 255}) {
-                uint8_t grid[4];
-                profile->rgbToCmyk(uint8_t(r), uint8_t(g), uint8_t(b), grid);
-                double exact[4];
-                const double rgb[3] = {r / 255.0, g / 255.0, b / 255.0};
-                profile->srgbToDevice(rgb, exact);
-                for (int ch = 0; ch < 4; ++ch)
-                    worst = std::max(worst, std::abs(int(grid[ch]) - int(std::lround(exact[ch] * 255))));
-            }
-    EXPECT_LE(worst, 6);
-    // White is paper, black carries ink in every channel once compensated.
-    uint8_t white[4], black[4];
-    profile->rgbToCmyk(255, 255, 255, white);
-    profile->rgbToCmyk(0, 0, 0, black);
-    EXPECT_EQ(QList<int>({white[0], white[1], white[2], white[3]}), QList<int>({0, 0, 0, 0}));
-    EXPECT_GT(black[3], 200);
-    // Round trip through the device: an sRGB gray comes back close to itself.
+    QByteArray worstAt;
+    EXPECT_LE(compareRgbToCmyk(*profile, path, worstAt), 3) << "worst at " << worstAt.toStdString();
+    // The pipeline that fills the grid gives the same device values for sRGB codes.
     const double gray[3] = {0.5, 0.5, 0.5};
     double device[4];
     profile->srgbToDevice(gray, device);
-    double back[3];
-    profile->toSrgb(device, back);
-    EXPECT_LE(deltaE({127.5, 127.5, 127.5}, {back[0] * 255, back[1] * 255, back[2] * 255}), 2.0);
+    uint8_t grid[4];
+    profile->rgbToCmyk(128, 128, 128, grid);
+    for (int ch = 0; ch < 4; ++ch)
+        EXPECT_NEAR(grid[ch], device[ch] * 255, 2.0) << "channel " << ch;
 }
 
 TEST(IccTransform, BlackPointIsCappedAtLightness50)
