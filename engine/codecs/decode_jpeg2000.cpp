@@ -232,14 +232,17 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
     uchar *out = reinterpret_cast<uchar *>(result.samples.data());
     uchar *alphaOut = alphaSource ? reinterpret_cast<uchar *>(result.alpha.data()) : nullptr;
     const size_t colourCount = colour.size();
+    std::vector<const OPJ_INT32 *> rows(channels.size());
     for (int y = 0; y < height; ++y) {
         const qint64 sy = sourceY(y);
+        for (size_t k = 0; k < channels.size(); ++k) {
+            const opj_image_comp_t &c = *channels[k].comp;
+            rows[k] = c.data + place(sy, c.dy, c.h) * qint64(c.w);
+        }
         for (int x = 0; x < width; ++x) {
             uchar *pixel = out + (qint64(y) * width + x) * qint64(colourCount);
             for (size_t k = 0; k < channels.size(); ++k) {
-                const opj_image_comp_t &c = *channels[k].comp;
-                const qint64 row = place(sy, c.dy, c.h);
-                const int v = scaled(c, c.data[row * c.w + channels[k].column[size_t(x)]]);
+                const int v = scaled(*channels[k].comp, rows[k][channels[k].column[size_t(x)]]);
                 if (k < colourCount)
                     pixel[k] = uchar(v);
                 else
