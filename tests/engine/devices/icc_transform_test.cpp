@@ -142,6 +142,41 @@ TEST(IccTransform, RgbToCmykAgreesWithLittleCms)
         EXPECT_NEAR(grid[ch], device[ch] * 255, 2.0) << "channel " << ch;
 }
 
+TEST(IccTransform, ForwardTablesDecodeTheirLabEncoding)
+{
+    // lut8 takes full-range codes, lut16 the legacy encoding (L* 100 at 0xFF00), lutAtoB the
+    // version 4 encoding; each table below is built to give L* 30 for full black.
+    const auto neutral = [](int, int out) { return out == 0 ? 0.3 : 128.0 / 255.0; };
+    struct Row {
+        const char *name;
+        QByteArray space;
+        QByteArray forward;
+        QList<double> device;
+        std::array<double, 3> lab;
+    };
+    const Row rows[] = {
+        {"lut8", "CMYK", cmykLightnessByBlack(true, 30), {0, 0, 0, 1}, {30, 0, 0}},
+        {"lut16", "CMYK", cmykLightnessByBlack(false, 30), {0, 0, 0, 1}, {30, 0, 0}},
+        {"lut16 paper", "CMYK", cmykLightnessByBlack(false, 30, 95), {0, 0, 0, 0}, {95, 0, 0}},
+        {"lutAtoB with CLUT", "RGB ", mabTag(3, true, neutral), {0.9, 0.1, 0.4}, {30, 0, 0}},
+        {"lutAtoB without CLUT passes the inputs", "RGB ", mabTag(3, false, neutral), {0.3, 0.5, 1},
+         {30, 255 * 0.5 - 128, 255 - 128.0}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Profile p;
+        p.space = row.space;
+        p.profileClass = "scnr";
+        p.add("A2B0", row.forward);
+        const auto profile = PsIccProfile::fromData(p.build());
+        ASSERT_NE(profile, nullptr);
+        double lab[3];
+        profile->toLab(row.device.constData(), lab);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(lab[i], row.lab[i], 0.2) << "channel " << i;
+    }
+}
+
 TEST(IccTransform, BlackPointIsCappedAtLightness50)
 {
     struct Row {
