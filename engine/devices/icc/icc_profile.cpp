@@ -1,5 +1,6 @@
 #include "engine/devices/icc/icc_profile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -420,6 +421,7 @@ bool PsIccProfile::readMatrixTrc(const QByteArray &bytes)
         if (!curve)
             return false;
         inputCurves.append(*curve);
+        grayCurveIsLightness = pcsIsLab;
     } else {
         return false;
     }

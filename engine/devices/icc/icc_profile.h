@@ -93,6 +93,9 @@ public:
     std::array<double, 3> blackPointXyz{};
     bool isMatrixTrc = false;
     bool isLutBtoA = false;
+    // A gray tone-curve profile whose header names a Lab connection space: its curve gives
+    // L* / 100 (a* = b* = 0) rather than luminance, as the ICC format defines for that case.
+    bool grayCurveIsLightness = false;
 
     // Table readers on the bytes of one tag; false when the tag cannot be used.
     bool readLut(const QByteArray &tag, int expectedOutputs);

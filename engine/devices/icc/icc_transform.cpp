@@ -224,6 +224,11 @@ bool PsIccProfile::toLab(const double *device, double lab[3]) const
         v[i] = curves ? inputCurves[i].evaluate(device[i]) : clamp01(device[i]);
 
     if (isMatrixTrc) {
+        if (n == 1 && grayCurveIsLightness) {
+            lab[0] = 100 * v[0];
+            lab[1] = lab[2] = 0;
+            return true;
+        }
         double xyz[3];
         if (n == 1) {
             xyz[0] = kWhiteX * v[0];

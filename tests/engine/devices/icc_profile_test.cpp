@@ -258,7 +258,7 @@ TEST(IccProfileReading, ToneCurvesEvaluateAsRead)
     }
 }
 
-TEST(IccProfileReading, MatrixTrcProfilesAlwaysConnectThroughXyz)
+TEST(IccProfileReading, ToneCurveProfilesConnectThroughXyzGrayUnderLabThroughLightness)
 {
     Profile p = rgbMatrixProfile(curvTag({}));
     p.pcs = "Lab ";
@@ -272,6 +272,27 @@ TEST(IccProfileReading, MatrixTrcProfilesAlwaysConnectThroughXyz)
     EXPECT_NEAR(lab[0], 100, 0.05);
     EXPECT_NEAR(lab[1], 0, 0.1);
     EXPECT_NEAR(lab[2], 0, 0.1);
+
+    // A gray curve under a Lab header gives L* / 100; under an XYZ header, luminance.
+    struct Row {
+        const char *pcs;
+        double lightness;
+    };
+    const Row rows[] = {{"Lab ", 50}, {"XYZ ", 116 * std::cbrt(0.5) - 16}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pcs);
+        Profile gray;
+        gray.space = "GRAY";
+        gray.pcs = row.pcs;
+        gray.profileClass = "mntr";
+        gray.add("kTRC", curvTag({}));
+        const auto grayProfile = PsIccProfile::fromData(gray.build());
+        ASSERT_NE(grayProfile, nullptr);
+        const double half = 0.5;
+        grayProfile->toLab(&half, lab);
+        EXPECT_NEAR(lab[0], row.lightness, 1e-6);
+        EXPECT_NEAR(lab[1], 0, 1e-6);
+    }
 }
 
 TEST(IccProfileReading, OutputTablesOnlyForLabPrinterProfiles)

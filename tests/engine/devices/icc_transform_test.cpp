@@ -43,6 +43,7 @@ TEST(IccTransform, SrgbPathAgreesWithLittleCms)
         {"ghostscript/srgb.icc", 3}, {"CineonLog_M.icc", 3},
         {"Gray.icc", 1}, {"ghostscript/default_gray.icc", 1},
         {"ghostscript/sgray.icc", 1}, {"ghostscript/ps_gray.icc", 1},
+        {"Gray-CIE_L.icc", 1}, {"CineonLog_M_Knee_20.icc", 3},
     };
     // Off-node values, so interpolation inside the tables is compared too.
     const QList<double> values{0, 0.1, 0.3, 0.55, 0.8, 1};
