@@ -51,7 +51,7 @@ int convertToPdfX4(const QString &inputPath, const QString &, const QString &, c
     notInThisBuild("PDF/X-4 conversion");
 }
 
-QImage renderPdfPage(PdiDocument &, int, double, QString *error)
+QImage renderPdfPage(PdiDocument &, int, double, bool, QString *error)
 {
     if (error)
         *error = QStringLiteral("page rendering is not supported by this build");

@@ -1,0 +1,128 @@
+// Which pages use transparency, and the flattening that fails until pages can be rendered.
+#include "apps/pdfconv/transparency.h"
+
+#include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdi_document.h"
+#include "engine/pdf/pdf_engine.h"
+#include "tests/engine/cos/test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace teskpdf;
+using teskpdf::testing::TestPdf;
+
+namespace {
+
+// A one-page document whose page has `resources` (objects from 10 on are the extra ones).
+std::unique_ptr<PdiDocument> pageWithResources(const QByteArray &resources, const QMap<int, QByteArray> &extra = {})
+{
+    TestPdf pdf;
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 100 100] /Resources " + resources
+                              + " >>");
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    pdf.objects.insert(4, TestPdf::streamBody("0 0 m 10 10 l S"));
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        pdf.objects.insert(it.key(), it.value());
+    return PdiDocument::open(pdf.build(), QStringLiteral("t.pdf"), QString(), false);
+}
+
+// Forms 10 .. 10 + levels - 1, each using the next; the innermost uses `innermostResources`.
+QMap<int, QByteArray> nestedForms(int levels, const QByteArray &innermostResources)
+{
+    QMap<int, QByteArray> forms;
+    for (int i = 0; i < levels; ++i) {
+        const QByteArray resources = i + 1 < levels
+            ? "<< /XObject << /F " + QByteArray::number(11 + i) + " 0 R >> >>"
+            : innermostResources;
+        forms.insert(10 + i, TestPdf::streamBody("", "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources "
+                                                      + resources));
+    }
+    return forms;
+}
+
+} // namespace
+
+TEST(Transparency, PageScan)
+{
+    const QByteArray image = "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray";
+    struct Case {
+        const char *name;
+        QByteArray resources;
+        QMap<int, QByteArray> extra;
+        bool transparent;
+    } cases[] = {
+        {"no resources at all", "null", {}, false},
+        {"fill alpha 0.5", "<< /ExtGState << /G << /ca 0.5 >> >> >>", {}, true},
+        {"stroke alpha 0 as an integer", "<< /ExtGState << /G << /CA 0 >> >> >>", {}, true},
+        {"alpha 1", "<< /ExtGState << /G << /ca 1 /CA 1.0 >> >> >>", {}, false},
+        {"alpha through a reference", "<< /ExtGState << /G 10 0 R >> >>", {{10, "<< /ca 11 0 R >>"}, {11, "0.25"}},
+         true},
+        {"blend mode Multiply", "<< /ExtGState << /G << /BM /Multiply >> >> >>", {}, true},
+        {"blend mode Compatible", "<< /ExtGState << /G << /BM /Compatible >> >> >>", {}, false},
+        {"blend mode Normal", "<< /ExtGState << /G << /BM /Normal >> >> >>", {}, false},
+        {"blend mode array counts as normal", "<< /ExtGState << /G << /BM [/Multiply] >> >> >>", {}, false},
+        {"soft mask dictionary", "<< /ExtGState << /G << /SMask << /S /Luminosity >> >> >> >>", {}, true},
+        {"soft mask None", "<< /ExtGState << /G << /SMask /None >> >> >>", {}, false},
+        {"image with SMask None still counts", "<< /XObject << /I 10 0 R >> >>",
+         {{10, TestPdf::streamBody("x", image + " /SMask /None")}}, true},
+        {"image with SMaskInData 1", "<< /XObject << /I 10 0 R >> >>",
+         {{10, TestPdf::streamBody("x", image + " /SMaskInData 1")}}, true},
+        {"image with SMaskInData 0", "<< /XObject << /I 10 0 R >> >>",
+         {{10, TestPdf::streamBody("x", image + " /SMaskInData 0")}}, false},
+        {"form eight levels deep", "<< /XObject << /F 10 0 R >> >>",
+         nestedForms(8, "<< /ExtGState << /G << /ca 0.5 >> >> >>"), true},
+        {"form nine levels deep is not examined", "<< /XObject << /F 10 0 R >> >>",
+         nestedForms(9, "<< /ExtGState << /G << /ca 0.5 >> >> >>"), false},
+        {"tiling pattern's resources", "<< /Pattern << /P 10 0 R >> >>",
+         {{10, TestPdf::streamBody("", "/PatternType 1 /Resources << /ExtGState << /G << /BM /Screen >> >> >>")}},
+         true},
+        {"a form's own Group is not examined", "<< /XObject << /F 10 0 R >> >>",
+         {{10, TestPdf::streamBody("", "/Subtype /Form /Group << /S /Transparency >> /Resources << >>")}}, false},
+        {"a form that uses itself ends", "<< /XObject << /F 10 0 R >> >>",
+         {{10, TestPdf::streamBody("", "/Subtype /Form /Resources << /XObject << /Self 10 0 R >> >>")}}, false},
+        {"broken resources", "<< /ExtGState 99 0 R /XObject [1 2] >>", {}, false},
+    };
+    for (const Case &c : cases) {
+        const auto doc = pageWithResources(c.resources, c.extra);
+        ASSERT_TRUE(doc) << c.name;
+        EXPECT_EQ(pageUsesTransparency(*doc, 1), c.transparent) << c.name;
+    }
+}
+
+TEST(Transparency, SharedFormExaminedOncePerPage)
+{
+    // The same form under two names is entered into the page's set once.
+    const auto doc = pageWithResources("<< /XObject << /A 10 0 R /B 10 0 R >> >>",
+                                       {{10, TestPdf::streamBody("", "/Subtype /Form /Resources << >>")}});
+    QSet<int> seen;
+    EXPECT_FALSE(resourcesUseTransparency(*doc, doc->inheritedAttr(doc->page(1), "Resources"), seen, 0));
+    EXPECT_EQ(seen, QSet<int>{10});
+    // Starting past the depth limit finds nothing, whatever the resources hold.
+    const auto transparent = pageWithResources("<< /ExtGState << /G << /ca 0.5 >> >> >>");
+    QSet<int> none;
+    const CosObj resources = transparent->inheritedAttr(transparent->page(1), "Resources");
+    EXPECT_TRUE(resourcesUseTransparency(*transparent, resources, none, 8));
+    EXPECT_FALSE(resourcesUseTransparency(*transparent, resources, none, 9));
+}
+
+TEST(Transparency, PageOutOfRangeCountsAsOpaque)
+{
+    const auto doc = pageWithResources("<< /ExtGState << /G << /ca 0.5 >> >> >>");
+    EXPECT_TRUE(pageUsesTransparency(*doc, 1));
+    EXPECT_FALSE(pageUsesTransparency(*doc, 2));
+    EXPECT_FALSE(pageUsesTransparency(*doc, 0));
+}
+
+TEST(Transparency, FlatteningFailsWithoutARenderer)
+{
+    const auto doc = pageWithResources("<< /ExtGState << /G << /ca 0.5 >> >> >>");
+    PdfEngine engine;
+    try {
+        flattenPage(engine, *doc, 1, 144);
+        FAIL() << "no exception";
+    } catch (const PdfException &e) {
+        EXPECT_EQ(e.code, 1000);
+        EXPECT_TRUE(e.message.startsWith(QStringLiteral("flattening page 1 failed: "))) << e.message.toStdString();
+    }
+}
