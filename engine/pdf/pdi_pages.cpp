@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 
 namespace teskpdf {
@@ -50,15 +51,22 @@ CosObj inheritedEntry(PdiDocument &doc, const CosObj &node, const QByteArray &ke
     return CosObj();
 }
 
+// Coordinates beyond this cannot be written back as numbers other readers accept (integers
+// past 64 bits), so a box holding one counts as no box.
+constexpr double kMaxBoxCoordinate = 1e15;
+
 // A box array of at least four entries, normalised to x1 <= x2 and y1 <= y2; nothing when the
-// value is no such array.
+// value is no such array or a coordinate is out of range.
 std::optional<std::array<double, 4>> readBox(PdiDocument &doc, const CosObj &value)
 {
     if (value.kind != CosObj::Array || value.arrayData->size() < 4)
         return std::nullopt;
     double v[4];
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         v[i] = doc.resolve(value.arrayData->at(i)).toDouble();
+        if (!(std::abs(v[i]) <= kMaxBoxCoordinate))
+            return std::nullopt;
+    }
     return std::array<double, 4>{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
                                  std::max(v[1], v[3])};
 }
