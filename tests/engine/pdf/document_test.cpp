@@ -13,6 +13,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using namespace teskpdf;
@@ -358,5 +360,30 @@ TEST(Document, MetadataStreamIsThePacketOfTheDocumentSettings)
         const QString uuid = QRegularExpression("uuid:([0-9a-f-]{36})").match(QString::fromUtf8(packet)).captured(1);
         expected.documentId = QUuid::fromString(uuid);
         EXPECT_EQ(packet, buildXmpPacket(expected));
+    }
+}
+
+TEST(Document, PostProcessingKeepsTheDocumentWhenItCannotImproveIt)
+{
+    // Optimizing and linearizing give nothing yet: a memory document keeps its first bytes and
+    // a file is not rewritten at all (same file, not a replacement).
+    auto dir = makeTempDir();
+    const QString path = dir->filePath("post.pdf");
+    PdfEngine engine;
+    ASSERT_EQ(engine.begin_document(path, "optimize linearize"), 1);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    finishDocument(engine);
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(runTool("qpdf", {"--check", path}).exitCode, 0);
+
+    for (const char *options : {"optimize", "linearize", "optimize linearize"}) {
+        SCOPED_TRACE(options);
+        engine.begin_document({}, options);
+        finishDocument(engine);
+        EXPECT_TRUE(engine.resultBuffer.startsWith("%PDF-1.7\n"));
+        EXPECT_TRUE(engine.resultBuffer.endsWith("%%EOF\n"));
     }
 }
