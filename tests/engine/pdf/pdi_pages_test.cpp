@@ -177,7 +177,8 @@ TEST(PdiPages, OpeningAndPageInformation)
         int code;
         QString message;
     } throws[] = {
-        {"not a PDF, exception", [&] { engine.open_pdi_document("text.pdf", "errorpolicy=exception"); }, 6000, {}},
+        {"not a PDF, exception", [&] { engine.open_pdi_document("text.pdf", "errorpolicy=exception"); }, 6000,
+         "File 'text.pdf' is not a PDF document"},
         {"page 0, exception", [&] { engine.open_pdi_page(plain, 0, "errorpolicy=exception"); }, 2110,
          "Page number 0 out of range (1..1)"},
         {"bad document handle", [&] { engine.open_pdi_page(7, 1, "errorpolicy=return"); }, 1003,
