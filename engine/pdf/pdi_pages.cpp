@@ -386,6 +386,10 @@ int PdfEngine::process_pdi(int doc, int /*page*/, const QString &optionText)
     if (intents.kind != CosObj::Array || intents.arrayData->isEmpty())
         return -1;
 
+    // Outside a document the writer would refuse the copy only after the object map had
+    // recorded numbers of no output, which the next document would hand out again.
+    if (currentScope() == ScopeObject)
+        throwPdfException(PdfErrMissing, QStringLiteral("No output target open"));
     outputIntents = importObject(intents, document, pdiObjectMaps[doc], output, nullptr, nullptr);
 
     // The component count only tunes the colour code; a profile that cannot be read leaves

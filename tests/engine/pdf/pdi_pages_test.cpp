@@ -396,11 +396,20 @@ TEST(PdiPages, CopyOutputIntent)
     // count makes a page without resources get the DefaultRGB space. Copying twice replaces
     // the array; the profile stream is written once.
     PdfEngine engine;
-    engine.begin_document({}, "pdfa=PDF/A-2b");
     engine.create_pvf("x4.pdf", pdfx, {});
     engine.create_pvf("plain.pdf", sourcePage("").build(), {});
     const int x4 = engine.open_pdi_document("x4.pdf", {});
     const int plain = engine.open_pdi_document("plain.pdf", {});
+    // Before a document there is nowhere to copy to; the refusal leaves nothing behind that
+    // the document begun next could trip over.
+    EXPECT_EQ(engine.process_pdi(plain, -1, "action=copyoutputintent"), -1);
+    try {
+        engine.process_pdi(x4, -1, "action=copyoutputintent");
+        ADD_FAILURE() << "no exception";
+    } catch (const PdfException &e) {
+        EXPECT_EQ(e.code, PdfErrMissing);
+    }
+    engine.begin_document({}, "pdfa=PDF/A-2b");
     EXPECT_EQ(engine.process_pdi(plain, -1, "action=copyoutputintent"), -1);
     EXPECT_EQ(engine.process_pdi(x4, -1, "action=copyoutputintent"), 1);
     EXPECT_EQ(engine.process_pdi(x4, -1, "action=copyoutputintent"), 1);
