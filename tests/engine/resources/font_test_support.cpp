@@ -149,20 +149,30 @@ QByteArray run(const QString &program, const QStringList &args, int *exitCode)
     return p.readAllStandardOutput();
 }
 
-QString objectJson(const QString &pdf, int objNum)
+PdfObjects::PdfObjects(const QString &pdf) : m_pdf(pdf)
 {
-    const QByteArray json = run("qpdf", {"--json", "--json-key=objects", pdf});
-    const QJsonObject root = QJsonDocument::fromJson(json).object();
-    const QJsonObject objects = root.value("qpdf").toArray().at(1).toObject();
-    const QJsonObject entry = objects.value(QStringLiteral("obj:%1 0 R").arg(objNum)).toObject();
-    const QJsonValue value = entry.contains("value") ? entry.value("value")
-                                                     : entry.value("stream").toObject().value("dict");
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+    const QByteArray json = run("qpdf", {"--json", "--json-key=qpdf", pdf});
+    m_objects = QJsonDocument::fromJson(json).object().value("qpdf").toArray().at(1).toObject();
+    EXPECT_FALSE(m_objects.isEmpty()) << qPrintable(pdf);
 }
 
-QByteArray streamData(const QString &pdf, int objNum)
+QJsonValue PdfObjects::value(const QString &ref) const
 {
-    return run("qpdf", {"--show-object=" + QString::number(objNum), "--filtered-stream-data", pdf});
+    const QJsonObject entry = m_objects.value("obj:" + ref).toObject();
+    return entry.contains("value") ? entry.value("value") : entry.value("stream").toObject().value("dict");
+}
+
+QJsonValue PdfObjects::get(const QJsonObject &dict, const QString &key) const
+{
+    QJsonValue v = dict.value(key);
+    if (v.isString() && v.toString().endsWith(" 0 R"))
+        v = value(v.toString());
+    return v;
+}
+
+QByteArray PdfObjects::streamData(const QString &ref) const
+{
+    return run("qpdf", {"--show-object=" + ref.section(' ', 0, 0), "--filtered-stream-data", m_pdf});
 }
 
 } // namespace fonttest

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -52,9 +54,22 @@ QString writeFontPdf(teskpdf::PdfFont &font, const QByteArray &codes, const QStr
 // Runs a program; returns its standard output, and its exit code in *exitCode.
 QByteArray run(const QString &program, const QStringList &args, int *exitCode = nullptr);
 
-// The value of the object "N 0 R" from `qpdf --json`, as compact JSON text, and the stream
-// data of an object (decoded).
-QString objectJson(const QString &pdf, int objNum);
-QByteArray streamData(const QString &pdf, int objNum);
+// The objects of a PDF as qpdf's JSON shows them (names "/X", strings "u:text", references
+// "N 0 R"); a stream shows its dictionary.
+class PdfObjects {
+public:
+    explicit PdfObjects(const QString &pdf);
+    // The object's value (a dictionary as a JSON object); `ref` is "N 0 R" or an integer.
+    QJsonValue value(const QString &ref) const;
+    QJsonObject dict(const QString &ref) const { return value(ref).toObject(); }
+    // An entry of a dictionary, references followed.
+    QJsonValue get(const QJsonObject &dict, const QString &key) const;
+    // The decoded data of a stream object.
+    QByteArray streamData(const QString &ref) const;
+
+private:
+    QString m_pdf;
+    QJsonObject m_objects;
+};
 
 } // namespace fonttest
