@@ -136,7 +136,7 @@ QByteArray cidSetBytes(const QSet<quint16> &used, int count)
 
 void writeFontResources(PdfFont &font, PdfOutput &output)
 {
-    if (font.objectNumber == 0)
+    if (font.objNum == 0)
         return;
     if (font.simple) {
         writeSimpleFont(font, output);
@@ -250,7 +250,7 @@ void writeFontResources(PdfFont &font, PdfOutput &output)
     type0.insert("Encoding", name(encoding));
     type0.insert("DescendantFonts", CosObj(CosArray{ref(cidFontObj)}));
     type0.insert("ToUnicode", ref(toUnicodeObj));
-    output.writeObj(CosObj(type0), font.objectNumber);
+    output.writeObj(CosObj(type0), font.objNum);
 }
 
 void writeSimpleFont(PdfFont &font, PdfOutput &output)
@@ -323,7 +323,7 @@ void writeSimpleFont(PdfFont &font, PdfOutput &output)
         const int cmapObj = output.writeStreamObj(CosDict(), writeSimpleToUnicodeCMap(entries), true);
         dict.insert("ToUnicode", ref(cmapObj));
     }
-    output.writeObj(CosObj(dict), font.objectNumber);
+    output.writeObj(CosObj(dict), font.objNum);
 }
 
 } // namespace teskpdf

@@ -67,6 +67,15 @@ PdfFont::~PdfFont()
     face = nullptr;
 }
 
+void PdfFont::forgetDocument()
+{
+    objNum = 0;
+    usedGlyphs.clear();
+    glyphCodePoints.clear();
+    glyphStrings.clear();
+    codeMap.clear();
+}
+
 void PdfFont::destroyShapingFont()
 {
     if (shapingFont) {

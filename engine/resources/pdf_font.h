@@ -18,8 +18,7 @@ struct hb_font_t;
 
 namespace teskpdf {
 
-class PdfFont {
-public:
+struct PdfFont {
     PdfFont() = default;
     // Destroys the shaping font, closes the face (under the FreeType lock), frees the rest.
     ~PdfFont();
@@ -76,7 +75,11 @@ public:
     hb_font_t *shapingFont = nullptr;
 
     // --- Output: the number of the font dictionary, 0 until content first uses the font.
-    int objectNumber = 0;
+    int objNum = 0;
+
+    // Drops what belongs to the finished document (object number, used glyphs, recorded
+    // texts, simple codes); the program, face, options and caches stay.
+    void forgetDocument();
 
     // Opens a face over new program bytes with the record's face index. On success the old
     // face is closed, the bytes become the program, the width cache and the shaping font are

@@ -104,7 +104,7 @@ QString writeFontPdf(PdfFont &font, const QByteArray &codes, const QString &dir,
     const int catalog = out.newObjNum();
     const int pages = out.newObjNum();
     const int page = out.newObjNum();
-    font.objectNumber = out.newObjNum();
+    font.objNum = out.newObjNum();
 
     QByteArray hex;
     for (char c : codes)
@@ -116,7 +116,7 @@ QString writeFontPdf(PdfFont &font, const QByteArray &codes, const QString &dir,
     writeFontResources(font, out);
 
     CosDict fonts;
-    fonts.insert("F1", CosObj::makeRef(font.objectNumber));
+    fonts.insert("F1", CosObj::makeRef(font.objNum));
     CosDict resources;
     resources.insert("Font", CosObj(fonts));
     CosDict pageDict;

@@ -157,7 +157,7 @@ TEST(FontResources, TrueTypeSubsetOfThreeGlyphs)
     expectQpdfCheck(pdf);
 
     const PdfObjects objects(pdf);
-    const QJsonObject type0 = objects.dict(QString::number(font->objectNumber) + " 0 R");
+    const QJsonObject type0 = objects.dict(QString::number(font->objNum) + " 0 R");
     const QString baseFont = type0.value("/BaseFont").toString();
     EXPECT_TRUE(QRegularExpression("^/[A-Z]{6}\\+DejaVuSans-Identity-H$").match(baseFont).hasMatch()) << qPrintable(baseFont);
     EXPECT_EQ(type0.value("/Encoding").toString(), "/Identity-H");
@@ -209,7 +209,7 @@ TEST(FontResources, ProgramChoicesByVersionAndOptions)
         font->subset = c.subset;
         const QString pdf = writeFontPdf(*font, encodePlacedText(*font, glyphIds({36})), dir->path(), c.version);
         const PdfObjects objects(pdf);
-        const QJsonObject type0 = objects.dict(QString::number(font->objectNumber) + " 0 R");
+        const QJsonObject type0 = objects.dict(QString::number(font->objNum) + " 0 R");
         const QJsonObject cidFont = objects.dict(type0.value("/DescendantFonts").toArray().at(0).toString());
         const QJsonObject descriptor = objects.get(cidFont, "/FontDescriptor").toObject();
         EXPECT_EQ(descriptor.contains("/CIDSet"), c.cidSet) << c.version;
@@ -239,7 +239,7 @@ TEST(FontResources, VerticalFontMetrics)
     const QString pdf = writeFontPdf(*font, codes, dir->path(), "1.7", true);
     expectQpdfCheck(pdf);
     const PdfObjects objects(pdf);
-    const QJsonObject type0 = objects.dict(QString::number(font->objectNumber) + " 0 R");
+    const QJsonObject type0 = objects.dict(QString::number(font->objNum) + " 0 R");
     EXPECT_EQ(type0.value("/Encoding").toString(), "/Identity-V");
     EXPECT_TRUE(type0.value("/BaseFont").toString().endsWith("-Identity-V"));
     const QJsonObject cidFont = objects.dict(type0.value("/DescendantFonts").toArray().at(0).toString());
@@ -286,7 +286,7 @@ TEST(FontResources, Type1ProgramsEmbedAsCffAndRenderLikeTheirOpenTypeTwins)
         const QString otfPdf = writeFontPdf(*otf, encodePlacedText(*otf, text), dir->path());
         expectQpdfCheck(t1Pdf);
         const PdfObjects objects(t1Pdf);
-        const QJsonObject type0 = objects.dict(QString::number(t1->objectNumber) + " 0 R");
+        const QJsonObject type0 = objects.dict(QString::number(t1->objNum) + " 0 R");
         const QJsonObject cidFont = objects.dict(type0.value("/DescendantFonts").toArray().at(0).toString());
         EXPECT_EQ(cidFont.value("/Subtype").toString(), "/CIDFontType0");
         EXPECT_FALSE(cidFont.contains("/CIDToGIDMap"));
@@ -318,7 +318,7 @@ TEST(FontResources, OpenTypeCffCollectionByVersion)
         const QString pdf = writeFontPdf(*font, encodePlacedText(*font, text), dir->path(), version);
         expectQpdfCheck(pdf);
         const PdfObjects objects(pdf);
-        const QJsonObject type0 = objects.dict(QString::number(font->objectNumber) + " 0 R");
+        const QJsonObject type0 = objects.dict(QString::number(font->objNum) + " 0 R");
         const QJsonObject cidFont = objects.dict(type0.value("/DescendantFonts").toArray().at(0).toString());
         EXPECT_EQ(cidFont.value("/Subtype").toString(), "/CIDFontType0");
         const QJsonObject descriptor = objects.get(cidFont, "/FontDescriptor").toObject();
@@ -350,7 +350,7 @@ TEST(FontResources, SimpleFonts)
         const QString pdf = writeFontPdf(*font, encodePlacedText(*font, "AFB"), dir->path());
         expectQpdfCheck(pdf);
         const PdfObjects objects(pdf);
-        const QJsonObject dict = objects.dict(QString::number(font->objectNumber) + " 0 R");
+        const QJsonObject dict = objects.dict(QString::number(font->objNum) + " 0 R");
         EXPECT_EQ(dict.value("/Subtype").toString(), "/TrueType");
         EXPECT_EQ(dict.value("/BaseFont").toString(), "/DejaVuSans");
         EXPECT_EQ(dict.value("/Encoding").toString(), "/WinAnsiEncoding");
@@ -373,7 +373,7 @@ TEST(FontResources, SimpleFonts)
         font->chooseEncoding();
         const QString pdf = writeFontPdf(*font, encodePlacedText(*font, QString("Caf") + QChar(0xE9)), dir->path());
         const PdfObjects objects(pdf);
-        const QJsonObject dict = objects.dict(QString::number(font->objectNumber) + " 0 R");
+        const QJsonObject dict = objects.dict(QString::number(font->objNum) + " 0 R");
         EXPECT_EQ(dict.value("/BaseFont").toString(), "/Helvetica");
         EXPECT_EQ(dict.value("/Subtype").toString(), "/Type1");
         EXPECT_EQ(pdfText(pdf), QString("Caf") + QChar(0xE9));
@@ -386,7 +386,7 @@ TEST(FontResources, SimpleFonts)
         const QString pdf = writeFontPdf(*font, encodePlacedText(*font, "ABF"), dir->path());
         expectQpdfCheck(pdf);
         const PdfObjects objects(pdf);
-        const QJsonObject dict = objects.dict(QString::number(font->objectNumber) + " 0 R");
+        const QJsonObject dict = objects.dict(QString::number(font->objNum) + " 0 R");
         EXPECT_EQ(dict.value("/Subtype").toString(), "/Type1");
         const QJsonArray differences = dict.value("/Encoding").toObject().value("/Differences").toArray();
         EXPECT_EQ(differences, QJsonArray({65, "/A", "/B", 70, "/F"}));
@@ -400,7 +400,7 @@ TEST(FontResources, SimpleFonts)
         font->embed = false;
         font->chooseEncoding();
         const QString pdf = writeFontPdf(*font, QByteArray(), dir->path());
-        const QJsonObject dict = PdfObjects(pdf).dict(QString::number(font->objectNumber) + " 0 R");
+        const QJsonObject dict = PdfObjects(pdf).dict(QString::number(font->objNum) + " 0 R");
         EXPECT_EQ(dict.value("/FirstChar").toInt(), 32);
         EXPECT_EQ(dict.value("/LastChar").toInt(), 32);
         EXPECT_EQ(dict.value("/Widths").toArray(), QJsonArray({0}));
