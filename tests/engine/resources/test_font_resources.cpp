@@ -215,8 +215,9 @@ TEST(FontResources, ProgramChoicesByVersionAndOptions)
         EXPECT_EQ(descriptor.contains("/CIDSet"), c.cidSet) << c.version;
         EXPECT_EQ(descriptor.contains("/FontFile2"), c.file) << c.version;
         EXPECT_EQ(type0.value("/BaseFont").toString().contains('+'), c.tagged) << c.version;
-        if (c.file && !c.subset)
+        if (c.file && !c.subset) {
             EXPECT_EQ(objects.streamData(descriptor.value("/FontFile2").toString()), font->program);
+        }
         EXPECT_EQ(pdfText(pdf), "A");
     }
 }
