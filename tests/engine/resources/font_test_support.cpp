@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QJsonArray>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -173,6 +174,140 @@ QJsonValue PdfObjects::get(const QJsonObject &dict, const QString &key) const
 QByteArray PdfObjects::streamData(const QString &ref) const
 {
     return run("qpdf", {"--show-object=" + ref.section(' ', 0, 0), "--filtered-stream-data", m_pdf});
+}
+
+} // namespace fonttest
+
+namespace fonttest {
+namespace {
+
+void put16(QByteArray &b, quint32 v)
+{
+    b.append(char((v >> 8) & 0xFF)).append(char(v & 0xFF));
+}
+
+void put32(QByteArray &b, quint32 v)
+{
+    put16(b, v >> 16);
+    put16(b, v & 0xFFFF);
+}
+
+} // namespace
+
+QByteArray makeSymbolFont(const QString &family)
+{
+    const int glyphs = 4;
+    QMap<QByteArray, QByteArray> tables;
+
+    QByteArray head;
+    put32(head, 0x00010000);
+    put32(head, 0x00010000);
+    put32(head, 0);
+    put32(head, 0x5F0F3CF5);
+    put16(head, 0);
+    put16(head, 1000);
+    head.append(QByteArray(16, '\0')); // created, modified
+    for (int v : {0, -200, 500, 800})
+        put16(head, quint16(v));
+    put16(head, 0);
+    put16(head, 8);
+    put16(head, 2);
+    put16(head, 0); // short loca offsets
+    put16(head, 0);
+    tables["head"] = head;
+
+    QByteArray hhea;
+    put32(hhea, 0x00010000);
+    for (int v : {800, -200, 0, 500, 0, 0, 500, 1, 0, 0, 0, 0, 0, 0, 0})
+        put16(hhea, quint16(v));
+    put16(hhea, glyphs);
+    tables["hhea"] = hhea;
+
+    QByteArray maxp;
+    put32(maxp, 0x00010000);
+    put16(maxp, glyphs);
+    maxp.append(QByteArray(26, '\0'));
+    tables["maxp"] = maxp;
+
+    QByteArray hmtx;
+    for (int g = 0; g < glyphs; ++g) {
+        put16(hmtx, 500);
+        put16(hmtx, 0);
+    }
+    tables["hmtx"] = hmtx;
+
+    QByteArray loca;
+    for (int g = 0; g <= glyphs; ++g)
+        put16(loca, 0);
+    tables["loca"] = loca;
+    tables["glyf"] = QByteArray(4, '\0');
+
+    // cmap: one Microsoft symbol subtable, format 4 with three segments.
+    QByteArray sub;
+    const quint16 ends[] = {0xF042, 0xF061, 0xFFFF};
+    const quint16 starts[] = {0xF041, 0xF061, 0xFFFF};
+    const quint16 deltas[] = {quint16(1 - 0xF041), quint16(3 - 0xF061), 1};
+    put16(sub, 4);
+    put16(sub, 16 + 8 * 3);
+    put16(sub, 0);
+    put16(sub, 6);
+    put16(sub, 4);
+    put16(sub, 1);
+    put16(sub, 2);
+    for (quint16 v : ends)
+        put16(sub, v);
+    put16(sub, 0);
+    for (quint16 v : starts)
+        put16(sub, v);
+    for (quint16 v : deltas)
+        put16(sub, v);
+    for (int i = 0; i < 3; ++i)
+        put16(sub, 0);
+    QByteArray cmap;
+    put16(cmap, 0);
+    put16(cmap, 1);
+    put16(cmap, 3);
+    put16(cmap, 0);
+    put32(cmap, 12);
+    tables["cmap"] = cmap + sub;
+
+    QByteArray name;
+    QByteArray text;
+    for (QChar c : family)
+        put16(text, c.unicode());
+    put16(name, 0);
+    put16(name, 1);
+    put16(name, 6 + 12);
+    for (int v : {3, 1, 0x409, 1})
+        put16(name, v);
+    put16(name, text.size());
+    put16(name, 0);
+    tables["name"] = name + text;
+
+    QByteArray post;
+    put32(post, 0x00030000);
+    post.append(QByteArray(28, '\0'));
+    tables["post"] = post;
+
+    QByteArray font;
+    put32(font, 0x00010000);
+    put16(font, tables.size());
+    put16(font, 0);
+    put16(font, 0);
+    put16(font, 0);
+    qint64 offset = 12 + 16 * tables.size();
+    QByteArray data;
+    for (auto it = tables.cbegin(); it != tables.cend(); ++it) {
+        QByteArray padded = it.value();
+        while (padded.size() % 4)
+            padded.append('\0');
+        font.append(it.key());
+        put32(font, 0);
+        put32(font, quint32(offset + data.size()));
+        put32(font, quint32(it.value().size()));
+        data.append(padded);
+    }
+    return font + data;
 }
 
 } // namespace fonttest

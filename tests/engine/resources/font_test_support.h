@@ -73,3 +73,11 @@ private:
 };
 
 } // namespace fonttest
+
+namespace fonttest {
+
+// A minimal TrueType program with empty glyphs 0-3 (advance 500 of 1000 units), a Microsoft
+// symbol charmap only (U+F041 -> 1, U+F042 -> 2, U+F061 -> 3) and the given family name.
+QByteArray makeSymbolFont(const QString &family);
+
+} // namespace fonttest

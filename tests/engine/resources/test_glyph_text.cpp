@@ -85,3 +85,34 @@ TEST(GlyphText, RecordedTextsKeepTheFirst)
     EXPECT_EQ(font.glyphStrings.value(8), "ffi");
     EXPECT_FALSE(font.glyphCodePoints.contains(8));
 }
+
+TEST(GlyphText, SymbolicCharmaps)
+{
+    const auto symbol = readFontProgram(makeSymbolFont("Symbol"), 0, "Symbol", "builtin");
+    ASSERT_TRUE(symbol->symbolicCharmap);
+    EXPECT_EQ(symbol->familyName, "Symbol");
+    EXPECT_EQ(symbol->glyphText(3), cp(0x03B1)); // U+F061 read through the Symbol encoding
+    EXPECT_EQ(symbol->glyphText(1), cp(0x0391)); // U+F041: code 0x41 is Alpha in the Symbol encoding
+
+    const auto other = readFontProgram(makeSymbolFont("Wingless"), 0, "Wingless", "builtin");
+    ASSERT_TRUE(other->symbolicCharmap);
+    EXPECT_EQ(other->glyphText(3), cp(0xF061));
+
+    // The built-in encoding of a symbolic font: U+F041 is the byte 0x41, and the plain code
+    // finds the glyph in the symbol area.
+    other->chooseEncoding();
+    EXPECT_EQ(other->encodingKind, 2);
+    EXPECT_EQ(other->gidForCodePoint(0x41), 1);
+    EXPECT_EQ(other->gidForCodePoint(0x141), 0);
+    WarningCapture capture;
+    EXPECT_EQ(encodePlacedText(*other, cp(0xF041) + "B" + cp(0x20AC)), "AB?");
+    EXPECT_EQ(capture.warnings.size(), 1);
+    EXPECT_EQ(other->codeMap.value(0x41), 1);
+    EXPECT_EQ(other->codeMap.value(0x42), 2);
+
+    // Embedded with "builtin": two-byte glyph ids; the private-use text is kept because the
+    // character typed is private use too.
+    const auto embedded = readFontProgram(makeSymbolFont("Wingless"), 0, "Wingless", "builtin");
+    EXPECT_EQ(encodePlacedText(*embedded, cp(0xF061)), QByteArray("\x00\x03", 2));
+    EXPECT_EQ(embedded->glyphCodePoints.value(3), 0xF061u);
+}
