@@ -140,9 +140,11 @@ QString writeFontPdf(PdfFont &font, const QByteArray &codes, const QString &dir,
     return path;
 }
 
-QByteArray run(const QString &program, const QStringList &args, int *exitCode)
+QByteArray run(const QString &program, const QStringList &args, int *exitCode, const QString &workingDirectory)
 {
     QProcess p;
+    if (!workingDirectory.isEmpty())
+        p.setWorkingDirectory(workingDirectory);
     p.start(program, args);
     EXPECT_TRUE(p.waitForFinished(120000)) << qPrintable(program);
     if (exitCode)

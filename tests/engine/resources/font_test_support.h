@@ -52,7 +52,8 @@ QString writeFontPdf(teskpdf::PdfFont &font, const QByteArray &codes, const QStr
                      const QByteArray &version = "1.7", bool vertical = false);
 
 // Runs a program; returns its standard output, and its exit code in *exitCode.
-QByteArray run(const QString &program, const QStringList &args, int *exitCode = nullptr);
+QByteArray run(const QString &program, const QStringList &args, int *exitCode = nullptr,
+               const QString &workingDirectory = QString());
 
 // The objects of a PDF as qpdf's JSON shows them (names "/X", strings "u:text", references
 // "N 0 R"); a stream shows its dictionary.

@@ -179,8 +179,16 @@ TEST(FontResources, TrueTypeSubsetOfThreeGlyphs)
     const QString cidSetRef = descriptor.value("/CIDSet").toString();
     EXPECT_EQ(objects.streamData(cidSetRef), QByteArray(8, '\xff') + '\xf8'); // glyphs 0-68
 
-    // The embedded program: a subset that FreeType opens, with glyph 36 unchanged.
-    const QByteArray program = objects.streamData(descriptor.value("/FontFile2").toString());
+    // The embedded program, as mutool extracts it: a subset that FreeType opens, with glyph 36
+    // unchanged.
+    const QString fileRef = descriptor.value("/FontFile2").toString();
+    int code = -1;
+    run("mutool", {"extract", pdf}, &code, dir->path());
+    EXPECT_EQ(code, 0);
+    const QStringList extracted = QDir(dir->path()).entryList({"font-*.ttf"});
+    ASSERT_EQ(extracted.size(), 1) << qPrintable(QDir(dir->path()).entryList().join(' '));
+    const QByteArray program = readFile(dir->path() + "/" + extracted[0]);
+    EXPECT_EQ(program, objects.streamData(fileRef));
     EXPECT_LT(program.size(), font->program.size() / 4);
     EXPECT_EQ(outlineOf(program, 36), outlineOf(font->program, 36));
     EXPECT_NE(outlineOf(program, 36), "");
