@@ -105,7 +105,7 @@ PreparedProgram prepareProgram(PdfFont &font)
         if (subset.isEmpty() || subset.size() >= p.program.size()) {
             qWarning("pdfrig: font subsetting failed for '%s' (%d glyphs, result %d bytes) - "
                      "embedding full font",
-                     font.postScriptName.toUtf8().constData(), int(used.size()), int(subset.size()));
+                     printableName(font.postScriptName).constData(), int(used.size()), int(subset.size()));
         } else {
             p.program = subset;
             p.tagged = true;

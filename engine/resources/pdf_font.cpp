@@ -60,6 +60,16 @@ QString familyStyleKey(FT_Face face)
 
 } // namespace
 
+QByteArray printableName(const QString &name)
+{
+    QString safe = name;
+    for (QChar &c : safe) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char('?');
+    }
+    return safe.toUtf8();
+}
+
 PdfFont::~PdfFont()
 {
     destroyShapingFont();

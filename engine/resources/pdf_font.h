@@ -154,6 +154,9 @@ QByteArray sfntTable(const QByteArray &program, const char tag[4]);
 // numGlyphs of the maxp table, 0 without one.
 int sfntGlyphCount(const QByteArray &program);
 
+// A name from a caller or a font file made safe for a log line: control characters become '?'.
+QByteArray printableName(const QString &name);
+
 // Code point ranges used by the glyph text rules.
 bool isPrivateUse(quint32 codePoint);
 bool isCjkRadicalOrCompatibility(quint32 codePoint);

@@ -129,7 +129,7 @@ QByteArray encodePlacedText(PdfFont &font, const QString &text, double *widthSum
                 if (!font.warned) {
                     qWarning("TeskPDF: character U+%04X is not available in the encoding of the "
                              "non-embedded font '%s'; replaced by '?'",
-                             c, font.fontName.toUtf8().constData());
+                             c, printableName(font.fontName).constData());
                     font.warned = true;
                 }
                 gid = 0;

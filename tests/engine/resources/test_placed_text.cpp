@@ -53,6 +53,14 @@ TEST(PlacedText, SimpleFontCodesAndTheOneWarning)
     EXPECT_EQ(font->codeMap.value(128), font->gidForCodePoint(0x20AC));
     EXPECT_EQ(font->codeMap.value('?'), font->gidForCodePoint('?'));
 
+    // A name from outside cannot forge log lines.
+    const auto badName = loadFont(kDejaVuSans, "winansi");
+    badName->fontName = "Bad\nName\x1b";
+    badName->chooseEncoding();
+    encodePlacedText(*badName, cp(0x4E00));
+    ASSERT_EQ(capture.warnings.size(), 2);
+    EXPECT_TRUE(capture.warnings[1].endsWith("non-embedded font 'Bad?Name?'; replaced by '?'")) << qPrintable(capture.warnings[1]);
+
     const auto mac = loadFont(kDejaVuSans, "macroman");
     mac->chooseEncoding();
     EXPECT_EQ(encodePlacedText(*mac, QString(QChar(0x00C4)) + QChar(0x2122)), "\x80\xaa");
