@@ -132,4 +132,12 @@ TEST(PlacedText, VerticalShaping)
     EXPECT_EQ(latin->glyphStrings.value(fi[0]), "fi");
     EXPECT_EQ(latin->shapeText("fi", "-liga", "", "", false).size(), 2);
     EXPECT_TRUE(latin->shapeText("", "", "", "", true).isEmpty());
+
+    // A character that shapes into two glyphs (DejaVu decomposes U+06C0): both are placed,
+    // only the first carries the text.
+    const QList<quint16> two = latin->shapeText(cp(0x06C0), "", "", "", true);
+    ASSERT_EQ(two.size(), 2);
+    EXPECT_EQ(latin->recordedGlyphText(two[0]), cp(0x06C0));
+    EXPECT_FALSE(latin->hasRecordedText(two[1]));
+    EXPECT_TRUE(latin->usedGlyphs.contains(two[1]));
 }
