@@ -196,7 +196,7 @@ void put32(QByteArray &b, quint32 v)
 
 } // namespace
 
-QByteArray makeSymbolFont(const QString &family)
+QByteArray makeSymbolFont(const QString &family, const QString &postScriptName, quint32 baseOffset)
 {
     const int glyphs = 4;
     QMap<QByteArray, QByteArray> tables;
@@ -273,18 +273,29 @@ QByteArray makeSymbolFont(const QString &family)
     put32(cmap, 12);
     tables["cmap"] = cmap + sub;
 
+    QList<QPair<int, QByteArray>> names;
+    auto utf16 = [](const QString &value) {
+        QByteArray text;
+        for (QChar c : value)
+            put16(text, c.unicode());
+        return text;
+    };
+    names.append({1, utf16(family)});
+    if (!postScriptName.isEmpty())
+        names.append({6, utf16(postScriptName)});
     QByteArray name;
-    QByteArray text;
-    for (QChar c : family)
-        put16(text, c.unicode());
+    QByteArray strings;
     put16(name, 0);
-    put16(name, 1);
-    put16(name, 6 + 12);
-    for (int v : {3, 1, 0x409, 1})
-        put16(name, v);
-    put16(name, text.size());
-    put16(name, 0);
-    tables["name"] = name + text;
+    put16(name, names.size());
+    put16(name, 6 + 12 * names.size());
+    for (const auto &[id, text] : names) {
+        for (int v : {3, 1, 0x409, id})
+            put16(name, v);
+        put16(name, text.size());
+        put16(name, strings.size());
+        strings += text;
+    }
+    tables["name"] = name + strings;
 
     QByteArray post;
     put32(post, 0x00030000);
@@ -305,11 +316,25 @@ QByteArray makeSymbolFont(const QString &family)
             padded.append('\0');
         font.append(it.key());
         put32(font, 0);
-        put32(font, quint32(offset + data.size()));
+        put32(font, quint32(baseOffset + offset + data.size()));
         put32(font, quint32(it.value().size()));
         data.append(padded);
     }
     return font + data;
+}
+
+QByteArray makeSymbolCollection(const QList<QPair<QString, QString>> &faces)
+{
+    QByteArray header("ttcf");
+    put32(header, 0x00010000);
+    put32(header, quint32(faces.size()));
+    const quint32 headerSize = quint32(12 + 4 * faces.size());
+    QByteArray body;
+    for (const auto &[family, postScriptName] : faces) {
+        put32(header, headerSize + quint32(body.size()));
+        body += makeSymbolFont(family, postScriptName, headerSize + quint32(body.size()));
+    }
+    return header + body;
 }
 
 } // namespace fonttest

@@ -78,7 +78,11 @@ private:
 namespace fonttest {
 
 // A minimal TrueType program with empty glyphs 0-3 (advance 500 of 1000 units), a Microsoft
-// symbol charmap only (U+F041 -> 1, U+F042 -> 2, U+F061 -> 3) and the given family name.
-QByteArray makeSymbolFont(const QString &family);
+// symbol charmap only (U+F041 -> 1, U+F042 -> 2, U+F061 -> 3), the given family name and,
+// when not empty, PostScript name. Table offsets count from baseOffset (for collections).
+QByteArray makeSymbolFont(const QString &family, const QString &postScriptName = QString(),
+                          quint32 baseOffset = 0);
+// A TrueType collection of such fonts, one per (family, PostScript name) pair.
+QByteArray makeSymbolCollection(const QList<QPair<QString, QString>> &faces);
 
 } // namespace fonttest

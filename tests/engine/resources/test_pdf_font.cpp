@@ -144,6 +144,16 @@ TEST(FontProgram, CollectionFaces)
     EXPECT_EQ(findCollectionFace(readFile(kDejaVuSans), "DejaVuSans"), -1); // not a collection
     EXPECT_EQ(findCollectionFace("ttcf" + QByteArray(60, '\xff'), "x"), -1);
 
+    // A PostScript name match wins over an earlier family match; without one the first family
+    // match is taken ("Regular" is left off the family key).
+    const QByteArray ttc = makeSymbolCollection({{"Wanted", "Other-PS"}, {"Else", "Wanted"}, {"Wanted", "Third"}});
+    EXPECT_EQ(findCollectionFace(ttc, "wanted"), 1);
+    EXPECT_EQ(findCollectionFace(ttc, "WANTED"), 1);
+    const QByteArray families = makeSymbolCollection({{"Other", "A-PS"}, {"Wanted", "B-PS"}, {"Wanted", "C-PS"}});
+    EXPECT_EQ(findCollectionFace(families, "Wanted"), 1);
+    EXPECT_EQ(findCollectionFace(families, "c-ps"), 2);
+    EXPECT_EQ(findCollectionFace(makeSymbolCollection({{"Wanted", "X-PS"}, {"Wanted", "Y-PS"}}), "wanted"), 0);
+
     const auto font = loadFont(kNotoCjk, "glyphid", kr);
     EXPECT_EQ(font->postScriptName, "NotoSansCJKkr-Regular");
 }
