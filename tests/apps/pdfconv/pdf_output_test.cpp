@@ -306,6 +306,11 @@ TEST_F(PdfOutput, FailuresGiveResultTwoAndNoFile)
         EXPECT_EQ(run.exitCode, 2) << c.name;
         EXPECT_FALSE(QFile::exists(path)) << c.name;
     }
+
+    const QString unwritable = out(QStringLiteral("no-such-folder/out.pdf"));
+    const RunResult run = runConv({"-o", unwritable, input});
+    EXPECT_EQ(run.out.toStdString(),
+              convOutput(2, "PSEngine ERROR: Couldn't create output file '" + unwritable.toUtf8() + "'\n").toStdString());
 }
 
 TEST_F(PdfOutput, TransparentPagesPassWhereTheTargetAllowsThem)
