@@ -273,6 +273,40 @@ TEST_F(PdfOutput, StandardsAndTheirLogs)
     }
 }
 
+TEST_F(PdfOutput, OutputIntentSources)
+{
+    const QString withIntent = out(QStringLiteral("intent-source.pdf"));
+    ASSERT_EQ(runConv({"-o", withIntent, "-m", "xpdfa=1", "-M", "grayprofile=/usr/share/color/icc/ghostscript/default_gray.icc",
+                       input})
+                  .exitCode,
+              0);
+    ASSERT_EQ(outputIntentComponents(withIntent), QList<qint64>{1});
+    struct Case {
+        const char *name;
+        QStringList options;
+        QString source;
+        QList<qint64> intents;
+    } cases[] = {
+        {"the source's intent when no profile is given", {"-m", "xpdfa=1"}, withIntent, {1}},
+        {"a profile file wins over the source's intent", {"-m", "xpdfa=1", "-M", "rgbprofile=" + kRgbProfile},
+         withIntent, {3}},
+        {"xiccprofile before cmykprofile", {"-m", "xpdfa=1", "-m", "xpdfaversion=PDF/A-2b", "-m",
+                                            "xiccprofile=" + kRgbProfile, "-M", "cmykprofile=" + kCmykProfile},
+         input, {3}},
+        {"a missing xiccprofile without a standard is no error", {"-m", "xiccprofile=/nonexistent.icc"}, input, {}},
+        {"an xiccprofile without a standard makes the intent", {"-m", "xiccprofile=" + kCmykProfile}, input, {4}},
+        {"a plain copy drops the source's intent", {}, withIntent, {}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = out(QStringLiteral("intent%1.pdf").arg(++n));
+        const RunResult run = runConv(QStringList{"-o", path} + c.options + QStringList{c.source});
+        EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.out.toStdString();
+        pdfFacts(path);
+        EXPECT_EQ(outputIntentComponents(path), c.intents) << c.name;
+    }
+}
+
 TEST_F(PdfOutput, FailuresGiveResultTwoAndNoFile)
 {
     const QString noPages = QStringLiteral("PSEngine ERROR: Document doesn't contain any pages\n");
