@@ -43,7 +43,7 @@ bool extGStateUsesTransparency(PdiDocument &document, const CosObj &extGState)
     return blend.kind == CosObj::Name && blend.bytes() != "Normal" && blend.bytes() != "Compatible";
 }
 
-bool resourcesUseTransparency(PdiDocument &document, const CosObj &resourcesValue, QSet<int> &seen, int depth)
+bool resourcesUseTransparency(PdiDocument &document, const CosObj &resourcesValue, TransparencyScan &seen, int depth)
 {
     if (depth > kMaxResourceDepth)
         return false;
@@ -61,9 +61,9 @@ bool resourcesUseTransparency(PdiDocument &document, const CosObj &resourcesValu
     for (auto it = xobjects.cbegin(); it != xobjects.cend(); ++it) {
         if (it.value().kind == CosObj::Reference) {
             const int objNum = int(it.value().intValue);
-            if (seen.contains(objNum))
+            if (seen.xobjects.contains(objNum))
                 continue;
-            seen.insert(objNum);
+            seen.xobjects.insert(objNum);
         }
         const CosObj xobject = document.resolve(it.value());
         if (xobject.kind != CosObj::Dictionary)
@@ -85,6 +85,13 @@ bool resourcesUseTransparency(PdiDocument &document, const CosObj &resourcesValu
 
     const CosDict patterns = category(document, resources, "Pattern");
     for (auto it = patterns.cbegin(); it != patterns.cend(); ++it) {
+        if (it.value().kind == CosObj::Reference) {
+            const int objNum = int(it.value().intValue);
+            const auto earlier = seen.patternDepths.constFind(objNum);
+            if (earlier != seen.patternDepths.constEnd() && earlier.value() <= depth)
+                continue;
+            seen.patternDepths.insert(objNum, depth);
+        }
         const CosObj pattern = document.resolve(it.value());
         if (pattern.kind == CosObj::Dictionary
             && resourcesUseTransparency(document, pattern.dictValue("Resources"), seen, depth + 1))
@@ -97,7 +104,7 @@ bool pageUsesTransparency(PdiDocument &document, int pageNumber)
 {
     try {
         const CosObj page = document.page(pageNumber);
-        QSet<int> seen;
+        TransparencyScan seen;
         return resourcesUseTransparency(document, document.inheritedAttr(page, "Resources"), seen, 0);
     } catch (...) {
         // A page that cannot be read is treated as free of transparency; its import reports

@@ -3,6 +3,7 @@
 
 #include "engine/cos/cos_obj.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace teskpdf {
@@ -17,10 +18,18 @@ class PdiDocument;
 // cannot be read counts as free of transparency.
 bool pageUsesTransparency(PdiDocument &document, int pageNumber);
 
-// The scan of one resource dictionary (or a reference to one). `seen` holds the object
-// numbers of XObjects examined so far on this page, so a shared form or image is looked at
-// once; above depth 8 nothing is found.
-bool resourcesUseTransparency(PdiDocument &document, const CosObj &resources, QSet<int> &seen, int depth);
+// What one page's scan has examined: the object numbers of XObjects, so a shared form or
+// image is looked at once, and for each pattern object the smallest depth it was examined
+// at. A pattern met again at that depth or deeper cannot show anything new, so it is not
+// walked again; this keeps patterns that name each other from making the scan exponential.
+struct TransparencyScan {
+    QSet<int> xobjects;
+    QHash<int, int> patternDepths;
+};
+
+// The scan of one resource dictionary (or a reference to one); above depth 8 nothing is
+// found.
+bool resourcesUseTransparency(PdiDocument &document, const CosObj &resources, TransparencyScan &seen, int depth);
 
 // Whether an ExtGState value (or a reference to one) asks for transparency.
 bool extGStateUsesTransparency(PdiDocument &document, const CosObj &extGState);

@@ -95,15 +95,42 @@ TEST(Transparency, SharedFormExaminedOncePerPage)
     // The same form under two names is entered into the page's set once.
     const auto doc = pageWithResources("<< /XObject << /A 10 0 R /B 10 0 R >> >>",
                                        {{10, TestPdf::streamBody("", "/Subtype /Form /Resources << >>")}});
-    QSet<int> seen;
+    TransparencyScan seen;
     EXPECT_FALSE(resourcesUseTransparency(*doc, doc->inheritedAttr(doc->page(1), "Resources"), seen, 0));
-    EXPECT_EQ(seen, QSet<int>{10});
+    EXPECT_EQ(seen.xobjects, QSet<int>{10});
     // Starting past the depth limit finds nothing, whatever the resources hold.
     const auto transparent = pageWithResources("<< /ExtGState << /G << /ca 0.5 >> >> >>");
-    QSet<int> none;
+    TransparencyScan none;
     const CosObj resources = transparent->inheritedAttr(transparent->page(1), "Resources");
     EXPECT_TRUE(resourcesUseTransparency(*transparent, resources, none, 8));
     EXPECT_FALSE(resourcesUseTransparency(*transparent, resources, none, 9));
+}
+
+TEST(Transparency, PatternsNamingEachOtherAreWalkedOncePerDepth)
+{
+    // Pattern 10 names itself under twenty keys: walked naively, eight levels of twenty
+    // branches would never end.
+    QByteArray names;
+    for (int i = 0; i < 20; ++i)
+        names += "/P" + QByteArray::number(i) + " 10 0 R ";
+    const QByteArray selfNaming = "/PatternType 1 /Resources << /Pattern << " + names + ">> >>";
+    const auto loop = pageWithResources("<< /Pattern << /P 10 0 R >> >>", {{10, TestPdf::streamBody("", selfNaming)}});
+    EXPECT_FALSE(pageUsesTransparency(*loop, 1));
+
+    // A pattern first met deep, where the depth limit hides its transparent graphics state,
+    // is walked again when it is met higher up: 11 reaches 10 through eight levels, so 10's
+    // resources would sit at depth 9; then the page names 10 directly under a later key.
+    QMap<int, QByteArray> objects;
+    objects.insert(10, TestPdf::streamBody("", "/PatternType 1 /Resources << /ExtGState << /G << /ca 0.5 >> >> >>"));
+    for (int i = 11; i <= 18; ++i) {
+        const int next = i == 18 ? 10 : i + 1;
+        objects.insert(i, TestPdf::streamBody("", "/PatternType 1 /Resources << /Pattern << /N " + QByteArray::number(next)
+                                                      + " 0 R >> >>"));
+    }
+    EXPECT_FALSE(pageUsesTransparency(*pageWithResources("<< /Pattern << /A 11 0 R >> >>", objects), 1));
+    // Keys in order: /A (the deep chain) is walked before /B (pattern 10 directly).
+    const auto deepFirst = pageWithResources("<< /Pattern << /A 11 0 R /B 10 0 R >> >>", objects);
+    EXPECT_TRUE(pageUsesTransparency(*deepFirst, 1));
 }
 
 TEST(Transparency, PageOutOfRangeCountsAsOpaque)
