@@ -204,6 +204,8 @@ TEST_F(PdfOutput, PagesVersionsAndBoxes)
         {"a range from 3 to the end", {"-M", "pdfpagerange=3,"}, "1.7", kAllSizes.mid(2), {}, {}},
         {"forced PDF 1.4", {"-M", "forcepdflevel=14"}, "1.4", kAllSizes, {}, {}},
         {"forced PDF 1.5", {"-M", "forcepdflevel=15", "-M", "pdfpagerange=1"}, "1.5", {"300 x 400"}, {}, {}},
+        {"linearization asked for keeps a valid file", {"-M", "linearize", "-M", "pdfpagerange=5"}, "1.7",
+         {"330 x 430"}, {}, {}},
         {"a level outside 12..17 forces nothing", {"-M", "forcepdflevel=20", "-M", "pdfpagerange=1"}, "1.7",
          {"300 x 400"}, {}, {}},
         {"boxes not kept", {"-M", "pdfpagerange=2,3"}, "1.7", {"595 x 420", "310 x 410"},
