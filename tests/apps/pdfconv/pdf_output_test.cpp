@@ -29,7 +29,8 @@ const QString kCmykProfile = QStringLiteral("/usr/share/color/icc/ghostscript/de
 const QString kRgbProfile = QStringLiteral("/usr/share/color/icc/ghostscript/default_rgb.icc");
 
 // Five pages of different sizes; page 2 is turned by 90 degrees and has a CropBox, page 3 a
-// TrimBox and a BleedBox. Page 4 with `page4Resources` as its resources.
+// TrimBox and a BleedBox, page 5 a transparency group (which alone does not make it use
+// transparency). Page 4 with `page4Resources` as its resources.
 QByteArray fivePages(const QByteArray &page4Resources = "<< >>")
 {
     TestPdf pdf;
@@ -40,7 +41,7 @@ QByteArray fivePages(const QByteArray &page4Resources = "<< >>")
         "/MediaBox [0 0 420 595] /CropBox [10 10 410 585] /Rotate 90",
         "/MediaBox [0 0 310 410] /TrimBox [5 5 305 405] /BleedBox [1 1 309 409]",
         "/MediaBox [0 0 320 420] /Resources " + page4Resources,
-        "/MediaBox [0 0 330 430]",
+        "/MediaBox [0 0 330 430] /Group << /S /Transparency /CS /DeviceRGB >>",
     };
     for (int i = 0; i < 5; ++i) {
         pdf.objects.insert(10 + i, "<< /Type /Page /Parent 2 0 R /Contents " + QByteArray::number(20 + i) + " 0 R "
@@ -233,7 +234,7 @@ TEST_F(PdfOutput, PagesVersionsAndBoxes)
 TEST_F(PdfOutput, StandardsAndTheirLogs)
 {
     const QByteArray noTransparency =
-        "PSEngine: the target standard knows no transparency: 0 transparency groups dropped, 0 pages flattened at 144 dpi\n";
+        "PSEngine: the target standard knows no transparency: 1 transparency groups dropped, 0 pages flattened at 144 dpi\n";
     struct Case {
         const char *name;
         QStringList options;
@@ -251,7 +252,7 @@ TEST_F(PdfOutput, StandardsAndTheirLogs)
          "", "1.7", {"<pdfaid:part>2</pdfaid:part>"}, {3}},
         {"PDF/X-1a with a CMYK output profile", {"-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-m", "xiccprofile=" + kCmykProfile},
          "PSEngine: converted to the output profile: 0 colour values, 0 colour spaces, 0 images, 0 shadings; "
-         "0 transparency groups dropped\n",
+         "1 transparency groups dropped\n",
          "1.4", {"PDF/X-1a:2003"}, {4}},
         {"PDF/X-3 without a CMYK profile", {"-m", "xpdfx=1", "-M", "rgbprofile=" + kRgbProfile},
          "PSEngine WARNING: no CMYK output profile with B2A table -- colours are not converted\n" + noTransparency, "1.4",
