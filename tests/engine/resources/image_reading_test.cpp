@@ -102,7 +102,7 @@ TEST(ReadJpeg, MarkerFields)
         {"units 1", jpegOf(jfif(1, 300, 150) + sof(8, 10, 5, 1)), 300, 150, 1, false, 1},
         {"Adobe CMYK transform 0", jpegOf(adobe(0) + sof(8, 10, 5, 4)), 72, 72, 4, true, 1},
         {"Adobe CMYK transform 1", jpegOf(adobe(1) + sof(8, 10, 5, 4)), 72, 72, 4, true, 1},
-        {"Adobe YCCK transform 2", jpegOf(adobe(2) + sof(8, 10, 5, 4)), 72, 72, 4, false, 1},
+        {"Adobe YCCK transform 2", jpegOf(adobe(2) + sof(8, 10, 5, 4)), 72, 72, 4, true, 1},
         {"CMYK without Adobe segment", jpegOf(sof(8, 10, 5, 4)), 72, 72, 4, false, 1},
         {"RGB with Adobe segment", jpegOf(adobe(0) + sof(8, 10, 5, 3)), 72, 72, 3, false, 1},
         {"Exif orientation 6", jpegOf(exifOrientation(6) + sof(8, 10, 5, 3)), 72, 72, 3, false, 6},
