@@ -316,6 +316,13 @@ TEST(ReadQtImage, PagesAndDamagedFiles)
     EXPECT_EQ(second->samples.left(3), QByteArray::fromHex("0000ff"));
     EXPECT_EQ(readImageData(tiff, "tiff", "two.tif", 0, false)->width, 4);
 
+    // Qt's TIFF plug-in gives 8-bit CMYK pages as RGB and refuses 16-bit ones.
+    codectest::convert({"-size", "2x2", "xc:cmyk(0,255,0,0)", "-depth", "8", dir + "/c8.tif"});
+    codectest::convert({"-size", "2x2", "xc:cmyk(0,255,0,0)", "-depth", "16", dir + "/c16.tif"});
+    auto cmyk = readImageData(codectest::readFile(dir + "/c8.tif"), "auto", "c8.tif", 1, false);
+    EXPECT_EQ(cmyk->components, 3);
+    EXPECT_EQ(cmyk->samples.left(3), QByteArray::fromHex("ff00ff"));
+
     const QByteArray png = pngOf(red);
     struct Bad {
         const char *what;
@@ -329,6 +336,7 @@ TEST(ReadQtImage, PagesAndDamagedFiles)
         {"truncated PNG", png.left(png.size() / 2), 1, 5001, "Couldn't read image 'f' ("},
         {"garbage", QByteArray(64, 'x'), 1, 5001, "Couldn't read image 'f' ("},
         {"truncated TIFF", tiff.left(40), 1, 5001, "Couldn't read image 'f' ("},
+        {"16-bit CMYK TIFF", codectest::readFile(dir + "/c16.tif"), 1, 5001, "Couldn't read image 'f' ("},
         {"JPEG 2000", QByteArray::fromHex("0000000C6A5020200D0A870A00000014667479706A703220"), 1, 5001,
          "Couldn't read image 'f' ("},
     };
