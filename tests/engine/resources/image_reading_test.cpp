@@ -369,6 +369,16 @@ TEST(DecodeTiffJpegPage, StripsDecodedOneByOne)
     }
     EXPECT_TRUE(decodeTiffJpegPage(tiff, 1).isNull()); // no such page
 
+    // Strips of RGB samples (photometric RGB) decode as RGB, not as YCbCr.
+    codectest::convert({dir + "/src.png", "-compress", "JPEG", "-quality", "95", "-define", "tiff:photometric=rgb",
+                        dir + "/rgb.tif"});
+    const QImage rgb = decodeTiffJpegPage(codectest::readFile(dir + "/rgb.tif"), 0);
+    ASSERT_FALSE(rgb.isNull());
+    const QRgb top = rgb.pixel(8, 2);
+    EXPECT_NEAR(qRed(top), 200, 12);
+    EXPECT_NEAR(qGreen(top), 30, 12);
+    EXPECT_NEAR(qBlue(top), 30, 12);
+
     // Not JPEG-compressed, or a damaged strip: null.
     codectest::convert({dir + "/src.png", "-compress", "LZW", dir + "/lzw.tif"});
     EXPECT_TRUE(decodeTiffJpegPage(codectest::readFile(dir + "/lzw.tif"), 0).isNull());
