@@ -379,6 +379,38 @@ TEST(DecodeTiffJpegPage, StripsDecodedOneByOne)
     EXPECT_NEAR(qGreen(top), 30, 12);
     EXPECT_NEAR(qBlue(top), 30, 12);
 
+    // A strip of RGB samples without any marker telling so (component ids 1, 2, 3 read as
+    // YCbCr): the page's photometric interpretation makes it RGB.
+    QByteArray strip = codectest::encodeJpeg(QByteArray::fromHex("c81e1e").repeated(64), 8, 8, 3, JCS_RGB, JCS_RGB,
+                                             false);
+    const qsizetype sofAt = strip.indexOf("\xFF\xC0");
+    const qsizetype sosAt = strip.indexOf("\xFF\xDA");
+    ASSERT_TRUE(sofAt > 0 && sosAt > 0);
+    for (int i = 0; i < 3; ++i) {
+        strip[sofAt + 10 + 3 * i] = char(i + 1);
+        strip[sosAt + 5 + 2 * i] = char(i + 1);
+    }
+    auto entry = [](int tag, int type, int value) {
+        QByteArray e(12, '\0');
+        e[0] = char(tag & 0xFF);
+        e[1] = char(tag >> 8);
+        e[2] = char(type);
+        e[4] = 1;
+        e[8] = char(value & 0xFF);
+        e[9] = char((value >> 8) & 0xFF);
+        return e;
+    };
+    const int stripOffset = 8 + 2 + 7 * 12 + 4;
+    QByteArray handMade = QByteArray::fromHex("49492A0008000000") + QByteArray::fromHex("0700");
+    handMade += entry(256, 3, 8) + entry(257, 3, 8) + entry(259, 3, 7) + entry(262, 3, 2)
+              + entry(273, 4, stripOffset) + entry(278, 3, 8) + entry(279, 4, int(strip.size()));
+    handMade += QByteArray(4, '\0') + strip;
+    const QImage handPage = decodeTiffJpegPage(handMade, 0);
+    ASSERT_FALSE(handPage.isNull());
+    EXPECT_NEAR(qRed(handPage.pixel(4, 4)), 200, 8);
+    EXPECT_NEAR(qGreen(handPage.pixel(4, 4)), 30, 8);
+    EXPECT_NEAR(qBlue(handPage.pixel(4, 4)), 30, 8);
+
     // Not JPEG-compressed, or a damaged strip: null.
     codectest::convert({dir + "/src.png", "-compress", "LZW", dir + "/lzw.tif"});
     EXPECT_TRUE(decodeTiffJpegPage(codectest::readFile(dir + "/lzw.tif"), 0).isNull());
