@@ -1,4 +1,4 @@
-#include "engine/pdf/placement.h"
+#include "engine/pdf/pdf_placement.h"
 
 #include "engine/cos/cos_format.h"
 #include "engine/pdf/option_list.h"
@@ -30,7 +30,7 @@ void writeMatrix(PdfContent &content, const PdfMatrix &m)
 
 } // namespace
 
-FitResult parseFitOptions(OptionList &options, double x, double y, double width, double height)
+FitResult parseFitOptions(const OptionList &options, double x, double y, double width, double height)
 {
     FitResult result;
     const QList<double> scale = options.getNumberList(QStringLiteral("scale"), {1});
