@@ -4,6 +4,7 @@
 #include "engine/cos/cos_obj.h"
 
 #include <QHash>
+#include <QImage>
 #include <QSet>
 
 namespace teskpdf {
@@ -38,5 +39,11 @@ bool extGStateUsesTransparency(PdiDocument &document, const CosObj &extGState);
 // but at least 36 dpi. Throws PdfException 1000 "flattening page %1 failed: %2" when the page
 // cannot be rendered.
 void flattenPage(PdfEngine &engine, PdiDocument &document, int pageNumber, int dpi);
+
+// The writing half of flattenPage: a new output page of the page's size (its MediaBox, 612 by
+// 792 without one, turned by its Rotate) filled by `image`, which reaches the engine through a
+// virtual file: as 8-bit CMYK samples through the engine's colour target when that has an
+// output profile, else as a JPEG. Engine failures raise PdfException.
+void placeFlattenedPage(PdfEngine &engine, PdiDocument &document, int pageNumber, const QImage &image);
 
 } // namespace teskpdf

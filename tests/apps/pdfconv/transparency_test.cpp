@@ -1,12 +1,19 @@
-// Which pages use transparency, and the flattening that fails until pages can be rendered.
+// Which pages use transparency, and flattening: the page written as one image, which fails
+// while pages cannot be rendered.
 #include "apps/pdfconv/transparency.h"
 
+#include "apps/pdfconv/colour_conversion.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
+#include "engine/devices/icc/icc_profile.h"
 #include "engine/pdf/pdf_engine.h"
+#include "engine/pdf/pdi_farbziel.h"
 #include "tests/engine/cos/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 using namespace teskpdf;
 using teskpdf::testing::TestPdf;
@@ -152,4 +159,91 @@ TEST(Transparency, FlatteningFailsWithoutARenderer)
         EXPECT_EQ(e.code, 1000);
         EXPECT_TRUE(e.message.startsWith(QStringLiteral("flattening page 1 failed: "))) << e.message.toStdString();
     }
+}
+
+namespace {
+
+// pdfimages -list rows of a file: "color comp bpc enc" per image.
+QStringList imageRows(const QString &path)
+{
+    const auto list = teskpdf::testing::runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
+    EXPECT_EQ(list.exitCode, 0) << list.err.toStdString();
+    QStringList rows;
+    const QStringList lines = QString::fromUtf8(list.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines.mid(2)) {
+        const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (f.size() > 8)
+            rows.append(QStringList{f[3], f[4], f[5], f[6], f[7], f[8]}.join(QLatin1Char(' ')));
+    }
+    return rows;
+}
+
+} // namespace
+
+TEST(Transparency, FlattenedPageHoldsOnlyTheImage)
+{
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/flatten-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    QFile profileFile(QStringLiteral("/usr/share/color/icc/ghostscript/default_cmyk.icc"));
+    ASSERT_TRUE(profileFile.open(QIODevice::ReadOnly));
+    const std::shared_ptr<PsIccProfile> profile = PsIccProfile::fromData(profileFile.readAll());
+    ASSERT_TRUE(profile);
+
+    QImage image(60, 80, QImage::Format_ARGB32);
+    image.fill(qRgb(200, 30, 30));
+    struct Case {
+        const char *name;
+        QByteArray pageEntries;
+        bool withProfile;
+        QString size;
+        QString imageRow; // width height color comp bpc enc
+    } cases[] = {
+        {"turned page as JPEG", "/MediaBox [0 0 600 800] /Rotate -270", false, "800 x 600", "60 80 rgb 3 8 jpeg"},
+        {"no MediaBox: letter size", "", false, "612 x 792", "60 80 rgb 3 8 jpeg"},
+        {"CMYK samples through the output profile", "/MediaBox [10 10 310 410] /Rotate 180", true, "300 x 400",
+         "60 80 cmyk 4 8 image"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        TestPdf pdf;
+        pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R " + c.pageEntries + " >>");
+        const auto doc = PdiDocument::open(pdf.build(), QStringLiteral("in.pdf"), QString(), false);
+        const QString path = dir.filePath(QStringLiteral("flat%1.pdf").arg(++n));
+        PdfEngine engine;
+        engine.begin_document(path, QStringLiteral("errorpolicy=exception"));
+        if (c.withProfile) {
+            auto target = std::make_shared<PdiFarbziel>();
+            target->profile = profile;
+            engine.setColorTarget(target);
+        }
+        placeFlattenedPage(engine, *doc, 1, image);
+        engine.end_document(QString());
+
+        const auto info = teskpdf::testing::runTool(QStringLiteral("pdfinfo"), {path});
+        EXPECT_TRUE(QString::fromUtf8(info.out).contains(QStringLiteral("Page size:       ") + c.size)) << c.name << "\n"
+                                                                                                    << info.out.toStdString();
+        EXPECT_EQ(imageRows(path), QStringList{c.imageRow}) << c.name;
+        EXPECT_EQ(teskpdf::testing::runTool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}).out.trimmed(),
+                  QByteArray())
+            << c.name;
+    }
+}
+
+TEST(Transparency, RgbPixelsToCmyk)
+{
+    QFile profileFile(QStringLiteral("/usr/share/color/icc/ghostscript/default_cmyk.icc"));
+    ASSERT_TRUE(profileFile.open(QIODevice::ReadOnly));
+    const std::shared_ptr<PsIccProfile> profile = PsIccProfile::fromData(profileFile.readAll());
+    ASSERT_TRUE(profile);
+    // Two whole pixels and one byte left over: white and black.
+    const QByteArray cmyk = convertRgbPixels(*profile, QByteArray("\xff\xff\xff\x00\x00\x00\x7f", 7));
+    ASSERT_EQ(cmyk.size(), 8);
+    uint8_t expected[8];
+    profile->rgbToCmyk(255, 255, 255, expected);
+    profile->rgbToCmyk(0, 0, 0, expected + 4);
+    EXPECT_EQ(cmyk, QByteArray(reinterpret_cast<const char *>(expected), 8));
+    EXPECT_LE(uchar(cmyk[0]) + uchar(cmyk[1]) + uchar(cmyk[2]) + uchar(cmyk[3]), 8); // white: almost no ink
+    EXPECT_GE(uchar(cmyk[7]), 200);                                                   // black: strong K
 }
