@@ -245,6 +245,12 @@ TEST(PdiObjectTest, WrongOffsetRepairsOnceAndReadsScannedObject)
               QStringLiteral("TeskPDF: 'test.pdf' has a damaged cross-reference table; rebuilt from 6 objects"));
     EXPECT_FALSE(doc->repair());
     EXPECT_EQ(doc->object(77).kind, CosObj::Null);
+
+    // A name with control characters cannot forge log lines.
+    WarningCatcher named;
+    PdiDocument::open(QByteArray(1024, ' ') + TestPdf::onePage().build(), QStringLiteral("a\nTeskPDF: b\x7f.pdf"), QString(), false);
+    EXPECT_EQ(WarningCatcher::caught().value(0),
+              QStringLiteral("TeskPDF: 'a\\x0aTeskPDF: b\\x7f.pdf' has a damaged cross-reference table; rebuilt from 4 objects"));
 }
 
 TEST(PdiObjectTest, ObjectStreamsDecodeOnceAndListOnlyTheirObjects)
