@@ -1,0 +1,61 @@
+// The steps that need the page renderer, the PDF engine's page import and the PostScript
+// interpreter. Until those are part of the build they fail with a clear message, which the
+// engine entry turns into a "PSEngine ERROR: " line and result 2 (the screen-image command
+// into result 3).
+#include "apps/pdfconv/conversion_steps.h"
+
+#include "apps/pdfconv/engine_entry.h"
+#include "engine/cos/pdf_exception.h"
+
+namespace teskpdf {
+
+namespace {
+
+[[noreturn]] void notInThisBuild(const char *what)
+{
+    throwPdfException(PdfErrUnsupported, QStringLiteral("%1 is not supported by this build").arg(QLatin1String(what)));
+}
+
+} // namespace
+
+QString interpretPostScript(const PsEngineOptions &, const QString &, QString *errorText)
+{
+    if (errorText)
+        *errorText = QStringLiteral("PostScript input is not supported by this build");
+    return QString();
+}
+
+int writeStructuredPages(const PsEngineOptions &, PdiDocument &)
+{
+    notInThisBuild("structured output");
+}
+
+int writePostScriptPages(const PsEngineOptions &, PdiDocument &, bool eps)
+{
+    notInThisBuild(eps ? "EPS output" : "PostScript output");
+}
+
+int writePngPages(const PsEngineOptions &, PdiDocument &)
+{
+    notInThisBuild("PNG output");
+}
+
+int writePdfOutput(const PsEngineOptions &, const QString &, PdiDocument &)
+{
+    notInThisBuild("PDF output");
+}
+
+int convertToPdfX4(const QString &inputPath, const QString &, const QString &, const QString &)
+{
+    readWholeFile(inputPath);
+    notInThisBuild("PDF/X-4 conversion");
+}
+
+QImage renderPdfPage(PdiDocument &, int, double, QString *error)
+{
+    if (error)
+        *error = QStringLiteral("page rendering is not supported by this build");
+    return QImage();
+}
+
+} // namespace teskpdf
