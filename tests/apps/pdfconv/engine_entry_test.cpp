@@ -66,6 +66,8 @@ TEST(EngineEntry, RunStepChecksAndResults)
         {"an item holding '>' is refused", {"p", "-o", "a>b.pdf", pdfLike}, 2,
          "PSEngine ERROR: option item 'a>b.pdf' holds '>'; give such a path in braces as hexadecimal digits, {...}\n",
          false},
+        {"the input as its own output is refused", {"p", "-o", dir.filePath("./comment.ps"), pdfLike}, 2,
+         "PSEngine ERROR: the output file '" + dir.filePath("./comment.ps") + "' is the input file\n", false},
     };
     for (const Case &c : cases) {
         QString log = QStringLiteral("stale");
@@ -77,6 +79,9 @@ TEST(EngineEntry, RunStepChecksAndResults)
             EXPECT_EQ(log.toStdString(), c.log.toStdString()) << c.name;
     }
     EXPECT_FALSE(QFile::exists(out));
+    QFile input(pdfLike);
+    ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+    EXPECT_EQ(input.readAll(), QByteArray("%!PS\n% converted from %PDF-1.4 input\nshowpage\n"));
 }
 
 TEST(EngineEntry, UnbalancedOptionTextWarnsAndGoesOn)
