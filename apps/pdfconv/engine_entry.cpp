@@ -87,7 +87,9 @@ int runEngineJob(const PsEngineOptions &given)
         }
         head = file.read(1024);
     }
-    refuseOutputOverInput(options.outputPath, input);
+    // Every output but the structured one and the PNG pages (named after -o) writes -o itself.
+    if (!options.structured && (options.erewrite || options.prewrite || !options.genpnga))
+        refuseOutputOverInput(options.outputPath, input);
 
     if (head.contains("%PDF-"))
         return convertPdfToOutput(options, input);

@@ -68,6 +68,8 @@ TEST(EngineEntry, RunStepChecksAndResults)
          false},
         {"the input as its own output is refused", {"p", "-o", dir.filePath("./comment.ps"), pdfLike}, 2,
          "PSEngine ERROR: the output file '" + dir.filePath("./comment.ps") + "' is the input file\n", false},
+        {"PNG pages are named after -o, so -o may name the input", {"p", "-o", pdfLike, "-M", "genpnga", pdfLike}, 2,
+         "PSEngine ERROR: Couldn't find startxref", true},
     };
     for (const Case &c : cases) {
         QString log = QStringLiteral("stale");
