@@ -1,5 +1,7 @@
 #include "engine/cos/pdf_exception.h"
 
+#include <iterator>
+
 namespace teskpdf {
 
 void throwPdfException(int code, const QString &message)

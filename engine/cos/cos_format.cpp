@@ -1,0 +1,210 @@
+#include "engine/cos/cos_format.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace teskpdf {
+namespace {
+
+constexpr char hexDigits[] = "0123456789ABCDEF";
+
+void appendNumber(double value, QByteArray &out)
+{
+    if (!std::isfinite(value))
+        value = 0;
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        out.append(QByteArray::number(qint64(value))); // -0.0 becomes 0
+        return;
+    }
+    // Fixed point with four decimals; the largest double needs 309 digits before the point.
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
+    qsizetype len = res.ptr - buf;
+    while (len > 0 && buf[len - 1] == '0')
+        --len;
+    if (len > 0 && buf[len - 1] == '.')
+        --len;
+    out.append(buf, len);
+}
+
+void appendEscapedName(const QByteArray &name, QByteArray &out)
+{
+    for (const char ch : name) {
+        const auto b = static_cast<unsigned char>(ch);
+        switch (b) {
+        case '#': case '%': case '(': case ')': case '/': case '<': case '>':
+        case '[': case ']': case '{': case '}':
+            break;
+        default:
+            if (b >= 0x21 && b <= 0x7E) {
+                out.append(ch);
+                continue;
+            }
+        }
+        out.append('#');
+        out.append(hexDigits[b >> 4]);
+        out.append(hexDigits[b & 15]);
+    }
+}
+
+void appendLiteralString(const QByteArray &bytes, QByteArray &out)
+{
+    // Appended straight into the caller's buffer, which grows geometrically; reserving per
+    // string would reallocate on every string of a large object.
+    QByteArray &buf = out;
+    buf.append('(');
+    for (const char ch : bytes) {
+        switch (ch) {
+        case '\t': buf.append("\\t", 2); break;
+        case '\n': buf.append("\\n", 2); break;
+        case '\r': buf.append("\\r", 2); break;
+        case '(': buf.append("\\(", 2); break;
+        case ')': buf.append("\\)", 2); break;
+        case '\\': buf.append("\\\\", 2); break;
+        default: buf.append(ch);
+        }
+    }
+    buf.append(')');
+}
+
+void appendHexString(const QByteArray &bytes, QByteArray &out)
+{
+    out.append('<');
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        out.append(hexDigits[b >> 4]);
+        out.append(hexDigits[b & 15]);
+    }
+    out.append('>');
+}
+
+} // namespace
+
+void serializeObj(const CosObj &obj, QByteArray &out)
+{
+    switch (obj.kind) {
+    case CosObj::Null:
+        out.append("null");
+        break;
+    case CosObj::Boolean:
+        out.append(obj.intValue != 0 ? "true" : "false");
+        break;
+    case CosObj::Integer:
+        out.append(QByteArray::number(obj.intValue));
+        break;
+    case CosObj::Real:
+        appendNumber(obj.realValue, out);
+        break;
+    case CosObj::String:
+        appendLiteralString(obj.byteValue, out);
+        break;
+    case CosObj::HexString:
+        appendHexString(obj.byteValue, out);
+        break;
+    case CosObj::Name:
+        out.append('/');
+        appendEscapedName(obj.byteValue, out);
+        break;
+    case CosObj::Array: {
+        out.append('[');
+        if (obj.arrayData) {
+            bool first = true;
+            for (const CosObj &element : std::as_const(*obj.arrayData)) {
+                if (!first)
+                    out.append(' ');
+                first = false;
+                serializeObj(element, out);
+            }
+        }
+        out.append(']');
+        break;
+    }
+    case CosObj::Dictionary:
+        out.append("<<");
+        if (obj.dictData) {
+            for (auto it = obj.dictData->constBegin(); it != obj.dictData->constEnd(); ++it) {
+                out.append('/');
+                appendEscapedName(it.key(), out);
+                out.append(' ');
+                serializeObj(it.value(), out);
+                out.append('\n');
+            }
+        }
+        out.append(">>");
+        break;
+    case CosObj::Reference:
+        out.append(QByteArray::number(obj.intValue));
+        out.append(" 0 R");
+        break;
+    }
+}
+
+QByteArray serializeObj(const CosObj &obj)
+{
+    QByteArray out;
+    serializeObj(obj, out);
+    return out;
+}
+
+QByteArray formatNumber(double value)
+{
+    QByteArray out;
+    appendNumber(value, out);
+    return out;
+}
+
+QByteArray escapeName(const QByteArray &name)
+{
+    QByteArray out;
+    out.reserve(name.size());
+    appendEscapedName(name, out);
+    return out;
+}
+
+CosObj textString(const QString &text)
+{
+    bool plain = true;
+    for (const QChar ch : text) {
+        if (ch.unicode() < 32 || ch.unicode() > 126) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain)
+        return CosObj(text.toLatin1());
+    QByteArray bytes;
+    bytes.reserve(2 + text.size() * 2);
+    bytes.append(char(0xFE));
+    bytes.append(char(0xFF));
+    for (const QChar ch : text) {
+        bytes.append(char(ch.unicode() >> 8));
+        bytes.append(char(ch.unicode() & 0xFF));
+    }
+    return CosObj(bytes);
+}
+
+CosObj rectObj(double x1, double y1, double x2, double y2)
+{
+    return CosObj(CosArray{CosObj(x1), CosObj(y1), CosObj(x2), CosObj(y2)});
+}
+
+QStringList splitWhitespace(const QString &text)
+{
+    QStringList words;
+    QString word;
+    for (const QChar ch : text) {
+        if (ch.isSpace()) {
+            if (!word.isEmpty()) {
+                words.append(word);
+                word.clear();
+            }
+        } else {
+            word.append(ch);
+        }
+    }
+    if (!word.isEmpty())
+        words.append(word);
+    return words;
+}
+
+} // namespace teskpdf

@@ -1,0 +1,38 @@
+#include "engine/cos/pdf_matrix.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace teskpdf {
+
+bool PdfMatrix::isIdentity() const
+{
+    return a == 1 && b == 0 && c == 0 && d == 1 && e == 0 && f == 0;
+}
+
+QPointF PdfMatrix::map(double x, double y) const
+{
+    return QPointF(a * x + c * y + e, b * x + d * y + f);
+}
+
+PdfMatrix PdfMatrix::concat(const PdfMatrix &m) const
+{
+    PdfMatrix r;
+    r.a = m.a * a + m.b * c;
+    r.b = m.a * b + m.b * d;
+    r.c = m.c * a + m.d * c;
+    r.d = m.c * b + m.d * d;
+    r.e = m.e * a + m.f * c + e;
+    r.f = m.e * b + m.f * d + f;
+    return r;
+}
+
+PdfMatrix PdfMatrix::rotation(double degrees)
+{
+    const double rad = degrees * std::numbers::pi / 180.0;
+    const double cs = std::cos(rad);
+    const double sn = std::sin(rad);
+    return PdfMatrix{cs, sn, -sn, cs, 0, 0};
+}
+
+} // namespace teskpdf

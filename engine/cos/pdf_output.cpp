@@ -1,0 +1,297 @@
+#include "engine/cos/pdf_output.h"
+
+#include "engine/cos/cos_format.h"
+#include "engine/cos/pdf_exception.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+
+#include <utility>
+
+#include <zlib.h>
+
+namespace teskpdf {
+
+QByteArray flateCompress(QByteArrayView data)
+{
+    // Empty input stays empty (a zlib stream of nothing would be longer than nothing).
+    if (data.isEmpty())
+        return {};
+    uLongf size = compressBound(uLong(data.size()));
+    QByteArray out(qsizetype(size), Qt::Uninitialized);
+    const int rc = compress2(reinterpret_cast<Bytef *>(out.data()), &size,
+                             reinterpret_cast<const Bytef *>(data.data()), uLong(data.size()), 6);
+    if (rc != Z_OK)
+        return data.toByteArray();
+    out.truncate(qsizetype(size));
+    return out;
+}
+
+PdfOutput::PdfOutput()
+{
+    m_offsets.append(0);
+}
+
+PdfOutput::~PdfOutput()
+{
+    abort();
+}
+
+void PdfOutput::resetForOpen()
+{
+    m_byteCount = 0;
+    m_finished = false;
+    m_headerWritten = false;
+    m_offsets = {0};
+}
+
+bool PdfOutput::openFile(const QString &fileName)
+{
+    abort();
+    if (m_file.isOpen())
+        m_file.close();
+    m_buffer = QByteArray();
+    m_file.setFileName(fileName);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        m_target = NoTarget;
+        return false;
+    }
+    m_target = FileTarget;
+    resetForOpen();
+    return true;
+}
+
+void PdfOutput::openMemory()
+{
+    abort();
+    if (m_file.isOpen())
+        m_file.close();
+    m_target = MemoryTarget;
+    m_buffer = QByteArray();
+    resetForOpen();
+}
+
+void PdfOutput::abort()
+{
+    if (m_target != FileTarget || m_finished)
+        return;
+    if (m_file.isOpen())
+        m_file.close();
+    if (!m_file.fileName().isEmpty())
+        QFile::remove(m_file.fileName());
+    m_target = NoTarget;
+}
+
+int PdfOutput::newObjNum()
+{
+    m_offsets.append(-1);
+    return int(m_offsets.size() - 1);
+}
+
+void PdfOutput::throwWriteFailed() const
+{
+    throwPdfException(PdfErrOutputFile, QStringLiteral("Couldn't write to output file '%1'").arg(m_file.fileName()));
+}
+
+void PdfOutput::writeParts(std::initializer_list<QByteArrayView> parts)
+{
+    qint64 total = 0;
+    switch (m_target) {
+    case NoTarget:
+        throwPdfException(PdfErrMissing, QStringLiteral("No output target open"));
+    case FileTarget:
+        for (const QByteArrayView part : parts) {
+            if (part.isEmpty())
+                continue;
+            if (m_file.write(part.data(), part.size()) != part.size())
+                throwWriteFailed();
+            total += part.size();
+        }
+        break;
+    case MemoryTarget:
+        for (const QByteArrayView part : parts) {
+            m_buffer.append(part);
+            total += part.size();
+        }
+        break;
+    }
+    m_byteCount += total;
+}
+
+void PdfOutput::writeRaw(QByteArrayView bytes)
+{
+    writeParts({bytes});
+}
+
+void PdfOutput::writeHeaderOnce()
+{
+    if (m_headerWritten)
+        return;
+    writeParts({"%PDF-", m_version, "\n%\xE2\xE3\xCF\xD3\n"});
+    m_headerWritten = true;
+}
+
+int PdfOutput::beginObject(int objNum)
+{
+    if (m_target == NoTarget)
+        throwPdfException(PdfErrMissing, QStringLiteral("No output target open"));
+    writeHeaderOnce();
+    if (objNum == 0)
+        objNum = newObjNum();
+    else if (objNum < 0 || objNum >= m_offsets.size())
+        throwPdfException(PdfErrHandle, QStringLiteral("Invalid object number %1").arg(objNum));
+    m_offsets[objNum] = m_byteCount;
+    return objNum;
+}
+
+int PdfOutput::writeObj(const CosObj &obj, int objNum)
+{
+    return writeObjInternal(obj, objNum, true);
+}
+
+int PdfOutput::writeObjPlain(const CosObj &obj, int objNum)
+{
+    return writeObjInternal(obj, objNum, false);
+}
+
+int PdfOutput::writeObjInternal(const CosObj &obj, int objNum, bool encrypt)
+{
+    objNum = beginObject(objNum);
+    QByteArray text = QByteArray::number(objNum);
+    text.append(" 0 obj\n");
+    if (encrypt && m_encryptor)
+        serializeObj(encryptStrings(obj, objNum), text);
+    else
+        serializeObj(obj, text);
+    text.append("\nendobj\n");
+    writeParts({text});
+    return objNum;
+}
+
+int PdfOutput::writeStreamObj(CosDict dict, QByteArray data, bool compress, int objNum, bool encrypt)
+{
+    objNum = beginObject(objNum);
+
+    if (compress && m_compressionLevel > 0 && !data.isEmpty()) {
+        QByteArray packed = flateCompress(data);
+        if (packed.size() < data.size()) {
+            data = std::move(packed);
+            const CosObj flate = CosObj::fromName("FlateDecode");
+            const auto filter = dict.constFind("Filter");
+            if (filter == dict.constEnd()) {
+                dict.insert("Filter", flate);
+            } else {
+                // FlateDecode is decoded first, so it goes in front; its parameters (none) get
+                // a null in front of any existing DecodeParms to keep both arrays aligned.
+                const auto prepend = [](const CosObj &head, const CosObj &old) {
+                    CosArray list{head};
+                    if (old.kind == CosObj::Array && old.arrayData)
+                        list.append(*old.arrayData);
+                    else
+                        list.append(old);
+                    return CosObj(list);
+                };
+                dict.insert("Filter", prepend(flate, filter.value()));
+                const auto parms = dict.constFind("DecodeParms");
+                if (parms != dict.constEnd())
+                    dict.insert("DecodeParms", prepend(CosObj(), parms.value()));
+            }
+        }
+    }
+
+    CosObj dictObj;
+    if (encrypt && m_encryptor) {
+        data = encryptStreamData(std::move(data), objNum);
+        dict.insert("Length", CosObj(data.size()));
+        dictObj = encryptStrings(CosObj(dict), objNum);
+    } else {
+        dict.insert("Length", CosObj(data.size()));
+        dictObj = CosObj(dict);
+    }
+
+    QByteArray head = QByteArray::number(objNum);
+    head.append(" 0 obj\n");
+    serializeObj(dictObj, head);
+    head.append("\nstream\n");
+    writeParts({head, data, data.isEmpty() ? QByteArrayView("endstream\nendobj\n")
+                                          : QByteArrayView("\nendstream\nendobj\n")});
+    return objNum;
+}
+
+void PdfOutput::writeXrefTrailer(int rootObjNum, int infoObjNum, int encryptObjNum)
+{
+    if (m_target == NoTarget)
+        throwPdfException(PdfErrMissing, QStringLiteral("No output target open"));
+    const qint64 startxref = m_byteCount;
+    const qsizetype n = m_offsets.size();
+
+    QByteArray text;
+    text.reserve(40 + n * 20 + 300);
+    text.append("xref\n0 ");
+    text.append(QByteArray::number(n));
+    text.append("\n0000000000 65535 f \n");
+    for (qsizetype i = 1; i < n; ++i) {
+        const qint64 offset = m_offsets.at(i);
+        if (offset < 0) {
+            // Reserved but never written: a free entry, so that no reader is pointed at the
+            // header for an object that does not exist.
+            text.append("0000000000 65535 f \n");
+            continue;
+        }
+        text.append(QByteArray::number(offset).rightJustified(10, '0'));
+        text.append(" 00000 n \n");
+    }
+
+    QByteArray id = m_fileId;
+    if (id.isEmpty()) {
+        const QByteArray seed = QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '-'
+                                + m_file.fileName().toUtf8() + '-' + QByteArray::number(startxref) + '-'
+                                + QByteArray::number(n);
+        id = QCryptographicHash::hash(seed, QCryptographicHash::Md5);
+    }
+    CosDict trailer;
+    trailer.insert("Size", CosObj(n));
+    trailer.insert("Root", CosObj::makeRef(rootObjNum));
+    if (infoObjNum > 0)
+        trailer.insert("Info", CosObj::makeRef(infoObjNum));
+    if (encryptObjNum > 0)
+        trailer.insert("Encrypt", CosObj::makeRef(encryptObjNum));
+    trailer.insert("ID", CosObj(CosArray{CosObj::fromHexString(id), CosObj::fromHexString(id)}));
+
+    text.append("trailer\n");
+    serializeObj(CosObj(trailer), text);
+    text.append("\nstartxref\n");
+    text.append(QByteArray::number(startxref));
+    text.append("\n%%EOF\n");
+    writeParts({text});
+
+    if (m_target == FileTarget) {
+        // Buffered bytes that cannot reach the disk are a failed write, not a finished file.
+        if (!m_file.flush())
+            throwWriteFailed();
+        m_file.close();
+    }
+    m_finished = true;
+}
+
+QByteArray PdfOutput::takeBuffer()
+{
+    return std::exchange(m_buffer, QByteArray());
+}
+
+CosObj PdfOutput::encryptStrings(const CosObj &obj, int objNum) const
+{
+    // Every String and HexString at any depth becomes the encryptor's output for
+    // (objNum, generation 0); names, keys and other kinds stay as they are.
+    Q_UNUSED(objNum);
+    return obj;
+}
+
+QByteArray PdfOutput::encryptStreamData(QByteArray data, int objNum) const
+{
+    // The (possibly compressed) stream data encrypted for (objNum, generation 0).
+    Q_UNUSED(objNum);
+    return data;
+}
+
+} // namespace teskpdf

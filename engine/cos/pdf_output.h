@@ -1,0 +1,127 @@
+// PdfOutput: writes one PDF file front to back, to a file or to a memory buffer.
+#pragma once
+
+#include "engine/cos/cos_obj.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <initializer_list>
+
+namespace teskpdf {
+
+class PdfEncryptor;
+
+// Objects are written as soon as their callers hand them over; what has been written is final.
+// Callers reserve a number with newObjNum() when they must refer to an object before writing
+// it, and later write it under that number; other objects are written with number 0 and get
+// the next number at write time.
+//
+// Errors: writing with no target open throws PdfException 1004 "No output target open"; a
+// failed write to the file throws 3000 "Couldn't write to output file '<name>'"; an object
+// number that newObjNum() never handed out throws 1003. An unfinished file output is removed
+// from the disk by abort(), by the next open and by the destructor, so no partial PDF is left.
+class PdfOutput {
+public:
+    enum Target { NoTarget = 0, FileTarget = 1, MemoryTarget = 2 };
+
+    PdfOutput();
+    ~PdfOutput();
+    PdfOutput(const PdfOutput &) = delete;
+    PdfOutput &operator=(const PdfOutput &) = delete;
+
+    // Ends a previous unfinished output, then opens (truncating) the file. False when it cannot
+    // be opened; the target then stays closed.
+    bool openFile(const QString &fileName);
+    // Ends a previous unfinished output and starts an empty memory buffer.
+    void openMemory();
+
+    // Reserves the next object number.
+    int newObjNum();
+
+    // Writes the value as an indirect object under objNum (0 = the next number), encrypting
+    // its strings when an encryptor is set. Returns the object number.
+    int writeObj(const CosObj &obj, int objNum = 0);
+    // The same, never encrypted (for the Encrypt dictionary itself).
+    int writeObjPlain(const CosObj &obj, int objNum = 0);
+
+    // Writes a stream object. With compress set (and a positive compression level and
+    // non-empty data), the data is Flate-compressed when that makes it strictly shorter and
+    // FlateDecode is put in front of any Filter already present (a DecodeParms entry gets a
+    // matching null in front). Length is set to the final data length. Returns the number.
+    int writeStreamObj(CosDict dict, QByteArray data, bool compress, int objNum = 0, bool encrypt = true);
+
+    // Writes the cross-reference table, trailer, startxref and end marker; closes a file target.
+    // Info and Encrypt are left out of the trailer when 0. A number reserved but never written
+    // gets a free entry.
+    void writeXrefTrailer(int rootObjNum, int infoObjNum = 0, int encryptObjNum = 0);
+
+    // Appends bytes to the target.
+    void writeRaw(QByteArrayView bytes);
+
+    // The memory buffer, moved out; the writer keeps an empty one.
+    QByteArray takeBuffer();
+
+    // Removes an unfinished file output (closed and deleted); does nothing for memory or a
+    // finished file.
+    void abort();
+
+    // Settings, kept across opens.
+    void setVersion(const QByteArray &version) { m_version = version; }
+    QByteArray version() const { return m_version; }
+    void setCompressionLevel(int level) { m_compressionLevel = level; }
+    int compressionLevel() const { return m_compressionLevel; }
+    // The document's security handler (not owned), or null for none.
+    void setEncryptor(PdfEncryptor *encryptor) { m_encryptor = encryptor; }
+    PdfEncryptor *encryptor() const { return m_encryptor; }
+    // The document identifier for the trailer's ID; empty = derived when the trailer is written.
+    void setFileId(const QByteArray &fileId) { m_fileId = fileId; }
+    QByteArray fileId() const { return m_fileId; }
+
+    // State.
+    Target target() const { return m_target; }
+    qint64 byteCount() const { return m_byteCount; }
+    bool isFinished() const { return m_finished; }
+    // Number of objects including object 0; every number handed out is below it.
+    int objectCount() const { return int(m_offsets.size()); }
+    // Byte offset of an object, -1 while reserved and unwritten (object 0 holds 0).
+    qint64 offset(int objNum) const { return m_offsets.value(objNum, -1); }
+    QString fileName() const { return m_file.fileName(); }
+
+private:
+    int writeObjInternal(const CosObj &obj, int objNum, bool encrypt);
+    // Header (once), number (taken or checked) and offset of the object about to be written.
+    int beginObject(int objNum);
+    void writeHeaderOnce();
+    // Writes the pieces as one object: byteCount grows only when every piece was written.
+    void writeParts(std::initializer_list<QByteArrayView> parts);
+    void resetForOpen();
+    [[noreturn]] void throwWriteFailed() const;
+
+    // The places where the document's security handler encrypts what the writer sends; they
+    // are called only when an encryptor is set and the write asks for encryption.
+    CosObj encryptStrings(const CosObj &obj, int objNum) const;
+    QByteArray encryptStreamData(QByteArray data, int objNum) const;
+
+    Target m_target = NoTarget;
+    QFile m_file;
+    QByteArray m_buffer;
+    qint64 m_byteCount = 0;
+    bool m_finished = false;
+    QList<qint64> m_offsets;
+    int m_compressionLevel = 6;
+    bool m_headerWritten = false;
+    QByteArray m_version = "1.7";
+    PdfEncryptor *m_encryptor = nullptr;
+    QByteArray m_fileId;
+};
+
+// Data Flate-compressed at level 6 (zlib format); the input unchanged when it is empty or
+// compression fails.
+// Unlike the stream writer, it does not compare sizes.
+QByteArray flateCompress(QByteArrayView data);
+
+} // namespace teskpdf

@@ -1,0 +1,487 @@
+#include "engine/cos/pdf_output.h"
+
+#include "engine/cos/cos_format.h"
+#include "engine/cos/pdf_exception.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <zlib.h>
+
+using namespace teskpdf;
+
+namespace {
+
+struct ToolResult {
+    int exitCode = -1;
+    QByteArray output; // stdout and stderr together
+};
+
+ToolResult runTool(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    ToolResult result;
+    if (!process.waitForStarted(10000)) {
+        result.output = "could not start " + program.toUtf8();
+        return result;
+    }
+    process.waitForFinished(60000);
+    result.output = process.readAll();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+QString tempRoot()
+{
+    const QString root = qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath());
+    QDir().mkpath(root);
+    return root + "/cos-XXXXXX";
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// qpdf exits 0 only when it found neither errors nor warnings.
+void expectQpdfClean(const QString &path)
+{
+    const ToolResult check = runTool("qpdf", {"--check", path});
+    EXPECT_EQ(check.exitCode, 0) << check.output.constData();
+    EXPECT_FALSE(check.output.contains("WARNING")) << check.output.constData();
+    EXPECT_TRUE(check.output.contains("No syntax or stream encoding errors")) << check.output.constData();
+}
+
+// Checks the cross-reference table against the bytes: one subsection of Size entries of 20
+// bytes each; in-use entries point at "N 0 obj", free ones are "0000000000 65535 f \n".
+// Returns the set of free object numbers (object 0 excluded).
+QList<int> checkXref(const QByteArray &pdf)
+{
+    QList<int> freeNums;
+    const qsizetype sx = pdf.lastIndexOf("startxref\n");
+    EXPECT_GE(sx, 0);
+    const qint64 xrefAt = pdf.mid(sx + 10, pdf.indexOf('\n', sx + 10) - sx - 10).toLongLong();
+    EXPECT_TRUE(pdf.mid(xrefAt).startsWith("xref\n0 ")) << pdf.mid(xrefAt, 20).constData();
+    const qsizetype lineEnd = pdf.indexOf('\n', xrefAt + 7);
+    const int n = pdf.mid(xrefAt + 7, lineEnd - xrefAt - 7).toInt();
+    const qsizetype entries = lineEnd + 1;
+    EXPECT_EQ(pdf.mid(entries, 20), "0000000000 65535 f \n");
+    for (int i = 1; i < n; ++i) {
+        const QByteArray entry = pdf.mid(entries + 20 * i, 20);
+        if (entry == "0000000000 65535 f \n") {
+            freeNums.append(i);
+            continue;
+        }
+        EXPECT_TRUE(entry.endsWith(" 00000 n \n")) << entry.constData();
+        const qint64 offset = entry.left(10).toLongLong();
+        EXPECT_TRUE(pdf.mid(offset).startsWith(QByteArray::number(i) + " 0 obj\n")) << "object " << i;
+    }
+    EXPECT_TRUE(pdf.mid(entries + 20 * n).startsWith("trailer\n<<"));
+    EXPECT_TRUE(pdf.contains("/Size " + QByteArray::number(n) + "\n"));
+    EXPECT_TRUE(pdf.endsWith("\n%%EOF\n"));
+    return freeNums;
+}
+
+QByteArray trailerOf(const QByteArray &pdf)
+{
+    const qsizetype at = pdf.lastIndexOf("trailer\n");
+    return pdf.mid(at + 8, pdf.indexOf("\nstartxref", at) - at - 8);
+}
+
+QByteArray inflate(const QByteArray &data, qsizetype expectedSize)
+{
+    QByteArray out(expectedSize, Qt::Uninitialized);
+    uLongf size = uLongf(expectedSize);
+    if (uncompress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.constData()),
+                   uLong(data.size())) != Z_OK)
+        return "inflate failed";
+    out.truncate(qsizetype(size));
+    return out;
+}
+
+template <typename Fn>
+void expectPdfError(Fn fn, int code, const QString &message)
+{
+    try {
+        fn();
+        ADD_FAILURE() << "no exception, expected " << code;
+    } catch (const PdfException &e) {
+        EXPECT_EQ(e.code, code);
+        EXPECT_EQ(e.message, message);
+    }
+}
+
+TEST(PdfOutput, SampleFromFileAndMemoryPassesQpdfAndRendersTheLine)
+{
+    QTemporaryDir dir(tempRoot());
+    ASSERT_TRUE(dir.isValid());
+    for (const QStringList &args : {QStringList{"write-sample"}, QStringList{"write-sample", "--memory"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const QString pdf = dir.filePath(args.size() == 1 ? "file.pdf" : "memory.pdf");
+        const ToolResult probe = runTool(TESKPROBE_PATH, args + QStringList{pdf});
+        ASSERT_EQ(probe.exitCode, 0) << probe.output.constData();
+        const QByteArray bytes = readFile(pdf);
+        ASSERT_TRUE(bytes.startsWith("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"));
+        EXPECT_TRUE(checkXref(bytes).isEmpty());
+        expectQpdfClean(pdf);
+
+        const QString prefix = dir.filePath("page");
+        const ToolResult render = runTool("pdftoppm", {"-r", "72", "-gray", "-singlefile", pdf, prefix});
+        ASSERT_EQ(render.exitCode, 0) << render.output.constData();
+        const QImage page(prefix + ".pgm");
+        ASSERT_EQ(page.size(), QSize(200, 200));
+        EXPECT_LT(qGray(page.pixel(100, 100)), 64) << "the line runs through the middle";
+        EXPECT_LT(qGray(page.pixel(40, 160)), 64) << "near its lower end (y up in PDF)";
+        EXPECT_GT(qGray(page.pixel(40, 40)), 192) << "off the line";
+        EXPECT_GT(qGray(page.pixel(160, 160)), 192) << "off the line";
+        QFile::remove(prefix + ".pgm");
+    }
+    // The two targets give the same bytes apart from the time-dependent ID.
+    QByteArray fromFile = readFile(dir.filePath("file.pdf"));
+    QByteArray fromMemory = readFile(dir.filePath("memory.pdf"));
+    const auto dropId = [](QByteArray &pdf) {
+        const qsizetype at = pdf.indexOf("/ID [");
+        pdf.remove(at, pdf.indexOf(']', at) - at);
+    };
+    dropId(fromFile);
+    dropId(fromMemory);
+    EXPECT_EQ(fromFile, fromMemory);
+}
+
+TEST(PdfOutput, HeaderNumbersAndOffsets)
+{
+    struct Case {
+        QByteArray version;
+        qint64 firstOffset;
+    };
+    for (const Case &c : {Case{"1.7", 15}, Case{"1.4", 15}, Case{"2.0", 15}, Case{"1.10", 16}}) {
+        SCOPED_TRACE(c.version.constData());
+        PdfOutput out;
+        out.openMemory();
+        out.setVersion(c.version); // still honoured: the header is written with the first object
+        const int reserved = out.newObjNum();
+        EXPECT_EQ(reserved, 1);
+        EXPECT_EQ(out.writeObj(CosObj(1)), 2);
+        EXPECT_EQ(out.writeObj(CosObj(2)), 3);
+        EXPECT_EQ(out.writeObj(CosObj(QByteArray("r")), reserved), reserved);
+        EXPECT_EQ(out.offset(2), c.firstOffset);
+        EXPECT_EQ(out.objectCount(), 4);
+        out.writeXrefTrailer(reserved);
+        EXPECT_TRUE(out.isFinished());
+        const QByteArray pdf = out.takeBuffer();
+        EXPECT_EQ(out.byteCount(), pdf.size());
+        EXPECT_TRUE(out.takeBuffer().isEmpty());
+        EXPECT_TRUE(pdf.startsWith("%PDF-" + c.version + "\n%\xE2\xE3\xCF\xD3\n2 0 obj\n1\nendobj\n"));
+        EXPECT_TRUE(pdf.contains("\n1 0 obj\n(r)\nendobj\n"));
+        EXPECT_TRUE(checkXref(pdf).isEmpty());
+    }
+
+    // A second open starts afresh: header again, numbering from 1.
+    PdfOutput out;
+    out.openMemory();
+    out.writeObj(CosObj(1));
+    out.writeObj(CosObj(2));
+    out.openMemory();
+    EXPECT_EQ(out.objectCount(), 1);
+    EXPECT_EQ(out.byteCount(), 0);
+    EXPECT_EQ(out.writeObj(CosObj(3)), 1);
+    EXPECT_TRUE(out.takeBuffer().startsWith("%PDF-1.7\n"));
+}
+
+TEST(PdfOutput, XrefEntryFormat)
+{
+    PdfOutput out;
+    out.openMemory();
+    out.writeRaw(QByteArray(1234 - 15, ' ')); // header comes with the first object only
+    EXPECT_EQ(out.byteCount(), 1219);
+    const int num = out.writeObj(CosObj()); // header (15 bytes) then the object at 1234
+    EXPECT_EQ(out.offset(num), 1234);
+    out.writeXrefTrailer(num);
+    const QByteArray pdf = out.takeBuffer();
+    EXPECT_TRUE(pdf.contains("xref\n0 2\n0000000000 65535 f \n0000001234 00000 n \ntrailer\n"));
+}
+
+TEST(PdfOutput, StreamCompressionAndFilters)
+{
+    const QByteArray zeros(10000, '\0');
+    const QByteArray zerosFlate = flateCompress(zeros);
+    ASSERT_LT(zerosFlate.size(), 100);
+    struct Case {
+        const char *what;
+        CosDict dict;
+        QByteArray data;
+        bool compress;
+        int level;
+        QByteArray dictText; // expected serialised dictionary
+        QByteArray written;  // expected stream bytes
+    };
+    const QByteArray zl = QByteArray::number(zerosFlate.size());
+    const Case cases[] = {
+        {"10000 zeros shrink", {}, zeros, true, 6, "<</Filter /FlateDecode\n/Length " + zl + "\n>>", zerosFlate},
+        {"3 bytes do not shrink", {}, "aaa", true, 6, "<</Length 3\n>>", "aaa"},
+        {"compress flag off", {}, zeros, false, 6, "<</Length 10000\n>>", zeros},
+        {"compression level 0", {}, zeros, true, 0, "<</Length 10000\n>>", zeros},
+        {"empty data", {}, "", true, 6, "<</Length 0\n>>", ""},
+        {"existing name filter",
+         {{"Filter", CosObj::fromName("DCTDecode")}},
+         zeros,
+         true,
+         6,
+         "<</Filter [/FlateDecode /DCTDecode]\n/Length " + zl + "\n>>",
+         zerosFlate},
+        {"existing array filter",
+         {{"Filter", CosObj(CosArray{CosObj::fromName("A"), CosObj::fromName("B")})}},
+         zeros,
+         true,
+         6,
+         "<</Filter [/FlateDecode /A /B]\n/Length " + zl + "\n>>",
+         zerosFlate},
+        {"decode parameters stay aligned",
+         {{"Filter", CosObj::fromName("LZWDecode")}, {"DecodeParms", CosObj(CosDict{{"EarlyChange", CosObj(0)}})}},
+         zeros,
+         true,
+         6,
+         "<</DecodeParms [null <</EarlyChange 0\n>>]\n/Filter [/FlateDecode /LZWDecode]\n/Length " + zl + "\n>>",
+         zerosFlate},
+        {"unshrunk stream keeps its filter untouched",
+         {{"Filter", CosObj::fromName("DCTDecode")}, {"Length", CosObj(99)}},
+         "xyz",
+         true,
+         6,
+         "<</Filter /DCTDecode\n/Length 3\n>>",
+         "xyz"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfOutput out;
+        out.setCompressionLevel(c.level);
+        out.openMemory();
+        const int num = out.writeStreamObj(c.dict, c.data, c.compress);
+        const QByteArray trailing = c.written.isEmpty() ? "endstream\nendobj\n" : "\nendstream\nendobj\n";
+        const QByteArray expected = QByteArray::number(num) + " 0 obj\n" + c.dictText + "\nstream\n" + c.written + trailing;
+        const QByteArray pdf = out.takeBuffer();
+        EXPECT_EQ(pdf.mid(15), expected);
+        EXPECT_EQ(out.byteCount(), pdf.size());
+    }
+    // The compressed form is the data's zlib stream.
+    EXPECT_EQ(inflate(zerosFlate, zeros.size()), zeros);
+}
+
+TEST(PdfOutput, FlateCompressIsTheZlibStreamAtLevel6)
+{
+    const QByteArray samples[] = {"", "a", QByteArray(5000, 'x'), "0 G 10 w 20 20 m 180 180 l S\n"};
+    for (const QByteArray &data : samples) {
+        const QByteArray packed = flateCompress(data);
+        EXPECT_EQ(packed, qCompress(data, 6).mid(4)) << data.size();
+        if (!data.isEmpty()) {
+            EXPECT_EQ(inflate(packed, data.size() + 1), data);
+        }
+    }
+}
+
+TEST(PdfOutput, Trailer)
+{
+    struct Case {
+        int info;
+        int encrypt;
+        QByteArray fileId;
+        QByteArray keys; // keys in written order
+    };
+    const Case cases[] = {
+        {0, 0, {}, "ID Root Size"},
+        {2, 0, {}, "ID Info Root Size"},
+        {2, 3, "0123456789abcdef", "Encrypt ID Info Root Size"},
+    };
+    for (const Case &c : cases) {
+        PdfOutput out;
+        out.setFileId(c.fileId);
+        out.openMemory();
+        const int root = out.writeObj(CosObj(CosDict{}));
+        out.newObjNum();
+        out.newObjNum();
+        out.writeXrefTrailer(root, c.info, c.encrypt);
+        const QByteArray trailer = trailerOf(out.takeBuffer());
+        QByteArrayList keys;
+        for (const QByteArray &line : trailer.split('\n'))
+            if (line.startsWith('/') || line.startsWith("<</"))
+                keys.append(line.mid(line.indexOf('/') + 1, line.indexOf(' ') - line.indexOf('/') - 1));
+        EXPECT_EQ(keys.join(' '), c.keys) << trailer.constData();
+        EXPECT_TRUE(trailer.contains("/Root 1 0 R\n"));
+        EXPECT_EQ(trailer.contains("/Info 2 0 R\n"), c.info != 0);
+        EXPECT_EQ(trailer.contains("/Encrypt 3 0 R\n"), c.encrypt != 0);
+        if (!c.fileId.isEmpty()) {
+            const QByteArray hex = c.fileId.toHex().toUpper();
+            EXPECT_TRUE(trailer.contains("/ID [<" + hex + "> <" + hex + ">]\n"));
+        }
+    }
+
+    // Without a file identifier the ID is an MD5 digest that depends on the moment of writing.
+    QByteArrayList ids;
+    for (int i = 0; i < 2; ++i) {
+        PdfOutput out;
+        out.openMemory();
+        out.writeXrefTrailer(out.writeObj(CosObj()));
+        const QByteArray trailer = trailerOf(out.takeBuffer());
+        const qsizetype at = trailer.indexOf("/ID [<") + 6;
+        ids.append(trailer.mid(at, 32));
+        EXPECT_EQ(trailer.mid(at + 32, 4), "> <" + trailer.mid(at, 1));
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(ids[0].size(), 32);
+    EXPECT_NE(ids[0], ids[1]);
+}
+
+TEST(PdfOutput, ReservedButUnwrittenNumbersAreFreeEntries)
+{
+    QTemporaryDir dir(tempRoot());
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("reserved.pdf");
+    {
+        PdfOutput out;
+        ASSERT_TRUE(out.openFile(path));
+        const int catalog = out.newObjNum();
+        const int pages = out.newObjNum();
+        const int never = out.newObjNum();
+        const int page = out.writeObj(CosObj(CosDict{{"Type", CosObj::fromName("Page")},
+                                                      {"Parent", CosObj::makeRef(pages)},
+                                                      {"MediaBox", rectObj(0, 0, 100, 100)}}));
+        out.writeObj(CosObj(CosDict{{"Type", CosObj::fromName("Pages")},
+                                    {"Kids", CosObj(CosArray{CosObj::makeRef(page)})},
+                                    {"Count", CosObj(1)}}),
+                     pages);
+        out.newObjNum(); // a second unwritten number, after the page
+        out.writeObj(CosObj(CosDict{{"Type", CosObj::fromName("Catalog")}, {"Pages", CosObj::makeRef(pages)}}),
+                     catalog);
+        EXPECT_EQ(out.offset(never), -1);
+        out.writeXrefTrailer(catalog);
+    }
+    const QByteArray pdf = readFile(path);
+    EXPECT_EQ(checkXref(pdf), QList<int>({3, 5}));
+    EXPECT_TRUE(trailerOf(pdf).contains("/Size 6\n"));
+    expectQpdfClean(path);
+}
+
+TEST(PdfOutput, UnfinishedFileIsRemovedFinishedFileStays)
+{
+    QTemporaryDir dir(tempRoot());
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath("a.pdf");
+    const QString b = dir.filePath("b.pdf");
+    const QString c = dir.filePath("c.pdf");
+
+    // Destroyed after some objects: gone.
+    {
+        PdfOutput out;
+        ASSERT_TRUE(out.openFile(a));
+        out.writeObj(CosObj(1));
+        out.writeStreamObj({}, QByteArray(100000, 'z'), true);
+        EXPECT_TRUE(QFile::exists(a));
+    }
+    EXPECT_FALSE(QFile::exists(a));
+
+    // An unfinished file is removed when the writer opens the next output.
+    {
+        PdfOutput out;
+        ASSERT_TRUE(out.openFile(a));
+        out.writeObj(CosObj(1));
+        ASSERT_TRUE(out.openFile(b));
+        EXPECT_FALSE(QFile::exists(a));
+        out.writeXrefTrailer(out.writeObj(CosObj(CosDict{})));
+        // Opening memory after a finished file leaves that file alone.
+        out.openMemory();
+        out.abort();
+        EXPECT_EQ(out.target(), PdfOutput::MemoryTarget);
+    }
+    EXPECT_TRUE(QFile::exists(b));
+    EXPECT_TRUE(readFile(b).endsWith("%%EOF\n"));
+
+    // abort() of an unfinished file closes the target; further writes fail cleanly.
+    {
+        PdfOutput out;
+        ASSERT_TRUE(out.openFile(c));
+        out.writeObj(CosObj(1));
+        out.abort();
+        EXPECT_FALSE(QFile::exists(c));
+        EXPECT_EQ(out.target(), PdfOutput::NoTarget);
+        expectPdfError([&] { out.writeObj(CosObj(2)); }, 1004, "No output target open");
+    }
+
+    // A file that cannot be created: false, no target.
+    {
+        PdfOutput out;
+        out.openMemory();
+        EXPECT_FALSE(out.openFile(dir.filePath("missing/dir/x.pdf")));
+        EXPECT_EQ(out.target(), PdfOutput::NoTarget);
+    }
+}
+
+TEST(PdfOutput, Errors)
+{
+    PdfOutput closed;
+    expectPdfError([&] { closed.writeObj(CosObj(1)); }, 1004, "No output target open");
+    expectPdfError([&] { closed.writeStreamObj({}, "x", true); }, 1004, "No output target open");
+    expectPdfError([&] { closed.writeRaw("x"); }, 1004, "No output target open");
+    expectPdfError([&] { closed.writeXrefTrailer(1); }, 1004, "No output target open");
+    EXPECT_EQ(closed.objectCount(), 1); // nothing reserved by the failed writes
+
+    PdfOutput out;
+    out.openMemory();
+    expectPdfError([&] { out.writeObj(CosObj(1), 5); }, 1003, "Invalid object number 5");
+    expectPdfError([&] { out.writeObj(CosObj(1), -1); }, 1003, "Invalid object number -1");
+    out.newObjNum();
+    EXPECT_EQ(out.writeObj(CosObj(1), 1), 1);
+}
+
+// A file that stops growing (file size limit) must fail the write, not finish a broken PDF.
+TEST(PdfOutput, ShortWriteToFileFails)
+{
+    QTemporaryDir dir(tempRoot());
+    ASSERT_TRUE(dir.isValid());
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    struct Case {
+        const char *what;
+        qsizetype streamSize; // large writes bypass the file buffer and fail at once
+    };
+    for (const Case &c : {Case{"large stream", 100000}, Case{"buffered small object", 3000}}) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath("limited.pdf");
+        {
+            PdfOutput out;
+            ASSERT_TRUE(out.openFile(path));
+            const QString message = QStringLiteral("Couldn't write to output file '%1'").arg(path);
+            try {
+                const int root = out.writeStreamObj({}, QByteArray(c.streamSize, 'q'), false);
+                out.writeObj(CosObj(QByteArray(2000, 'p')));
+                out.writeXrefTrailer(root);
+                ADD_FAILURE() << "no exception";
+            } catch (const PdfException &e) {
+                EXPECT_EQ(e.code, 3000);
+                EXPECT_EQ(e.message, message);
+            }
+            EXPECT_FALSE(out.isFinished());
+        }
+        EXPECT_FALSE(QFile::exists(path));
+    }
+
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+}
+
+} // namespace
