@@ -63,13 +63,14 @@ void runBuiltin(Interp &interp, const QByteArray &name, bool withTrace)
 
 } // namespace
 
-PsObject *Interp::lookupName(const QByteArray &key)
+const PsObject *Interp::lookupName(const QByteArray &key) const
 {
     for (auto it = dictStack.rbegin(); it != dictStack.rend(); ++it) {
-        if (!it->dictionary)
+        const PsDictTable *table = it->dictionary.get();
+        if (!table || table->isEmpty())
             continue;
-        auto found = it->dictionary->find(key);
-        if (found != it->dictionary->end())
+        const auto found = table->constFind(key);
+        if (found != table->cend())
             return &found.value();
     }
     return nullptr;
@@ -77,7 +78,7 @@ PsObject *Interp::lookupName(const QByteArray &key)
 
 void Interp::executeName(const QByteArray &name)
 {
-    PsObject *found = lookupName(name);
+    const PsObject *found = lookupName(name);
     if (!found) {
         runBuiltin(*this, name, true);
         return;

@@ -123,7 +123,7 @@ public:
     QHash<QByteArray, PsDictTable> resourceStore;
 
     // --- Warnings, execution and save levels ----------------------------------------------
-    QSet<QByteArray> onceKeys;
+    QSet<PsKey> onceKeys;
     std::int32_t execDepth = 0;
     const char *stackMarker = nullptr;
     QList<QByteArray> procedureTrace;
@@ -159,8 +159,9 @@ public:
     std::pair<QByteArray, bool> readHexData(qsizetype n);
 
     // --- Execution --------------------------------------------------------------------------
-    // The stored value of a key on the dictionary stack, searched from the top; writable in place.
-    PsObject *lookupName(const QByteArray &key);
+    // The stored value of a key on the dictionary stack, searched from the top; none when no
+    // dictionary holds it. The pointer is valid until the dictionary changes.
+    const PsObject *lookupName(const QByteArray &key) const;
     void executeName(const QByteArray &name);
     void executeObject(const PsObject &value);
     void runOperator(const QByteArray &name);

@@ -1,11 +1,12 @@
 #include "engine/postscript/interp.h"
 
+#include "engine/context/engine_context.h"
+
 namespace teskpdf {
 
 void psLog(const QString &text)
 {
-    // Placeholder until the engine's message channel is available.
-    qWarning("%s", qPrintable(text));
+    logMessage(text);
 }
 
 } // namespace teskpdf

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace teskpdf {
@@ -37,6 +38,29 @@ struct DictDeleter {
 };
 
 } // namespace
+
+size_t qHash(const PsKey &key, size_t seed) noexcept
+{
+    constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
+    const auto *p = reinterpret_cast<const unsigned char *>(key.constData());
+    qsizetype n = key.size();
+    std::uint64_t h = (std::uint64_t(seed) ^ std::uint64_t(n)) * kMul;
+    while (n >= 8) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, p, 8);
+        h = (h ^ chunk) * kMul;
+        h ^= h >> 29;
+        p += 8;
+        n -= 8;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, size_t(n));
+    h = (h ^ tail) * kMul;
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ull;
+    h ^= h >> 32;
+    return size_t(h);
+}
 
 std::int64_t psPayloadBytes() { return tPayloadBytes; }
 void psChargePayloadBytes(std::int64_t bytes) { tPayloadBytes += bytes; }

@@ -39,7 +39,21 @@ enum class PsObjectType : std::uint32_t {
 
 class PsObject;
 using PsElementList = QList<PsObject>;
-using PsDictTable = QHash<QByteArray, PsObject>;
+
+// A dictionary key: the key text's bytes, hashed with a fast seeded hash of our own (the
+// library's default hash of byte arrays is slow for the short names programs look up all
+// the time).
+class PsKey : public QByteArray
+{
+public:
+    PsKey() = default;
+    PsKey(const QByteArray &bytes) : QByteArray(bytes) {}
+    PsKey(const char *bytes) : QByteArray(bytes) {}
+};
+
+size_t qHash(const PsKey &key, size_t seed) noexcept;
+
+using PsDictTable = QHash<PsKey, PsObject>;
 
 class PsObject
 {
