@@ -1,6 +1,7 @@
 // Name execution, value execution and binding.
 #include "engine/postscript/interp.h"
 
+#include "engine/postscript/name_cache.h"
 #include "engine/postscript/operators/operator_table.h"
 
 #include <QtGlobal>
@@ -28,10 +29,9 @@ private:
 
 // Runs a built-in by name: control operators, then the dispatcher, else the once-only
 // warning for names that are no operator (with the position trace when asked for).
-void runBuiltin(Interp &interp, const QByteArray &name, bool withTrace)
+void runBuiltinEntry(Interp &interp, const QByteArray &name, const OperatorEntry *entry, bool withTrace)
 {
     interp.countWork();
-    const OperatorEntry *entry = findOperator(name);
     bool done = false;
     if (entry && entry->control && (!entry->documentOnly || interp.documentMode)) {
         entry->run(interp);
@@ -61,6 +61,11 @@ void runBuiltin(Interp &interp, const QByteArray &name, bool withTrace)
     }
 }
 
+void runBuiltin(Interp &interp, const QByteArray &name, bool withTrace)
+{
+    runBuiltinEntry(interp, name, findOperator(name), withTrace);
+}
+
 } // namespace
 
 const PsObject *Interp::lookupName(const QByteArray &key) const
@@ -78,9 +83,21 @@ const PsObject *Interp::lookupName(const QByteArray &key) const
 
 void Interp::executeName(const QByteArray &name)
 {
+    PsNameCache::Entry &cached = m_nameCache->slot(name);
+    const void *top = dictStack.empty() ? nullptr : dictStack.back().dictionary.get();
+    if (cached.name.constData() == name.constData() && cached.generation == psDictGeneration()
+        && cached.depth == dictStack.size() && cached.top == top && cached.name.size() == name.size()) {
+        runBuiltinEntry(*this, name, cached.op, true);
+        return;
+    }
     const PsObject *found = lookupName(name);
     if (!found) {
-        runBuiltin(*this, name, true);
+        cached.name = name;
+        cached.generation = psDictGeneration();
+        cached.depth = dictStack.size();
+        cached.top = top;
+        cached.op = findOperator(name);
+        runBuiltinEntry(*this, name, cached.op, true);
         return;
     }
     switch (found->type) {

@@ -1,9 +1,12 @@
 #include "engine/postscript/interp.h"
 
+#include "engine/postscript/name_cache.h"
+
 namespace teskpdf {
 
 Interp::Interp()
-    : m_payloadBaseline(psPayloadBytes())
+    : m_nameCache(std::make_unique<PsNameCache>())
+    , m_payloadBaseline(psPayloadBytes())
 {
     operandStack.reserve(64);
     dictStack.reserve(16);
@@ -88,6 +91,7 @@ void Interp::enterExecution()
 
 void Interp::reportExecStackOverflow()
 {
+    countWork(kThrowWork);
     const QByteArray key = QByteArrayLiteral("execstackoverflow");
     if (!onceKeys.contains(key)) {
         onceKeys.insert(key);

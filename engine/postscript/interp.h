@@ -20,11 +20,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace teskpdf {
 
 class PsDevice;
+struct PsNameCache;
 class PdfWriterDevice;
 struct PsEngineOptions;
 
@@ -72,6 +74,7 @@ public:
 
     // --- Stacks and system dictionaries ---------------------------------------------------
     std::vector<PsObject> operandStack;
+    // Code that changes the dictionary stack raises psDictGeneration() afterwards.
     std::vector<PsObject> dictStack;
     PsObject systemDict;
     PsObject userDict;
@@ -188,21 +191,25 @@ public:
     std::int64_t liveBytes() const;
     // Ends the job with PsAbort when holding extra more bytes would pass the memory budget.
     void checkMemory(std::int64_t extra = 0);
-    // Counts one unit of work; ends the job with PsAbort past the operator budget.
-    void countWork()
+    // Counts units of work; ends the job with PsAbort past the operator budget.
+    void countWork(std::int64_t units = 1)
     {
-        if (++executedOperators > limits.operatorBudget)
+        executedOperators += units;
+        if (executedOperators > limits.operatorBudget)
             abortForOperatorBudget();
     }
+    // Work units charged for throwing a control exception, which costs far more than an operator.
+    static constexpr std::int64_t kThrowWork = 100;
 
     // Chooses the execution depth's guard; raises execDepth or stops with the overflow report.
     void enterExecution();
 
 private:
     [[noreturn]] void abortForOperatorBudget();
+    friend void runCachedName(Interp &, const QByteArray &);
+    std::unique_ptr<PsNameCache> m_nameCache;
     std::int64_t m_payloadBaseline = 0;
     std::int64_t m_passCounter = 0;
-    std::int32_t m_procedureReadDepthAtStart = 0;
 };
 
 // Lowers Interp::execDepth when the scope it guards is left. Construct after enterExecution().

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace teskpdf {
 
 namespace {
 
 thread_local std::int64_t tPayloadBytes = 0;
+thread_local std::uint64_t tDictGeneration = 0;
 
 struct StringDeleter {
     void operator()(QByteArray *buffer) const
@@ -21,19 +23,41 @@ struct StringDeleter {
     }
 };
 
+// Lists and dictionaries hold values that hold further lists and dictionaries, nested as
+// deeply as a program likes. Freeing them one inside the other would recurse once per level
+// and could exhaust the machine stack, so payloads freed while another one is being freed
+// wait in a queue that the outermost release works off.
+thread_local bool tReleasing = false;
+thread_local std::vector<std::pair<void *, void (*)(void *)>> tReleaseQueue;
+
+template <typename T>
+void deleteLater(T *payload)
+{
+    tReleaseQueue.emplace_back(payload, [](void *p) { delete static_cast<T *>(p); });
+    if (tReleasing)
+        return;
+    tReleasing = true;
+    while (!tReleaseQueue.empty()) {
+        const auto [p, destroy] = tReleaseQueue.back();
+        tReleaseQueue.pop_back();
+        destroy(p);
+    }
+    tReleasing = false;
+}
+
 struct ListDeleter {
     void operator()(PsElementList *list) const
     {
         tPayloadBytes -= list->size() * std::int64_t(sizeof(PsObject)) + std::int64_t(sizeof(PsElementList));
-        delete list;
+        deleteLater(list);
     }
 };
 
 struct DictDeleter {
     void operator()(PsDictTable *table) const
     {
-        tPayloadBytes -= table->size() * kPsDictEntryBytes + std::int64_t(sizeof(PsDictTable));
-        delete table;
+        tPayloadBytes -= psDictTableBytes(table->size());
+        deleteLater(table);
     }
 };
 
@@ -60,6 +84,19 @@ size_t qHash(const PsKey &key, size_t seed) noexcept
     h *= 0xd6e8feb86659fd93ull;
     h ^= h >> 32;
     return size_t(h);
+}
+
+std::uint64_t psDictGeneration() { return tDictGeneration; }
+void psRaiseDictGeneration() { ++tDictGeneration; }
+
+std::int64_t psDictTableBytes(qsizetype entries)
+{
+    constexpr std::int64_t kSlot = std::int64_t(sizeof(PsKey) + sizeof(PsObject));
+    constexpr std::int64_t kBlock = 160; // per block of 128 slots: offsets and bookkeeping
+    std::int64_t bytes = std::int64_t(sizeof(PsDictTable));
+    if (entries > 0)
+        bytes += std::max<std::int64_t>(entries + entries / 4, 48) * kSlot + (entries / 64 + 1) * kBlock;
+    return bytes;
 }
 
 std::int64_t psPayloadBytes() { return tPayloadBytes; }
@@ -156,7 +193,7 @@ PsObject PsObject::makeDict()
 {
     PsObject o;
     o.type = PsObjectType::Dictionary;
-    tPayloadBytes += std::int64_t(sizeof(PsDictTable));
+    tPayloadBytes += psDictTableBytes(0);
     o.dictionary = std::shared_ptr<PsDictTable>(new PsDictTable, DictDeleter{});
     return o;
 }
@@ -262,15 +299,19 @@ void PsObject::dictPut(const QByteArray &key, const PsObject &value) const
         return;
     const qsizetype before = dictionary->size();
     dictionary->insert(key, value);
-    tPayloadBytes += (dictionary->size() - before) * kPsDictEntryBytes;
+    if (dictionary->size() != before) {
+        ++tDictGeneration;
+        tPayloadBytes += psDictTableBytes(dictionary->size()) - psDictTableBytes(before);
+    }
 }
 
 void PsObject::dictRemove(const QByteArray &key) const
 {
     if (!isDict())
         return;
+    const qsizetype before = dictionary->size();
     if (dictionary->remove(key))
-        tPayloadBytes -= kPsDictEntryBytes;
+        tPayloadBytes += psDictTableBytes(dictionary->size()) - psDictTableBytes(before);
 }
 
 bool PsObject::isCidFont() const
@@ -286,10 +327,10 @@ bool PsObject::isCompositeFont() const
     return fontType.isNumber() && toInt64(fontType.number) == 0 && std::isfinite(fontType.number);
 }
 
-PsElementList makeMatrixArray(double a, double b, double c, double d, double e, double f)
+PsElementList makeMatrixArray(const PdfMatrix &m)
 {
-    return PsElementList{PsObject::makeNumber(a), PsObject::makeNumber(b), PsObject::makeNumber(c),
-                         PsObject::makeNumber(d), PsObject::makeNumber(e), PsObject::makeNumber(f)};
+    return PsElementList{PsObject::makeNumber(m.a), PsObject::makeNumber(m.b), PsObject::makeNumber(m.c),
+                         PsObject::makeNumber(m.d), PsObject::makeNumber(m.e), PsObject::makeNumber(m.f)};
 }
 
 } // namespace teskpdf

@@ -10,6 +10,8 @@
 // bytes, an element query on a non-array gives null; nothing throws.
 #pragma once
 
+#include "engine/cos/pdf_matrix.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -119,7 +121,9 @@ public:
     // Dictionary access for values of type dictionary; reads of a missing key give null.
     PsObject dictGet(const QByteArray &key) const;
     bool dictHas(const QByteArray &key) const;
-    // Enters or replaces a key; does nothing for values that are no dictionary.
+    // Enters or replaces a key; does nothing for values that are no dictionary. Dictionaries
+    // are changed only through dictPut and dictRemove (and restore), which keep the payload
+    // meter and the dictionary generation up to date.
     void dictPut(const QByteArray &key, const PsObject &value) const;
     void dictRemove(const QByteArray &key) const;
 
@@ -140,7 +144,7 @@ std::int64_t toInt64(double value);
 bool isIntegral(double value);
 
 // The six numbers a b c d e f of an affine matrix, for wrapping with makeArray.
-PsElementList makeMatrixArray(double a, double b, double c, double d, double e, double f);
+PsElementList makeMatrixArray(const PdfMatrix &matrix = PdfMatrix());
 
 // Bytes held by composite payloads created and not yet freed on this thread. The interpreter
 // measures a job's memory by the change of this figure during its run.
@@ -149,7 +153,13 @@ std::int64_t psPayloadBytes();
 // outside the makers, such as new dictionary entries).
 void psChargePayloadBytes(std::int64_t bytes);
 
-// Cost in bytes charged for one dictionary entry.
-inline constexpr std::int64_t kPsDictEntryBytes = std::int64_t(sizeof(PsObject)) + 48;
+// A counter raised on this thread whenever a dictionary gains a key or has its table
+// replaced; name lookups that found nothing stay valid while it is unchanged.
+std::uint64_t psDictGeneration();
+void psRaiseDictGeneration();
+
+// Bytes charged for a dictionary table of that many entries. The table stores entries in
+// blocks of at least 48 slots, so even a one-entry dictionary costs 48 slots.
+std::int64_t psDictTableBytes(qsizetype entries);
 
 } // namespace teskpdf

@@ -27,7 +27,7 @@ void Interp::rememberForRestore(const PsObject &value)
     case PsObjectType::Dictionary:
         if (value.dictionary && !level.dictionaries.contains(value.dictionary.get())) {
             level.dictionaries.insert(value.dictionary.get(), {value.dictionary, *value.dictionary});
-            const std::int64_t bytes = value.dictionary->size() * kPsDictEntryBytes;
+            const std::int64_t bytes = psDictTableBytes(value.dictionary->size());
             level.chargedBytes += bytes;
             psChargePayloadBytes(bytes);
         }
@@ -62,10 +62,12 @@ void Interp::restoreLevels(qsizetype count)
     while (qsizetype(saveLevels.size()) > keep) {
         PsSaveLevel level = std::move(saveLevels.back());
         saveLevels.pop_back();
+        if (!level.dictionaries.isEmpty())
+            psRaiseDictGeneration();
         for (auto &[payload, recorded] : level.dictionaries) {
             const qsizetype before = payload->size();
             *payload = recorded;
-            psChargePayloadBytes((payload->size() - before) * kPsDictEntryBytes);
+            psChargePayloadBytes(psDictTableBytes(payload->size()) - psDictTableBytes(before));
         }
         for (auto &[payload, recorded] : level.arrays)
             *payload = recorded;

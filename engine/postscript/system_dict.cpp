@@ -77,6 +77,7 @@ void fillSystemDict(Interp &interp)
     interp.dictStack.clear();
     interp.dictStack.push_back(interp.systemDict);
     interp.dictStack.push_back(interp.userDict);
+    psRaiseDictGeneration();
 }
 
 } // namespace teskpdf

@@ -124,8 +124,17 @@ void opPathforall(Interp &in)
         in.pop();
 }
 
-void opExit(Interp &) { throw PsExit{}; }
-void opStop(Interp &) { throw PsStop{}; }
+void opExit(Interp &in)
+{
+    in.countWork(Interp::kThrowWork);
+    throw PsExit{};
+}
+
+void opStop(Interp &in)
+{
+    in.countWork(Interp::kThrowWork);
+    throw PsStop{};
+}
 
 void opStopped(Interp &in)
 {

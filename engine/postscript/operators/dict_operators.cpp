@@ -15,14 +15,18 @@ void opDict(Interp &in)
 void opBegin(Interp &in)
 {
     PsObject dict = in.pop();
-    if (dict.isDict())
+    if (dict.isDict()) {
         in.dictStack.push_back(std::move(dict));
+        psRaiseDictGeneration();
+    }
 }
 
 void opEnd(Interp &in)
 {
-    if (in.dictStack.size() >= 3)
+    if (in.dictStack.size() >= 3) {
         in.dictStack.pop_back();
+        psRaiseDictGeneration();
+    }
 }
 
 void opDef(Interp &in)
@@ -113,8 +117,10 @@ void opNewDict(Interp &in) { in.push(PsObject::makeDict()); }
 
 void opClearDictStack(Interp &in)
 {
-    if (in.dictStack.size() > 2)
+    if (in.dictStack.size() > 2) {
         in.dictStack.resize(2);
+        psRaiseDictGeneration();
+    }
 }
 
 void opCountDictStack(Interp &in) { in.pushNumber(double(in.dictStack.size())); }

@@ -208,6 +208,7 @@ TEST(PsInterp, SaveAndRestore)
 {
     checkCases({
         {"save /x 1 def restore /x where", "false"},
+        {"/z 5 def /p {z} def save userdict /z undef p restore p", "5", "PSEngine WARNING: unknown PS operator 'z'"},
         {"/s (abc) def /t s def save s 0 88 put t exch restore t s 1 2 getinterval", "(abc) (abc) (bc)"},
         {"/s (abc) def save s 1 2 getinterval 0 88 put restore s", "(abc)"},
         {"/a [1 2 3] def save /s1 exch def a 0 9 put save pop a 1 8 put s1 restore a", "[1 2 3]"},
@@ -227,6 +228,10 @@ TEST(PsInterp, ControlAndWarnings)
 {
     checkCases({
         {"foo foo 1 foo", "1", "PSEngine WARNING: unknown PS operator 'foo'"},
+        {"/B 1 dict def /A 1 dict def /C << /x 5 >> def /p {x} def A begin B begin p cleardictstack C begin B begin p",
+         "5", "PSEngine WARNING: unknown PS operator 'x'"},
+        {"/p {y} def p /y 7 def p 1 dict begin /y {8} def p end p", "7 8 7",
+         "PSEngine WARNING: unknown PS operator 'y'"},
         {"stop 1 exit 2", "1 2", "PSEngine WARNING: uncaught 'stop' in PostScript"},
         {"1 2 cshow composefont", "1 2",
          "PSEngine WARNING: unknown PS operator 'cshow'\nPSEngine WARNING: unknown PS operator 'composefont'"},
@@ -246,6 +251,15 @@ TEST(PsInterp, RecursionStopsAt250Levels)
     const PsRunOutcome outcome = runPsProgram("/g {1 g} def mark g counttomark");
     EXPECT_EQ(outcome.stackForms().last(), QStringLiteral("250"));
     EXPECT_EQ(outcome.logLines.size(), 2);
+}
+
+TEST(PsInterp, DeeplyNestedValuesAreFreed)
+{
+    // Freeing a chain of 300,000 nested arrays and dictionaries must not recurse per level.
+    const PsRunOutcome outcome =
+        runPsProgram("[] 1 1 300000 {pop [exch]} for pop << >> 1 1 100000 {pop << exch /k exch >>} for pop 1");
+    EXPECT_FALSE(outcome.aborted);
+    EXPECT_EQ(outcome.stackForms(), QStringList{QStringLiteral("1")});
 }
 
 TEST(PsInterp, DeepProcedureNestingIsSkipped)
