@@ -59,6 +59,11 @@ void Interp::run()
 {
     char marker = 0;
     stackMarker = &marker;
+    // The marker belongs to this frame only.
+    struct MarkerReset {
+        const char *&marker;
+        ~MarkerReset() { marker = nullptr; }
+    } markerReset{stackMarker};
     m_passCounter = 0;
     while (readPosition < program.size()) {
         if (++m_passCounter > limits.tokenLimit)
@@ -68,7 +73,8 @@ void Interp::run()
             break;
         try {
             PsObject value = tokenToObject(token);
-            if (value.type == PsObjectType::ExecutableName)
+            // A name evaluated at once by "//" is pushed whatever it holds.
+            if (value.type == PsObjectType::ExecutableName && token != "/")
                 executeName(value.text);
             else
                 push(std::move(value));

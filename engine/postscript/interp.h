@@ -47,6 +47,10 @@ struct PsJobLimits {
     std::int64_t operatorBudget = 10'000'000'000;
 };
 
+// The limits of a job with the budgets taken from the -M settings "psmemorybudget" (bytes)
+// and "psoperatorbudget"; a setting that is missing or not a positive integer keeps the default.
+PsJobLimits psJobLimits(const PsEngineOptions &options);
+
 // One save level: the contents that containers had when they were first changed after the save.
 struct PsSaveLevel {
     QHash<const void *, std::pair<std::shared_ptr<PsDictTable>, PsDictTable>> dictionaries;

@@ -33,7 +33,7 @@ TEST(PsInterp, ScannerTokens)
         {"16#FF 2#101 36#z 1e3 .5 -2. +7", "255 5 35 1000 0.5 -2 7"},
         {"{8#9 37#1 #12 1e999 1e 1.2.3}", "{8#9 37#1 #12 1e999 1e 1.2.3}"},
         {"{abc(x)def}", "{abc (x) def}"},
-        {"/x 5 def //x //y //true /", "5 /y /true /"},
+        {"/x 5 def //x //y //true / /z /add cvx def //z", "5 /y /true / add"},
         {"(a\\\nb) (\\101) (\\777) (\\q) (a\\\r\nb) (\\n\\t)", "(ab) (A) (\\377) (q) (ab) (\\n\\t)"},
         {"(a(b)c) (x\\)y)", "(a\\(b\\)c) (x\\)y)"},
         {"<~87cURDZ~> <~87cURDzZ~> <~z~> <~~>", "(Hello) (Hello) (\\000\\000\\000\\000) ()"},

@@ -1,6 +1,8 @@
 // The value type: text forms, key texts, payload sharing and the standard encodings.
 #include "engine/postscript/interp.h"
 
+#include "engine/context/engine_options.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -75,6 +77,18 @@ TEST(PsValues, PayloadMeterReturnsToItsStart)
         EXPECT_GE(psPayloadBytes() - before, 1000 + 100 * std::int64_t(sizeof(PsObject)));
     }
     EXPECT_EQ(psPayloadBytes(), before);
+}
+
+TEST(PsValues, JobLimitsFromSettings)
+{
+    PsEngineOptions options;
+    EXPECT_EQ(psJobLimits(options).memoryBudget, std::int64_t(2) << 30);
+    EXPECT_EQ(psJobLimits(options).operatorBudget, 10'000'000'000);
+    options.settings.insert(QStringLiteral("psmemorybudget"), QStringLiteral("1048576"));
+    options.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("-5"));
+    EXPECT_EQ(psJobLimits(options).memoryBudget, 1048576);
+    EXPECT_EQ(psJobLimits(options).operatorBudget, 10'000'000'000);
+    EXPECT_EQ(psJobLimits(options).tokenLimit, 40'000'000);
 }
 
 TEST(PsValues, StandardEncodings)
