@@ -1,0 +1,65 @@
+// The interpreter's graphics state: saving, restoring and resetting it.
+#include "engine/postscript/interp.h"
+
+namespace teskpdf {
+
+InterpGState Interp::saveGraphicsState() const
+{
+    InterpGState state;
+    state.device = gstate;
+    state.currentPath = currentPath;
+    state.currentPoint = currentPoint;
+    state.hasCurrentPoint = hasCurrentPoint;
+    state.currentFont = currentFont;
+    state.currentColorSpace = currentColorSpace;
+    state.colorComponents = colorComponents;
+    state.currentPattern = currentPattern;
+    state.patternBaseColor = patternBaseColor;
+    state.pageSizeOverride[0] = pageSizeOverride[0];
+    state.pageSizeOverride[1] = pageSizeOverride[1];
+    state.pageOrientation = pageOrientationSetting;
+    return state;
+}
+
+void Interp::restoreGraphicsState(const InterpGState &state)
+{
+    gstate = state.device;
+    currentPath = state.currentPath;
+    currentPoint = state.currentPoint;
+    hasCurrentPoint = state.hasCurrentPoint;
+    currentFont = state.currentFont;
+    currentColorSpace = state.currentColorSpace;
+    colorComponents = state.colorComponents;
+    currentPattern = state.currentPattern;
+    patternBaseColor = state.patternBaseColor;
+    if (documentMode) {
+        pageSizeOverride[0] = state.pageSizeOverride[0];
+        pageSizeOverride[1] = state.pageSizeOverride[1];
+        pageOrientationSetting = state.pageOrientation;
+    }
+}
+
+void Interp::resetGraphicsState()
+{
+    gstate = InterpDeviceState();
+    currentPath = QPainterPath();
+    currentPoint = QPointF(0, 0);
+    hasCurrentPoint = false;
+    currentPattern = PsObject();
+    patternBaseColor = InterpColor();
+    currentColorSpace = PsObject::makeName(QByteArrayLiteral("DeviceGray"));
+    colorComponents = {0.0};
+    gstate.fillColor = deviceColor(currentColorSpace, colorComponents);
+    gstate.strokeColor = gstate.fillColor;
+}
+
+InterpColor Interp::deviceColor(const PsObject &, const QList<double> &components) const
+{
+    // Every space is taken as gray until colour spaces are interpreted.
+    InterpColor color;
+    color.kind = 0;
+    color.components[0] = components.isEmpty() ? 0 : components.first();
+    return color;
+}
+
+} // namespace teskpdf
