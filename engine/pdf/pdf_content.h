@@ -16,6 +16,8 @@
 
 namespace teskpdf {
 
+struct FitResult;
+
 // One element of a content's graphics-state stack. A plain value: copying copies every field
 // (the map and the list are implicitly shared).
 struct PdfGraphicsState {
@@ -58,6 +60,10 @@ public:
     // object in the resources, later calls return that name and keep the first object.
     QByteArray resourceName(const QByteArray &category, qint32 key, const CosObj &object,
                             const QByteArray &prefix);
+
+    // Writes the placement in front of an object's drawing: the reference matrix and the box
+    // matrix as "cm" lines unless they are the identity, and between them the clip rectangle.
+    void applyPlacement(const FitResult &result);
 
     qint32 kind = 0; // 0 = page, the only kind created
     double width = 0;

@@ -189,8 +189,11 @@ void PdfEngine::end_document(const QString &optionText)
     if (pageObjNums.isEmpty())
         throwPdfException(PdfErrMissing, QStringLiteral("Document doesn't contain any pages"));
 
-    // Fonts and images are written here by their writers once the engine loads them; until
-    // then both lists stay empty.
+    // Fonts are written here by their writer once the engine loads them.
+    for (auto &image : images) {
+        if (image)
+            writeImage(*image);
+    }
     writeDestinations();
 
     QList<CosObj> kids;
@@ -234,7 +237,7 @@ void PdfEngine::preflight() const
     if (pdfaLevel.startsWith(QLatin1String("PDF/A-1"))) {
         for (size_t handle = 0; handle < images.size(); ++handle) {
             const PdfImage *image = images[handle].get();
-            if (image && image->objNum > 0 && image->bitsPerComponent > 8) {
+            if (image && image->written && image->bitsPerComponent > 8) {
                 problems.append(QStringLiteral("image %1 has %2 bits per component (PDF 1.4 allows 8)")
                                     .arg(handle)
                                     .arg(image->bitsPerComponent));
@@ -393,8 +396,8 @@ void PdfEngine::resetDocument()
     for (PdiPageRecord &page : pdiPages)
         page.formObjNum = 0;
     importedObjectMaps.clear();
-    for (PdfSpotColor &spot : spotColors)
-        spot.colorSpaceObjNum = 0;
+    for (SpotColor &spot : spotColors)
+        spot.separationObjNum = 0;
     gstates.clear();
     shadings.clear();
     shadingPatterns.clear();
