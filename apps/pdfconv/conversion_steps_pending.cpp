@@ -1,11 +1,12 @@
-// The steps that need the page renderer, the PDF engine's page import and the PostScript
-// interpreter. Until those are part of the build they fail with a clear message, which the
+// The steps that need the page renderer and the PDF engine's page import; PostScript input
+// goes to the job runner. Until those are part of the build they fail with a clear message, which the
 // engine entry turns into a "PSEngine ERROR: " line and result 2 (the screen-image command
 // into result 3).
 #include "apps/pdfconv/conversion_steps.h"
 
 #include "apps/pdfconv/engine_entry.h"
 #include "engine/cos/pdf_exception.h"
+#include "engine/postscript/job_runner.h"
 
 namespace teskpdf {
 
@@ -18,11 +19,9 @@ namespace {
 
 } // namespace
 
-QString interpretPostScript(const PsEngineOptions &, const QString &, QString *errorText)
+QString interpretPostScript(const PsEngineOptions &options, const QString &path, QString *errorText)
 {
-    if (errorText)
-        *errorText = QStringLiteral("PostScript input is not supported by this build");
-    return QString();
+    return runPostScriptJob(options, path, errorText);
 }
 
 int writeStructuredPages(const PsEngineOptions &, PdiDocument &)

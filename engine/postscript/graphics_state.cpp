@@ -53,13 +53,4 @@ void Interp::resetGraphicsState()
     gstate.strokeColor = gstate.fillColor;
 }
 
-InterpColor Interp::deviceColor(const PsObject &, const QList<double> &components) const
-{
-    // Every space is taken as gray until colour spaces are interpreted.
-    InterpColor color;
-    color.kind = 0;
-    color.components[0] = components.isEmpty() ? 0 : components.first();
-    return color;
-}
-
 } // namespace teskpdf

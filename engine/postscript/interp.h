@@ -10,6 +10,7 @@
 // entry points in the section marked "Fonts and CMaps" below.
 #pragma once
 
+#include "engine/postscript/dsc_prescan.h"
 #include "engine/postscript/interp_gstate.h"
 #include "engine/postscript/ps_object.h"
 
@@ -69,7 +70,7 @@ public:
 
     // --- Program and scanner -------------------------------------------------------------
     QByteArray program;
-    std::int32_t readPosition = 0;
+    std::int64_t readPosition = 0;
     bool separatorSkipped = false;
 
     // --- Devices and options (not owned) --------------------------------------------------
@@ -103,6 +104,44 @@ public:
     double pageSizeOverride[2] = {0, 0};
     std::int32_t pageOrientationSetting = 0;
 
+    double pageOrigin[2] = {0, 0};
+    std::int32_t dscPageIndex = -1;
+    std::int32_t pageRotationSetting = 0;
+    // Right, up, left, down: glyphs shown and paths painted on the current page by direction.
+    std::int32_t textDirectionCounts[4] = {0, 0, 0, 0};
+    std::int32_t pathDirectionCounts[4] = {0, 0, 0, 0};
+    std::int32_t landscapeNotes = 0;
+    DscState dsc;
+    // Begins a page on the device when none is open.
+    void beginPageIfNeeded();
+    // Ends the open page, if any.
+    void endPage();
+    // The box of a page that begins in the DSC page of that index (document mode).
+    QRectF dscPageBox(int index) const;
+    // 0, 90, 180 or 270 for the page being ended (document mode).
+    int dscPageRotation();
+    // The current page's rectangle in path space.
+    QRectF pageRect() const;
+    // Paints the open page white (document mode).
+    void erasePage();
+
+    // --- Coordinates, path and painting ---------------------------------------------------
+    // The CTM followed by the origin offset.
+    PdfMatrix pathMatrix() const;
+    QPointF mapToPath(double x, double y) const;
+    QPointF mapDistance(double dx, double dy) const;
+    QPointF currentPointInUserSpace() const;
+    // Maps the unit square of an image to path space.
+    PdfMatrix imageToDeviceMatrix(const PdfMatrix &imageMatrix, int width, int height) const;
+    void appendArc(double x, double y, double r, double angle1, double angle2, bool clockwise);
+    void fillCurrentPath(bool evenOdd);
+    void strokeCurrentPath();
+    void clipWithPath(bool evenOdd);
+    void countPathDirection();
+    // Pattern painting: the current pattern into a path in path space.
+    void fillWithPattern(const QPainterPath &path);
+    std::vector<std::pair<bool, QPainterPath>> clipSaveStack;
+
     // --- Colour -------------------------------------------------------------------------------
     PsObject currentColorSpace;
     QList<double> colorComponents;
@@ -124,6 +163,8 @@ public:
     void defineFont();
     // At the end of a job with text as fonts: reports the fonts whose glyphs cannot be written.
     void reportUnwritableFonts();
+    // Keeps the TrueType data of a FontType 42 dictionary defined as a font resource.
+    void registerType42Font(const QByteArray &name, const PsObject &font);
 
     // --- Resources ----------------------------------------------------------------------------
     // Category key text -> key text -> value.
@@ -187,8 +228,13 @@ public:
     InterpGState saveGraphicsState() const;
     void restoreGraphicsState(const InterpGState &state);
     void resetGraphicsState();
-    // The device colour of a colour space and its components.
-    InterpColor deviceColor(const PsObject &space, const QList<double> &components) const;
+    // The device colour of a colour space and its components; runs tint transforms and lookup
+    // procedures of the program. Callers start at depth 0.
+    DeviceColor deviceColor(const PsObject &space, const QList<double> &components, int depth = 0);
+    // Makes the space and components the current colour (nothing while the colour is locked).
+    void setColor(const PsObject &space, const QList<double> &components);
+    // Makes a pattern dictionary the current colour.
+    void setPattern(const PsObject &pattern);
 
     // --- Budgets ------------------------------------------------------------------------------
     // Live bytes the job holds now (payloads made since the interpreter started, plus the operand stack).
@@ -235,6 +281,12 @@ bool executeControlOperator(Interp &interp, const QByteArray &name);
 bool executeOperator(Interp &interp, const QByteArray &name);
 void executeName(Interp &interp, const QByteArray &name);
 std::uint32_t fnv1aHash(const QByteArray &bytes);
+// The font dictionary's FontName when it is a name, else the fallback.
+QByteArray fontNameOf(const PsObject &font, const QByteArray &fallback);
+// True when the path holds more than moves.
+bool pathHasSegments(const QPainterPath &path);
+// The matrix that applies first and then second.
+PdfMatrix matrixProduct(const PdfMatrix &first, const PdfMatrix &second);
 
 // Sends one log line through the engine's message channel.
 void psLog(const QString &text);

@@ -1,6 +1,7 @@
 // One entry of the interpreter's graphics-state stack.
 #pragma once
 
+#include "engine/devices/device_state.h"
 #include "engine/postscript/ps_object.h"
 
 #include <QByteArray>
@@ -10,28 +11,10 @@
 
 namespace teskpdf {
 
-// A colour as the graphics state keeps it: the kind (0 gray, 1 RGB, 2 CMYK, 3 spot,
-// 4 pattern) and up to four components.
-struct InterpColor {
-    int kind = 0;
-    double components[4] = {0, 0, 0, 0};
-};
-
-// The device part of the interpreter's graphics state: colours, line state, dash and
-// overprint, as painting calls hand them to the page device.
-struct InterpDeviceState {
-    InterpColor fillColor;
-    InterpColor strokeColor;
-    double lineWidth = 1;
-    int lineCap = 0;
-    int lineJoin = 0;
-    double miterLimit = 10;
-    double flatness = 1;
-    QList<double> dashArray;
-    double dashPhase = 0;
-    bool overprintFill = false;
-    bool overprintStroke = false;
-};
+// The device part of the interpreter's graphics state is the state every painting call
+// hands to the page device; its colours are device colours.
+using InterpColor = DeviceColor;
+using InterpDeviceState = DeviceGState;
 
 struct InterpGState {
     InterpDeviceState device;

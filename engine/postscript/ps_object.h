@@ -130,6 +130,8 @@ public:
     // The font questions asked of dictionaries.
     bool isCidFont() const;
     bool isCompositeFont() const;
+    // Number of colour components of a colour space value (its family decides).
+    int colorComponentCount() const;
 };
 
 // Key text of a number: its decimal integer when integral, else the shortest text that reads back.

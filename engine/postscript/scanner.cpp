@@ -97,7 +97,7 @@ void Interp::skipWhiteSpace()
             break;
         }
     }
-    readPosition = std::int32_t(pos);
+    readPosition = std::int64_t(pos);
 }
 
 QByteArray Interp::readToken()
@@ -111,11 +111,11 @@ QByteArray Interp::readToken()
     const char *data = program.constData();
     const char c = data[pos];
     if ((c == '<' || c == '>') && pos + 1 < size && data[pos + 1] == c) {
-        readPosition = std::int32_t(pos + 2);
+        readPosition = std::int64_t(pos + 2);
         return QByteArray(data + pos, 2);
     }
     if (c == '<' || c == '>' || c == '(' || c == '/' || c == '[' || c == ']' || c == '{' || c == '}') {
-        readPosition = std::int32_t(pos + 1);
+        readPosition = std::int64_t(pos + 1);
         return QByteArray(data + pos, 1);
     }
     qsizetype end = pos;
@@ -123,7 +123,7 @@ QByteArray Interp::readToken()
         ++end;
     if (end == pos)
         end = pos + 1; // ")" (and "%" cannot reach here: comments were skipped)
-    readPosition = std::int32_t(end);
+    readPosition = std::int64_t(end);
     return QByteArray(data + pos, end - pos);
 }
 
@@ -149,7 +149,7 @@ PsObject Interp::tokenToObject(const QByteArray &token)
             while (end < size && isRegular(static_cast<unsigned char>(data[end])))
                 ++end;
             const QByteArray name(data + readPosition, end - readPosition);
-            readPosition = std::int32_t(end);
+            readPosition = std::int64_t(end);
             if (immediate) {
                 if (const PsObject *found = lookupName(name))
                     return *found;
@@ -264,7 +264,7 @@ QByteArray Interp::readLiteralString()
             out += c;
         }
     }
-    readPosition = std::int32_t(pos);
+    readPosition = std::int64_t(pos);
     return out;
 }
 
@@ -310,7 +310,7 @@ QByteArray Interp::readHexString()
             for (int i = 0; i < digits - 1; ++i)
                 out += char(group >> (24 - 8 * i));
         }
-        readPosition = std::int32_t(pos);
+        readPosition = std::int64_t(pos);
         return out;
     }
     QByteArray collected;
@@ -323,7 +323,7 @@ QByteArray Interp::readHexString()
     }
     if (collected.size() % 2)
         collected += '0';
-    readPosition = std::int32_t(pos);
+    readPosition = std::int64_t(pos);
     return QByteArray::fromHex(collected);
 }
 
@@ -346,7 +346,7 @@ std::pair<QByteArray, bool> Interp::readHexData(qsizetype n)
             out += char(high * 16 + value);
         ++digits;
     }
-    readPosition = std::int32_t(pos);
+    readPosition = std::int64_t(pos);
     return {out, digits == 2 * n};
 }
 

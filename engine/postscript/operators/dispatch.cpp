@@ -22,6 +22,12 @@ public:
         registerCompositeOperators(*this);
         registerSaveOperators(*this);
         registerGStateOperators(*this);
+        registerMatrixOperators(*this);
+        registerPathOperators(*this);
+        registerPaintOperators(*this);
+        registerColorOperators(*this);
+        registerPageOperators(*this);
+        registerResourceOperators(*this);
         m_slots.assign(kSlots, Slot{});
         for (const OperatorEntry &entry : m_entries) {
             const std::uint32_t hash = fnv1aHash(QByteArray(entry.name));

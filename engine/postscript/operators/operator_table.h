@@ -34,6 +34,12 @@ void registerDictOperators(OperatorSink &sink);
 void registerCompositeOperators(OperatorSink &sink);
 void registerSaveOperators(OperatorSink &sink);
 void registerGStateOperators(OperatorSink &sink);
+void registerMatrixOperators(OperatorSink &sink);
+void registerPathOperators(OperatorSink &sink);
+void registerPaintOperators(OperatorSink &sink);
+void registerColorOperators(OperatorSink &sink);
+void registerPageOperators(OperatorSink &sink);
+void registerResourceOperators(OperatorSink &sink);
 
 // The entry of that name, or none.
 const OperatorEntry *findOperator(const QByteArray &name);
