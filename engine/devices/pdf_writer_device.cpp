@@ -14,6 +14,9 @@ namespace teskpdf {
 
 namespace {
 
+// Alphas this close to 1 are written opaque: no graphics state for a difference nobody sees.
+constexpr double kOpaqueAlpha = 0.998;
+
 bool clipsEverything(const DeviceGState &state) { return state.hasClip && state.clipPath.isEmpty(); }
 
 // A fill-rule option whose failure leaves the rule in force.
@@ -134,7 +137,7 @@ void PdfWriterDevice::applyGraphicsState(const DeviceGState &state, bool stroke)
     }
 
     const double alpha = stroke ? state.strokeAlpha : state.fillAlpha;
-    if (alpha < 0.999) {
+    if (alpha < kOpaqueAlpha) {
         try {
             const QString a = optionNumber(alpha);
             engine->set_gstate(engine->create_gstate(QStringLiteral("opacityfill=%1 opacitystroke=%2").arg(a, a)));
@@ -350,7 +353,7 @@ bool PdfWriterDevice::fillShading(const DeviceShading &shading, const QPainterPa
     setFillRule(*engine, area.fillRule() != Qt::WindingFill);
     addPath(area);
     engine->clip();
-    if (state.fillAlpha < 0.999) {
+    if (state.fillAlpha < kOpaqueAlpha) {
         try {
             engine->set_gstate(engine->create_gstate(QStringLiteral("opacityfill=%1").arg(optionNumber(state.fillAlpha))));
         } catch (const PdfException &) {
