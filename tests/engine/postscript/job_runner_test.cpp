@@ -275,6 +275,34 @@ TEST_F(PsJob, TemporaryFileIsPrivate)
               QFile::Permissions());
 }
 
+// groff's PostScript (text, tables, line art) runs to its end in document mode; unknown
+// operators are reported and its pages follow the DSC comments.
+TEST_F(PsJob, GroffDocumentsKeepTheirDscPages)
+{
+    PsEngineOptions options;
+    options.settings.insert(QStringLiteral("psdocument"), QString());
+    for (const char *name : {"meintro.ps.gz", "examples/hdtbl/chess_board.ps.gz", "examples/grnexmpl.ps.gz"}) {
+        const QString source = QStringLiteral("/usr/share/doc/groff-base/") + QLatin1String(name);
+        QProcess gunzip;
+        gunzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), source});
+        ASSERT_TRUE(gunzip.waitForFinished(30000));
+        const QByteArray program = gunzip.readAllStandardOutput();
+        ASSERT_FALSE(program.isEmpty()) << source.toStdString();
+        const QRegularExpression pagesRe(QStringLiteral("\n%%Pages: (\\d+)"));
+        const QRegularExpression mediaRe(QStringLiteral("\n%%DocumentMedia: \\S+ (\\d+) (\\d+)"));
+        const QString text = QString::fromLatin1(program.left(4096));
+        const int pages = pagesRe.match(text).captured(1).toInt();
+        const auto media = mediaRe.match(text);
+        ASSERT_GT(pages, 0) << name;
+
+        const QString pdf = runProgram(program, options);
+        ASSERT_FALSE(pdf.isEmpty()) << name << ": " << error.toStdString();
+        expectValidPdf(pdf);
+        EXPECT_EQ(pageSizes(pdf), QStringList(pages, media.captured(1) + QLatin1Char(' ') + media.captured(2))) << name;
+        EXPECT_TRUE(log.contains("PSEngine WARNING: unknown PS operator '")) << name;
+    }
+}
+
 // The Tk logos: real line art that renders like Ghostscript renders the EPS itself.
 TEST_F(PsJob, TkLogosRenderLikeGhostscript)
 {
