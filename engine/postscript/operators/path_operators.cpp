@@ -17,15 +17,29 @@ constexpr double kPi = 3.14159265358979323846;
 
 QTransform toTransform(const PdfMatrix &m) { return QTransform(m.a, m.b, m.c, m.d, m.e, m.f); }
 
+// Bytes a path element holds; the path counts against the job's memory budget, checked
+// every 4096 elements so that the check costs nothing per segment.
+constexpr std::int64_t kPathElementBytes = 32;
+
+// Called after elements were added to a path that held `before` elements.
+void pathGrew(Interp &in, int before)
+{
+    const int count = in.currentPath.elementCount();
+    if ((count >> 12) != (before >> 12))
+        in.checkMemory(std::int64_t(count) * kPathElementBytes);
+}
+
 // Adds a line to p, or starts a subpath there when there is no current point.
 void lineOrMove(Interp &in, const QPointF &p)
 {
+    const int before = in.currentPath.elementCount();
     if (in.hasCurrentPoint)
         in.currentPath.lineTo(p);
     else
         in.currentPath.moveTo(p);
     in.currentPoint = p;
     in.hasCurrentPoint = true;
+    pathGrew(in, before);
 }
 
 void opNewPath(Interp &in)
@@ -38,18 +52,22 @@ void opMoveTo(Interp &in)
 {
     const double y = in.popNumber();
     const double x = in.popNumber();
+    const int before = in.currentPath.elementCount();
     in.currentPoint = in.mapToPath(x, y);
     in.currentPath.moveTo(in.currentPoint);
     in.hasCurrentPoint = true;
+    pathGrew(in, before);
 }
 
 void opRMoveTo(Interp &in)
 {
     const double dy = in.popNumber();
     const double dx = in.popNumber();
+    const int before = in.currentPath.elementCount();
     in.currentPoint += in.mapDistance(dx, dy);
     in.currentPath.moveTo(in.currentPoint);
     in.hasCurrentPoint = true;
+    pathGrew(in, before);
 }
 
 void opLineTo(Interp &in)
@@ -68,10 +86,12 @@ void opRLineTo(Interp &in)
 
 void curveTo(Interp &in, const QPointF &c1, const QPointF &c2, const QPointF &end)
 {
+    const int before = in.currentPath.elementCount();
     if (in.hasCurrentPoint)
         in.currentPath.cubicTo(c1, c2, end);
     in.currentPoint = end;
     in.hasCurrentPoint = true;
+    pathGrew(in, before);
 }
 
 void opCurveTo(Interp &in)
@@ -235,6 +255,7 @@ void Interp::appendArc(double x, double y, double r, double angle1, double angle
     double pieces = std::ceil(std::min(std::fabs(sweep) / (kPi / 2), 5.0));
     const int n = std::isfinite(pieces) ? std::max(1, int(pieces)) : 1;
 
+    const int before = currentPath.elementCount();
     lineOrMove(*this, mapToPath(x + r * std::cos(a1), y + r * std::sin(a1)));
     double t0 = a1;
     for (int i = 0; i < n; ++i) {
@@ -245,6 +266,7 @@ void Interp::appendArc(double x, double y, double r, double angle1, double angle
         currentPath.cubicTo(c1, c2, mapToPath(x + r * std::cos(t1), y + r * std::sin(t1)));
         t0 = t1;
     }
+    pathGrew(*this, before);
     currentPoint = mapToPath(x + r * std::cos(a2), y + r * std::sin(a2));
 }
 

@@ -252,6 +252,13 @@ TEST_F(PsJob, FailuresAndHostileInput)
     EXPECT_EQ(error, QStringLiteral("PostScript execution aborted (instruction limit)"));
     EXPECT_EQ(temporaries(), before);
 
+    // A path that grows without end counts against the memory budget.
+    PsEngineOptions memory;
+    memory.settings.insert(QStringLiteral("psmemorybudget"), QStringLiteral("4000000"));
+    EXPECT_TRUE(runProgram("0 0 moveto { 1 0 rlineto } loop", memory).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("PostScript execution aborted (instruction limit)"));
+    EXPECT_EQ(temporaries(), before);
+
     // Truncated programs and many path segments still end in a valid PDF.
     for (const QByteArray &program :
          {QByteArray("0 0 moveto { 1 1 lineto"), QByteArray("/p { p } def p 0 0 10 10 rectfill"),
