@@ -282,31 +282,54 @@ TEST_F(PsJob, TemporaryFileIsPrivate)
               QFile::Permissions());
 }
 
-// groff's PostScript (text, tables, line art) runs to its end in document mode; unknown
-// operators are reported and its pages follow the DSC comments.
-TEST_F(PsJob, GroffDocumentsKeepTheirDscPages)
+// Real PostScript with text, tables and line art (groff's, and pdftops -level1 output of
+// real PDFs) runs to its end in document mode; unknown operators are reported and the pages
+// follow the DSC comments.
+TEST_F(PsJob, RealDocumentsKeepTheirDscPages)
 {
-    PsEngineOptions options;
-    options.settings.insert(QStringLiteral("psdocument"), QString());
+    auto gunzip = [](const QString &path) {
+        QProcess process;
+        process.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), path});
+        process.waitForFinished(30000);
+        return process.readAllStandardOutput();
+    };
+    QList<std::pair<QString, QByteArray>> programs;
     for (const char *name : {"meintro.ps.gz", "examples/hdtbl/chess_board.ps.gz", "examples/grnexmpl.ps.gz"}) {
         const QString source = QStringLiteral("/usr/share/doc/groff-base/") + QLatin1String(name);
-        QProcess gunzip;
-        gunzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), source});
-        ASSERT_TRUE(gunzip.waitForFinished(30000));
-        const QByteArray program = gunzip.readAllStandardOutput();
-        ASSERT_FALSE(program.isEmpty()) << source.toStdString();
-        const QRegularExpression pagesRe(QStringLiteral("\n%%Pages: (\\d+)"));
-        const QRegularExpression mediaRe(QStringLiteral("\n%%DocumentMedia: \\S+ (\\d+) (\\d+)"));
-        const QString text = QString::fromLatin1(program.left(4096));
+        programs.append({source, gunzip(source)});
+    }
+    for (const char *name : {"letter", "mom-pdf"}) {
+        const QString source = QStringLiteral("/usr/share/doc/groff-base/examples/mom/%1.pdf.gz").arg(QLatin1String(name));
+        const QString pdf = dir.filePath(QLatin1String(name) + QStringLiteral(".pdf"));
+        const QString ps = dir.filePath(QLatin1String(name) + QStringLiteral(".ps"));
+        QFile out(pdf);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(gunzip(source));
+        out.close();
+        ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level1"), pdf, ps}).exitCode, 0) << name;
+        QFile in(ps);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        programs.append({source, in.readAll()});
+    }
+
+    PsEngineOptions options;
+    options.settings.insert(QStringLiteral("psdocument"), QString());
+    for (const auto &[name, program] : programs) {
+        ASSERT_FALSE(program.isEmpty()) << name.toStdString();
+        static const QRegularExpression pagesRe(QStringLiteral("\n%%Pages: (\\d+)"));
+        static const QRegularExpression mediaRe(QStringLiteral("\n%%DocumentMedia: \\S+ (\\d+) (\\d+)"));
+        const QString text = QString::fromLatin1(program.left(8192));
         const int pages = pagesRe.match(text).captured(1).toInt();
         const auto media = mediaRe.match(text);
-        ASSERT_GT(pages, 0) << name;
+        ASSERT_GT(pages, 0) << name.toStdString();
+        ASSERT_TRUE(media.hasMatch()) << name.toStdString();
 
         const QString pdf = runProgram(program, options);
-        ASSERT_FALSE(pdf.isEmpty()) << name << ": " << error.toStdString();
+        ASSERT_FALSE(pdf.isEmpty()) << name.toStdString() << ": " << error.toStdString();
         expectValidPdf(pdf);
-        EXPECT_EQ(pageSizes(pdf), QStringList(pages, media.captured(1) + QLatin1Char(' ') + media.captured(2))) << name;
-        EXPECT_TRUE(log.contains("PSEngine WARNING: unknown PS operator '")) << name;
+        EXPECT_EQ(pageSizes(pdf), QStringList(pages, media.captured(1) + QLatin1Char(' ') + media.captured(2)))
+            << name.toStdString();
+        EXPECT_TRUE(log.contains("PSEngine WARNING: unknown PS operator '")) << name.toStdString();
     }
 }
 
