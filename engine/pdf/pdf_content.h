@@ -61,8 +61,8 @@ public:
     QByteArray resourceName(const QByteArray &category, qint32 key, const CosObj &object,
                             const QByteArray &prefix);
 
-    // Writes the placement in front of an object's drawing: the reference matrix and the box
-    // matrix as "cm" lines unless they are the identity, and between them the clip rectangle.
+    // Writes the parts of a placement that come before the object's own drawing: the
+    // reference matrix, the clip rectangle and the box matrix (identity matrices are left out).
     void applyPlacement(const FitResult &result);
 
     qint32 kind = 0; // 0 = page, the only kind created

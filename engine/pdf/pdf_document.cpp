@@ -7,6 +7,7 @@
 #include "engine/pdf/option_list.h"
 #include "engine/pdf/output_file.h"
 #include "engine/pdf/pdf_dates.h"
+#include "engine/resources/font_resources.h"
 #include "engine/resources/pdf_font.h"
 #include "engine/resources/pdf_image.h"
 #include "engine/structure/optimizer.h"
@@ -189,7 +190,10 @@ void PdfEngine::end_document(const QString &optionText)
     if (pageObjNums.isEmpty())
         throwPdfException(PdfErrMissing, QStringLiteral("Document doesn't contain any pages"));
 
-    // Fonts are written here by their writer once the engine loads them.
+    for (const auto &font : fonts) {
+        if (font)
+            writeFontResources(*font, output);
+    }
     for (auto &image : images) {
         if (image)
             writeImage(*image);
@@ -393,9 +397,9 @@ void PdfEngine::resetDocument()
         if (font)
             font->forgetDocument();
     }
-    for (PdiPageRecord &page : pdiPages)
+    for (PdiPage &page : pdiPages)
         page.formObjNum = 0;
-    importedObjectMaps.clear();
+    pdiObjectMaps.clear();
     for (SpotColor &spot : spotColors)
         spot.separationObjNum = 0;
     gstates.clear();

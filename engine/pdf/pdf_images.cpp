@@ -2,7 +2,7 @@
 #include "engine/pdf/pdf_engine.h"
 
 #include "engine/pdf/option_list.h"
-#include "engine/pdf/placement.h"
+#include "engine/pdf/pdf_placement.h"
 #include "engine/resources/pdf_image.h"
 
 namespace teskpdf {

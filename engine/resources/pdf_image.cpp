@@ -242,7 +242,9 @@ std::unique_ptr<PdfImage> readJpeg(const QByteArray &bytes, const QString &fileN
     }
     image->samples = bytes;
     image->filter = "DCTDecode";
-    image->adobeInverted = image->components == 4 && adobeSeen && jpegAdobeTransform(bytes) != 2;
+    // Four-channel data with an Adobe segment is stored inverted, whatever the transform: YCCK
+    // (transform 2) decodes to the same inverted CMYK samples as plain Adobe CMYK does.
+    image->adobeInverted = image->components == 4 && adobeSeen;
     for (const auto &chunk : iccChunks)
         image->iccProfile += chunk.second;
     const int orientation = jpegExifOrientation(bytes);

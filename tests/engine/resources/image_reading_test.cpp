@@ -102,7 +102,7 @@ TEST(ReadJpeg, MarkerFields)
         {"units 1", jpegOf(jfif(1, 300, 150) + sof(8, 10, 5, 1)), 300, 150, 1, false, 1},
         {"Adobe CMYK transform 0", jpegOf(adobe(0) + sof(8, 10, 5, 4)), 72, 72, 4, true, 1},
         {"Adobe CMYK transform 1", jpegOf(adobe(1) + sof(8, 10, 5, 4)), 72, 72, 4, true, 1},
-        {"Adobe YCCK transform 2", jpegOf(adobe(2) + sof(8, 10, 5, 4)), 72, 72, 4, false, 1},
+        {"Adobe YCCK transform 2", jpegOf(adobe(2) + sof(8, 10, 5, 4)), 72, 72, 4, true, 1},
         {"CMYK without Adobe segment", jpegOf(sof(8, 10, 5, 4)), 72, 72, 4, false, 1},
         {"RGB with Adobe segment", jpegOf(adobe(0) + sof(8, 10, 5, 3)), 72, 72, 3, false, 1},
         {"Exif orientation 6", jpegOf(exifOrientation(6) + sof(8, 10, 5, 3)), 72, 72, 3, false, 6},
@@ -316,6 +316,13 @@ TEST(ReadQtImage, PagesAndDamagedFiles)
     EXPECT_EQ(second->samples.left(3), QByteArray::fromHex("0000ff"));
     EXPECT_EQ(readImageData(tiff, "tiff", "two.tif", 0, false)->width, 4);
 
+    // Qt's TIFF plug-in gives 8-bit CMYK pages as RGB and refuses 16-bit ones.
+    codectest::convert({"-size", "2x2", "xc:cmyk(0,255,0,0)", "-depth", "8", dir + "/c8.tif"});
+    codectest::convert({"-size", "2x2", "xc:cmyk(0,255,0,0)", "-depth", "16", dir + "/c16.tif"});
+    auto cmyk = readImageData(codectest::readFile(dir + "/c8.tif"), "auto", "c8.tif", 1, false);
+    EXPECT_EQ(cmyk->components, 3);
+    EXPECT_EQ(cmyk->samples.left(3), QByteArray::fromHex("ff00ff"));
+
     const QByteArray png = pngOf(red);
     struct Bad {
         const char *what;
@@ -329,6 +336,7 @@ TEST(ReadQtImage, PagesAndDamagedFiles)
         {"truncated PNG", png.left(png.size() / 2), 1, 5001, "Couldn't read image 'f' ("},
         {"garbage", QByteArray(64, 'x'), 1, 5001, "Couldn't read image 'f' ("},
         {"truncated TIFF", tiff.left(40), 1, 5001, "Couldn't read image 'f' ("},
+        {"16-bit CMYK TIFF", codectest::readFile(dir + "/c16.tif"), 1, 5001, "Couldn't read image 'f' ("},
         {"JPEG 2000", QByteArray::fromHex("0000000C6A5020200D0A870A00000014667479706A703220"), 1, 5001,
          "Couldn't read image 'f' ("},
     };
@@ -360,6 +368,48 @@ TEST(DecodeTiffJpegPage, StripsDecodedOneByOne)
         EXPECT_NEAR(qBlue(got), qBlue(expected), 12) << y;
     }
     EXPECT_TRUE(decodeTiffJpegPage(tiff, 1).isNull()); // no such page
+
+    // Strips of RGB samples (photometric RGB) decode as RGB, not as YCbCr.
+    codectest::convert({dir + "/src.png", "-compress", "JPEG", "-quality", "95", "-define", "tiff:photometric=rgb",
+                        dir + "/rgb.tif"});
+    const QImage rgb = decodeTiffJpegPage(codectest::readFile(dir + "/rgb.tif"), 0);
+    ASSERT_FALSE(rgb.isNull());
+    const QRgb top = rgb.pixel(8, 2);
+    EXPECT_NEAR(qRed(top), 200, 12);
+    EXPECT_NEAR(qGreen(top), 30, 12);
+    EXPECT_NEAR(qBlue(top), 30, 12);
+
+    // A strip of RGB samples without any marker telling so (component ids 1, 2, 3 read as
+    // YCbCr): the page's photometric interpretation makes it RGB.
+    QByteArray strip = codectest::encodeJpeg(QByteArray::fromHex("c81e1e").repeated(64), 8, 8, 3, JCS_RGB, JCS_RGB,
+                                             false);
+    const qsizetype sofAt = strip.indexOf("\xFF\xC0");
+    const qsizetype sosAt = strip.indexOf("\xFF\xDA");
+    ASSERT_TRUE(sofAt > 0 && sosAt > 0);
+    for (int i = 0; i < 3; ++i) {
+        strip[sofAt + 10 + 3 * i] = char(i + 1);
+        strip[sosAt + 5 + 2 * i] = char(i + 1);
+    }
+    auto entry = [](int tag, int type, int value) {
+        QByteArray e(12, '\0');
+        e[0] = char(tag & 0xFF);
+        e[1] = char(tag >> 8);
+        e[2] = char(type);
+        e[4] = 1;
+        e[8] = char(value & 0xFF);
+        e[9] = char((value >> 8) & 0xFF);
+        return e;
+    };
+    const int stripOffset = 8 + 2 + 7 * 12 + 4;
+    QByteArray handMade = QByteArray::fromHex("49492A0008000000") + QByteArray::fromHex("0700");
+    handMade += entry(256, 3, 8) + entry(257, 3, 8) + entry(259, 3, 7) + entry(262, 3, 2)
+              + entry(273, 4, stripOffset) + entry(278, 3, 8) + entry(279, 4, int(strip.size()));
+    handMade += QByteArray(4, '\0') + strip;
+    const QImage handPage = decodeTiffJpegPage(handMade, 0);
+    ASSERT_FALSE(handPage.isNull());
+    EXPECT_NEAR(qRed(handPage.pixel(4, 4)), 200, 8);
+    EXPECT_NEAR(qGreen(handPage.pixel(4, 4)), 30, 8);
+    EXPECT_NEAR(qBlue(handPage.pixel(4, 4)), 30, 8);
 
     // Not JPEG-compressed, or a damaged strip: null.
     codectest::convert({dir + "/src.png", "-compress", "LZW", dir + "/lzw.tif"});
