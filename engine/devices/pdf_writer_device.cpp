@@ -5,6 +5,7 @@
 #include "engine/pdf/pdf_engine.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QLocale>
 #include <QImage>
 
@@ -364,6 +365,81 @@ bool PdfWriterDevice::fillShading(const DeviceShading &shading, const QPainterPa
     engine->shfill(handle);
     engine->restore();
     return true;
+}
+
+void PdfWriterDevice::placeGlyphs(const GlyphRun &run, const DeviceGState &state, int fontHandle)
+{
+    if (clipsEverything(state))
+        return;
+    applyGraphicsState(state, false);
+    QList<PlacedGlyph> pending;
+    const auto flush = [&] {
+        engine->show_placed_glyphs(fontHandle, pending);
+        pending.clear();
+    };
+    for (const GlyphShape &glyph : run) {
+        const auto id = quint16(glyph.glyphId & 0xffff);
+        QString text = glyph.text;
+        if (text.isEmpty() && id != 0)
+            text = engine->glyphText(fontHandle, id);
+        if (id != 0 && !text.isEmpty() && text != QString(QChar(0xFFFD))) {
+            engine->setGlyphText(fontHandle, id, text);
+            const PdfMatrix &m = glyph.glyphMatrix;
+            PlacedGlyph placed;
+            placed.code = id;
+            placed.glyphMatrix[0] = 1000 * m.a;
+            placed.glyphMatrix[1] = 1000 * m.b;
+            placed.glyphMatrix[2] = 1000 * m.c;
+            placed.glyphMatrix[3] = 1000 * m.d;
+            placed.x = m.e;
+            placed.y = m.f;
+            pending.append(placed);
+        } else if (!glyph.outline.isEmpty()) {
+            flush();
+            addPath(glyph.outline);
+            engine->fill();
+        }
+    }
+    flush();
+    engine->restore();
+}
+
+int PdfWriterDevice::loadPsFont(const QByteArray &fontData, int faceIndex, const QByteArray &postScriptName,
+                                const QList<quint16> &usedGlyphs, QString *reason, const QByteArray &key)
+{
+    const QByteArray k = key.isEmpty() ? QCryptographicHash::hash(fontData, QCryptographicHash::Sha1) : key;
+    const QByteArray cacheKey = k.toHex() + '/' + QByteArray::number(faceIndex);
+    const auto cached = fontCache.constFind(cacheKey);
+    if (cached != fontCache.cend()) {
+        if (reason)
+            *reason = cached->reason;
+        return cached->handle;
+    }
+    FontCacheEntry entry;
+    const QString name = QStringLiteral("/psinterp/font-") + QString::fromLatin1(cacheKey);
+    try {
+        engine->create_pvf(name, fontData, QString());
+        const QString loadName = faceIndex <= 0 ? name : name + QStringLiteral(":%1").arg(faceIndex);
+        int handle = -1;
+        try {
+            handle = engine->load_font(loadName, QStringLiteral("glyphid"),
+                                       QStringLiteral("errorpolicy=exception embedding=true subsetting=true"));
+        } catch (const PdfException &) {
+            engine->delete_pvf(name);
+            throw;
+        }
+        engine->delete_pvf(name);
+        if (engine->fontCanEmbed(handle, usedGlyphs, &entry.reason)) {
+            entry.handle = handle;
+            engine->setFontName(handle, postScriptName);
+        }
+    } catch (const PdfException &error) {
+        entry.reason = error.message;
+    }
+    fontCache.insert(cacheKey, entry);
+    if (reason)
+        *reason = entry.reason;
+    return entry.handle;
 }
 
 } // namespace teskpdf

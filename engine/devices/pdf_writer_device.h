@@ -54,6 +54,14 @@ public:
     void placeImage(const QByteArray &data, const QString &imageType, const QString &options,
                     const PdfMatrix &matrix, const DeviceGState &state);
 
+    // Glyphs of a font loaded into the engine: runs of glyphs with a glyph id and usable text
+    // go out as positioned glyphs; the others are filled as outlines, keeping the order.
+    void placeGlyphs(const GlyphRun &run, const DeviceGState &state, int fontHandle);
+    // Loads a font program once per document (cached by key, or by the data's SHA-1 when the
+    // key is empty, and face); the engine's handle, or -1 with the reason.
+    int loadPsFont(const QByteArray &fontData, int faceIndex, const QByteArray &postScriptName,
+                   const QList<quint16> &usedGlyphs, QString *reason, const QByteArray &key);
+
     PdfEngine *engine = nullptr;
     int imageCounter = 0;
     QHash<QByteArray, int> spotHandles;

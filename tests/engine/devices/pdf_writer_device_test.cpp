@@ -283,4 +283,56 @@ TEST_F(PdfWriterDeviceTest, ImagesAndShadings)
         << "radial coordinates";
 }
 
+TEST_F(PdfWriterDeviceTest, PlacedGlyphsAndTheFontCache)
+{
+    QFile fontFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    ASSERT_TRUE(fontFile.open(QIODevice::ReadOnly));
+    const QByteArray font = fontFile.readAll();
+    beginPage();
+
+    QString reason;
+    const int handle = device.loadPsFont(font, 0, "DejaVuSans", {36, 37}, &reason, QByteArray());
+    ASSERT_GE(handle, 0) << reason.toStdString();
+    EXPECT_EQ(device.loadPsFont(font, 0, "DejaVuSans", {36}, &reason, QByteArray()), handle);
+    EXPECT_EQ(device.fontCache.size(), 1);
+    // Face 1 of a single font is another entry, and its failure is kept with its reason.
+    EXPECT_EQ(device.loadPsFont(font, 1, "DejaVuSans", {36}, &reason, QByteArray()), -1);
+    EXPECT_FALSE(reason.isEmpty());
+    const QString firstReason = reason;
+    EXPECT_EQ(device.loadPsFont(font, 1, "DejaVuSans", {36}, &reason, QByteArray()), -1);
+    EXPECT_EQ(reason, firstReason);
+    EXPECT_EQ(device.loadPsFont("not a font", 0, "X", {1}, &reason, "key"), -1);
+    EXPECT_EQ(device.fontCache.size(), 3);
+    EXPECT_TRUE(device.fontCache.contains(QByteArray("key").toHex() + "/0"));
+
+    // A glyph without an id interrupts the placed run as a filled outline; so does U+FFFD.
+    QPainterPath outline;
+    outline.addRect(50, 50, 5, 5);
+    GlyphShape a, gap, b, replacement;
+    a.glyphId = 36;
+    a.text = QStringLiteral("A");
+    a.glyphMatrix = PdfMatrix{0.012, 0, 0, 0.012, 20, 100};
+    gap.outline = outline;
+    b = a;
+    b.glyphId = 37;
+    b.text = QString();
+    b.glyphMatrix.e = 40;
+    replacement = a;
+    replacement.text = QString(QChar(0xFFFD));
+    replacement.outline = outline;
+    take();
+    device.placeGlyphs({a, gap, b, replacement}, DeviceGState(), handle);
+    const QByteArray content = take();
+    EXPECT_EQ(content.count("BT"), 2) << content.constData();
+    EXPECT_EQ(content.count("\nf\n"), 2) << content.constData();
+    EXPECT_LT(content.indexOf("BT"), content.indexOf("\nf\n"));
+    EXPECT_GT(content.lastIndexOf("BT"), content.indexOf("\nf\n"));
+    finish();
+    const QString fonts = runTool(QStringLiteral("pdffonts"), {path});
+    EXPECT_TRUE(fonts.contains(QStringLiteral("+DejaVuSans"))) << fonts.toStdString();
+    const QString text = runTool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    // The second glyph took its text from the font.
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("A\\s*B")))) << text.toStdString();
+}
+
 } // namespace
