@@ -7,6 +7,7 @@ namespace teskpdf {
 Interp::Interp()
     : m_nameCache(std::make_unique<PsNameCache>())
     , m_payloadBaseline(psPayloadBytes())
+    , m_workBaseline(psWorkUnits())
 {
     operandStack.reserve(64);
     dictStack.reserve(16);

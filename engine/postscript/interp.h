@@ -199,7 +199,7 @@ public:
     void countWork(std::int64_t units = 1)
     {
         executedOperators += units;
-        if (executedOperators > limits.operatorBudget)
+        if (executedOperators + psWorkUnits() - m_workBaseline > limits.operatorBudget)
             abortForOperatorBudget();
     }
     // Work units charged for throwing a control exception, which costs far more than an operator.
@@ -213,6 +213,7 @@ private:
     friend void runCachedName(Interp &, const QByteArray &);
     std::unique_ptr<PsNameCache> m_nameCache;
     std::int64_t m_payloadBaseline = 0;
+    std::int64_t m_workBaseline = 0;
     std::int64_t m_passCounter = 0;
 };
 

@@ -14,6 +14,7 @@ namespace {
 
 thread_local std::int64_t tPayloadBytes = 0;
 thread_local std::uint64_t tDictGeneration = 0;
+thread_local std::int64_t tWorkUnits = 0;
 
 struct StringDeleter {
     void operator()(QByteArray *buffer) const
@@ -85,6 +86,9 @@ size_t qHash(const PsKey &key, size_t seed) noexcept
     h ^= h >> 32;
     return size_t(h);
 }
+
+std::int64_t psWorkUnits() { return tWorkUnits; }
+void psChargeWork(std::int64_t units) { tWorkUnits += units; }
 
 std::uint64_t psDictGeneration() { return tDictGeneration; }
 void psRaiseDictGeneration() { ++tDictGeneration; }
@@ -158,6 +162,7 @@ PsObject PsObject::makeString(const QByteArray &bytes)
     PsObject o;
     o.type = PsObjectType::String;
     tPayloadBytes += bytes.size() + std::int64_t(sizeof(QByteArray));
+    tWorkUnits += psByteWork(bytes.size());
     o.stringBuffer = std::shared_ptr<QByteArray>(new QByteArray(bytes), StringDeleter{});
     o.stringStart = 0;
     o.stringLength = std::int32_t(bytes.size());
@@ -185,6 +190,7 @@ PsObject PsObject::makeArray(PsElementList list, bool executable)
     PsObject o;
     o.type = executable ? PsObjectType::Procedure : PsObjectType::Array;
     tPayloadBytes += list.size() * std::int64_t(sizeof(PsObject)) + std::int64_t(sizeof(PsElementList));
+    tWorkUnits += psElementWork(list.size());
     o.elements = std::shared_ptr<PsElementList>(new PsElementList(std::move(list)), ListDeleter{});
     return o;
 }
@@ -250,6 +256,7 @@ std::optional<QByteArray> PsObject::keyText() const
     case PsObjectType::ExecutableName:
     case PsObjectType::LiteralName:
     case PsObjectType::Operator:
+        tWorkUnits += psByteWork(text.size()); // the key is hashed and compared
         return text;
     default:
         return std::nullopt;
@@ -263,6 +270,7 @@ QByteArray PsObject::stringBytes() const
     const qsizetype size = stringBuffer->size();
     const qsizetype start = std::clamp<qsizetype>(stringStart, 0, size);
     const qsizetype length = std::clamp<qsizetype>(stringLength, 0, size - start);
+    tWorkUnits += psByteWork(length);
     return stringBuffer->mid(start, length);
 }
 

@@ -146,6 +146,16 @@ bool isIntegral(double value);
 // The six numbers a b c d e f of an affine matrix, for wrapping with makeArray.
 PsElementList makeMatrixArray(const PdfMatrix &matrix = PdfMatrix());
 
+// Work done on this thread in proportion to the size of values (copying, comparing,
+// hashing, filling), in units of about one operator each. The interpreter adds it to the
+// operators it counts against its budget, so that operators whose work grows with their
+// operands cannot run unbounded within the operator budget.
+std::int64_t psWorkUnits();
+void psChargeWork(std::int64_t units);
+// Units for work over n elements and over n bytes.
+inline std::int64_t psElementWork(qsizetype n) { return std::int64_t(n); }
+inline std::int64_t psByteWork(qsizetype n) { return std::int64_t(n) / 16; }
+
 // Bytes held by composite payloads created and not yet freed on this thread. The interpreter
 // measures a job's memory by the change of this figure during its run.
 std::int64_t psPayloadBytes();

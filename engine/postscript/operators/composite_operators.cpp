@@ -117,6 +117,7 @@ void opPutInterval(Interp &in)
         if (dst.root)
             in.rememberRootForRestore(dst);
         const PsElementList source = *src.elements;
+        psChargeWork(psElementWork(source.size()));
         for (qsizetype j = 0; j < source.size(); ++j) {
             const std::int64_t i = std::int64_t(index) + j;
             if (i >= dst.elements->size())
@@ -181,6 +182,7 @@ void opString(Interp &in)
 {
     const qsizetype size = limitedSize(in.popNumber(), kStringLimit, "string");
     in.checkMemory(size);
+    psChargeWork(psByteWork(size));
     in.push(PsObject::makeString(QByteArray(size, '\0')));
 }
 
@@ -190,6 +192,7 @@ void opAload(Interp &in)
     if (a.isArrayLike() && a.elements) {
         const PsElementList elements = *a.elements;
         in.checkMemory(elements.size() * std::int64_t(sizeof(PsObject)));
+        psChargeWork(psElementWork(elements.size()));
         in.operandStack.reserve(in.operandStack.size() + elements.size() + 1);
         for (const PsObject &element : elements)
             in.push(element);
@@ -202,6 +205,7 @@ void opAstore(Interp &in)
     PsObject a = in.pop();
     rememberArray(in, a);
     if (a.type == PsObjectType::Array && a.elements) {
+        psChargeWork(psElementWork(a.elements->size()));
         for (qsizetype i = a.elements->size() - 1; i >= 0; --i)
             setElement(a, i, in.pop());
     }
@@ -283,6 +287,7 @@ void opCvs(Interp &in)
     PsObject s = in.pop();
     const PsObject x = in.pop();
     const QByteArray text = cvsText(x);
+    psChargeWork(psByteWork(text.size()));
     in.rememberForRestore(s);
     if (s.isString() && s.stringBuffer) {
         const qsizetype n = std::min<qsizetype>(text.size(), std::max(0, s.stringLength));

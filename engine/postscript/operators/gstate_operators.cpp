@@ -58,6 +58,8 @@ void opSetDash(Interp &in)
     const PsObject array = in.pop();
     in.gstate.dashArray.clear();
     if (array.isArrayLike() && array.elements)
+        psChargeWork(psElementWork(array.elements->size()));
+    if (array.isArrayLike() && array.elements)
         for (const PsObject &element : *array.elements)
             in.gstate.dashArray.append(element.isNumber() ? element.number : 0);
 }

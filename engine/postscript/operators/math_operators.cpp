@@ -2,6 +2,7 @@
 #include "engine/postscript/interp.h"
 #include "engine/postscript/operators/operator_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -90,6 +91,7 @@ bool equalValues(const PsObject &a, const PsObject &b)
             return true;
         const QByteArray x = a.isString() ? a.stringBytes() : a.text;
         const QByteArray y = b.isString() ? b.stringBytes() : b.text;
+        psChargeWork(psByteWork(std::min(x.size(), y.size())));
         return x == y;
     }
     if (a.isBool())

@@ -39,6 +39,7 @@ void opCopy(Interp &in)
         if (n < 1 || n > depth)
             return;
         in.checkMemory(std::int64_t(n) * std::int64_t(sizeof(PsObject)));
+        psChargeWork(psElementWork(n));
         in.operandStack.reserve(in.operandStack.size() + n);
         for (qsizetype i = depth - n; i < depth; ++i)
             in.operandStack.push_back(in.operandStack[i]);
@@ -49,6 +50,7 @@ void opCopy(Interp &in)
     in.rememberForRestore(dst);
     if (src.isDict()) {
         if (dst.isDict() && dst.dictionary != src.dictionary) {
+            psChargeWork(psElementWork(src.dictionary->size()));
             for (auto it = src.dictionary->cbegin(); it != src.dictionary->cend(); ++it)
                 dst.dictPut(it.key(), it.value());
         }
@@ -60,6 +62,7 @@ void opCopy(Interp &in)
         if (dst.root)
             in.rememberRootForRestore(dst);
         const PsElementList source = *src.elements;
+        psChargeWork(psElementWork(n));
         for (qsizetype i = 0; i < n; ++i) {
             (*dst.elements)[i] = source.at(i);
             dst.writeThrough(i);
@@ -109,6 +112,7 @@ void opRoll(Interp &in)
         k += n;
     if (k == 0)
         return;
+    psChargeWork(psElementWork(n));
     auto first = in.operandStack.end() - n;
     std::rotate(first, in.operandStack.end() - k, in.operandStack.end());
 }
@@ -120,10 +124,11 @@ void opMark(Interp &in) { in.push(PsObject::makeMark()); }
 // Index of the topmost mark, or -1.
 qsizetype topMark(const Stack &stack)
 {
-    for (qsizetype i = qsizetype(stack.size()) - 1; i >= 0; --i)
-        if (stack[i].isMark())
-            return i;
-    return -1;
+    qsizetype i = qsizetype(stack.size()) - 1;
+    while (i >= 0 && !stack[i].isMark())
+        --i;
+    psChargeWork(psElementWork(qsizetype(stack.size()) - i));
+    return i;
 }
 
 void opClearToMark(Interp &in)
