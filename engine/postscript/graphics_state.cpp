@@ -41,23 +41,23 @@ void Interp::restoreGraphicsState(const InterpGState &state)
 
 void Interp::resetGraphicsState()
 {
-    gstate = InterpDeviceState();
+    gstate = DeviceGState();
     currentPath = QPainterPath();
     currentPoint = QPointF(0, 0);
     hasCurrentPoint = false;
     currentPattern = PsObject();
-    patternBaseColor = InterpColor();
+    patternBaseColor = DeviceColor();
     currentColorSpace = PsObject::makeName(QByteArrayLiteral("DeviceGray"));
     colorComponents = {0.0};
     gstate.fillColor = deviceColor(currentColorSpace, colorComponents);
     gstate.strokeColor = gstate.fillColor;
 }
 
-InterpColor Interp::deviceColor(const PsObject &, const QList<double> &components) const
+DeviceColor Interp::deviceColor(const PsObject &, const QList<double> &components) const
 {
     // Every space is taken as gray until colour spaces are interpreted.
-    InterpColor color;
-    color.kind = 0;
+    DeviceColor color;
+    color.kind = DeviceColorGray;
     color.components[0] = components.isEmpty() ? 0 : components.first();
     return color;
 }

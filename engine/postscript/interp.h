@@ -86,7 +86,7 @@ public:
     PsObject internalDict;
 
     // --- Graphics state ---------------------------------------------------------------------
-    InterpDeviceState gstate;
+    DeviceGState gstate;
     QPainterPath currentPath;
     QPointF currentPoint;
     bool hasCurrentPoint = false;
@@ -107,7 +107,7 @@ public:
     PsObject currentColorSpace;
     QList<double> colorComponents;
     PsObject currentPattern;
-    InterpColor patternBaseColor;
+    DeviceColor patternBaseColor;
     std::int32_t patternDepth = 0;
     bool colorLocked = false;
 
@@ -188,7 +188,7 @@ public:
     void restoreGraphicsState(const InterpGState &state);
     void resetGraphicsState();
     // The device colour of a colour space and its components.
-    InterpColor deviceColor(const PsObject &space, const QList<double> &components) const;
+    DeviceColor deviceColor(const PsObject &space, const QList<double> &components) const;
 
     // --- Budgets ------------------------------------------------------------------------------
     // Live bytes the job holds now (payloads made since the interpreter started, plus the operand stack).

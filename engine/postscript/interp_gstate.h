@@ -1,40 +1,19 @@
 // One entry of the interpreter's graphics-state stack.
 #pragma once
 
+#include "engine/devices/device_state.h"
 #include "engine/postscript/ps_object.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QPainterPath>
 #include <QPointF>
 
 namespace teskpdf {
 
-// A colour as the graphics state keeps it: the kind (0 gray, 1 RGB, 2 CMYK, 3 spot,
-// 4 pattern) and up to four components.
-struct InterpColor {
-    int kind = 0;
-    double components[4] = {0, 0, 0, 0};
-};
-
-// The device part of the interpreter's graphics state: colours, line state, dash and
-// overprint, as painting calls hand them to the page device.
-struct InterpDeviceState {
-    InterpColor fillColor;
-    InterpColor strokeColor;
-    double lineWidth = 1;
-    int lineCap = 0;
-    int lineJoin = 0;
-    double miterLimit = 10;
-    double flatness = 1;
-    QList<double> dashArray;
-    double dashPhase = 0;
-    bool overprintFill = false;
-    bool overprintStroke = false;
-};
-
+// What gsave keeps: the device state that painting calls carry, and what only the
+// interpreter needs. Its PsObject fields share their payloads with the live values.
 struct InterpGState {
-    InterpDeviceState device;
+    DeviceGState device;
     QPainterPath currentPath;
     QPointF currentPoint;
     bool hasCurrentPoint = false;
@@ -42,7 +21,7 @@ struct InterpGState {
     PsObject currentColorSpace;
     QList<double> colorComponents;
     PsObject currentPattern;
-    InterpColor patternBaseColor;
+    DeviceColor patternBaseColor;
     double pageSizeOverride[2] = {0, 0};
     int pageOrientation = 0;
 };

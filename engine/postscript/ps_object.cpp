@@ -106,14 +106,14 @@ std::int64_t psDictTableBytes(qsizetype entries)
 std::int64_t psPayloadBytes() { return tPayloadBytes; }
 void psChargePayloadBytes(std::int64_t bytes) { tPayloadBytes += bytes; }
 
-std::int32_t toInt32(double value)
+std::int32_t psToInt32(double value)
 {
     if (!(value >= -2147483648.0 && value < 2147483648.0))
         return std::numeric_limits<std::int32_t>::min();
     return std::int32_t(value);
 }
 
-std::int64_t toInt64(double value)
+std::int64_t psToInt64(double value)
 {
     if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
         return std::numeric_limits<std::int64_t>::min();
@@ -122,7 +122,7 @@ std::int64_t toInt64(double value)
 
 bool isIntegral(double value)
 {
-    return double(toInt64(value)) == value;
+    return double(psToInt64(value)) == value;
 }
 
 QByteArray formatNumberG6(double value)
@@ -135,7 +135,7 @@ QByteArray formatNumberG6(double value)
 QByteArray numberKeyText(double value)
 {
     if (isIntegral(value))
-        return QByteArray::number(qint64(toInt64(value)));
+        return QByteArray::number(qint64(psToInt64(value)));
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return QByteArray(buffer, int(result.ptr - buffer));
@@ -332,7 +332,7 @@ bool PsObject::isCompositeFont() const
     if (!isDict())
         return false;
     const PsObject fontType = dictionary->value(QByteArrayLiteral("FontType"));
-    return fontType.isNumber() && toInt64(fontType.number) == 0 && std::isfinite(fontType.number);
+    return fontType.isNumber() && psToInt64(fontType.number) == 0 && std::isfinite(fontType.number);
 }
 
 PsElementList makeMatrixArray(const PdfMatrix &m)

@@ -100,7 +100,7 @@ void opRestore(Interp &in)
     if (save.type != PsObjectType::Save)
         return;
     in.restoreLevels(save.stringStart);
-    const std::int64_t depth = std::max<std::int64_t>(0, toInt64(save.number));
+    const std::int64_t depth = std::max<std::int64_t>(0, psToInt64(save.number));
     while (std::int64_t(in.gstateStack.size()) > depth + 1)
         in.gstateStack.pop_back();
     if (std::int64_t(in.gstateStack.size()) == depth + 1) {

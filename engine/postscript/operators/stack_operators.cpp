@@ -34,7 +34,7 @@ void opCopy(Interp &in)
 {
     PsObject top = in.pop();
     if (top.isNumber()) {
-        const std::int32_t n = toInt32(top.number);
+        const std::int32_t n = psToInt32(top.number);
         const qsizetype depth = qsizetype(in.operandStack.size());
         if (n < 1 || n > depth)
             return;
@@ -92,7 +92,7 @@ void opCopy(Interp &in)
 
 void opIndex(Interp &in)
 {
-    const std::int32_t n = toInt32(in.popNumber());
+    const std::int32_t n = psToInt32(in.popNumber());
     const qsizetype depth = qsizetype(in.operandStack.size());
     if (n >= 0 && n < depth)
         in.push(PsObject(in.operandStack[depth - 1 - n]));
@@ -102,8 +102,8 @@ void opIndex(Interp &in)
 
 void opRoll(Interp &in)
 {
-    const std::int32_t j = toInt32(in.popNumber());
-    const std::int32_t n = toInt32(in.popNumber());
+    const std::int32_t j = psToInt32(in.popNumber());
+    const std::int32_t n = psToInt32(in.popNumber());
     const qsizetype depth = qsizetype(in.operandStack.size());
     if (n < 1 || n > depth)
         return;
