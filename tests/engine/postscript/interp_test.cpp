@@ -236,6 +236,7 @@ TEST(PsInterp, ControlAndWarnings)
         {"1 2 cshow composefont", "1 2",
          "PSEngine WARNING: unknown PS operator 'cshow'\nPSEngine WARNING: unknown PS operator 'composefont'"},
         {"a\x01" "b\x7f", "", "PSEngine WARNING: unknown PS operator 'a\\x01b\\x7f'"},
+        {"x\xff\x85\\", "", "PSEngine WARNING: unknown PS operator 'x\xc3\xbf\\x85\\\\'"},
         {"/f {f} def f 1",
          "1",
          "PSEngine WARNING: execstackoverflow -- procedure nesting deeper than 250, the PostScript likely "
