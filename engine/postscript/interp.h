@@ -210,6 +210,10 @@ public:
 
 private:
     [[noreturn]] void abortForOperatorBudget();
+    // Empties the arrays and dictionaries that only the interpreter and reference cycles
+    // among them keep alive, so that cycles (a dictionary holding itself, say) are freed
+    // with the interpreter. Values still held from outside keep their contents.
+    void releaseCycles();
     friend void runCachedName(Interp &, const QByteArray &);
     std::unique_ptr<PsNameCache> m_nameCache;
     std::int64_t m_payloadBaseline = 0;

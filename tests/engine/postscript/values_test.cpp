@@ -91,6 +91,34 @@ TEST(PsValues, JobLimitsFromSettings)
     EXPECT_EQ(psJobLimits(options).tokenLimit, 40'000'000);
 }
 
+TEST(PsValues, CyclesAreFreedWithTheInterpreter)
+{
+    const std::int64_t before = psPayloadBytes();
+    PsObject outside;
+    {
+        Interp interp;
+        fillSystemDict(interp);
+        interp.program = "userdict /u userdict put /a [0 0] def a 0 a put a 1 a 0 1 getinterval put "
+                         "/d 1 dict def d /self d put /kept 1 dict def kept /me kept put kept /b [d 2] put "
+                         "/s save def /late 1 dict def late /x late put s pop kept";
+        interp.run();
+        outside = interp.pop();
+    }
+    // The dictionary still held here keeps its contents and what it reaches.
+    ASSERT_TRUE(outside.isDict());
+    EXPECT_TRUE(outside.dictGet("me").dictionary == outside.dictionary);
+    {
+        const PsObject b = outside.dictGet("b");
+        ASSERT_EQ(b.elementCount(), 2);
+        EXPECT_TRUE(b.elements->at(0).dictGet("self").isDict());
+        b.elements->at(0).dictPut("self", PsObject());
+    }
+    outside.dictPut("me", PsObject());
+    outside = PsObject();
+    // Everything else, cycles included, is gone.
+    EXPECT_EQ(psPayloadBytes(), before);
+}
+
 TEST(PsValues, StandardEncodings)
 {
     const PsObject standard = buildStandardEncodings(0);
