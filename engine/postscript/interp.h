@@ -102,6 +102,8 @@ public:
     bool textAsFonts = false;
     double pageSizeOverride[2] = {0, 0};
     std::int32_t pageOrientationSetting = 0;
+    // Lower-left corner of the current page's box (document mode; 0, 0 otherwise).
+    double pageOrigin[2] = {0, 0};
 
     // --- Colour -------------------------------------------------------------------------------
     PsObject currentColorSpace;
@@ -187,6 +189,9 @@ public:
     InterpGState saveGraphicsState() const;
     void restoreGraphicsState(const InterpGState &state);
     void resetGraphicsState();
+    // Paints the open page's rectangle white on the device (document-mode erasepage); the
+    // graphics state does not change. Nothing happens without an open page or device.
+    void erasePage();
     // The device colour of a colour space and its components.
     DeviceColor deviceColor(const PsObject &space, const QList<double> &components) const;
 

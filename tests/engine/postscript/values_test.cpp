@@ -2,6 +2,7 @@
 #include "engine/postscript/interp.h"
 
 #include "engine/context/engine_options.h"
+#include "engine/postscript/null_geraet.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST(PsValues, CopiesShareDictionaries)
     EXPECT_TRUE(dict.dictGet("missing").isNull());
 }
 
-TEST(PsValues, PayloadMeterReturnsToItsStart)
+TEST(PsMemory, PayloadMeterReturnsToItsStart)
 {
     const std::int64_t before = psPayloadBytes();
     {
@@ -79,7 +80,7 @@ TEST(PsValues, PayloadMeterReturnsToItsStart)
     EXPECT_EQ(psPayloadBytes(), before);
 }
 
-TEST(PsValues, JobLimitsFromSettings)
+TEST(PsMemory, JobLimitsFromSettings)
 {
     PsEngineOptions options;
     EXPECT_EQ(psJobLimits(options).memoryBudget, std::int64_t(2) << 30);
@@ -91,7 +92,7 @@ TEST(PsValues, JobLimitsFromSettings)
     EXPECT_EQ(psJobLimits(options).tokenLimit, 40'000'000);
 }
 
-TEST(PsValues, CyclesAreFreedWithTheInterpreter)
+TEST(PsMemory, CyclesAreFreedWithTheInterpreter)
 {
     const std::int64_t before = psPayloadBytes();
     PsObject outside;
@@ -117,6 +118,43 @@ TEST(PsValues, CyclesAreFreedWithTheInterpreter)
     outside = PsObject();
     // Everything else, cycles included, is gone.
     EXPECT_EQ(psPayloadBytes(), before);
+}
+
+// Records the fills it receives.
+class FillRecorder : public NullGeraet
+{
+public:
+    void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override
+    {
+        fills.append({path.boundingRect(), state.fillColor.components[0], evenOdd});
+    }
+    struct Fill {
+        QRectF box;
+        double gray;
+        bool evenOdd;
+    };
+    QList<Fill> fills;
+};
+
+TEST(PsGraphicsState, ErasePagePaintsTheOpenPageWhite)
+{
+    FillRecorder device;
+    Interp interp;
+    interp.device = &device;
+    interp.gstate.lineWidth = 3;
+    interp.pageOrigin[0] = 10;
+    interp.pageOrigin[1] = 20;
+    interp.pageSize[0] = 100;
+    interp.pageSize[1] = 200;
+    interp.erasePage();
+    EXPECT_TRUE(device.fills.isEmpty());
+    interp.pageOpen = true;
+    interp.erasePage();
+    ASSERT_EQ(device.fills.size(), 1);
+    EXPECT_EQ(device.fills[0].box, QRectF(10, 20, 100, 200));
+    EXPECT_EQ(device.fills[0].gray, 1.0);
+    EXPECT_FALSE(device.fills[0].evenOdd);
+    EXPECT_EQ(interp.gstate.lineWidth, 3);
 }
 
 TEST(PsValues, StandardEncodings)
