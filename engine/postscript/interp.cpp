@@ -16,8 +16,10 @@ Interp::Interp()
 
 Interp::~Interp()
 {
-    // Closing the levels releases their charges on the payload meter.
-    restoreLevels(0);
+    // Levels that no restore closed are dropped without restoring anything.
+    for (const PsSaveLevel &level : saveLevels)
+        psChargePayloadBytes(-level.chargedBytes);
+    saveLevels.clear();
     releaseCycles();
 }
 

@@ -221,6 +221,7 @@ TEST(PsInterp, SaveAndRestore)
         {"/d 1 dict def save d /k 1 put d /k undef d /j 2 put restore d length", "0"},
         {"/a [0] def save a 0 (x) put save a 0 (y) put restore a 0 get exch restore a 0 get", "(x) 0"},
         {"/v 20 string def save 123 v cvs pop restore v 0 3 getinterval", "(\\000\\000\\000)"},
+        {"/a [1] def save a 0 9 put a", "--savetype-- [9]"},
     });
 }
 
