@@ -7,6 +7,7 @@
 #include "engine/pdf/option_list.h"
 #include "engine/pdf/output_file.h"
 #include "engine/pdf/pdf_dates.h"
+#include "engine/resources/font_resources.h"
 #include "engine/resources/pdf_font.h"
 #include "engine/resources/pdf_image.h"
 #include "engine/structure/optimizer.h"
@@ -189,8 +190,14 @@ void PdfEngine::end_document(const QString &optionText)
     if (pageObjNums.isEmpty())
         throwPdfException(PdfErrMissing, QStringLiteral("Document doesn't contain any pages"));
 
-    // Fonts and images are written here by their writers once the engine loads them; until
-    // then both lists stay empty.
+    for (const auto &font : fonts) {
+        if (font)
+            writeFontResources(*font, output);
+    }
+    for (auto &image : images) {
+        if (image)
+            writeImage(*image);
+    }
     writeDestinations();
 
     QList<CosObj> kids;
@@ -234,7 +241,7 @@ void PdfEngine::preflight() const
     if (pdfaLevel.startsWith(QLatin1String("PDF/A-1"))) {
         for (size_t handle = 0; handle < images.size(); ++handle) {
             const PdfImage *image = images[handle].get();
-            if (image && image->objNum > 0 && image->bitsPerComponent > 8) {
+            if (image && image->written && image->bitsPerComponent > 8) {
                 problems.append(QStringLiteral("image %1 has %2 bits per component (PDF 1.4 allows 8)")
                                     .arg(handle)
                                     .arg(image->bitsPerComponent));
@@ -390,11 +397,11 @@ void PdfEngine::resetDocument()
         if (font)
             font->forgetDocument();
     }
-    for (PdiPageRecord &page : pdiPages)
+    for (PdiPage &page : pdiPages)
         page.formObjNum = 0;
-    importedObjectMaps.clear();
-    for (PdfSpotColor &spot : spotColors)
-        spot.colorSpaceObjNum = 0;
+    pdiObjectMaps.clear();
+    for (SpotColor &spot : spotColors)
+        spot.separationObjNum = 0;
     gstates.clear();
     shadings.clear();
     shadingPatterns.clear();
