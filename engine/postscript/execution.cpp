@@ -83,6 +83,7 @@ const PsObject *Interp::lookupName(const QByteArray &key) const
 
 void Interp::executeName(const QByteArray &name)
 {
+    psChargeWork(psByteWork(name.size()));
     PsNameCache::Entry &cached = m_nameCache->slot(name);
     const void *top = dictStack.empty() ? nullptr : dictStack.back().dictionary.get();
     if (cached.name.constData() == name.constData() && cached.generation == psDictGeneration()
@@ -173,6 +174,7 @@ void Interp::bindProcedure(const PsObject &value, int depth)
     if (value.type != PsObjectType::Procedure || !value.elements || depth > 64)
         return;
     PsElementList &list = *value.elements;
+    psChargeWork(psElementWork(list.size()));
     for (qsizetype i = 0; i < list.size(); ++i) {
         const PsObject &element = list.at(i);
         if (element.type == PsObjectType::ExecutableName) {

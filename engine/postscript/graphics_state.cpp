@@ -1,6 +1,8 @@
 // The interpreter's graphics state: saving, restoring and resetting it.
 #include "engine/postscript/interp.h"
 
+#include "engine/devices/ps_device.h"
+
 namespace teskpdf {
 
 InterpGState Interp::saveGraphicsState() const
@@ -41,16 +43,29 @@ void Interp::restoreGraphicsState(const InterpGState &state)
 
 void Interp::resetGraphicsState()
 {
-    gstate = InterpDeviceState();
+    gstate = DeviceGState();
     currentPath = QPainterPath();
     currentPoint = QPointF(0, 0);
     hasCurrentPoint = false;
     currentPattern = PsObject();
-    patternBaseColor = InterpColor();
+    patternBaseColor = DeviceColor();
     currentColorSpace = PsObject::makeName(QByteArrayLiteral("DeviceGray"));
     colorComponents = {0.0};
     gstate.fillColor = deviceColor(currentColorSpace, colorComponents);
     gstate.strokeColor = gstate.fillColor;
+}
+
+void Interp::erasePage()
+{
+    if (!pageOpen || !device)
+        return;
+    DeviceGState state;
+    state.fillColor = deviceColor(PsObject::makeName(QByteArrayLiteral("DeviceGray")), {1.0});
+    state.strokeColor = state.fillColor;
+    QPainterPath page;
+    page.setFillRule(Qt::WindingFill);
+    page.addRect(QRectF(pageOrigin[0], pageOrigin[1], pageSize[0], pageSize[1]));
+    device->fillPath(page, state, false);
 }
 
 } // namespace teskpdf

@@ -87,7 +87,7 @@ public:
     PsObject internalDict;
 
     // --- Graphics state ---------------------------------------------------------------------
-    InterpDeviceState gstate;
+    DeviceGState gstate;
     QPainterPath currentPath;
     QPointF currentPoint;
     bool hasCurrentPoint = false;
@@ -103,8 +103,9 @@ public:
     bool textAsFonts = false;
     double pageSizeOverride[2] = {0, 0};
     std::int32_t pageOrientationSetting = 0;
-
+    // Lower-left corner of the current page's box (document mode; 0, 0 otherwise).
     double pageOrigin[2] = {0, 0};
+
     std::int32_t dscPageIndex = -1;
     std::int32_t pageRotationSetting = 0;
     // Right, up, left, down: glyphs shown and paths painted on the current page by direction.
@@ -122,8 +123,6 @@ public:
     int dscPageRotation();
     // The current page's rectangle in path space.
     QRectF pageRect() const;
-    // Paints the open page white (document mode).
-    void erasePage();
 
     // --- Coordinates, path and painting ---------------------------------------------------
     // The CTM followed by the origin offset.
@@ -146,7 +145,7 @@ public:
     PsObject currentColorSpace;
     QList<double> colorComponents;
     PsObject currentPattern;
-    InterpColor patternBaseColor;
+    DeviceColor patternBaseColor;
     std::int32_t patternDepth = 0;
     bool colorLocked = false;
 
@@ -228,6 +227,9 @@ public:
     InterpGState saveGraphicsState() const;
     void restoreGraphicsState(const InterpGState &state);
     void resetGraphicsState();
+    // Paints the open page's rectangle white on the device (document-mode erasepage); the
+    // graphics state does not change. Nothing happens without an open page or device.
+    void erasePage();
     // The device colour of a colour space and its components; runs tint transforms and lookup
     // procedures of the program. Callers start at depth 0.
     DeviceColor deviceColor(const PsObject &space, const QList<double> &components, int depth = 0);
@@ -245,7 +247,7 @@ public:
     void countWork(std::int64_t units = 1)
     {
         executedOperators += units;
-        if (executedOperators > limits.operatorBudget)
+        if (executedOperators + psWorkUnits() - m_workBaseline > limits.operatorBudget)
             abortForOperatorBudget();
     }
     // Work units charged for throwing a control exception, which costs far more than an operator.
@@ -256,9 +258,14 @@ public:
 
 private:
     [[noreturn]] void abortForOperatorBudget();
+    // Empties the arrays and dictionaries that only the interpreter and reference cycles
+    // among them keep alive, so that cycles (a dictionary holding itself, say) are freed
+    // with the interpreter. Values still held from outside keep their contents.
+    void releaseCycles();
     friend void runCachedName(Interp &, const QByteArray &);
     std::unique_ptr<PsNameCache> m_nameCache;
     std::int64_t m_payloadBaseline = 0;
+    std::int64_t m_workBaseline = 0;
     std::int64_t m_passCounter = 0;
 };
 

@@ -4,20 +4,16 @@
 #include "engine/devices/device_state.h"
 #include "engine/postscript/ps_object.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QPainterPath>
 #include <QPointF>
 
 namespace teskpdf {
 
-// The device part of the interpreter's graphics state is the state every painting call
-// hands to the page device; its colours are device colours.
-using InterpColor = DeviceColor;
-using InterpDeviceState = DeviceGState;
-
+// What gsave keeps: the device state that painting calls carry, and what only the
+// interpreter needs. Its PsObject fields share their payloads with the live values.
 struct InterpGState {
-    InterpDeviceState device;
+    DeviceGState device;
     QPainterPath currentPath;
     QPointF currentPoint;
     bool hasCurrentPoint = false;
@@ -25,7 +21,7 @@ struct InterpGState {
     PsObject currentColorSpace;
     QList<double> colorComponents;
     PsObject currentPattern;
-    InterpColor patternBaseColor;
+    DeviceColor patternBaseColor;
     double pageSizeOverride[2] = {0, 0};
     int pageOrientation = 0;
 };

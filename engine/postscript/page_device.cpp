@@ -188,19 +188,6 @@ QRectF Interp::pageRect() const
     return QRectF(pageOrigin[0], pageOrigin[1], pageSize[0], pageSize[1]);
 }
 
-void Interp::erasePage()
-{
-    if (!pageOpen || !device)
-        return;
-    DeviceGState state;
-    state.fillColor = deviceColor(PsObject::makeName("DeviceGray"), {1.0});
-    state.strokeColor = state.fillColor;
-    QPainterPath path;
-    path.addRect(QRectF(pageOrigin[0], pageOrigin[1], pageSize[0], pageSize[1]));
-    path.setFillRule(Qt::WindingFill);
-    device->fillPath(path, state, false);
-}
-
 void registerPageOperators(OperatorSink &sink)
 {
     sink.add({"showpage", opShowPage});

@@ -14,6 +14,7 @@ namespace {
 
 thread_local std::int64_t tPayloadBytes = 0;
 thread_local std::uint64_t tDictGeneration = 0;
+thread_local std::int64_t tWorkUnits = 0;
 
 struct StringDeleter {
     void operator()(QByteArray *buffer) const
@@ -86,6 +87,9 @@ size_t qHash(const PsKey &key, size_t seed) noexcept
     return size_t(h);
 }
 
+std::int64_t psWorkUnits() { return tWorkUnits; }
+void psChargeWork(std::int64_t units) { tWorkUnits += units; }
+
 std::uint64_t psDictGeneration() { return tDictGeneration; }
 void psRaiseDictGeneration() { ++tDictGeneration; }
 
@@ -102,14 +106,14 @@ std::int64_t psDictTableBytes(qsizetype entries)
 std::int64_t psPayloadBytes() { return tPayloadBytes; }
 void psChargePayloadBytes(std::int64_t bytes) { tPayloadBytes += bytes; }
 
-std::int32_t toInt32(double value)
+std::int32_t psToInt32(double value)
 {
     if (!(value >= -2147483648.0 && value < 2147483648.0))
         return std::numeric_limits<std::int32_t>::min();
     return std::int32_t(value);
 }
 
-std::int64_t toInt64(double value)
+std::int64_t psToInt64(double value)
 {
     if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
         return std::numeric_limits<std::int64_t>::min();
@@ -118,7 +122,7 @@ std::int64_t toInt64(double value)
 
 bool isIntegral(double value)
 {
-    return double(toInt64(value)) == value;
+    return double(psToInt64(value)) == value;
 }
 
 QByteArray formatNumberG6(double value)
@@ -131,7 +135,7 @@ QByteArray formatNumberG6(double value)
 QByteArray numberKeyText(double value)
 {
     if (isIntegral(value))
-        return QByteArray::number(qint64(toInt64(value)));
+        return QByteArray::number(qint64(psToInt64(value)));
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return QByteArray(buffer, int(result.ptr - buffer));
@@ -158,6 +162,7 @@ PsObject PsObject::makeString(const QByteArray &bytes)
     PsObject o;
     o.type = PsObjectType::String;
     tPayloadBytes += bytes.size() + std::int64_t(sizeof(QByteArray));
+    tWorkUnits += psByteWork(bytes.size());
     o.stringBuffer = std::shared_ptr<QByteArray>(new QByteArray(bytes), StringDeleter{});
     o.stringStart = 0;
     o.stringLength = std::int32_t(bytes.size());
@@ -185,6 +190,7 @@ PsObject PsObject::makeArray(PsElementList list, bool executable)
     PsObject o;
     o.type = executable ? PsObjectType::Procedure : PsObjectType::Array;
     tPayloadBytes += list.size() * std::int64_t(sizeof(PsObject)) + std::int64_t(sizeof(PsElementList));
+    tWorkUnits += psElementWork(list.size());
     o.elements = std::shared_ptr<PsElementList>(new PsElementList(std::move(list)), ListDeleter{});
     return o;
 }
@@ -250,6 +256,7 @@ std::optional<QByteArray> PsObject::keyText() const
     case PsObjectType::ExecutableName:
     case PsObjectType::LiteralName:
     case PsObjectType::Operator:
+        tWorkUnits += psByteWork(text.size()); // the key is hashed and compared
         return text;
     default:
         return std::nullopt;
@@ -263,6 +270,7 @@ QByteArray PsObject::stringBytes() const
     const qsizetype size = stringBuffer->size();
     const qsizetype start = std::clamp<qsizetype>(stringStart, 0, size);
     const qsizetype length = std::clamp<qsizetype>(stringLength, 0, size - start);
+    tWorkUnits += psByteWork(length);
     return stringBuffer->mid(start, length);
 }
 
@@ -324,7 +332,7 @@ bool PsObject::isCompositeFont() const
     if (!isDict())
         return false;
     const PsObject fontType = dictionary->value(QByteArrayLiteral("FontType"));
-    return fontType.isNumber() && toInt64(fontType.number) == 0 && std::isfinite(fontType.number);
+    return fontType.isNumber() && psToInt64(fontType.number) == 0 && std::isfinite(fontType.number);
 }
 
 PsElementList makeMatrixArray(const PdfMatrix &m)

@@ -139,14 +139,24 @@ QByteArray numberKeyText(double value);
 // A number in the general format with six significant digits ("%g").
 QByteArray formatNumberG6(double value);
 // Truncation toward zero into signed 32 bits; out of range, infinities and NaN give INT32_MIN.
-std::int32_t toInt32(double value);
+std::int32_t psToInt32(double value);
 // Truncation toward zero into signed 64 bits; out of range, infinities and NaN give INT64_MIN.
-std::int64_t toInt64(double value);
+std::int64_t psToInt64(double value);
 // True when the number equals its truncation to a signed 64-bit integer.
 bool isIntegral(double value);
 
 // The six numbers a b c d e f of an affine matrix, for wrapping with makeArray.
 PsElementList makeMatrixArray(const PdfMatrix &matrix = PdfMatrix());
+
+// Work done on this thread in proportion to the size of values (copying, comparing,
+// hashing, filling), in units of about one operator each. The interpreter adds it to the
+// operators it counts against its budget, so that operators whose work grows with their
+// operands cannot run unbounded within the operator budget.
+std::int64_t psWorkUnits();
+void psChargeWork(std::int64_t units);
+// Units for work over n elements and over n bytes.
+inline std::int64_t psElementWork(qsizetype n) { return std::int64_t(n); }
+inline std::int64_t psByteWork(qsizetype n) { return std::int64_t(n) / 16; }
 
 // Bytes held by composite payloads created and not yet freed on this thread. The interpreter
 // measures a job's memory by the change of this figure during its run.

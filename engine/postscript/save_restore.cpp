@@ -11,6 +11,8 @@ void recordList(PsSaveLevel &level, const std::shared_ptr<PsElementList> &list)
     if (!list || level.arrays.contains(list.get()))
         return;
     level.arrays.insert(list.get(), {list, *list});
+    // The next write into the live list copies it.
+    psChargeWork(psElementWork(list->size()));
     const std::int64_t bytes = list->size() * std::int64_t(sizeof(PsObject));
     level.chargedBytes += bytes;
     psChargePayloadBytes(bytes);
@@ -28,6 +30,7 @@ void Interp::rememberForRestore(const PsObject &value)
         if (value.dictionary && !level.dictionaries.contains(value.dictionary.get())) {
             level.dictionaries.insert(value.dictionary.get(), {value.dictionary, *value.dictionary});
             const std::int64_t bytes = psDictTableBytes(value.dictionary->size());
+            psChargeWork(psElementWork(value.dictionary->size()));
             level.chargedBytes += bytes;
             psChargePayloadBytes(bytes);
         }
@@ -40,6 +43,7 @@ void Interp::rememberForRestore(const PsObject &value)
         if (value.stringBuffer && !level.strings.contains(value.stringBuffer.get())) {
             level.strings.insert(value.stringBuffer.get(), {value.stringBuffer, *value.stringBuffer});
             const std::int64_t bytes = value.stringBuffer->size();
+            psChargeWork(psByteWork(bytes));
             level.chargedBytes += bytes;
             psChargePayloadBytes(bytes);
         }
@@ -96,7 +100,7 @@ void opRestore(Interp &in)
     if (save.type != PsObjectType::Save)
         return;
     in.restoreLevels(save.stringStart);
-    const std::int64_t depth = std::max<std::int64_t>(0, toInt64(save.number));
+    const std::int64_t depth = std::max<std::int64_t>(0, psToInt64(save.number));
     while (std::int64_t(in.gstateStack.size()) > depth + 1)
         in.gstateStack.pop_back();
     if (std::int64_t(in.gstateStack.size()) == depth + 1) {

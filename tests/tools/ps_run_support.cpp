@@ -1,6 +1,7 @@
 #include "ps_run_support.h"
 
 #include "engine/context/engine_context.h"
+#include "engine/postscript/null_geraet.h"
 
 #include <charconv>
 
@@ -13,7 +14,7 @@ namespace {
 QString numberForm(double value)
 {
     if (isIntegral(value))
-        return QString::number(qint64(toInt64(value)));
+        return QString::number(qint64(psToInt64(value)));
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return QString::fromLatin1(buffer, int(result.ptr - buffer));
@@ -101,10 +102,12 @@ PsRunOutcome runPsProgram(const QByteArray &program, const PsJobLimits *limits)
     QByteArray log;
     {
         LogBufferScope scope(&log);
+        NullGeraet device;
         Interp interp;
         if (limits)
             interp.limits = *limits;
         interp.program = program;
+        interp.device = &device;
         fillSystemDict(interp);
         try {
             interp.run();

@@ -265,7 +265,7 @@ DeviceColor Interp::deviceColor(const PsObject &space, const QList<double> &c, i
         const PsObject lookup = element(space, 3);
         const int n = base.colorComponentCount();
         const PsObject hival = element(space, 2);
-        qint64 limit = hival.isNumber() ? qint64(toInt32(std::trunc(hival.number))) : 0;
+        qint64 limit = hival.isNumber() ? qint64(psToInt32(std::trunc(hival.number))) : 0;
         if (limit < 1)
             limit = 0;
         const double raw = std::trunc(componentAt(c, 0) + 0.5);

@@ -35,7 +35,7 @@ void opGet(Interp &in)
         in.push(text ? c.dictGet(*text) : PsObject());
         return;
     }
-    const std::int32_t i = key.isNumber() ? toInt32(key.number) : 0;
+    const std::int32_t i = key.isNumber() ? psToInt32(key.number) : 0;
     if (c.isArrayLike()) {
         in.push(i >= 0 && i < c.elementCount() ? PsObject(c.elements->at(i)) : PsObject());
         return;
@@ -64,7 +64,7 @@ void opPut(Interp &in)
             c.dictPut(*text, value);
         return;
     }
-    const std::int32_t i = key.isNumber() ? toInt32(key.number) : 0;
+    const std::int32_t i = key.isNumber() ? psToInt32(key.number) : 0;
     if (c.isArrayLike() && c.elements) {
         if (i >= 0 && i < c.elements->size()) {
             if (c.root)
@@ -76,14 +76,14 @@ void opPut(Interp &in)
     if (c.isString() && c.stringBuffer) {
         const qsizetype at = qsizetype(c.stringStart) + i;
         if (i >= 0 && i < c.stringLength && at < c.stringBuffer->size())
-            (*c.stringBuffer)[at] = char(toInt32(value.isNumber() ? value.number : 0) & 0xff);
+            (*c.stringBuffer)[at] = char(psToInt32(value.isNumber() ? value.number : 0) & 0xff);
     }
 }
 
 void opGetInterval(Interp &in)
 {
-    const std::int32_t count = toInt32(in.popNumber());
-    const std::int32_t index = toInt32(in.popNumber());
+    const std::int32_t count = psToInt32(in.popNumber());
+    const std::int32_t index = psToInt32(in.popNumber());
     PsObject c = in.pop();
     if (c.isString()) {
         const std::int64_t length = c.stringLength;
@@ -110,13 +110,14 @@ void opGetInterval(Interp &in)
 void opPutInterval(Interp &in)
 {
     const PsObject src = in.pop();
-    const std::int32_t index = toInt32(in.popNumber());
+    const std::int32_t index = psToInt32(in.popNumber());
     const PsObject dst = in.pop();
     in.rememberForRestore(dst);
     if (dst.type == PsObjectType::Array && dst.elements && src.isArrayLike() && src.elementCount() > 0) {
         if (dst.root)
             in.rememberRootForRestore(dst);
         const PsElementList source = *src.elements;
+        psChargeWork(psElementWork(source.size()));
         for (qsizetype j = 0; j < source.size(); ++j) {
             const std::int64_t i = std::int64_t(index) + j;
             if (i >= dst.elements->size())
@@ -181,6 +182,7 @@ void opString(Interp &in)
 {
     const qsizetype size = limitedSize(in.popNumber(), kStringLimit, "string");
     in.checkMemory(size);
+    psChargeWork(psByteWork(size));
     in.push(PsObject::makeString(QByteArray(size, '\0')));
 }
 
@@ -190,6 +192,7 @@ void opAload(Interp &in)
     if (a.isArrayLike() && a.elements) {
         const PsElementList elements = *a.elements;
         in.checkMemory(elements.size() * std::int64_t(sizeof(PsObject)));
+        psChargeWork(psElementWork(elements.size()));
         in.operandStack.reserve(in.operandStack.size() + elements.size() + 1);
         for (const PsObject &element : elements)
             in.push(element);
@@ -202,6 +205,7 @@ void opAstore(Interp &in)
     PsObject a = in.pop();
     rememberArray(in, a);
     if (a.type == PsObjectType::Array && a.elements) {
+        psChargeWork(psElementWork(a.elements->size()));
         for (qsizetype i = a.elements->size() - 1; i >= 0; --i)
             setElement(a, i, in.pop());
     }
@@ -265,7 +269,7 @@ QByteArray cvsText(const PsObject &x)
     switch (x.type) {
     case PsObjectType::Number:
         if (isIntegral(x.number))
-            return QByteArray::number(qint64(toInt64(x.number)));
+            return QByteArray::number(qint64(psToInt64(x.number)));
         return formatNumberG6(x.number);
     case PsObjectType::Boolean:
     case PsObjectType::ExecutableName:
@@ -283,6 +287,7 @@ void opCvs(Interp &in)
     PsObject s = in.pop();
     const PsObject x = in.pop();
     const QByteArray text = cvsText(x);
+    psChargeWork(psByteWork(text.size()));
     in.rememberForRestore(s);
     if (s.isString() && s.stringBuffer) {
         const qsizetype n = std::min<qsizetype>(text.size(), std::max(0, s.stringLength));

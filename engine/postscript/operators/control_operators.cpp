@@ -99,6 +99,8 @@ void opForall(Interp &in)
                 in.executeObject(proc);
             }
         } else if (object.isDict()) {
+            // A change made by the procedure copies the table once.
+            psChargeWork(psElementWork(object.dictionary->size()));
             const PsDictTable entries = *object.dictionary;
             for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
                 in.push(PsObject::makeName(it.key()));

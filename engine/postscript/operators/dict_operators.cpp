@@ -129,6 +129,7 @@ void opDictStack(Interp &in)
 {
     const PsObject operand = in.pop();
     PsElementList list(in.dictStack.begin(), in.dictStack.end());
+    psChargeWork(psElementWork(list.size()));
     if (operand.type == PsObjectType::Array && operand.elements) {
         const qsizetype k = qMin(operand.elements->size(), list.size());
         for (qsizetype i = 0; i < k; ++i)

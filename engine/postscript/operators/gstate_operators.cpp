@@ -38,14 +38,14 @@ void opInitGraphics(Interp &in)
         return;
     }
     unwindAll(in);
-    in.gstate = InterpDeviceState();
+    in.gstate = DeviceGState();
 }
 
 void opSetLineWidth(Interp &in) { in.gstate.lineWidth = in.popNumber(); }
 void opCurrentLineWidth(Interp &in) { in.pushNumber(in.gstate.lineWidth); }
-void opSetLineCap(Interp &in) { in.gstate.lineCap = int(toInt32(std::trunc(in.popNumber()))); }
+void opSetLineCap(Interp &in) { in.gstate.lineCap = int(psToInt32(std::trunc(in.popNumber()))); }
 void opCurrentLineCap(Interp &in) { in.pushNumber(in.gstate.lineCap); }
-void opSetLineJoin(Interp &in) { in.gstate.lineJoin = int(toInt32(std::trunc(in.popNumber()))); }
+void opSetLineJoin(Interp &in) { in.gstate.lineJoin = int(psToInt32(std::trunc(in.popNumber()))); }
 void opCurrentLineJoin(Interp &in) { in.pushNumber(in.gstate.lineJoin); }
 void opSetMiterLimit(Interp &in) { in.gstate.miterLimit = in.popNumber(); }
 void opCurrentMiterLimit(Interp &in) { in.pushNumber(in.gstate.miterLimit); }
@@ -57,6 +57,8 @@ void opSetDash(Interp &in)
     in.gstate.dashPhase = in.popNumber();
     const PsObject array = in.pop();
     in.gstate.dashArray.clear();
+    if (array.isArrayLike() && array.elements)
+        psChargeWork(psElementWork(array.elements->size()));
     if (array.isArrayLike() && array.elements)
         for (const PsObject &element : *array.elements)
             in.gstate.dashArray.append(element.isNumber() ? element.number : 0);

@@ -2,6 +2,7 @@
 #include "engine/postscript/interp.h"
 #include "engine/postscript/operators/operator_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -36,8 +37,8 @@ void opDiv(Interp &in) { binary(in, [](double a, double b) { return b == 0 ? 0.0
 void opIdiv(Interp &in)
 {
     binary(in, [](double a, double b) {
-        const std::int64_t x = toInt32(a);
-        const std::int64_t y = toInt32(b);
+        const std::int64_t x = psToInt32(a);
+        const std::int64_t y = psToInt32(b);
         return y == 0 ? 0.0 : double(x / y);
     });
 }
@@ -45,8 +46,8 @@ void opIdiv(Interp &in)
 void opMod(Interp &in)
 {
     binary(in, [](double a, double b) {
-        const std::int64_t x = toInt32(a);
-        const std::int64_t y = toInt32(b);
+        const std::int64_t x = psToInt32(a);
+        const std::int64_t y = psToInt32(b);
         return y == 0 ? 0.0 : double(x % y);
     });
 }
@@ -56,7 +57,7 @@ void opAbs(Interp &in) { unary(in, [](double a) { return a >= 0 ? a : -a; }); }
 void opCeiling(Interp &in) { unary(in, [](double a) { return std::ceil(a); }); }
 void opFloor(Interp &in) { unary(in, [](double a) { return std::floor(a); }); }
 void opRound(Interp &in) { unary(in, [](double a) { return std::floor(a + 0.5); }); }
-void opTruncate(Interp &in) { unary(in, [](double a) { return double(toInt64(a)); }); }
+void opTruncate(Interp &in) { unary(in, [](double a) { return double(psToInt64(a)); }); }
 void opCvr(Interp &in) { unary(in, [](double a) { return a; }); }
 void opSqrt(Interp &in) { unary(in, [](double a) { return a > 0 ? std::sqrt(a) : 0.0; }); }
 void opSin(Interp &in) { unary(in, [](double a) { return std::sin(a * kDegToRad); }); }
@@ -90,6 +91,7 @@ bool equalValues(const PsObject &a, const PsObject &b)
             return true;
         const QByteArray x = a.isString() ? a.stringBytes() : a.text;
         const QByteArray y = b.isString() ? b.stringBytes() : b.text;
+        psChargeWork(psByteWork(std::min(x.size(), y.size())));
         return x == y;
     }
     if (a.isBool())
@@ -170,8 +172,8 @@ void logical(Interp &in, BoolOp boolOp, BitOp bitOp)
         in.pushBool(boolOp(a.isTrue(), b.isTrue()));
         return;
     }
-    const std::int32_t x = a.isNumber() ? toInt32(a.number) : 0;
-    const std::int32_t y = b.isNumber() ? toInt32(b.number) : 0;
+    const std::int32_t x = a.isNumber() ? psToInt32(a.number) : 0;
+    const std::int32_t y = b.isNumber() ? psToInt32(b.number) : 0;
     in.pushNumber(double(bitOp(x, y)));
 }
 
@@ -197,14 +199,14 @@ void opNot(Interp &in)
         in.pushBool(!a.boolValue);
         return;
     }
-    in.pushNumber(double(~(a.isNumber() ? toInt32(a.number) : 0)));
+    in.pushNumber(double(~(a.isNumber() ? psToInt32(a.number) : 0)));
 }
 
 // Shift counts of 32 or more are taken modulo 32.
 void opBitshift(Interp &in)
 {
-    const std::int32_t s = toInt32(in.popNumber());
-    const std::int32_t v = toInt32(in.popNumber());
+    const std::int32_t s = psToInt32(in.popNumber());
+    const std::int32_t v = psToInt32(in.popNumber());
     std::int32_t result;
     if (s >= 0) {
         result = std::int32_t(std::uint32_t(v) << (s & 31));

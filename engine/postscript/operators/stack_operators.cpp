@@ -34,11 +34,12 @@ void opCopy(Interp &in)
 {
     PsObject top = in.pop();
     if (top.isNumber()) {
-        const std::int32_t n = toInt32(top.number);
+        const std::int32_t n = psToInt32(top.number);
         const qsizetype depth = qsizetype(in.operandStack.size());
         if (n < 1 || n > depth)
             return;
         in.checkMemory(std::int64_t(n) * std::int64_t(sizeof(PsObject)));
+        psChargeWork(psElementWork(n));
         in.operandStack.reserve(in.operandStack.size() + n);
         for (qsizetype i = depth - n; i < depth; ++i)
             in.operandStack.push_back(in.operandStack[i]);
@@ -49,6 +50,7 @@ void opCopy(Interp &in)
     in.rememberForRestore(dst);
     if (src.isDict()) {
         if (dst.isDict() && dst.dictionary != src.dictionary) {
+            psChargeWork(psElementWork(src.dictionary->size()));
             for (auto it = src.dictionary->cbegin(); it != src.dictionary->cend(); ++it)
                 dst.dictPut(it.key(), it.value());
         }
@@ -60,6 +62,7 @@ void opCopy(Interp &in)
         if (dst.root)
             in.rememberRootForRestore(dst);
         const PsElementList source = *src.elements;
+        psChargeWork(psElementWork(n));
         for (qsizetype i = 0; i < n; ++i) {
             (*dst.elements)[i] = source.at(i);
             dst.writeThrough(i);
@@ -89,7 +92,7 @@ void opCopy(Interp &in)
 
 void opIndex(Interp &in)
 {
-    const std::int32_t n = toInt32(in.popNumber());
+    const std::int32_t n = psToInt32(in.popNumber());
     const qsizetype depth = qsizetype(in.operandStack.size());
     if (n >= 0 && n < depth)
         in.push(PsObject(in.operandStack[depth - 1 - n]));
@@ -99,8 +102,8 @@ void opIndex(Interp &in)
 
 void opRoll(Interp &in)
 {
-    const std::int32_t j = toInt32(in.popNumber());
-    const std::int32_t n = toInt32(in.popNumber());
+    const std::int32_t j = psToInt32(in.popNumber());
+    const std::int32_t n = psToInt32(in.popNumber());
     const qsizetype depth = qsizetype(in.operandStack.size());
     if (n < 1 || n > depth)
         return;
@@ -109,6 +112,7 @@ void opRoll(Interp &in)
         k += n;
     if (k == 0)
         return;
+    psChargeWork(psElementWork(n));
     auto first = in.operandStack.end() - n;
     std::rotate(first, in.operandStack.end() - k, in.operandStack.end());
 }
@@ -120,10 +124,11 @@ void opMark(Interp &in) { in.push(PsObject::makeMark()); }
 // Index of the topmost mark, or -1.
 qsizetype topMark(const Stack &stack)
 {
-    for (qsizetype i = qsizetype(stack.size()) - 1; i >= 0; --i)
-        if (stack[i].isMark())
-            return i;
-    return -1;
+    qsizetype i = qsizetype(stack.size()) - 1;
+    while (i >= 0 && !stack[i].isMark())
+        --i;
+    psChargeWork(psElementWork(qsizetype(stack.size()) - i));
+    return i;
 }
 
 void opClearToMark(Interp &in)

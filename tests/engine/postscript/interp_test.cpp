@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -221,6 +222,7 @@ TEST(PsInterp, SaveAndRestore)
         {"/d 1 dict def save d /k 1 put d /k undef d /j 2 put restore d length", "0"},
         {"/a [0] def save a 0 (x) put save a 0 (y) put restore a 0 get exch restore a 0 get", "(x) 0"},
         {"/v 20 string def save 123 v cvs pop restore v 0 3 getinterval", "(\\000\\000\\000)"},
+        {"/a [1] def save a 0 9 put a", "--savetype-- [9]"},
     });
 }
 
@@ -236,6 +238,7 @@ TEST(PsInterp, ControlAndWarnings)
         {"1 2 cshow composefont", "1 2",
          "PSEngine WARNING: unknown PS operator 'cshow'\nPSEngine WARNING: unknown PS operator 'composefont'"},
         {"a\x01" "b\x7f", "", "PSEngine WARNING: unknown PS operator 'a\\x01b\\x7f'"},
+        {"x\xff\x85\\", "", "PSEngine WARNING: unknown PS operator 'x\xc3\xbf\\x85\\\\'"},
         {"/f {f} def f 1",
          "1",
          "PSEngine WARNING: execstackoverflow -- procedure nesting deeper than 250, the PostScript likely "
@@ -307,22 +310,33 @@ TEST(PsInterp, TokenLimitAndBudgetsEndTheJob)
     }
 }
 
-QString runProbe(const QByteArray &program, int *exitCode)
+// Runs "teskprobe ps-run" on the program, from a file or (with an empty directory) from standard input.
+QString runProbe(const QByteArray &program, int *exitCode, const QString &directory = QString())
 {
-    QTemporaryDir dir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP")) + QStringLiteral("/psrun-XXXXXX"));
     QProcess probe;
-    probe.start(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("ps-run"), QStringLiteral("-")});
-    probe.write(program);
-    probe.closeWriteChannel();
-    probe.waitForFinished(60000);
+    if (directory.isEmpty()) {
+        probe.start(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("ps-run"), QStringLiteral("-")});
+        probe.write(program);
+        probe.closeWriteChannel();
+    } else {
+        const QString path = directory + QStringLiteral("/program.ps");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(program);
+        file.close();
+        probe.start(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("ps-run"), path});
+    }
+    probe.waitForFinished(120000);
     *exitCode = probe.exitCode();
     return QString::fromUtf8(probe.readAllStandardOutput());
 }
 
 TEST(PsInterp, ProbeCommandPrintsLogAndStack)
 {
+    QTemporaryDir dir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP")) + QStringLiteral("/psrun-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
     int exitCode = -1;
-    EXPECT_EQ(runProbe("1 2.5 (a\\nb) /n {x [1]} mark null foo foo true 1 dict", &exitCode).toStdString(),
+    EXPECT_EQ(runProbe("1 2.5 (a\\nb) /n {x [1]} mark null foo foo true 1 dict", &exitCode, dir.path()).toStdString(),
               std::string("PSEngine WARNING: unknown PS operator 'foo'\nstack\n1\n2.5\n(a\\nb)\n/n\n{x [ 1 ]}\nmark\n"
                           "null\ntrue\n--dicttype--\n"));
     EXPECT_EQ(exitCode, 0);

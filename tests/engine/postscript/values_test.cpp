@@ -2,6 +2,7 @@
 #include "engine/postscript/interp.h"
 
 #include "engine/context/engine_options.h"
+#include "engine/postscript/null_geraet.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST(PsValues, CopiesShareDictionaries)
     EXPECT_TRUE(dict.dictGet("missing").isNull());
 }
 
-TEST(PsValues, PayloadMeterReturnsToItsStart)
+TEST(PsMemory, PayloadMeterReturnsToItsStart)
 {
     const std::int64_t before = psPayloadBytes();
     {
@@ -79,7 +80,7 @@ TEST(PsValues, PayloadMeterReturnsToItsStart)
     EXPECT_EQ(psPayloadBytes(), before);
 }
 
-TEST(PsValues, JobLimitsFromSettings)
+TEST(PsMemory, JobLimitsFromSettings)
 {
     PsEngineOptions options;
     EXPECT_EQ(psJobLimits(options).memoryBudget, std::int64_t(2) << 30);
@@ -89,6 +90,71 @@ TEST(PsValues, JobLimitsFromSettings)
     EXPECT_EQ(psJobLimits(options).memoryBudget, 1048576);
     EXPECT_EQ(psJobLimits(options).operatorBudget, 10'000'000'000);
     EXPECT_EQ(psJobLimits(options).tokenLimit, 40'000'000);
+}
+
+TEST(PsMemory, CyclesAreFreedWithTheInterpreter)
+{
+    const std::int64_t before = psPayloadBytes();
+    PsObject outside;
+    {
+        Interp interp;
+        fillSystemDict(interp);
+        interp.program = "userdict /u userdict put /a [0 0] def a 0 a put a 1 a 0 1 getinterval put "
+                         "/d 1 dict def d /self d put /kept 1 dict def kept /me kept put kept /b [d 2] put "
+                         "/s save def /late 1 dict def late /x late put s pop kept";
+        interp.run();
+        outside = interp.pop();
+    }
+    // The dictionary still held here keeps its contents and what it reaches.
+    ASSERT_TRUE(outside.isDict());
+    EXPECT_TRUE(outside.dictGet("me").dictionary == outside.dictionary);
+    {
+        const PsObject b = outside.dictGet("b");
+        ASSERT_EQ(b.elementCount(), 2);
+        EXPECT_TRUE(b.elements->at(0).dictGet("self").isDict());
+        b.elements->at(0).dictPut("self", PsObject());
+    }
+    outside.dictPut("me", PsObject());
+    outside = PsObject();
+    // Everything else, cycles included, is gone.
+    EXPECT_EQ(psPayloadBytes(), before);
+}
+
+// Records the fills it receives.
+class FillRecorder : public NullGeraet
+{
+public:
+    void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override
+    {
+        fills.append({path.boundingRect(), state.fillColor.components[0], evenOdd});
+    }
+    struct Fill {
+        QRectF box;
+        double gray;
+        bool evenOdd;
+    };
+    QList<Fill> fills;
+};
+
+TEST(PsGraphicsState, ErasePagePaintsTheOpenPageWhite)
+{
+    FillRecorder device;
+    Interp interp;
+    interp.device = &device;
+    interp.gstate.lineWidth = 3;
+    interp.pageOrigin[0] = 10;
+    interp.pageOrigin[1] = 20;
+    interp.pageSize[0] = 100;
+    interp.pageSize[1] = 200;
+    interp.erasePage();
+    EXPECT_TRUE(device.fills.isEmpty());
+    interp.pageOpen = true;
+    interp.erasePage();
+    ASSERT_EQ(device.fills.size(), 1);
+    EXPECT_EQ(device.fills[0].box, QRectF(10, 20, 100, 200));
+    EXPECT_EQ(device.fills[0].gray, 1.0);
+    EXPECT_FALSE(device.fills[0].evenOdd);
+    EXPECT_EQ(interp.gstate.lineWidth, 3);
 }
 
 TEST(PsValues, StandardEncodings)
