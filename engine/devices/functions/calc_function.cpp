@@ -170,23 +170,23 @@ int CalcFunction::execAt(int start, QList<double> &stack, int depth) const
             break;
         }
         case OpIdiv: {
-            const int64_t b = clampToInt32(popValue(stack)), a = clampToInt32(popValue(stack));
+            const int64_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack));
             push(stack, b == 0 ? 0 : double(a / b));
             break;
         }
         case OpMod: {
-            const int64_t b = clampToInt32(popValue(stack)), a = clampToInt32(popValue(stack));
+            const int64_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack));
             push(stack, b == 0 ? 0 : double(a % b));
             break;
         }
         case OpNeg: push(stack, -popValue(stack)); break;
         case OpAbs: push(stack, std::abs(popValue(stack))); break;
-        case OpCeiling: push(stack, clampToInt32(std::ceil(popValue(stack)))); break;
-        case OpFloor: push(stack, clampToInt32(std::floor(popValue(stack)))); break;
+        case OpCeiling: push(stack, toInt32(std::ceil(popValue(stack)))); break;
+        case OpFloor: push(stack, toInt32(std::floor(popValue(stack)))); break;
         // Halves round up, as PostScript's round does: -2.5 gives -2.
-        case OpRound: push(stack, clampToInt32(std::floor(popValue(stack) + 0.5))); break;
+        case OpRound: push(stack, toInt32(std::floor(popValue(stack) + 0.5))); break;
         case OpTruncate:
-        case OpCvi: push(stack, double(clampToInt64(popValue(stack)))); break;
+        case OpCvi: push(stack, double(toInt64(popValue(stack)))); break;
         case OpCvr: break;
         case OpSqrt: push(stack, std::sqrt(std::max(popValue(stack), 0.0))); break;
         case OpSin: push(stack, std::sin(radians(popValue(stack)))); break;
@@ -211,19 +211,19 @@ int CalcFunction::execAt(int start, QList<double> &stack, int depth) const
             break;
         }
         case OpCopy: {
-            const int64_t count = clampToInt32(popValue(stack));
+            const int64_t count = toInt32(popValue(stack));
             if (count >= 1 && count <= stack.size() && stack.size() + count <= kMaxCalcStack)
                 stack.append(stack.mid(stack.size() - count));
             break;
         }
         case OpIndex: {
-            const int64_t depthIndex = clampToInt32(popValue(stack));
+            const int64_t depthIndex = toInt32(popValue(stack));
             const qsizetype at = stack.size() - 1 - depthIndex;
             push(stack, depthIndex >= 0 && at >= 0 ? stack[at] : 0);
             break;
         }
         case OpRoll: {
-            const int64_t j = clampToInt32(popValue(stack)), count = clampToInt32(popValue(stack));
+            const int64_t j = toInt32(popValue(stack)), count = toInt32(popValue(stack));
             if (count >= 1 && count <= stack.size()) {
                 const int64_t m = ((j % count) + count) % count;
                 // Rotating the top `count` values up by m: the top m move to the bottom.
@@ -237,14 +237,14 @@ int CalcFunction::execAt(int start, QList<double> &stack, int depth) const
         case OpGe: { const double b = popValue(stack), a = popValue(stack); push(stack, a >= b ? 1 : 0); break; }
         case OpLt: { const double b = popValue(stack), a = popValue(stack); push(stack, a < b ? 1 : 0); break; }
         case OpLe: { const double b = popValue(stack), a = popValue(stack); push(stack, a <= b ? 1 : 0); break; }
-        case OpAnd: { const int32_t b = clampToInt32(popValue(stack)), a = clampToInt32(popValue(stack)); push(stack, a & b); break; }
-        case OpOr: { const int32_t b = clampToInt32(popValue(stack)), a = clampToInt32(popValue(stack)); push(stack, a | b); break; }
-        case OpXor: { const int32_t b = clampToInt32(popValue(stack)), a = clampToInt32(popValue(stack)); push(stack, a ^ b); break; }
+        case OpAnd: { const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack)); push(stack, a & b); break; }
+        case OpOr: { const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack)); push(stack, a | b); break; }
+        case OpXor: { const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack)); push(stack, a ^ b); break; }
         // Logical on every value: the calculator holds booleans as 1 and 0.
         case OpNot: push(stack, popValue(stack) == 0 ? 1 : 0); break;
         case OpBitshift: {
-            const int64_t shift = clampToInt32(popValue(stack));
-            const int32_t v = clampToInt32(popValue(stack));
+            const int64_t shift = toInt32(popValue(stack));
+            const int32_t v = toInt32(popValue(stack));
             const int places = int((shift >= 0 ? shift : -shift) % 32);
             const int32_t result = shift >= 0 ? int32_t(uint32_t(v) << places) : int32_t(v >> places);
             push(stack, result);

@@ -115,8 +115,8 @@ std::unique_ptr<PsFunction> buildFunction(PdiDocument *doc, const CosObj &object
     } else if (type == 0) {
         auto sampled = std::make_unique<SampledFunction>();
         for (double s : readNumberArray(doc, dict.dictValue("Size")))
-            sampled->size.append(clampToInt32(s));
-        const int32_t bits = clampToInt32(numberOf(entry("BitsPerSample")));
+            sampled->size.append(toInt32(s));
+        const int32_t bits = toInt32(numberOf(entry("BitsPerSample")));
         sampled->bitsPerSample = bits < 1 ? 8 : bits;
         sampled->encode = readNumberArray(doc, dict.dictValue("Encode"));
         sampled->decode = readNumberArray(doc, dict.dictValue("Decode"));
@@ -140,7 +140,7 @@ std::unique_ptr<PsFunction> buildFunction(PdiDocument *doc, const CosObj &object
 
 } // namespace
 
-int32_t clampToInt32(double v)
+int32_t toInt32(double v)
 {
     if (!(v == v))
         return 0;
@@ -151,7 +151,7 @@ int32_t clampToInt32(double v)
     return int32_t(v);
 }
 
-int64_t clampToInt64(double v)
+int64_t toInt64(double v)
 {
     if (!(v == v))
         return 0;

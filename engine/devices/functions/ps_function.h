@@ -83,7 +83,7 @@ QList<double> readNumberArray(PdiDocument *doc, const CosObj &value);
 
 // Number conversions that never meet undefined behaviour: truncation towards zero, NaN gives 0
 // and values beyond the range give its nearest end.
-int32_t clampToInt32(double v);
-int64_t clampToInt64(double v);
+int32_t toInt32(double v);
+int64_t toInt64(double v);
 
 } // namespace teskpdf
