@@ -66,7 +66,7 @@ best() {
     echo "$bestTime"
 }
 
-ours=$(best "$conv" call_teskpdf_conv "$(hex "TeskPDFConv -T $work -o $work/ours.pdf $input")")
+ours=$(best "$conv" call_teskpdf_conv "$(hex "<$conv><-T><$work><-o><$work/ours.pdf><$input>")")
 grep -q "^Result: 0" "$work/run.log" || { cat "$work/run.log" >&2; exit 1; }
 theirs=$(best gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/gs.pdf" "$input")
 echo "pages: $pages ($(du -k "$input" | cut -f1) KiB of PostScript)"
