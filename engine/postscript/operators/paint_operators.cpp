@@ -29,6 +29,9 @@ void clearPath(Interp &in)
 QPainterPath rectanglePath(const QPointF &a, const QPointF &b, const QPointF &c, const QPointF &d)
 {
     QPainterPath path;
+    for (const QPointF &p : {a, b, c, d})
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+            return path;
     path.moveTo(a);
     path.lineTo(b);
     path.lineTo(c);

@@ -29,14 +29,20 @@ void pathGrew(Interp &in, int before)
         in.checkMemory(std::int64_t(count) * kPathElementBytes);
 }
 
+// Points with infinite or undefined coordinates never enter the path (the path object would
+// refuse them with a warning each time).
+bool isFinite(const QPointF &p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
+
 // Adds a line to p, or starts a subpath there when there is no current point.
 void lineOrMove(Interp &in, const QPointF &p)
 {
     const int before = in.currentPath.elementCount();
-    if (in.hasCurrentPoint)
-        in.currentPath.lineTo(p);
-    else
-        in.currentPath.moveTo(p);
+    if (isFinite(p)) {
+        if (in.hasCurrentPoint)
+            in.currentPath.lineTo(p);
+        else
+            in.currentPath.moveTo(p);
+    }
     in.currentPoint = p;
     in.hasCurrentPoint = true;
     pathGrew(in, before);
@@ -54,7 +60,8 @@ void opMoveTo(Interp &in)
     const double x = in.popNumber();
     const int before = in.currentPath.elementCount();
     in.currentPoint = in.mapToPath(x, y);
-    in.currentPath.moveTo(in.currentPoint);
+    if (isFinite(in.currentPoint))
+        in.currentPath.moveTo(in.currentPoint);
     in.hasCurrentPoint = true;
     pathGrew(in, before);
 }
@@ -65,7 +72,8 @@ void opRMoveTo(Interp &in)
     const double dx = in.popNumber();
     const int before = in.currentPath.elementCount();
     in.currentPoint += in.mapDistance(dx, dy);
-    in.currentPath.moveTo(in.currentPoint);
+    if (isFinite(in.currentPoint))
+        in.currentPath.moveTo(in.currentPoint);
     in.hasCurrentPoint = true;
     pathGrew(in, before);
 }
@@ -87,7 +95,7 @@ void opRLineTo(Interp &in)
 void curveTo(Interp &in, const QPointF &c1, const QPointF &c2, const QPointF &end)
 {
     const int before = in.currentPath.elementCount();
-    if (in.hasCurrentPoint)
+    if (in.hasCurrentPoint && isFinite(c1) && isFinite(c2) && isFinite(end))
         in.currentPath.cubicTo(c1, c2, end);
     in.currentPoint = end;
     in.hasCurrentPoint = true;
@@ -263,7 +271,9 @@ void Interp::appendArc(double x, double y, double r, double angle1, double angle
         const double k = 4.0 / 3.0 * std::tan((t1 - t0) / 4) * r;
         const QPointF c1 = mapToPath(x + r * std::cos(t0) - k * std::sin(t0), y + r * std::sin(t0) + k * std::cos(t0));
         const QPointF c2 = mapToPath(x + r * std::cos(t1) + k * std::sin(t1), y + r * std::sin(t1) - k * std::cos(t1));
-        currentPath.cubicTo(c1, c2, mapToPath(x + r * std::cos(t1), y + r * std::sin(t1)));
+        const QPointF end = mapToPath(x + r * std::cos(t1), y + r * std::sin(t1));
+        if (isFinite(c1) && isFinite(c2) && isFinite(end))
+            currentPath.cubicTo(c1, c2, end);
         t0 = t1;
     }
     pathGrew(*this, before);

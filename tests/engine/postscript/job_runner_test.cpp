@@ -262,7 +262,9 @@ TEST_F(PsJob, FailuresAndHostileInput)
     // Truncated programs and many path segments still end in a valid PDF.
     for (const QByteArray &program :
          {QByteArray("0 0 moveto { 1 1 lineto"), QByteArray("/p { p } def p 0 0 10 10 rectfill"),
-          QByteArray("0 0 moveto 1 1 200000 { dup lineto } for stroke")}) {
+          QByteArray("0 0 moveto 1 1 200000 { dup lineto } for stroke"),
+          QByteArray("0 0 moveto 1e308 1e308 scale 10 10 lineto 5 5 5 0 1e300 arc stroke 0 0 10 10 rectfill "
+                     "0 0 10 10 rectclip 1 0 0 0 0 0 curveto fill")}) {
         pdf = runProgram(program);
         ASSERT_FALSE(pdf.isEmpty()) << program.constData() << ": " << error.toStdString();
         expectValidPdf(pdf);
