@@ -252,6 +252,18 @@ TEST_F(PsJob, FailuresAndHostileInput)
     EXPECT_EQ(error, QStringLiteral("PostScript execution aborted (instruction limit)"));
     EXPECT_EQ(temporaries(), before);
 
+    // In document mode a failing job runs once more with text as outlines; never a third time.
+    budget.settings.insert(QStringLiteral("psdocument"), QString());
+    EXPECT_TRUE(runProgram("{ 0 0 moveto 1 1 lineto } loop", budget).isEmpty());
+    EXPECT_EQ(log.count("PSEngine WARNING: writing the text as fonts failed (PostScript execution aborted "
+                        "(instruction limit)), the document comes with outlines\n"),
+              1)
+        << log.constData();
+    budget.settings.insert(QStringLiteral("pstextoutlines"), QString());
+    EXPECT_TRUE(runProgram("{ 0 0 moveto 1 1 lineto } loop", budget).isEmpty());
+    EXPECT_FALSE(log.contains("writing the text as fonts failed")) << log.constData();
+    EXPECT_EQ(temporaries(), before);
+
     // A path that grows without end counts against the memory budget.
     PsEngineOptions memory;
     memory.settings.insert(QStringLiteral("psmemorybudget"), QStringLiteral("4000000"));
