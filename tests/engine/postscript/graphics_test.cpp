@@ -257,3 +257,31 @@ TEST(PsGraphics, DocumentModePages)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PsGraphics, PathSpaceAndImageMatrices)
+{
+    Interp interp;
+    interp.originOffset[0] = -10;
+    interp.originOffset[1] = -20;
+    interp.gstate.ctm = PdfMatrix{2, 0, 0, 2, 5, 5};
+    // The origin offset applies after the CTM; distances ignore both translations.
+    EXPECT_EQ(interp.mapToPath(1, 1), QPointF(-3, -13));
+    EXPECT_EQ(interp.mapDistance(1, 1), QPointF(2, 2));
+    interp.currentPoint = QPointF(-3, -13);
+    EXPECT_EQ(interp.currentPointInUserSpace(), QPointF(1, 1));
+
+    // An image matrix that flips rows maps the unit square onto the image's user-space square,
+    // its first row at the top; a singular one falls back to the sample counts.
+    const PdfMatrix m = interp.imageToDeviceMatrix(PdfMatrix{4, 0, 0, -2, 0, 2}, 4, 2);
+    EXPECT_EQ(m.map(0, 0), interp.mapToPath(0, 0));
+    EXPECT_EQ(m.map(1, 1), interp.mapToPath(1, 1));
+    const PdfMatrix singular = interp.imageToDeviceMatrix(PdfMatrix{0, 0, 0, 0, 0, 0}, 4, 2);
+    EXPECT_EQ(singular.map(1, 0), interp.mapToPath(1, 1));
+
+    interp.gstate.ctm = PdfMatrix{0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(interp.currentPointInUserSpace(), QPointF(0, 0));
+}
+
+} // namespace
