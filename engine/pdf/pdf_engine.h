@@ -6,7 +6,9 @@
 #include "engine/cos/cos_obj.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_output.h"
+#include "engine/cos/pdi_import.h"
 #include "engine/pdf/pdf_content.h"
+#include "engine/pdf/pdi_farbziel.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -68,18 +70,23 @@ struct PdfShadingRecord {
     int objNum = 0;
 };
 
-// A spot colour defined through setcolor (handle = index; kept across documents).
-struct PdfSpotColor {
-    QByteArray name;
-    int colorSpaceObjNum = 0; // Separation space of the current document, 0 while unwritten
+// A spot colour (handle = index; kept across documents).
+struct SpotColor {
+    QString name;        // compared exactly, case included
+    PdfColor alternate;  // the alternate colour at full tint
+    int separationObjNum = 0; // Separation space of the current document, 0 while unwritten
 };
 
 // An imported page opened with open_pdi_page (handle = index; kept across documents).
-struct PdiPageRecord {
-    int document = -1;
-    int pageNumber = 0;
-    int formObjNum = 0; // form XObject of the current document, 0 while unwritten
-    bool closed = false;
+struct PdiPage {
+    int documentHandle = -1;
+    int pageNumber = 0;   // 1-based
+    CosObj pageRef;       // the page's reference in the source
+    double box[4] = {};   // used page box x1, y1, x2, y2 with x1 <= x2, y1 <= y2
+    int rotate = 0;       // inherited Rotate, 0..359
+    int formObjNum = 0;   // form XObject of the current document, 0 while unwritten
+    bool open = false;
+    bool useTags = false;
 };
 
 // An embedded file (asset) of the document; handle = index.
@@ -155,6 +162,85 @@ public:
     // CMYK gets one DefaultRGB space.
     void setOutputIntentComponents(int components);
 
+    // ---- Imported PDF documents and pages ---------------------------------------------
+    // Handles are indices, never reused. open_pdi_document and open_pdi_page return -1 after an
+    // error (recorded as the last error) unless their errorpolicy is exactly "exception".
+    int open_pdi_document(const QString &fileName, const QString &options);
+    void close_pdi_document(int doc);
+    int open_pdi_page(int doc, int pageNumber, const QString &options);
+    void close_pdi_page(int page);
+    // width, height (swapped for Rotate 90 and 270), rotate, pagenumber, xid; 2101 otherwise.
+    double info_pdi_page(int page, const QString &keyword, const QString &options);
+    // Draws the page, written once per output document as a form XObject, into the current
+    // page, template or pattern.
+    void fit_pdi_page(int page, double x, double y, const QString &options);
+    // action=copyoutputintent: 1 when the source's output intents were copied, -1 when it has none.
+    int process_pdi(int doc, int page, const QString &options);
+    // The open document or page of a handle; 1003 otherwise.
+    PdiDocument &checkPdiDocument(int doc) const;
+    PdiPage &checkPdiPage(int page);
+    // Object number of the page's form XObject in the current output document (written at the
+    // first call). structParents: the form's StructParents, or -1 for none.
+    int writePdiPageForm(PdiPage &page, int structParents);
+    // The colour target of page imports; none by default.
+    void setColorTarget(std::shared_ptr<PdiFarbziel> target) { colorTarget = std::move(target); }
+    const std::shared_ptr<PdiFarbziel> &getColorTarget() const { return colorTarget; }
+
+    // ---- Drawing and graphics states --------------------------------------------------
+    void save();
+    // 1004 "restore() without matching save()" when only the initial state is left.
+    void restore();
+    // Multiplies the current transformation by (a b c d e f); written as "cm" before the next
+    // operator line.
+    void concat(double a, double b, double c, double d, double e, double f);
+    // Starts a path (pushes the path scope unless it is the innermost already).
+    void moveto(double x, double y);
+    void lineto(double x, double y);
+    void curveto(double x1, double y1, double x2, double y2, double x3, double y3);
+    // Paint or clip the path and end the path scope.
+    void fill();
+    void stroke();
+    void clip();
+    // 2110 "Illegal line width %1" for a width of 0 or less.
+    void setlinewidth(double width);
+    // linewidth, linecap, linejoin, miterlimit, flatness, dasharray/dashphase, fillcolor,
+    // strokecolor, fillrule and gstate; each writes its operator only when the value changes.
+    void set_graphics_option(const QString &options);
+    void setGraphicsOptions(OptionList &options);
+    // Writes an ExtGState dictionary and returns its handle (valid until end_document).
+    int create_gstate(const QString &options);
+    // "/GSn gs" unless every key of the state was last set by this handle already.
+    void set_gstate(int gstate);
+
+    // ---- Colours, colour spaces and shadings --------------------------------------------
+    // Sets the fill and/or stroke colour (fstype "fill", "stroke", "fillstroke" or "both")
+    // from a colour space name and up to four values.
+    void setcolor(const QString &fstype, const QString &colorspace, double c1, double c2,
+                  double c3, double c4);
+    // A reference to the colour space object of a Lab (4), spot (5), DeviceN (6) or pattern
+    // (7) colour, written on first use in the document. 1003 for handles that name nothing.
+    CosObj colorSpaceObject(int kind, int handle);
+    // The handle of the spot colour with this name, defined when new (1002 without document).
+    int spotColorIndex(const QString &name);
+    // Writes an axial or radial shading with its function; returns the shading handle.
+    int shading(const QString &shtype, double x0, double y0, double x1, double y1, double c1,
+                double c2, double c3, double c4, const QString &options);
+    // Paints a shading: "/Shn sh".
+    void shfill(int shading);
+    // Writes a Type 2 (exponential) function and returns its object number.
+    int writeType2Function(const QList<double> &c0, const QList<double> &c1, double n);
+
+    // ---- Images -------------------------------------------------------------------------
+    // Loads an image file (JPEG kept as DCT data, other formats decoded) or raw samples
+    // ("raw"); returns the image handle, or -1 after a failure unless errorpolicy=exception.
+    int load_image(const QString &imagetype, const QString &fileName, const QString &options);
+    // Places the image with its reference point at (x, y) of the current user space.
+    void fit_image(int image, double x, double y, const QString &options);
+    // Ends the use of a handle; a placed image is written at once.
+    void close_image(int image);
+    // Writes the XObject of a placed image once, after the conformance reductions.
+    void writeImage(PdfImage &image);
+
     // ---- Tagging ------------------------------------------------------------------------
     // Opens a tagged item; in an untagged document 1004. Tagging is not available yet, so a
     // tagged document gets 1001.
@@ -205,6 +291,10 @@ private:
     void writeDestinations();
     void postProcess();
     void rewriteOutputFile(const QByteArray &bytes);
+    void applyColor(PdfColor color, bool fill);
+    PdfImage *imageRecord(int handle) const;
+    std::unique_ptr<PdfImage> loadImageRecord(const QString &imagetype, const QString &fileName,
+                                              OptionList &options);
     void resetDocument();
     int writeIccBasedSpace(const QByteArray &profile, int components, const QByteArray &alternate);
 
@@ -225,11 +315,12 @@ private:
     QList<PdfGStateRecord> gstates;
     QList<PdfShadingRecord> shadings;
     QList<PdfShadingRecord> shadingPatterns;
-    QList<PdfSpotColor> spotColors;
+    QList<SpotColor> spotColors;
     int labColorSpaceObjNum = 0;
     std::vector<std::shared_ptr<PdiDocument>> pdiDocuments;
-    QList<PdiPageRecord> pdiPages;
-    QHash<int, QHash<int, int>> importedObjectMaps; // per imported document: source -> output
+    QList<PdiPage> pdiPages;
+    QHash<int, PdiObjectMap> pdiObjectMaps; // per imported document, for the current output
+    std::shared_ptr<PdiFarbziel> colorTarget;
 
     // ICC profiles and output intents.
     QHash<QString, int> profileCache;
