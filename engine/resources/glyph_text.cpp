@@ -36,6 +36,9 @@ const quint16 kSymbolTable[0xFF - 0x20] = {
 };
 static_assert(sizeof(kSymbolTable) / sizeof(kSymbolTable[0]) == 0xDF);
 
+// Longest text a ligature glyph is given, in UTF-16 units.
+constexpr qsizetype kMaxLigatureText = 256;
+
 QString textOf(quint32 codePoint)
 {
     const char32_t c = codePoint;
@@ -223,7 +226,9 @@ void PdfFont::buildGlyphTextMap()
             bool complete = true;
             for (quint32 component : it.value()) {
                 const QString text = glyphTextMap.value(quint16(component));
-                if (text.isEmpty()) {
+                // Ligatures of ligatures multiply their lengths; a text past the bound comes
+                // only from a table built to exhaust memory and is not given.
+                if (text.isEmpty() || text.size() > kMaxLigatureText - joined.size()) {
                     complete = false;
                     break;
                 }

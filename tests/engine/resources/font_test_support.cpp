@@ -196,10 +196,11 @@ void put32(QByteArray &b, quint32 v)
 
 } // namespace
 
-QByteArray makeSymbolFont(const QString &family, const QString &postScriptName, quint32 baseOffset)
+QByteArray makeSymbolFont(const QString &family, const QString &postScriptName, quint32 baseOffset,
+                          const QMap<QByteArray, QByteArray> &extraTables)
 {
     const int glyphs = 4;
-    QMap<QByteArray, QByteArray> tables;
+    QMap<QByteArray, QByteArray> tables = extraTables;
 
     QByteArray head;
     put32(head, 0x00010000);

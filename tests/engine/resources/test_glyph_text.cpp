@@ -116,3 +116,48 @@ TEST(GlyphText, SymbolicCharmaps)
     EXPECT_EQ(encodePlacedText(*embedded, cp(0xF061)), QByteArray("\x00\x03", 2));
     EXPECT_EQ(embedded->glyphCodePoints.value(3), 0xF061u);
 }
+
+TEST(GlyphText, LigaturesOfLigaturesStayBounded)
+{
+    // GSUB ligatures chained eight deep, each of eight copies of the previous level: glyph 101
+    // is eight glyph 1 (U+F041), glyph 102 eight glyph 101, and so on to glyph 108, whose text
+    // would run to 8^8 characters.
+    const auto be16 = [](QByteArray &b, quint32 v) { b.append(char(v >> 8)).append(char(v & 0xFF)); };
+    const int levels = 8;
+    QByteArray coverage;
+    be16(coverage, 1);
+    be16(coverage, levels);
+    for (int k = 0; k < levels; ++k)
+        be16(coverage, k == 0 ? 1 : 100 + k); // first components, ascending
+    QByteArray sets;
+    QList<quint32> setOffsets;
+    const quint32 setsStart = 6 + 2 * levels + quint32(coverage.size());
+    for (int k = 0; k < levels; ++k) {
+        const quint32 component = k == 0 ? 1 : 100 + k;
+        setOffsets.append(setsStart + quint32(sets.size()));
+        be16(sets, 1);     // one ligature
+        be16(sets, 4);     // at the end of the set header
+        be16(sets, 101 + k);
+        be16(sets, 8);
+        for (int c = 1; c < 8; ++c)
+            be16(sets, component);
+    }
+    QByteArray subtable;
+    be16(subtable, 1);
+    be16(subtable, 6 + 2 * levels);
+    be16(subtable, levels);
+    for (quint32 offset : setOffsets)
+        be16(subtable, offset);
+    subtable += coverage + sets;
+    QByteArray gsub;
+    for (quint32 v : {0x0001u, 0u, 0u, 0u, 10u, 1u, 4u, 4u, 0u, 1u, 8u})
+        be16(gsub, v); // header; lookup list of one lookup (type 4, one subtable at 8)
+    gsub += subtable;
+
+    const auto font = readFontProgram(makeSymbolFont("Chain", {}, 0, {{"GSUB", gsub}}), 0, "Chain", "glyphid");
+    const QString one = cp(0xF041);
+    EXPECT_EQ(font->glyphText(101), one.repeated(8));
+    EXPECT_EQ(font->glyphText(102), one.repeated(64));
+    for (quint32 g = 103; g <= 108; ++g)
+        EXPECT_EQ(font->glyphText(g), QString()) << g;
+}
