@@ -162,7 +162,8 @@ void PdfFont::buildGlyphCodePointMap()
     charmapMapBuilt = true;
     FT_UInt gid = 0;
     FT_ULong code = FT_Get_First_Char(face, &gid);
-    while (gid != 0) {
+    // Codes past U+10FFFF are no Unicode; a charmap can map billions of them.
+    while (gid != 0 && code <= 0x10FFFF) {
         const quint16 g = quint16(gid);
         auto it = charmapMap.find(g);
         if (it == charmapMap.end())

@@ -200,7 +200,7 @@ QByteArray makeSymbolFont(const QString &family, const QString &postScriptName, 
                           const QMap<QByteArray, QByteArray> &extraTables)
 {
     const int glyphs = 4;
-    QMap<QByteArray, QByteArray> tables = extraTables;
+    QMap<QByteArray, QByteArray> tables;
 
     QByteArray head;
     put32(head, 0x00010000);
@@ -302,6 +302,8 @@ QByteArray makeSymbolFont(const QString &family, const QString &postScriptName, 
     put32(post, 0x00030000);
     post.append(QByteArray(28, '\0'));
     tables["post"] = post;
+    for (auto it = extraTables.cbegin(); it != extraTables.cend(); ++it)
+        tables[it.key()] = it.value();
 
     QByteArray font;
     put32(font, 0x00010000);

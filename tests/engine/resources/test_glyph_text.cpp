@@ -3,6 +3,8 @@
 #include "engine/resources/placed_text.h"
 #include "font_test_support.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace teskpdf;
@@ -160,4 +162,49 @@ TEST(GlyphText, LigaturesOfLigaturesStayBounded)
     EXPECT_EQ(font->glyphText(102), one.repeated(64));
     for (quint32 g = 103; g <= 108; ++g)
         EXPECT_EQ(font->glyphText(g), QString()) << g;
+}
+
+TEST(GlyphText, CharmapWalkEndsWithUnicode)
+{
+    // A Unicode charmap of 65,537 groups that map every code point from U+0020 up through the
+    // whole 32-bit range to glyphs 1-65,534 of a font claiming 65,535 glyphs: reading it all
+    // would take billions of steps, though no code point past U+10FFFF is Unicode.
+    const auto be16 = [](QByteArray &b, quint32 v) { b.append(char(v >> 8)).append(char(v & 0xFF)); };
+    const auto be32 = [&](QByteArray &b, quint32 v) {
+        be16(b, v >> 16);
+        be16(b, v & 0xFFFF);
+    };
+    const quint32 span = 65534;
+    QList<quint32> starts;
+    for (quint64 start = 0x20; start + span - 1 <= 0xFFFFFFFFu; start += span)
+        starts.append(quint32(start));
+    QByteArray cmap;
+    be16(cmap, 0);
+    be16(cmap, 1);
+    be16(cmap, 3);
+    be16(cmap, 10);
+    be32(cmap, 12);
+    be16(cmap, 12);
+    be16(cmap, 0);
+    be32(cmap, 16 + 12 * quint32(starts.size()));
+    be32(cmap, 0);
+    be32(cmap, quint32(starts.size()));
+    for (quint32 start : starts) {
+        be32(cmap, start);
+        be32(cmap, start + span - 1);
+        be32(cmap, 1);
+    }
+    QByteArray maxp;
+    be32(maxp, 0x00005000);
+    be16(maxp, 65535);
+    const QByteArray loca(2 * 65536, '\0'); // short offsets, every glyph empty
+
+    const auto font = readFontProgram(makeSymbolFont("Wide", {}, 0, {{"cmap", cmap}, {"maxp", maxp}, {"loca", loca}}), 0, "Wide",
+                                      "glyphid");
+    ASSERT_FALSE(font->symbolicCharmap);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(font->glyphText(1), " ");
+    EXPECT_EQ(font->glyphText(3), "\"");
+    EXPECT_LT(timer.elapsed(), 10000);
 }
