@@ -183,6 +183,26 @@ void aesDecryptBlock(const AesKeySchedule &schedule, uint8_t block[16])
         store32(block + 4 * c, s[c]);
 }
 
+namespace {
+
+// CBC decryption of whole blocks from `in` to `out` (which may not overlap).
+void cbcDecrypt(const AesKeySchedule &schedule, const char *iv, const char *in, char *out,
+                qsizetype blocks)
+{
+    const uint8_t *chain = reinterpret_cast<const uint8_t *>(iv);
+    const uint8_t *src = reinterpret_cast<const uint8_t *>(in);
+    uint8_t *dst = reinterpret_cast<uint8_t *>(out);
+    for (qsizetype b = 0; b < blocks; ++b, src += 16, dst += 16) {
+        std::memcpy(dst, src, 16);
+        aesDecryptBlock(schedule, dst);
+        for (int i = 0; i < 16; ++i)
+            dst[i] ^= chain[i];
+        chain = src;
+    }
+}
+
+} // namespace
+
 QByteArray aesEncryptCbc(const QByteArray &key, const QByteArray &iv, const QByteArray &data)
 {
     const AesKeySchedule schedule = aesKeySchedule(key);
@@ -209,19 +229,9 @@ QByteArray aesDecryptCbc(const QByteArray &key, const QByteArray &iv, const QByt
     if (!schedule.valid())
         return QByteArray();
     const QByteArray &vector = iv.size() == 16 ? iv : zeroIv();
-    QByteArray out = data.left(data.size() - data.size() % 16);
-    uint8_t *p = reinterpret_cast<uint8_t *>(out.data());
-    uint8_t chain[16];
-    uint8_t cipher[16];
-    std::memcpy(chain, vector.constData(), 16);
-    const qsizetype blocks = out.size() / 16;
-    for (qsizetype b = 0; b < blocks; ++b, p += 16) {
-        std::memcpy(cipher, p, 16);
-        aesDecryptBlock(schedule, p);
-        for (int i = 0; i < 16; ++i)
-            p[i] ^= chain[i];
-        std::memcpy(chain, cipher, 16);
-    }
+    const qsizetype blocks = data.size() / 16;
+    QByteArray out(blocks * 16, Qt::Uninitialized);
+    cbcDecrypt(schedule, vector.constData(), data.constData(), out.data(), blocks);
     return out;
 }
 
@@ -243,12 +253,16 @@ QByteArray aesDecryptWithIv(const QByteArray &key, const QByteArray &data)
 {
     if (data.size() < 32)
         return QByteArray();
-    QByteArray plain = aesDecryptCbc(key, data.left(16), data.mid(16));
-    if (!plain.isEmpty()) {
-        const int last = uint8_t(plain.back());
-        if (last >= 1 && last <= 16 && last <= plain.size())
-            plain.chop(last);
-    }
+    const AesKeySchedule schedule = aesKeySchedule(key);
+    if (!schedule.valid())
+        return QByteArray();
+    // Decrypted straight from behind the vector into the result: no copy of the input.
+    const qsizetype blocks = (data.size() - 16) / 16;
+    QByteArray plain(blocks * 16, Qt::Uninitialized);
+    cbcDecrypt(schedule, data.constData(), data.constData() + 16, plain.data(), blocks);
+    const int last = uint8_t(plain.back());
+    if (last >= 1 && last <= 16)
+        plain.chop(last);
     return plain;
 }
 
