@@ -428,8 +428,8 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
         CosObj value = parseCounted(lx);
 
         const qint64 start = streamDataStart(fileData, lx);
+        qint64 length = -1;
         if (start >= 0) {
-            qint64 length = -1;
             if (value.kind == CosObj::Dictionary) {
                 const CosObj lengthObj = resolve(value.dictValue("Length"));
                 if (lengthObj.kind == CosObj::Integer || lengthObj.kind == CosObj::Real) {
@@ -443,22 +443,27 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
                 addWork((end < 0 ? fileData.size() : end) - start);
                 length = end < 0 ? 0 : end - start;
             }
-            rawStreams.insert(objNum, fileData.mid(start, length));
         }
 
-        if (encrypted && objNum != encryptObjNum && !plainObjects.contains(objNum)) {
-            if (decryptor.stringMethod != 0)
-                value = mapStrings(value, [&](const QByteArray &bytes) {
-                    return decryptor.decryptString(objNum, generation, bytes);
-                });
-            const auto raw = rawStreams.find(objNum);
-            if (decryptor.streamMethod != 0 && raw != rawStreams.end()) {
-                const bool plainMetadata = !decryptor.encryptMetadata
-                    && value.kind == CosObj::Dictionary
-                    && value.dictValue("Type").bytes() == "Metadata";
-                if (!plainMetadata)
-                    *raw = decryptor.decryptStream(objNum, generation, *raw);
-            }
+        const bool decrypt = encrypted && objNum != encryptObjNum && !plainObjects.contains(objNum);
+        if (decrypt && decryptor.stringMethod != 0)
+            value = mapStrings(value, [&](const QByteArray &bytes) {
+                return decryptor.decryptString(objNum, generation, bytes);
+            });
+        if (start >= 0) {
+            // Encrypted data is decrypted straight from the file's bytes; only plain data is copied.
+            const QByteArray inFile = QByteArray::fromRawData(fileData.constData() + start, length);
+            const bool plainMetadata = !decryptor.encryptMetadata && value.kind == CosObj::Dictionary
+                && value.dictValue("Type").bytes() == "Metadata";
+            QByteArray bytes;
+            if (decrypt && decryptor.streamMethod != 0 && !plainMetadata)
+                bytes = decryptor.decryptStream(objNum, generation, inFile);
+            else
+                bytes = inFile;
+            // The stored bytes must own their data: the view into fileData is not kept.
+            if (bytes.constData() == inFile.constData())
+                bytes = QByteArray(inFile.constData(), inFile.size());
+            rawStreams.insert(objNum, bytes);
         }
         // The repair could not look into this object while it was being loaded.
         if (!repairedBefore && repairTried && value.kind == CosObj::Dictionary
