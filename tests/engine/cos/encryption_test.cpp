@@ -279,7 +279,8 @@ QByteArray buildEncrypted(const HandMade &h, const QByteArray &id)
 {
     TestPdf pdf = TestPdf::onePage();
     const QByteArray sealed = h.seal(kContent, 4);
-    pdf.objects.insert(4, TestPdf::streamBody(sealed));
+    // A string in the stream dictionary is decrypted like any other string of the object.
+    pdf.objects.insert(4, TestPdf::streamBody(sealed, "/Marker " + serializeObj(CosObj(h.seal(kTitle, 4)))));
     pdf.objects.insert(5, "<< /Title " + serializeObj(CosObj(h.seal(kTitle, 5))) + " >>");
     pdf.objects.insert(6, serializeObj(CosObj(h.encrypt)));
     pdf.trailerEntries = "/Root 1 0 R /Info 5 0 R /Encrypt 6 0 R /ID [" + serializeObj(CosObj::fromHexString(id)) + " <00>]";
@@ -346,6 +347,7 @@ TEST(EncryptionTest, DecryptionRules)
             continue;
         const auto doc = PdiDocument::open(bytes, "enc.pdf", c.password, false);
         EXPECT_EQ(doc->streamData(4), kContent);
+        EXPECT_EQ(doc->object(4).dictValue("Marker").bytes(), kTitle);
         EXPECT_EQ(doc->object(5).dictValue("Title").bytes(), kTitle);
         EXPECT_EQ(doc->encryptObjNum, 6);
     }
