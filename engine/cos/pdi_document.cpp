@@ -158,6 +158,9 @@ std::unique_ptr<PdiDocument> PdiDocument::open(const QByteArray &bytes, const QS
             doc->objectCache.clear();
             doc->rawStreams.clear();
             doc->decodedObjectStreams.clear();
+            // A repair before this point could not read the encrypted object streams.
+            if (doc->repairedTables)
+                doc->registerScannedObjectStreams();
         }
     }
 
@@ -588,6 +591,7 @@ bool PdiDocument::repair()
              nameForLog(name).constData(), int(found.size()));
 
     xrefOffsets = found;
+    repairedTables = true;
     objStmEntries.clear();
     decodedObjectStreams.clear();
     // Objects that could not be found before are looked up again in the new table.
@@ -634,6 +638,18 @@ bool PdiDocument::repair()
     for (auto it = newTrailer.cbegin(); it != newTrailer.cend(); ++it)
         trailer.insert(it.key(), it.value());
     return true;
+}
+
+void PdiDocument::registerScannedObjectStreams()
+{
+    objStmEntries.clear();
+    QList<int> numbers = xrefOffsets.keys();
+    std::sort(numbers.begin(), numbers.end());
+    for (const int n : numbers) {
+        const CosObj value = object(n);
+        if (value.kind == CosObj::Dictionary && resolve(value.dictValue("Type")).bytes() == "ObjStm")
+            registerObjectStream(n, value);
+    }
 }
 
 void PdiDocument::registerObjectStream(int streamNum, const CosObj &dict)
