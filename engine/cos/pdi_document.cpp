@@ -1,5 +1,7 @@
 #include "engine/cos/pdi_document.h"
 
+#include "engine/cos/log_text.h"
+
 #include "engine/cos/pdf_encryptor.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_lexer.h"
@@ -70,22 +72,6 @@ std::optional<int> toObjNum(qint64 value)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-// Control characters of a document name are written as \xNN so a name cannot forge log lines.
-QByteArray nameForLog(const QString &name)
-{
-    const QByteArray utf8 = name.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size());
-    for (const char c : utf8) {
-        const uint8_t b = uint8_t(c);
-        if (b < 0x20 || b == 0x7f)
-            out += "\\x" + QByteArray::number(b, 16).rightJustified(2, '0');
-        else
-            out.append(c);
-    }
-    return out;
 }
 
 // Skips "stream" and its end of line (one CR, then one LF); -1 when the keyword is not there.
@@ -588,7 +574,7 @@ bool PdiDocument::repair()
         return false;
 
     qWarning("TeskPDF: '%s' has a damaged cross-reference table; rebuilt from %d objects",
-             nameForLog(name).constData(), int(found.size()));
+             qUtf8Printable(escapeLogText(name)), int(found.size()));
 
     xrefOffsets = found;
     repairedTables = true;

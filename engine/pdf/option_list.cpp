@@ -1,5 +1,7 @@
 #include "engine/pdf/option_list.h"
 
+#include "engine/cos/log_text.h"
+
 #include "engine/cos/cos_format.h"
 #include "engine/cos/pdf_exception.h"
 
@@ -50,38 +52,6 @@ std::optional<double> toFiniteDouble(const QString &text)
     if (!ok || !std::isfinite(v))
         return std::nullopt;
     return v;
-}
-
-// Text made safe for one log line: control characters, line and paragraph separators and
-// unpaired surrogates are written as escapes, so a value cannot start a new line, move the
-// cursor or produce invalid UTF-8.
-QString escapeForLog(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            out.append(c);
-            out.append(text.at(++i));
-            continue;
-        }
-        const ushort u = c.unicode();
-        if (u == '\n') {
-            out.append(u"\\n");
-        } else if (u == '\r') {
-            out.append(u"\\r");
-        } else if (u == '\t') {
-            out.append(u"\\t");
-        } else if (u < 0x20 || u == 0x7f) {
-            out.append(QStringLiteral("\\x%1").arg(u, 2, 16, QChar(u'0')));
-        } else if ((u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029 || c.isSurrogate()) {
-            out.append(QStringLiteral("\\u%1").arg(u, 4, 16, QChar(u'0')));
-        } else {
-            out.append(c);
-        }
-    }
-    return out;
 }
 
 // The first n characters of text, never splitting a surrogate pair.
@@ -229,11 +199,11 @@ void OptionList::warnUnevaluated() const
         if (key.contains(passwordWord, Qt::CaseInsensitive)
             || value.contains(passwordWord, Qt::CaseInsensitive)) {
             qWarning("TeskPDF: option '%s' is not evaluated and was ignored",
-                     escapeForLog(key).toUtf8().constData());
+                     escapeLogText(key).toUtf8().constData());
         } else {
             qWarning("TeskPDF: option '%s' is not evaluated and was ignored (%s)",
-                     escapeForLog(key).toUtf8().constData(),
-                     escapeForLog(leftCharacters(value, 60)).toUtf8().constData());
+                     escapeLogText(key).toUtf8().constData(),
+                     escapeLogText(leftCharacters(value, 60)).toUtf8().constData());
         }
     }
 }

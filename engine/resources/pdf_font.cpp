@@ -1,5 +1,6 @@
 #include "engine/resources/pdf_font.h"
 
+#include "engine/cos/log_text.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/resources/font_library.h"
 #include "engine/resources/font_subset.h"
@@ -62,12 +63,7 @@ QString familyStyleKey(FT_Face face)
 
 QByteArray printableName(const QString &name)
 {
-    QString safe = name;
-    for (QChar &c : safe) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QLatin1Char('?');
-    }
-    return safe.toUtf8();
+    return escapeLogText(name).toUtf8();
 }
 
 PdfFont::~PdfFont()

@@ -256,7 +256,7 @@ TEST(PdiObjectTest, WrongOffsetRepairsOnceAndReadsScannedObject)
     WarningCatcher named;
     PdiDocument::open(QByteArray(1024, ' ') + TestPdf::onePage().build(), QStringLiteral("a\nTeskPDF: b\x7f.pdf"), QString(), false);
     EXPECT_EQ(WarningCatcher::caught().value(0),
-              QStringLiteral("TeskPDF: 'a\\x0aTeskPDF: b\\x7f.pdf' has a damaged cross-reference table; rebuilt from 4 objects"));
+              QStringLiteral("TeskPDF: 'a\\nTeskPDF: b\\x7f.pdf' has a damaged cross-reference table; rebuilt from 4 objects"));
 }
 
 TEST(PdiObjectTest, ObjectStreamsDecodeOnceAndListOnlyTheirObjects)

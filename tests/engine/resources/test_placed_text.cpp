@@ -59,7 +59,7 @@ TEST(PlacedText, SimpleFontCodesAndTheOneWarning)
     badName->chooseEncoding();
     encodePlacedText(*badName, cp(0x4E00));
     ASSERT_EQ(capture.warnings.size(), 2);
-    EXPECT_TRUE(capture.warnings[1].endsWith("non-embedded font 'Bad?Name?'; replaced by '?'")) << qPrintable(capture.warnings[1]);
+    EXPECT_TRUE(capture.warnings[1].endsWith("non-embedded font 'Bad\\nName\\x1b'; replaced by '?'")) << qPrintable(capture.warnings[1]);
 
     const auto mac = loadFont(kDejaVuSans, "macroman");
     mac->chooseEncoding();
