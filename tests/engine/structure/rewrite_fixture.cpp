@@ -1,0 +1,215 @@
+#include "rewrite_fixture.h"
+
+#include "engine/cos/cos_format.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace rewritetest {
+
+using namespace teskpdf;
+
+QByteArray FixtureDoc::bytes() const
+{
+    QByteArray out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    const int size = objects.isEmpty() ? 1 : objects.lastKey() + 1;
+    QList<qint64> offsets(size, -1);
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        offsets[it.key()] = out.size();
+        out += QByteArray::number(it.key()) + " 0 obj\n";
+        if (it->stream) {
+            CosDict dict = *it->value.dictData;
+            if (!dict.contains("Length"))
+                dict.insert("Length", CosObj(qint64(it->stream->size())));
+            out += serializeObj(CosObj(dict)) + "\nstream\n" + *it->stream + "\nendstream\nendobj\n";
+        } else {
+            out += serializeObj(it->value) + "\nendobj\n";
+        }
+    }
+    const qint64 xref = out.size();
+    out += "xref\n0 " + QByteArray::number(size) + "\n0000000000 65535 f \n";
+    for (int n = 1; n < size; ++n) {
+        if (offsets[n] < 0)
+            out += "0000000000 65535 f \n";
+        else
+            out += QByteArray::number(offsets[n]).rightJustified(10, '0') + " 00000 n \n";
+    }
+    CosDict t = trailer;
+    t.insert("Size", CosObj(qint64(size)));
+    out += "trailer\n" + serializeObj(CosObj(t)) + "\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+namespace {
+
+void collectPages(const FixtureDoc &doc, const CosObj &node, QList<int> &pages, int depth)
+{
+    if (node.kind != CosObj::Reference || depth > 32)
+        return;
+    const CosObj value = doc.objects.value(int(node.intValue)).value;
+    if (value.dictValue("Type").bytes() == "Page") {
+        pages.append(int(node.intValue));
+        return;
+    }
+    const CosObj kids = value.dictValue("Kids");
+    if (kids.arrayData)
+        for (const CosObj &kid : std::as_const(*kids.arrayData))
+            collectPages(doc, kid, pages, depth + 1);
+}
+
+} // namespace
+
+RewriteInput FixtureDoc::input() const
+{
+    RewriteInput in;
+    in.version = "1.7";
+    in.trailer = trailer;
+    in.trailer.insert("Size", CosObj(qint64(objects.isEmpty() ? 1 : objects.lastKey() + 1)));
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        in.numbers.append(it.key());
+        in.objects.insert(it.key(), it->value);
+        if (it->stream)
+            in.streams.insert(it.key(), *it->stream);
+    }
+    const CosObj root = trailer.value("Root");
+    if (root.kind == CosObj::Reference)
+        collectPages(*this, objects.value(int(root.intValue)).value.dictValue("Pages"), in.pages, 0);
+    in.encryptObjNum = int(trailer.value("Encrypt").intValue);
+    in.fileSize = bytes().size();
+    return in;
+}
+
+FixtureDoc basicDoc(int pageCount)
+{
+    FixtureDoc doc;
+    CosArray kids;
+    for (int k = 0; k < pageCount; ++k)
+        kids.append(ref(10 + 2 * k));
+    doc.add(1, dict({{"Type", name("Catalog")}, {"Pages", ref(2)}}));
+    doc.add(2, dict({{"Type", name("Pages")}, {"Kids", arr(kids)}, {"Count", num(pageCount)}}));
+    doc.add(3, dict({{"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name("Helvetica")}}));
+    const QByteArray pixels("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\x80\x80\x80", 12);
+    doc.addStream(4, {{"Type", name("XObject")}, {"Subtype", name("Image")}, {"Width", num(2)},
+                      {"Height", num(2)}, {"ColorSpace", name("DeviceRGB")}, {"BitsPerComponent", num(8)}},
+                  pixels);
+    doc.add(5, dict({{"Producer", CosObj(QByteArray("fixture"))}}));
+    for (int k = 0; k < pageCount; ++k) {
+        const CosObj resources = dict({{"Font", dict({{"F1", ref(3)}})}, {"XObject", dict({{"Im", ref(4)}})}});
+        doc.add(10 + 2 * k, dict({{"Type", name("Page")}, {"Parent", ref(2)},
+                                  {"MediaBox", arr({num(0), num(0), num(200), num(200)})},
+                                  {"Resources", resources}, {"Contents", ref(11 + 2 * k)}}));
+        const QByteArray content = "0 0.5 0 rg 20 20 " + QByteArray::number(20 + 10 * k)
+            + " 40 re f\nBT /F1 18 Tf 30 150 Td (Page " + QByteArray::number(k + 1)
+            + ") Tj ET\nq 60 0 0 60 100 60 cm /Im Do Q\n";
+        doc.addStream(11 + 2 * k, {}, content);
+    }
+    doc.trailer.insert("Root", ref(1));
+    doc.trailer.insert("Info", ref(5));
+    doc.trailer.insert("ID", arr({CosObj(QByteArray(16, 'a')), CosObj(QByteArray(16, 'b'))}));
+    return doc;
+}
+
+ToolResult runTool(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    ToolResult result;
+    if (!process.waitForStarted(10000)) {
+        result.output = "could not start " + program.toUtf8();
+        return result;
+    }
+    process.waitForFinished(60000);
+    result.output = process.readAll();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+QString writeTemp(const QByteArray &bytes, const QString &fileName)
+{
+    static QTemporaryDir *dir = [] {
+        const QString root = qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath());
+        QDir().mkpath(root);
+        return new QTemporaryDir(root + "/structure-XXXXXX");
+    }();
+    const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+    QString base = info ? QString::fromUtf8(info->test_suite_name()) + "-" + QString::fromUtf8(info->name())
+                        : QStringLiteral("test");
+    base.replace('/', '-');
+    const QString path = dir->filePath(base + "-" + fileName);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+    file.write(bytes);
+    return path;
+}
+
+void expectQpdfCheckClean(const QString &path, const QString &password)
+{
+    QStringList args{"--check"};
+    if (!password.isEmpty())
+        args << "--password=" + password;
+    args << path;
+    const ToolResult check = runTool("qpdf", args);
+    EXPECT_EQ(check.exitCode, 0) << qPrintable(path) << "\n" << check.output.constData();
+    EXPECT_FALSE(check.output.contains("WARNING")) << check.output.constData();
+    EXPECT_TRUE(check.output.contains("No syntax or stream encoding errors")) << check.output.constData();
+}
+
+void expectLinearized(const QString &path, const QString &password)
+{
+    QStringList args{"--check-linearization"};
+    if (!password.isEmpty())
+        args << "--password=" + password;
+    args << path;
+    const ToolResult check = runTool("qpdf", args);
+    EXPECT_EQ(check.exitCode, 0) << qPrintable(path) << "\n" << check.output.constData();
+    EXPECT_TRUE(check.output.contains("no linearization errors")) << check.output.constData();
+    QStringList infoArgs;
+    if (!password.isEmpty())
+        infoArgs << "-upw" << password;
+    infoArgs << path;
+    const ToolResult info = runTool("pdfinfo", infoArgs);
+    EXPECT_EQ(info.exitCode, 0) << info.output.constData();
+    EXPECT_TRUE(QString::fromUtf8(info.output).contains(QRegularExpression("^Optimized: +yes$",
+                                                                            QRegularExpression::MultilineOption)))
+        << info.output.constData();
+}
+
+namespace {
+
+QList<QImage> render(const QString &path, const QString &password)
+{
+    QStringList args{"-r", "30", "-png"};
+    if (!password.isEmpty())
+        args << "-upw" << password;
+    const QString prefix = path + "-render";
+    args << path << prefix;
+    const ToolResult result = runTool("pdftoppm", args);
+    EXPECT_EQ(result.exitCode, 0) << result.output.constData();
+    QList<QImage> pages;
+    const QFileInfo info(prefix);
+    QStringList files = info.dir().entryList({info.fileName() + "-*.png"}, QDir::Files, QDir::Name);
+    for (const QString &file : files)
+        pages.append(QImage(info.dir().filePath(file)));
+    return pages;
+}
+
+} // namespace
+
+void expectSameRendering(const QString &before, const QString &after, const QString &password)
+{
+    const QList<QImage> a = render(before, password);
+    const QList<QImage> b = render(after, password);
+    ASSERT_FALSE(a.isEmpty());
+    ASSERT_EQ(a.size(), b.size());
+    for (qsizetype i = 0; i < a.size(); ++i)
+        EXPECT_TRUE(a[i] == b[i]) << "page " << i + 1 << " renders differently";
+}
+
+} // namespace rewritetest
