@@ -115,6 +115,100 @@ FixtureDoc basicDoc(int pageCount)
     return doc;
 }
 
+FixtureDoc richDoc(bool outlinesShown)
+{
+    FixtureDoc doc = basicDoc(3);
+    CosDict catalog = *doc.objects[1].value.dictData;
+    catalog.insert("Outlines", ref(50));
+    if (outlinesShown)
+        catalog.insert("PageMode", name("UseOutlines"));
+    catalog.insert("AcroForm", dict({{"Fields", arr({ref(60)})}, {"DA", CosObj(QByteArray("/Helv 0 Tf 0 g"))},
+                                     {"DR", dict({{"Font", dict({{"Helv", ref(3)}})}})}}));
+    catalog.insert("StructTreeRoot", ref(70));
+    catalog.insert("MarkInfo", dict({{"Marked", CosObj(true)}}));
+    catalog.insert("Metadata", ref(80));
+    catalog.insert("OpenAction", arr({ref(10), name("Fit")}));
+    doc.add(1, dict(catalog));
+
+    doc.add(50, dict({{"Type", name("Outlines")}, {"First", ref(51)}, {"Last", ref(52)}, {"Count", num(2)}}));
+    doc.add(51, dict({{"Title", CosObj(QByteArray("First page"))}, {"Parent", ref(50)}, {"Next", ref(52)},
+                      {"Dest", arr({ref(10), name("Fit")})}}));
+    doc.add(52, dict({{"Title", CosObj(QByteArray("Third page"))}, {"Parent", ref(50)}, {"Prev", ref(51)},
+                      {"Dest", arr({ref(14), name("Fit")})}}));
+
+    doc.add(60, dict({{"Type", name("Annot")}, {"Subtype", name("Widget")}, {"FT", name("Tx")},
+                      {"T", CosObj(QByteArray("name"))}, {"V", CosObj(QByteArray("Value"))},
+                      {"Rect", arr({num(20), num(100), num(180), num(130)})}, {"P", ref(10)},
+                      {"F", num(4)}, {"AP", dict({{"N", ref(61)}})}}));
+    doc.addStream(61, {{"Type", name("XObject")}, {"Subtype", name("Form")},
+                       {"BBox", arr({num(0), num(0), num(160), num(30)})},
+                       {"Resources", dict({{"Font", dict({{"Helv", ref(3)}})}})}},
+                  "/Tx BMC 0 0 1 rg 0 0 160 30 re f BT /Helv 12 Tf 1 g 5 10 Td (Value) Tj ET EMC\n");
+    doc.add(62, dict({{"Type", name("Annot")}, {"Subtype", name("Link")}, {"Border", arr({num(0), num(0), num(0)})},
+                      {"Rect", arr({num(10), num(10), num(60), num(60)})}, {"Dest", arr({ref(10), name("Fit")})}}));
+
+    doc.add(70, dict({{"Type", name("StructTreeRoot")}, {"K", ref(71)}, {"ParentTree", ref(72)},
+                      {"ParentTreeNextKey", num(1)}}));
+    doc.add(71, dict({{"Type", name("StructElem")}, {"S", name("P")}, {"P", ref(70)}, {"Pg", ref(10)},
+                      {"K", num(0)}}));
+    doc.add(72, dict({{"Nums", arr({num(0), arr({ref(71)})})}}));
+    doc.addStream(80, {{"Type", name("Metadata")}, {"Subtype", name("XML")}},
+                  "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"
+                  "<?xpacket end=\"w\"?>");
+    doc.add(90, dict({{"Unused", CosObj(true)}}));
+
+    CosDict page1 = *doc.objects[10].value.dictData;
+    page1.insert("Annots", arr({ref(60)}));
+    page1.insert("StructParents", num(0));
+    doc.add(10, dict(page1));
+    QByteArray content1 = *doc.objects[11].stream;
+    doc.addStream(11, {}, "/P <</MCID 0>> BDC\n" + content1 + "EMC\n");
+    CosDict page2 = *doc.objects[12].value.dictData;
+    page2.insert("Annots", arr({ref(62)}));
+    doc.add(12, dict(page2));
+    return doc;
+}
+
+QByteArray TagCipher::decrypt(const QByteArray &data, int objNum) const
+{
+    const QByteArray tag = "E" + QByteArray::number(objNum) + ":";
+    return data.startsWith(tag) ? data.mid(tag.size()) : QByteArray("WRONG");
+}
+
+QByteArray TagCipher::encrypt(const QByteArray &data, int objNum) const
+{
+    return "E" + QByteArray::number(objNum) + ":" + data;
+}
+
+FixtureDoc encryptedWith(const FixtureDoc &doc, const RewriteCipher &cipher, const QSet<int> &plain)
+{
+    FixtureDoc out = doc;
+    for (auto it = out.objects.begin(); it != out.objects.end(); ++it) {
+        if (plain.contains(it.key()))
+            continue;
+        const int n = it.key();
+        it->value = *rewriteValue(it->value, {}, false,
+                                  [&](const QByteArray &bytes) { return cipher.encrypt(bytes, n); });
+        if (it->stream)
+            it->stream = cipher.encrypt(*it->stream, n);
+    }
+    return out;
+}
+
+QMap<int, QByteArray> splitObjects(const QByteArray &pdf)
+{
+    QMap<int, QByteArray> objects;
+    const QRegularExpression header("(?:^|\n)(\\d+) 0 obj\n");
+    auto it = header.globalMatch(QString::fromLatin1(pdf));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const qsizetype start = match.capturedEnd();
+        const qsizetype end = pdf.indexOf("endobj", start);
+        objects.insert(match.captured(1).toInt(), pdf.mid(start, end - start));
+    }
+    return objects;
+}
+
 ToolResult runTool(const QString &program, const QStringList &args)
 {
     QProcess process;

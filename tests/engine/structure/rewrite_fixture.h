@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +47,33 @@ struct FixtureDoc {
 // (one image object shared by all pages). Object numbers: 1 Catalog, 2 Pages, 3 Font,
 // 4 Image, 5 Info, then per page k (0-based) 10 + 2k the page and 11 + 2k its content.
 FixtureDoc basicDoc(int pageCount);
+
+// basicDoc(3) with what no engine call writes yet: outlines (objects 50-52; shown on opening
+// when outlinesShown), an AcroForm text field on page 1 (60, appearance 61), a link
+// annotation on page 2 (62), a structure tree (70-72) with marked content on page 1, a
+// Metadata stream (80) and an object nothing references (90).
+FixtureDoc richDoc(bool outlinesShown);
+
+// A cipher for tests: data encrypted for object n is "E<n>:" followed by the plain bytes;
+// decrypting data that does not carry the object's tag gives "WRONG".
+class TagCipher final : public teskpdf::RewriteCipher {
+public:
+    explicit TagCipher(bool metadata = true) : m_metadata(metadata) {}
+    QByteArray decrypt(const QByteArray &data, int objNum) const override;
+    QByteArray encrypt(const QByteArray &data, int objNum) const override;
+    bool encryptsMetadata() const override { return m_metadata; }
+
+private:
+    bool m_metadata;
+};
+
+// The document with every string and stream encrypted by the cipher under its object number,
+// except the objects listed.
+FixtureDoc encryptedWith(const FixtureDoc &doc, const teskpdf::RewriteCipher &cipher, const QSet<int> &plain);
+
+// The indirect objects of a file written by the rewriters, by number: their text from
+// "n 0 obj\n" to "endobj".
+QMap<int, QByteArray> splitObjects(const QByteArray &pdf);
 
 struct ToolResult {
     int exitCode = -1;
