@@ -522,6 +522,9 @@ QByteArray linearizeInput(const RewriteInput &input, const RewriteCipher *cipher
     // Without the handler, strings encrypted under the old numbers could not be re-encrypted.
     if (input.encryptObjNum != 0 && !cipher)
         return {};
+    // A file without Encrypt dictionary has nothing to decrypt or re-encrypt.
+    if (input.encryptObjNum == 0)
+        cipher = nullptr;
     const std::optional<LinearizationGroups> groups = groupObjects(input);
     if (!groups)
         return {};

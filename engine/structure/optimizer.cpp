@@ -66,9 +66,12 @@ public:
             return {};
         infoNum = refNumber(in.trailer.value("Info"));
         encryptNum = in.encryptObjNum;
-        // Without the handler, strings encrypted under the old numbers could not be re-encrypted.
+        // Without the handler, strings encrypted under the old numbers could not be re-encrypted;
+        // a file without Encrypt dictionary has nothing to decrypt.
         if (encryptNum != 0 && !cipher)
             return {};
+        if (encryptNum == 0)
+            cipher = nullptr;
         plain = plainObjects(in, rootNum, cipher);
         decryptAll();
         merge();

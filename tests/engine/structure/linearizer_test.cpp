@@ -161,6 +161,11 @@ TEST(Linearizer, ReencryptsUnderNewNumbers)
         }
         EXPECT_GE(encryptedStreams, 6); // contents, image, appearance, hint stream
     }
+    // A handler passed for a file without Encrypt dictionary changes nothing.
+    const TagCipher cipher;
+    const QByteArray out = linearizeInput(richDoc(false).input(), &cipher);
+    ASSERT_FALSE(out.isEmpty());
+    EXPECT_FALSE(QRegularExpression("[(\\n]E\\d+:").match(QString::fromLatin1(out)).hasMatch());
 }
 
 TEST(Linearizer, RefusesWhatItCannotLinearize)

@@ -188,6 +188,11 @@ TEST(Optimizer, ReencryptsUnderNewNumbers)
                 EXPECT_TRUE(it->contains("/Lang (" + tag + "en)")) << it->constData();
         }
     }
+    // A handler passed for a file without Encrypt dictionary changes nothing.
+    const TagCipher cipher;
+    const QByteArray out = optimizeInput(duplicateImageDoc().input(), &cipher);
+    ASSERT_FALSE(out.isEmpty());
+    EXPECT_FALSE(QRegularExpression("[(\\n]E\\d+:").match(QString::fromLatin1(out)).hasMatch());
 }
 
 } // namespace
