@@ -1,0 +1,128 @@
+#include "apps/pdfconv/engine_entry.h"
+
+#include "apps/pdfconv/conversion_steps.h"
+#include "engine/context/engine_context.h"
+#include "engine/cos/pdf_exception.h"
+
+#include <QFile>
+
+namespace teskpdf {
+
+namespace {
+
+// Deletes the temporary PDF of a PostScript job when the run step ends, also on exceptions.
+class TemporaryFileGuard {
+public:
+    explicit TemporaryFileGuard(const QString &path) : m_path(path) {}
+    ~TemporaryFileGuard()
+    {
+        if (!m_path.isEmpty())
+            QFile::remove(m_path);
+    }
+    TemporaryFileGuard(const TemporaryFileGuard &) = delete;
+    TemporaryFileGuard &operator=(const TemporaryFileGuard &) = delete;
+
+private:
+    QString m_path;
+};
+
+} // namespace
+
+QByteArray readWholeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throwPdfException(PdfErrInputRead, QStringLiteral("Couldn't open file '%1'").arg(path));
+    return file.readAll();
+}
+
+int runEngineJob(const PsEngineOptions &given)
+{
+    const PsEngineOptions options = given;
+    if (options.inputs.isEmpty()) {
+        logMessage(QStringLiteral("PSEngine ERROR: no input file"));
+        return EngineNoFile;
+    }
+    if (options.outputPath.isEmpty() && !options.structured) {
+        logMessage(QStringLiteral("PSEngine ERROR: no output file (-o)"));
+        return EngineNoFile;
+    }
+    const QString input = options.inputs.first();
+    if (options.inputs.size() > 1)
+        logMessage(QStringLiteral("PSEngine WARNING: multiple input files, only '%1' is processed").arg(input));
+
+    QByteArray head;
+    {
+        QFile file(input);
+        if (!file.open(QIODevice::ReadOnly)) {
+            logMessage(QStringLiteral("PSEngine ERROR: couldn't open '%1'").arg(input));
+            return EngineInternalError;
+        }
+        head = file.read(1024);
+    }
+
+    if (head.contains("%PDF-"))
+        return convertPdfToOutput(options, input);
+
+    QString errorText;
+    const QString pdfPath = interpretPostScript(options, input, &errorText);
+    if (pdfPath.isEmpty()) {
+        logMessage(QStringLiteral("PSEngine ERROR: PostScript interpretation failed: ") + errorText);
+        return EngineError;
+    }
+    TemporaryFileGuard temporary(pdfPath);
+    return convertPdfToOutput(options, pdfPath);
+}
+
+int runPSEngine(const QStringList &items, QString *log, PsReporter *reporter)
+{
+    ReporterScope reporterScope(reporter);
+    engineContext().fontSubstitutions.clear();
+    QByteArray buffer;
+    int result = EngineOk;
+    {
+        LogBufferScope logScope(&buffer);
+        try {
+            QByteArray text;
+            const QString *refused = nullptr;
+            for (const QString &item : items) {
+                const QByteArray bytes = item.toLocal8Bit();
+                if (bytes.contains('>')) {
+                    refused = &item;
+                    break;
+                }
+                text += '<' + bytes + '>';
+            }
+            if (refused) {
+                // Joined, the item would be cut into other items, which could change the output.
+                logMessage(QStringLiteral("PSEngine ERROR: option item '%1' holds '>'; give such a path in "
+                                          "braces as hexadecimal digits, {...}")
+                               .arg(*refused));
+                result = EngineError;
+            } else {
+                PsEngineOptions options;
+                QString error;
+                parseEngineOptions(options, text, &error);
+                if (!error.isEmpty())
+                    logMessage(QStringLiteral("PSEngine WARNING: ") + error);
+                if (options.skipFontInstall) {
+                    logMessage(QStringLiteral("PSEngine: font installation not required, skipped."));
+                    result = EngineOk;
+                } else {
+                    result = runEngineJob(options);
+                }
+            }
+        } catch (const PdfException &e) {
+            logMessage(QStringLiteral("PSEngine ERROR: ") + e.message);
+            result = EngineError;
+        } catch (...) {
+            logMessage(QStringLiteral("PSEngine ERROR: internal error"));
+            result = EngineInternalError;
+        }
+    }
+    if (log)
+        *log = QString::fromUtf8(buffer);
+    return result;
+}
+
+} // namespace teskpdf
