@@ -1,6 +1,7 @@
 #include "engine/cos/pdf_output.h"
 
 #include "engine/cos/cos_format.h"
+#include "engine/cos/pdf_encryptor.h"
 #include "engine/cos/pdf_exception.h"
 
 #include <QCryptographicHash>
@@ -283,15 +284,15 @@ CosObj PdfOutput::encryptStrings(const CosObj &obj, int objNum) const
 {
     // Every String and HexString at any depth becomes the encryptor's output for
     // (objNum, generation 0); names, keys and other kinds stay as they are.
-    Q_UNUSED(objNum);
-    return obj;
+    return mapStrings(obj, [this, objNum](const QByteArray &bytes) {
+        return m_encryptor->encrypt(bytes, objNum, 0);
+    });
 }
 
 QByteArray PdfOutput::encryptStreamData(QByteArray data, int objNum) const
 {
     // The (possibly compressed) stream data encrypted for (objNum, generation 0).
-    Q_UNUSED(objNum);
-    return data;
+    return m_encryptor->encrypt(data, objNum, 0);
 }
 
 } // namespace teskpdf

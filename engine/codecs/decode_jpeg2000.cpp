@@ -1,0 +1,258 @@
+#include "engine/codecs/decode_jpeg2000.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace teskpdf {
+namespace {
+
+constexpr qint64 kMaxPixels = qint64(1) << 28;
+// Bound on the samples OpenJPEG holds (4 bytes each) and on the bytes written out: room for
+// five components (CMYK and alpha) of the largest image.
+constexpr qint64 kMaxSamples = 5 * kMaxPixels;
+
+const char kNotJpeg2000[] = "not a JPEG 2000 stream";
+
+struct MemoryStream {
+    const uchar *data;
+    qint64 length;
+    qint64 position = 0;
+};
+
+OPJ_SIZE_T streamRead(void *buffer, OPJ_SIZE_T count, void *user)
+{
+    auto *s = static_cast<MemoryStream *>(user);
+    if (s->position >= s->length)
+        return OPJ_SIZE_T(-1);
+    const qint64 n = qint64(std::min<OPJ_SIZE_T>(count, OPJ_SIZE_T(s->length - s->position)));
+    std::memcpy(buffer, s->data + s->position, size_t(n));
+    s->position += n;
+    return OPJ_SIZE_T(n);
+}
+
+OPJ_OFF_T streamSkip(OPJ_OFF_T count, void *user)
+{
+    auto *s = static_cast<MemoryStream *>(user);
+    if (count < 0) {
+        const qint64 back = std::min<qint64>(s->position, -qint64(count));
+        s->position -= back;
+        return -back;
+    }
+    const qint64 forward = std::min<qint64>(count, s->length - s->position);
+    s->position += forward;
+    return forward;
+}
+
+OPJ_BOOL streamSeek(OPJ_OFF_T position, void *user)
+{
+    auto *s = static_cast<MemoryStream *>(user);
+    if (position < 0 || position > s->length)
+        return OPJ_FALSE;
+    s->position = position;
+    return OPJ_TRUE;
+}
+
+void ignoreMessage(const char *, void *) {}
+
+void keepFirstError(const char *message, void *user)
+{
+    auto *text = static_cast<QString *>(user);
+    if (text->isEmpty())
+        *text = QString::fromLatin1(message).trimmed();
+}
+
+Jpeg2000Image fail(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return {};
+}
+
+struct Channel {
+    const opj_image_comp_t *comp;
+    std::vector<qint64> column; // sample index within a row for each output column
+};
+
+// One component's sample scaled to 8 bits as described for the codec's callers.
+inline int scaled(const opj_image_comp_t &c, OPJ_INT32 raw)
+{
+    qint64 v = raw;
+    const int p = int(c.prec);
+    if (c.sgnd && p >= 1)
+        v += qint64(1) << (p - 1);
+    if (p > 8)
+        v >>= (p - 8);
+    else if (p >= 1 && p < 8)
+        v = v * 255 / ((qint64(1) << p) - 1);
+    return int(std::clamp<qint64>(v, 0, 255));
+}
+
+inline uchar roundByte(double v)
+{
+    return uchar(std::clamp(std::round(v), 0.0, 255.0));
+}
+
+} // namespace
+
+Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QString *error)
+{
+    static const uchar jp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
+                                         0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    static const uchar codestreamStart[] = {0xFF, 0x4F, 0xFF, 0x51};
+    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+    const bool isJp2 = data.size() >= 12 && std::memcmp(bytes, jp2Signature, 12) == 0;
+    const bool isJ2k = data.size() >= 4 && std::memcmp(bytes, codestreamStart, 4) == 0;
+    if ((!isJp2 && !isJ2k) || width < 1 || height < 1 || qint64(width) * height > kMaxPixels)
+        return fail(error, QString::fromLatin1(kNotJpeg2000));
+
+    QString libraryError;
+    opj_codec_t *codec = opj_create_decompress(isJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    if (!codec)
+        return fail(error, QStringLiteral("JPEG 2000 decoding failed"));
+    opj_set_info_handler(codec, ignoreMessage, nullptr);
+    opj_set_warning_handler(codec, ignoreMessage, nullptr);
+    opj_set_error_handler(codec, keepFirstError, &libraryError);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    bool ok = opj_setup_decoder(codec, &parameters);
+
+    MemoryStream memory{bytes, qint64(data.size())};
+    opj_stream_t *stream = opj_stream_create(65536, OPJ_TRUE);
+    if (!stream) {
+        opj_destroy_codec(codec);
+        return fail(error, QStringLiteral("JPEG 2000 decoding failed"));
+    }
+    opj_stream_set_user_data(stream, &memory, nullptr);
+    opj_stream_set_user_data_length(stream, OPJ_UINT64(data.size()));
+    opj_stream_set_read_function(stream, streamRead);
+    opj_stream_set_skip_function(stream, streamSkip);
+    opj_stream_set_seek_function(stream, streamSeek);
+
+    opj_image_t *image = nullptr;
+    bool tooLarge = false;
+    ok = ok && opj_read_header(stream, codec, &image);
+    if (ok && image) {
+        // The header alone can declare an enormous image; refuse it before OpenJPEG allocates
+        // its sample buffers.
+        const qint64 pixels = qint64(image->x1 - image->x0) * qint64(image->y1 - image->y0);
+        qint64 samples = 0;
+        for (OPJ_UINT32 i = 0; i < image->numcomps; ++i)
+            samples += qint64(image->comps[i].w) * qint64(image->comps[i].h);
+        tooLarge = image->x1 < image->x0 || image->y1 < image->y0 || pixels > kMaxPixels
+            || samples > kMaxSamples
+            || qint64(width) * height * (qint64(image->numcomps) + 1) > kMaxSamples;
+    }
+    ok = ok && !tooLarge && opj_decode(codec, stream, image);
+    ok = ok && opj_end_decompress(codec, stream);
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+
+    if (tooLarge) {
+        opj_image_destroy(image);
+        return fail(error, QString::fromLatin1(kNotJpeg2000));
+    }
+    if (!ok || !image || image->numcomps == 0) {
+        opj_image_destroy(image);
+        return fail(error, libraryError.isEmpty() ? QStringLiteral("JPEG 2000 decoding failed")
+                                                  : libraryError);
+    }
+
+    // Sort the components into colour and alpha.
+    const opj_image_comp_t *alphaSource = nullptr;
+    std::vector<const opj_image_comp_t *> colour;
+    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i) {
+        const opj_image_comp_t &c = image->comps[i];
+        if (!c.data || c.w == 0 || c.h == 0)
+            continue;
+        if (c.alpha && !alphaSource)
+            alphaSource = &c;
+        else
+            colour.push_back(&c);
+    }
+    const OPJ_COLOR_SPACE space = image->color_space;
+    const bool ycc = space == OPJ_CLRSPC_SYCC || space == OPJ_CLRSPC_EYCC;
+    if (!alphaSource && !colour.empty()) {
+        const size_t n = colour.size();
+        if (((space == OPJ_CLRSPC_SRGB || ycc) && n == 4) || (space == OPJ_CLRSPC_GRAY && n == 2)
+            || (space == OPJ_CLRSPC_CMYK && n == 5)) {
+            alphaSource = colour.back();
+            colour.pop_back();
+        }
+    }
+    if (colour.empty()) {
+        opj_image_destroy(image);
+        return fail(error, QStringLiteral("JPEG 2000 image without components"));
+    }
+
+    Jpeg2000Image result;
+    result.components = int(colour.size());
+    const bool convertYcc = ycc && colour.size() >= 3;
+    if (convertYcc)
+        result.colorKind = 3;
+    else
+        result.colorKind = (colour.size() == 1 || colour.size() == 3 || colour.size() == 4)
+            ? int(colour.size())
+            : 0;
+
+    // Where each output column and row reads in each component.
+    const qint64 areaW = qint64(image->x1) - image->x0;
+    const qint64 areaH = qint64(image->y1) - image->y0;
+    auto sourceX = [&](int x) { return areaW >= 1 ? areaW * x / width : qint64(x); };
+    auto sourceY = [&](int y) { return areaH >= 1 ? areaH * y / height : qint64(y); };
+    auto place = [](qint64 s, OPJ_UINT32 step, OPJ_UINT32 size) {
+        const qint64 v = s / (step < 2 ? 1 : qint64(step));
+        return std::clamp<qint64>(v, 0, qint64(size) - 1);
+    };
+    std::vector<Channel> channels;
+    for (const opj_image_comp_t *c : colour)
+        channels.push_back({c, {}});
+    if (alphaSource)
+        channels.push_back({alphaSource, {}});
+    for (Channel &ch : channels) {
+        ch.column.resize(size_t(width));
+        for (int x = 0; x < width; ++x)
+            ch.column[size_t(x)] = place(sourceX(x), ch.comp->dx, ch.comp->w);
+    }
+
+    try {
+        result.samples = QByteArray(qsizetype(width) * height * result.components, Qt::Uninitialized);
+        if (alphaSource)
+            result.alpha = QByteArray(qsizetype(width) * height, Qt::Uninitialized);
+    } catch (const std::bad_alloc &) {
+        opj_image_destroy(image);
+        return fail(error, QStringLiteral("JPEG 2000 decoding failed"));
+    }
+    uchar *out = reinterpret_cast<uchar *>(result.samples.data());
+    uchar *alphaOut = alphaSource ? reinterpret_cast<uchar *>(result.alpha.data()) : nullptr;
+    const size_t colourCount = colour.size();
+    for (int y = 0; y < height; ++y) {
+        const qint64 sy = sourceY(y);
+        for (int x = 0; x < width; ++x) {
+            uchar *pixel = out + (qint64(y) * width + x) * qint64(colourCount);
+            for (size_t k = 0; k < channels.size(); ++k) {
+                const opj_image_comp_t &c = *channels[k].comp;
+                const qint64 row = place(sy, c.dy, c.h);
+                const int v = scaled(c, c.data[row * c.w + channels[k].column[size_t(x)]]);
+                if (k < colourCount)
+                    pixel[k] = uchar(v);
+                else
+                    alphaOut[qint64(y) * width + x] = uchar(v);
+            }
+            if (convertYcc) {
+                const double yy = pixel[0], cb = pixel[1] - 128.0, cr = pixel[2] - 128.0;
+                pixel[0] = roundByte(yy + 1.402 * cr);
+                pixel[1] = roundByte(yy - 0.344136 * cb - 0.714136 * cr);
+                pixel[2] = roundByte(yy + 1.772 * cb);
+            }
+        }
+    }
+    opj_image_destroy(image);
+    return result;
+}
+
+} // namespace teskpdf

@@ -1,0 +1,26 @@
+// JPEG 2000 (JPXDecode) decoding through OpenJPEG: raw codestreams and JP2 files.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace teskpdf {
+
+struct Jpeg2000Image {
+    int components = 0; // colour components per pixel in samples; 0 when decoding failed
+    QByteArray samples; // width x height x components bytes, rows from the top, interleaved
+    QByteArray alpha;   // width x height opacity bytes; empty without an alpha component
+    int colorKind = 0;  // 1 gray, 3 RGB (also after conversion from YCC), 4 CMYK, 0 other
+};
+
+// Decodes a codestream (FF 4F FF 51 ...) or JP2 file into 8-bit samples resampled (nearest
+// sample) to width x height, the size the caller places. Fails, with components 0 and the
+// reason in *error when given, with "not a JPEG 2000 stream" for other data, a size below 1x1,
+// a requested or coded size above 2^28 pixels, or more samples (coded, or written out) than
+// five components of that size; with the
+// library's first error message, "JPEG 2000 decoding failed" or "JPEG 2000 image without
+// components". Never throws.
+Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height,
+                             QString *error = nullptr);
+
+} // namespace teskpdf

@@ -1,0 +1,310 @@
+#include "engine/cos/pdf_lexer.h"
+
+#include "engine/cos/pdf_exception.h"
+
+#include <QList>
+#include <QMap>
+
+namespace teskpdf {
+namespace {
+
+constexpr int kMaxNesting = 256;
+
+// Arrays and dictionaries open on this thread.
+thread_local int parseDepth = 0;
+
+class NestingGuard {
+public:
+    NestingGuard()
+    {
+        if (++parseDepth > kMaxNesting) {
+            --parseDepth;
+            throwPdfException(PdfErrImportedPdf,
+                              QStringLiteral("Damaged document: objects nested deeper than %1 levels")
+                                  .arg(kMaxNesting));
+        }
+    }
+    ~NestingGuard() { --parseDepth; }
+    NestingGuard(const NestingGuard &) = delete;
+    NestingGuard &operator=(const NestingGuard &) = delete;
+};
+
+inline int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Sign, digits, at most one point, an optional exponent; at least one mantissa digit. Words
+// such as "nan" or "inf" are not numbers in PDF.
+bool isRealToken(const QByteArray &token)
+{
+    qsizetype i = 0;
+    const qsizetype n = token.size();
+    if (i < n && (token[i] == '+' || token[i] == '-'))
+        ++i;
+    bool digits = false;
+    bool point = false;
+    for (; i < n; ++i) {
+        if (isDigit(token[i]))
+            digits = true;
+        else if (token[i] == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    if (!digits)
+        return false;
+    if (i < n && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < n && (token[i] == '+' || token[i] == '-'))
+            ++i;
+        bool exponentDigits = false;
+        for (; i < n && isDigit(token[i]); ++i)
+            exponentDigits = true;
+        if (!exponentDigits)
+            return false;
+    }
+    return i == n;
+}
+
+QByteArray readLiteralString(PdfLexer &lx)
+{
+    QByteArray out;
+    int depth = 0;
+    while (lx.inside()) {
+        const char c = lx.data[lx.pos++];
+        if (c == '(') {
+            ++depth;
+            out.append(c);
+        } else if (c == ')') {
+            if (depth == 0)
+                break;
+            --depth;
+            out.append(c);
+        } else if (c == '\\') {
+            if (!lx.inside())
+                break;
+            const char e = lx.data[lx.pos++];
+            switch (e) {
+            case 'n': out.append('\n'); break;
+            case 'r': out.append('\r'); break;
+            case 't': out.append('\t'); break;
+            case 'b': out.append('\b'); break;
+            case 'f': out.append('\f'); break;
+            case '\n': break; // line continuation
+            case '\r':
+                if (lx.peekChar() == '\n' && lx.inside())
+                    ++lx.pos;
+                break;
+            default:
+                if (e >= '0' && e <= '7') {
+                    int value = e - '0';
+                    for (int k = 0; k < 2 && lx.inside() && lx.peekChar() >= '0' && lx.peekChar() <= '7'; ++k)
+                        value = value * 8 + (lx.data[lx.pos++] - '0');
+                    out.append(char(value & 0xff));
+                } else {
+                    out.append(e); // also "(", ")" and the backslash
+                }
+            }
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+QByteArray readHexString(PdfLexer &lx)
+{
+    QByteArray digits;
+    while (lx.inside()) {
+        const char c = lx.data[lx.pos++];
+        if (c == '>')
+            break;
+        if (!isPdfWhitespace(c))
+            digits.append(c);
+    }
+    if (digits.size() % 2)
+        digits.append('0');
+    return QByteArray::fromHex(digits);
+}
+
+} // namespace
+
+bool isPdfWhitespace(char c)
+{
+    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+
+bool isPdfDelimiter(char c)
+{
+    switch (c) {
+    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PdfLexer::skipWhitespace()
+{
+    if (pos < 0)
+        return;
+    while (pos < size) {
+        const char c = data[pos];
+        if (isPdfWhitespace(c)) {
+            ++pos;
+        } else if (c == '%') {
+            while (pos < size && data[pos] != '\n' && data[pos] != '\r')
+                ++pos;
+        } else {
+            break;
+        }
+    }
+}
+
+QByteArray PdfLexer::nextToken()
+{
+    skipWhitespace();
+    if (!inside())
+        return QByteArray();
+    const char c = data[pos];
+    switch (c) {
+    case '(': case ')': case '/': case '[': case ']': case '{': case '}':
+        ++pos;
+        return QByteArray(1, c);
+    case '<':
+    case '>':
+        if (pos + 1 < size && data[pos + 1] == c) {
+            pos += 2;
+            return QByteArray(2, c);
+        }
+        ++pos;
+        return QByteArray(1, c);
+    default:
+        break;
+    }
+    const qint64 start = pos;
+    while (pos < size && !isPdfWhitespace(data[pos]) && !isPdfDelimiter(data[pos]))
+        ++pos;
+    return QByteArray(data + start, qsizetype(pos - start));
+}
+
+QByteArray PdfLexer::readName()
+{
+    QByteArray name;
+    if (pos < 0)
+        return name;
+    while (pos < size && !isPdfWhitespace(data[pos]) && !isPdfDelimiter(data[pos])) {
+        const char c = data[pos];
+        if (c == '#' && pos + 2 < size) {
+            const int hi = hexValue(data[pos + 1]);
+            const int lo = hexValue(data[pos + 2]);
+            if (hi >= 0 && lo >= 0) {
+                name.append(char(hi * 16 + lo));
+                pos += 3;
+                continue;
+            }
+        }
+        name.append(c);
+        ++pos;
+    }
+    return name;
+}
+
+bool isIntegerToken(const QByteArray &token)
+{
+    qsizetype i = 0;
+    if (!token.isEmpty() && (token[0] == '+' || token[0] == '-'))
+        i = 1;
+    if (i >= token.size())
+        return false;
+    for (; i < token.size(); ++i)
+        if (!isDigit(token[i]))
+            return false;
+    return true;
+}
+
+CosObj parseObject(PdfLexer &lx, const QByteArray &first)
+{
+    if (first == "<<") {
+        NestingGuard guard;
+        QMap<QByteArray, CosObj> map;
+        while (true) {
+            const QByteArray token = lx.nextToken();
+            if (token.isEmpty() || token == ">>")
+                break;
+            if (token != "/")
+                continue;
+            const QByteArray key = lx.readName();
+            const QByteArray valueToken = lx.nextToken();
+            map.insert(key, parseObject(lx, valueToken));
+        }
+        return CosObj(map);
+    }
+    if (first == "[") {
+        NestingGuard guard;
+        QList<CosObj> list;
+        while (true) {
+            lx.skipWhitespace();
+            if (!lx.inside())
+                break;
+            if (lx.peekChar() == ']') {
+                ++lx.pos;
+                break;
+            }
+            const QByteArray token = lx.nextToken();
+            list.append(parseObject(lx, token));
+        }
+        return CosObj(list);
+    }
+    if (first == "/")
+        return CosObj::fromName(lx.readName());
+    if (first == "(")
+        return CosObj(readLiteralString(lx));
+    if (first == "<")
+        return CosObj::fromHexString(readHexString(lx));
+    if (first == "true")
+        return CosObj(true);
+    if (first == "false")
+        return CosObj(false);
+    if (first == "null")
+        return CosObj();
+    if (isIntegerToken(first)) {
+        const qint64 behindFirst = lx.pos;
+        const QByteArray second = lx.nextToken();
+        if (isIntegerToken(second)) {
+            const QByteArray third = lx.nextToken();
+            if (third == "R")
+                return CosObj::makeRef(first.toInt());
+        }
+        lx.pos = behindFirst;
+        return CosObj(qint64(first.toLongLong()));
+    }
+    if (isRealToken(first)) {
+        bool ok = false;
+        const double value = first.toDouble(&ok);
+        if (ok)
+            return CosObj(value);
+    }
+    return CosObj();
+}
+
+CosObj parseCosObj(const QByteArray &bytes)
+{
+    PdfLexer lexer(bytes);
+    const QByteArray first = lexer.nextToken();
+    return parseObject(lexer, first);
+}
+
+} // namespace teskpdf

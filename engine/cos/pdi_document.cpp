@@ -1,0 +1,710 @@
+#include "engine/cos/pdi_document.h"
+
+#include "engine/cos/pdf_encryptor.h"
+#include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdf_lexer.h"
+#include "engine/cos/pdi_streams.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <optional>
+
+namespace teskpdf {
+namespace {
+
+constexpr int kMaxNestedLoads = 32;
+constexpr int kMaxResolveSteps = 63;
+constexpr int kMaxPageTreeDepth = 256;
+constexpr int kMaxInheritSteps = 63;
+constexpr qint64 kStartxrefWindow = 3072;
+constexpr qint64 kHeaderWindow = 1029;
+
+// Objects being loaded on this thread, innermost last: guards cycles and bounds nesting.
+struct LoadEntry {
+    const PdiDocument *doc;
+    int objNum;
+};
+thread_local std::vector<LoadEntry> objectsInProgress;
+
+class LoadGuard {
+public:
+    LoadGuard(const PdiDocument *doc, int objNum) { objectsInProgress.push_back({doc, objNum}); }
+    ~LoadGuard() { objectsInProgress.pop_back(); }
+    LoadGuard(const LoadGuard &) = delete;
+    LoadGuard &operator=(const LoadGuard &) = delete;
+};
+
+thread_local int pageTreeDepth = 0;
+
+class DepthGuard {
+public:
+    explicit DepthGuard(int &depth) : depth(depth) { ++depth; }
+    ~DepthGuard() { --depth; }
+    DepthGuard(const DepthGuard &) = delete;
+    DepthGuard &operator=(const DepthGuard &) = delete;
+
+private:
+    int &depth;
+};
+
+[[noreturn]] void fail(const char *text, const QString &name)
+{
+    throwPdfException(PdfErrImportedPdf, QString::fromLatin1(text).arg(name));
+}
+
+bool tokenIsNumber(const QByteArray &token, qint64 n)
+{
+    return isIntegerToken(token) && token.toLongLong() == n;
+}
+
+std::optional<int> toObjNum(qint64 value)
+{
+    if (value < 0 || value > INT_MAX)
+        return std::nullopt;
+    return int(value);
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Control characters of a document name are written as \xNN so a name cannot forge log lines.
+QByteArray nameForLog(const QString &name)
+{
+    const QByteArray utf8 = name.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size());
+    for (const char c : utf8) {
+        const uint8_t b = uint8_t(c);
+        if (b < 0x20 || b == 0x7f)
+            out += "\\x" + QByteArray::number(b, 16).rightJustified(2, '0');
+        else
+            out.append(c);
+    }
+    return out;
+}
+
+// Skips "stream" and its end of line (one CR, then one LF); -1 when the keyword is not there.
+qint64 streamDataStart(const QByteArray &data, PdfLexer &lx)
+{
+    lx.skipWhitespace();
+    if (lx.pos < 0 || lx.pos + 6 > data.size() || std::memcmp(data.constData() + lx.pos, "stream", 6) != 0)
+        return -1;
+    qint64 start = lx.pos + 6;
+    if (start < data.size() && data[start] == '\r')
+        ++start;
+    if (start < data.size() && data[start] == '\n')
+        ++start;
+    return start;
+}
+
+} // namespace
+
+qint64 pdfHeaderOffset(const QByteArray &bytes)
+{
+    return QByteArrayView(bytes.constData(), std::min<qint64>(bytes.size(), kHeaderWindow))
+        .indexOf(QByteArrayView("%PDF-"));
+}
+
+CosObj resolveOrCopy(PdiDocument *doc, const CosObj &value)
+{
+    return doc ? doc->resolve(value) : value;
+}
+
+PdiDocument::PdiDocument(const QByteArray &bytes, const QString &name) : name(name), fileData(bytes) {}
+
+PdiDocument::~PdiDocument() = default;
+
+std::unique_ptr<PdiDocument> PdiDocument::open(const QByteArray &bytes, const QString &name,
+                                               const QString &password, bool ignoreEncryption)
+{
+    const qint64 header = pdfHeaderOffset(bytes);
+    if (header < 0)
+        fail("File '%1' is not a PDF document", name);
+    std::unique_ptr<PdiDocument> doc(new PdiDocument(bytes, name));
+    doc->version = bytes.mid(header + 5, 3);
+
+    const qint64 startxref = bytes.lastIndexOf("startxref");
+    if (startxref >= 0 && startxref >= bytes.size() - kStartxrefWindow) {
+        PdfLexer lexer(bytes, startxref + 9);
+        bool ok = false;
+        qint64 offset = lexer.nextToken().toLongLong(&ok);
+        if (!ok)
+            offset = 0;
+        doc->loadXrefChain(offset);
+    }
+    if (doc->xrefOffsets.isEmpty() && doc->objStmEntries.isEmpty() && !doc->repair())
+        fail("Couldn't find startxref in '%1'", name);
+
+    const CosObj encrypt = doc->trailer.value("Encrypt");
+    if (encrypt.kind != CosObj::Null) {
+        if (encrypt.kind == CosObj::Reference)
+            doc->encryptObjNum = int(encrypt.intValue);
+        if (!ignoreEncryption) {
+            const CosObj dict = doc->resolve(encrypt);
+            if (dict.kind != CosObj::Dictionary)
+                fail("Damaged /Encrypt dictionary in '%1'", name);
+            QByteArray documentId;
+            const CosObj ids = doc->trailer.value("ID");
+            if (ids.kind == CosObj::Array && ids.arrayData && !ids.arrayData->isEmpty())
+                documentId = doc->resolve(ids.arrayData->first()).bytes();
+            doc->decryptor.open(*dict.dictData, documentId, password.toUtf8(), name);
+            doc->encrypted = true;
+            // Objects read so far were read without decryption.
+            doc->objectCache.clear();
+            doc->rawStreams.clear();
+            doc->decodedObjectStreams.clear();
+        }
+    }
+
+    CosObj root = doc->resolve(doc->trailer.value("Root"));
+    if (root.kind != CosObj::Dictionary && doc->repair())
+        root = doc->resolve(doc->trailer.value("Root"));
+    if (root.kind != CosObj::Dictionary)
+        fail("Damaged document '%1' (no /Root)", name);
+
+    QSet<int> visited;
+    doc->collectPages(root.dictValue("Pages"), visited);
+    if (doc->pageList.isEmpty() && doc->repair()) {
+        root = doc->resolve(doc->trailer.value("Root"));
+        if (root.kind == CosObj::Dictionary) {
+            visited.clear();
+            doc->collectPages(root.dictValue("Pages"), visited);
+        }
+    }
+    if (doc->pageList.isEmpty())
+        fail("Document '%1' contains no pages", name);
+    return doc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cross-reference sections
+
+void PdiDocument::loadXrefChain(qint64 startOffset)
+{
+    // An explicit stack instead of recursion: a section, then its XRefStm, then its Prev.
+    std::vector<qint64> pending{startOffset};
+    QSet<qint64> visited;
+    while (!pending.empty() && !overBudget()) {
+        const qint64 offset = pending.back();
+        pending.pop_back();
+        loadXrefSection(offset, visited, pending);
+    }
+}
+
+void PdiDocument::loadXrefSection(qint64 offset, QSet<qint64> &visited, std::vector<qint64> &pending)
+{
+    if (offset < 0 || offset >= fileData.size())
+        return;
+    PdfLexer lexer(fileData, offset);
+    lexer.skipWhitespace();
+    // Offsets that differ only by white space or comments in front name the same section.
+    if (visited.contains(lexer.pos))
+        return;
+    visited.insert(lexer.pos);
+    const qint64 start = lexer.pos;
+    if (lexer.nextToken() == "xref")
+        loadXrefTable(lexer, pending);
+    else
+        loadXrefStream(start, pending);
+}
+
+void PdiDocument::loadXrefTable(PdfLexer &lx, std::vector<qint64> &pending)
+{
+    const qint64 start = lx.pos;
+    const qint64 size = fileData.size();
+    const char *data = fileData.constData();
+    QByteArray token;
+    while (true) {
+        token = lx.nextToken();
+        if (token.isEmpty() || token == "trailer" || !isIntegerToken(token))
+            break;
+        const qint64 first = token.toLongLong();
+        const qint64 count = lx.nextToken().toLongLong();
+        lx.skipWhitespace();
+        for (qint64 i = 0; i < count; ++i) {
+            if (lx.pos < 0 || lx.pos + 18 > size)
+                break;
+            const char *entry = data + lx.pos;
+            lx.pos += 20;
+            if (entry[17] != 'n')
+                continue;
+            qint64 offset = 0;
+            for (int k = 0; k < 10 && isDigit(entry[k]); ++k)
+                offset = offset * 10 + (entry[k] - '0');
+            if (first > INT_MAX || first < 0 || i > INT_MAX - first)
+                continue;
+            const int objNum = int(first + i);
+            if (!xrefOffsets.contains(objNum) && !objStmEntries.contains(objNum))
+                xrefOffsets.insert(objNum, offset);
+        }
+    }
+    addWork(std::min(lx.pos, size) - start);
+    if (token != "trailer")
+        return;
+    const CosObj dict = parseCounted(lx);
+    if (dict.kind != CosObj::Dictionary)
+        return;
+    for (auto it = dict.dictData->cbegin(); it != dict.dictData->cend(); ++it)
+        if (!trailer.contains(it.key()))
+            trailer.insert(it.key(), it.value());
+    // Pushed in reverse: XRefStm is read before Prev.
+    const CosObj prev = dict.dictValue("Prev");
+    if (prev.kind != CosObj::Null)
+        pending.push_back(resolve(prev).toInteger());
+    const CosObj xrefStm = dict.dictValue("XRefStm");
+    if (xrefStm.kind != CosObj::Null)
+        pending.push_back(xrefStm.toInteger());
+}
+
+void PdiDocument::loadXrefStream(qint64 offset, std::vector<qint64> &pending)
+{
+    PdfLexer lx(fileData, offset);
+    const QByteArray numToken = lx.nextToken();
+    lx.nextToken();
+    if (lx.nextToken() != "obj")
+        return;
+    if (isIntegerToken(numToken))
+        if (const auto n = toObjNum(numToken.toLongLong()))
+            plainObjects.insert(*n);
+    const CosObj dict = parseCounted(lx);
+    if (dict.kind != CosObj::Dictionary)
+        return;
+    const qint64 start = streamDataStart(fileData, lx);
+    if (start < 0)
+        return;
+    const qint64 length = std::clamp<qint64>(resolve(dict.dictValue("Length")).toInteger(), 0,
+                                             fileData.size() - start);
+    QByteArray decoded;
+    try {
+        decoded = decodeStream(*dict.dictData, fileData.mid(start, length), this);
+    } catch (const PdfException &) {
+        return; // an unreadable section contributes nothing
+    }
+
+    const CosObj w = resolve(dict.dictValue("W"));
+    int widths[3] = {0, 0, 0};
+    bool widthsOk = w.kind == CosObj::Array && w.arrayData->size() >= 3;
+    for (int i = 0; widthsOk && i < 3; ++i) {
+        const qint64 value = resolve(w.arrayData->at(i)).toInteger();
+        widthsOk = value >= 0 && value <= 8;
+        widths[i] = int(value);
+    }
+    const int rowSize = widths[0] + widths[1] + widths[2];
+    if (widthsOk && rowSize >= 1) {
+        std::vector<std::pair<qint64, qint64>> sections;
+        const CosObj index = resolve(dict.dictValue("Index"));
+        if (index.kind == CosObj::Array && index.arrayData->size() >= 2) {
+            const CosArray &list = *index.arrayData;
+            for (qsizetype i = 0; i + 1 < list.size(); i += 2)
+                sections.emplace_back(resolve(list.at(i)).toInteger(), resolve(list.at(i + 1)).toInteger());
+        } else {
+            sections.emplace_back(0, resolve(dict.dictValue("Size")).toInteger());
+        }
+        const uint8_t *rows = reinterpret_cast<const uint8_t *>(decoded.constData());
+        const qsizetype total = decoded.size();
+        qsizetype pos = 0;
+        auto field = [&](int from, int width) {
+            quint64 value = 0;
+            for (int k = 0; k < width; ++k)
+                value = (value << 8) | rows[pos + from + k];
+            return value;
+        };
+        for (const auto &[first, count] : sections) {
+            for (qint64 i = 0; i < count && pos + rowSize <= total; ++i, pos += rowSize) {
+                if (first < 0 || first > INT_MAX || i > INT_MAX - first)
+                    continue;
+                const int objNum = int(first + i);
+                const quint64 type = widths[0] == 0 ? 1 : field(0, widths[0]);
+                const quint64 f2 = field(widths[0], widths[1]);
+                const uint32_t f3 = uint32_t(field(widths[0] + widths[1], widths[2]));
+                if (xrefOffsets.contains(objNum) || objStmEntries.contains(objNum))
+                    continue;
+                if (type == 1) {
+                    xrefOffsets.insert(objNum, qint64(f2));
+                } else if (type == 2) {
+                    if (const auto stream = toObjNum(qint64(f2)))
+                        objStmEntries.insert(objNum, {*stream, int(f3)});
+                }
+            }
+        }
+    }
+
+    for (auto it = dict.dictData->cbegin(); it != dict.dictData->cend(); ++it)
+        if (!trailer.contains(it.key()))
+            trailer.insert(it.key(), it.value());
+    const CosObj prev = dict.dictValue("Prev");
+    if (prev.kind != CosObj::Null)
+        pending.push_back(resolve(prev).toInteger());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Objects
+
+CosObj PdiDocument::parseCounted(PdfLexer &lx)
+{
+    const qint64 start = lx.pos;
+    const QByteArray first = lx.nextToken();
+    CosObj value = parseObject(lx, first);
+    addWork(lx.pos - start);
+    return value;
+}
+
+CosObj PdiDocument::resolve(const CosObj &value)
+{
+    CosObj current = value;
+    for (int i = 0; i < kMaxResolveSteps && current.kind == CosObj::Reference; ++i)
+        current = object(int(current.intValue));
+    return current;
+}
+
+CosObj PdiDocument::object(int objNum)
+{
+    const auto cached = objectCache.constFind(objNum);
+    if (cached != objectCache.constEnd())
+        return *cached;
+    int depth = 0;
+    for (const LoadEntry &entry : objectsInProgress) {
+        if (entry.doc != this)
+            continue;
+        if (entry.objNum == objNum)
+            return CosObj(); // a cycle: not cached, the outer load decides
+        ++depth;
+    }
+    if (depth >= kMaxNestedLoads)
+        return CosObj();
+    if (overBudget()) {
+        objectCache.insert(objNum, CosObj());
+        return CosObj();
+    }
+    LoadGuard guard(this, objNum);
+    CosObj value = loadObject(objNum);
+    objectCache.insert(objNum, value);
+    return value;
+}
+
+CosObj PdiDocument::loadObject(int objNum)
+{
+    // A repair that runs inside this load (a bad header here or further down) rebuilds the
+    // tables; an object that came out null under the old tables is looked up once more.
+    const bool repairedBefore = repairTried;
+    CosObj value = loadObjectOnce(objNum);
+    if (value.kind == CosObj::Null && !repairedBefore && repairTried && !objectCache.contains(objNum))
+        value = loadObjectOnce(objNum);
+    return value;
+}
+
+CosObj PdiDocument::loadObjectOnce(int objNum)
+{
+    const bool repairedBefore = repairTried;
+    if (xrefOffsets.contains(objNum)) {
+        qint64 offset = xrefOffsets.value(objNum);
+        {
+            PdfLexer lx(fileData, offset);
+            bool good = false;
+            if (tokenIsNumber(lx.nextToken(), objNum)) {
+                lx.nextToken();
+                good = lx.nextToken() == "obj";
+            }
+            if (!good && repair() && xrefOffsets.contains(objNum))
+                offset = xrefOffsets.value(objNum);
+        }
+        PdfLexer lx(fileData, offset);
+        const QByteArray numToken = lx.nextToken();
+        const QByteArray genToken = lx.nextToken();
+        const QByteArray keyword = lx.nextToken();
+        if (keyword != "obj" || !tokenIsNumber(numToken, objNum))
+            return CosObj();
+        const int generation = isIntegerToken(genToken) ? genToken.toInt() : 0;
+        CosObj value = parseCounted(lx);
+
+        const qint64 start = streamDataStart(fileData, lx);
+        if (start >= 0) {
+            qint64 length = -1;
+            if (value.kind == CosObj::Dictionary) {
+                const CosObj lengthObj = resolve(value.dictValue("Length"));
+                if (lengthObj.kind == CosObj::Integer || lengthObj.kind == CosObj::Real) {
+                    const qint64 l = lengthObj.toInteger();
+                    if (l >= 0 && l <= fileData.size() - start)
+                        length = l;
+                }
+            }
+            if (length < 0) {
+                const qint64 end = fileData.indexOf("endstream", start);
+                addWork((end < 0 ? fileData.size() : end) - start);
+                length = end < 0 ? 0 : end - start;
+            }
+            rawStreams.insert(objNum, fileData.mid(start, length));
+        }
+
+        if (encrypted && objNum != encryptObjNum && !plainObjects.contains(objNum)) {
+            if (decryptor.stringMethod != 0)
+                value = mapStrings(value, [&](const QByteArray &bytes) {
+                    return decryptor.decryptString(objNum, generation, bytes);
+                });
+            const auto raw = rawStreams.find(objNum);
+            if (decryptor.streamMethod != 0 && raw != rawStreams.end()) {
+                const bool plainMetadata = !decryptor.encryptMetadata
+                    && value.kind == CosObj::Dictionary
+                    && value.dictValue("Type").bytes() == "Metadata";
+                if (!plainMetadata)
+                    *raw = decryptor.decryptStream(objNum, generation, *raw);
+            }
+        }
+        // The repair could not look into this object while it was being loaded.
+        if (!repairedBefore && repairTried && value.kind == CosObj::Dictionary
+            && resolve(value.dictValue("Type")).bytes() == "ObjStm")
+            registerObjectStream(objNum, value);
+        return value;
+    }
+    const auto entry = objStmEntries.constFind(objNum);
+    if (entry != objStmEntries.constEnd()) {
+        loadObjectStream(entry->first);
+        return objectCache.value(objNum);
+    }
+    return CosObj();
+}
+
+void PdiDocument::loadObjectStream(int streamNum)
+{
+    if (decodedObjectStreams.contains(streamNum))
+        return;
+    decodedObjectStreams.insert(streamNum);
+    const CosObj dict = object(streamNum);
+    if (dict.kind != CosObj::Dictionary)
+        return;
+    const qint64 count = resolve(dict.dictValue("N")).toInteger();
+    const qint64 first = resolve(dict.dictValue("First")).toInteger();
+    QByteArray data;
+    try {
+        data = decodeStream(*dict.dictData, rawStreams.value(streamNum), this);
+    } catch (const PdfException &) {
+        return; // its objects stay unreadable
+    }
+    decodedObjStmBytes += data.size();
+
+    PdfLexer lx(data);
+    std::vector<std::pair<qint64, qint64>> pairs;
+    for (qint64 i = 0; i < count; ++i) {
+        const QByteArray number = lx.nextToken();
+        const QByteArray offset = lx.nextToken();
+        if (!isIntegerToken(number) || !isIntegerToken(offset))
+            break;
+        pairs.emplace_back(number.toLongLong(), offset.toLongLong());
+    }
+    addWork(std::min<qint64>(lx.pos, data.size()));
+    for (const auto &[number, offset] : pairs) {
+        const auto objNum = toObjNum(number);
+        if (!objNum || objectCache.contains(*objNum))
+            continue;
+        const auto entry = objStmEntries.constFind(*objNum);
+        if (entry == objStmEntries.constEnd() || entry->first != streamNum)
+            continue;
+        CosObj value;
+        if (first >= 0 && offset >= 0 && first <= data.size() && offset <= data.size() - first) {
+            PdfLexer objectLexer(data, first + offset);
+            value = parseCounted(objectLexer);
+        }
+        objectCache.insert(*objNum, value);
+    }
+}
+
+QByteArray PdiDocument::streamData(int objNum)
+{
+    const CosObj dict = object(objNum);
+    if (dict.kind != CosObj::Dictionary)
+        return QByteArray();
+    return decodeStream(*dict.dictData, rawStreams.value(objNum), this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Repair
+
+bool PdiDocument::repair()
+{
+    if (repairTried)
+        return false;
+    repairTried = true;
+
+    const char *data = fileData.constData();
+    const qint64 size = fileData.size();
+    auto isWs = [&](qint64 i) { return isPdfWhitespace(data[i]); };
+    QHash<int, qint64> found;
+    for (qint64 hit = fileData.indexOf("obj"); hit >= 0; hit = fileData.indexOf("obj", hit + 3)) {
+        const qint64 after = hit + 3;
+        if (after < size && !isWs(after) && !isPdfDelimiter(data[after]))
+            continue;
+        qint64 p = hit - 1;
+        if (p < 0 || !isWs(p))
+            continue;
+        while (p >= 0 && isWs(p))
+            --p;
+        if (p < 0 || !isDigit(data[p]))
+            continue;
+        while (p >= 0 && isDigit(data[p]))
+            --p;
+        if (p < 0 || !isWs(p))
+            continue;
+        while (p >= 0 && isWs(p))
+            --p;
+        int digits = 0;
+        qint64 number = 0;
+        qint64 q = p;
+        while (q >= 0 && isDigit(data[q]) && digits < 10) {
+            --q;
+            ++digits;
+        }
+        if (digits < 1 || digits > 9)
+            continue;
+        for (qint64 k = q + 1; k <= p; ++k)
+            number = number * 10 + (data[k] - '0');
+        qint64 lineStart = q;
+        while (lineStart >= 0 && (data[lineStart] == ' ' || data[lineStart] == '\t'))
+            --lineStart;
+        if (lineStart >= 0 && data[lineStart] != '\n' && data[lineStart] != '\r')
+            continue;
+        if (number < 1 || number > 8388607)
+            continue;
+        found.insert(int(number), q + 1);
+    }
+    if (found.isEmpty())
+        return false;
+
+    qWarning("TeskPDF: '%s' has a damaged cross-reference table; rebuilt from %d objects",
+             nameForLog(name).constData(), int(found.size()));
+
+    xrefOffsets = found;
+    objStmEntries.clear();
+    decodedObjectStreams.clear();
+    // Objects that could not be found before are looked up again in the new table.
+    for (auto it = objectCache.begin(); it != objectCache.end();) {
+        if (it->kind == CosObj::Null && !rawStreams.contains(it.key()))
+            it = objectCache.erase(it);
+        else
+            ++it;
+    }
+
+    QList<int> numbers = found.keys();
+    std::sort(numbers.begin(), numbers.end());
+    CosDict newTrailer;
+    int catalog = 0;
+    for (const int n : numbers) {
+        const CosObj value = object(n);
+        if (value.kind != CosObj::Dictionary)
+            continue;
+        const QByteArray type = resolve(value.dictValue("Type")).bytes();
+        if (type == "Catalog") {
+            if (catalog == 0)
+                catalog = n;
+        } else if (type == "XRef") {
+            for (const char *key : {"Root", "Info", "Encrypt", "ID"})
+                if (value.dictData->contains(key))
+                    newTrailer.insert(key, value.dictValue(key));
+        } else if (type == "ObjStm") {
+            registerObjectStream(n, value);
+        }
+    }
+
+    for (qint64 pos = fileData.lastIndexOf("trailer"); pos >= 0 && !overBudget();
+         pos = pos == 0 ? -1 : fileData.lastIndexOf("trailer", pos - 1)) {
+        PdfLexer lx(fileData, pos + 7);
+        const CosObj dict = parseCounted(lx);
+        if (dict.kind != CosObj::Dictionary)
+            continue;
+        for (auto it = dict.dictData->cbegin(); it != dict.dictData->cend(); ++it)
+            if (!newTrailer.contains(it.key()))
+                newTrailer.insert(it.key(), it.value());
+    }
+    if (catalog != 0 && resolve(newTrailer.value("Root")).kind != CosObj::Dictionary)
+        newTrailer.insert("Root", CosObj::makeRef(catalog));
+    for (auto it = newTrailer.cbegin(); it != newTrailer.cend(); ++it)
+        trailer.insert(it.key(), it.value());
+    return true;
+}
+
+void PdiDocument::registerObjectStream(int streamNum, const CosObj &dict)
+{
+    const qint64 count = resolve(dict.dictValue("N")).toInteger();
+    QByteArray stream;
+    try {
+        stream = decodeStream(*dict.dictData, rawStreams.value(streamNum), this);
+    } catch (const PdfException &) {
+        return;
+    }
+    PdfLexer lx(stream);
+    for (qint64 i = 0; i < count && i < 1000000; ++i) {
+        const QByteArray number = lx.nextToken();
+        const QByteArray offset = lx.nextToken();
+        if (!isIntegerToken(number) || !isIntegerToken(offset))
+            break;
+        const auto objNum = toObjNum(number.toLongLong());
+        if (objNum && !xrefOffsets.contains(*objNum))
+            objStmEntries.insert(*objNum, {streamNum, int(i)});
+    }
+    addWork(std::min<qint64>(lx.pos, stream.size()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages
+
+void PdiDocument::collectPages(const CosObj &node, QSet<int> &visited)
+{
+    if (pageTreeDepth >= kMaxPageTreeDepth)
+        return;
+    DepthGuard guard(pageTreeDepth);
+    const CosObj dict = resolve(node);
+    if (dict.kind != CosObj::Dictionary)
+        return;
+    if (node.kind == CosObj::Reference) {
+        const int objNum = int(node.intValue);
+        if (visited.contains(objNum))
+            return;
+        visited.insert(objNum);
+    }
+    const CosObj typeObj = resolve(dict.dictValue("Type"));
+    const QByteArray type = typeObj.kind == CosObj::Name ? typeObj.byteValue : QByteArray();
+    const CosObj kids = resolve(dict.dictValue("Kids"));
+    if (type == "Page" || (type.isEmpty() && kids.kind != CosObj::Array)) {
+        if (node.kind == CosObj::Reference)
+            pageList.append(int(node.intValue));
+        return;
+    }
+    if (kids.kind != CosObj::Array)
+        return;
+    const CosArray elements = *kids.arrayData;
+    for (const CosObj &kid : elements)
+        collectPages(kid, visited);
+}
+
+CosObj PdiDocument::page(int n) const
+{
+    if (n < 1 || n > pageList.size())
+        throwPdfException(PdfErrOptionContext, QStringLiteral("Page number %1 out of range (1..%2)")
+                                                   .arg(n)
+                                                   .arg(pageList.size()));
+    return CosObj::makeRef(pageList.at(n - 1));
+}
+
+CosObj PdiDocument::inheritedAttr(const CosObj &node, const QByteArray &key)
+{
+    CosObj current = node;
+    for (int i = 0; i < kMaxInheritSteps; ++i) {
+        const CosObj dict = resolve(current);
+        if (dict.kind != CosObj::Dictionary)
+            return CosObj();
+        const auto it = dict.dictData->constFind(key);
+        if (it != dict.dictData->constEnd())
+            return resolve(*it);
+        const auto parent = dict.dictData->constFind(QByteArray("Parent"));
+        if (parent == dict.dictData->constEnd())
+            return CosObj();
+        current = *parent;
+    }
+    return CosObj();
+}
+
+} // namespace teskpdf

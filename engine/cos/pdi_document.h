@@ -1,0 +1,110 @@
+// PdiDocument: an input PDF file opened from its bytes. Objects are parsed lazily when first
+// resolved and cached; a damaged file is repaired by a scan; the page list is built at opening.
+//
+// Bad input: `open` raises PdfException 6000 for files it cannot use; everything else is
+// absorbed (a missing or unreadable object is null, a bad stream length falls back to the
+// "endstream" search). Work is bounded per document: nested object loads (32 per thread),
+// parsing and searching (16 times the file size plus the decoded object streams), parse
+// nesting (256) and page-tree depth (256).
+//
+// A document is used by one thread at a time; two documents on two threads are independent.
+#pragma once
+
+#include "engine/cos/cos_obj.h"
+#include "engine/cos/pdf_decryptor.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace teskpdf {
+
+class PdfLexer;
+
+// Position of "%PDF-" within the first 1029 bytes, or -1.
+qint64 pdfHeaderOffset(const QByteArray &bytes);
+
+class PdiDocument {
+public:
+    // Opens a document from its bytes. `name` names it in messages; `password` is tried as
+    // owner and as user password; with `ignoreEncryption` the Encrypt entry is recorded but not
+    // applied. Raises PdfException 6000 on failure (nothing stays allocated).
+    static std::unique_ptr<PdiDocument> open(const QByteArray &bytes, const QString &name,
+                                             const QString &password, bool ignoreEncryption);
+
+    PdiDocument(const PdiDocument &) = delete;
+    PdiDocument &operator=(const PdiDocument &) = delete;
+    ~PdiDocument();
+
+    // The indirect object n, null when it cannot be found or read (cached either way). Parser
+    // nesting errors and decryption errors pass through.
+    CosObj object(int objNum);
+    // Follows references (at most 63 steps); a direct value comes back unchanged.
+    CosObj resolve(const CosObj &value);
+
+    // Number of pages, and a reference to page n (1-based); 2110 outside 1..count.
+    int pageCount() const { return int(pageList.size()); }
+    CosObj page(int n) const;
+    // The key's value in the node or its nearest ancestor (at most 63 dictionaries), resolved;
+    // null when none has it.
+    CosObj inheritedAttr(const CosObj &node, const QByteArray &key);
+
+    // Stream data of object n after all filters; empty bytes when n is no stream dictionary.
+    // Raises 6000 for unsupported filters and undecodable data (see decodeStream).
+    QByteArray streamData(int objNum);
+    // Stream bytes as stored (decrypted, not decoded), or empty bytes.
+    QByteArray rawStreamData(int objNum) const { return rawStreams.value(objNum); }
+
+    // Rebuilds the cross-reference data from a scan of the file. Runs once per document; true
+    // when it ran now and found at least one object.
+    bool repair();
+
+    QString name;
+    QByteArray fileData;
+    CosDict trailer;
+    QByteArray version;
+    QHash<int, qint64> xrefOffsets;
+    QHash<int, std::pair<int, int>> objStmEntries; // object -> (object stream, index)
+    QHash<int, CosObj> objectCache;
+    QHash<int, QByteArray> rawStreams;
+    QList<int> pageList;
+    PdfDecryptor decryptor;
+    bool encrypted = false;
+    int encryptObjNum = 0;
+    QSet<int> plainObjects;
+    bool repairTried = false;
+
+private:
+    PdiDocument(const QByteArray &bytes, const QString &name);
+
+    void loadXrefChain(qint64 startOffset);
+    void loadXrefSection(qint64 offset, QSet<qint64> &visited, std::vector<qint64> &pending);
+    void loadXrefTable(PdfLexer &lexer, std::vector<qint64> &pending);
+    void loadXrefStream(qint64 offset, std::vector<qint64> &pending);
+    CosObj loadObject(int objNum);
+    CosObj loadObjectOnce(int objNum);
+    // Records the objects an object stream lists (repair), unless the scan found them.
+    void registerObjectStream(int streamNum, const CosObj &dict);
+    void loadObjectStream(int streamNum);
+    void collectPages(const CosObj &node, QSet<int> &visited);
+
+    // Bounded work: bytes that parsing and the "endstream" search passed over.
+    void addWork(qint64 bytes) { workDone += bytes; }
+    bool overBudget() const { return workDone > 16 * (qint64(fileData.size()) + decodedObjStmBytes); }
+    // Parses one object at the lexer's position (its first token read here) and counts the work.
+    CosObj parseCounted(PdfLexer &lexer);
+
+    qint64 workDone = 0;
+    qint64 decodedObjStmBytes = 0;
+    QSet<int> decodedObjectStreams;
+};
+
+// PdiDocument::resolve when a document is given, else the value itself.
+CosObj resolveOrCopy(PdiDocument *doc, const CosObj &value);
+
+} // namespace teskpdf

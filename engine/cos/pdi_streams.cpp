@@ -1,0 +1,75 @@
+#include "engine/cos/pdi_streams.h"
+
+#include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdi_document.h"
+#include "engine/cos/stream_filters.h"
+
+namespace teskpdf {
+namespace {
+
+qint64 paramInteger(const CosDict &params, const char *key, qint64 fallback)
+{
+    const auto it = params.constFind(QByteArray(key));
+    return it == params.constEnd() ? fallback : it->toInteger();
+}
+
+} // namespace
+
+QByteArray applyPredictor(const CosDict *params, QByteArray data)
+{
+    if (!params)
+        return data;
+    PredictorParams p;
+    p.predictor = paramInteger(*params, "Predictor", 1);
+    p.colors = paramInteger(*params, "Colors", 1);
+    p.bitsPerComponent = paramInteger(*params, "BitsPerComponent", 8);
+    p.columns = paramInteger(*params, "Columns", 1);
+    return applyPredictorParams(p, std::move(data));
+}
+
+QByteArray decodeStream(const CosDict &dict, const QByteArray &raw, PdiDocument *doc)
+{
+    const CosObj filter = resolveOrCopy(doc, dict.value("Filter"));
+    QList<QByteArray> filters;
+    if (filter.kind == CosObj::Name)
+        filters.append(filter.byteValue);
+    else if (filter.kind == CosObj::Array && filter.arrayData)
+        for (const CosObj &element : *filter.arrayData)
+            filters.append(element.bytes());
+    if (filters.isEmpty())
+        return raw;
+
+    const CosObj parms = resolveOrCopy(doc, dict.value("DecodeParms"));
+    QList<CosObj> parmList;
+    if (parms.kind == CosObj::Dictionary)
+        parmList.append(parms);
+    else if (parms.kind == CosObj::Array && parms.arrayData)
+        parmList = *parms.arrayData;
+
+    QByteArray data = raw;
+    for (qsizetype i = 0; i < filters.size(); ++i) {
+        CosObj params;
+        if (i < parmList.size())
+            params = resolveOrCopy(doc, parmList.at(i));
+        const CosDict *p = params.kind == CosObj::Dictionary && params.dictData ? params.dictData.get() : nullptr;
+        const QByteArray &name = filters.at(i);
+        if (name == "FlateDecode" || name == "Fl") {
+            data = applyPredictor(p, inflateBytes(data));
+        } else if (name == "ASCIIHexDecode" || name == "AHx") {
+            data = decodeAsciiHex(data);
+        } else if (name == "ASCII85Decode" || name == "A85") {
+            data = decodeAscii85(data);
+        } else if (name == "LZWDecode" || name == "LZW") {
+            const qint64 earlyChange = p ? paramInteger(*p, "EarlyChange", 1) : 1;
+            data = applyPredictor(p, decodeLzw(data, earlyChange));
+        } else if (name == "RunLengthDecode" || name == "RL") {
+            data = decodeRunLength(data);
+        } else {
+            throwPdfException(PdfErrImportedPdf, QStringLiteral("Unsupported stream filter '%1'")
+                                                     .arg(QString::fromLatin1(name)));
+        }
+    }
+    return data;
+}
+
+} // namespace teskpdf

@@ -1,0 +1,323 @@
+#include "engine/cos/stream_filters.h"
+
+#include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdf_lexer.h"
+
+#include <QtGlobal>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace teskpdf {
+namespace {
+
+[[noreturn]] void failExpansion(const char *filter)
+{
+    throwPdfException(PdfErrImportedPdf,
+                      QStringLiteral("%1 stream expands beyond 1 GiB").arg(QLatin1String(filter)));
+}
+
+// Grows `out` so that `extra` more bytes fit without reallocation, doubling the capacity.
+void reserveMore(QByteArray &out, qsizetype extra)
+{
+    const qsizetype needed = out.size() + extra;
+    if (needed > out.capacity())
+        out.reserve(std::max(needed, out.capacity() * 2));
+}
+
+} // namespace
+
+QByteArray inflateBytes(const QByteArray &data, qsizetype limit)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit(&zs) != Z_OK)
+        throwPdfException(PdfErrImportedPdf, QStringLiteral("Couldn't inflate Flate stream"));
+
+    constexpr qsizetype kStep = 65536;
+    QByteArray out;
+    out.reserve(std::min<qsizetype>(data.size() * 4, 16777216));
+    const Bytef *input = reinterpret_cast<const Bytef *>(data.constData());
+    qsizetype inputLeft = data.size();
+    int result = Z_OK;
+    while (true) {
+        if (zs.avail_in == 0 && inputLeft > 0) {
+            const uInt chunk = uInt(std::min<qsizetype>(inputLeft, qsizetype(1) << 30));
+            zs.next_in = const_cast<Bytef *>(input);
+            zs.avail_in = chunk;
+            input += chunk;
+            inputLeft -= chunk;
+        }
+        reserveMore(out, kStep);
+        const qsizetype before = out.size();
+        out.resize(before + kStep);
+        zs.next_out = reinterpret_cast<Bytef *>(out.data() + before);
+        zs.avail_out = uInt(kStep);
+        result = inflate(&zs, Z_NO_FLUSH);
+        const qsizetype produced = kStep - qsizetype(zs.avail_out);
+        out.resize(before + produced);
+        if (out.size() > limit) {
+            inflateEnd(&zs);
+            failExpansion("Flate");
+        }
+        if (result != Z_OK)
+            break;
+        // Z_OK without output and without input left means zlib waits for data that never comes.
+        if (produced == 0 && zs.avail_in == 0 && inputLeft == 0)
+            break;
+    }
+    inflateEnd(&zs);
+    if (result != Z_STREAM_END) {
+        if (out.isEmpty())
+            throwPdfException(PdfErrImportedPdf, QStringLiteral("Couldn't inflate Flate stream"));
+        qWarning("TeskPDF: Flate stream incomplete (zlib %d) -- using the %lld decoded bytes",
+                 result, static_cast<long long>(out.size()));
+    }
+    out.squeeze();
+    return out;
+}
+
+QByteArray applyPredictorParams(const PredictorParams &params, QByteArray data)
+{
+    if (params.predictor <= 1)
+        return data;
+    const qint64 colors = params.colors;
+    const qint64 bpc = params.bitsPerComponent;
+    const qint64 columns = params.columns;
+    const qint64 size = data.size();
+    if (colors < 1 || colors > 32)
+        return data;
+    if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)
+        return data;
+    if (columns < 1 || columns > 8 * size + 64)
+        return data;
+    if (columns * bpc * colors / 8 >= size + 8)
+        return data;
+
+    const qint64 bytesPerPixel = std::max<qint64>((colors * bpc + 7) / 8, 1);
+    const qint64 rowSize = (columns * bpc * colors + 7) / 8;
+
+    if (params.predictor == 2) {
+        if (bpc != 8 || rowSize <= 0)
+            return data;
+        uint8_t *p = reinterpret_cast<uint8_t *>(data.data());
+        const qint64 rows = size / rowSize;
+        for (qint64 r = 0; r < rows; ++r) {
+            uint8_t *row = p + r * rowSize;
+            for (qint64 i = bytesPerPixel; i < rowSize; ++i)
+                row[i] = uint8_t(row[i] + row[i - bytesPerPixel]);
+        }
+        return data;
+    }
+
+    const qint64 rows = size / (rowSize + 1);
+    QByteArray out(qsizetype(rows * rowSize), Qt::Uninitialized);
+    const uint8_t *in = reinterpret_cast<const uint8_t *>(data.constData());
+    uint8_t *o = reinterpret_cast<uint8_t *>(out.data());
+    const uint8_t *prev = nullptr; // the row above; none for the first row (all zeros)
+    for (qint64 r = 0; r < rows; ++r) {
+        const uint8_t type = in[r * (rowSize + 1)];
+        const uint8_t *x = in + r * (rowSize + 1) + 1;
+        uint8_t *cur = o + r * rowSize;
+        for (qint64 i = 0; i < rowSize; ++i) {
+            const int a = i >= bytesPerPixel ? cur[i - bytesPerPixel] : 0;
+            const int b = prev ? prev[i] : 0;
+            const int c = (prev && i >= bytesPerPixel) ? prev[i - bytesPerPixel] : 0;
+            int value = x[i];
+            switch (type) {
+            case 1:
+                value += a;
+                break;
+            case 2:
+                value += b;
+                break;
+            case 3:
+                value += (a + b) / 2;
+                break;
+            case 4: {
+                const int estimate = a + b - c;
+                const int pa = std::abs(estimate - a);
+                const int pb = std::abs(estimate - b);
+                const int pc = std::abs(estimate - c);
+                value += (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+                break;
+            }
+            default:
+                break;
+            }
+            cur[i] = uint8_t(value);
+        }
+        prev = cur;
+    }
+    return out;
+}
+
+QByteArray decodeAsciiHex(const QByteArray &data)
+{
+    QByteArray digits;
+    digits.reserve(data.size() + 1);
+    for (const char c : data) {
+        if (c == '>')
+            break;
+        if (!isPdfWhitespace(c))
+            digits.append(c);
+    }
+    if (digits.size() % 2)
+        digits.append('0');
+    return QByteArray::fromHex(digits);
+}
+
+QByteArray decodeAscii85(const QByteArray &data, qsizetype limit)
+{
+    QByteArray out;
+    out.reserve(std::min<qsizetype>(data.size(), limit) / 5 * 4 + 4);
+    uint32_t accumulator = 0;
+    int count = 0;
+    auto put = [&](const char *bytes, int n) {
+        if (out.size() + n > limit)
+            failExpansion("ASCII85");
+        reserveMore(out, n);
+        out.append(bytes, n);
+    };
+    for (const char ch : data) {
+        const uint8_t c = uint8_t(ch);
+        if (isPdfWhitespace(ch))
+            continue;
+        if (c == '~')
+            break;
+        if (c == 'z') {
+            if (count == 0)
+                put("\0\0\0\0", 4);
+            continue;
+        }
+        if (c < '!' || c > 'u')
+            continue;
+        accumulator = accumulator * 85u + uint32_t(c - '!');
+        if (++count == 5) {
+            const char bytes[4] = {char(accumulator >> 24), char(accumulator >> 16),
+                                   char(accumulator >> 8), char(accumulator)};
+            put(bytes, 4);
+            accumulator = 0;
+            count = 0;
+        }
+    }
+    if (count >= 2) {
+        for (int i = count; i < 5; ++i)
+            accumulator = accumulator * 85u + 84u;
+        const char bytes[4] = {char(accumulator >> 24), char(accumulator >> 16),
+                               char(accumulator >> 8), char(accumulator)};
+        put(bytes, count - 1);
+    }
+    return out;
+}
+
+QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit)
+{
+    constexpr int kMaxEntries = 4096;
+    // Each entry is its prefix entry plus one byte; strings are rebuilt backwards into the output.
+    struct Entry {
+        int16_t prefix;
+        uint8_t last;
+        uint8_t first;
+        int32_t length;
+    };
+    Entry table[kMaxEntries];
+    for (int i = 0; i < 256; ++i)
+        table[i] = Entry{-1, uint8_t(i), uint8_t(i), 1};
+    int tableSize = 258;
+    int width = 9;
+    int previous = -1; // entry of the previous string; -1 when it is empty
+
+    QByteArray out;
+    out.reserve(std::min<qsizetype>(data.size() * 3, limit));
+    const uint8_t *in = reinterpret_cast<const uint8_t *>(data.constData());
+    const qint64 totalBits = qint64(data.size()) * 8;
+    qint64 bitPos = 0;
+
+    auto emitEntry = [&](int code) {
+        const int length = table[code].length;
+        if (out.size() + length > limit)
+            failExpansion("LZW");
+        reserveMore(out, length);
+        const qsizetype start = out.size();
+        out.resize(start + length);
+        uint8_t *p = reinterpret_cast<uint8_t *>(out.data()) + start;
+        for (int c = code, i = length - 1; i >= 0; --i) {
+            p[i] = table[c].last;
+            c = table[c].prefix;
+        }
+    };
+
+    while (bitPos + width <= totalBits) {
+        int code = 0;
+        for (int i = 0; i < width; ++i, ++bitPos)
+            code = (code << 1) | ((in[bitPos >> 3] >> (7 - (bitPos & 7))) & 1);
+        if (code == 256) {
+            tableSize = 258;
+            width = 9;
+            previous = -1;
+            continue;
+        }
+        if (code == 257)
+            break;
+        int current;
+        if (code < tableSize) {
+            current = code;
+            if (previous >= 0 && tableSize < kMaxEntries) {
+                table[tableSize] = Entry{int16_t(previous), table[code].first,
+                                         table[previous].first, table[previous].length + 1};
+                ++tableSize;
+            }
+        } else if (previous >= 0) {
+            // The string is the previous one plus its own first byte; the table is not full here
+            // because codes never reach 4096.
+            table[tableSize] = Entry{int16_t(previous), table[previous].first,
+                                     table[previous].first, table[previous].length + 1};
+            current = tableSize++;
+        } else {
+            current = -1;
+        }
+        if (current >= 0)
+            emitEntry(current);
+        previous = current;
+        if (earlyChange + tableSize >= (qint64(1) << width) && width < 12)
+            ++width;
+    }
+    return out;
+}
+
+QByteArray decodeRunLength(const QByteArray &data, qsizetype limit)
+{
+    QByteArray out;
+    out.reserve(std::min<qsizetype>(data.size() * 2, limit));
+    const uint8_t *in = reinterpret_cast<const uint8_t *>(data.constData());
+    const qsizetype size = data.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const int n = in[i++];
+        if (n == 128)
+            break;
+        if (n < 128) {
+            const qsizetype count = std::min<qsizetype>(n + 1, size - i);
+            if (out.size() + count > limit)
+                failExpansion("RunLength");
+            reserveMore(out, count);
+            out.append(reinterpret_cast<const char *>(in + i), count);
+            i += count;
+        } else {
+            if (i >= size)
+                break;
+            const int count = 257 - n;
+            if (out.size() + count > limit)
+                failExpansion("RunLength");
+            reserveMore(out, count);
+            out.append(count, char(in[i++]));
+        }
+    }
+    return out;
+}
+
+} // namespace teskpdf

@@ -1,0 +1,24 @@
+// Base encodings and glyph names of simple fonts, turned into Unicode.
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+namespace teskpdf {
+
+// Unicode of a code in a base encoding. "WinAnsiEncoding" maps 128..159 through Windows-1252
+// (its five undefined codes map to themselves); "MacRomanEncoding" maps 128..255 through the
+// Mac OS Roman character set. Every other code, every code above 255 and every other encoding
+// name (StandardEncoding included) comes back unchanged. Never fails.
+quint32 encodingToUnicode(const QByteArray &encodingName, quint32 code);
+
+// Unicode of a glyph name: "uniXXXX" (more characters after the four hex digits are ignored),
+// "uXXXX" to "uXXXXXX", a single ASCII letter, or one of the standard names of the built-in
+// table. 0 when the name gives none. Thread-safe; the table is built at the first call.
+quint32 glyphNameToUnicode(const QByteArray &glyphName);
+
+// Standard glyph name of a printable ASCII code (32..126): "space", "quotesingle", "grave",
+// the letter itself for A-Z and a-z. Empty for any other code.
+QByteArray asciiGlyphName(int code);
+
+} // namespace teskpdf

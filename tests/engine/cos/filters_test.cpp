@@ -1,0 +1,227 @@
+// The byte decoders of stream data: results on small inputs, data made by an independent
+// encoder (Ghostscript's PostScript filters, zlib), bad data and the output bounds.
+#include "engine/cos/stream_filters.h"
+
+#include "engine/cos/pdf_exception.h"
+#include "test_support.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+
+namespace teskpdf {
+namespace {
+
+// Packs codes of the given widths most significant bit first.
+QByteArray packCodes(const std::vector<std::pair<int, int>> &codes)
+{
+    QByteArray out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (auto [code, width] : codes) {
+        acc = (acc << width) | uint32_t(code);
+        bits += width;
+        while (bits >= 8) {
+            out.append(char((acc >> (bits - 8)) & 0xff));
+            bits -= 8;
+        }
+    }
+    if (bits > 0)
+        out.append(char((acc << (8 - bits)) & 0xff));
+    return out;
+}
+
+QByteArray zlibCompress(const QByteArray &data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    QByteArray out(qsizetype(size), '\0');
+    compress2(reinterpret_cast<Bytef *>(out.data()), &size,
+              reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()), 6);
+    out.resize(qsizetype(size));
+    return out;
+}
+
+TEST(FilterTest, SmallInputs)
+{
+    struct Case {
+        const char *what;
+        std::function<QByteArray()> decode;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"hex with blanks, stops at >", [] { return decodeAsciiHex("41 42\n43>4445"); }, "ABC"},
+        {"hex odd count padded", [] { return decodeAsciiHex("41424"); }, QByteArray("AB\x40")},
+        {"a85 z group", [] { return decodeAscii85("z~>"); }, QByteArray(4, '\0')},
+        {"a85 z inside a group ignored", [] { return decodeAscii85("9jqzo^~>"); }, "Man "},
+        {"a85 full group", [] { return decodeAscii85("9jqo^~>"); }, "Man "},
+        {"a85 two-digit tail gives one byte", [] { return decodeAscii85("9jqo^9e~>"); }, "Man M"},
+        {"a85 single leftover digit ignored", [] { return decodeAscii85("9jqo^9~>"); }, "Man "},
+        {"a85 garbage and blanks skipped", [] { return decodeAscii85("9j\nq{o^"); }, "Man "},
+        {"a85 stops at ~", [] { return decodeAscii85("9jqo^~>9jqo^"); }, "Man "},
+        {"runlength repeat", [] { return decodeRunLength(QByteArray("\xff\x07", 2)); }, QByteArray("\x07\x07")},
+        {"runlength literal", [] { return decodeRunLength(QByteArray("\x02\x01\x02\x03", 4)); },
+         QByteArray("\x01\x02\x03")},
+        {"runlength 128 ends", [] { return decodeRunLength(QByteArray("\x00" "A\x80\x00" "B", 5)); }, "A"},
+        {"runlength literal cut short", [] { return decodeRunLength(QByteArray("\x05" "AB", 3)); }, "AB"},
+        {"runlength repeat without byte", [] { return decodeRunLength(QByteArray("\x00" "A\xfe", 3)); }, "A"},
+        {"lzw example", [] { return decodeLzw(packCodes({{256, 9}, {65, 9}, {66, 9}, {258, 9}, {257, 9}}), 1); },
+         "ABAB"},
+        {"lzw code beyond table repeats previous", [] { return decodeLzw(packCodes({{65, 9}, {258, 9}, {257, 9}}), 1); },
+         "AAA"},
+        {"lzw code beyond table with nothing before", [] { return decodeLzw(packCodes({{300, 9}, {66, 9}}), 1); }, "B"},
+        {"lzw stops at missing end code", [] { return decodeLzw(packCodes({{67, 9}}), 1); }, "C"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.decode(), c.expected);
+    }
+}
+
+// LZW data from Ghostscript's encoder: long enough to widen the codes to 12 bits and reset the
+// table, once with EarlyChange 1 and once with 0.
+TEST(FilterTest, LzwMatchesIndependentEncoder)
+{
+    QTemporaryDir dir(testing::scratchBase());
+    ASSERT_TRUE(dir.isValid());
+    QByteArray text;
+    QRandomGenerator rng(7);
+    const char *words[] = {"alpha", "beta", "gamma", "pdf", "stream", "object", "xref"};
+    while (text.size() < 200000)
+        text += QByteArray(words[rng.bounded(7)]) + QByteArray::number(rng.bounded(1000)) + ' ';
+    QFile in(dir.filePath("in.txt"));
+    ASSERT_TRUE(in.open(QIODevice::WriteOnly));
+    in.write(text);
+    in.close();
+    for (const int early : {1, 0}) {
+        SCOPED_TRACE(early);
+        const QString outName = dir.filePath(QStringLiteral("out%1.lzw").arg(early));
+        const QString program = QStringLiteral(
+            "/in (%1) (r) file def /out (%2) (w) file << /EarlyChange %3 >> /LZWEncode filter def "
+            "{ in 4096 string readstring exch out exch writestring not {exit} if } loop "
+            "out closefile quit").arg(in.fileName(), outName).arg(early);
+        const auto result = testing::runTool("gs", {"-q", "-dNOSAFER", "-dBATCH", "-dNODISPLAY", "-c", program});
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        QFile encoded(outName);
+        ASSERT_TRUE(encoded.open(QIODevice::ReadOnly));
+        const QByteArray lzw = encoded.readAll();
+        ASSERT_LT(lzw.size(), text.size() / 2);
+        EXPECT_EQ(decodeLzw(lzw, early), text);
+    }
+}
+
+TEST(FilterTest, InflateWholeTruncatedAndBroken)
+{
+    QByteArray plain;
+    for (int i = 0; i < 100000; ++i)
+        plain += QByteArray::number(i);
+    const QByteArray packed = zlibCompress(plain);
+    EXPECT_EQ(inflateBytes(packed), plain);
+
+    {
+        testing::WarningCatcher warnings;
+        const QByteArray part = inflateBytes(packed.left(packed.size() / 2));
+        EXPECT_GT(part.size(), 0);
+        EXPECT_TRUE(plain.startsWith(part));
+        ASSERT_EQ(testing::WarningCatcher::caught().size(), 1);
+        EXPECT_EQ(testing::WarningCatcher::caught().first(),
+                  QStringLiteral("TeskPDF: Flate stream incomplete (zlib -5) -- using the %1 decoded bytes")
+                      .arg(part.size()));
+    }
+    for (const QByteArray &bad : {QByteArray(), QByteArray("not zlib at all"), packed.mid(2)}) {
+        try {
+            inflateBytes(bad);
+            ADD_FAILURE() << "no error for " << bad.left(10).toHex().toStdString();
+        } catch (const PdfException &e) {
+            EXPECT_EQ(e.code, 6000);
+            EXPECT_EQ(e.message, QStringLiteral("Couldn't inflate Flate stream"));
+        }
+    }
+}
+
+TEST(FilterTest, ExpansionBounds)
+{
+    const qsizetype limit = 1 << 20;
+    struct Case {
+        const char *message;
+        std::function<QByteArray(qsizetype)> decode;
+    };
+    const QByteArray zeros = zlibCompress(QByteArray(limit + 1, '\0'));
+    QByteArray runs;
+    for (int i = 0; i < limit / 128 + 1; ++i)
+        runs += QByteArray("\x81\x00", 2);
+    // LZW: each code names the newest entry, one byte longer than the one before; once the
+    // table is full the longest entry repeats.
+    std::vector<std::pair<int, int>> codes{{65, 9}};
+    int tableSize = 258;
+    for (int code = 258; code < 4096; ++code) {
+        const int width = tableSize + 1 >= 2048 ? 12 : tableSize + 1 >= 1024 ? 11 : tableSize + 1 >= 512 ? 10 : 9;
+        codes.push_back({code, width});
+        ++tableSize;
+    }
+    for (int i = 0; i < 600; ++i)
+        codes.push_back({4095, 12});
+    const Case cases[] = {
+        {"Flate stream expands beyond 1 GiB", [&](qsizetype l) { return inflateBytes(zeros, l); }},
+        {"RunLength stream expands beyond 1 GiB", [&](qsizetype l) { return decodeRunLength(runs, l); }},
+        {"ASCII85 stream expands beyond 1 GiB", [&](qsizetype l) { return decodeAscii85(QByteArray(limit / 4 + 1, 'z'), l); }},
+        {"LZW stream expands beyond 1 GiB", [&](qsizetype l) { return decodeLzw(packCodes(codes), 1, l * 8); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            c.decode(limit);
+            ADD_FAILURE() << "no error";
+        } catch (const PdfException &e) {
+            EXPECT_EQ(e.code, 6000);
+            EXPECT_EQ(e.message, QString::fromLatin1(c.message));
+        }
+        // Just below the bound the same kind of data decodes.
+        EXPECT_NO_THROW(c.decode(limit * 2));
+    }
+}
+
+TEST(FilterTest, Predictors)
+{
+    auto params = [](qint64 predictor, qint64 colors, qint64 bpc, qint64 columns) {
+        PredictorParams p;
+        p.predictor = predictor;
+        p.colors = colors;
+        p.bitsPerComponent = bpc;
+        p.columns = columns;
+        return p;
+    };
+    struct Case {
+        const char *what;
+        PredictorParams params;
+        QByteArray data;
+        QByteArray expected;
+    };
+    const QByteArray upRows("\x02\x01\x02\x03\x04\x02\x01\x01\x01\x01", 10);
+    const Case cases[] = {
+        {"png up", params(12, 1, 8, 4), upRows, QByteArray("\x01\x02\x03\x04\x02\x03\x04\x05", 8)},
+        {"png up, partial row dropped", params(12, 1, 8, 4), upRows + "\x02\x01", QByteArray("\x01\x02\x03\x04\x02\x03\x04\x05", 8)},
+        {"png sub", params(10, 1, 8, 3), QByteArray("\x01\x05\x01\x01", 4), QByteArray("\x05\x06\x07", 3)},
+        {"png sub two colours", params(10, 2, 8, 2), QByteArray("\x01\x05\x06\x01\x01", 5), QByteArray("\x05\x06\x06\x07", 4)},
+        {"png average", params(15, 1, 8, 2), QByteArray("\x00\x04\x08\x03\x02\x02", 6), QByteArray("\x04\x08\x04\x08", 4)},
+        {"png paeth", params(15, 1, 8, 2), QByteArray("\x00\x0a\x14\x04\x01\x01", 6), QByteArray("\x0a\x14\x0b\x15", 4)},
+        {"png unknown type copies", params(12, 1, 8, 2), QByteArray("\x09\x07\x08", 3), QByteArray("\x07\x08", 2)},
+        {"tiff", params(2, 1, 8, 3), QByteArray("\x01\x01\x01\x02\x02\x02\x05", 7), QByteArray("\x01\x02\x03\x02\x04\x06\x05", 7)},
+        {"tiff 4 bits unchanged", params(2, 1, 4, 2), QByteArray("\x01\x01", 2), QByteArray("\x01\x01", 2)},
+        {"predictor 1 unchanged", params(1, 1, 8, 2), QByteArray("\x02\x01\x01", 3), QByteArray("\x02\x01\x01", 3)},
+        {"colors out of range", params(12, 33, 8, 1), QByteArray("\x02\x01", 2), QByteArray("\x02\x01", 2)},
+        {"bad bits", params(12, 1, 3, 1), QByteArray("\x02\x01", 2), QByteArray("\x02\x01", 2)},
+        {"huge columns", params(12, 1, 8, qint64(1) << 60), QByteArray("\x02\x01", 2), QByteArray("\x02\x01", 2)},
+        {"rows larger than data", params(12, 4, 16, 100), QByteArray("\x02\x01", 2), QByteArray("\x02\x01", 2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(applyPredictorParams(c.params, c.data).toHex(), c.expected.toHex());
+    }
+}
+
+} // namespace
+} // namespace teskpdf

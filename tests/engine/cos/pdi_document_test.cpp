@@ -1,0 +1,502 @@
+// Opening documents, cross-reference chains, object loading, repair and the page tree, on small
+// files put together in code.
+#include "engine/cos/pdi_document.h"
+
+#include "engine/cos/cos_format.h"
+#include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdi_streams.h"
+#include "engine/cos/pdf_lexer.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace teskpdf {
+namespace {
+
+using testing::TestPdf;
+using testing::WarningCatcher;
+
+std::unique_ptr<PdiDocument> openPdf(const QByteArray &bytes, const QString &password = QString(),
+                                     bool ignoreEncryption = false)
+{
+    return PdiDocument::open(bytes, QStringLiteral("test.pdf"), password, ignoreEncryption);
+}
+
+QString openError(const QByteArray &bytes)
+{
+    try {
+        openPdf(bytes);
+    } catch (const PdfException &e) {
+        return QStringLiteral("%1 %2").arg(e.code).arg(e.message);
+    }
+    return QStringLiteral("opened");
+}
+
+// Appends an update: the objects, a table with one subsection per object, and a trailer with
+// Prev pointing at `previousXref` plus `extra` entries.
+QByteArray appendUpdate(QByteArray base, qint64 previousXref, const QMap<int, QByteArray> &objects,
+                        const QByteArray &extra = "/Root 1 0 R", qint64 *xrefAt = nullptr)
+{
+    QMap<int, qint64> where;
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        where.insert(it.key(), base.size());
+        base += QByteArray::number(it.key()) + " 0 obj\n" + it.value() + "\nendobj\n";
+    }
+    const qint64 xref = base.size();
+    base += "xref\n";
+    for (auto it = where.cbegin(); it != where.cend(); ++it)
+        base += QByteArray::number(it.key()) + " 1\n" + QByteArray::number(it.value()).rightJustified(10, '0')
+            + " 00000 n \n";
+    base += "trailer\n<< /Size 100 /Prev " + QByteArray::number(previousXref) + " " + extra
+        + " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    if (xrefAt)
+        *xrefAt = xref;
+    return base;
+}
+
+QByteArray deflate(const QByteArray &data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    QByteArray out(qsizetype(size), '\0');
+    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.constData()),
+              uLong(data.size()), 6);
+    out.resize(qsizetype(size));
+    return out;
+}
+
+TEST(PdiOpenTest, HeaderStartxrefAndFailures)
+{
+    const QByteArray good = TestPdf::onePage().build();
+    TestPdf noPages = TestPdf::onePage();
+    noPages.objects.insert(2, "<< /Type /Pages /Kids [] >>");
+    TestPdf noRoot = TestPdf::onePage();
+    noRoot.trailerEntries = "/Root 9 0 R";
+    noRoot.objects.insert(1, "<< /Type /Outlines >>");
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        QString expected;
+        int warnings;
+    };
+    const Case cases[] = {
+        {"plain file", good, "opened", 0},
+        {"header after 1024 junk bytes", QByteArray(1024, 'j') + good, "opened", 1},
+        {"header at byte 1025", QByteArray(1025, 'j') + good, "6000 File 'test.pdf' is not a PDF document", 0},
+        {"startxref further than 3072 bytes from the end", good + "%" + QByteArray(3100, 'x') + "\n", "opened", 1},
+        {"no startxref and nothing to scan", "%PDF-1.4\nhello\n", "6000 Couldn't find startxref in 'test.pdf'", 0},
+        {"no pages", noPages.build(), "6000 Document 'test.pdf' contains no pages", 1},
+        {"no catalog anywhere", noRoot.build(), "6000 Damaged document 'test.pdf' (no /Root)", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WarningCatcher warnings;
+        EXPECT_EQ(openError(c.bytes), c.expected);
+        EXPECT_EQ(WarningCatcher::caught().size(), c.warnings) << WarningCatcher::caught().join('|').toStdString();
+    }
+}
+
+TEST(PdiOpenTest, SectionsAndPrevChains)
+{
+    // The older section's trailer gets a Prev back to the newer one once its offset is known.
+    TestPdf pdf = TestPdf::onePage("base");
+    pdf.trailerEntries = "/Root 1 0 R /Prev 0000000000";
+    qint64 xref1 = 0;
+    const QByteArray base = pdf.build(nullptr, &xref1);
+    // The update replaces the content; the older table's entry does not win over it.
+    qint64 xref2 = 0;
+    const QByteArray updated = appendUpdate(base, xref1, {{4, TestPdf::streamBody("newer")}}, "/Root 1 0 R", &xref2);
+    // Prev loops: straight back to the newer table, or to the white space in front of it.
+    for (const qint64 loopTarget : {qint64(0), xref2, xref2 - 1}) {
+        SCOPED_TRACE(loopTarget);
+        QByteArray bytes = updated;
+        if (loopTarget)
+            bytes.replace(bytes.indexOf("/Prev 0000000000") + 6, 10, QByteArray::number(loopTarget).rightJustified(10, '0'));
+        WarningCatcher warnings;
+        const auto doc = openPdf(bytes);
+        EXPECT_EQ(doc->streamData(4), "newer");
+        EXPECT_EQ(doc->xrefOffsets.value(4), bytes.indexOf("4 0 obj\n<< /Length 5"));
+        EXPECT_EQ(doc->pageCount(), 1);
+        EXPECT_TRUE(WarningCatcher::caught().isEmpty());
+    }
+}
+
+TEST(PdiOpenTest, HybridFileTableWinsAndCompressedObjectsComeFromStream)
+{
+    // Objects 1-3 in the table; object 5 lies in object stream 6, listed only by the
+    // cross-reference stream 7 that XRefStm names. The stream also claims object 4 at a wrong
+    // offset, which the table's entry beats.
+    TestPdf pdf = TestPdf::onePage("table content");
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources 5 0 R >>");
+    const QByteArray objStmData = "5 0 << /Font << >> /Marker (from the object stream) >>";
+    pdf.objects.insert(6, TestPdf::streamBody(objStmData, "/Type /ObjStm /N 1 /First 4"));
+    QMap<int, qint64> where;
+    QByteArray bytes = pdf.build(&where);
+    // Cross-reference stream rows (type, offset/stream, index) with widths 1 4 2 for objects 4 and 5.
+    QByteArray rows;
+    auto row = [&](int type, quint32 f2, quint16 f3) {
+        rows.append(char(type));
+        for (int s = 24; s >= 0; s -= 8)
+            rows.append(char((f2 >> s) & 0xff));
+        rows.append(char(f3 >> 8));
+        rows.append(char(f3 & 0xff));
+    };
+    row(1, 9, 0);
+    row(2, 6, 0);
+    const qint64 xrefStmAt = bytes.indexOf("xref\n");
+    QByteArray stream = "7 0 obj\n<< /Type /XRef /Size 8 /W [1 4 2] /Index [4 2] /Length "
+        + QByteArray::number(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+    bytes.insert(xrefStmAt, stream);
+    // Offsets after the insertion point moved; rebuild the table over the new positions.
+    const qint64 tableAt = xrefStmAt + stream.size();
+    QByteArray table = "xref\n0 7\n0000000000 65535 f \n";
+    for (int n = 1; n <= 6; ++n) {
+        const qint64 off = n == 5 ? 0 : bytes.indexOf(QByteArray::number(n) + " 0 obj\n");
+        table += n == 5 ? QByteArray("0000000000 65535 f \n")
+                        : QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
+    }
+    bytes.truncate(tableAt);
+    bytes += table + "trailer\n<< /Size 8 /Root 1 0 R /XRefStm " + QByteArray::number(xrefStmAt)
+        + " >>\nstartxref\n" + QByteArray::number(tableAt) + "\n%%EOF\n";
+
+    WarningCatcher warnings;
+    const auto doc = openPdf(bytes);
+    EXPECT_EQ(doc->streamData(4), "table content");
+    EXPECT_EQ(doc->objStmEntries.value(5), std::make_pair(6, 0));
+    EXPECT_EQ(doc->object(5).dictValue("Marker").bytes(), "from the object stream");
+    EXPECT_TRUE(doc->plainObjects.contains(7));
+    EXPECT_TRUE(WarningCatcher::caught().isEmpty());
+}
+
+TEST(PdiObjectTest, StreamLengths)
+{
+    const QByteArray data = "q 1 0 0 1 0 0 cm Q";
+    struct Case {
+        const char *what;
+        QByteArray body;
+        QMap<int, QByteArray> extra;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"exact length", TestPdf::streamBody(data), {}, data},
+        {"length in a later object", "<< /Length 9 0 R >>\nstream\n" + data + "\nendstream", {{9, "18"}}, data},
+        {"length refers to the stream itself", "<< /Length 4 0 R >>\nstream\n" + data + "\nendstream", {}, data + "\n"},
+        {"length beyond the file", "<< /Length 1e9 >>\nstream\n" + data + "\nendstream", {}, data + "\n"},
+        {"length near 2^63", "<< /Length 9223372036854775800 >>\nstream\n" + data + "\nendstream", {}, data + "\n"},
+        {"real length truncated", "<< /Length 18.9 >>\nstream\r\n" + data + "\nendstream", {}, data},
+        {"no endstream and no length", "<< >>\nstream\n" + data, {}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPdf pdf = TestPdf::onePage();
+        pdf.objects.insert(4, c.body);
+        for (auto it = c.extra.cbegin(); it != c.extra.cend(); ++it)
+            pdf.objects.insert(it.key(), it.value());
+        const auto doc = openPdf(pdf.build());
+        EXPECT_EQ(doc->object(4).kind, CosObj::Dictionary);
+        EXPECT_EQ(doc->rawStreamData(4), c.expected);
+    }
+}
+
+TEST(PdiObjectTest, ResolveFollowsAtMost63References)
+{
+    // Objects 10 to 9 + chain hold references to the next one, the last holds 42.
+    for (const int chain : {63, 62}) {
+        SCOPED_TRACE(chain);
+        TestPdf pdf = TestPdf::onePage();
+        for (int n = 10; n < 10 + chain; ++n)
+            pdf.objects.insert(n, QByteArray::number(n + 1) + " 0 R");
+        pdf.objects.insert(10 + chain, "42");
+        const auto doc = openPdf(pdf.build());
+        const CosObj value = doc->resolve(CosObj::makeRef(10));
+        if (chain == 63) {
+            EXPECT_EQ(value.kind, CosObj::Reference);
+            EXPECT_EQ(value.intValue, 10 + 63);
+        } else {
+            EXPECT_EQ(value.kind, CosObj::Integer);
+            EXPECT_EQ(value.intValue, 42);
+        }
+    }
+}
+
+TEST(PdiObjectTest, WrongOffsetRepairsOnceAndReadsScannedObject)
+{
+    TestPdf pdf = TestPdf::onePage();
+    pdf.objects.insert(5, "(five)");
+    pdf.objects.insert(6, "(six)");
+    QMap<int, qint64> where;
+    QByteArray bytes = pdf.build(&where);
+    // Point the entries of 5 and 6 at object 4.
+    const qint64 table = bytes.indexOf("xref\n");
+    const QByteArray entry4 = QByteArray::number(where.value(4)).rightJustified(10, '0');
+    for (const int n : {5, 6}) {
+        const qint64 at = table + 5 + 2 + 20 * n + 2;
+        bytes.replace(at, 10, entry4);
+    }
+    WarningCatcher warnings;
+    const auto doc = openPdf(bytes);
+    EXPECT_TRUE(WarningCatcher::caught().isEmpty());
+    EXPECT_EQ(doc->object(5).bytes(), "five");
+    EXPECT_EQ(doc->object(6).bytes(), "six");
+    ASSERT_EQ(WarningCatcher::caught().size(), 1);
+    EXPECT_EQ(WarningCatcher::caught().first(),
+              QStringLiteral("TeskPDF: 'test.pdf' has a damaged cross-reference table; rebuilt from 6 objects"));
+    EXPECT_FALSE(doc->repair());
+    EXPECT_EQ(doc->object(77).kind, CosObj::Null);
+}
+
+TEST(PdiObjectTest, ObjectStreamsDecodeOnceAndListOnlyTheirObjects)
+{
+    // Object stream 6 lists objects 5 and 8; the cross-reference data places 5 and 9 in it.
+    TestPdf pdf = TestPdf::onePage();
+    const QByteArray objStm = "5 0 8 6 (five) (eight) (nine)";
+    pdf.objects.insert(6, TestPdf::streamBody(deflate(objStm), "/Type /ObjStm /N 2 /First 8 /Filter /FlateDecode"));
+    auto doc = openPdf(pdf.build());
+    doc->objStmEntries.insert(5, {6, 0});
+    doc->objStmEntries.insert(9, {6, 2});
+    EXPECT_EQ(doc->object(5).bytes(), "five");
+    EXPECT_EQ(doc->object(9).kind, CosObj::Null);
+    EXPECT_FALSE(doc->objectCache.contains(8)); // listed by the stream, but not placed there
+}
+
+TEST(PdiObjectTest, NestedLoadsAreBounded)
+{
+    // Each stream's Length names the next stream, 20000 deep: every stream still reads its
+    // data through the endstream search, and the nesting does not grow with the chain (the
+    // stack would not hold 20000 nested loads).
+    TestPdf pdf = TestPdf::onePage();
+    for (int n = 10; n < 20010; ++n)
+        pdf.objects.insert(n, "<< /Length " + QByteArray::number(n + 1) + " 0 R >>\nstream\nS" + QByteArray::number(n)
+                                  + "\nendstream");
+    const auto doc = openPdf(pdf.build());
+    EXPECT_EQ(doc->rawStreamData(10).size(), 0); // not loaded yet
+    EXPECT_EQ(doc->streamData(10), "S10\n");
+    for (int n = 10; n < 20010; ++n)
+        EXPECT_EQ(doc->streamData(n), "S" + QByteArray::number(n) + "\n");
+}
+
+TEST(PdiObjectTest, ParsingWorkIsBoundedPerDocument)
+{
+    // Thousands of unterminated strings: each runs to the end of the file. Parsing all objects
+    // stops once the work passes its bound (objects read before it keep their values), instead
+    // of passing over the file once per object.
+    TestPdf hostile = TestPdf::onePage();
+    for (int n = 10; n < 20010; ++n)
+        hostile.objects.insert(n, "(" + QByteArray::number(n));
+    const QByteArray bytes = hostile.build();
+    const auto doc = openPdf(bytes);
+    QElapsedTimer timer;
+    timer.start();
+    int nulls = 0;
+    for (int n = 10; n < 20010; ++n)
+        nulls += doc->object(n).kind == CosObj::Null;
+    EXPECT_GT(nulls, 10000);
+    EXPECT_EQ(doc->object(10).kind, CosObj::String);
+    EXPECT_LT(timer.elapsed(), 20000);
+}
+
+TEST(PdiOpenTest, ManySectionsAndRepeatedOffsets)
+{
+    // 100000 empty update sections chained by Prev in front of the real table: read one after
+    // another, without one stack frame per section.
+    {
+        qint64 xref = 0;
+        QByteArray bytes = TestPdf::onePage().build(nullptr, &xref);
+        for (int i = 0; i < 100000; ++i) {
+            const qint64 at = bytes.size();
+            bytes += "xref\ntrailer\n<</Prev " + QByteArray::number(xref) + ">>\n";
+            xref = at;
+        }
+        bytes += "startxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+        WarningCatcher warnings;
+        EXPECT_EQ(openPdf(bytes)->pageCount(), 1);
+        EXPECT_TRUE(WarningCatcher::caught().isEmpty());
+    }
+    // 20000 sections whose Prev entries point at different places in the white space in front
+    // of one large table: the table is read once, not once per offset.
+    {
+        TestPdf pdf = TestPdf::onePage();
+        for (int n = 10; n < 40000; ++n)
+            pdf.objects.insert(n, "null");
+        qint64 tableAt = 0;
+        QByteArray bytes = pdf.build(nullptr, &tableAt);
+        bytes.insert(tableAt, QByteArray(20000, ' '));
+        const qint64 firstBlank = tableAt;
+        tableAt += 20000;
+        bytes.truncate(bytes.lastIndexOf("startxref"));
+        qint64 xref = tableAt;
+        for (int i = 0; i < 20000; ++i) {
+            const qint64 at = bytes.size();
+            bytes += "xref\ntrailer\n<</Prev " + QByteArray::number(i == 0 ? tableAt : firstBlank + i) + ">>\n";
+            xref = at;
+        }
+        bytes += "startxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+        QElapsedTimer timer;
+        timer.start();
+        const auto doc = openPdf(bytes);
+        EXPECT_EQ(doc->pageCount(), 1);
+        EXPECT_EQ(doc->xrefOffsets.size(), 40000 - 10 + 4);
+        EXPECT_LT(timer.elapsed(), 20000);
+    }
+}
+
+TEST(PdiRepairTest, HeaderRecognition)
+{
+    // A file without cross-reference data: everything comes from the scan.
+    const QByteArray head = "%PDF-1.4\n"
+                            "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                            "2 0 obj << /Type /Pages /Kids [3 0 R] /MediaBox [0 0 10 10] >> endobj\n"
+                            "3 0 obj << /Type /Page /Parent 2 0 R >> endobj\n";
+    struct Case {
+        const char *what;
+        QByteArray text;
+        bool found; // whether object 20 is found with the value (yes)
+    };
+    const Case cases[] = {
+        {"plain header", "20 0 obj (yes) endobj\n", true},
+        {"indented with blanks and tabs", " \t 20 0 obj (yes) endobj\n", true},
+        {"header in the middle of a line", "x 20 0 obj (yes) endobj\n", false},
+        {"form feed on the same line", "\f20 0 obj (yes) endobj\n", false},
+        {"ten-digit object number", "0000000020 0 obj (yes) endobj\n", false},
+        {"nine-digit object number", "000000020 0 obj (yes) endobj\n", true},
+        {"keyword glued to text", "20 0 objx (yes) endobj\n", false},
+        {"later header wins", "20 0 obj (no) endobj\n20 0 obj (yes) endobj\n", true},
+        {"object number out of range", "8388608 0 obj (yes) endobj\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WarningCatcher warnings;
+        const auto doc = openPdf(head + c.text + "trailer << /Root 1 0 R >>\n");
+        EXPECT_EQ(doc->pageCount(), 1);
+        EXPECT_EQ(doc->object(20).bytes() == "yes", c.found);
+        const int expectedCount = c.found ? 4 : 3;
+        EXPECT_EQ(WarningCatcher::caught().value(0),
+                  QStringLiteral("TeskPDF: 'test.pdf' has a damaged cross-reference table; rebuilt from %1 objects")
+                      .arg(expectedCount));
+    }
+}
+
+TEST(PdiRepairTest, ObjectStreamsAndCatalogWithoutTrailer)
+{
+    // All objects but the object stream live in it; the cross-reference stream is broken and
+    // no trailer names the catalog.
+    const QByteArray inner = "1 0 2 44 3 119 "
+                             "<< /Type /Catalog /Pages 2 0 R >>           "
+                             "<< /Type /Pages /Kids [3 0 R] /MediaBox [0 0 50 60] >>                     "
+                             "<< /Type /Page /Parent 2 0 R >>";
+    QByteArray bytes = "%PDF-1.5\n5 0 obj\n" + TestPdf::streamBody(deflate(inner), "/Type /ObjStm /N 3 /First 15 /Filter /FlateDecode")
+        + "\nendobj\n";
+    bytes += "6 0 obj\n" + TestPdf::streamBody("garbage", "/Type /XRef /Root 1 0 R /W [1 2 1] /Size 7") + "\nendobj\n";
+    bytes += "startxref\n999999\n%%EOF\n";
+    WarningCatcher warnings;
+    const auto doc = openPdf(bytes);
+    EXPECT_EQ(doc->pageCount(), 1);
+    EXPECT_EQ(doc->trailer.value("Root").intValue, 1);
+    EXPECT_EQ(serializeObj(doc->inheritedAttr(doc->page(1), "MediaBox")), "[0 0 50 60]");
+    EXPECT_EQ(WarningCatcher::caught().size(), 1);
+
+    // No trailer and no cross-reference stream: the catalog is found by its type.
+    const auto plain = openPdf("%PDF-1.4\n7 0 obj << /Type /Pages /Kids [8 0 R] >> endobj\n"
+                               "8 0 obj << /Type /Page /Parent 7 0 R >> endobj\n"
+                               "9 0 obj << /Type /Catalog /Pages 7 0 R >> endobj\n");
+    EXPECT_EQ(plain->pageList, QList<int>{8});
+}
+
+TEST(PdiPageTreeTest, WalkAndInheritance)
+{
+    TestPdf pdf;
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R 3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /MediaBox [0 0 5 5] /Rotate 90 >>");
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R >>");        // listed twice
+    pdf.objects.insert(4, "<< /Parent 2 0 R /CropBox [1 1 4 4] >>");    // no Type, no Kids: a page
+    pdf.objects.insert(5, "<< /Type /Page /Kids [9 0 R] /Parent 2 0 R >>"); // a page despite Kids
+    pdf.objects.insert(6, "<< /Type /Pages /Parent 2 0 R >>");          // no Kids: nothing
+    pdf.objects.insert(7, "<< /Type /Odd /Kids [10 0 R] /Parent 2 0 R /Rotate 180 >>"); // walked
+    pdf.objects.insert(8, "<< /Type /Pages /Kids [2 0 R] >>");          // loop back to the root
+    pdf.objects.insert(9, "<< /Type /Page >>");
+    pdf.objects.insert(10, "<< /Type /Page /Parent 7 0 R >>");
+    const auto doc = openPdf(pdf.build());
+    EXPECT_EQ(doc->pageList, (QList<int>{3, 4, 5, 10}));
+    EXPECT_EQ(doc->page(1).intValue, 3);
+    EXPECT_EQ(serializeObj(doc->inheritedAttr(doc->page(2), "CropBox")), "[1 1 4 4]");
+    EXPECT_EQ(serializeObj(doc->inheritedAttr(doc->page(1), "MediaBox")), "[0 0 5 5]");
+    EXPECT_EQ(doc->inheritedAttr(doc->page(4), "Rotate").intValue, 180);
+    EXPECT_EQ(doc->inheritedAttr(doc->page(1), "CropBox").kind, CosObj::Null);
+    for (const int bad : {0, 5}) {
+        try {
+            doc->page(bad);
+            ADD_FAILURE() << bad;
+        } catch (const PdfException &e) {
+            EXPECT_EQ(e.code, 2110);
+            EXPECT_EQ(e.message, QStringLiteral("Page number %1 out of range (1..4)").arg(bad));
+        }
+    }
+}
+
+TEST(PdiPageTreeTest, DepthLimits)
+{
+    // A chain of 300 nested Pages nodes with a page at every level; the MediaBox sits at the root.
+    TestPdf pdf;
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 10 0 R >>");
+    for (int level = 0; level < 300; ++level) {
+        const int node = 10 + 2 * level;
+        const QByteArray parent = level == 0 ? QByteArray() : " /Parent " + QByteArray::number(node - 2) + " 0 R";
+        QByteArray kids = "[" + QByteArray::number(node + 1) + " 0 R";
+        if (level + 1 < 300)
+            kids += " " + QByteArray::number(node + 2) + " 0 R";
+        pdf.objects.insert(node, "<< /Type /Pages /Kids " + kids + "]" + parent
+                                     + (level == 0 ? " /MediaBox [0 0 7 7]" : "") + " >>");
+        pdf.objects.insert(node + 1, "<< /Type /Page /Parent " + QByteArray::number(node) + " 0 R >>");
+    }
+    const auto doc = openPdf(pdf.build());
+    EXPECT_EQ(doc->pageCount(), 255); // pages are one level below their node
+    EXPECT_EQ(serializeObj(doc->inheritedAttr(doc->page(62), "MediaBox")), "[0 0 7 7]");
+    EXPECT_EQ(doc->inheritedAttr(doc->page(63), "MediaBox").kind, CosObj::Null);
+}
+
+TEST(PdiStreamTest, FiltersFromTheDictionary)
+{
+    TestPdf pdf = TestPdf::onePage();
+    const QByteArray hexOfFlate = deflate("decoded text").toHex();
+    // Rows of 4 bytes with the PNG Up predictor.
+    const QByteArray rows("\x02\x01\x02\x03\x04\x02\x01\x01\x01\x01", 10);
+    struct Case {
+        const char *what;
+        QByteArray body;
+        QByteArray expected;
+        QString error;
+    };
+    const Case cases[] = {
+        {"no filter", TestPdf::streamBody("raw"), "raw", {}},
+        {"hex then flate", TestPdf::streamBody(hexOfFlate + ">", "/Filter [/AHx /Fl]"), "decoded text", {}},
+        {"indirect filter and parameters",
+         TestPdf::streamBody(deflate(rows), "/Filter 20 0 R /DecodeParms 21 0 R"), QByteArray("\x01\x02\x03\x04\x02\x03\x04\x05", 8), {}},
+        {"parameters array shorter than filters",
+         TestPdf::streamBody(deflate(deflate(rows)), "/Filter [/FlateDecode /FlateDecode] /DecodeParms [null]"), rows, {}},
+        {"tiff predictor with 4 bits is left alone",
+         TestPdf::streamBody(deflate("\x11\x22"), "/Filter /FlateDecode /DecodeParms << /Predictor 2 /BitsPerComponent 4 /Columns 2 >>"),
+         "\x11\x22", {}},
+        {"image compression refused", TestPdf::streamBody("jpeg", "/Filter /DCTDecode"), {},
+         "6000 Unsupported stream filter 'DCTDecode'"},
+        {"unknown filter in a chain", TestPdf::streamBody("x", "/Filter [/AHx /Crypt]"), {},
+         "6000 Unsupported stream filter 'Crypt'"},
+    };
+    pdf.objects.insert(20, "/FlateDecode");
+    pdf.objects.insert(21, "<< /Predictor 12 /Columns 4 >>");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pdf.objects.insert(4, c.body);
+        const auto doc = openPdf(pdf.build());
+        try {
+            EXPECT_EQ(doc->streamData(4), c.expected);
+            EXPECT_TRUE(c.error.isEmpty());
+        } catch (const PdfException &e) {
+            EXPECT_EQ(QStringLiteral("%1 %2").arg(e.code).arg(e.message), c.error);
+        }
+    }
+}
+
+} // namespace
+} // namespace teskpdf

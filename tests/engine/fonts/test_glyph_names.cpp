@@ -1,0 +1,135 @@
+#include "engine/fonts/glyph_names.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using namespace teskpdf;
+
+TEST(EncodingToUnicode, BaseEncodingsTable)
+{
+    struct Case {
+        const char *encoding;
+        quint32 code;
+        quint32 expected;
+    };
+    const Case cases[] = {
+        {"WinAnsiEncoding", 0x80, 0x20AC},
+        {"WinAnsiEncoding", 0x81, 0x81}, // undefined in Windows-1252
+        {"WinAnsiEncoding", 0x8C, 0x0152},
+        {"WinAnsiEncoding", 0x9C, 0x0153},
+        {"WinAnsiEncoding", 0x9D, 0x9D},
+        {"WinAnsiEncoding", 0x9F, 0x0178},
+        {"WinAnsiEncoding", 0x41, 0x41},
+        {"MacRomanEncoding", 0x41, 0x41},
+        {"MacRomanEncoding", 0x80, 0x00C4},
+        {"MacRomanEncoding", 0xBD, 0x03A9},
+        {"MacRomanEncoding", 0xC6, 0x2206},
+        {"MacRomanEncoding", 0xDB, 0x20AC},
+        {"MacRomanEncoding", 0xDE, 0xFB01},
+        {"MacRomanEncoding", 0xDF, 0xFB02},
+        {"MacRomanEncoding", 0xF0, 0xF8FF},
+        {"MacRomanEncoding", 0xFF, 0x02C7},
+        {"StandardEncoding", 0x80, 0x80},
+        {"", 0x9C, 0x9C},
+        {"WinAnsiEncoding", 0x100, 0x100},
+        {"MacRomanEncoding", 0x12345, 0x12345},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(encodingToUnicode(c.encoding, c.code), c.expected)
+            << c.encoding << " " << std::hex << c.code;
+
+    // The upper half of WinAnsi outside 128..159 is Latin-1.
+    for (quint32 code = 0xA0; code <= 0xFF; ++code)
+        EXPECT_EQ(encodingToUnicode("WinAnsiEncoding", code), code);
+}
+
+TEST(EncodingToUnicode, MacRomanIsABijectionOnTheUpperHalf)
+{
+    // Every upper-half code of MacRoman is a distinct non-ASCII character: a typo that
+    // duplicates or shifts an entry shows up here.
+    QSet<quint32> seen;
+    for (quint32 code = 0x80; code <= 0xFF; ++code) {
+        const quint32 u = encodingToUnicode("MacRomanEncoding", code);
+        EXPECT_GE(u, 0xA0u) << code;
+        seen.insert(u);
+    }
+    EXPECT_EQ(seen.size(), 128);
+}
+
+TEST(GlyphNameToUnicode, RulesTable)
+{
+    struct Case {
+        const char *name;
+        quint32 expected;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"uni0041", 0x41},
+        {"uni20AC", 0x20AC},
+        {"uni20AC.alt", 0x20AC},
+        {"uni20ac", 0x20AC},
+        {"uni41", 0},   // too short for "uni", not hexadecimal after "u"
+        {"union", 0},
+        {"uniXYZW", 0}, // neither "uni" nor "u" form parses
+        {"u00E9", 0xE9},
+        {"u1F600", 0x1F600},
+        {"u10FFFF", 0x10FFFF},
+        {"u0041x", 0},
+        {"u0x41", 0}, // no "0x" prefix is taken as hexadecimal
+        {"u004", 0},  // too short
+        {"u00000041", 0},
+        {"A", 0x41},
+        {"z", 0x7A},
+        {"Adieresis", 0xC4},
+        {"adieresis", 0xE4},
+        {"ydieresis", 0xFF},
+        {"ordmasculine", 0xBA},
+        {"space", 0x20},
+        {"at", 0x40},
+        {"grave", 0x60},
+        {"asciitilde", 0x7E},
+        {"logicalnot", 0xAC},
+        {"registered", 0xAE},
+        {"plusminus", 0xB1},
+        {"acute", 0xB4},
+        {"cedilla", 0xB8},
+        {"quotesinglbase", 0x201A},
+        {"fraction", 0x2044},
+        {"Euro", 0x20AC},
+        {"minus", 0x2212},
+        {"fi", 0xFB01},
+        {"fl", 0xFB02},
+        {"hungarumlaut", 0x2DD},
+        {"ogonek", 0x2DB},
+        {"dotlessi", 0x131},
+        {"Lslash", 0x141},
+        {"nbspace", 0xA0},
+        {"softhyphen", 0xAD},
+        {"sfthyphen", 0xAD},
+        {"middot", 0xB7},
+        {"amacron", 0x101},
+        {"twosuperior", 0},
+        {"G123", 0},
+        {"euro", 0}, // names are case-sensitive
+        {"AA", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(glyphNameToUnicode(c.name), c.expected) << c.name;
+}
+
+TEST(AsciiGlyphName, NamesRoundTripThroughGlyphNameToUnicode)
+{
+    EXPECT_EQ(asciiGlyphName(32), "space");
+    EXPECT_EQ(asciiGlyphName(39), "quotesingle");
+    EXPECT_EQ(asciiGlyphName(96), "grave");
+    EXPECT_EQ(asciiGlyphName(65), "A");
+    EXPECT_EQ(asciiGlyphName(126), "asciitilde");
+    for (int code : {0, 31, 127, 128, 255, -1})
+        EXPECT_TRUE(asciiGlyphName(code).isEmpty()) << code;
+    for (int code = 32; code <= 126; ++code) {
+        const QByteArray name = asciiGlyphName(code);
+        ASSERT_FALSE(name.isEmpty()) << code;
+        EXPECT_EQ(glyphNameToUnicode(name), quint32(code)) << name.constData();
+    }
+}
