@@ -14,7 +14,7 @@ namespace {
 
 QByteArray linearize(const FixtureDoc &doc)
 {
-    return linearizeInput(doc.input(), nullptr);
+    return linearizePdf(doc.bytes(), nullptr);
 }
 
 struct LinearizeCase {
@@ -179,15 +179,13 @@ TEST(Linearizer, RefusesWhatItCannotLinearize)
     CosDict page = *dangling.objects[10].value.dictData;
     page.insert("Thumb", ref(77)); // no such object
     dangling.add(10, dict(page));
-    RewriteInput objectStreams = basicDoc(2).input();
-    objectStreams.hasObjectStreams = true;
-    RewriteInput encryptedWithoutHandler = basicDoc(2).input();
-    encryptedWithoutHandler.encryptObjNum = 5;
+    const QByteArray objectStreams = qpdfRewrite(basicDoc(2).bytes(), {"--object-streams=generate"});
+    ASSERT_TRUE(objectStreams.contains("/ObjStm"));
 
     EXPECT_TRUE(linearize(withTrailer("Root", dict({{"Type", name("Catalog")}}))).isEmpty()) << "direct Root";
     EXPECT_TRUE(linearize(dangling).isEmpty()) << "reference without a new number";
-    EXPECT_TRUE(linearizeInput(objectStreams, nullptr).isEmpty()) << "object streams";
-    EXPECT_TRUE(linearizeInput(encryptedWithoutHandler, nullptr).isEmpty()) << "no handler";
+    EXPECT_TRUE(linearizePdf(objectStreams, nullptr).isEmpty()) << "object streams";
+    EXPECT_TRUE(linearizePdf("%PDF-1.7\nnot a pdf", nullptr).isEmpty()) << "unreadable";
 }
 
 } // namespace

@@ -15,7 +15,7 @@ namespace {
 
 QByteArray optimize(const FixtureDoc &doc)
 {
-    return optimizeInput(doc.input(), nullptr);
+    return optimizePdf(doc.bytes(), nullptr);
 }
 
 // basicDoc(2) whose second page draws its own copy of the image (object 6).
@@ -104,10 +104,16 @@ TEST(Optimizer, DropsUnreachableAndRewritesTrailer)
     FixtureDoc doc = basicDoc(2);
     doc.add(90, dict({{"Unused", CosObj(true)}}));
     doc.addStream(91, {}, "unused stream");
-    RewriteInput input = doc.input();
-    input.trailer.insert("Prev", num(1234));
-    input.trailer.insert("XRefStm", num(99));
-    const QByteArray out = optimizeInput(input, nullptr);
+    // An update appended to the file: its trailer has Prev.
+    QByteArray bytes = doc.bytes();
+    const QByteArray startxref = bytes.mid(bytes.lastIndexOf("startxref\n") + 10).split('\n').first();
+    const qsizetype update = bytes.size();
+    bytes += "92 0 obj\n<</Unused 2>>\nendobj\n";
+    const qsizetype xref = bytes.size();
+    bytes += "xref\n92 1\n" + QByteArray::number(update).rightJustified(10, '0') + " 00000 n \n";
+    bytes += "trailer\n<</Size 93 /Root 1 0 R /Info 5 0 R /Prev " + startxref
+        + " /ID [(aaaaaaaaaaaaaaaa) (bbbbbbbbbbbbbbbb)]>>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    const QByteArray out = optimizePdf(bytes, nullptr);
     expectSoundAndSame(doc, out, "unreachable");
     EXPECT_FALSE(out.contains("Unused"));
     EXPECT_FALSE(out.contains("unused stream"));
@@ -115,7 +121,6 @@ TEST(Optimizer, DropsUnreachableAndRewritesTrailer)
     EXPECT_TRUE(trailer.contains("/ID [(aaaaaaaaaaaaaaaa) (bbbbbbbbbbbbbbbb)]")) << trailer.constData();
     EXPECT_TRUE(trailer.contains("/Info ")) << trailer.constData();
     EXPECT_FALSE(trailer.contains("/Prev")) << trailer.constData();
-    EXPECT_FALSE(trailer.contains("/XRefStm")) << trailer.constData();
     // Objects are numbered 1..n in input order, and every stream states its length.
     const QMap<int, QByteArray> objects = splitObjects(out);
     EXPECT_EQ(objects.keys(), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -130,16 +135,14 @@ TEST(Optimizer, RefusesWhatItCannotOptimize)
     CosDict page = *dangling.objects[10].value.dictData;
     page.insert("Thumb", ref(77)); // no such object
     dangling.add(10, dict(page));
-    RewriteInput objectStreams = duplicateImageDoc().input();
-    objectStreams.hasObjectStreams = true;
-    RewriteInput encryptedWithoutHandler = duplicateImageDoc().input();
-    encryptedWithoutHandler.encryptObjNum = 5;
+    const QByteArray objectStreams = qpdfRewrite(duplicateImageDoc().bytes(), {"--object-streams=generate"});
+    ASSERT_TRUE(objectStreams.contains("/ObjStm"));
 
     ASSERT_FALSE(optimize(duplicateImageDoc()).isEmpty());
     EXPECT_TRUE(optimize(directRoot).isEmpty()) << "direct Root";
     EXPECT_TRUE(optimize(dangling).isEmpty()) << "reference that cannot be renumbered";
-    EXPECT_TRUE(optimizeInput(objectStreams, nullptr).isEmpty()) << "object streams";
-    EXPECT_TRUE(optimizeInput(encryptedWithoutHandler, nullptr).isEmpty()) << "no handler";
+    EXPECT_TRUE(optimizePdf(objectStreams, nullptr).isEmpty()) << "object streams";
+    EXPECT_TRUE(optimizePdf("%PDF-1.7\nnot a pdf", nullptr).isEmpty()) << "unreadable";
     EXPECT_TRUE(optimizeInput(RewriteInput{}, nullptr).isEmpty()) << "no objects";
 }
 

@@ -46,43 +46,11 @@ QByteArray FixtureDoc::bytes() const
     return out;
 }
 
-namespace {
-
-void collectPages(const FixtureDoc &doc, const CosObj &node, QList<int> &pages, int depth)
-{
-    if (node.kind != CosObj::Reference || depth > 32)
-        return;
-    const CosObj value = doc.objects.value(int(node.intValue)).value;
-    if (value.dictValue("Type").bytes() == "Page") {
-        pages.append(int(node.intValue));
-        return;
-    }
-    const CosObj kids = value.dictValue("Kids");
-    if (kids.arrayData)
-        for (const CosObj &kid : std::as_const(*kids.arrayData))
-            collectPages(doc, kid, pages, depth + 1);
-}
-
-} // namespace
-
 RewriteInput FixtureDoc::input() const
 {
-    RewriteInput in;
-    in.version = "1.7";
-    in.trailer = trailer;
-    in.trailer.insert("Size", CosObj(qint64(objects.isEmpty() ? 1 : objects.lastKey() + 1)));
-    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
-        in.numbers.append(it.key());
-        in.objects.insert(it.key(), it->value);
-        if (it->stream)
-            in.streams.insert(it.key(), *it->stream);
-    }
-    const CosObj root = trailer.value("Root");
-    if (root.kind == CosObj::Reference)
-        collectPages(*this, objects.value(int(root.intValue)).value.dictValue("Pages"), in.pages, 0);
-    in.encryptObjNum = int(trailer.value("Encrypt").intValue);
-    in.fileSize = bytes().size();
-    return in;
+    std::optional<RewriteInput> input = loadRewriteInput(bytes());
+    EXPECT_TRUE(input.has_value()) << "the reader refused the fixture";
+    return input.value_or(RewriteInput{});
 }
 
 FixtureDoc basicDoc(int pageCount)
@@ -241,6 +209,29 @@ QString writeTemp(const QByteArray &bytes, const QString &fileName)
     EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
     file.write(bytes);
     return path;
+}
+
+QByteArray qpdfRewrite(const QByteArray &input, const QStringList &options)
+{
+    const QString in = writeTemp(input, "qpdf-in.pdf");
+    const QString out = in + "-out.pdf";
+    const ToolResult result = runTool("qpdf", QStringList{in} + options + QStringList{out});
+    EXPECT_EQ(result.exitCode, 0) << result.output.constData();
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+PdfEncryptor encryptorOf(const QByteArray &encrypted, const QString &password, int revision, bool encryptMetadata)
+{
+    const QString path = writeTemp(encrypted, "encrypted-key.pdf");
+    const ToolResult shown = runTool("qpdf", {"--show-encryption-key", "--show-encryption", "--password=" + password, path});
+    const QRegularExpressionMatch key = QRegularExpression("Encryption key = ([0-9a-f]+)").match(QString::fromLatin1(shown.output));
+    EXPECT_TRUE(key.hasMatch()) << shown.output.constData();
+    PdfEncryptor encryptor;
+    encryptor.revision = revision;
+    encryptor.encryptMetadata = encryptMetadata;
+    encryptor.fileKey = QByteArray::fromHex(key.captured(1).toLatin1());
+    return encryptor;
 }
 
 void expectQpdfCheckClean(const QString &path, const QString &password)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/cos/cos_obj.h"
+#include "engine/cos/pdf_encryptor.h"
 #include "engine/structure/pdf_rewrite.h"
 
 #include <QByteArray>
@@ -38,7 +39,7 @@ struct FixtureDoc {
     void addStream(int n, const CosDict &dict, const QByteArray &data) { objects[n] = {CosObj(dict), data}; }
 
     QByteArray bytes() const;
-    // The same file as the rewriters load it (pages from the page tree).
+    // The file as the rewriters load it.
     teskpdf::RewriteInput input() const;
 };
 
@@ -83,6 +84,13 @@ ToolResult runTool(const QString &program, const QStringList &args);
 
 // A new unique temporary folder under the test temp root (removed by the returned object).
 QString writeTemp(const QByteArray &bytes, const QString &fileName);
+
+// The bytes qpdf writes for the input with the options given (for example "--encrypt ... --").
+QByteArray qpdfRewrite(const QByteArray &input, const QStringList &options);
+
+// The security handler of a file qpdf encrypted, with the file key qpdf reports for it.
+teskpdf::PdfEncryptor encryptorOf(const QByteArray &encrypted, const QString &password, int revision,
+                                  bool encryptMetadata);
 
 // qpdf --check without errors or warnings (encrypted files with the password given).
 void expectQpdfCheckClean(const QString &path, const QString &password = {});
