@@ -1,0 +1,14 @@
+// Replacing a finished output file with new bytes without ever leaving a cut file behind.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace teskpdf {
+
+// Writes bytes to a new file beside fileName and renames it over the old one, keeping the old
+// file's permissions; a symbolic link is followed and its target replaced. On failure the old
+// file stays as it was and the reason is returned; success returns an empty text.
+QString replaceFileContents(const QString &fileName, const QByteArray &bytes);
+
+} // namespace teskpdf

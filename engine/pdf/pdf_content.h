@@ -1,0 +1,87 @@
+// One content stream the engine is writing: its bytes, its graphics-state stack, the
+// transformation waiting to be written, the names of its resources and the marked-content
+// bookkeeping of tagged documents.
+#pragma once
+
+#include "engine/cos/cos_obj.h"
+#include "engine/cos/pdf_matrix.h"
+#include "engine/resources/pdf_color.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+
+#include <initializer_list>
+
+namespace teskpdf {
+
+// One element of a content's graphics-state stack. A plain value: copying copies every field
+// (the map and the list are implicitly shared).
+struct PdfGraphicsState {
+    QMap<QByteArray, qint32> gstateKeys; // ExtGState key -> handle that applied it last
+    PdfMatrix ctm;
+    PdfColor fillColor = PdfColor::black();
+    PdfColor strokeColor = PdfColor::black();
+    double lineWidth = 1.0;
+    qint32 lineCap = 0;
+    qint32 lineJoin = 0;
+    bool evenOdd = false;
+    double miterLimit = 10.0;
+    QList<double> dashArray;
+    double dashPhase = 0;
+    double flatness = -1.0; // -1: never set, so the first flatness always writes "i"
+    QByteArray fontName;    // resource name of the font of the last "Tf"
+    double fontSize = 0;    // size of the last "Tf"
+};
+
+class PdfContent {
+public:
+    PdfContent();
+
+    // The top of the graphics-state stack, which is never empty.
+    PdfGraphicsState &currentState() { return states.last(); }
+
+    // Appends one operator line (without its line feed). A pending transformation is written
+    // first as a "cm" line unless it is the identity; while a marked-content sequence is
+    // pending and nothing has been drawn in it, the line is tested for drawing operators.
+    void writeOp(const QByteArray &line);
+    // The same for numbers (each formatted and followed by a blank) and one operator.
+    void writeOp(std::initializer_list<double> numbers, const char *op);
+
+    void moveTo(double x, double y);
+    void lineTo(double x, double y);
+    void curveTo(double x1, double y1, double x2, double y2, double x3, double y3);
+
+    // The name (without slash) under which the resource (category, key) is known in this
+    // content; the first call for a key makes the name prefix + running number and enters
+    // object in the resources, later calls return that name and keep the first object.
+    QByteArray resourceName(const QByteArray &category, qint32 key, const CosObj &object,
+                            const QByteArray &prefix);
+
+    qint32 kind = 0; // 0 = page, the only kind created
+    double width = 0;
+    double height = 0;
+    QByteArray data;
+    QList<PdfGraphicsState> states;
+    QMap<QByteArray, CosObj> pageEntries;
+    qint32 pageObjNum = 0;
+    QByteArray tabOrder;
+    qint32 nextMcid = 0;
+    QList<qint32> mcidItems;
+    qint32 pendingBdcOffset = -1;
+    qint32 pendingBdcLength = 0;
+    qint32 pendingItem = -1;
+    bool markedDrawn = false;
+    QHash<QByteArray, QHash<qint32, QByteArray>> resourceNames;
+    QHash<QByteArray, QMap<QByteArray, CosObj>> resources;
+    qint32 nextResourceNumber = 0;
+    PdfMatrix pendingMatrix;
+    bool pendingMatrixSet = false;
+};
+
+// The Resources dictionary of a content: ProcSet [/PDF /Text /ImageB /ImageC /ImageI] and one
+// dictionary per resource category.
+CosObj writePageResources(const PdfContent &content);
+
+} // namespace teskpdf

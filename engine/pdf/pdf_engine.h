@@ -1,0 +1,258 @@
+// PdfEngine: the one object through which the system writes PDF. One engine per output
+// document at a time, used by one thread. API calls are named in lower case with underscores
+// and take option lists; failures are PdfException (see the error policy below).
+#pragma once
+
+#include "engine/cos/cos_obj.h"
+#include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdf_output.h"
+#include "engine/pdf/pdf_content.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+namespace teskpdf {
+
+class OptionList;
+class PdfEncryptor;
+class PdiDocument;
+struct PdfFont;
+struct PdfImage;
+
+// Scope kinds of the scope stack; scopeName() gives their names.
+enum PdfScope : int {
+    ScopeObject = 0,
+    ScopeDocument = 1,
+    ScopePage = 2,
+    ScopeTemplate = 3,
+    ScopePattern = 4,
+    ScopeFont = 5,
+    ScopeGlyph = 6,
+    ScopePath = 7,
+};
+
+// The last failure handled under the error policy.
+struct PdfLastError {
+    int code = 0;
+    QString message;
+    QString apiName;
+};
+
+// An extended graphics state made by create_gstate (handle = index).
+struct PdfGStateRecord {
+    CosObj dict;
+    int objNum = 0;
+};
+
+// A shading or shading pattern made by shading (handle = index).
+struct PdfShadingRecord {
+    CosObj dict;
+    int objNum = 0;
+};
+
+// A spot colour defined through setcolor (handle = index; kept across documents).
+struct PdfSpotColor {
+    QByteArray name;
+    int colorSpaceObjNum = 0; // Separation space of the current document, 0 while unwritten
+};
+
+// An imported page opened with open_pdi_page (handle = index; kept across documents).
+struct PdiPageRecord {
+    int document = -1;
+    int pageNumber = 0;
+    int formObjNum = 0; // form XObject of the current document, 0 while unwritten
+    bool closed = false;
+};
+
+// An embedded file (asset) of the document; handle = index.
+struct PdfAsset {
+    QString name;
+    int fileSpecObjNum = 0;
+    bool isPdf = false;
+};
+
+// A page size option: a number, or a page format's dimension such as "a4.width" or
+// "letter.height" (any case); the default when the key is absent; 2102 when neither.
+double getPageDimension(OptionList &options, const QString &key, double defaultValue);
+
+class PdfEngine {
+public:
+    PdfEngine();
+    // Frees everything; an output file of an unfinished document is removed.
+    ~PdfEngine();
+    PdfEngine(const PdfEngine &) = delete;
+    PdfEngine &operator=(const PdfEngine &) = delete;
+
+    // ---- Documents ----------------------------------------------------------------------
+    // Opens a document written to fileName (created or truncated at once), or to memory when
+    // fileName is empty. Returns 1; -1 only when the file cannot be created under
+    // errorpolicy "return" (lastError then holds 3000). Everything else throws.
+    int begin_document(const QString &fileName, const QString &options);
+    // Finishes the document and makes the engine ready for the next one. A memory document's
+    // bytes are in resultBuffer afterwards.
+    void end_document(const QString &options);
+
+    // ---- Pages --------------------------------------------------------------------------
+    // Width and height 0 make an A4 page.
+    void begin_page_ext(double width, double height, const QString &options);
+    void end_page_ext(const QString &options);
+
+    // ---- Virtual files ------------------------------------------------------------------
+    // Stores a copy of data under fileName (2110 when the name exists). Works in every scope.
+    void create_pvf(const QString &fileName, const QByteArray &data, const QString &options);
+    // Removes the entry when present; returns 1 in every case.
+    int delete_pvf(const QString &fileName);
+    // An input file: the virtual file of that name, else the file on disk (3002 when neither
+    // exists, 3001 when it cannot be read). apiName names the caller in messages.
+    QByteArray readFile(const QString &name, const char *apiName) const;
+
+    // ---- ICC profiles and output intents ------------------------------------------------
+    // Loads a profile ("sRGB" for the built-in one) as an ICCBased colour space (the handle is
+    // the space's object number) or, with usage=outputintent, as an output intent.
+    int load_iccprofile(const QString &profileName, const QString &options);
+    // Records the output intent's component count; a PDF/A document whose intent is gray or
+    // CMYK gets one DefaultRGB space.
+    void setOutputIntentComponents(int components);
+
+    // ---- Tagging ------------------------------------------------------------------------
+    // Opens a tagged item; in an untagged document 1004. Tagging is not available yet, so a
+    // tagged document gets 1001.
+    int begin_item(const QString &tagName, const QString &options, bool immediate);
+    // Ends the tagged item with that index (1003 for one that is not open).
+    void closeItem(int index);
+    void beginMarkedContent(int item);
+    void closeMarkedContent();
+
+    // ---- State, scopes and errors -------------------------------------------------------
+    // Throws 1002 "Function %1() must not be called in '%2' scope" unless the innermost scope
+    // is one of allowed.
+    void checkScope(std::initializer_list<int> allowed, const char *functionName) const;
+    // Throws 1002 "No document open" in the object scope.
+    void requireDocument() const;
+    bool isPdf20() const;
+    void setLastError(const char *functionName, const PdfException &error);
+    // The innermost open content; 1002 "No page, template or pattern open" when none.
+    PdfContent &currentContent();
+    int currentScope() const { return scopeStack.last(); }
+    bool isTagged() const { return tagged; }
+    // The output's PDF version text ("1.7", "2.0", ...).
+    QByteArray pdfVersion() const;
+    // Title for PDF/X Info and XMP: the output file's complete base name, "Untitled" for memory.
+    QString documentTitle() const;
+    // The AF array of the option associatedfiles, null when absent; 2110 for unknown handles.
+    CosObj associatedFiles(OptionList &options, const char *apiName) const;
+
+    PdfLastError lastError;   // last failure handled under errorpolicy "legacy"/"return"
+    QByteArray resultBuffer;  // the finished document of a memory output
+
+private:
+    friend class TagScope;
+
+    void readViewerSettings(OptionList &options);
+    void readViewerPreferences(OptionList &nested);
+    void readSecurityOptions(OptionList &options);
+    int writeEncryptDict();
+    void writePage(PdfContent &page, const QString &options);
+    void preflight() const;
+    int writeCatalog();
+    int writeInfo();
+    int writeMetadata();
+    void writeStructTree(QMap<QByteArray, CosObj> &catalog);
+    void writeAcroForm(QMap<QByteArray, CosObj> &catalog);
+    void writeDocumentParts(QMap<QByteArray, CosObj> &catalog);
+    void writeEmbeddedFiles(QMap<QByteArray, CosObj> &catalog);
+    void writeDestinations();
+    void postProcess();
+    void rewriteOutputFile(const QByteArray &bytes);
+    void resetDocument();
+    int writeIccBasedSpace(const QByteArray &profile, int components, const QByteArray &alternate);
+
+    // Members are destroyed in reverse order: output is declared first so that it goes last
+    // and removes an unfinished file after everything that could still write has gone.
+    PdfOutput output;
+    QString errorPolicy = QStringLiteral("return");
+    QList<int> scopeStack{ScopeObject};
+    std::vector<std::unique_ptr<PdfContent>> openContents;
+    std::vector<std::unique_ptr<PdfContent>> patternContents;
+    QList<int> pageObjNums;
+    int pagesObjNum = 0;
+    int pageCounter = 0;
+
+    // Handle lists; handles are indices and never reused.
+    std::vector<std::unique_ptr<PdfFont>> fonts;
+    std::vector<std::unique_ptr<PdfImage>> images; // freed records leave a null slot
+    QList<PdfGStateRecord> gstates;
+    QList<PdfShadingRecord> shadings;
+    QList<PdfShadingRecord> shadingPatterns;
+    QList<PdfSpotColor> spotColors;
+    int labColorSpaceObjNum = 0;
+    std::vector<std::shared_ptr<PdiDocument>> pdiDocuments;
+    QList<PdiPageRecord> pdiPages;
+    QHash<int, QHash<int, int>> importedObjectMaps; // per imported document: source -> output
+
+    // ICC profiles and output intents.
+    QHash<QString, int> profileCache;
+    QHash<int, int> profileComponents;
+    CosObj outputIntents;
+    int outputIntentComponents = 0;
+    int defaultRgbObjNum = 0;
+
+    // Document settings of begin_document.
+    int extensionLevel = 0;
+    QString pdfaLevel;
+    QString pdfxLevel;
+    QString pdfuaLevel;
+    QString pdfvtLevel;
+    bool tagged = false;
+    QString lang;
+    QMap<QByteArray, QByteArray> roleMap;
+    QString structureType = QStringLiteral("weak");
+    QByteArray pageMode;
+    QByteArray pageLayout;
+    QMap<QByteArray, CosObj> viewerPreferences;
+    bool hasViewerPreferences = false;
+    bool optimize = false;
+    bool linearize = false;
+    QString tempDirName;
+    QString outputFileName;
+    std::shared_ptr<PdfEncryptor> encryptor; // none when the document is not encrypted
+
+    // End-of-document data.
+    QMap<QString, QString> documentInfo; // information entries; no call fills them yet
+    QDateTime documentDate;
+    CosObj associatedFilesObj;
+
+    // Structure and navigation.
+    int currentItem = -1;
+    int formStateIndex = -1;
+    bool markedContentOpen = false;
+    QList<QList<int>> pageParentLists; // per page index: structure item per MCID
+    QList<PdfAsset> assets;
+
+    // Virtual files.
+    QHash<QString, QByteArray> pvf;
+};
+
+// Guard of the tag option of placing calls: opens a tagged item for the call and closes it
+// when the call returns or throws.
+class TagScope {
+public:
+    TagScope(PdfEngine &engine, OptionList &options, bool immediate);
+    ~TagScope();
+    TagScope(const TagScope &) = delete;
+    TagScope &operator=(const TagScope &) = delete;
+
+private:
+    PdfEngine &engine;
+    int item = -1;
+};
+
+} // namespace teskpdf

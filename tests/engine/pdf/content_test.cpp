@@ -1,0 +1,89 @@
+// Content streams: operator lines, pending transformations, resource names, marked content.
+#include "engine/pdf/pdf_content.h"
+
+#include "engine/cos/cos_format.h"
+
+#include <gtest/gtest.h>
+
+using namespace teskpdf;
+
+TEST(Content, OperatorLinesAndPendingTransformation)
+{
+    PdfContent content;
+    content.writeOp({10, 20.5}, "m");
+    content.pendingMatrix = PdfMatrix{1, 0, 0, 1, 0, 0};
+    content.pendingMatrixSet = true;
+    content.writeOp("q"); // the identity is never written
+    content.pendingMatrix = PdfMatrix{2, 0, 0, 2, 10.25, 1.0 / 3};
+    content.pendingMatrixSet = true;
+    content.writeOp("f");
+    content.writeOp("Q"); // the matrix was written once
+    content.curveTo(1, 2, 3, 4, 5, 6);
+    EXPECT_EQ(content.data, "10 20.5 m\nq\n2 0 0 2 10.25 0.3333 cm\nf\nQ\n1 2 3 4 5 6 c\n");
+    EXPECT_FALSE(content.pendingMatrixSet);
+}
+
+TEST(Content, ResourceNamesShareOneCounter)
+{
+    PdfContent page;
+    EXPECT_EQ(page.resourceName("ExtGState", 0, CosObj::makeRef(10), "GS"), "GS0");
+    EXPECT_EQ(page.resourceName("XObject", 0x10000 + 3, CosObj::makeRef(11), "Im"), "Im1");
+    EXPECT_EQ(page.resourceName("Font", 0, CosObj::makeRef(12), "F"), "F2");
+    // The same image again: the same name, the first object kept.
+    EXPECT_EQ(page.resourceName("XObject", 0x10000 + 3, CosObj::makeRef(99), "Im"), "Im1");
+
+    const QByteArray resources = serializeObj(writePageResources(page));
+    EXPECT_EQ(resources, "<</ExtGState <</GS0 10 0 R\n>>\n/Font <</F2 12 0 R\n>>\n"
+                         "/ProcSet [/PDF /Text /ImageB /ImageC /ImageI]\n/XObject <</Im1 11 0 R\n>>\n>>");
+
+    PdfContent next;
+    EXPECT_EQ(next.resourceName("XObject", 0x10000 + 3, CosObj::makeRef(11), "Im"), "Im0");
+    EXPECT_EQ(serializeObj(writePageResources(next)),
+              "<</ProcSet [/PDF /Text /ImageB /ImageC /ImageI]\n/XObject <</Im0 11 0 R\n>>\n>>");
+    EXPECT_EQ(serializeObj(writePageResources(PdfContent())), "<</ProcSet [/PDF /Text /ImageB /ImageC /ImageI]\n>>");
+}
+
+TEST(Content, MarkedDrawnFollowsOnlyPendingSequences)
+{
+    PdfContent content;
+    content.writeOp("/Im0 Do"); // no sequence pending: not tracked
+    EXPECT_FALSE(content.markedDrawn);
+
+    content.pendingBdcOffset = int(content.data.size());
+    content.writeOp("/P << /MCID 0 >> BDC");
+    for (const char *line : {"q", "1 0 0 1 5 5 cm", "Q"})
+        content.writeOp(line);
+    EXPECT_FALSE(content.markedDrawn);
+    content.pendingMatrix = PdfMatrix{1, 0, 0, 1, 3, 3};
+    content.pendingMatrixSet = true;
+    content.writeOp("0 g"); // the flushed cm line is not tested either
+    EXPECT_FALSE(content.markedDrawn);
+    content.writeOp("/Im0 Do");
+    EXPECT_TRUE(content.markedDrawn);
+}
+
+TEST(Content, GraphicsStateStartsAsSpecifiedAndCopiesAsAValue)
+{
+    PdfContent content;
+    ASSERT_EQ(content.states.size(), 1);
+    PdfGraphicsState &state = content.currentState();
+    EXPECT_TRUE(state.ctm.isIdentity());
+    EXPECT_EQ(state.fillColor, PdfColor::black());
+    EXPECT_EQ(state.lineWidth, 1.0);
+    EXPECT_EQ(state.miterLimit, 10.0);
+    EXPECT_EQ(state.flatness, -1.0);
+
+    state.dashArray = {3, 1};
+    PdfGraphicsState saved = state;
+    state.dashArray.append(7);
+    state.fillColor.components[0] = 0.5;
+    EXPECT_EQ(saved.dashArray, QList<double>({3, 1}));
+    EXPECT_EQ(saved.fillColor, PdfColor::black());
+
+    PdfColor a = PdfColor::black();
+    PdfColor b = a;
+    b.componentCount = 3; // not compared
+    EXPECT_EQ(a, b);
+    b.components[3] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(b == b); // a NaN equals nothing
+}
