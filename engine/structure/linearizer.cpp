@@ -67,6 +67,26 @@ QList<int> sorted(const QSet<int> &set)
     return list;
 }
 
+// True when a page tree node above some page holds an inheritable page attribute. Viewers
+// read the pages of a linearized file without walking up the page tree, so such a page would
+// lose its resources or page box.
+bool inheritsAttributes(const RewriteInput &in)
+{
+    QSet<int> checked;
+    for (const int page : in.pages) {
+        CosObj parent = in.objects.value(page).dictValue("Parent");
+        while (parent.kind == CosObj::Reference && !checked.contains(int(parent.intValue))) {
+            checked.insert(int(parent.intValue));
+            const CosObj node = in.objects.value(int(parent.intValue));
+            for (const char *key : {"Resources", "MediaBox", "CropBox", "Rotate"})
+                if (node.dictValue(key).kind != CosObj::Null)
+                    return true;
+            parent = node.dictValue("Parent");
+        }
+    }
+    return false;
+}
+
 class Grouper {
 public:
     explicit Grouper(const RewriteInput &input) : in(input) {}
@@ -85,6 +105,8 @@ public:
         for (const int page : std::as_const(in.pages))
             if (!in.hasEntry(page))
                 return std::nullopt;
+        if (inheritsAttributes(in))
+            return std::nullopt;
         const int firstPage = in.pages.first();
         const CosObj catalog = in.objects.value(root);
 

@@ -25,7 +25,8 @@ QByteArray optimizePdf(const QByteArray &pdf, const PdfEncryptor *encryptor);
 // The linearized copy of a finished document (first page first, with a hint stream), every
 // object renumbered in file order and re-encrypted with `encryptor` (null when the document is
 // not encrypted). Empty when the file cannot be linearized (unreadable, object streams, direct
-// Root, a reference that cannot be renumbered, a result of 4 GiB or more).
+// Root, a page that inherits attributes from the page tree, a reference that cannot be
+// renumbered, a result of 4 GiB or more).
 QByteArray linearizePdf(const QByteArray &pdf, const PdfEncryptor *encryptor);
 
 // A copy of the value in which every indirect reference whose number is a key of `renumber`

@@ -88,7 +88,8 @@ struct LinearizationGroups {
 };
 
 // Empty when the file cannot be linearized: object streams, a direct or missing Root, no
-// pages, a page listed twice or without an entry, an object that would be placed twice.
+// pages, a page listed twice or without an entry, a page that inherits Resources, MediaBox,
+// CropBox or Rotate from the page tree, an object that would be placed twice.
 std::optional<LinearizationGroups> groupObjects(const RewriteInput &input);
 
 // The optimizer and the linearizer over a loaded file; the public functions load and call them.

@@ -179,11 +179,14 @@ TEST(Linearizer, RefusesWhatItCannotLinearize)
     CosDict page = *dangling.objects[10].value.dictData;
     page.insert("Thumb", ref(77)); // no such object
     dangling.add(10, dict(page));
+    FixtureDoc inherited = basicDoc(2);
+    inherited.objects[2].value.dictData->insert("Rotate", num(90));
     const QByteArray objectStreams = qpdfRewrite(basicDoc(2).bytes(), {"--object-streams=generate"});
     ASSERT_TRUE(objectStreams.contains("/ObjStm"));
 
     EXPECT_TRUE(linearize(withTrailer("Root", dict({{"Type", name("Catalog")}}))).isEmpty()) << "direct Root";
     EXPECT_TRUE(linearize(dangling).isEmpty()) << "reference without a new number";
+    EXPECT_TRUE(linearize(inherited).isEmpty()) << "attribute inherited from the page tree";
     EXPECT_TRUE(linearizePdf(objectStreams, nullptr).isEmpty()) << "object streams";
     EXPECT_TRUE(linearizePdf("%PDF-1.7\nnot a pdf", nullptr).isEmpty()) << "unreadable";
 }

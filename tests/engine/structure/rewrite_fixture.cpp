@@ -268,9 +268,11 @@ void expectLinearized(const QString &path, const QString &password)
 
 namespace {
 
-QList<QImage> render(const QString &path, const QString &password)
+QList<QImage> render(const QString &path, const QString &password, int firstPage, int lastPage)
 {
     QStringList args{"-r", "30", "-png"};
+    if (firstPage > 0)
+        args << "-f" << QString::number(firstPage) << "-l" << QString::number(lastPage);
     if (!password.isEmpty())
         args << "-upw" << password;
     const QString prefix = path + "-render";
@@ -287,10 +289,11 @@ QList<QImage> render(const QString &path, const QString &password)
 
 } // namespace
 
-void expectSameRendering(const QString &before, const QString &after, const QString &password)
+void expectSameRendering(const QString &before, const QString &after, const QString &password, int firstPage,
+                         int lastPage)
 {
-    const QList<QImage> a = render(before, password);
-    const QList<QImage> b = render(after, password);
+    const QList<QImage> a = render(before, password, firstPage, lastPage);
+    const QList<QImage> b = render(after, password, firstPage, lastPage);
     ASSERT_FALSE(a.isEmpty());
     ASSERT_EQ(a.size(), b.size());
     for (qsizetype i = 0; i < a.size(); ++i)

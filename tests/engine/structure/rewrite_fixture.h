@@ -96,7 +96,8 @@ teskpdf::PdfEncryptor encryptorOf(const QByteArray &encrypted, const QString &pa
 void expectQpdfCheckClean(const QString &path, const QString &password = {});
 // qpdf --check-linearization clean, and pdfinfo reports the file as optimized.
 void expectLinearized(const QString &path, const QString &password = {});
-// pdftoppm renders of both files are identical, page by page.
-void expectSameRendering(const QString &before, const QString &after, const QString &password = {});
+// pdftoppm renders of both files are identical, page by page (pages first..last when given).
+void expectSameRendering(const QString &before, const QString &after, const QString &password = {},
+                         int firstPage = 0, int lastPage = 0);
 
 } // namespace rewritetest
