@@ -4,6 +4,7 @@
 #include "engine/structure/pdf_rewrite.h"
 #include "rewrite_fixture.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -60,23 +61,38 @@ TEST(Optimizer, MergesIdenticalImages)
     EXPECT_EQ(targets[0], targets[1]);
 }
 
-// Objects that differ only by references to merged objects merge in the next pass.
-TEST(Optimizer, MergesReferrersInLaterPass)
+// Objects that differ only by references to merged objects merge in the next pass: two copies
+// of an embedded font file merge first, then their descriptors, then the font dictionaries.
+TEST(Optimizer, MergesIdenticalFontFilesAndWhatRefersToThem)
 {
-    FixtureDoc doc = duplicateImageDoc();
-    const QByteArray mask(4, '\x80');
-    const CosDict maskDict{{"Type", name("XObject")}, {"Subtype", name("Image")}, {"Width", num(2)},
-                           {"Height", num(2)}, {"ColorSpace", name("DeviceGray")}, {"BitsPerComponent", num(8)}};
-    doc.addStream(7, maskDict, mask);
-    doc.addStream(8, maskDict, mask);
-    for (const auto &[image, smask] : {std::pair{4, 7}, std::pair{6, 8}}) {
-        CosDict d = *doc.objects[image].value.dictData;
-        d.insert("SMask", ref(smask));
-        doc.objects[image].value = dict(d);
+    QFile ttf("/usr/share/fonts/truetype/liberation2/LiberationMono-Italic.ttf");
+    ASSERT_TRUE(ttf.open(QIODevice::ReadOnly));
+    const QByteArray fontFile = ttf.readAll();
+    FixtureDoc doc = basicDoc(2);
+    CosArray widths;
+    for (int c = 32; c <= 126; ++c)
+        widths.append(num(600));
+    for (const auto &[font, descriptor, file, page] : {std::tuple{3, 7, 8, 10}, std::tuple{6, 20, 21, 12}}) {
+        doc.addStream(file, {{"Length1", num(fontFile.size())}}, fontFile);
+        doc.add(descriptor, dict({{"Type", name("FontDescriptor")}, {"FontName", name("LiberationMono-Italic")},
+                                  {"Flags", num(32 + 64)}, {"ItalicAngle", num(-12)}, {"Ascent", num(833)},
+                                  {"Descent", num(-300)}, {"CapHeight", num(659)}, {"StemV", num(80)},
+                                  {"FontBBox", arr({num(-48), num(-300), num(700), num(833)})},
+                                  {"FontFile2", ref(file)}}));
+        doc.add(font, dict({{"Type", name("Font")}, {"Subtype", name("TrueType")},
+                            {"BaseFont", name("LiberationMono-Italic")}, {"FirstChar", num(32)},
+                            {"LastChar", num(126)}, {"Widths", arr(widths)}, {"Encoding", name("WinAnsiEncoding")},
+                            {"FontDescriptor", ref(descriptor)}}));
+        CosDict pageDict = *doc.objects[page].value.dictData;
+        pageDict.insert("Resources", dict({{"Font", dict({{"F1", ref(font)}})}, {"XObject", dict({{"Im", ref(4)}})}}));
+        doc.add(page, dict(pageDict));
     }
     const QByteArray out = optimize(doc);
-    expectSoundAndSame(doc, out, "smask");
-    EXPECT_EQ(countOf(out, "/Subtype /Image"), 2); // one image, one mask
+    expectSoundAndSame(doc, out, "fonts");
+    EXPECT_EQ(countOf(out, "/FontFile2 "), 1);
+    EXPECT_EQ(countOf(out, "/Type /FontDescriptor"), 1);
+    EXPECT_EQ(countOf(out, "/Subtype /TrueType"), 1);
+    EXPECT_LT(out.size(), doc.bytes().size() - fontFile.size());
 }
 
 // Pages and annotations keep their identity even when their bytes are equal; with nothing
