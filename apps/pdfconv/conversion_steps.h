@@ -1,4 +1,4 @@
-// Steps of a conversion that the run step hands work to.
+// Steps of a conversion that the run step and the screen-image command hand work to.
 #pragma once
 
 #include "engine/context/engine_options.h"
@@ -8,25 +8,27 @@
 
 namespace teskpdf {
 
+class PdiDocument;
+
 // Runs a PostScript or EPS file through the PostScript job runner and returns the path of
 // the temporary PDF it wrote (the caller deletes it), or an empty path with `errorText` set.
 QString interpretPostScript(const PsEngineOptions &options, const QString &path, QString *errorText);
 
-// Opens the PDF at `pdfPath` and sends it to the output the options choose (structured
-// content, EPS, PostScript, PNG pages, or PDF); returns the output's EngineResult. Throws
-// PdfException from the reader and the outputs.
-int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath);
+// The outputs of the run step. Each returns its EngineResult; failures of the engine and
+// the reader raise PdfException.
+int writeStructuredPages(const PsEngineOptions &options, PdiDocument &document);
+int writePostScriptPages(const PsEngineOptions &options, PdiDocument &document, bool eps);
+int writePngPages(const PsEngineOptions &options, PdiDocument &document);
+// The default output: the document written anew as PDF (PDF/X, PDF/A, PDF/UA on request);
+// `path` is the file being converted. Returns 0.
+int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocument &document);
 
 // Rewrites a PDF as PDF/X-4 (plain PDF without a profile); returns 0. Throws PdfException.
 int convertToPdfX4(const QString &inputPath, const QString &outputPath, const QString &password,
                    const QString &iccProfilePath);
 
-
-// Renders page `page` of the PDF at `path` for the screen-image command: the document from
-// the thread's cache, the page and MediaBox checks, the resolution of screenResolution, the
-// rendering on a transparent background and the CropBox cut of cropInPixels. Throws
-// PdfException (3001 "Couldn't open PDF file '%1'" for a file that cannot be opened) or
-// returns a null image.
-QImage renderCroppedPage(const QString &path, int page, double resolution, qint64 pixelLimit, QString *error);
+// Page `page` drawn at `dpi` on a transparent background without annotations; a null image
+// with `error` set on failure.
+QImage renderPdfPage(PdiDocument &document, int page, double dpi, QString *error);
 
 } // namespace teskpdf

@@ -1,14 +1,22 @@
-// The steps that need the PDF reader, the PDF engine, the page renderer and the PostScript
-// interpreter. Until those exist in this build they fail with a clear message, which the
-// engine entry turns into a "PSEngine ERROR: " line and result 2.
+// The steps that need the page renderer, the PDF engine's page import and the PostScript
+// interpreter. Until those are part of the build they fail with a clear message, which the
+// engine entry turns into a "PSEngine ERROR: " line and result 2 (the screen-image command
+// into result 3).
 #include "apps/pdfconv/conversion_steps.h"
 
 #include "apps/pdfconv/engine_entry.h"
 #include "engine/cos/pdf_exception.h"
 
-#include <QFile>
-
 namespace teskpdf {
+
+namespace {
+
+[[noreturn]] void notInThisBuild(const char *what)
+{
+    throwPdfException(PdfErrUnsupported, QStringLiteral("%1 is not supported by this build").arg(QLatin1String(what)));
+}
+
+} // namespace
 
 QString interpretPostScript(const PsEngineOptions &, const QString &, QString *errorText)
 {
@@ -17,26 +25,37 @@ QString interpretPostScript(const PsEngineOptions &, const QString &, QString *e
     return QString();
 }
 
-int convertPdfToOutput(const PsEngineOptions &, const QString &pdfPath)
+int writeStructuredPages(const PsEngineOptions &, PdiDocument &)
 {
-    readWholeFile(pdfPath); // an unreadable file reports itself as it will later
-    throwPdfException(PdfErrUnsupported, QStringLiteral("PDF input is not supported by this build"));
+    notInThisBuild("structured output");
+}
+
+int writePostScriptPages(const PsEngineOptions &, PdiDocument &, bool eps)
+{
+    notInThisBuild(eps ? "EPS output" : "PostScript output");
+}
+
+int writePngPages(const PsEngineOptions &, PdiDocument &)
+{
+    notInThisBuild("PNG output");
+}
+
+int writePdfOutput(const PsEngineOptions &, const QString &, PdiDocument &)
+{
+    notInThisBuild("PDF output");
 }
 
 int convertToPdfX4(const QString &inputPath, const QString &, const QString &, const QString &)
 {
     readWholeFile(inputPath);
-    throwPdfException(PdfErrUnsupported, QStringLiteral("PDF/X-4 conversion is not supported by this build"));
+    notInThisBuild("PDF/X-4 conversion");
 }
 
-
-QImage renderCroppedPage(const QString &path, int, double, qint64, QString *)
+QImage renderPdfPage(PdiDocument &, int, double, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throwPdfException(PdfErrInputRead, QStringLiteral("Couldn't open PDF file '%1'").arg(path));
-    file.readAll();
-    throwPdfException(PdfErrUnsupported, QStringLiteral("PDF input is not supported by this build"));
+    if (error)
+        *error = QStringLiteral("page rendering is not supported by this build");
+    return QImage();
 }
 
 } // namespace teskpdf

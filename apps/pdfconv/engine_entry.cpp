@@ -3,6 +3,7 @@
 #include "apps/pdfconv/conversion_steps.h"
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdi_document.h"
 
 #include <QFile>
 
@@ -25,6 +26,22 @@ public:
 private:
     QString m_path;
 };
+
+// Opens the PDF and sends it to the first output that applies.
+int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath)
+{
+    const std::unique_ptr<PdiDocument> document =
+        PdiDocument::open(readWholeFile(pdfPath), pdfPath, QString(), false);
+    if (options.structured)
+        return writeStructuredPages(options, *document);
+    if (options.erewrite)
+        return writePostScriptPages(options, *document, true);
+    if (options.prewrite)
+        return writePostScriptPages(options, *document, false);
+    if (options.genpnga)
+        return writePngPages(options, *document);
+    return writePdfOutput(options, pdfPath, *document);
+}
 
 } // namespace
 

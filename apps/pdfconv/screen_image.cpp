@@ -2,9 +2,12 @@
 
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/engine_entry.h"
+#include "engine/context/engine_context.h"
 #include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdi_document.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <algorithm>
@@ -115,6 +118,70 @@ int writeScreenImageFile(const QImage &source, const QString &path)
     }
     return file.flush() ? ScreenImageWritten : ScreenImageNotWritten;
 }
+
+PdiDocument &openCachedDocument(const QString &path)
+{
+    CachedDocument &cache = engineContext().documentCache;
+    const QDateTime modified = QFileInfo(path).lastModified();
+    if (cache.document && cache.path == path && cache.modified == modified)
+        return *cache.document;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throwPdfException(PdfErrInputRead, QStringLiteral("Couldn't open PDF file '%1'").arg(path));
+    std::shared_ptr<PdiDocument> document = PdiDocument::open(file.readAll(), path, QString(), false);
+    cache.document = std::move(document); // frees the earlier document
+    cache.path = path;
+    cache.modified = modified;
+    return *cache.document;
+}
+
+std::optional<QRectF> readPageBox(PdiDocument &document, const CosObj &page, const QByteArray &key)
+{
+    const CosObj box = document.resolve(document.inheritedAttr(page, key));
+    if (box.kind != CosObj::Array || !box.arrayData || box.arrayData->size() < 4)
+        return std::nullopt;
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        const CosObj number = document.resolve(box.arrayData->at(i));
+        if (number.kind != CosObj::Integer && number.kind != CosObj::Real)
+            return std::nullopt;
+        v[i] = number.toDouble();
+    }
+    return QRectF(QPointF(std::min(v[0], v[2]), std::min(v[1], v[3])),
+                  QPointF(std::max(v[0], v[2]), std::max(v[1], v[3])));
+}
+
+namespace {
+
+QImage renderCroppedPage(const QString &path, int page, double resolution, qint64 pixelLimit, QString *error)
+{
+    auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return QImage();
+    };
+    PdiDocument &document = openCachedDocument(path);
+    if (page < 1 || page > document.pageCount())
+        return fail(QStringLiteral("page %1 out of range").arg(page));
+    const CosObj pageRef = document.page(page);
+    const std::optional<QRectF> media = readPageBox(document, pageRef, "MediaBox");
+    if (!media || media->width() == 0 || media->height() == 0)
+        return fail(QStringLiteral("no MediaBox"));
+
+    const double dpi = screenResolution(media->width(), media->height(), resolution, pixelLimit);
+    const QImage image = renderPdfPage(document, page, dpi, error);
+    if (image.isNull())
+        return image;
+
+    const std::optional<QRectF> crop = readPageBox(document, pageRef, "CropBox");
+    if (!crop)
+        return image;
+    const qint64 rotate = numberAsInteger(document.inheritedAttr(pageRef, "Rotate"));
+    const QRect cut = cropInPixels(*media, *crop, rotate, dpi, image.size());
+    return cut.isEmpty() ? image : image.copy(cut);
+}
+
+} // namespace
 
 QImage renderScreenPage(const QString &path, int page, double resolution, qint64 pixelLimit, QString *error)
 {

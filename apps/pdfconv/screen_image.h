@@ -7,7 +7,11 @@
 #include <QRectF>
 #include <QString>
 
+#include <optional>
+
 namespace teskpdf {
+
+class PdiDocument;
 
 // Results of the command.
 enum ScreenImageResult : int {
@@ -25,6 +29,17 @@ int renderScreenImage(const QString &inputPath, const QString &outputPath, int p
 
 // Renders and crops one page; a null image on failure with `error` set. Never throws.
 QImage renderScreenPage(const QString &path, int page, double resolution, qint64 pixelLimit, QString *error);
+
+// The calling thread's cached document for `path`, reused while the path is the same and
+// the file's modification time unchanged, otherwise opened anew (replacing the cached one).
+// Throws PdfException 3001 "Couldn't open PDF file '%1'" when the file cannot be opened, or
+// the reader's exception (the earlier cache entry then stays).
+PdiDocument &openCachedDocument(const QString &path);
+
+// The page box `key` ("MediaBox", "CropBox", ...) of the page or its ancestors: an array of
+// at least four numbers, spanning from the smaller to the larger of each coordinate pair;
+// none when the box is missing or malformed.
+std::optional<QRectF> readPageBox(PdiDocument &document, const CosObj &page, const QByteArray &key);
 
 // The resolution to render a page of the given size (points) at: the requested one capped
 // to 1..2400 and, with a pixel limit above 0, lowered so the page's pixels stay within it

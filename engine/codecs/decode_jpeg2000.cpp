@@ -12,9 +12,11 @@ namespace teskpdf {
 namespace {
 
 constexpr qint64 kMaxPixels = qint64(1) << 28;
-// Bound on the samples OpenJPEG holds (4 bytes each) and on the bytes written out: room for
-// five components (CMYK and alpha) of the largest image.
-constexpr qint64 kMaxSamples = 5 * kMaxPixels;
+// OpenJPEG holds every coded sample in 4 bytes: all components together may have as many
+// samples as the largest image has pixels (1 GiB of buffers at most).
+constexpr qint64 kMaxCodedSamples = kMaxPixels;
+// Bytes written out: five components (CMYK and alpha) of the largest requested size.
+constexpr qint64 kMaxOutputBytes = 5 * kMaxPixels;
 
 const char kNotJpeg2000[] = "not a JPEG 2000 stream";
 
@@ -137,15 +139,15 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
     bool tooLarge = false;
     ok = ok && opj_read_header(stream, codec, &image);
     if (ok && image) {
-        // The header alone can declare an enormous image; refuse it before OpenJPEG allocates
-        // its sample buffers.
+        // The header alone can declare an enormous image, which OpenJPEG would allocate in
+        // full however little data follows: refuse it first.
         const qint64 pixels = qint64(image->x1 - image->x0) * qint64(image->y1 - image->y0);
         qint64 samples = 0;
         for (OPJ_UINT32 i = 0; i < image->numcomps; ++i)
             samples += qint64(image->comps[i].w) * qint64(image->comps[i].h);
         tooLarge = image->x1 < image->x0 || image->y1 < image->y0 || pixels > kMaxPixels
-            || samples > kMaxSamples
-            || qint64(width) * height * (qint64(image->numcomps) + 1) > kMaxSamples;
+            || samples > kMaxCodedSamples
+            || qint64(width) * height * qint64(image->numcomps) > kMaxOutputBytes;
     }
     ok = ok && !tooLarge && opj_decode(codec, stream, image);
     ok = ok && opj_end_decompress(codec, stream);
@@ -230,14 +232,17 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
     uchar *out = reinterpret_cast<uchar *>(result.samples.data());
     uchar *alphaOut = alphaSource ? reinterpret_cast<uchar *>(result.alpha.data()) : nullptr;
     const size_t colourCount = colour.size();
+    std::vector<const OPJ_INT32 *> rows(channels.size());
     for (int y = 0; y < height; ++y) {
         const qint64 sy = sourceY(y);
+        for (size_t k = 0; k < channels.size(); ++k) {
+            const opj_image_comp_t &c = *channels[k].comp;
+            rows[k] = c.data + place(sy, c.dy, c.h) * qint64(c.w);
+        }
         for (int x = 0; x < width; ++x) {
             uchar *pixel = out + (qint64(y) * width + x) * qint64(colourCount);
             for (size_t k = 0; k < channels.size(); ++k) {
-                const opj_image_comp_t &c = *channels[k].comp;
-                const qint64 row = place(sy, c.dy, c.h);
-                const int v = scaled(c, c.data[row * c.w + channels[k].column[size_t(x)]]);
+                const int v = scaled(*channels[k].comp, rows[k][channels[k].column[size_t(x)]]);
                 if (k < colourCount)
                     pixel[k] = uchar(v);
                 else

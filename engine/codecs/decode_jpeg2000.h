@@ -14,12 +14,12 @@ struct Jpeg2000Image {
 };
 
 // Decodes a codestream (FF 4F FF 51 ...) or JP2 file into 8-bit samples resampled (nearest
-// sample) to width x height, the size the caller places. Fails, with components 0 and the
-// reason in *error when given, with "not a JPEG 2000 stream" for other data, a size below 1x1,
-// a requested or coded size above 2^28 pixels, or more samples (coded, or written out) than
-// five components of that size; with the
-// library's first error message, "JPEG 2000 decoding failed" or "JPEG 2000 image without
-// components". Never throws.
+// sample) to width x height, the size the caller places. On failure components is 0 and
+// *error, when given, receives the reason: "not a JPEG 2000 stream" for other data, a size
+// below 1x1, a requested or coded size above 2^28 pixels, coded components with more than 2^28
+// samples together (OpenJPEG would hold them all in memory), or an output above five bytes per
+// requested pixel; otherwise the library's first error message, "JPEG 2000 decoding failed" or
+// "JPEG 2000 image without components". Never throws.
 Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height,
                              QString *error = nullptr);
 

@@ -3,6 +3,7 @@
 #include "engine/pdf/pdf_engine.h"
 
 #include "engine/cos/cos_format.h"
+#include "engine/cos/pdf_encryptor.h"
 #include "engine/pdf/option_list.h"
 #include "engine/pdf/output_file.h"
 #include "engine/pdf/pdf_dates.h"

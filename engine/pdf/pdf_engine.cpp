@@ -1,5 +1,6 @@
 #include "engine/pdf/pdf_engine.h"
 
+#include "engine/cos/pdf_encryptor.h"
 #include "engine/pdf/option_list.h"
 #include "engine/resources/pdf_font.h"
 #include "engine/resources/pdf_image.h"

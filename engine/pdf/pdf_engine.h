@@ -223,7 +223,7 @@ private:
     bool linearize = false;
     QString tempDirName;
     QString outputFileName;
-    std::shared_ptr<PdfEncryptor> encryptor; // none when the document is not encrypted
+    std::unique_ptr<PdfEncryptor> encryptor; // none when the document is not encrypted
 
     // End-of-document data.
     QMap<QString, QString> documentInfo; // information entries; no call fills them yet

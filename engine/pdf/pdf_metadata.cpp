@@ -1,11 +1,8 @@
 // The document's XMP metadata stream.
 #include "engine/pdf/pdf_engine.h"
 
-#include "engine/structure/xmp_writer.h"
-
-#ifdef TESK_HAVE_ENCRYPTOR
 #include "engine/cos/pdf_encryptor.h"
-#endif
+#include "engine/structure/xmp_writer.h"
 
 namespace teskpdf {
 
@@ -25,10 +22,7 @@ int PdfEngine::writeMetadata()
     dict.insert("Type", CosObj::fromName("Metadata"));
     dict.insert("Subtype", CosObj::fromName("XML"));
     // "plainmetadata" keeps the packet readable while everything else is encrypted.
-    bool encrypt = false;
-#ifdef TESK_HAVE_ENCRYPTOR
-    encrypt = encryptor && encryptor->encryptMetadata;
-#endif
+    const bool encrypt = encryptor && encryptor->encryptMetadata;
     return output.writeStreamObj(dict, packet, false, 0, encrypt);
 }
 

@@ -157,7 +157,7 @@ void PdfEngine::end_page_ext(const QString &optionText)
     } catch (const PdfException &) {
         // The page is dropped: the page tree must not refer to a dictionary that was never
         // written, and its reserved number gets a null object so the file stays consistent.
-        pageObjNums.removeOne(page->pageObjNum);
+        pageObjNums.removeAt(pageObjNums.lastIndexOf(page->pageObjNum));
         try {
             output.writeObj(CosObj(), page->pageObjNum);
         } catch (const PdfException &) {
@@ -179,7 +179,8 @@ void PdfEngine::writePage(PdfContent &page, const QString &optionText)
         page.pageEntries.insert("Rotate", CosObj(qint64(options.getInt(QStringLiteral("rotate"), 0))));
 
     if (tagged) {
-        const int pageIndex = int(pageObjNums.indexOf(page.pageObjNum));
+        // The page being written is the last one begun, so the search from the end is immediate.
+        const int pageIndex = int(pageObjNums.lastIndexOf(page.pageObjNum));
         while (pageParentLists.size() < pageObjNums.size())
             pageParentLists.append(QList<int>());
         if (pageIndex >= 0) {

@@ -3,11 +3,8 @@
 
 #include "engine/pdf/option_list.h"
 
-// The security handler joins the build with engine/cos/pdf_encryptor.h (see CMakeLists.txt).
-#ifdef TESK_HAVE_ENCRYPTOR
 #include "engine/cos/pdf_crypto.h"
 #include "engine/cos/pdf_encryptor.h"
-#endif
 
 namespace teskpdf {
 
@@ -79,9 +76,8 @@ void PdfEngine::readSecurityOptions(OptionList &options)
     if (revision < 4)
         encryptMetadata = true;
 
-#ifdef TESK_HAVE_ENCRYPTOR
     const QByteArray fileId = randomBytes(16);
-    auto handler = std::make_shared<PdfEncryptor>();
+    auto handler = std::make_unique<PdfEncryptor>();
     handler->encryptMetadata = encryptMetadata;
     const bool utf8 = revision >= 5;
     handler->init(revision, utf8 ? userPassword.toUtf8() : userPassword.toLatin1(),
@@ -89,21 +85,11 @@ void PdfEngine::readSecurityOptions(OptionList &options)
     encryptor = std::move(handler);
     output.setFileId(fileId);
     output.setEncryptor(encryptor.get());
-#else
-    Q_UNUSED(encryptMetadata);
-    Q_UNUSED(permissions);
-    throwPdfException(PdfErrUnsupported,
-                      QStringLiteral("Encryption is not available: this build has no security handler"));
-#endif
 }
 
 int PdfEngine::writeEncryptDict()
 {
-#ifdef TESK_HAVE_ENCRYPTOR
-    if (encryptor)
-        return output.writeObjPlain(CosObj(encryptor->encryptDict()), 0);
-#endif
-    return 0;
+    return encryptor ? output.writeObjPlain(CosObj(encryptor->encryptDict()), 0) : 0;
 }
 
 } // namespace teskpdf

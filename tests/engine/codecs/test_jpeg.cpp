@@ -251,3 +251,27 @@ TEST(DecodeJpeg, DamageInsideTheScanNeverCrashes)
         }
     }
 }
+
+TEST(DecodeJpeg, EndlessProgressiveScansAreRefused)
+{
+    // A progressive file whose last scan is repeated: every copy is one more pass over the
+    // coefficients. A few extra scans decode; thousands are refused.
+    const QString dir = tempDir();
+    convert({"-size", "64x48", "gradient:red-blue", "-interlace", "JPEG", dir + "/p.jpg"});
+    const QByteArray progressive = readFile(dir + "/p.jpg");
+    ASSERT_TRUE(progressive.endsWith(QByteArray::fromHex("FFD9")));
+    const qsizetype lastScan = progressive.lastIndexOf(QByteArray::fromHex("FFDA"));
+    ASSERT_GT(lastScan, 0);
+    const QByteArray scan = progressive.mid(lastScan, progressive.size() - 2 - lastScan);
+    auto withCopies = [&](int copies) {
+        QByteArray b = progressive.chopped(2);
+        for (int i = 0; i < copies; ++i)
+            b += scan;
+        return b + QByteArray::fromHex("FFD9");
+    };
+    EXPECT_FALSE(decodeJpegImage(withCopies(10)).isNull());
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(decodeJpegImage(withCopies(3000)).isNull());
+    EXPECT_LT(timer.elapsed(), 5000);
+}

@@ -233,8 +233,8 @@ TEST(DecodeJpeg2000, SizeLimits)
     // before OpenJPEG allocates anything for the samples.
     const qsizetype siz = small.indexOf(QByteArray::fromHex("FF51"));
     ASSERT_EQ(siz, 2);
-    auto patched = [&](quint32 w, quint32 h) {
-        QByteArray b = small;
+    auto patched = [&](const QByteArray &codestream, quint32 w, quint32 h) {
+        QByteArray b = codestream;
         auto put32 = [&b](qsizetype at, quint32 v) {
             for (int i = 0; i < 4; ++i)
                 b[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
@@ -249,14 +249,25 @@ TEST(DecodeJpeg2000, SizeLimits)
     timer.start();
     for (auto [w, h] : {std::pair{20000u, 20000u}, std::pair{16385u, 16384u}}) {
         QString error;
-        const Jpeg2000Image r = decodeJpeg2000(patched(w, h), 4, 4, &error);
+        const Jpeg2000Image r = decodeJpeg2000(patched(small, w, h), 4, 4, &error);
         EXPECT_EQ(r.components, 0) << w << "x" << h;
         EXPECT_EQ(error.toStdString(), "not a JPEG 2000 stream") << w << "x" << h;
+    }
+    // Three components of 10000 x 10000 are within the pixel limit but would make OpenJPEG
+    // hold 3 x 10^8 samples.
+    const QByteArray rgb = encodeJpeg2000(
+        4, 4, {comp(std::vector<int>(16, 1)), comp(std::vector<int>(16, 2)), comp(std::vector<int>(16, 3))},
+        OPJ_CLRSPC_SRGB, false);
+    ASSERT_EQ(decodeJpeg2000(rgb, 4, 4).components, 3);
+    {
+        QString error;
+        EXPECT_EQ(decodeJpeg2000(patched(rgb, 10000, 10000), 4, 4, &error).components, 0);
+        EXPECT_EQ(error.toStdString(), "not a JPEG 2000 stream");
     }
     EXPECT_LT(timer.elapsed(), 2000);
     // Inside the limit the header passes the check, and OpenJPEG decodes what the data holds.
     QString error;
-    EXPECT_EQ(decodeJpeg2000(patched(64, 64), 4, 4, &error).components, 1) << error.toStdString();
+    EXPECT_EQ(decodeJpeg2000(patched(small, 64, 64), 4, 4, &error).components, 1) << error.toStdString();
 }
 
 TEST(DecodeJpeg2000, DamagedDataNeverCrashes)

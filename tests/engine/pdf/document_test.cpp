@@ -3,6 +3,7 @@
 #include "engine/pdf/pdf_engine.h"
 
 #include "engine/pdf/pdf_dates.h"
+#include "engine/structure/xmp_writer.h"
 #include "pdf_test_support.h"
 
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QRegularExpression>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -310,4 +313,77 @@ TEST(Document, MemoryDocumentsOneAfterTheOther)
     const PdfJson pdf = readPdfJson(path);
     EXPECT_EQ(keysOf(pdf.catalog()), QStringList({"/Pages", "/Type"}));
     EXPECT_EQ(runTool("qpdf", {"--check", path}).exitCode, 0);
+}
+
+TEST(Document, MetadataStreamIsThePacketOfTheDocumentSettings)
+{
+    auto dir = makeTempDir();
+    struct Row {
+        const char *options;
+        const char *pdfa;
+        const char *pdfx;
+        const char *pdfvt;
+        const char *pdfua;
+    } rows[] = {
+        {"pdfx=PDF/X-4 pdfvt=PDF/VT-1", "", "PDF/X-4", "PDF/VT-1", ""},
+        {"pdfa=PDF/A-2b pdfua=PDF/UA-1", "PDF/A-2b", "", "", "PDF/UA-1"},
+        {"tagged", "", "", "", ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.options);
+        const QString path = dir->filePath("packet.pdf");
+        PdfEngine engine;
+        engine.begin_document(path, row.options);
+        engine.load_iccprofile(cmykProfile, "usage=outputintent");
+        engine.begin_page_ext(0, 0, QByteArray(row.options).contains("pdfua") ? "taborder=structure" : "");
+        engine.end_page_ext({});
+        engine.end_document({});
+
+        const PdfJson pdf = readPdfJson(path);
+        const int metadata = refNum(pdf.catalog().value("/Metadata"));
+        const QJsonObject dict = pdf.dict(pdf.catalog().value("/Metadata"));
+        EXPECT_EQ(dict.value("/Type").toString(), "/Metadata");
+        EXPECT_EQ(dict.value("/Subtype").toString(), "/XML");
+        EXPECT_FALSE(dict.contains("/Filter"));
+        const QByteArray packet = streamData(path, metadata);
+
+        // Rebuild the packet from the settings, with the moment and identifier the file carries.
+        XmpPacketInputs expected;
+        expected.pdfaLevel = row.pdfa;
+        expected.pdfxVersion = row.pdfx;
+        expected.pdfvtVersion = row.pdfvt;
+        expected.pdfuaLevel = row.pdfua;
+        expected.documentTitle = "packet";
+        const QString created = QRegularExpression("<xmp:CreateDate>([^<]+)<").match(QString::fromUtf8(packet)).captured(1);
+        expected.documentDate = QDateTime::fromString(created, Qt::ISODate);
+        ASSERT_TRUE(expected.documentDate.isValid()) << packet.constData();
+        const QString uuid = QRegularExpression("uuid:([0-9a-f-]{36})").match(QString::fromUtf8(packet)).captured(1);
+        expected.documentId = QUuid::fromString(uuid);
+        EXPECT_EQ(packet, buildXmpPacket(expected));
+    }
+}
+
+TEST(Document, PostProcessingKeepsTheDocumentWhenItCannotImproveIt)
+{
+    // Optimizing and linearizing give nothing yet: a memory document keeps its first bytes and
+    // a file is not rewritten at all (same file, not a replacement).
+    auto dir = makeTempDir();
+    const QString path = dir->filePath("post.pdf");
+    PdfEngine engine;
+    ASSERT_EQ(engine.begin_document(path, "optimize linearize"), 1);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    finishDocument(engine);
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(runTool("qpdf", {"--check", path}).exitCode, 0);
+
+    for (const char *options : {"optimize", "linearize", "optimize linearize"}) {
+        SCOPED_TRACE(options);
+        engine.begin_document({}, options);
+        finishDocument(engine);
+        EXPECT_TRUE(engine.resultBuffer.startsWith("%PDF-1.7\n"));
+        EXPECT_TRUE(engine.resultBuffer.endsWith("%%EOF\n"));
+    }
 }

@@ -73,10 +73,13 @@ end_document -
 save_result %2
 begin_document %3/no/such/folder/out.pdf "errorpolicy=return"
 lasterror
+n = delete_pvf /memfs/none
+create_pvf $n - -
+create_pvf $n "-" -
 )").arg(dir->filePath("profile.icc"), saved, dir->path()));
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     const QStringList lines = QString::fromUtf8(run.out).split('\n');
-    ASSERT_EQ(lines.size(), 17) << run.out.constData();
+    ASSERT_EQ(lines.size(), 20) << run.out.constData();
     EXPECT_EQ(lines[0], "error 1002 Function begin_page_ext() must not be called in 'object' scope");
     EXPECT_EQ(lines[1], "1");
     EXPECT_EQ(lines[2], "ok");
@@ -89,6 +92,9 @@ lasterror
     EXPECT_EQ(lines[9], "error 2102 Illegal float value 'a4' for option 'width'");
     EXPECT_EQ(lines[14], "-1");
     EXPECT_EQ(lines[15], QStringLiteral("3000 Couldn't create output file '%1/no/such/folder/out.pdf'").arg(dir->path()));
+    EXPECT_EQ(lines[16], "1");
+    EXPECT_EQ(lines[17], "ok");
+    EXPECT_EQ(lines[18], "error 2110 PVF file '1' already exists"); // $n stood for the kept result
     EXPECT_EQ(runTool("qpdf", {"--check", saved}).exitCode, 0);
 }
 

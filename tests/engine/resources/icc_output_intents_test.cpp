@@ -214,3 +214,23 @@ TEST(IccProfiles, DefaultRgbForPdfaWithoutRgbIntent)
         EXPECT_EQ(resources.value("/ColorSpace").toObject().contains("/DefaultRGB"), row.defaultRgb);
     }
 }
+
+TEST(IccProfiles, HandlesBelongToTheirDocument)
+{
+    // A profile handle is an object number of one document; the next document of the same
+    // engine must write the space again instead of reusing a number that means something else.
+    auto dir = makeTempDir();
+    PdfEngine engine;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        engine.begin_document({}, {});
+        for (int i = 0; i < round * 3; ++i) // other objects first in the second document
+            engine.load_iccprofile(grayProfile, "usage=other");
+        const int handle = engine.load_iccprofile(cmykProfile, {});
+        const PdfJson pdf = finish(engine, *dir);
+        const QJsonArray space = pdf.resolve(QStringLiteral("%1 0 R").arg(handle)).toArray();
+        ASSERT_EQ(space.size(), 2);
+        EXPECT_EQ(space.at(0).toString(), "/ICCBased");
+        EXPECT_EQ(pdf.dict(space.at(1)).value("/N").toInt(), 4);
+    }
+}

@@ -1,0 +1,280 @@
+#include "engine/devices/functions/calc_function.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace teskpdf {
+namespace {
+
+enum Opcode : int32_t {
+    OpAdd, OpSub, OpMul, OpDiv, OpIdiv, OpMod, OpNeg, OpAbs, OpCeiling, OpFloor, OpRound,
+    OpTruncate, OpCvi, OpCvr, OpSqrt, OpSin, OpCos, OpAtan, OpExp, OpLn, OpLog, OpDup, OpPop,
+    OpExch, OpCopy, OpIndex, OpRoll, OpEq, OpNe, OpGt, OpGe, OpLt, OpLe, OpAnd, OpOr, OpXor,
+    OpNot, OpBitshift, OpTrue, OpFalse, OpIf, OpIfelse,
+};
+
+int32_t opcodeOf(const QByteArray &word)
+{
+    static const QHash<QByteArray, int32_t> table = {
+        {"add", OpAdd}, {"sub", OpSub}, {"mul", OpMul}, {"div", OpDiv}, {"idiv", OpIdiv},
+        {"mod", OpMod}, {"neg", OpNeg}, {"abs", OpAbs}, {"ceiling", OpCeiling}, {"floor", OpFloor},
+        {"round", OpRound}, {"truncate", OpTruncate}, {"cvi", OpCvi}, {"cvr", OpCvr},
+        {"sqrt", OpSqrt}, {"sin", OpSin}, {"cos", OpCos}, {"atan", OpAtan}, {"exp", OpExp},
+        {"ln", OpLn}, {"log", OpLog}, {"dup", OpDup}, {"pop", OpPop}, {"exch", OpExch},
+        {"copy", OpCopy}, {"index", OpIndex}, {"roll", OpRoll}, {"eq", OpEq}, {"ne", OpNe},
+        {"gt", OpGt}, {"ge", OpGe}, {"lt", OpLt}, {"le", OpLe}, {"and", OpAnd}, {"or", OpOr},
+        {"xor", OpXor}, {"not", OpNot}, {"bitshift", OpBitshift}, {"true", OpTrue},
+        {"false", OpFalse}, {"if", OpIf}, {"ifelse", OpIfelse},
+    };
+    return table.value(word, -1);
+}
+
+bool isWhite(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void push(QList<double> &stack, double v)
+{
+    if (stack.size() < kMaxCalcStack)
+        stack.append(v);
+}
+
+double radians(double degrees)
+{
+    return degrees * std::numbers::pi / 180.0;
+}
+
+} // namespace
+
+QList<CalcOp> parseCalculatorProgram(const QByteArray &text)
+{
+    QList<CalcOp> ops;
+    QList<int32_t> open;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (isWhite(c)) {
+            ++i;
+        } else if (c == '{') {
+            CalcOp op;
+            op.kind = CalcOp::OpenBrace;
+            open.append(int32_t(ops.size()));
+            ops.append(op);
+            ++i;
+        } else if (c == '}') {
+            CalcOp op;
+            op.kind = CalcOp::CloseBrace;
+            if (!open.isEmpty())
+                ops[open.takeLast()].match = int32_t(ops.size());
+            ops.append(op);
+            ++i;
+        } else if (c == '%') {
+            const qsizetype end = text.indexOf('\n', i);
+            if (end < 0)
+                break;
+            i = end + 1;
+        } else {
+            const qsizetype startWord = i;
+            while (i < n && !isWhite(text[i]) && text[i] != '{' && text[i] != '}')
+                ++i;
+            const QByteArray word = text.mid(startWord, i - startWord);
+            CalcOp op;
+            bool ok = false;
+            const double value = word.toDouble(&ok);
+            if (ok) {
+                op.kind = CalcOp::Number;
+                op.value = value;
+            } else {
+                op.kind = CalcOp::Operator;
+                op.name = word;
+                op.opcode = opcodeOf(word);
+            }
+            ops.append(op);
+        }
+    }
+    return ops;
+}
+
+double CalcFunction::popValue(QList<double> &stack)
+{
+    return stack.isEmpty() ? 0 : stack.takeLast();
+}
+
+void CalcFunction::evaluate(const double *inputs, int nIn, double *outputs, int nOut) const
+{
+    QList<double> stack;
+    stack.reserve(std::min<qsizetype>(qsizetype(std::max(nIn, 0)) + 16, kMaxCalcStack));
+    for (int i = 0; i < nIn; ++i) {
+        double x = inputs[i];
+        if (2 * qsizetype(i) + 1 < domain.size()) {
+            const double lo = std::min(domain[2 * i], domain[2 * i + 1]);
+            const double hi = std::max(domain[2 * i], domain[2 * i + 1]);
+            x = !(x >= lo) ? lo : (x > hi ? hi : x);
+        }
+        push(stack, x);
+    }
+    procedureStarts.clear();
+    const bool outerBraces = !program.isEmpty() && program[0].kind == CalcOp::OpenBrace;
+    exec(outerBraces ? 1 : 0, stack);
+    for (int i = 0; i < nOut; ++i) {
+        const qsizetype pos = stack.size() - nOut + i;
+        outputs[i] = pos >= 0 && pos < stack.size() ? stack[pos] : 0;
+    }
+    clipToRange(outputs, nOut);
+}
+
+int CalcFunction::exec(int start, QList<double> &stack) const
+{
+    return execAt(start, stack, 0);
+}
+
+void CalcFunction::runProcedure(int openBrace, QList<double> &stack, int depth) const
+{
+    // Each run is one nested exec; past the nesting limit the procedure is not run.
+    if (depth >= kMaxCalcNesting)
+        return;
+    execAt(openBrace + 1, stack, depth + 1);
+}
+
+int CalcFunction::execAt(int start, QList<double> &stack, int depth) const
+{
+    const int n = int(program.size());
+    int pos = std::max(start, 0);
+    while (pos < n) {
+        const CalcOp &op = program[pos];
+        if (op.kind == CalcOp::CloseBrace)
+            return pos + 1;
+        if (op.kind == CalcOp::Number) {
+            push(stack, op.value);
+            ++pos;
+            continue;
+        }
+        if (op.kind == CalcOp::OpenBrace) {
+            procedureStarts.append(pos);
+            pos = op.match >= 0 ? op.match + 1 : n;
+            continue;
+        }
+        ++pos;
+        switch (op.opcode) {
+        case OpAdd: { const double b = popValue(stack), a = popValue(stack); push(stack, a + b); break; }
+        case OpSub: { const double b = popValue(stack), a = popValue(stack); push(stack, a - b); break; }
+        case OpMul: { const double b = popValue(stack), a = popValue(stack); push(stack, a * b); break; }
+        case OpDiv: {
+            const double b = popValue(stack), a = popValue(stack);
+            push(stack, b == 0 ? 0 : a / b);
+            break;
+        }
+        case OpIdiv: {
+            const int64_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack));
+            push(stack, b == 0 ? 0 : double(a / b));
+            break;
+        }
+        case OpMod: {
+            const int64_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack));
+            push(stack, b == 0 ? 0 : double(a % b));
+            break;
+        }
+        case OpNeg: push(stack, -popValue(stack)); break;
+        case OpAbs: push(stack, std::abs(popValue(stack))); break;
+        case OpCeiling: push(stack, toInt32(std::ceil(popValue(stack)))); break;
+        case OpFloor: push(stack, toInt32(std::floor(popValue(stack)))); break;
+        // Halves round up, as PostScript's round does: -2.5 gives -2.
+        case OpRound: push(stack, toInt32(std::floor(popValue(stack) + 0.5))); break;
+        case OpTruncate:
+        case OpCvi: push(stack, double(toInt64(popValue(stack)))); break;
+        case OpCvr: break;
+        case OpSqrt: push(stack, std::sqrt(std::max(popValue(stack), 0.0))); break;
+        case OpSin: push(stack, std::sin(radians(popValue(stack)))); break;
+        case OpCos: push(stack, std::cos(radians(popValue(stack)))); break;
+        case OpAtan: {
+            const double den = popValue(stack), num = popValue(stack);
+            double angle = std::atan2(num, den) * 180.0 / std::numbers::pi;
+            if (angle < 0)
+                angle += 360;
+            push(stack, angle);
+            break;
+        }
+        case OpExp: { const double b = popValue(stack), a = popValue(stack); push(stack, std::pow(a, b)); break; }
+        case OpLn: { const double a = popValue(stack); push(stack, a > 0 ? std::log(a) : 0); break; }
+        case OpLog: { const double a = popValue(stack); push(stack, a > 0 ? std::log(a) / std::log(10.0) : 0); break; }
+        case OpDup: { const double a = popValue(stack); push(stack, a); push(stack, a); break; }
+        case OpPop: popValue(stack); break;
+        case OpExch: {
+            const double b = popValue(stack), a = popValue(stack);
+            push(stack, b);
+            push(stack, a);
+            break;
+        }
+        case OpCopy: {
+            const int64_t count = toInt32(popValue(stack));
+            if (count >= 1 && count <= stack.size() && stack.size() + count <= kMaxCalcStack)
+                stack.append(stack.mid(stack.size() - count));
+            break;
+        }
+        case OpIndex: {
+            const int64_t depthIndex = toInt32(popValue(stack));
+            const qsizetype at = stack.size() - 1 - depthIndex;
+            push(stack, depthIndex >= 0 && at >= 0 ? stack[at] : 0);
+            break;
+        }
+        case OpRoll: {
+            const int64_t j = toInt32(popValue(stack)), count = toInt32(popValue(stack));
+            if (count >= 1 && count <= stack.size()) {
+                const int64_t m = ((j % count) + count) % count;
+                // Rotating the top `count` values up by m: the top m move to the bottom.
+                std::rotate(stack.end() - count, stack.end() - m, stack.end());
+            }
+            break;
+        }
+        case OpEq: { const double b = popValue(stack), a = popValue(stack); push(stack, a == b ? 1 : 0); break; }
+        case OpNe: { const double b = popValue(stack), a = popValue(stack); push(stack, a != b ? 1 : 0); break; }
+        case OpGt: { const double b = popValue(stack), a = popValue(stack); push(stack, a > b ? 1 : 0); break; }
+        case OpGe: { const double b = popValue(stack), a = popValue(stack); push(stack, a >= b ? 1 : 0); break; }
+        case OpLt: { const double b = popValue(stack), a = popValue(stack); push(stack, a < b ? 1 : 0); break; }
+        case OpLe: { const double b = popValue(stack), a = popValue(stack); push(stack, a <= b ? 1 : 0); break; }
+        case OpAnd: { const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack)); push(stack, a & b); break; }
+        case OpOr: { const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack)); push(stack, a | b); break; }
+        case OpXor: { const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack)); push(stack, a ^ b); break; }
+        // Logical on every value: the calculator holds booleans as 1 and 0.
+        case OpNot: push(stack, popValue(stack) == 0 ? 1 : 0); break;
+        case OpBitshift: {
+            const int64_t shift = toInt32(popValue(stack));
+            const int32_t v = toInt32(popValue(stack));
+            const int places = int((shift >= 0 ? shift : -shift) % 32);
+            const int32_t result = shift >= 0 ? int32_t(uint32_t(v) << places) : int32_t(v >> places);
+            push(stack, result);
+            break;
+        }
+        case OpTrue: push(stack, 1); break;
+        case OpFalse: push(stack, 0); break;
+        case OpIf: {
+            const int proc = procedureStarts.isEmpty() ? -1 : procedureStarts.takeLast();
+            if (!stack.isEmpty()) {
+                const double condition = popValue(stack);
+                if (condition != 0 && proc >= 0)
+                    runProcedure(proc, stack, depth);
+            }
+            break;
+        }
+        case OpIfelse: {
+            const int second = procedureStarts.isEmpty() ? -1 : procedureStarts.takeLast();
+            const int first = procedureStarts.isEmpty() ? -1 : procedureStarts.takeLast();
+            const double condition = popValue(stack);
+            const int chosen = condition != 0 ? first : second;
+            if (chosen >= 0)
+                runProcedure(chosen, stack, depth);
+            break;
+        }
+        default: // a word that names no operator does nothing
+            break;
+        }
+    }
+    return n;
+}
+
+} // namespace teskpdf

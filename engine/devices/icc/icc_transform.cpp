@@ -1,0 +1,496 @@
+// Colour conversions of a parsed profile: pipelines, black-point compensation and the two
+// lookup grids that the 8-bit paths use.
+#include "engine/devices/icc/icc_profile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace teskpdf {
+namespace {
+
+constexpr double kWhiteX = 0.9642;
+constexpr double kWhiteY = 1.0;
+constexpr double kWhiteZ = 0.8249;
+
+constexpr double kSrgbToXyz[9] = {0.4360747, 0.3850649, 0.1430804, 0.2225045, 0.7168786,
+                                  0.0606169, 0.0139322, 0.0971045, 0.7141733};
+constexpr double kXyzToSrgb[9] = {3.1338561, -1.6168667, -0.4906146, -0.9787684, 1.9161415,
+                                  0.0334540, 0.0719453, -0.2289914, 1.4052427};
+constexpr double kSrgbColourants[9] = {0.4361, 0.3851, 0.1431, 0.2225, 0.7169,
+                                       0.0606, 0.0139, 0.0971, 0.7141};
+
+constexpr int kLabGridSide = 17;
+constexpr int kRgbGridSide = 33;
+
+// Clamps to 0..1; NaN becomes 0, so nothing undefined reaches an index or integer conversion.
+inline double clamp01(double v)
+{
+    return v > 0 ? (v < 1 ? v : 1) : 0;
+}
+
+double labF(double t)
+{
+    return t > 216.0 / 24389.0 ? std::cbrt(t) : 841.0 / 108.0 * t + 4.0 / 29.0;
+}
+
+double labG(double u)
+{
+    return u > 6.0 / 29.0 ? u * u * u : (u - 4.0 / 29.0) * (108.0 / 841.0);
+}
+
+void multiply(const double *m, const double *v, double *out)
+{
+    for (int row = 0; row < 3; ++row)
+        out[row] = m[row * 3] * v[0] + m[row * 3 + 1] * v[1] + m[row * 3 + 2] * v[2];
+}
+
+// 16,384 sRGB codes of linear values i / 16383, built once for the process.
+const std::array<uint8_t, 16384> &srgbEncodeTable()
+{
+    static const std::array<uint8_t, 16384> table = [] {
+        std::array<uint8_t, 16384> t{};
+        for (int i = 0; i < 16384; ++i)
+            t[i] = uint8_t(std::lround(clamp01(srgbEncode(i / 16383.0)) * 255.0));
+        return t;
+    }();
+    return table;
+}
+
+// Position of an 8-bit component on a grid of `cells` cells: the cell and the fraction in it.
+struct GridPosition {
+    int cell;
+    double fraction;
+};
+
+template <int Cells>
+const std::array<GridPosition, 256> &gridPositions()
+{
+    static const std::array<GridPosition, 256> table = [] {
+        std::array<GridPosition, 256> t{};
+        for (int v = 0; v < 256; ++v) {
+            const double p = double(v) * Cells / 255.0;
+            const int cell = std::min(int(p), Cells - 1);
+            t[v] = {cell, p - cell};
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Orders dimensions by fraction, largest first; equal fractions keep their original order.
+template <int N>
+void orderByFraction(const double (&fractions)[N], int (&order)[N])
+{
+    for (int i = 0; i < N; ++i)
+        order[i] = i;
+    for (int i = 1; i < N; ++i) {
+        const int dim = order[i];
+        int j = i;
+        while (j > 0 && fractions[order[j - 1]] < fractions[dim]) {
+            order[j] = order[j - 1];
+            --j;
+        }
+        order[j] = dim;
+    }
+}
+
+} // namespace
+
+double IccCurve::evaluate(double x) const
+{
+    x = clamp01(x);
+    const double g = params[0], a = params[1], b = params[2], c = params[3], d = params[4], e = params[5],
+                 f = params[6];
+    switch (type) {
+    case -1: {
+        const qsizetype n = samples.size();
+        if (n == 0)
+            return x;
+        if (n == 1)
+            return samples[0];
+        const double p = (n - 1) * x;
+        const qsizetype i = qsizetype(p);
+        if (i >= n - 1)
+            return samples[n - 1];
+        const double w = p - i;
+        return samples[i] + w * (samples[i + 1] - samples[i]);
+    }
+    case 0:
+        return std::pow(x, g);
+    case 1:
+        return x >= -b / a ? std::pow(a * x + b, g) : 0;
+    case 2:
+        return x >= -b / a ? std::pow(a * x + b, g) + c : c;
+    case 3:
+        return x >= d ? std::pow(a * x + b, g) : c * x;
+    case 4:
+        return x >= d ? std::pow(a * x + b, g) + e : c * x + f;
+    default:
+        return x;
+    }
+}
+
+void xyzToLab(const double xyz[3], double lab[3])
+{
+    const double fx = labF(xyz[0] / kWhiteX), fy = labF(xyz[1] / kWhiteY), fz = labF(xyz[2] / kWhiteZ);
+    lab[0] = 116 * fy - 16;
+    lab[1] = 500 * (fx - fy);
+    lab[2] = 200 * (fy - fz);
+}
+
+void labToXyz(const double lab[3], double xyz[3])
+{
+    const double fy = (lab[0] + 16) / 116;
+    const double fx = fy + lab[1] / 500;
+    const double fz = fy - lab[2] / 200;
+    xyz[0] = labG(fx) * kWhiteX;
+    xyz[1] = labG(fy) * kWhiteY;
+    xyz[2] = labG(fz) * kWhiteZ;
+}
+
+double srgbDecode(double code)
+{
+    code = clamp01(code);
+    return code <= 0.04045 ? code / 12.92 : std::pow((code + 0.055) / 1.055, 2.4);
+}
+
+double srgbEncode(double linear)
+{
+    if (!(linear > 0))
+        return 0;
+    if (linear >= 1)
+        return 1;
+    return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+}
+
+void xyzToSrgb(const double xyz[3], double rgb[3])
+{
+    double linear[3];
+    multiply(kXyzToSrgb, xyz, linear);
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = srgbEncode(linear[i]);
+}
+
+void PsIccProfile::interpolateClut(const double *inputs, double *outputs) const
+{
+    for (int m = 0; m < outputCount; ++m)
+        outputs[m] = 0;
+    const int n = channelCount;
+    if (clut.isEmpty() || gridPoints.size() != n || n < 1 || n > 4)
+        return;
+    qint64 cell[4];
+    double frac[4];
+    qint64 stride[4];
+    for (int k = 0; k < n; ++k) {
+        const int grid = gridPoints[k];
+        const double p = (grid - 1) * clamp01(inputs[k]);
+        qint64 i = qint64(p);
+        if (i >= grid - 1)
+            i = grid - 2;
+        if (i < 0)
+            i = 0;
+        cell[k] = i;
+        frac[k] = p - i;
+    }
+    stride[n - 1] = outputCount;
+    for (int k = n - 2; k >= 0; --k)
+        stride[k] = stride[k + 1] * gridPoints[k + 1];
+    const qsizetype size = clut.size();
+    for (int corner = 0; corner < (1 << n); ++corner) {
+        double weight = 1;
+        qint64 base = 0;
+        for (int k = 0; k < n; ++k) {
+            const int bit = (corner >> k) & 1;
+            weight *= bit ? frac[k] : 1 - frac[k];
+            base += (cell[k] + bit) * stride[k];
+        }
+        if (weight == 0)
+            continue;
+        for (int m = 0; m < outputCount; ++m) {
+            const qint64 index = base + m;
+            if (index >= 0 && index < size)
+                outputs[m] += weight * clut[index];
+        }
+    }
+}
+
+bool PsIccProfile::toLab(const double *device, double lab[3]) const
+{
+    const int n = std::clamp(channelCount, 1, 4);
+    double v[4] = {0, 0, 0, 0};
+    const bool curves = inputCurves.size() == n;
+    for (int i = 0; i < n; ++i)
+        v[i] = curves ? inputCurves[i].evaluate(device[i]) : clamp01(device[i]);
+
+    if (isMatrixTrc) {
+        if (n == 1 && grayCurveIsLightness) {
+            lab[0] = 100 * v[0];
+            lab[1] = lab[2] = 0;
+            return true;
+        }
+        double xyz[3];
+        if (n == 1) {
+            xyz[0] = kWhiteX * v[0];
+            xyz[1] = kWhiteY * v[0];
+            xyz[2] = kWhiteZ * v[0];
+        } else {
+            multiply(matrix.data(), v, xyz);
+        }
+        xyzToLab(xyz, lab);
+        return true;
+    }
+
+    double w[4] = {0, 0, 0, 0};
+    if (!clut.isEmpty())
+        interpolateClut(v, w);
+    else if (n >= 3)
+        std::copy(v, v + 3, w);
+    if (middleCurves.size() == 3)
+        for (int i = 0; i < 3; ++i)
+            w[i] = middleCurves[i].evaluate(w[i]);
+    if (hasMatrix) {
+        double t[3];
+        multiply(matrix.data(), w, t);
+        for (int i = 0; i < 3; ++i)
+            w[i] = t[i] + matrixOffset[i];
+    }
+    if (outputCurves.size() == 3)
+        for (int i = 0; i < 3; ++i)
+            w[i] = outputCurves[i].evaluate(w[i]);
+
+    if (pcsIsLab) {
+        const double scale = isLutAtoB || isLut8 ? 1.0 : 257.0 / 256.0;
+        lab[0] = 100 * w[0] * scale;
+        lab[1] = 255 * w[1] * scale - 128;
+        lab[2] = 255 * w[2] * scale - 128;
+    } else {
+        const double xyz[3] = {w[0] * 65535.0 / 32768.0, w[1] * 65535.0 / 32768.0, w[2] * 65535.0 / 32768.0};
+        xyzToLab(xyz, lab);
+    }
+    return true;
+}
+
+void PsIccProfile::compensateBlackPoint(double xyz[3]) const
+{
+    const double bx = blackPointXyz[0], by = blackPointXyz[1], bz = blackPointXyz[2];
+    xyz[0] = (xyz[0] - bx) * kWhiteX / (kWhiteX - bx);
+    xyz[1] = (xyz[1] - by) / (kWhiteY - by);
+    xyz[2] = (xyz[2] - bz) * kWhiteZ / (kWhiteZ - bz);
+}
+
+bool PsIccProfile::toSrgb(const double *device, double rgb[3]) const
+{
+    double lab[3], xyz[3];
+    toLab(device, lab);
+    labToXyz(lab, xyz);
+    if (blackPointCompensation)
+        compensateBlackPoint(xyz);
+    xyzToSrgb(xyz, rgb);
+    return true;
+}
+
+void PsIccProfile::evalOutputPipeline(const double pcs[3], double *outputs) const
+{
+    for (int m = 0; m < outputCount; ++m)
+        outputs[m] = 0;
+    double v[3];
+    const bool curves = inputCurves.size() == 3;
+    for (int i = 0; i < 3; ++i)
+        v[i] = curves ? inputCurves[i].evaluate(pcs[i]) : clamp01(pcs[i]);
+    if (isLutBtoA) {
+        if (hasMatrix) {
+            double t[3];
+            multiply(matrix.data(), v, t);
+            for (int i = 0; i < 3; ++i)
+                v[i] = clamp01(t[i] + matrixOffset[i]);
+        }
+        if (middleCurves.size() == 3)
+            for (int i = 0; i < 3; ++i)
+                v[i] = middleCurves[i].evaluate(v[i]);
+    }
+    interpolateClut(v, outputs);
+    if (outputCurves.size() == outputCount)
+        for (int m = 0; m < outputCount; ++m)
+            outputs[m] = outputCurves[m].evaluate(outputs[m]);
+}
+
+void PsIccProfile::xyzToDevice(const double xyzIn[3], double device[4], bool compensate) const
+{
+    for (int i = 0; i < 4; ++i)
+        device[i] = 0;
+    if (!outputTable)
+        return;
+    double xyz[3] = {xyzIn[0], xyzIn[1], xyzIn[2]};
+    if (compensate && blackPointCompensation) {
+        const double bx = blackPointXyz[0], by = blackPointXyz[1], bz = blackPointXyz[2];
+        xyz[0] = xyz[0] * (kWhiteX - bx) / kWhiteX + bx;
+        xyz[1] = (1 - by) * xyz[1] + by;
+        xyz[2] = (kWhiteZ - bz) * xyz[2] / kWhiteZ + bz;
+    }
+    double lab[3];
+    xyzToLab(xyz, lab);
+    double pcs[3];
+    if (outputLabFullScale) {
+        pcs[0] = lab[0] / 100;
+        pcs[1] = (lab[1] + 128) / 255;
+        pcs[2] = (lab[2] + 128) / 255;
+    } else {
+        pcs[0] = lab[0] * 65280.0 / 65535.0 / 100;
+        pcs[1] = (lab[1] + 128) * 256.0 / 65535.0;
+        pcs[2] = (lab[2] + 128) * 256.0 / 65535.0;
+    }
+    for (double &p : pcs)
+        p = clamp01(p);
+    // An output table always has four outputs (the readers insist on it).
+    double out[4] = {0, 0, 0, 0};
+    outputTable->evalOutputPipeline(pcs, out);
+    for (int i = 0; i < 4; ++i)
+        device[i] = clamp01(out[i]);
+}
+
+void PsIccProfile::srgbToDevice(const double rgb[3], double device[4]) const
+{
+    const double linear[3] = {srgbDecode(rgb[0]), srgbDecode(rgb[1]), srgbDecode(rgb[2])};
+    double xyz[3];
+    multiply(kSrgbToXyz, linear, xyz);
+    xyzToDevice(xyz, device, true);
+}
+
+void PsIccProfile::labToDevice(const double lab[3], double device[4]) const
+{
+    double xyz[3];
+    labToXyz(lab, xyz);
+    xyzToDevice(xyz, device, true);
+}
+
+void PsIccProfile::buildCmykLabGrid() const
+{
+    constexpr int side = kLabGridSide;
+    QList<float> grid(side * side * side * side * 3);
+    qsizetype at = 0;
+    for (int c = 0; c < side; ++c)
+        for (int m = 0; m < side; ++m)
+            for (int y = 0; y < side; ++y)
+                for (int k = 0; k < side; ++k) {
+                    const double device[4] = {c / 16.0, m / 16.0, y / 16.0, k / 16.0};
+                    double lab[3];
+                    toLab(device, lab);
+                    grid[at++] = float(lab[0]);
+                    grid[at++] = float(lab[1]);
+                    grid[at++] = float(lab[2]);
+                }
+    cmykLabGrid = std::move(grid);
+}
+
+QRgb PsIccProfile::cmykToRgb(int c, int m, int y, int k) const
+{
+    std::call_once(labGridOnce, [this] { buildCmykLabGrid(); });
+    static constexpr int strides[4] = {4913, 289, 17, 1};
+    const int values[4] = {c, m, y, k};
+    int cells[4];
+    double fractions[4];
+    const std::array<GridPosition, 256> &positions = gridPositions<16>();
+    for (int i = 0; i < 4; ++i) {
+        const GridPosition &at = positions[values[i] & 0xff];
+        cells[i] = at.cell;
+        fractions[i] = at.fraction;
+    }
+    int order[4];
+    orderByFraction(fractions, order);
+
+    int node = cells[0] * strides[0] + cells[1] * strides[1] + cells[2] * strides[2] + cells[3] * strides[3];
+    const float *grid = cmykLabGrid.constData();
+    double lab[3];
+    double weight = 1 - fractions[order[0]];
+    for (int ch = 0; ch < 3; ++ch)
+        lab[ch] = weight * grid[node * 3 + ch];
+    for (int step = 0; step < 4; ++step) {
+        node += strides[order[step]];
+        weight = fractions[order[step]] - (step < 3 ? fractions[order[step + 1]] : 0.0);
+        for (int ch = 0; ch < 3; ++ch)
+            lab[ch] += weight * grid[node * 3 + ch];
+    }
+
+    double xyz[3];
+    labToXyz(lab, xyz);
+    if (blackPointCompensation)
+        compensateBlackPoint(xyz);
+    double linear[3];
+    multiply(kXyzToSrgb, xyz, linear);
+    const std::array<uint8_t, 16384> &encode = srgbEncodeTable();
+    int rgb[3];
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = encode[std::lround(clamp01(linear[i]) * 16383.0)];
+    return qRgb(rgb[0], rgb[1], rgb[2]);
+}
+
+void PsIccProfile::buildRgbCmykGrid() const
+{
+    constexpr int side = kRgbGridSide;
+    QList<float> grid(side * side * side * 4);
+    qsizetype at = 0;
+    for (int r = 0; r < side; ++r)
+        for (int g = 0; g < side; ++g)
+            for (int b = 0; b < side; ++b) {
+                const double rgb[3] = {r / 32.0, g / 32.0, b / 32.0};
+                double device[4];
+                srgbToDevice(rgb, device);
+                for (double v : device)
+                    grid[at++] = float(v);
+            }
+    rgbCmykGrid = std::move(grid);
+}
+
+void PsIccProfile::rgbToCmyk(uint8_t r, uint8_t g, uint8_t b, uint8_t cmyk[4]) const
+{
+    if (!outputTable) {
+        cmyk[0] = cmyk[1] = cmyk[2] = 0;
+        cmyk[3] = uint8_t(255 - (30 * r + 59 * g + 11 * b) / 100);
+        return;
+    }
+    std::call_once(rgbGridOnce, [this] { buildRgbCmykGrid(); });
+    static constexpr int strides[3] = {1089, 33, 1};
+    const int values[3] = {r, g, b};
+    int cells[3];
+    double fractions[3];
+    const std::array<GridPosition, 256> &positions = gridPositions<32>();
+    for (int i = 0; i < 3; ++i) {
+        const GridPosition &at = positions[values[i]];
+        cells[i] = at.cell;
+        fractions[i] = at.fraction;
+    }
+    int order[3];
+    orderByFraction(fractions, order);
+
+    int node = cells[0] * strides[0] + cells[1] * strides[1] + cells[2] * strides[2];
+    const float *grid = rgbCmykGrid.constData();
+    double out[4];
+    double weight = 1 - fractions[order[0]];
+    for (int ch = 0; ch < 4; ++ch)
+        out[ch] = weight * grid[node * 4 + ch];
+    for (int step = 0; step < 3; ++step) {
+        node += strides[order[step]];
+        weight = fractions[order[step]] - (step < 2 ? fractions[order[step + 1]] : 0.0);
+        for (int ch = 0; ch < 4; ++ch)
+            out[ch] += weight * grid[node * 4 + ch];
+    }
+    for (int ch = 0; ch < 4; ++ch)
+        cmyk[ch] = uint8_t(clamp01(out[ch]) * 255 + 0.5);
+}
+
+bool PsIccProfile::isSrgbEquivalent() const
+{
+    if (!isMatrixTrc || channelCount != 3 || inputCurves.size() != 3)
+        return false;
+    for (int i = 0; i < 9; ++i)
+        if (!(std::abs(matrix[i] - kSrgbColourants[i]) <= 0.003))
+            return false;
+    for (const IccCurve &curve : inputCurves)
+        for (double x : {0.02, 0.2, 0.5, 0.8})
+            if (!(std::abs(curve.evaluate(x) - srgbDecode(x)) <= 0.006))
+                return false;
+    return true;
+}
+
+} // namespace teskpdf

@@ -1,0 +1,98 @@
+// PsDevice: the abstract page device through which every drawn mark passes. Both interpreters
+// drive it; the raster, structured-content, PostScript and PDF writer devices implement it.
+//
+// Every drawing call carries the complete graphics state; a device keeps no current colour,
+// clip or line width of its own. Geometry arrives in page space (points, y up), paths and
+// glyph outlines already transformed. An image comes with the matrix that maps the unit square
+// onto the page: its first sample row lies along y = 1, its last along y = 0.
+//
+// Calling order a device may rely on: beginPage and endPage bracket each page and drawing
+// happens only between them; a shading goes to fillShading only after supportsShadings
+// answered true, and otherwise (or when fillShading answers false) as beginShading, fillPath
+// pieces, endShading; a transparency group opens with beginGroupWithState when
+// compositesGroups answered true, else with beginGroup, and ends with endGroup; content
+// tracing calls follow only a true wantsContentTrace.
+//
+// Five operations must be implemented; the others have the base behaviour given with them.
+// A device serves one run on one thread; nothing here locks.
+#pragma once
+
+#include "engine/cos/pdf_matrix.h"
+#include "engine/devices/device_state.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QPainterPath>
+#include <QString>
+
+namespace teskpdf {
+
+// Page boxes by name ("MediaBox", "CropBox", ...), four numbers each.
+using PageBoxes = QMap<QByteArray, QList<double>>;
+
+// Where a traced content stream comes from.
+struct ContentTraceOrigin {
+    int kind = 0;         // 0: the contents of a page
+    int objectNumber = 0; // of the content stream; 0 when it is not an indirect object
+    int pageNumber = 0;
+};
+
+class PsDevice {
+public:
+    virtual ~PsDevice();
+
+    // Starts a page of the given size in points; rotate is 0..359.
+    virtual void beginPage(int pageNumber, double width, double height, int rotate, const PageBoxes &boxes) = 0;
+    virtual void endPage();
+    virtual void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) = 0;
+    virtual void strokePath(const QPainterPath &path, const DeviceGState &state) = 0;
+    // Informational: the state already carries the new clip.
+    virtual void clipPath(const QPainterPath &newClip, const DeviceGState &state, bool evenOdd);
+    // With stencil, a one-bit image whose 0 bits are painted in the fill colour.
+    virtual void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state,
+                           bool stencil) = 0;
+    virtual void beginText();
+    virtual void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName,
+                            int fontType) = 0;
+    virtual void endText();
+    virtual void beginShading(int shadingType);
+    virtual void endShading();
+    // Base: false.
+    virtual bool supportsShadings();
+    // Base: false, the caller then paints the shading in pieces.
+    virtual bool fillShading(const DeviceShading &shading, const QPainterPath &area, const DeviceGState &state);
+    virtual void setSoftMaskOptions(bool backdropIsBlack, bool transferIsIdentity);
+    virtual void beginSoftMask(bool luminosity);
+    // Base: a null image, which stands for "no soft mask".
+    virtual QImage endSoftMask();
+    virtual void beginGroup(bool isolated, bool knockout, const QByteArray &blendMode);
+    virtual void endGroup();
+    // Base: false.
+    virtual bool compositesGroups();
+    // Base: beginGroup(isolated, knockout, groupState.blendMode).
+    virtual void beginGroupWithState(const DeviceGState &groupState, bool isolated, bool knockout);
+    virtual void beginForm();
+    virtual void endForm();
+    // Base: true; false spares the producers the glyph outlines.
+    virtual bool wantsGlyphOutlines();
+    // Base: false.
+    virtual bool supportsSoftMasks();
+    // A DCT-encoded image with its decoded form. Base: drawImage(image, matrix, state, false).
+    virtual void drawJpegImage(const QByteArray &jpeg, const QImage &image, const PdfMatrix &imageToPage,
+                               const DeviceGState &state);
+    // 8-bit C M Y K samples (four bytes a pixel, rows without gaps) with the decoded form.
+    // Base: drawImage(image, matrix, state, false).
+    virtual void drawCmykImage(const QByteArray &samples, int width, int height, const QImage &image,
+                               const PdfMatrix &imageToPage, const DeviceGState &state);
+    // Base: false.
+    virtual bool wantsContentTrace();
+    virtual void beginContentTrace(const ContentTraceOrigin &origin, const QByteArray &content);
+    virtual void endContentTrace();
+    // offset: byte offset of the operator in the content; endOperator gets the offset behind it.
+    virtual void beginOperator(int offset, const QByteArray &op);
+    virtual void endOperator(int offset);
+};
+
+} // namespace teskpdf

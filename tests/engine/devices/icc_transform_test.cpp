@@ -1,0 +1,257 @@
+// Colour conversions of parsed profiles, checked against LittleCMS on real profiles and against
+// small built profiles whose answers are known.
+#include "engine/devices/icc/icc_profile.h"
+
+#include "icc_builder.h"
+#include "icc_oracle.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace teskpdf;
+using namespace icctest;
+
+namespace {
+
+const QString kIccDir = QStringLiteral("/usr/share/color/icc/");
+
+std::shared_ptr<PsIccProfile> loadProfile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "missing " << path.toStdString() << " (run scripts/setup.sh)";
+        return nullptr;
+    }
+    return PsIccProfile::fromData(f.readAll());
+}
+
+TEST(IccTransform, SrgbPathAgreesWithLittleCms)
+{
+    struct Row {
+        const char *file;
+        int channels;
+    };
+    const Row rows[] = {
+        {"ghostscript/default_cmyk.icc", 4}, {"sRGB.icc", 3},
+        {"compatibleWithAdobeRGB1998.icc", 3}, {"LStar-RGB.icc", 3},
+        {"ghostscript/a98.icc", 3}, {"ghostscript/default_rgb.icc", 3},
+        {"ghostscript/esrgb.icc", 3}, {"ghostscript/ps_rgb.icc", 3},
+        {"ghostscript/rommrgb.icc", 3}, {"ghostscript/scrgb.icc", 3},
+        {"ghostscript/srgb.icc", 3}, {"CineonLog_M.icc", 3},
+        {"Gray.icc", 1}, {"ghostscript/default_gray.icc", 1},
+        {"ghostscript/sgray.icc", 1}, {"ghostscript/ps_gray.icc", 1},
+        {"Gray-CIE_L.icc", 1}, {"CineonLog_M_Knee_20.icc", 3},
+    };
+    // Off-node values, so interpolation inside the tables is compared too.
+    const QList<double> values{0, 0.1, 0.3, 0.55, 0.8, 1};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.file);
+        const auto profile = loadProfile(kIccDir + row.file);
+        ASSERT_NE(profile, nullptr);
+        const Worst worst = compareSrgbPath(*profile, kIccDir + row.file, colourGrid(row.channels, values));
+        EXPECT_LE(worst.deltaE, 1.0) << "worst at " << worst.input.toStdString();
+    }
+}
+
+TEST(IccTransform, FivePointCmykTableAgreesAtItsNodes)
+{
+    // ps_cmyk.icc has 5 grid points per axis and an XYZ connection space: between nodes
+    // multilinear and LittleCMS's interpolation differ, so only nodes are compared. Its black
+    // point is taken from the output table at XYZ black; taken at the Lab code of black, a
+    // 50 % gray would come out some 20 levels too dark.
+    const QString path = kIccDir + "ghostscript/ps_cmyk.icc";
+    const auto profile = loadProfile(path);
+    ASSERT_NE(profile, nullptr);
+    const Worst worst = compareSrgbPath(*profile, path, colourGrid(4, {0, 0.25, 0.5, 0.75, 1}));
+    EXPECT_LE(worst.deltaE, 1.0) << "worst at " << worst.input.toStdString();
+}
+
+TEST(IccTransform, CmykScreenColoursAgreeWithLittleCms)
+{
+    const QString path = kIccDir + "ghostscript/default_cmyk.icc";
+    const auto profile = loadProfile(path);
+    ASSERT_NE(profile, nullptr);
+    ASSERT_TRUE(profile->blackPointCompensation);
+    const Worst worst = compareCmykScreen(*profile, path);
+    EXPECT_LE(worst.deltaE, 2.0) << "worst at " << worst.input.toStdString();
+}
+
+TEST(IccTransform, CmykGridCornersAreExactNodes)
+{
+    const auto profile = loadProfile(kIccDir + "ghostscript/default_cmyk.icc");
+    ASSERT_NE(profile, nullptr);
+    for (const int v : {0, 255}) {
+        SCOPED_TRACE(v);
+        const QRgb screen = profile->cmykToRgb(v, v, v, v);
+        const double device[4] = {v / 255.0, v / 255.0, v / 255.0, v / 255.0};
+        double exact[3];
+        profile->toSrgb(device, exact);
+        EXPECT_NEAR(qRed(screen), exact[0] * 255, 1.0);
+        EXPECT_NEAR(qGreen(screen), exact[1] * 255, 1.0);
+        EXPECT_NEAR(qBlue(screen), exact[2] * 255, 1.0);
+        EXPECT_EQ(qAlpha(screen), 255);
+    }
+    // Only the low 8 bits of each argument count.
+    EXPECT_EQ(profile->cmykToRgb(256 + 10, 512, -256, 1024 + 255), profile->cmykToRgb(10, 0, 0, 255));
+}
+
+TEST(IccTransform, RgbToCmykWithoutOutputTableUsesGray)
+{
+    const auto profile = loadProfile(kIccDir + "sRGB.icc");
+    ASSERT_NE(profile, nullptr);
+    struct Row {
+        uint8_t r, g, b;
+        uint8_t k;
+    };
+    const Row rows[] = {{255, 255, 255, 0}, {0, 0, 0, 255}, {255, 0, 0, 179}, {10, 200, 30, 131}};
+    for (const Row &row : rows) {
+        uint8_t cmyk[4] = {9, 9, 9, 9};
+        profile->rgbToCmyk(row.r, row.g, row.b, cmyk);
+        EXPECT_EQ(cmyk[0], 0);
+        EXPECT_EQ(cmyk[1], 0);
+        EXPECT_EQ(cmyk[2], 0);
+        EXPECT_EQ(cmyk[3], row.k) << int(row.r) << " " << int(row.g) << " " << int(row.b);
+    }
+    // Without output table nothing goes to device values.
+    double device[4] = {1, 1, 1, 1};
+    const double rgb[3] = {0.2, 0.4, 0.6};
+    profile->srgbToDevice(rgb, device);
+    EXPECT_EQ(QList<double>(device, device + 4), QList<double>({0, 0, 0, 0}));
+    const double lab[3] = {50, 10, 10};
+    std::fill(device, device + 4, 1);
+    profile->labToDevice(lab, device);
+    EXPECT_EQ(QList<double>(device, device + 4), QList<double>({0, 0, 0, 0}));
+}
+
+TEST(IccTransform, RgbToCmykAgreesWithLittleCms)
+{
+    const QString path = kIccDir + "ghostscript/default_cmyk.icc";
+    const auto profile = loadProfile(path);
+    ASSERT_NE(profile, nullptr);
+    QByteArray worstAt;
+    EXPECT_LE(compareRgbToCmyk(*profile, path, worstAt), 3) << "worst at " << worstAt.toStdString();
+    // The pipeline that fills the grid gives the same device values for sRGB codes.
+    const double gray[3] = {0.5, 0.5, 0.5};
+    double device[4];
+    profile->srgbToDevice(gray, device);
+    uint8_t grid[4];
+    profile->rgbToCmyk(128, 128, 128, grid);
+    for (int ch = 0; ch < 4; ++ch)
+        EXPECT_NEAR(grid[ch], device[ch] * 255, 2.0) << "channel " << ch;
+}
+
+TEST(IccTransform, ForwardTablesDecodeTheirLabEncoding)
+{
+    // lut8 takes full-range codes, lut16 the legacy encoding (L* 100 at 0xFF00), lutAtoB the
+    // version 4 encoding; each table below is built to give L* 30 for full black.
+    const auto neutral = [](int, int out) { return out == 0 ? 0.3 : 128.0 / 255.0; };
+    struct Row {
+        const char *name;
+        QByteArray space;
+        QByteArray forward;
+        QList<double> device;
+        std::array<double, 3> lab;
+    };
+    const Row rows[] = {
+        {"lut8", "CMYK", cmykLightnessByBlack(true, 30), {0, 0, 0, 1}, {30, 0, 0}},
+        {"lut16", "CMYK", cmykLightnessByBlack(false, 30), {0, 0, 0, 1}, {30, 0, 0}},
+        {"lut16 paper", "CMYK", cmykLightnessByBlack(false, 30, 95), {0, 0, 0, 0}, {95, 0, 0}},
+        {"lutAtoB with CLUT", "RGB ", mabTag(3, true, neutral), {0.9, 0.1, 0.4}, {30, 0, 0}},
+        {"lutAtoB without CLUT passes the inputs", "RGB ", mabTag(3, false, neutral), {0.3, 0.5, 1},
+         {30, 255 * 0.5 - 128, 255 - 128.0}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Profile p;
+        p.space = row.space;
+        p.profileClass = "scnr";
+        p.add("A2B0", row.forward);
+        const auto profile = PsIccProfile::fromData(p.build());
+        ASSERT_NE(profile, nullptr);
+        double lab[3];
+        profile->toLab(row.device.constData(), lab);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(lab[i], row.lab[i], 0.2) << "channel " << i;
+    }
+}
+
+TEST(IccTransform, BlackPointIsCappedAtLightness50)
+{
+    struct Row {
+        const char *name;
+        double blackLightness;
+        double expectedLab;
+        bool compensated;
+    };
+    const Row rows[] = {
+        {"dark black kept", 30, 30, true},
+        {"light black cut", 70, 50, true},
+        {"black at L* 0 needs no compensation", 0, 0, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        // A scanner-class profile: the black point comes from the device's darkest colour.
+        Profile p;
+        p.profileClass = "scnr";
+        p.add("A2B0", cmykLightnessByBlack(true, row.blackLightness));
+        const auto profile = PsIccProfile::fromData(p.build());
+        ASSERT_NE(profile, nullptr);
+        EXPECT_NEAR(profile->blackPointLab[0], row.expectedLab, 0.3);
+        EXPECT_EQ(profile->blackPointCompensation, row.compensated);
+        // With compensation the darkest colour becomes screen black.
+        const double darkest[4] = {1, 1, 1, 1};
+        double rgb[3];
+        profile->toSrgb(darkest, rgb);
+        if (row.blackLightness <= 50) {
+            EXPECT_NEAR(rgb[0], 0, 1e-3);
+        }
+    }
+}
+
+TEST(IccTransform, PrinterBlackPointComesFromThePerceptualOutputTable)
+{
+    // Forward: only K darkens, to L* 10 at full black. The perceptual output table answers
+    // K = 0.5 for every colour, so the black point is the L* of K 0.5 (55), cut to 50.
+    Profile p;
+    p.add("A2B0", cmykLightnessByBlack(true, 10))
+        .add("B2A0", lutTag(true, 3, 4, 2, [](int, int out) { return out == 3 ? 0.5 : 0.0; }));
+    const auto profile = PsIccProfile::fromData(p.build());
+    ASSERT_NE(profile, nullptr);
+    EXPECT_NEAR(profile->blackPointLab[0], 50, 1e-6);
+    ASSERT_NE(profile->outputTable, nullptr);
+
+    // Without B2A0 the darkest device colour gives L* 10.
+    Profile noB2A0;
+    noB2A0.add("A2B0", cmykLightnessByBlack(true, 10))
+        .add("B2A1", lutTag(true, 3, 4, 2, [](int, int out) { return out == 3 ? 0.5 : 0.0; }));
+    const auto fallback = PsIccProfile::fromData(noB2A0.build());
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_NEAR(fallback->blackPointLab[0], 10, 0.3);
+}
+
+TEST(IccTransform, GridsAreBuiltOnceUnderConcurrentFirstUse)
+{
+    const auto profile = loadProfile(kIccDir + "ghostscript/default_cmyk.icc");
+    ASSERT_NE(profile, nullptr);
+    std::vector<QRgb> screen(8);
+    std::vector<std::array<uint8_t, 4>> cmyk(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            screen[i] = profile->cmykToRgb(30, 60, 90, 120);
+            profile->rgbToCmyk(30, 60, 90, cmyk[i].data());
+        });
+    for (auto &t : threads)
+        t.join();
+    for (int i = 1; i < 8; ++i) {
+        EXPECT_EQ(screen[i], screen[0]);
+        EXPECT_EQ(cmyk[i], cmyk[0]);
+    }
+    EXPECT_EQ(profile->cmykLabGrid.size(), 17 * 17 * 17 * 17 * 3);
+    EXPECT_EQ(profile->rgbCmykGrid.size(), 33 * 33 * 33 * 4);
+}
+
+} // namespace
