@@ -198,13 +198,15 @@ TEST(Optimizer, ReencryptsUnderNewNumbers)
             const qsizetype streamAt = it->indexOf("\nstream\n");
             if (streamAt >= 0) {
                 const QByteArray data = it->mid(streamAt + 8);
-                if (plainMetadata && data.startsWith("<?xpacket"))
+                if (plainMetadata && data.startsWith("<?xpacket")) {
                     EXPECT_TRUE(out.contains("/Metadata " + QByteArray::number(it.key()) + " 0 R\n/Pages"));
-                else
+                } else {
                     EXPECT_TRUE(data.startsWith(tag)) << it->constData();
+                }
             }
-            if (it->contains("/Lang"))
+            if (it->contains("/Lang")) {
                 EXPECT_TRUE(it->contains("/Lang (" + tag + "en)")) << it->constData();
+            }
         }
     }
     // A handler passed for a file without Encrypt dictionary changes nothing.
