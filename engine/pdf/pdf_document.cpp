@@ -7,6 +7,7 @@
 #include "engine/pdf/option_list.h"
 #include "engine/pdf/output_file.h"
 #include "engine/pdf/pdf_dates.h"
+#include "engine/resources/font_resources.h"
 #include "engine/resources/pdf_font.h"
 #include "engine/resources/pdf_image.h"
 #include "engine/structure/optimizer.h"
@@ -189,8 +190,12 @@ void PdfEngine::end_document(const QString &optionText)
     if (pageObjNums.isEmpty())
         throwPdfException(PdfErrMissing, QStringLiteral("Document doesn't contain any pages"));
 
-    // Fonts and images are written here by their writers once the engine loads them; until
-    // then both lists stay empty.
+    for (const auto &font : fonts) {
+        if (font)
+            writeFontResources(*font, output);
+    }
+    // Images are written here by their writer once the engine loads them; until then the
+    // list stays empty.
     writeDestinations();
 
     QList<CosObj> kids;

@@ -27,6 +27,16 @@ class PdiDocument;
 struct PdfFont;
 struct PdfImage;
 
+// One glyph of show_placed_glyphs: a glyph id (fonts loaded with encoding "glyphid") or a
+// character code, the matrix mapping the glyph's em square into user space (its c/d column's
+// length is the font size) and the origin in user space.
+struct PlacedGlyph {
+    quint16 code = 0;
+    double glyphMatrix[4] = {1, 0, 0, 1};
+    double x = 0;
+    double y = 0;
+};
+
 // Scope kinds of the scope stack; scopeName() gives their names.
 enum PdfScope : int {
     ScopeObject = 0,
@@ -113,6 +123,29 @@ public:
     // An input file: the virtual file of that name, else the file on disk (3002 when neither
     // exists, 3001 when it cannot be read). apiName names the caller in messages.
     QByteArray readFile(const QString &name, const char *apiName) const;
+
+    // ---- Fonts --------------------------------------------------------------------------
+    // A font handle for a font file, virtual file or host font ("@name" vertical, "file:N"
+    // face N of a collection). Options: errorpolicy, vertical, embedding, subsetting. The same
+    // name and encoding again return the first handle. -1 with lastError set on failure unless
+    // errorpolicy is "exception".
+    int load_font(const QString &fontName, const QString &encoding, const QString &options);
+    // Writes the glyphs as one text object of the current content: one Tm per line of glyphs
+    // sharing size and direction, TJ arrays with displacements where positions differ from
+    // the advances, Tf only when font or size changes. An empty list writes nothing.
+    void show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &glyphs);
+    // The font of a handle; 1003 "Invalid font handle %1" for a handle naming none.
+    PdfFont &fontByHandle(int handle) const;
+    // A reference to the font's dictionary, its number reserved on the first call.
+    CosObj fontObjectRef(PdfFont &font);
+    bool fontCanEmbed(int handle, const QList<quint16> &glyphs, QString *reason = nullptr);
+    // Non-empty bytes replace the font's PostScript name (Latin-1).
+    void setFontName(int handle, const QByteArray &name);
+    bool replaceFontProgram(int handle, const QByteArray &program);
+    // The text recorded for a glyph, else the text the font gives it.
+    QString glyphText(int handle, quint16 gid) const;
+    // Records a glyph's text for the ToUnicode map unless it has one (empty text: nothing).
+    void setGlyphText(int handle, quint16 gid, const QString &text);
 
     // ---- ICC profiles and output intents ------------------------------------------------
     // Loads a profile ("sRGB" for the built-in one) as an ICCBased colour space (the handle is

@@ -1,0 +1,251 @@
+// Fonts through the API: load_font, show_placed_glyphs and the entries that reach a font record
+// through its handle.
+#include "engine/pdf/pdf_engine.h"
+
+#include "engine/cos/cos_format.h"
+#include "engine/pdf/option_list.h"
+#include "engine/resources/host_fonts.h"
+#include "engine/resources/pdf_font.h"
+#include "engine/resources/placed_text.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+
+namespace teskpdf {
+namespace {
+
+// A number as the content will hold it.
+double formatted(double value)
+{
+    return formatNumber(value).toDouble();
+}
+
+bool isDecimal(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int PdfEngine::load_font(const QString &fontName, const QString &encoding, const QString &optionText)
+{
+    checkScope({ScopeDocument, ScopePage, ScopeTemplate, ScopePattern, ScopeGlyph}, "load_font");
+    OptionList options(optionText);
+    const QString policy = options.getString(QStringLiteral("errorpolicy"), errorPolicy);
+
+    for (size_t handle = 0; handle < fonts.size(); ++handle) {
+        const PdfFont *font = fonts[handle].get();
+        if (font && font->fontName == fontName && font->encodingName == encoding) {
+            for (const QString &key : options.keys())
+                options.hasOption(key); // none applies, and none is reported as unused
+            return int(handle);
+        }
+    }
+
+    try {
+        bool vertical = options.getBool(QStringLiteral("vertical"), false);
+        auto exists = [this](const QString &name) { return pvf.contains(name) || QFileInfo(name).isFile(); };
+
+        QString name = fontName;
+        if (name.size() > 1 && name.startsWith(QLatin1Char('@')) && !exists(name)) {
+            name.remove(0, 1);
+            vertical = true;
+        }
+
+        int faceFromName = -1;
+        const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
+        if (colon > 1 && isDecimal(name.mid(colon + 1)) && !exists(name)) {
+            bool ok = false;
+            const int face = name.mid(colon + 1).toInt(&ok);
+            if (ok) {
+                faceFromName = face;
+                name.truncate(colon);
+            }
+        }
+
+        QByteArray program;
+        int faceIndex = 0;
+        if (exists(name)) {
+            program = readFile(name, "load_font");
+            if (faceFromName >= 0) {
+                faceIndex = faceFromName;
+            } else {
+                const int found = findCollectionFace(program, name);
+                faceIndex = found > 0 ? found : 0;
+            }
+        } else {
+            int hostFace = 0;
+            bool standard = false;
+            const QString path = findHostFont(name, &hostFace, &standard);
+            if (standard && encoding.compare(QLatin1String("glyphid"), Qt::CaseInsensitive) == 0) {
+                throwPdfException(PdfErrFontMissing,
+                                  QStringLiteral("Font '%1' is not installed; the substitute has different "
+                                                 "glyph ids, so encoding=glyphid cannot be used")
+                                      .arg(fontName));
+            }
+            if (path.isEmpty())
+                throwPdfException(PdfErrFontMissing, QStringLiteral("Font '%1' not found").arg(fontName));
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throwPdfException(PdfErrInputRead, QStringLiteral("Couldn't read font file '%1'").arg(path));
+            program = file.readAll();
+            faceIndex = faceFromName >= 0 ? faceFromName : hostFace;
+        }
+
+        std::unique_ptr<PdfFont> font = readFontProgram(program, faceIndex, fontName, encoding);
+        font->vertical = vertical;
+        font->embed = options.getBool(QStringLiteral("embedding"), true);
+        font->subset = options.getBool(QStringLiteral("subsetting"), true);
+        if (!font->embed && encoding.compare(QLatin1String("glyphid"), Qt::CaseInsensitive) == 0)
+            font->embed = true; // glyph ids mean nothing without the program
+        if (!font->embed) {
+            font->subset = false;
+            font->chooseEncoding();
+        }
+        font->objNum = 0;
+        fonts.push_back(std::move(font));
+        return int(fonts.size() - 1);
+    } catch (const PdfException &e) {
+        if (policy == QLatin1String("exception"))
+            throw;
+        setLastError("load_font", e);
+        return -1;
+    }
+}
+
+PdfFont &PdfEngine::fontByHandle(int handle) const
+{
+    if (handle < 0 || size_t(handle) >= fonts.size() || !fonts[size_t(handle)])
+        throwPdfException(PdfErrHandle, QStringLiteral("Invalid font handle %1").arg(handle));
+    return *fonts[size_t(handle)];
+}
+
+CosObj PdfEngine::fontObjectRef(PdfFont &font)
+{
+    if (font.objNum == 0)
+        font.objNum = output.newObjNum();
+    return CosObj::makeRef(font.objNum);
+}
+
+bool PdfEngine::fontCanEmbed(int handle, const QList<quint16> &glyphs, QString *reason)
+{
+    return fontByHandle(handle).canEmbed(glyphs, reason);
+}
+
+void PdfEngine::setFontName(int handle, const QByteArray &name)
+{
+    PdfFont &font = fontByHandle(handle);
+    if (!name.isEmpty())
+        font.postScriptName = QString::fromLatin1(name);
+}
+
+bool PdfEngine::replaceFontProgram(int handle, const QByteArray &program)
+{
+    return fontByHandle(handle).replaceProgram(program);
+}
+
+QString PdfEngine::glyphText(int handle, quint16 gid) const
+{
+    PdfFont &font = fontByHandle(handle);
+    if (font.hasRecordedText(gid))
+        return font.recordedGlyphText(gid);
+    return font.glyphText(gid);
+}
+
+void PdfEngine::setGlyphText(int handle, quint16 gid, const QString &text)
+{
+    fontByHandle(handle).recordGlyphText(gid, text);
+}
+
+void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &glyphs)
+{
+    checkScope({ScopePage, ScopeTemplate, ScopePattern, ScopeGlyph}, "show_placed_glyphs");
+    if (glyphs.isEmpty())
+        return;
+    PdfFont &font = fontByHandle(fontHandle);
+    const CosObj fontRef = fontObjectRef(font);
+    PdfContent &content = currentContent();
+    const QByteArray resource = content.resourceName("Font", fontHandle, fontRef, "F");
+    PdfGraphicsState &state = content.currentState();
+
+    QByteArray text("BT\n");
+    QByteArray pending;
+    double t[6] = {1, 0, 0, 1, 0, 0};
+    bool matrixWritten = false;
+    double u = 0;
+    double sigma = 0;
+    auto flush = [&] {
+        if (!pending.isEmpty()) {
+            text += '[' + pending + "]TJ\n";
+            pending.clear();
+        }
+    };
+
+    for (const PlacedGlyph &glyph : glyphs) {
+        const double a = glyph.glyphMatrix[0], b = glyph.glyphMatrix[1];
+        const double c = glyph.glyphMatrix[2], d = glyph.glyphMatrix[3];
+        const double s = std::sqrt(c * c + d * d);
+        if (s < 1e-6)
+            continue;
+        const double n[4] = {a / s, b / s, c / s, d / s};
+        const double x = glyph.x, y = glyph.y;
+
+        double h = 0;
+        bool continues = false;
+        if (matrixWritten && std::abs(s - u) < 0.001 && std::abs(n[0] - t[0]) < 1e-4 && std::abs(n[1] - t[1]) < 1e-4
+            && std::abs(n[2] - t[2]) < 1e-4 && std::abs(n[3] - t[3]) < 1e-4) {
+            const double det = t[0] * t[3] - t[1] * t[2];
+            if (std::abs(det) >= 1e-9 && std::abs(((y - t[5]) * t[0] - (x - t[4]) * t[1]) / det) < 0.002) {
+                continues = true;
+                h = ((x - t[4]) * t[3] - (y - t[5]) * t[2]) / det;
+            }
+        }
+        if (!continues) {
+            flush();
+            u = formatted(s);
+            if (state.fontName != resource || state.fontSize != u) {
+                text += '/' + resource + ' ' + formatNumber(u) + " Tf\n";
+                state.fontName = resource;
+                state.fontSize = u;
+            }
+            t[0] = formatted(n[0]);
+            t[1] = formatted(n[1]);
+            t[2] = formatted(n[2]);
+            t[3] = formatted(n[3]);
+            t[4] = formatted(x);
+            t[5] = formatted(y);
+            for (double v : t)
+                text += formatNumber(v) + ' ';
+            text += "Tm\n";
+            matrixWritten = true;
+            const double det = t[0] * t[3] - t[1] * t[2];
+            h = std::abs(det) < 1e-9 ? 0 : ((x - t[4]) * t[3] - (y - t[5]) * t[2]) / det;
+            sigma = 0;
+        }
+
+        const double kern = h - sigma;
+        if (std::abs(kern) > 0.0005) {
+            const QByteArray number = formatNumber(-kern * 1000 / u);
+            pending += number;
+            sigma -= number.toDouble() * u / 1000;
+        }
+
+        double w = 0;
+        const QByteArray bytes = encodePlacedText(font, QString(QChar(char16_t(glyph.code))), &w);
+        pending += '<' + bytes.toHex() + '>';
+        sigma += w * u / 1000;
+    }
+    flush();
+    text += "ET";
+    content.writeOp(text);
+}
+
+} // namespace teskpdf

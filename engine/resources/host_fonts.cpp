@@ -1,0 +1,257 @@
+#include "engine/resources/host_fonts.h"
+
+#include "engine/resources/font_library.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace teskpdf {
+namespace {
+
+struct StandardFile {
+    const char *name;
+    const char *file;
+};
+const StandardFile kStandardFiles[] = {
+    {"Helvetica", "arial.ttf"},       {"Helvetica-Bold", "arialbd.ttf"},
+    {"Helvetica-Oblique", "ariali.ttf"}, {"Helvetica-BoldOblique", "arialbi.ttf"},
+    {"Times-Roman", "times.ttf"},     {"Times-Bold", "timesbd.ttf"},
+    {"Times-Italic", "timesi.ttf"},   {"Times-BoldItalic", "timesbi.ttf"},
+    {"Courier", "cour.ttf"},          {"Courier-Bold", "courbd.ttf"},
+    {"Courier-Oblique", "couri.ttf"}, {"Courier-BoldOblique", "courbi.ttf"},
+    {"Symbol", "symbol.ttf"},         {"ZapfDingbats", "wingding.ttf"},
+};
+
+struct AliasRow {
+    const char *key;
+    QList<const char *> names;
+};
+const QList<AliasRow> &aliasRows()
+{
+    static const QList<AliasRow> rows = {
+        {"helvetica", {"helvetica", "arial", "liberation sans", "dejavu sans"}},
+        {"helvetica bold", {"helvetica bold", "arial bold", "liberation sans bold", "dejavu sans bold"}},
+        {"helvetica oblique", {"helvetica oblique", "arial italic", "liberation sans italic"}},
+        {"helvetica boldoblique", {"helvetica bold oblique", "arial bold italic", "liberation sans bold italic"}},
+        {"times roman", {"times roman", "times new roman", "liberation serif", "dejavu serif"}},
+        {"times bold", {"times bold", "times new roman bold", "liberation serif bold"}},
+        {"times italic", {"times italic", "times new roman italic", "liberation serif italic"}},
+        {"times bolditalic", {"times bold italic", "times new roman bold italic", "liberation serif bold italic"}},
+        {"courier", {"courier", "courier new", "liberation mono", "dejavu sans mono"}},
+        {"courier bold", {"courier bold", "courier new bold", "liberation mono bold"}},
+        {"courier oblique", {"courier oblique", "courier new italic", "liberation mono italic"}},
+        {"courier boldoblique", {"courier bold oblique", "courier new bold italic", "liberation mono bold italic"}},
+        {"symbol", {"symbol"}},
+        {"zapfdingbats", {"zapf dingbats", "zapfdingbats", "wingdings"}},
+    };
+    return rows;
+}
+
+const char *standardFile(const QString &name)
+{
+    for (const StandardFile &row : kStandardFiles) {
+        if (name == QLatin1String(row.name))
+            return row.file;
+    }
+    return nullptr;
+}
+
+// A name that could reach outside the font folders when used as a file name.
+bool hasPathCharacters(const QString &name)
+{
+    return name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+           || name.contains(QLatin1Char(':')) || name.contains(QLatin1String(".."));
+}
+
+bool isFile(const QString &path)
+{
+    return QFileInfo(path).isFile();
+}
+
+void addRegistered(HostFontIndex &index, const QList<teskplatform::RegisteredFont> &fonts,
+                   const QString &folder, const QString &machineFolder)
+{
+    for (const teskplatform::RegisteredFont &font : fonts) {
+        const QString lower = font.file.toLower();
+        if (font.file.isEmpty()
+            || !(lower.endsWith(QLatin1String(".ttf")) || lower.endsWith(QLatin1String(".ttc"))
+                 || lower.endsWith(QLatin1String(".otf"))))
+            continue;
+        QString path = QDir::isRelativePath(font.file) ? QDir(folder).filePath(font.file) : font.file;
+        if (!isFile(path)) {
+            path = QDir(machineFolder).filePath(QFileInfo(font.file).fileName());
+            if (machineFolder.isEmpty() || !isFile(path))
+                continue;
+        }
+        QString valueName = font.name;
+        const qsizetype paren = valueName.lastIndexOf(QLatin1String(" ("));
+        if (paren > 0)
+            valueName.truncate(paren);
+        const QStringList parts = valueName.split(QLatin1String(" & "));
+        for (int i = 0; i < parts.size(); ++i) {
+            const QString key = parts[i].trimmed().toLower();
+            if (!key.isEmpty() && !index.contains(key))
+                index.insert(key, {path, i});
+        }
+    }
+}
+
+} // namespace
+
+QStringList hostFontKeys(const QString &fontName)
+{
+    const QString k1 = fontName.trimmed().toLower();
+    QString k2 = k1;
+    k2.replace(QLatin1Char('-'), QLatin1Char(' '));
+    QString k3;
+    if (k2.endsWith(QLatin1String(" regular")))
+        k3 = k2.left(k2.size() - 8).trimmed();
+    else
+        k3 = k2 + QLatin1String(" regular");
+    return {k1, k2, k3};
+}
+
+HostFontLookup::HostFontLookup(QString machineFolder, QString userFolder,
+                               QList<teskplatform::RegisteredFont> machineFonts,
+                               QList<teskplatform::RegisteredFont> userFonts)
+    : m_machineFolder(std::move(machineFolder)),
+      m_userFolder(std::move(userFolder)),
+      m_machineFonts(std::move(machineFonts)),
+      m_userFonts(std::move(userFonts))
+{
+}
+
+const HostFontIndex &HostFontLookup::registryIndex()
+{
+    std::call_once(m_registryOnce, [this] {
+        addRegistered(m_registryIndex, m_machineFonts, m_machineFolder, m_machineFolder);
+        addRegistered(m_registryIndex, m_userFonts, m_userFolder, m_machineFolder);
+    });
+    return m_registryIndex;
+}
+
+const HostFontIndex &HostFontLookup::fileIndex()
+{
+    std::call_once(m_fileOnce, [this] {
+        const HostFontIndex &registry = registryIndex();
+        QStringList paths;
+        for (const HostFontEntry &entry : registry)
+            paths.append(entry.path);
+        std::sort(paths.begin(), paths.end());
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+        FT_Library library = initFontLibrary();
+        if (!library)
+            return;
+        for (const QString &path : paths) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray bytes = file.readAll();
+            for (int index = 0; index <= 0xFFFF; ++index) {
+                FT_Face face = nullptr;
+                if (openFontFace(library, reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(),
+                                 index, &face) != 0)
+                    break;
+                if (const char *ps = FT_Get_Postscript_Name(face)) {
+                    const QString key = QString::fromLatin1(ps).toLower();
+                    if (!m_fileIndex.contains(key))
+                        m_fileIndex.insert(key, {path, index});
+                }
+                QString family = QString::fromLatin1(face->family_name ? face->family_name : "");
+                const QString style = QString::fromLatin1(face->style_name ? face->style_name : "");
+                if (!style.isEmpty() && style.compare(QLatin1String("Regular"), Qt::CaseInsensitive) != 0)
+                    family += QLatin1Char(' ') + style;
+                family = family.toLower();
+                if (!family.isEmpty() && !m_fileIndex.contains(family))
+                    m_fileIndex.insert(family, {path, index});
+                const FT_Long faces = face->num_faces;
+                closeFontFace(face);
+                if (index + 1 >= faces)
+                    break;
+            }
+        }
+    });
+    return m_fileIndex;
+}
+
+QString HostFontLookup::find(const QString &fontName, int *faceIndex, bool *standard)
+{
+    if (faceIndex)
+        *faceIndex = 0;
+    if (standard)
+        *standard = false;
+    const char *stdFile = standardFile(fontName);
+    const bool fileNamesAllowed = !fontName.isEmpty() && !hasPathCharacters(fontName);
+    for (const QString &folder : {m_machineFolder, m_userFolder}) {
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            continue;
+        const QDir dir(folder);
+        if (stdFile && isFile(dir.filePath(QLatin1String(stdFile)))) {
+            if (standard)
+                *standard = true;
+            return dir.filePath(QLatin1String(stdFile));
+        }
+        if (!fileNamesAllowed)
+            continue;
+        QString noSpaces = fontName;
+        noSpaces.remove(QLatin1Char(' '));
+        for (const QString &candidate : {fontName + QLatin1String(".ttf"), fontName + QLatin1String(".otf"),
+                                         fontName + QLatin1String(".ttc"), noSpaces + QLatin1String(".ttf")}) {
+            if (isFile(dir.filePath(candidate)))
+                return dir.filePath(candidate);
+        }
+    }
+
+    const QStringList keys = hostFontKeys(fontName);
+    auto hit = [faceIndex](const HostFontEntry &entry) {
+        if (faceIndex)
+            *faceIndex = entry.faceIndex;
+        return entry.path;
+    };
+    const HostFontIndex &registry = registryIndex();
+    for (const QString &key : keys) {
+        const auto it = registry.constFind(key);
+        if (it != registry.constEnd())
+            return hit(*it);
+    }
+    const HostFontIndex &files = fileIndex();
+    for (const QString &key : keys) {
+        const auto it = files.constFind(key);
+        if (it != files.constEnd())
+            return hit(*it);
+    }
+    for (const QString &key : keys) {
+        for (const AliasRow &row : aliasRows()) {
+            if (key != QLatin1String(row.key))
+                continue;
+            for (const char *alias : row.names) {
+                const QString aliasKey = QLatin1String(alias);
+                auto it = registry.constFind(aliasKey);
+                if (it != registry.constEnd())
+                    return hit(*it);
+                it = files.constFind(aliasKey);
+                if (it != files.constEnd())
+                    return hit(*it);
+            }
+        }
+    }
+    return QString();
+}
+
+HostFontLookup &hostFontLookup()
+{
+    static HostFontLookup lookup(teskplatform::machineFontFolder(), teskplatform::userFontFolder(),
+                                 teskplatform::machineRegisteredFonts(),
+                                 teskplatform::userRegisteredFonts());
+    return lookup;
+}
+
+QString findHostFont(const QString &fontName, int *faceIndex, bool *standard)
+{
+    return hostFontLookup().find(fontName, faceIndex, standard);
+}
+
+} // namespace teskpdf

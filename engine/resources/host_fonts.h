@@ -1,0 +1,63 @@
+// Finding an installed font by name: the standard PDF font names mapped to the core font files,
+// file names in the font folders, and two indexes of face names (from the registered font list
+// and from the names inside those files), with common substitutes for the standard names.
+#pragma once
+
+#include "platform/fonts/host_font_sources.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+
+namespace teskpdf {
+
+struct HostFontEntry {
+    QString path;
+    int faceIndex = 0;
+};
+
+using HostFontIndex = QHash<QString, HostFontEntry>;
+
+// One host's fonts. The two indexes are built on first use, each once; thread-safe.
+class HostFontLookup {
+public:
+    // folders: the machine font folder first, then the user's (either may be empty).
+    HostFontLookup(QString machineFolder, QString userFolder,
+                   QList<teskplatform::RegisteredFont> machineFonts,
+                   QList<teskplatform::RegisteredFont> userFonts);
+
+    // The path of a font file for the name and its face index (0 when not found); empty when
+    // nothing is found. standard is true only when the path comes from the standard font file
+    // table. Names holding "/", "\", ":" or ".." are never tried as file names. Never throws.
+    QString find(const QString &fontName, int *faceIndex = nullptr, bool *standard = nullptr);
+
+    // Lower-case face name -> file and face, from the registered font lists.
+    const HostFontIndex &registryIndex();
+    // Lower-case PostScript names and "family style" names of the faces of the registered files.
+    const HostFontIndex &fileIndex();
+
+private:
+    QString m_machineFolder;
+    QString m_userFolder;
+    QList<teskplatform::RegisteredFont> m_machineFonts;
+    QList<teskplatform::RegisteredFont> m_userFonts;
+    std::once_flag m_registryOnce;
+    std::once_flag m_fileOnce;
+    HostFontIndex m_registryIndex;
+    HostFontIndex m_fileIndex;
+};
+
+// The process's host fonts (from the platform's font folders and lists, read once).
+HostFontLookup &hostFontLookup();
+
+// hostFontLookup().find(...).
+QString findHostFont(const QString &fontName, int *faceIndex = nullptr, bool *standard = nullptr);
+
+// The three lookup keys of a font name: trimmed lower case, '-' as blanks, and with
+// " regular" added or removed.
+QStringList hostFontKeys(const QString &fontName);
+
+} // namespace teskpdf
