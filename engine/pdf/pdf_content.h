@@ -16,6 +16,8 @@
 
 namespace teskpdf {
 
+struct FitResult;
+
 // One element of a content's graphics-state stack. A plain value: copying copies every field
 // (the map and the list are implicitly shared).
 struct PdfGraphicsState {
@@ -58,6 +60,10 @@ public:
     // object in the resources, later calls return that name and keep the first object.
     QByteArray resourceName(const QByteArray &category, qint32 key, const CosObj &object,
                             const QByteArray &prefix);
+
+    // Writes the parts of a placement that come before the object's own drawing: the
+    // reference matrix, the clip rectangle and the box matrix (identity matrices are left out).
+    void applyPlacement(const FitResult &result);
 
     qint32 kind = 0; // 0 = page, the only kind created
     double width = 0;

@@ -395,9 +395,9 @@ void PdfEngine::resetDocument()
         if (font)
             font->forgetDocument();
     }
-    for (PdiPageRecord &page : pdiPages)
+    for (PdiPage &page : pdiPages)
         page.formObjNum = 0;
-    importedObjectMaps.clear();
+    pdiObjectMaps.clear();
     for (PdfSpotColor &spot : spotColors)
         spot.colorSpaceObjNum = 0;
     gstates.clear();

@@ -6,7 +6,9 @@
 #include "engine/cos/cos_obj.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_output.h"
+#include "engine/cos/pdi_import.h"
 #include "engine/pdf/pdf_content.h"
+#include "engine/pdf/pdi_farbziel.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -75,11 +77,15 @@ struct PdfSpotColor {
 };
 
 // An imported page opened with open_pdi_page (handle = index; kept across documents).
-struct PdiPageRecord {
-    int document = -1;
-    int pageNumber = 0;
-    int formObjNum = 0; // form XObject of the current document, 0 while unwritten
-    bool closed = false;
+struct PdiPage {
+    int documentHandle = -1;
+    int pageNumber = 0;   // 1-based
+    CosObj pageRef;       // the page's reference in the source
+    double box[4] = {};   // used page box x1, y1, x2, y2 with x1 <= x2, y1 <= y2
+    int rotate = 0;       // inherited Rotate, 0..359
+    int formObjNum = 0;   // form XObject of the current document, 0 while unwritten
+    bool open = false;
+    bool useTags = false;
 };
 
 // An embedded file (asset) of the document; handle = index.
@@ -155,6 +161,30 @@ public:
     // CMYK gets one DefaultRGB space.
     void setOutputIntentComponents(int components);
 
+    // ---- Imported PDF documents and pages ---------------------------------------------
+    // Handles are indices, never reused. open_pdi_document and open_pdi_page return -1 after an
+    // error (recorded as the last error) unless their errorpolicy is exactly "exception".
+    int open_pdi_document(const QString &fileName, const QString &options);
+    void close_pdi_document(int doc);
+    int open_pdi_page(int doc, int pageNumber, const QString &options);
+    void close_pdi_page(int page);
+    // width, height (swapped for Rotate 90 and 270), rotate, pagenumber, xid; 2101 otherwise.
+    double info_pdi_page(int page, const QString &keyword, const QString &options);
+    // Draws the page, written once per output document as a form XObject, into the current
+    // page, template or pattern.
+    void fit_pdi_page(int page, double x, double y, const QString &options);
+    // action=copyoutputintent: 1 when the source's output intents were copied, -1 when it has none.
+    int process_pdi(int doc, int page, const QString &options);
+    // The open document or page of a handle; 1003 otherwise.
+    PdiDocument &checkPdiDocument(int doc) const;
+    PdiPage &checkPdiPage(int page);
+    // Object number of the page's form XObject in the current output document (written at the
+    // first call). structParents: the form's StructParents, or -1 for none.
+    int writePdiPageForm(PdiPage &page, int structParents);
+    // The colour target of page imports; none by default.
+    void setColorTarget(std::shared_ptr<PdiFarbziel> target) { colorTarget = std::move(target); }
+    const std::shared_ptr<PdiFarbziel> &getColorTarget() const { return colorTarget; }
+
     // ---- Tagging ------------------------------------------------------------------------
     // Opens a tagged item; in an untagged document 1004. Tagging is not available yet, so a
     // tagged document gets 1001.
@@ -228,8 +258,9 @@ private:
     QList<PdfSpotColor> spotColors;
     int labColorSpaceObjNum = 0;
     std::vector<std::shared_ptr<PdiDocument>> pdiDocuments;
-    QList<PdiPageRecord> pdiPages;
-    QHash<int, QHash<int, int>> importedObjectMaps; // per imported document: source -> output
+    QList<PdiPage> pdiPages;
+    QHash<int, PdiObjectMap> pdiObjectMaps; // per imported document, for the current output
+    std::shared_ptr<PdiFarbziel> colorTarget;
 
     // ICC profiles and output intents.
     QHash<QString, int> profileCache;

@@ -1,0 +1,48 @@
+// pdf2pdf IN OUT [PASSWORD]: copies a PDF page by page through the engine, as the converter
+// does: each page opened with its media box, placed at 0 0 on an output page of its size.
+#include "probe.h"
+
+#include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdi_document.h"
+#include "engine/pdf/option_list.h"
+#include "engine/pdf/pdf_engine.h"
+
+using namespace teskpdf;
+
+namespace {
+
+int pdf2pdfCommand(const QStringList &args)
+{
+    if (args.size() < 2 || args.size() > 3) {
+        teskprobe::err(QStringLiteral("usage: teskprobe pdf2pdf IN OUT [PASSWORD]\n"));
+        return 64;
+    }
+    try {
+        PdfEngine engine;
+        engine.begin_document(args[1], QString());
+        QString documentOptions = QStringLiteral("errorpolicy=exception");
+        if (args.size() == 3)
+            documentOptions += QStringLiteral(" password=") + quoteOptionValue(args[2]);
+        const int doc = engine.open_pdi_document(args[0], documentOptions);
+        const int pageCount = engine.checkPdiDocument(doc).pageCount();
+        for (int n = 1; n <= pageCount; ++n) {
+            const int page = engine.open_pdi_page(doc, n, QStringLiteral("pdiusebox=media errorpolicy=exception"));
+            const double width = engine.info_pdi_page(page, QStringLiteral("width"), QString());
+            const double height = engine.info_pdi_page(page, QStringLiteral("height"), QString());
+            engine.begin_page_ext(width, height, QString());
+            engine.fit_pdi_page(page, 0, 0, QString());
+            engine.end_page_ext(QString());
+            engine.close_pdi_page(page);
+        }
+        engine.close_pdi_document(doc);
+        engine.end_document(QString());
+    } catch (const PdfException &e) {
+        teskprobe::err(QStringLiteral("error %1 %2\n").arg(e.code).arg(e.message));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+TESKPROBE_COMMAND("pdf2pdf", "IN OUT [PASSWORD]  (copy a PDF page by page through the engine)", pdf2pdfCommand);
