@@ -12,15 +12,37 @@ namespace {
 struct EngineCase {
     const char *label;
     const char *options; // begin_document options besides optimize and linearize
-    int pages;
+    int pages;           // blank pages; 0 for the imported pages below
     QString password;
     bool plainMetadata;
 };
 
-// Runs a script of engine calls that writes `pages` pages into path.
+// Pages 1, 2, 2 again and 5 of a real document with embedded Type 1 and TrueType fonts and
+// images, placed as imported pages: fonts and images are shared between pages.
+const char importedPages[] = R"(doc = open_pdi_document /usr/share/doc/ghostscript/GS9_Color_Management.pdf -
+p1 = open_pdi_page $doc 1 -
+p2 = open_pdi_page $doc 2 -
+p5 = open_pdi_page $doc 5 -
+begin_page_ext 612 792 -
+fit_pdi_page $p1 0 0 -
+end_page_ext -
+begin_page_ext 612 792 -
+fit_pdi_page $p2 0 0 -
+end_page_ext -
+begin_page_ext 612 792 -
+fit_pdi_page $p2 0 0 -
+end_page_ext -
+begin_page_ext 612 792 -
+fit_pdi_page $p5 0 0 -
+end_page_ext -
+)";
+
+// Runs a script of engine calls that writes the case's pages into path.
 void writeWithEngine(const QString &path, const QString &options, int pages)
 {
     QString script = QStringLiteral("begin_document %1 \"%2\"\n").arg(path, options);
+    if (pages == 0)
+        script += importedPages;
     for (int i = 0; i < pages; ++i)
         script += QStringLiteral("begin_page_ext %1 %2 -\nend_page_ext -\n").arg(200 + 10 * i).arg(300);
     script += "end_document -\n";
@@ -37,6 +59,8 @@ TEST(EngineRewrite, RewrittenDocumentsPassChecksAndRenderAsWritten)
 {
     const EngineCase cases[] = {
         {"one-page", "", 1, {}, false},
+        {"imported-pages", "", 0, {}, false},
+        {"imported-pages-aes-128", "compatibility=1.6 userpassword=u masterpassword=o", 0, "u", false},
         {"many-pages", "", 6, {}, false},
         {"aes-128-tagged-plain-metadata",
          "compatibility=1.6 tagged=true userpassword=u masterpassword=o permissions={plainmetadata}", 3, "u", true},
@@ -54,6 +78,8 @@ TEST(EngineRewrite, RewrittenDocumentsPassChecksAndRenderAsWritten)
             writeWithEngine(linearized, QString(c.options) + " " + extra, c.pages);
             if (linearize)
                 expectLinearized(linearized, c.password);
+            else if (c.pages == 0) // the imported pages have equal objects to merge
+                EXPECT_LT(QFileInfo(linearized).size(), QFileInfo(plain).size());
             else
                 EXPECT_LE(QFileInfo(linearized).size(), QFileInfo(plain).size());
             expectQpdfCheckClean(linearized, c.password);
