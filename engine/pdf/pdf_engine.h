@@ -70,10 +70,11 @@ struct PdfShadingRecord {
     int objNum = 0;
 };
 
-// A spot colour defined through setcolor (handle = index; kept across documents).
-struct PdfSpotColor {
-    QByteArray name;
-    int colorSpaceObjNum = 0; // Separation space of the current document, 0 while unwritten
+// A spot colour (handle = index; kept across documents).
+struct SpotColor {
+    QString name;        // compared exactly, case included
+    PdfColor alternate;  // the alternate colour at full tint
+    int separationObjNum = 0; // Separation space of the current document, 0 while unwritten
 };
 
 // An imported page opened with open_pdi_page (handle = index; kept across documents).
@@ -185,6 +186,61 @@ public:
     void setColorTarget(std::shared_ptr<PdiFarbziel> target) { colorTarget = std::move(target); }
     const std::shared_ptr<PdiFarbziel> &getColorTarget() const { return colorTarget; }
 
+    // ---- Drawing and graphics states --------------------------------------------------
+    void save();
+    // 1004 "restore() without matching save()" when only the initial state is left.
+    void restore();
+    // Multiplies the current transformation by (a b c d e f); written as "cm" before the next
+    // operator line.
+    void concat(double a, double b, double c, double d, double e, double f);
+    // Starts a path (pushes the path scope unless it is the innermost already).
+    void moveto(double x, double y);
+    void lineto(double x, double y);
+    void curveto(double x1, double y1, double x2, double y2, double x3, double y3);
+    // Paint or clip the path and end the path scope.
+    void fill();
+    void stroke();
+    void clip();
+    // 2110 "Illegal line width %1" for a width of 0 or less.
+    void setlinewidth(double width);
+    // linewidth, linecap, linejoin, miterlimit, flatness, dasharray/dashphase, fillcolor,
+    // strokecolor, fillrule and gstate; each writes its operator only when the value changes.
+    void set_graphics_option(const QString &options);
+    void setGraphicsOptions(OptionList &options);
+    // Writes an ExtGState dictionary and returns its handle (valid until end_document).
+    int create_gstate(const QString &options);
+    // "/GSn gs" unless every key of the state was last set by this handle already.
+    void set_gstate(int gstate);
+
+    // ---- Colours, colour spaces and shadings --------------------------------------------
+    // Sets the fill and/or stroke colour (fstype "fill", "stroke", "fillstroke" or "both")
+    // from a colour space name and up to four values.
+    void setcolor(const QString &fstype, const QString &colorspace, double c1, double c2,
+                  double c3, double c4);
+    // A reference to the colour space object of a Lab (4), spot (5), DeviceN (6) or pattern
+    // (7) colour, written on first use in the document. 1003 for handles that name nothing.
+    CosObj colorSpaceObject(int kind, int handle);
+    // The handle of the spot colour with this name, defined when new (1002 without document).
+    int spotColorIndex(const QString &name);
+    // Writes an axial or radial shading with its function; returns the shading handle.
+    int shading(const QString &shtype, double x0, double y0, double x1, double y1, double c1,
+                double c2, double c3, double c4, const QString &options);
+    // Paints a shading: "/Shn sh".
+    void shfill(int shading);
+    // Writes a Type 2 (exponential) function and returns its object number.
+    int writeType2Function(const QList<double> &c0, const QList<double> &c1, double n);
+
+    // ---- Images -------------------------------------------------------------------------
+    // Loads an image file (JPEG kept as DCT data, other formats decoded) or raw samples
+    // ("raw"); returns the image handle, or -1 after a failure unless errorpolicy=exception.
+    int load_image(const QString &imagetype, const QString &fileName, const QString &options);
+    // Places the image with its reference point at (x, y) of the current user space.
+    void fit_image(int image, double x, double y, const QString &options);
+    // Ends the use of a handle; a placed image is written at once.
+    void close_image(int image);
+    // Writes the XObject of a placed image once, after the conformance reductions.
+    void writeImage(PdfImage &image);
+
     // ---- Tagging ------------------------------------------------------------------------
     // Opens a tagged item; in an untagged document 1004. Tagging is not available yet, so a
     // tagged document gets 1001.
@@ -235,6 +291,10 @@ private:
     void writeDestinations();
     void postProcess();
     void rewriteOutputFile(const QByteArray &bytes);
+    void applyColor(PdfColor color, bool fill);
+    PdfImage *imageRecord(int handle) const;
+    std::unique_ptr<PdfImage> loadImageRecord(const QString &imagetype, const QString &fileName,
+                                              OptionList &options);
     void resetDocument();
     int writeIccBasedSpace(const QByteArray &profile, int components, const QByteArray &alternate);
 
@@ -255,7 +315,7 @@ private:
     QList<PdfGStateRecord> gstates;
     QList<PdfShadingRecord> shadings;
     QList<PdfShadingRecord> shadingPatterns;
-    QList<PdfSpotColor> spotColors;
+    QList<SpotColor> spotColors;
     int labColorSpaceObjNum = 0;
     std::vector<std::shared_ptr<PdiDocument>> pdiDocuments;
     QList<PdiPage> pdiPages;

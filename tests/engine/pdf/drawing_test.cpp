@@ -1,0 +1,205 @@
+// Drawing calls: the operators they write, what they leave out when a value is in force, the
+// graphics-state stack, scopes and extended graphics states.
+#include "engine/cos/pdf_exception.h"
+#include "engine/pdf/pdf_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace teskpdf;
+
+namespace {
+
+// An engine with a memory document and one open page; take() returns what the content
+// stream got since the last call.
+class DrawingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine.begin_document(QString(), QString());
+        engine.begin_page_ext(200, 200, QString());
+    }
+
+    QByteArray take()
+    {
+        const QByteArray &data = engine.currentContent().data;
+        const QByteArray added = data.mid(seen);
+        seen = data.size();
+        return added;
+    }
+
+    // The code and message of the PdfException fn raises; code 0 when it raises none.
+    static PdfException failure(const std::function<void()> &fn)
+    {
+        try {
+            fn();
+        } catch (const PdfException &e) {
+            return e;
+        }
+        return PdfException{0, QString()};
+    }
+
+    PdfEngine engine;
+    qsizetype seen = 0;
+};
+
+} // namespace
+
+TEST_F(DrawingTest, OperatorsAndRepeatedValues)
+{
+    struct Step {
+        const char *what;
+        std::function<void(PdfEngine &)> call;
+        const char *written;
+    };
+    const Step steps[] = {
+        {"linecap", [](PdfEngine &e) { e.set_graphics_option("linecap=1"); }, "1 J\n"},
+        {"linecap again", [](PdfEngine &e) { e.set_graphics_option("linecap=1"); }, ""},
+        {"linejoin, miterlimit", [](PdfEngine &e) { e.set_graphics_option("linejoin=2 miterlimit=4"); }, "2 j\n4 M\n"},
+        {"first flatness", [](PdfEngine &e) { e.set_graphics_option("flatness=0"); }, "0 i\n"},
+        {"dash", [](PdfEngine &e) { e.set_graphics_option("dasharray={3 2} dashphase=1"); }, "[3 2] 1 d\n"},
+        {"same dash", [](PdfEngine &e) { e.set_graphics_option("dasharray={3 2} dashphase=1"); }, ""},
+        {"dash of zero", [](PdfEngine &e) { e.set_graphics_option("dasharray={0}"); }, "[] 0 d\n"},
+        {"empty dash", [](PdfEngine &e) { e.set_graphics_option("dasharray={}"); }, "[] 0 d\n"},
+        {"line width 0 by option", [](PdfEngine &e) { e.set_graphics_option("linewidth=0"); }, "0 w\n"},
+        {"setlinewidth", [](PdfEngine &e) { e.setlinewidth(2.5); }, "2.5 w\n"},
+        {"setlinewidth again", [](PdfEngine &e) { e.setlinewidth(2.5); }, ""},
+        {"fill colour", [](PdfEngine &e) { e.set_graphics_option("fillcolor={rgb 1 0 0}"); }, "1 0 0 rg\n"},
+        {"same colour by name", [](PdfEngine &e) { e.set_graphics_option("fillcolor=red"); }, ""},
+        {"stroke colour", [](PdfEngine &e) { e.set_graphics_option("strokecolor={cmyk 0 0 0 1}"); }, "0 0 0 1 K\n"},
+        {"fill rule writes nothing", [](PdfEngine &e) { e.set_graphics_option("fillrule=evenodd"); }, ""},
+        {"path", [](PdfEngine &e) { e.moveto(10, 10); e.lineto(20, 10); e.curveto(1, 2, 3, 4, 5, 6); },
+         "10 10 m\n20 10 l\n1 2 3 4 5 6 c\n"},
+        {"even-odd fill", [](PdfEngine &e) { e.fill(); }, "f*\n"},
+        {"winding clip", [](PdfEngine &e) { e.set_graphics_option("fillrule=winding"); e.moveto(0, 0); e.clip(); },
+         "0 0 m\nW n\n"},
+        {"stroke", [](PdfEngine &e) { e.moveto(0, 0); e.moveto(1, 1); e.stroke(); }, "0 0 m\n1 1 m\nS\n"},
+        {"two concats before save", [](PdfEngine &e) { e.concat(2, 0, 0, 2, 0, 0); e.concat(1, 0, 0, 1, 5, 5); e.save(); },
+         "2 0 0 2 10 10 cm\nq\n"},
+    };
+    for (const Step &step : steps) {
+        step.call(engine);
+        EXPECT_EQ(take(), step.written) << step.what;
+    }
+    EXPECT_EQ(engine.currentScope(), ScopePage);
+}
+
+TEST_F(DrawingTest, SaveRestoreForgetsInnerValues)
+{
+    engine.set_graphics_option("linewidth=3 fillcolor=blue dasharray={4}");
+    engine.save();
+    engine.set_graphics_option("linewidth=1 fillcolor=red dasharray={1 1} fillrule=evenodd");
+    engine.restore();
+    take();
+    // The outer values are in force again, so setting them writes nothing; the fill rule is back.
+    engine.set_graphics_option("linewidth=3 fillcolor=blue dasharray={4}");
+    engine.moveto(0, 0);
+    engine.fill();
+    EXPECT_EQ(take(), "0 0 m\nf\n");
+
+    const PdfException e = failure([&] { engine.restore(); });
+    EXPECT_EQ(e.code, 1004);
+    EXPECT_EQ(e.message, "restore() without matching save()");
+}
+
+TEST_F(DrawingTest, ScopeAndValueErrors)
+{
+    struct Case {
+        const char *what;
+        std::function<void(PdfEngine &)> call;
+        int code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"fill outside a path", [](PdfEngine &e) { e.fill(); }, 1002, "Function fill() must not be called in 'page' scope"},
+        {"lineto outside a path", [](PdfEngine &e) { e.lineto(1, 1); }, 1002,
+         "Function lineto() must not be called in 'page' scope"},
+        {"save inside a path", [](PdfEngine &e) { e.moveto(0, 0); e.save(); }, 1002,
+         "Function save() must not be called in 'path' scope"},
+        {"zero line width", [](PdfEngine &e) { e.setlinewidth(0); }, 2110, "Illegal line width 0"},
+        {"negative line width", [](PdfEngine &e) { e.setlinewidth(-1.5); }, 2110, "Illegal line width -1.5"},
+        {"gstate handle", [](PdfEngine &e) { e.set_gstate(7); }, 1003, "Invalid gstate handle 7"},
+        {"bad fill rule", [](PdfEngine &e) { e.set_graphics_option("fillrule=nonzero"); }, 2102,
+         "Illegal keyword 'nonzero' for option 'fillrule'"},
+        {"unknown colour", [](PdfEngine &e) { e.set_graphics_option("fillcolor=chartreuse"); }, 2102,
+         "Unknown color 'chartreuse'"},
+        {"bad component", [](PdfEngine &e) { e.set_graphics_option("strokecolor={rgb 1 x 0}"); }, 2102,
+         "Illegal color component 'x'"},
+        {"softmask", [](PdfEngine &e) { e.create_gstate("softmask={template=3}"); }, 1003,
+         "Invalid template handle 3 in softmask option"},
+    };
+    for (const Case &c : cases) {
+        PdfEngine fresh;
+        fresh.begin_document(QString(), QString());
+        fresh.begin_page_ext(0, 0, QString());
+        const PdfException e = failure([&] { c.call(fresh); });
+        EXPECT_EQ(e.code, c.code) << c.what;
+        EXPECT_EQ(e.message.toStdString(), c.message) << c.what;
+    }
+
+    // Outside a page, the calls without a scope check find no content.
+    PdfEngine noPage;
+    noPage.begin_document(QString(), QString());
+    for (const std::function<void()> &call : std::initializer_list<std::function<void()>>{
+             [&] { noPage.concat(1, 0, 0, 1, 0, 0); }, [&] { noPage.setlinewidth(1); },
+             [&] { noPage.set_graphics_option("linecap=1"); }, [&] { noPage.setcolor("fill", "gray", 0, 0, 0, 0); }}) {
+        const PdfException e = failure(call);
+        EXPECT_EQ(e.code, 1002);
+        EXPECT_EQ(e.message, "No page, template or pattern open");
+    }
+}
+
+TEST_F(DrawingTest, GraphicsStatesAppliedOnlyWhenTheyChangeSomething)
+{
+    const int empty = engine.create_gstate(QString());
+    const int a = engine.create_gstate("opacityfill=0.5 linewidth=4");
+    const int b = engine.create_gstate("opacityfill=0.25 blendmode=colorDodge");
+    engine.set_gstate(empty);
+    EXPECT_EQ(take(), "");
+    engine.set_gstate(a);
+    engine.set_gstate(a);
+    EXPECT_EQ(take(), "/GS0 gs\n");
+    engine.setlinewidth(4); // LW of the state is in force
+    EXPECT_EQ(take(), "");
+    engine.set_gstate(b);
+    engine.set_gstate(a);
+    EXPECT_EQ(take(), "/GS1 gs\n/GS0 gs\n");
+    engine.save();
+    engine.set_gstate(b);
+    engine.restore();
+    engine.set_graphics_option("gstate=" + QString::number(a)); // the restored map names a already
+    EXPECT_EQ(take(), "q\n/GS1 gs\nQ\n");
+    engine.end_page_ext(QString());
+    engine.end_document(QString());
+    EXPECT_TRUE(engine.resultBuffer.contains("/BM /ColorDodge"));
+    EXPECT_TRUE(engine.resultBuffer.contains("<</Type /ExtGState\n>>"));
+}
+
+TEST(DrawingPdfA, TransparencyRefusedInPdfA1)
+{
+    struct Case {
+        const char *options;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"opacityfill=0.5", true},
+        {"opacityfill=1 blendmode=Multiply", true},
+        {"opacitystroke=0.9", true},
+        {"softmask={template=1}", true},
+        {"blendmode=normal", false},
+        {"softmask=None opacityfill=1", false},
+    };
+    for (const Case &c : cases) {
+        PdfEngine engine;
+        engine.begin_document(QString(), "pdfa=PDF/A-1b");
+        try {
+            engine.create_gstate(c.options);
+            EXPECT_FALSE(c.refused) << c.options;
+        } catch (const PdfException &e) {
+            EXPECT_TRUE(c.refused) << c.options;
+            EXPECT_EQ(e.code, 1005) << c.options;
+            EXPECT_EQ(e.message, "PDF/A-1b does not allow transparency (create_gstate)") << c.options;
+        }
+    }
+}
