@@ -78,7 +78,7 @@ void writeWithEngine(const QString &path, const QString &options, const QString 
 }
 
 // Documents written by the engine with "optimize", "linearize" or both pass the checks with
-// every password, come out linearized when asked, smaller when optimized with something to
+// every password, come out rewritten when asked, smaller when optimized with something to
 // merge, render as written without the options and keep a plain Metadata stream plain.
 TEST(EngineRewrite, RewrittenDocumentsPassChecksAndRenderAsWritten)
 {
@@ -101,21 +101,21 @@ TEST(EngineRewrite, RewrittenDocumentsPassChecksAndRenderAsWritten)
             const QString label = QString(c.label) + "-" + QString(extra).replace(' ', '-');
             SCOPED_TRACE(label.toStdString());
             const QString plain = writeTemp({}, label + "-written.pdf");
-            const QString linearized = writeTemp({}, label + "-linearized.pdf");
+            const QString rewritten = writeTemp({}, label + "-rewritten.pdf");
             writeWithEngine(plain, c.options, c.pages);
-            writeWithEngine(linearized, QString(c.options) + " " + extra, c.pages);
+            writeWithEngine(rewritten, QString(c.options) + " " + extra, c.pages);
             if (linearize) {
-                expectLinearized(linearized, c.password);
+                expectLinearized(rewritten, c.password);
             } else if (c.optimizerGains) {
-                EXPECT_LT(QFileInfo(linearized).size(), QFileInfo(plain).size());
+                EXPECT_LT(QFileInfo(rewritten).size(), QFileInfo(plain).size());
             } else {
-                EXPECT_EQ(QFileInfo(linearized).size(), QFileInfo(plain).size());
+                EXPECT_EQ(QFileInfo(rewritten).size(), QFileInfo(plain).size());
             }
-            expectQpdfCheckClean(linearized, c.password);
+            expectQpdfCheckClean(rewritten, c.password);
             if (!c.password.isEmpty())
-                expectQpdfCheckClean(linearized, "o");
-            expectSameRendering(plain, linearized, c.password);
-            QFile file(linearized);
+                expectQpdfCheckClean(rewritten, "o");
+            expectSameRendering(plain, rewritten, c.password);
+            QFile file(rewritten);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             const QByteArray bytes = file.readAll();
             if (c.images > 0 && extra.contains("optimize")) {
