@@ -78,7 +78,7 @@ void writeWithEngine(const QString &path, const QString &options, const QString 
 }
 
 // Documents written by the engine with "optimize", "linearize" or both pass the checks with
-// every password, come out rewritten when asked, smaller when optimized with something to
+// every password, come out linearized when asked, smaller when optimized with something to
 // merge, render as written without the options and keep a plain Metadata stream plain.
 TEST(EngineRewrite, RewrittenDocumentsPassChecksAndRenderAsWritten)
 {
