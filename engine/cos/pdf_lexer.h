@@ -24,6 +24,8 @@ public:
         : data(bytes.constData()), size(bytes.size()), pos(pos)
     {
     }
+    // The lexer keeps a pointer into the bytes: a temporary would be gone at the first read.
+    PdfLexer(QByteArray &&, qint64 = 0) = delete;
 
     // Skips white space and comments ("%" up to, not including, the next byte 10 or 13).
     void skipWhitespace();

@@ -347,11 +347,16 @@ void PdiDocument::loadXrefStream(qint64 offset, std::vector<qint64> &pending)
 
 CosObj PdiDocument::parseCounted(PdfLexer &lx)
 {
-    const qint64 start = lx.pos;
+    // Counted also when the parse fails (nesting too deep): an object that fails again on
+    // every request must not escape the bound.
+    struct Counter {
+        PdiDocument *doc;
+        PdfLexer &lx;
+        qint64 start;
+        ~Counter() { doc->addWork(std::max<qint64>(lx.pos - start, 1)); }
+    } counter{this, lx, lx.pos};
     const QByteArray first = lx.nextToken();
-    CosObj value = parseObject(lx, first);
-    addWork(lx.pos - start);
-    return value;
+    return parseObject(lx, first);
 }
 
 CosObj PdiDocument::resolve(const CosObj &value)

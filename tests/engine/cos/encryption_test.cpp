@@ -50,19 +50,12 @@ TEST(EncryptionTest, QpdfEncryptedFilesOpenWithEitherPassword)
 {
     QTemporaryDir dir(testing::scratchBase());
     ASSERT_TRUE(dir.isValid());
-    const QString original = dir.filePath("original.pdf");
-    writeFile(original, runTool("gzip", {"-dc", "/usr/share/doc/groff-base/pdf/automake.pdf.gz"}).out);
-    const QByteArray plainDump = probeDump(original, QString());
-    ASSERT_TRUE(plainDump.startsWith("version 1.4\npages 12\n")) << plainDump.toStdString();
-    // The dump starts with the version, which encryption may raise; compare from the pages on.
-    const QByteArray plainPages = plainDump.mid(plainDump.indexOf("pages"));
-
     struct Case {
         const char *what;
         QStringList args; // between --encrypt USER OWNER and the file names
         QString user;
     };
-    const Case cases[] = {
+    const Case tableCases[] = {
         {"40-bit RC4", {"40", "--"}, "user"},
         {"128-bit RC4", {"128", "--use-aes=n", "--"}, "user"},
         {"128-bit AES", {"128", "--use-aes=y", "--"}, "user"},
@@ -72,22 +65,46 @@ TEST(EncryptionTest, QpdfEncryptedFilesOpenWithEitherPassword)
         {"256-bit, empty user password", {"256", "--"}, ""},
         {"128-bit RC4, empty user password", {"128", "--use-aes=n", "--"}, ""},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const QString encrypted = dir.filePath("encrypted.pdf");
-        QStringList args{"--allow-weak-crypto", original, "--encrypt", c.user, "owner"};
-        args += c.args;
-        args.append(encrypted);
-        const auto made = runTool("qpdf", args);
-        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-        for (const QString &password : {c.user, QStringLiteral("owner")}) {
-            const QByteArray ours = probeDump(encrypted, password);
-            EXPECT_EQ(ours.mid(ours.indexOf("pages")), plainPages) << password.toStdString();
-        }
-        EXPECT_EQ(probeDump(encrypted, "wrong"), "error 6000 Wrong password for encrypted document\n");
-        if (c.user.isEmpty()) {
-            const QByteArray withoutPassword = probeDump(encrypted, QString());
-            EXPECT_EQ(withoutPassword.mid(withoutPassword.indexOf("pages")), plainPages);
+    // A file with cross-reference and object streams: the former stay plain, the latter are
+    // decrypted as a whole.
+    const Case streamCases[] = {
+        {"object streams, 128-bit AES", {"128", "--use-aes=y", "--"}, "user"},
+        {"object streams, 256-bit", {"256", "--"}, "user"},
+    };
+    struct Source {
+        const char *path;
+        const char *head;
+        std::vector<Case> cases;
+    };
+    const Source sources[] = {
+        {"/usr/share/doc/groff-base/pdf/automake.pdf.gz", "version 1.4\npages 12\n", {std::begin(tableCases), std::end(tableCases)}},
+        {"/usr/share/doc/bzip2/manual.pdf.gz", "version 1.5\npages 38\n", {std::begin(streamCases), std::end(streamCases)}},
+    };
+    for (const Source &source : sources) {
+        SCOPED_TRACE(source.path);
+        const QString original = dir.filePath("original.pdf");
+        writeFile(original, runTool("gzip", {"-dc", source.path}).out);
+        const QByteArray plainDump = probeDump(original, QString());
+        ASSERT_TRUE(plainDump.startsWith(source.head)) << plainDump.toStdString();
+        // The dump starts with the version, which encryption may raise; compare from the pages on.
+        const QByteArray plainPages = plainDump.mid(plainDump.indexOf("pages"));
+        for (const Case &c : source.cases) {
+            SCOPED_TRACE(c.what);
+            const QString encrypted = dir.filePath("encrypted.pdf");
+            QStringList args{"--allow-weak-crypto", original, "--encrypt", c.user, "owner"};
+            args += c.args;
+            args.append(encrypted);
+            const auto made = runTool("qpdf", args);
+            ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+            for (const QString &password : {c.user, QStringLiteral("owner")}) {
+                const QByteArray ours = probeDump(encrypted, password);
+                EXPECT_EQ(ours.mid(ours.indexOf("pages")), plainPages) << password.toStdString();
+            }
+            EXPECT_EQ(probeDump(encrypted, "wrong"), "error 6000 Wrong password for encrypted document\n");
+            if (c.user.isEmpty()) {
+                const QByteArray withoutPassword = probeDump(encrypted, QString());
+                EXPECT_EQ(withoutPassword.mid(withoutPassword.indexOf("pages")), plainPages);
+            }
         }
     }
 }

@@ -59,14 +59,16 @@ TEST(PdfLexerTest, ParsesObjectsAsWritten)
 
 TEST(PdfLexerTest, TokensAndIntegerTokens)
 {
-    PdfLexer lexer("%c1\n%c2\r<<>><>[]{}()/n abc%x\n");
+    const QByteArray text = "%c1\n%c2\r<<>><>[]{}()/n abc%x\n";
+    PdfLexer lexer(text);
     QList<QByteArray> tokens;
     for (QByteArray t = lexer.nextToken(); !t.isEmpty(); t = lexer.nextToken())
         tokens.append(t);
     EXPECT_EQ(tokens, (QList<QByteArray>{"<<", ">>", "<", ">", "[", "]", "{", "}", "(", ")", "/", "n", "abc"}));
     EXPECT_EQ(lexer.peekChar(), '\0');
 
-    PdfLexer outside("abc", 10);
+    const QByteArray abc = "abc";
+    PdfLexer outside(abc, 10);
     EXPECT_TRUE(outside.nextToken().isEmpty());
     EXPECT_EQ(outside.nextChar(), '\0');
     EXPECT_EQ(outside.pos, 10);

@@ -9,6 +9,7 @@
 #include "test_support.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -245,6 +246,12 @@ TEST(PdiObjectTest, WrongOffsetRepairsOnceAndReadsScannedObject)
               QStringLiteral("TeskPDF: 'test.pdf' has a damaged cross-reference table; rebuilt from 6 objects"));
     EXPECT_FALSE(doc->repair());
     EXPECT_EQ(doc->object(77).kind, CosObj::Null);
+
+    // A name with control characters cannot forge log lines.
+    WarningCatcher named;
+    PdiDocument::open(QByteArray(1024, ' ') + TestPdf::onePage().build(), QStringLiteral("a\nTeskPDF: b\x7f.pdf"), QString(), false);
+    EXPECT_EQ(WarningCatcher::caught().value(0),
+              QStringLiteral("TeskPDF: 'a\\x0aTeskPDF: b\\x7f.pdf' has a damaged cross-reference table; rebuilt from 4 objects"));
 }
 
 TEST(PdiObjectTest, ObjectStreamsDecodeOnceAndListOnlyTheirObjects)
@@ -340,6 +347,31 @@ TEST(PdiOpenTest, ManySectionsAndRepeatedOffsets)
         EXPECT_EQ(doc->xrefOffsets.size(), 40000 - 10 + 4);
         EXPECT_LT(timer.elapsed(), 20000);
     }
+}
+
+TEST(PdiObjectTest, FailingParsesCountTowardTheBound)
+{
+    // An object nested too deeply, with long strings between its levels: each request parses
+    // far into it before the nesting error. Requests that keep failing use up the document's
+    // bound; from then on the object is null instead of being parsed again.
+    TestPdf pdf = TestPdf::onePage();
+    QByteArray deep;
+    for (int level = 0; level < 300; ++level)
+        deep += "[(" + QByteArray(1000, 'x') + ") ";
+    pdf.objects.insert(9, deep);
+    const auto doc = openPdf(pdf.build());
+    int errors = 0;
+    for (int i = 0; i < 1000; ++i) {
+        try {
+            doc->object(9);
+        } catch (const PdfException &e) {
+            EXPECT_EQ(e.code, 6000);
+            ++errors;
+        }
+    }
+    EXPECT_GT(errors, 0);
+    EXPECT_LT(errors, 100);
+    EXPECT_EQ(doc->object(9).kind, CosObj::Null);
 }
 
 TEST(PdiRepairTest, HeaderRecognition)
@@ -495,6 +527,46 @@ TEST(PdiStreamTest, FiltersFromTheDictionary)
         } catch (const PdfException &e) {
             EXPECT_EQ(QStringLiteral("%1 %2").arg(e.code).arg(e.message), c.error);
         }
+    }
+}
+
+// Inputs the fuzzer kept (tests/data/reader): opened with and without a password and walked
+// like the fuzz target does; only PdfException may come out, with the outcome seen when kept.
+TEST(PdiFuzzRegressionTest, KeptInputs)
+{
+    struct Case {
+        const char *file;
+        const char *password;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"fuzz-nested-retries.pdf", "", "6000 Wrong password for encrypted document"},
+        {"fuzz-nested-retries.pdf", "user", "6000 Document 'kept' contains no pages"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.password);
+        QFile file(QStringLiteral(TESK_TEST_DATA "/reader/") + c.file);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        WarningCatcher quiet;
+        QString outcome = "opened";
+        try {
+            const auto doc = PdiDocument::open(bytes, "kept", c.password, false);
+            for (int n = 1; n <= doc->pageCount(); ++n) {
+                try {
+                    const CosObj page = doc->page(n);
+                    for (const char *key : {"MediaBox", "CropBox", "Rotate", "Resources"})
+                        doc->inheritedAttr(page, key);
+                    const CosObj contents = doc->resolve(page).dictValue("Contents");
+                    if (contents.kind == CosObj::Reference)
+                        doc->streamData(int(contents.intValue));
+                } catch (const PdfException &) {
+                }
+            }
+        } catch (const PdfException &e) {
+            outcome = QStringLiteral("%1 %2").arg(e.code).arg(e.message);
+        }
+        EXPECT_EQ(outcome, QString::fromLatin1(c.expected));
     }
 }
 
