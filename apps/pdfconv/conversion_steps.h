@@ -27,8 +27,8 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
 int convertToPdfX4(const QString &inputPath, const QString &outputPath, const QString &password,
                    const QString &iccProfilePath);
 
-// Page `page` drawn at `dpi` on a transparent background without annotations; a null image
-// with `error` set on failure.
-QImage renderPdfPage(PdiDocument &document, int page, double dpi, QString *error);
+// Page `page` drawn at `dpi` without annotations, on a transparent background or on white;
+// a null image with `error` set on failure.
+QImage renderPdfPage(PdiDocument &document, int page, double dpi, bool transparentBackground, QString *error);
 
 } // namespace teskpdf

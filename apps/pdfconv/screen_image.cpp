@@ -169,7 +169,7 @@ QImage renderCroppedPage(const QString &path, int page, double resolution, qint6
         return fail(QStringLiteral("no MediaBox"));
 
     const double dpi = screenResolution(media->width(), media->height(), resolution, pixelLimit);
-    const QImage image = renderPdfPage(document, page, dpi, error);
+    const QImage image = renderPdfPage(document, page, dpi, true, error);
     if (image.isNull())
         return image;
 

@@ -185,6 +185,10 @@ public:
     // The colour target of page imports; none by default.
     void setColorTarget(std::shared_ptr<PdiFarbziel> target) { colorTarget = std::move(target); }
     const std::shared_ptr<PdiFarbziel> &getColorTarget() const { return colorTarget; }
+    // The PDF/A and PDF/X conformance levels begin_document took ("PDF/A-1b:2005", "PDF/X-4",
+    // ...) of the current document; empty when none was asked for.
+    const QString &pdfaConformance() const { return pdfaLevel; }
+    const QString &pdfxConformance() const { return pdfxLevel; }
 
     // ---- Drawing and graphics states --------------------------------------------------
     void save();

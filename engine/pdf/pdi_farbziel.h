@@ -13,7 +13,13 @@ struct PdiFarbziel {
     std::shared_ptr<PsIccProfile> profile;
     // Transparency groups are left out of the copy and counted.
     bool dropTransparencyGroups = true;
-    // Transparency groups left out so far.
+    // What the colour conversion has converted so far: colour operators rewritten in content
+    // streams, image XObjects and inline images, colour spaces replaced, shadings.
+    int colourValues = 0;
+    int images = 0;
+    int colourSpaces = 0;
+    int shadings = 0;
+    // Transparency groups left out so far (by the conversion and by the page import).
     int droppedGroups = 0;
 
     bool hasConversion() const { return profile != nullptr; }

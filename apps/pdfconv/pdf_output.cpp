@@ -1,0 +1,200 @@
+// The PDF output: the document being converted written anew through a PdfEngine, page by
+// page, with its standard, output intent, colour target and transparency handling.
+#include "apps/pdfconv/pdf_output.h"
+
+#include "apps/pdfconv/conversion_steps.h"
+#include "apps/pdfconv/engine_entry.h"
+#include "apps/pdfconv/transparency.h"
+#include "engine/context/engine_context.h"
+#include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdi_document.h"
+#include "engine/pdf/option_list.h"
+#include "engine/pdf/pdf_engine.h"
+#include "engine/pdf/pdi_farbziel.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+#include <utility>
+
+namespace teskpdf {
+
+namespace {
+
+const QString kNoOptions;
+
+bool isFile(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+// Whether a page is replaced by its flattened image under the output's transparency mode.
+bool flattensPage(const PsEngineOptions &options, bool forbidsTransparency, PdiDocument &document, int page)
+{
+    switch (options.transmode) {
+    case 1:
+    case 3:
+        return true;
+    case 2:
+        return pageUsesTransparency(document, page);
+    default:
+        return (!options.xpdfx.isEmpty() || forbidsTransparency) && pageUsesTransparency(document, page);
+    }
+}
+
+} // namespace
+
+bool standardForbidsTransparency(const PdfEngine &engine)
+{
+    const QString &pdfa = engine.pdfaConformance();
+    const QString &pdfx = engine.pdfxConformance();
+    return pdfa.startsWith(QLatin1String("PDF/A-1"))
+        || (pdfx.startsWith(QLatin1String("PDF/X-")) && !pdfx.startsWith(QLatin1String("PDF/X-4"))
+            && !pdfx.startsWith(QLatin1String("PDF/X-5")));
+}
+
+void setOutputIntent(PdfEngine &engine, const PsEngineOptions &options, int pdiDocument, bool requestsStandard)
+{
+    QString path;
+    for (const QString *candidate : {&options.xiccprofile, &options.cmykprofile, &options.rgbprofile,
+                                     &options.grayprofile}) {
+        if (!candidate->isEmpty()) {
+            path = *candidate;
+            break;
+        }
+    }
+    if (isFile(path)) {
+        engine.load_iccprofile(path, QStringLiteral("usage=outputintent"));
+        return;
+    }
+    const int copied = engine.process_pdi(pdiDocument, -1, QStringLiteral("action=copyoutputintent"));
+    // The message is the same for PDF/A requests.
+    if (copied < 1 && requestsStandard)
+        throwPdfException(PdfErrConformance,
+                          QStringLiteral("PDF/X output requires an ICC profile (none given, none in source)"));
+}
+
+void importPage(PdfEngine &engine, PdiDocument &document, int pdiDocument, int pageNumber, bool keepBoxes)
+{
+    const int page = engine.open_pdi_page(pdiDocument, pageNumber, QStringLiteral("pdiusebox=media errorpolicy=exception"));
+    const double width = engine.info_pdi_page(page, QStringLiteral("width"), kNoOptions);
+    const double height = engine.info_pdi_page(page, QStringLiteral("height"), kNoOptions);
+    const int rotate = int(engine.info_pdi_page(page, QStringLiteral("rotate"), kNoOptions));
+    QString boxes;
+    if (keepBoxes) {
+        const CosObj pageRef = document.page(pageNumber);
+        double x0 = 0, y0 = 0, w = width, h = height;
+        if (const std::optional<PageBox> media = pageBoxCorners(document, pageRef, "MediaBox")) {
+            x0 = media->x0;
+            y0 = media->y0;
+            w = media->x1 - media->x0;
+            h = media->y1 - media->y0;
+        } else if (rotate == 90 || rotate == 270) {
+            std::swap(w, h);
+        }
+        boxes = pageBoxOptions(document, pageRef, x0, y0, w, h, rotate);
+    }
+    engine.begin_page_ext(width, height, boxes);
+    engine.fit_pdi_page(page, 0, 0, kNoOptions);
+    engine.end_page_ext(kNoOptions);
+    engine.close_pdi_page(page);
+}
+
+int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocument &document)
+{
+    const DocumentOptions documentOptions = documentOptionText(options);
+    PdfEngine engine;
+    engine.begin_document(options.outputPath, documentOptions.text);
+    const int pdi = engine.open_pdi_document(path, QStringLiteral("errorpolicy=exception"));
+    if (documentOptions.requestsStandard || !options.xiccprofile.isEmpty())
+        setOutputIntent(engine, options, pdi, documentOptions.requestsStandard);
+
+    const bool forbidsTransparency = standardForbidsTransparency(engine);
+    std::shared_ptr<PdiFarbziel> target;
+    if (!options.xpdfx.isEmpty() && !options.xpdfxversion.contains(QLatin1String("X-4"), Qt::CaseInsensitive)
+        && !options.xpdfxversion.contains(QLatin1String("X-5"), Qt::CaseInsensitive)) {
+        target = std::make_shared<PdiFarbziel>();
+        target->profile = chooseCmykOutputProfile(options, document);
+        if (!target->profile)
+            logMessage(QStringLiteral("PSEngine WARNING: no CMYK output profile with B2A table -- colours are not converted"));
+    } else if (forbidsTransparency) {
+        target = std::make_shared<PdiFarbziel>();
+    }
+    if (target) {
+        target->dropTransparencyGroups = true;
+        engine.setColorTarget(target);
+    }
+
+    const int pageCount = document.pageCount();
+    const int first = firstPageOfRange(options, pageCount);
+    const int last = lastPageOfRange(options, pageCount);
+    int flattened = 0;
+    for (int page = first; page <= last; ++page) {
+        if (reportProgress(double(page - first) * 100.0 / double(last - first + 1)))
+            break;
+        if (flattensPage(options, forbidsTransparency, document, page)) {
+            flattenPage(engine, document, page, options.transdpi);
+            ++flattened;
+        } else {
+            importPage(engine, document, pdi, page, options.keeppdfboxes);
+        }
+    }
+    engine.close_pdi_document(pdi);
+    engine.end_document(kNoOptions);
+
+    if (target && target->profile) {
+        logMessage(QStringLiteral("PSEngine: converted to the output profile: %1 colour values, %2 colour spaces, "
+                                  "%3 images, %4 shadings; %5 transparency groups dropped")
+                       .arg(target->colourValues)
+                       .arg(target->colourSpaces)
+                       .arg(target->images)
+                       .arg(target->shadings)
+                       .arg(target->droppedGroups));
+    } else if (target) {
+        logMessage(QStringLiteral("PSEngine: the target standard knows no transparency: %1 transparency groups "
+                                  "dropped, %2 pages flattened at %3 dpi")
+                       .arg(target->droppedGroups)
+                       .arg(flattened)
+                       .arg(options.transdpi));
+    }
+    reportProgress(100);
+    return 0;
+}
+
+int convertToPdfX4(const QString &inputPath, const QString &outputPath, const QString &password,
+                   const QString &iccProfilePath)
+{
+    const std::unique_ptr<PdiDocument> document =
+        PdiDocument::open(readWholeFile(inputPath), inputPath, password, false);
+    const bool profileFile = isFile(iccProfilePath);
+    bool sourceIntent = false;
+    {
+        const CosObj catalog = document->resolve(document->trailer.value("Root"));
+        const CosObj intents = document->resolve(catalog.dictValue("OutputIntents"));
+        sourceIntent = intents.kind == CosObj::Array && intents.arrayData && !intents.arrayData->isEmpty();
+    }
+
+    QString text = QStringLiteral("errorpolicy=exception ");
+    if (profileFile || sourceIntent)
+        text += QStringLiteral("pdfx=PDF/X-4 ");
+    else
+        logMessage(QStringLiteral("PSEngine WARNING: no ICC profile for PDF/X-4, writing plain PDF"));
+
+    PdfEngine engine;
+    engine.begin_document(outputPath, text);
+    QString importOptions = QStringLiteral("errorpolicy=exception");
+    if (!password.isEmpty())
+        importOptions += QStringLiteral(" password=") + quoteOptionValue(password);
+    const int pdi = engine.open_pdi_document(inputPath, importOptions);
+    if (profileFile)
+        engine.load_iccprofile(iccProfilePath, QStringLiteral("usage=outputintent"));
+    else if (sourceIntent)
+        engine.process_pdi(pdi, -1, QStringLiteral("action=copyoutputintent"));
+    for (int page = 1; page <= document->pageCount(); ++page)
+        importPage(engine, *document, pdi, page, true);
+    engine.close_pdi_document(pdi);
+    engine.end_document(kNoOptions);
+    return 0;
+}
+
+} // namespace teskpdf

@@ -1,0 +1,462 @@
+// The PDF output and the PDF/X-4 rewrite, run through the real executable and checked with
+// independent tools (qpdf, pdfinfo), plus the progress answers of a host reporter in-process.
+#include "apps/pdfconv/engine_entry.h"
+
+#include "engine/context/engine_context.h"
+#include "engine/cos/pdi_document.h"
+#include "tests/engine/cos/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+// Readable failure messages for Qt text.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+using namespace teskpdf;
+using teskpdf::testing::runTool;
+using teskpdf::testing::TestPdf;
+
+namespace {
+
+const QString kCmykProfile = QStringLiteral("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+const QString kRgbProfile = QStringLiteral("/usr/share/color/icc/ghostscript/default_rgb.icc");
+
+// Five pages of different sizes; page 2 is turned by 90 degrees and has a CropBox, page 3 a
+// TrimBox and a BleedBox, page 5 a transparency group (which alone does not make it use
+// transparency). Page 4 with `page4Resources` as its resources.
+QByteArray fivePages(const QByteArray &page4Resources = "<< >>")
+{
+    TestPdf pdf;
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R] /Count 5 >>");
+    const QByteArray pages[] = {
+        "/MediaBox [0 0 300 400]",
+        "/MediaBox [0 0 420 595] /CropBox [10 10 410 585] /Rotate 90",
+        "/MediaBox [0 0 310 410] /TrimBox [5 5 305 405] /BleedBox [1 1 309 409]",
+        "/MediaBox [0 0 320 420] /Resources " + page4Resources,
+        "/MediaBox [0 0 330 430] /Group << /S /Transparency /CS /DeviceRGB >>",
+    };
+    for (int i = 0; i < 5; ++i) {
+        pdf.objects.insert(10 + i, "<< /Type /Page /Parent 2 0 R /Contents " + QByteArray::number(20 + i) + " 0 R "
+                                       + pages[i] + " >>");
+        pdf.objects.insert(20 + i, TestPdf::streamBody("0 0 1 rg 10 10 " + QByteArray::number(20 + 10 * i)
+                                                       + " 50 re f /GS0 gs"));
+    }
+    return pdf.build();
+}
+
+struct RunResult {
+    QByteArray out;
+    int exitCode = -1;
+};
+
+RunResult runProgram(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral(TESKPDFCONV_PATH), args);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return {"<timed out>", -1000};
+    }
+    return {process.readAllStandardOutput(), process.exitCode() & 0xff};
+}
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
+
+// The conv command with these option items (the program path first, as a host passes it).
+RunResult runConv(const QStringList &items)
+{
+    QByteArray list = "<TeskPDFConv>";
+    for (const QString &item : items)
+        list += '<' + item.toLocal8Bit() + '>';
+    return runProgram({QStringLiteral("call_teskpdf_conv"), hex(list)});
+}
+
+QByteArray convOutput(int result, const QByteArray &log)
+{
+    return "Result: " + QByteArray::number(result) + "\nOutput Log:\n" + log + "\nFinished\n"
+        + (result == 0 ? "Ok\n" : "Not Ok!\n");
+}
+
+// What pdfinfo reports of a file: version, page sizes, rotations and boxes, and its XMP.
+struct PdfFacts {
+    QString version;
+    QStringList sizes;           // "300 x 400" per page
+    QStringList cropBoxes;       // "x0 y0 x1 y1" per page
+    QStringList trimBoxes;
+    QString meta;
+    QString info;
+};
+
+QString field(const QString &text, const QString &label)
+{
+    const QRegularExpression re(QStringLiteral("^") + QRegularExpression::escape(label) + QStringLiteral(":\\s*(.*)$"),
+                                QRegularExpression::MultilineOption);
+    return re.match(text).captured(1).trimmed();
+}
+
+PdfFacts pdfFacts(const QString &path)
+{
+    PdfFacts facts;
+    const auto check = runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    EXPECT_EQ(check.exitCode, 0) << path.toStdString() << ": " << check.out.toStdString() << check.err.toStdString();
+    const auto info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-box"), QStringLiteral("-f"), QStringLiteral("1"),
+                                                          QStringLiteral("-l"), QStringLiteral("99"), path});
+    EXPECT_EQ(info.exitCode, 0) << info.err.toStdString();
+    facts.info = QString::fromUtf8(info.out);
+    facts.version = field(facts.info, QStringLiteral("PDF version"));
+    const int pages = field(facts.info, QStringLiteral("Pages")).toInt();
+    auto box = [&](int page, const char *name) {
+        return field(facts.info, QStringLiteral("Page %1 %2").arg(page, 4).arg(QLatin1String(name)))
+            .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+            .join(QLatin1Char(' '));
+    };
+    for (int p = 1; p <= pages; ++p) {
+        facts.sizes.append(field(facts.info, QStringLiteral("Page %1 size").arg(p, 4)).section(QStringLiteral(" pts"), 0, 0));
+        facts.cropBoxes.append(box(p, "CropBox"));
+        facts.trimBoxes.append(box(p, "TrimBox"));
+    }
+    facts.meta = QString::fromUtf8(runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-meta"), path}).out);
+    return facts;
+}
+
+// What the catalog of a written file says: the component count of each output intent's
+// profile, and the document language.
+struct CatalogFacts {
+    QList<qint64> intents;
+    QByteArray lang;
+};
+
+CatalogFacts catalogFacts(const QString &path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto doc = PdiDocument::open(file.readAll(), path, QString(), false);
+    CatalogFacts facts;
+    const CosObj catalog = doc->resolve(doc->trailer.value("Root"));
+    facts.lang = doc->resolve(catalog.dictValue("Lang")).bytes();
+    const CosObj intents = doc->resolve(catalog.dictValue("OutputIntents"));
+    if (intents.kind == CosObj::Array) {
+        for (const CosObj &intent : *intents.arrayData) {
+            const CosObj profile = doc->resolve(doc->resolve(intent).dictValue("DestOutputProfile"));
+            facts.intents.append(doc->resolve(profile.dictValue("N")).toInteger());
+        }
+    }
+    return facts;
+}
+
+QList<qint64> outputIntentComponents(const QString &path)
+{
+    return catalogFacts(path).intents;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+class PdfOutput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        input = dir.filePath(QStringLiteral("five.pdf"));
+        writeFile(input, fivePages());
+        transparent = dir.filePath(QStringLiteral("transparent.pdf"));
+        writeFile(transparent, fivePages("<< /ExtGState << /GS0 << /ca 0.5 >> >> >>"));
+    }
+    QString out(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir{qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/pdfout-XXXXXX")};
+    QString input;
+    QString transparent;
+};
+
+const QStringList kAllSizes = {"300 x 400", "595 x 420", "310 x 410", "320 x 420", "330 x 430"};
+
+} // namespace
+
+TEST_F(PdfOutput, PagesVersionsAndBoxes)
+{
+    struct Case {
+        const char *name;
+        QStringList options;
+        QString version;
+        QStringList sizes;
+        QStringList cropBoxes; // empty: not compared
+        QStringList trimBoxes;
+    } cases[] = {
+        {"plain copy", {}, "1.7", kAllSizes, {}, {}},
+        {"page range 2,3", {"-M", "pdfpagerange=2,3"}, "1.7", {"595 x 420", "310 x 410"}, {}, {}},
+        {"a range past the end keeps the last page", {"-M", "pdfpagerange=7,9"}, "1.7", {"330 x 430"}, {}, {}},
+        {"a range from 3 to the end", {"-M", "pdfpagerange=3,"}, "1.7", kAllSizes.mid(2), {}, {}},
+        {"forced PDF 1.4", {"-M", "forcepdflevel=14"}, "1.4", kAllSizes, {}, {}},
+        {"forced PDF 1.5", {"-M", "forcepdflevel=15", "-M", "pdfpagerange=1"}, "1.5", {"300 x 400"}, {}, {}},
+        {"linearization asked for keeps a valid file", {"-M", "linearize", "-M", "pdfpagerange=5"}, "1.7",
+         {"330 x 430"}, {}, {}},
+        {"a level outside 12..17 forces nothing", {"-M", "forcepdflevel=20", "-M", "pdfpagerange=1"}, "1.7",
+         {"300 x 400"}, {}, {}},
+        {"boxes not kept", {"-M", "pdfpagerange=2,3"}, "1.7", {"595 x 420", "310 x 410"},
+         {"0.00 0.00 595.00 420.00", "0.00 0.00 310.00 410.00"}, {"0.00 0.00 595.00 420.00", "0.00 0.00 310.00 410.00"}},
+        {"boxes kept, turned with the page", {"-M", "pdfpagerange=2,3", "-M", "keeppdfboxes"}, "1.7",
+         {"575 x 400", "310 x 410"}, {"10.00 10.00 585.00 410.00", "0.00 0.00 310.00 410.00"},
+         {"10.00 10.00 585.00 410.00", "5.00 5.00 305.00 405.00"}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = out(QStringLiteral("case%1.pdf").arg(++n));
+        const RunResult run = runConv(QStringList{"-o", path} + c.options + QStringList{input});
+        EXPECT_EQ(run.out.toStdString(), convOutput(0, "").toStdString()) << c.name;
+        EXPECT_EQ(run.exitCode, 0) << c.name;
+        const PdfFacts facts = pdfFacts(path);
+        EXPECT_EQ(facts.version, c.version) << c.name;
+        EXPECT_EQ(facts.sizes, c.sizes) << c.name;
+        if (!c.cropBoxes.isEmpty()) {
+            EXPECT_EQ(facts.cropBoxes, c.cropBoxes) << c.name;
+            EXPECT_EQ(facts.trimBoxes, c.trimBoxes) << c.name;
+        }
+    }
+}
+
+TEST_F(PdfOutput, StandardsAndTheirLogs)
+{
+    const QByteArray noTransparency =
+        "PSEngine: the target standard knows no transparency: 1 transparency groups dropped, 0 pages flattened at 144 dpi\n";
+    struct Case {
+        const char *name;
+        QStringList options;
+        QByteArray log;
+        QString version;
+        QStringList metaHolds;
+        QList<qint64> intents;
+    } cases[] = {
+        {"PDF/X-4 with a CMYK profile",
+         {"-m", "xpdfx=1", "-m", "xpdfxversion=PDF/X-4", "-M", "cmykprofile=" + kCmykProfile}, "", "1.6",
+         {"<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>"}, {4}},
+        {"PDF/A-1b by default", {"-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile}, noTransparency, "1.4",
+         {"<pdfaid:part>1</pdfaid:part>", "<pdfaid:conformance>B</pdfaid:conformance>"}, {4}},
+        {"PDF/A-2b asked for", {"-m", "xpdfa=yes", "-m", "xpdfaversion=PDF/A-2b", "-M", "rgbprofile=" + kRgbProfile},
+         "", "1.7", {"<pdfaid:part>2</pdfaid:part>"}, {3}},
+        {"PDF/X-1a with a CMYK output profile", {"-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-m", "xiccprofile=" + kCmykProfile},
+         "PSEngine: converted to the output profile: 0 colour values, 0 colour spaces, 0 images, 0 shadings; "
+         "1 transparency groups dropped\n",
+         "1.4", {"PDF/X-1a:2003"}, {4}},
+        {"PDF/X-3 without a CMYK profile", {"-m", "xpdfx=1", "-M", "rgbprofile=" + kRgbProfile},
+         "PSEngine WARNING: no CMYK output profile with B2A table -- colours are not converted\n" + noTransparency, "1.4",
+         {"PDF/X-3:2003"}, {3}},
+        {"PDF/UA request: tagged", {"-m", "xpdfua=1"}, "", "1.7", {}, {}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = out(QStringLiteral("std%1.pdf").arg(++n));
+        const RunResult run = runConv(QStringList{"-o", path} + c.options + QStringList{input});
+        EXPECT_EQ(run.out.toStdString(), convOutput(0, c.log).toStdString()) << c.name;
+        const PdfFacts facts = pdfFacts(path);
+        EXPECT_EQ(facts.version, c.version) << c.name;
+        EXPECT_EQ(facts.sizes, kAllSizes) << c.name;
+        for (const QString &text : c.metaHolds)
+            EXPECT_TRUE(facts.meta.contains(text)) << c.name << ": " << facts.meta.toStdString();
+        EXPECT_EQ(outputIntentComponents(path), c.intents) << c.name;
+        // Every standard and the PDF/UA request carry an XMP packet; PDF/UA asks for English.
+        EXPECT_EQ(field(facts.info, QStringLiteral("Metadata Stream")), QStringLiteral("yes")) << c.name;
+        EXPECT_EQ(catalogFacts(path).lang, c.metaHolds.isEmpty() ? QByteArray("en") : QByteArray()) << c.name;
+    }
+}
+
+TEST_F(PdfOutput, OutputIntentSources)
+{
+    const QString withIntent = out(QStringLiteral("intent-source.pdf"));
+    ASSERT_EQ(runConv({"-o", withIntent, "-m", "xpdfa=1", "-M", "grayprofile=/usr/share/color/icc/ghostscript/default_gray.icc",
+                       input})
+                  .exitCode,
+              0);
+    ASSERT_EQ(outputIntentComponents(withIntent), QList<qint64>{1});
+    struct Case {
+        const char *name;
+        QStringList options;
+        QString source;
+        QList<qint64> intents;
+    } cases[] = {
+        {"the source's intent when no profile is given", {"-m", "xpdfa=1"}, withIntent, {1}},
+        {"a profile file wins over the source's intent", {"-m", "xpdfa=1", "-M", "rgbprofile=" + kRgbProfile},
+         withIntent, {3}},
+        {"xiccprofile before cmykprofile", {"-m", "xpdfa=1", "-m", "xpdfaversion=PDF/A-2b", "-m",
+                                            "xiccprofile=" + kRgbProfile, "-M", "cmykprofile=" + kCmykProfile},
+         input, {3}},
+        {"a missing xiccprofile without a standard is no error", {"-m", "xiccprofile=/nonexistent.icc"}, input, {}},
+        {"an xiccprofile without a standard makes the intent", {"-m", "xiccprofile=" + kCmykProfile}, input, {4}},
+        {"a plain copy drops the source's intent", {}, withIntent, {}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = out(QStringLiteral("intent%1.pdf").arg(++n));
+        const RunResult run = runConv(QStringList{"-o", path} + c.options + QStringList{c.source});
+        EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.out.toStdString();
+        pdfFacts(path);
+        EXPECT_EQ(outputIntentComponents(path), c.intents) << c.name;
+    }
+}
+
+TEST_F(PdfOutput, FailuresGiveResultTwoAndNoFile)
+{
+    const QString noPages = QStringLiteral("PSEngine ERROR: Document doesn't contain any pages\n");
+    struct Case {
+        const char *name;
+        QStringList options;
+        bool transparentInput;
+        QByteArray log;
+    } cases[] = {
+        {"a range whose end lies before its start", {"-M", "pdfpagerange=4,2"}, false, noPages.toUtf8()},
+        {"PDF/A with no profile anywhere", {"-m", "xpdfa=1"}, false,
+         "PSEngine ERROR: PDF/X output requires an ICC profile (none given, none in source)\n"},
+        {"PDF/A with a profile path that does not exist", {"-m", "xpdfa=1", "-M", "cmykprofile=/nonexistent.icc"}, false,
+         "PSEngine ERROR: PDF/X output requires an ICC profile (none given, none in source)\n"},
+        {"transparency under PDF/A-1b", {"-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile}, true,
+         "PSEngine ERROR: flattening page 4 failed: page rendering is not supported by this build\n"},
+        {"transmode 1 flattens every page", {"-M", "transmode=1"}, false,
+         "PSEngine ERROR: flattening page 1 failed: page rendering is not supported by this build\n"},
+        {"PDF/X-4 flattens transparent pages too", {"-m", "xpdfx=1", "-m", "xpdfxversion=PDF/X-4", "-M",
+                                                    "cmykprofile=" + kCmykProfile}, true,
+         "PSEngine ERROR: flattening page 4 failed: page rendering is not supported by this build\n"},
+        {"transmode 2 flattens transparent pages", {"-M", "transmode=2", "-M", "transdpi=20"}, true,
+         "PSEngine ERROR: flattening page 4 failed: page rendering is not supported by this build\n"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = out(QStringLiteral("fail%1.pdf").arg(++n));
+        const RunResult run =
+            runConv(QStringList{"-o", path} + c.options + QStringList{c.transparentInput ? transparent : input});
+        EXPECT_EQ(run.out.toStdString(), convOutput(2, c.log).toStdString()) << c.name;
+        EXPECT_EQ(run.exitCode, 2) << c.name;
+        EXPECT_FALSE(QFile::exists(path)) << c.name;
+    }
+
+    const QString unwritable = out(QStringLiteral("no-such-folder/out.pdf"));
+    const RunResult run = runConv({"-o", unwritable, input});
+    EXPECT_EQ(run.out.toStdString(),
+              convOutput(2, "PSEngine ERROR: Couldn't create output file '" + unwritable.toUtf8() + "'\n").toStdString());
+}
+
+TEST_F(PdfOutput, TransparentPagesPassWhereTheTargetAllowsThem)
+{
+    // Plain PDF and PDF/A-2b import the transparent page unchanged; a page range that leaves
+    // it out lets PDF/A-1b through.
+    const QStringList runs[] = {
+        {},
+        {"-m", "xpdfa=1", "-m", "xpdfaversion=PDF/A-2b", "-M", "cmykprofile=" + kCmykProfile},
+        {"-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile, "-M", "pdfpagerange=5"},
+    };
+    const QStringList sizes[] = {kAllSizes, kAllSizes, {"330 x 430"}};
+    for (int n = 0; n < 3; ++n) {
+        const QString path = out(QStringLiteral("allowed%1.pdf").arg(n));
+        const RunResult run = runConv(QStringList{"-o", path} + runs[n] + QStringList{transparent});
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_EQ(pdfFacts(path).sizes, sizes[n]) << n;
+    }
+}
+
+namespace {
+
+class CancellingReporter : public PsReporter {
+public:
+    explicit CancellingReporter(float cancelAt) : cancelAt(cancelAt) {}
+    bool progress(float percent) override
+    {
+        seen.append(percent);
+        return percent >= cancelAt;
+    }
+    float cancelAt;
+    QList<float> seen;
+};
+
+} // namespace
+
+TEST_F(PdfOutput, ReporterCancelsBetweenPages)
+{
+    // Cancelled at the third page: the first two form the document and the run succeeds.
+    const QString two = out(QStringLiteral("two.pdf"));
+    CancellingReporter third(40);
+    QString log;
+    EXPECT_EQ(runPSEngine({"p", "-o", two, input}, &log, &third), 0);
+    EXPECT_EQ(log, QString());
+    EXPECT_EQ(third.seen, (QList<float>{0, 20, 40, 100}));
+    EXPECT_EQ(pdfFacts(two).sizes, kAllSizes.mid(0, 2));
+
+    // Cancelled before the first page: a document without pages cannot be finished.
+    const QString none = out(QStringLiteral("none.pdf"));
+    CancellingReporter first(0);
+    EXPECT_EQ(runPSEngine({"p", "-o", none, "-M", "pdfpagerange=2,3", input}, &log, &first), 2);
+    EXPECT_EQ(log, QStringLiteral("PSEngine ERROR: Document doesn't contain any pages\n"));
+    EXPECT_EQ(first.seen, QList<float>{0});
+    EXPECT_FALSE(QFile::exists(none));
+}
+
+TEST_F(PdfOutput, PdfX4Command)
+{
+    // The source of the later rows: a PDF/X-4 file with a CMYK output intent, and an encrypted
+    // copy whose user password holds braces and blanks.
+    const QString withIntent = out(QStringLiteral("x4-source.pdf"));
+    ASSERT_EQ(runConv({"-o", withIntent, "-m", "xpdfx=1", "-m", "xpdfxversion=PDF/X-4", "-M",
+                       "cmykprofile=" + kCmykProfile, "-M", "keeppdfboxes", input})
+                  .exitCode,
+              0);
+    const QString encrypted = out(QStringLiteral("encrypted.pdf"));
+    const QString password = QStringLiteral("u} p{ \\x");
+    const auto qpdf = runTool(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), password, QStringLiteral("owner"),
+                                                       QStringLiteral("256"), QStringLiteral("--"), input, encrypted});
+    ASSERT_EQ(qpdf.exitCode, 0) << qpdf.err.toStdString();
+
+    const QString missing = out(QStringLiteral("missing.icc"));
+    struct Case {
+        const char *name;
+        QString source;
+        QString password;
+        QString profile;
+        int exitCode;
+        QString version;
+        bool pdfx4;
+        QList<qint64> intents;
+    } cases[] = {
+        {"profile file", input, "", kCmykProfile, 0, "1.6", true, {4}},
+        {"no profile, no source intent: plain PDF", input, "", missing, 0, "1.7", false, {}},
+        {"the source's output intent copied", withIntent, "", "", 0, "1.6", true, {4}},
+        {"a profile file wins over the source's intent", withIntent, "", kRgbProfile, 0, "1.6", true, {3}},
+        {"encrypted input opened with its password", encrypted, password, kCmykProfile, 0, "1.6", true, {4}},
+        {"wrong password", encrypted, "wrong", kCmykProfile, 2, "", false, {}},
+        {"missing input", out(QStringLiteral("nothing.pdf")), "", kCmykProfile, 2, "", false, {}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = out(QStringLiteral("x4-%1.pdf").arg(++n));
+        auto arg = [](const QString &text) { return text.isEmpty() ? QStringLiteral("EMPTY") : hex(text.toLocal8Bit()); };
+        const RunResult run = runProgram({QStringLiteral("call_teskpdf_pdf2pdfx4"), arg(c.source), arg(path),
+                                          arg(c.password), QStringLiteral("EMPTY"), arg(c.profile)});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(run.out.toStdString(), c.exitCode == 0 ? "Finished\nOk\n" : "Finished\nNot Ok!\n") << c.name;
+        if (c.exitCode != 0) {
+            EXPECT_FALSE(QFile::exists(path)) << c.name;
+            continue;
+        }
+        const PdfFacts facts = pdfFacts(path);
+        EXPECT_EQ(facts.version, c.version) << c.name;
+        EXPECT_EQ(facts.meta.contains(QStringLiteral("<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>")), c.pdfx4)
+            << c.name;
+        EXPECT_EQ(outputIntentComponents(path), c.intents) << c.name;
+        // Every page with its boxes, the turned page's CropBox in the placed page's coordinates.
+        EXPECT_EQ(facts.sizes, (QStringList{"300 x 400", "575 x 400", "310 x 410", "320 x 420", "330 x 430"})) << c.name;
+        EXPECT_EQ(facts.trimBoxes.value(2), QStringLiteral("5.00 5.00 305.00 405.00")) << c.name;
+    }
+}
