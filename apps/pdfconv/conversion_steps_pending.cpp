@@ -1,9 +1,10 @@
-// The steps that need the page renderer and the PostScript interpreter. Until those are part
-// of the build they fail with a clear message, which the engine entry turns into a
-// "PSEngine ERROR: " line and result 2 (the screen-image command into result 3).
+// The steps that need the page renderer. Until it is part of the build they fail with a
+// clear message, which the engine entry turns into a "PSEngine ERROR: " line and result 2
+// (the screen-image command into result 3). PostScript input goes to the job runner.
 #include "apps/pdfconv/conversion_steps.h"
 
 #include "engine/cos/pdf_exception.h"
+#include "engine/postscript/job_runner.h"
 
 namespace teskpdf {
 
@@ -16,11 +17,9 @@ namespace {
 
 } // namespace
 
-QString interpretPostScript(const PsEngineOptions &, const QString &, QString *errorText)
+QString interpretPostScript(const PsEngineOptions &options, const QString &path, QString *errorText)
 {
-    if (errorText)
-        *errorText = QStringLiteral("PostScript input is not supported by this build");
-    return QString();
+    return runPostScriptJob(options, path, errorText);
 }
 
 int writeStructuredPages(const PsEngineOptions &, PdiDocument &)

@@ -1,0 +1,445 @@
+#include "engine/devices/pdf_writer_device.h"
+
+#include "engine/context/engine_context.h"
+#include "engine/cos/pdf_exception.h"
+#include "engine/pdf/pdf_engine.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QLocale>
+#include <QImage>
+
+#include <algorithm>
+
+namespace teskpdf {
+
+namespace {
+
+// Alphas this close to 1 are written opaque: no graphics state for a difference nobody sees.
+constexpr double kOpaqueAlpha = 0.998;
+
+bool clipsEverything(const DeviceGState &state) { return state.hasClip && state.clipPath.isEmpty(); }
+
+// A fill-rule option whose failure leaves the rule in force.
+void setFillRule(PdfEngine &engine, bool evenOdd)
+{
+    try {
+        engine.set_graphics_option(evenOdd ? QStringLiteral("fillrule=evenodd") : QStringLiteral("fillrule=winding"));
+    } catch (const PdfException &) {
+    }
+}
+
+} // namespace
+
+QString optionNumber(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
+
+PdfWriterDevice::~PdfWriterDevice() = default;
+
+void PdfWriterDevice::beginPage(int, double width, double height, int rotate, const PageBoxes &boxes)
+{
+    static const std::pair<const char *, const char *> kBoxes[] = {
+        {"CropBox", "cropbox"}, {"TrimBox", "trimbox"}, {"BleedBox", "bleedbox"}, {"ArtBox", "artbox"}, {"MediaBox", "mediabox"}};
+    QString options;
+    for (const auto &[name, option] : kBoxes) {
+        const auto it = boxes.constFind(QByteArray(name));
+        if (it == boxes.cend() || it->size() != 4)
+            continue;
+        options += QStringLiteral("%1={%2 %3 %4 %5} ")
+                       .arg(QLatin1String(option), optionNumber(it->at(0)), optionNumber(it->at(1)),
+                            optionNumber(it->at(2)), optionNumber(it->at(3)));
+    }
+    if (rotate != 0)
+        options += QStringLiteral("rotate=%1 ").arg(rotate);
+    engine->begin_page_ext(width, height, options);
+}
+
+void PdfWriterDevice::endPage()
+{
+    const QString options = endPageOptions;
+    endPageOptions.clear();
+    engine->end_page_ext(options);
+}
+
+void PdfWriterDevice::addPath(const QPainterPath &path)
+{
+    const int count = path.elementCount();
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element &e = path.elementAt(i);
+        switch (e.type) {
+        case QPainterPath::MoveToElement:
+            engine->moveto(e.x, e.y);
+            break;
+        case QPainterPath::LineToElement:
+            engine->lineto(e.x, e.y);
+            break;
+        case QPainterPath::CurveToElement: {
+            if (i + 2 >= count)
+                return;
+            const QPainterPath::Element &c2 = path.elementAt(i + 1);
+            const QPainterPath::Element &end = path.elementAt(i + 2);
+            engine->curveto(e.x, e.y, c2.x, c2.y, end.x, end.y);
+            i += 2;
+            break;
+        }
+        case QPainterPath::CurveToDataElement:
+            break;
+        }
+    }
+}
+
+void PdfWriterDevice::applyGraphicsState(const DeviceGState &state, bool stroke)
+{
+    engine->save();
+    if (state.hasClip) {
+        setFillRule(*engine, state.clipPath.fillRule() != Qt::WindingFill);
+        addPath(state.clipPath);
+        engine->clip();
+    }
+
+    const DeviceColor &color = stroke ? state.strokeColor : state.fillColor;
+    const QString type = stroke ? QStringLiteral("stroke") : QStringLiteral("fill");
+    bool done = false;
+    switch (color.kind) {
+    case DeviceColorGray:
+        engine->setcolor(type, QStringLiteral("gray"), color.components[0], 0, 0, 0);
+        done = true;
+        break;
+    case DeviceColorRgb:
+        engine->setcolor(type, QStringLiteral("rgb"), color.components[0], color.components[1], color.components[2], 0);
+        done = true;
+        break;
+    case DeviceColorSpot:
+        if (color.name.isEmpty())
+            break;
+        try {
+            auto it = spotHandles.constFind(color.name);
+            int handle;
+            if (it == spotHandles.cend()) {
+                // A new spot colour takes the current fill colour as its alternate.
+                const auto &alt = color.alternateCmyk;
+                engine->setcolor(QStringLiteral("fill"), QStringLiteral("cmyk"), alt[0], alt[1], alt[2], alt[3]);
+                handle = engine->spotColorIndex(QString::fromLatin1(color.name));
+                spotHandles.insert(color.name, handle);
+            } else {
+                handle = *it;
+            }
+            engine->setcolor(type, QStringLiteral("spot"), handle, color.components[0], 0, 0);
+            done = true;
+        } catch (const PdfException &) {
+        }
+        break;
+    default:
+        break;
+    }
+    if (!done) {
+        double c = 0, m = 0, y = 0, k = 0;
+        color.toCmyk(c, m, y, k);
+        engine->setcolor(type, QStringLiteral("cmyk"), c, m, y, k);
+    }
+
+    const double alpha = stroke ? state.strokeAlpha : state.fillAlpha;
+    if (alpha < kOpaqueAlpha) {
+        try {
+            const QString a = optionNumber(alpha);
+            engine->set_gstate(engine->create_gstate(QStringLiteral("opacityfill=%1 opacitystroke=%2").arg(a, a)));
+        } catch (const PdfException &) {
+        }
+    }
+
+    if (!stroke)
+        return;
+    const double s = state.lineWidthScale();
+    engine->setlinewidth(std::max(state.lineWidth * s, 0.01));
+    try {
+        engine->set_graphics_option(QStringLiteral("linecap=%1 linejoin=%2 miterlimit=%3")
+                                        .arg(state.lineCap)
+                                        .arg(state.lineJoin)
+                                        .arg(optionNumber(std::max(state.miterLimit, 1.0))));
+        if (!state.dashArray.isEmpty()) {
+            QString dash = QStringLiteral("dasharray={");
+            for (const double entry : state.dashArray)
+                dash += optionNumber(std::max(entry * s, 0.01)) + QLatin1Char(' ');
+            dash += QStringLiteral("} dashphase=%1").arg(optionNumber(state.dashPhase * s));
+            engine->set_graphics_option(dash);
+        }
+    } catch (const PdfException &) {
+    }
+}
+
+void PdfWriterDevice::fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd)
+{
+    if (clipsEverything(state) || path.isEmpty())
+        return;
+    applyGraphicsState(state, false);
+    setFillRule(*engine, evenOdd);
+    addPath(path);
+    engine->fill();
+    engine->restore();
+}
+
+void PdfWriterDevice::strokePath(const QPainterPath &path, const DeviceGState &state)
+{
+    if (clipsEverything(state) || path.isEmpty())
+        return;
+    applyGraphicsState(state, true);
+    addPath(path);
+    engine->stroke();
+    engine->restore();
+}
+
+void PdfWriterDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &, int)
+{
+    if (state.textRenderMode == 3 || state.textRenderMode == 7 || clipsEverything(state))
+        return;
+    applyGraphicsState(state, false);
+    for (const GlyphShape &glyph : run) {
+        if (glyph.outline.isEmpty())
+            continue;
+        addPath(glyph.outline);
+        engine->fill();
+    }
+    engine->restore();
+}
+
+void PdfWriterDevice::placeImage(const QByteArray &data, const QString &imageType, const QString &options,
+                                 const PdfMatrix &matrix, const DeviceGState &state)
+{
+    ++imageCounter;
+    const QString name = QStringLiteral("/psinterp/img%1").arg(imageCounter);
+    bool saved = false;
+    try {
+        engine->create_pvf(name, data, QString());
+        const int handle = engine->load_image(imageType, name, QStringLiteral("errorpolicy=exception ") + options);
+        engine->save();
+        saved = true;
+        if (state.hasClip) {
+            setFillRule(*engine, state.clipPath.fillRule() != Qt::WindingFill);
+            addPath(state.clipPath);
+            engine->clip();
+        }
+        engine->concat(matrix.a, matrix.b, matrix.c, matrix.d, matrix.e, matrix.f);
+        engine->fit_image(handle, 0, 0, QStringLiteral("boxsize={1 1} fitmethod=entire"));
+        engine->restore();
+        saved = false;
+        engine->close_image(handle);
+        engine->delete_pvf(name);
+    } catch (const PdfException &error) {
+        logMessage(QStringLiteral("PSEngine WARNING: image write failed: ") + error.message);
+        // Leave no clip or matrix of the failed image behind, and no virtual file.
+        if (saved) {
+            try {
+                engine->restore();
+            } catch (const PdfException &) {
+            }
+        }
+        engine->delete_pvf(name);
+    }
+}
+
+void PdfWriterDevice::drawImage(const QImage &source, const PdfMatrix &matrix, const DeviceGState &state, bool stencil)
+{
+    if (source.isNull() || clipsEverything(state))
+        return;
+    QImage image = source;
+    if (stencil) {
+        const QRgb fill = state.fillColor.toQColor().rgb() | 0xff000000u;
+        QImage mask(source.size(), QImage::Format_ARGB32);
+        const QImage bits = source.format() == QImage::Format_Mono ? source : source.convertToFormat(QImage::Format_Mono);
+        for (int y = 0; y < bits.height(); ++y) {
+            const uchar *row = bits.constScanLine(y);
+            QRgb *out = reinterpret_cast<QRgb *>(mask.scanLine(y));
+            for (int x = 0; x < bits.width(); ++x)
+                out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0u : fill;
+        }
+        image = mask;
+    }
+    if (image.hasAlphaChannel()) {
+        const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+        bool translucent = false;
+        for (int y = 0; y < argb.height() && !translucent; ++y) {
+            const QRgb *row = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+            for (int x = 0; x < argb.width(); ++x)
+                if (qAlpha(row[x]) != 255) {
+                    translucent = true;
+                    break;
+                }
+        }
+        if (translucent) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            argb.save(&buffer, "PNG");
+            placeImage(png, QStringLiteral("png"), QString(), matrix, state);
+            return;
+        }
+    }
+    const bool gray = image.format() == QImage::Format_Grayscale8 || image.isGrayscale();
+    const QImage samples = image.convertToFormat(gray ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    const int components = gray ? 1 : 3;
+    const qsizetype rowBytes = qsizetype(samples.width()) * components;
+    QByteArray data;
+    data.reserve(rowBytes * samples.height());
+    for (int y = 0; y < samples.height(); ++y)
+        data.append(reinterpret_cast<const char *>(samples.constScanLine(y)), rowBytes);
+    placeImage(data, QStringLiteral("raw"),
+               QStringLiteral("width=%1 height=%2 components=%3 bpc=8").arg(samples.width()).arg(samples.height()).arg(components),
+               matrix, state);
+}
+
+void PdfWriterDevice::drawJpegImage(const QByteArray &jpeg, const QImage &image, const PdfMatrix &matrix,
+                                    const DeviceGState &state)
+{
+    if (clipsEverything(state))
+        return;
+    if (jpeg.size() > 4 && static_cast<unsigned char>(jpeg[0]) == 0xFF && static_cast<unsigned char>(jpeg[1]) == 0xD8)
+        placeImage(jpeg, QStringLiteral("jpeg"), QString(), matrix, state);
+    else
+        drawImage(image, matrix, state, false);
+}
+
+void PdfWriterDevice::drawCmykImage(const QByteArray &samples, int width, int height, const QImage &image,
+                                    const PdfMatrix &matrix, const DeviceGState &state)
+{
+    if (clipsEverything(state))
+        return;
+    if (width < 1 || height < 1 || samples.size() < qint64(width) * height * 4) {
+        drawImage(image, matrix, state, false);
+        return;
+    }
+    placeImage(samples, QStringLiteral("raw"), QStringLiteral("width=%1 height=%2 components=4 bpc=8").arg(width).arg(height),
+               matrix, state);
+}
+
+bool PdfWriterDevice::fillShading(const DeviceShading &shading, const QPainterPath &area, const DeviceGState &state)
+{
+    if (shading.stops.size() < 2 || shading.stops.first().color.kind > DeviceColorCmyk)
+        return false;
+    const int kind = shading.stops.first().color.kind;
+    QString stops;
+    for (const ShadingStop &stop : shading.stops) {
+        if (stop.color.kind != kind)
+            return false;
+        stops += optionNumber(stop.t) + QStringLiteral(" {");
+        const auto &v = stop.color.components;
+        if (kind == DeviceColorGray) {
+            stops += QStringLiteral("gray %1").arg(optionNumber(v[0]));
+        } else if (kind == DeviceColorRgb) {
+            stops += QStringLiteral("rgb %1 %2 %3").arg(optionNumber(v[0]), optionNumber(v[1]), optionNumber(v[2]));
+        } else {
+            double c = 0, m = 0, y = 0, k = 0;
+            stop.color.toCmyk(c, m, y, k);
+            stops += QStringLiteral("cmyk %1 %2 %3 %4").arg(optionNumber(c), optionNumber(m), optionNumber(y), optionNumber(k));
+        }
+        stops += QStringLiteral("} ");
+    }
+    if (clipsEverything(state) || area.isEmpty())
+        return true;
+    stops.chop(1);
+    QString options = QStringLiteral("stopcolors={%1} extend0=%2 extend1=%3")
+                          .arg(stops, shading.extend0 ? QStringLiteral("true") : QStringLiteral("false"),
+                               shading.extend1 ? QStringLiteral("true") : QStringLiteral("false"));
+    const auto &co = shading.coords;
+    int handle;
+    try {
+        if (shading.type == 2) {
+            handle = engine->shading(QStringLiteral("axial"), co[0], co[1], co[2], co[3], 0, 0, 0, 0, options);
+        } else {
+            options += QStringLiteral(" r0=%1 r1=%2").arg(optionNumber(co[2]), optionNumber(co[5]));
+            handle = engine->shading(QStringLiteral("radial"), co[0], co[1], co[3], co[4], 0, 0, 0, 0, options);
+        }
+    } catch (const PdfException &) {
+        return false;
+    }
+    engine->save();
+    setFillRule(*engine, area.fillRule() != Qt::WindingFill);
+    addPath(area);
+    engine->clip();
+    if (state.fillAlpha < kOpaqueAlpha) {
+        try {
+            engine->set_gstate(engine->create_gstate(QStringLiteral("opacityfill=%1").arg(optionNumber(state.fillAlpha))));
+        } catch (const PdfException &) {
+        }
+    }
+    const PdfMatrix &m = shading.matrix;
+    engine->concat(m.a, m.b, m.c, m.d, m.e, m.f);
+    engine->shfill(handle);
+    engine->restore();
+    return true;
+}
+
+void PdfWriterDevice::placeGlyphs(const GlyphRun &run, const DeviceGState &state, int fontHandle)
+{
+    if (clipsEverything(state))
+        return;
+    applyGraphicsState(state, false);
+    QList<PlacedGlyph> pending;
+    const auto flush = [&] {
+        engine->show_placed_glyphs(fontHandle, pending);
+        pending.clear();
+    };
+    for (const GlyphShape &glyph : run) {
+        const auto id = quint16(glyph.glyphId & 0xffff);
+        QString text = glyph.text;
+        if (text.isEmpty() && id != 0)
+            text = engine->glyphText(fontHandle, id);
+        if (id != 0 && !text.isEmpty() && text != QString(QChar(0xFFFD))) {
+            engine->setGlyphText(fontHandle, id, text);
+            const PdfMatrix &m = glyph.glyphMatrix;
+            PlacedGlyph placed;
+            placed.code = id;
+            placed.glyphMatrix[0] = 1000 * m.a;
+            placed.glyphMatrix[1] = 1000 * m.b;
+            placed.glyphMatrix[2] = 1000 * m.c;
+            placed.glyphMatrix[3] = 1000 * m.d;
+            placed.x = m.e;
+            placed.y = m.f;
+            pending.append(placed);
+        } else if (!glyph.outline.isEmpty()) {
+            flush();
+            addPath(glyph.outline);
+            engine->fill();
+        }
+    }
+    flush();
+    engine->restore();
+}
+
+int PdfWriterDevice::loadPsFont(const QByteArray &fontData, int faceIndex, const QByteArray &postScriptName,
+                                const QList<quint16> &usedGlyphs, QString *reason, const QByteArray &key)
+{
+    const QByteArray k = key.isEmpty() ? QCryptographicHash::hash(fontData, QCryptographicHash::Sha1) : key;
+    const QByteArray cacheKey = k.toHex() + '/' + QByteArray::number(faceIndex);
+    const auto cached = fontCache.constFind(cacheKey);
+    if (cached != fontCache.cend()) {
+        if (reason)
+            *reason = cached->reason;
+        return cached->handle;
+    }
+    FontCacheEntry entry;
+    const QString name = QStringLiteral("/psinterp/font-") + QString::fromLatin1(cacheKey);
+    try {
+        engine->create_pvf(name, fontData, QString());
+        const QString loadName = faceIndex <= 0 ? name : name + QStringLiteral(":%1").arg(faceIndex);
+        int handle = -1;
+        try {
+            handle = engine->load_font(loadName, QStringLiteral("glyphid"),
+                                       QStringLiteral("errorpolicy=exception embedding=true subsetting=true"));
+        } catch (const PdfException &) {
+            engine->delete_pvf(name);
+            throw;
+        }
+        engine->delete_pvf(name);
+        if (engine->fontCanEmbed(handle, usedGlyphs, &entry.reason)) {
+            entry.handle = handle;
+            engine->setFontName(handle, postScriptName);
+        }
+    } catch (const PdfException &error) {
+        entry.reason = error.message;
+    }
+    fontCache.insert(cacheKey, entry);
+    if (reason)
+        *reason = entry.reason;
+    return entry.handle;
+}
+
+} // namespace teskpdf

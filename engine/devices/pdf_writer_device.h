@@ -1,0 +1,76 @@
+// PdfWriterDevice: the page device that turns drawing into PDF engine calls.
+//
+// Every drawing call is written as one self-contained unit: save, the complete graphics
+// state (clip, colour, opacity, line state), the path or object, painting, restore. Only
+// spot colour handles and loaded fonts are kept between calls, for the whole document.
+// Paths arrive in page space and are written as they are; a closed subpath is written
+// with its explicit line back to the start.
+//
+// Engine failures propagate, except those the device can survive: fill-rule options, a spot
+// colour that cannot be defined (written as CMYK), an opacity state (drawn opaque), the line
+// cap/join/dash options, and image placements (logged, the image is left out).
+#pragma once
+
+#include "engine/devices/ps_device.h"
+
+#include <QHash>
+#include <QString>
+
+namespace teskpdf {
+
+class PdfEngine;
+
+struct FontCacheEntry {
+    int handle = -1;   // the engine's font handle; -1 when the font cannot be used
+    QString reason;    // why not; empty on success
+};
+
+class PdfWriterDevice : public PsDevice
+{
+public:
+    explicit PdfWriterDevice(PdfEngine *engine) : engine(engine) {}
+    ~PdfWriterDevice() override;
+
+    void beginPage(int pageNumber, double width, double height, int rotate, const PageBoxes &boxes) override;
+    void endPage() override;
+    void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override;
+    void strokePath(const QPainterPath &path, const DeviceGState &state) override;
+    void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state,
+                   bool stencil) override;
+    void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType) override;
+    bool supportsShadings() override { return true; }
+    bool fillShading(const DeviceShading &shading, const QPainterPath &area, const DeviceGState &state) override;
+    void drawJpegImage(const QByteArray &jpeg, const QImage &image, const PdfMatrix &imageToPage,
+                       const DeviceGState &state) override;
+    void drawCmykImage(const QByteArray &samples, int width, int height, const QImage &image,
+                       const PdfMatrix &imageToPage, const DeviceGState &state) override;
+
+    // Saves the engine state and sets clip, colour, opacity and, for strokes, the line state.
+    // The caller restores.
+    void applyGraphicsState(const DeviceGState &state, bool stroke);
+    // Sends the path as moveto, lineto and curveto calls.
+    void addPath(const QPainterPath &path);
+    // Places image data of that type through a virtual file, mapped by the matrix onto the page.
+    void placeImage(const QByteArray &data, const QString &imageType, const QString &options,
+                    const PdfMatrix &matrix, const DeviceGState &state);
+
+    // Glyphs of a font loaded into the engine: runs of glyphs with a glyph id and usable text
+    // go out as positioned glyphs; the others are filled as outlines, keeping the order.
+    void placeGlyphs(const GlyphRun &run, const DeviceGState &state, int fontHandle);
+    // Loads a font program once per document (cached by key, or by the data's SHA-1 when the
+    // key is empty, and face); the engine's handle, or -1 with the reason.
+    int loadPsFont(const QByteArray &fontData, int faceIndex, const QByteArray &postScriptName,
+                   const QList<quint16> &usedGlyphs, QString *reason, const QByteArray &key);
+
+    PdfEngine *engine = nullptr;
+    int imageCounter = 0;
+    QHash<QByteArray, int> spotHandles;
+    // Options of the next end_page_ext (a page rotation); used for one page only.
+    QString endPageOptions;
+    QHash<QByteArray, FontCacheEntry> fontCache;
+};
+
+// Numbers in option lists: the shortest text that reads back as the same double.
+QString optionNumber(double value);
+
+} // namespace teskpdf

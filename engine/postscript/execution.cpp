@@ -1,0 +1,200 @@
+// Name execution, value execution and binding.
+#include "engine/postscript/interp.h"
+
+#include "engine/postscript/name_cache.h"
+#include "engine/postscript/operators/operator_table.h"
+
+#include <QtGlobal>
+
+namespace teskpdf {
+
+namespace {
+
+bool printTraceWanted()
+{
+    static const bool wanted = qEnvironmentVariableIsSet("TESK_PS_PRINT");
+    return wanted;
+}
+
+// Keeps a procedure's name on the trace while it runs.
+class TraceScope
+{
+public:
+    TraceScope(QList<QByteArray> &trace, const QByteArray &name) : m_trace(trace) { m_trace.append(name); }
+    ~TraceScope() { m_trace.removeLast(); }
+
+private:
+    QList<QByteArray> &m_trace;
+};
+
+// Runs a built-in by name: control operators, then the dispatcher, else the once-only
+// warning for names that are no operator (with the position trace when asked for).
+void runBuiltinEntry(Interp &interp, const QByteArray &name, const OperatorEntry *entry, bool withTrace)
+{
+    interp.countWork();
+    bool done = false;
+    if (entry && entry->control && (!entry->documentOnly || interp.documentMode)) {
+        entry->run(interp);
+        done = true;
+    } else if (interp.documentMode && !isStackOperatorName(name) && interp.runCMapProgram(name)) {
+        done = true;
+    } else if (entry && !entry->control && (!entry->documentOnly || interp.documentMode)) {
+        entry->run(interp);
+        done = true;
+    }
+    if (done) {
+        interp.checkMemory();
+        return;
+    }
+    if (interp.onceKeys.contains(name))
+        return;
+    interp.onceKeys.insert(name);
+    psLog(QStringLiteral("PSEngine WARNING: unknown PS operator '%1'").arg(escapeLogText(name)));
+    if (withTrace && printTraceWanted()) {
+        const qsizetype start = qMax<qsizetype>(0, interp.readPosition - 60);
+        QByteArray context = interp.program.mid(start, 60);
+        context.replace('\n', ' ').replace('\r', ' ');
+        psLog(QStringLiteral("PS STELLE Byte %1, %2 Woerterbuecher: %3")
+                  .arg(interp.readPosition)
+                  .arg(qsizetype(interp.dictStack.size()))
+                  .arg(escapeLogText(context)));
+    }
+}
+
+void runBuiltin(Interp &interp, const QByteArray &name, bool withTrace)
+{
+    runBuiltinEntry(interp, name, findOperator(name), withTrace);
+}
+
+} // namespace
+
+const PsObject *Interp::lookupName(const QByteArray &key) const
+{
+    for (auto it = dictStack.rbegin(); it != dictStack.rend(); ++it) {
+        const PsDictTable *table = it->dictionary.get();
+        if (!table || table->isEmpty())
+            continue;
+        const auto found = table->constFind(key);
+        if (found != table->cend())
+            return &found.value();
+    }
+    return nullptr;
+}
+
+void Interp::executeName(const QByteArray &name)
+{
+    psChargeWork(psByteWork(name.size()));
+    PsNameCache::Entry &cached = m_nameCache->slot(name);
+    const void *top = dictStack.empty() ? nullptr : dictStack.back().dictionary.get();
+    if (cached.name.constData() == name.constData() && cached.generation == psDictGeneration()
+        && cached.depth == dictStack.size() && cached.top == top && cached.name.size() == name.size()) {
+        runBuiltinEntry(*this, name, cached.op, true);
+        return;
+    }
+    const PsObject *found = lookupName(name);
+    if (!found) {
+        cached.name = name;
+        cached.generation = psDictGeneration();
+        cached.depth = dictStack.size();
+        cached.top = top;
+        cached.op = findOperator(name);
+        runBuiltinEntry(*this, name, cached.op, true);
+        return;
+    }
+    switch (found->type) {
+    case PsObjectType::Procedure: {
+        const PsObject procedure = *found;
+        TraceScope trace(procedureTrace, name);
+        executeObject(procedure);
+        return;
+    }
+    case PsObjectType::Operator: {
+        const QByteArray op = found->text;
+        runBuiltin(*this, op, false);
+        return;
+    }
+    case PsObjectType::ExecutableName: {
+        const QByteArray target = found->text;
+        ExecDepthGuard guard(*this);
+        if (target == name)
+            runBuiltin(*this, name, false);
+        else
+            executeName(target);
+        return;
+    }
+    default:
+        push(*found);
+        return;
+    }
+}
+
+void Interp::runOperator(const QByteArray &name)
+{
+    runBuiltin(*this, name, false);
+}
+
+void Interp::executeObject(const PsObject &value)
+{
+    switch (value.type) {
+    case PsObjectType::ExecutableName:
+        executeName(value.text);
+        return;
+    case PsObjectType::Array:
+    case PsObjectType::Procedure: {
+        if (!value.elements) {
+            push(value);
+            return;
+        }
+        ExecDepthGuard guard(*this);
+        countWork();
+        // A snapshot: changes to the procedure while it runs do not affect this run.
+        const PsElementList body = *value.elements;
+        for (const PsObject &element : body) {
+            if (element.type == PsObjectType::ExecutableName)
+                executeName(element.text);
+            else if (element.type == PsObjectType::Operator)
+                runOperator(element.text);
+            else
+                push(element);
+        }
+        checkMemory();
+        return;
+    }
+    case PsObjectType::Operator:
+        runOperator(value.text);
+        return;
+    default:
+        push(value);
+        return;
+    }
+}
+
+void Interp::bindProcedure(const PsObject &value, int depth)
+{
+    if (value.type != PsObjectType::Procedure || !value.elements || depth > 64)
+        return;
+    PsElementList &list = *value.elements;
+    psChargeWork(psElementWork(list.size()));
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const PsObject &element = list.at(i);
+        if (element.type == PsObjectType::ExecutableName) {
+            const PsObject *found = lookupName(element.text);
+            if (!found)
+                continue;
+            if (found->type == PsObjectType::Operator)
+                list[i] = PsObject::makeOperator(found->text);
+            else if (found->type == PsObjectType::ExecutableName && found->text == element.text)
+                list[i] = PsObject::makeOperator(element.text);
+        } else if (element.type == PsObjectType::Procedure) {
+            const PsObject nested = element;
+            bindProcedure(nested, depth + 1);
+        }
+    }
+}
+
+void executeName(Interp &interp, const QByteArray &name)
+{
+    interp.executeName(name);
+}
+
+} // namespace teskpdf

@@ -1,0 +1,317 @@
+// The PostScript interpreter of one job.
+//
+// Interp owns the program text, the operand and dictionary stacks, the graphics state and
+// the tables of fonts, resources and warnings, and runs the program in one pass (run()).
+// It raises no PostScript errors: missing operands are null (0 as numbers), wrong types
+// take each operator's fallback, and names that nothing defines are reported once. Only
+// three control exceptions travel through it: PsStop, PsExit and PsAbort.
+//
+// This is the one declaration of Interp. The font and CMap layer adds its state and its
+// entry points in the section marked "Fonts and CMaps" below.
+#pragma once
+
+#include "engine/postscript/dsc_prescan.h"
+#include "engine/postscript/interp_gstate.h"
+#include "engine/postscript/ps_object.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace teskpdf {
+
+class PsDevice;
+struct PsNameCache;
+class PdfWriterDevice;
+struct PsEngineOptions;
+
+// Thrown by stop and by the depth guard; caught by stopped and by the main loop.
+struct PsStop {};
+// Thrown by exit; caught by the loops, by stopped and by the main loop.
+struct PsExit {};
+// Ends the job: the token limit or one of the job budgets was passed. Only the job runner catches it.
+struct PsAbort {};
+
+// Bounds of one job. The token limit counts passes of the main loop; the budgets bound what
+// the job holds and does in total, which the per-object caps do not.
+struct PsJobLimits {
+    std::int64_t tokenLimit = 40'000'000;
+    // Live bytes of composite values, save records and the operand stack.
+    std::int64_t memoryBudget = std::int64_t(2) << 30;
+    // Operators and procedure bodies executed.
+    std::int64_t operatorBudget = 10'000'000'000;
+};
+
+// The limits of a job with the budgets taken from the -M settings "psmemorybudget" (bytes)
+// and "psoperatorbudget"; a setting that is missing or not a positive integer keeps the default.
+PsJobLimits psJobLimits(const PsEngineOptions &options);
+
+// One save level: the contents that containers had when they were first changed after the save.
+struct PsSaveLevel {
+    QHash<const void *, std::pair<std::shared_ptr<PsDictTable>, PsDictTable>> dictionaries;
+    QHash<const void *, std::pair<std::shared_ptr<PsElementList>, PsElementList>> arrays;
+    QHash<const void *, std::pair<std::shared_ptr<QByteArray>, QByteArray>> strings;
+    std::int64_t chargedBytes = 0;
+};
+
+class Interp
+{
+public:
+    Interp();
+    ~Interp();
+    Interp(const Interp &) = delete;
+    Interp &operator=(const Interp &) = delete;
+
+    // --- Program and scanner -------------------------------------------------------------
+    QByteArray program;
+    std::int64_t readPosition = 0;
+    bool separatorSkipped = false;
+
+    // --- Devices and options (not owned) --------------------------------------------------
+    PsDevice *device = nullptr;
+    PsEngineOptions *options = nullptr;
+
+    // --- Stacks and system dictionaries ---------------------------------------------------
+    std::vector<PsObject> operandStack;
+    // Code that changes the dictionary stack raises psDictGeneration() afterwards.
+    std::vector<PsObject> dictStack;
+    PsObject systemDict;
+    PsObject userDict;
+    PsObject statusDict;
+    PsObject internalDict;
+
+    // --- Graphics state ---------------------------------------------------------------------
+    DeviceGState gstate;
+    QPainterPath currentPath;
+    QPointF currentPoint;
+    bool hasCurrentPoint = false;
+    std::vector<InterpGState> gstateStack;
+
+    // --- Page state -------------------------------------------------------------------------
+    bool pageOpen = false;
+    double pageSize[2] = {612, 792};
+    double originOffset[2] = {0, 0};
+    std::int32_t pageCount = 0;
+    bool documentMode = false;
+    PdfWriterDevice *pdfWriter = nullptr;
+    bool textAsFonts = false;
+    double pageSizeOverride[2] = {0, 0};
+    std::int32_t pageOrientationSetting = 0;
+    // Lower-left corner of the current page's box (document mode; 0, 0 otherwise).
+    double pageOrigin[2] = {0, 0};
+
+    std::int32_t dscPageIndex = -1;
+    std::int32_t pageRotationSetting = 0;
+    // Right, up, left, down: glyphs shown and paths painted on the current page by direction.
+    std::int32_t textDirectionCounts[4] = {0, 0, 0, 0};
+    std::int32_t pathDirectionCounts[4] = {0, 0, 0, 0};
+    std::int32_t landscapeNotes = 0;
+    DscState dsc;
+    // Begins a page on the device when none is open.
+    void beginPageIfNeeded();
+    // Ends the open page, if any.
+    void endPage();
+    // The box of a page that begins in the DSC page of that index (document mode).
+    QRectF dscPageBox(int index) const;
+    // 0, 90, 180 or 270 for the page being ended (document mode).
+    int dscPageRotation();
+    // The current page's rectangle in path space.
+    QRectF pageRect() const;
+
+    // --- Coordinates, path and painting ---------------------------------------------------
+    // The CTM followed by the origin offset.
+    PdfMatrix pathMatrix() const;
+    QPointF mapToPath(double x, double y) const;
+    QPointF mapDistance(double dx, double dy) const;
+    QPointF currentPointInUserSpace() const;
+    // Maps the unit square of an image to path space.
+    PdfMatrix imageToDeviceMatrix(const PdfMatrix &imageMatrix, int width, int height) const;
+    void appendArc(double x, double y, double r, double angle1, double angle2, bool clockwise);
+    void fillCurrentPath(bool evenOdd);
+    void strokeCurrentPath();
+    void clipWithPath(bool evenOdd);
+    void countPathDirection();
+    // Pattern painting: the current pattern into a path in path space.
+    void fillWithPattern(const QPainterPath &path);
+    std::vector<std::pair<bool, QPainterPath>> clipSaveStack;
+
+    // --- Colour -------------------------------------------------------------------------------
+    PsObject currentColorSpace;
+    QList<double> colorComponents;
+    PsObject currentPattern;
+    DeviceColor patternBaseColor;
+    std::int32_t patternDepth = 0;
+    bool colorLocked = false;
+
+    // --- Fonts and CMaps ----------------------------------------------------------------------
+    PsObject currentFont;
+    PsObject fontDirectory;
+    PsObject rootFont;
+    std::int32_t codeHighBits = -1;
+    std::int32_t showDepth = 0;
+    double type3GlyphWidth[2] = {0, 0};
+    // Answers whether a document-mode CMap program took the operator name.
+    bool runCMapProgram(const QByteArray &name);
+    // composefont: builds a composite font from the operands.
+    void defineFont();
+    // At the end of a job with text as fonts: reports the fonts whose glyphs cannot be written.
+    void reportUnwritableFonts();
+    // Keeps the TrueType data of a FontType 42 dictionary defined as a font resource.
+    void registerType42Font(const QByteArray &name, const PsObject &font);
+
+    // --- Resources ----------------------------------------------------------------------------
+    // Category key text -> key text -> value.
+    QHash<QByteArray, PsDictTable> resourceStore;
+
+    // --- Warnings, execution and save levels ----------------------------------------------
+    QSet<PsKey> onceKeys;
+    std::int32_t execDepth = 0;
+    const char *stackMarker = nullptr;
+    QList<QByteArray> procedureTrace;
+    std::vector<PsSaveLevel> saveLevels;
+    PsJobLimits limits;
+    std::int64_t executedOperators = 0;
+
+    // --- Main loop and operand access -------------------------------------------------------
+    // Runs the program from the read position to its end. PsAbort and every exception other
+    // than PsStop and PsExit propagate.
+    void run();
+    void push(const PsObject &value) { operandStack.push_back(value); }
+    void push(PsObject &&value) { operandStack.push_back(std::move(value)); }
+    void pushNumber(double value) { operandStack.push_back(PsObject::makeNumber(value)); }
+    void pushBool(bool value) { operandStack.push_back(PsObject::makeBool(value)); }
+    // The top value, removed; null when the stack is empty.
+    PsObject pop();
+    // The number of the popped value; 0 when it is none (the value is consumed either way).
+    double popNumber();
+    // Defines key -> value in the top dictionary of the dictionary stack (nothing when empty).
+    void defineInCurrentDict(const QByteArray &key, const PsObject &value);
+    // Logs "PSEngine WARNING: " + message once per key.
+    void warnOnce(const QByteArray &key, const QString &message);
+
+    // --- Scanner --------------------------------------------------------------------------------
+    void skipWhiteSpace();
+    QByteArray readToken();
+    PsObject tokenToObject(const QByteArray &token);
+    PsObject readProcedure();
+    QByteArray readLiteralString();
+    QByteArray readHexString();
+    // Up to 2n hex digits from the read position; the flag tells whether all were found.
+    std::pair<QByteArray, bool> readHexData(qsizetype n);
+
+    // --- Execution --------------------------------------------------------------------------
+    // The stored value of a key on the dictionary stack, searched from the top; none when no
+    // dictionary holds it. The pointer is valid until the dictionary changes.
+    const PsObject *lookupName(const QByteArray &key) const;
+    void executeName(const QByteArray &name);
+    void executeObject(const PsObject &value);
+    void runOperator(const QByteArray &name);
+    void bindProcedure(const PsObject &value, int depth);
+    // Throws PsStop after the once-only execstackoverflow warning.
+    [[noreturn]] void reportExecStackOverflow();
+
+    // --- Save and restore ---------------------------------------------------------------------
+    // Records the container of the value in the innermost save level before it changes in place.
+    void rememberForRestore(const PsObject &value);
+    // Records an array interval's root list, which a write through the interval also changes.
+    void rememberRootForRestore(const PsObject &value);
+    void restoreLevels(qsizetype count);
+
+    // --- Graphics state -----------------------------------------------------------------------
+    InterpGState saveGraphicsState() const;
+    void restoreGraphicsState(const InterpGState &state);
+    void resetGraphicsState();
+    // Paints the open page's rectangle white on the device (document-mode erasepage); the
+    // graphics state does not change. Nothing happens without an open page or device.
+    void erasePage();
+    // The device colour of a colour space and its components; runs tint transforms and lookup
+    // procedures of the program. Callers start at depth 0.
+    DeviceColor deviceColor(const PsObject &space, const QList<double> &components, int depth = 0);
+    // Makes the space and components the current colour (nothing while the colour is locked).
+    void setColor(const PsObject &space, const QList<double> &components);
+    // Makes a pattern dictionary the current colour.
+    void setPattern(const PsObject &pattern);
+
+    // --- Budgets ------------------------------------------------------------------------------
+    // Live bytes the job holds now (payloads made since the interpreter started, plus the operand stack).
+    std::int64_t liveBytes() const;
+    // Ends the job with PsAbort when holding extra more bytes would pass the memory budget.
+    void checkMemory(std::int64_t extra = 0);
+    // Counts units of work; ends the job with PsAbort past the operator budget.
+    void countWork(std::int64_t units = 1)
+    {
+        executedOperators += units;
+        if (executedOperators + psWorkUnits() - m_workBaseline > limits.operatorBudget)
+            abortForOperatorBudget();
+    }
+    // Work units charged for throwing a control exception, which costs far more than an operator.
+    static constexpr std::int64_t kThrowWork = 100;
+
+    // Chooses the execution depth's guard; raises execDepth or stops with the overflow report.
+    void enterExecution();
+
+private:
+    [[noreturn]] void abortForOperatorBudget();
+    // Empties the arrays and dictionaries that only the interpreter and reference cycles
+    // among them keep alive, so that cycles (a dictionary holding itself, say) are freed
+    // with the interpreter. Values still held from outside keep their contents.
+    void releaseCycles();
+    friend void runCachedName(Interp &, const QByteArray &);
+    std::unique_ptr<PsNameCache> m_nameCache;
+    std::int64_t m_payloadBaseline = 0;
+    std::int64_t m_workBaseline = 0;
+    std::int64_t m_passCounter = 0;
+};
+
+// Lowers Interp::execDepth when the scope it guards is left. Construct after enterExecution().
+class ExecDepthGuard
+{
+public:
+    explicit ExecDepthGuard(Interp &interp) : m_interp(interp) { m_interp.enterExecution(); }
+    ~ExecDepthGuard() { --m_interp.execDepth; }
+    ExecDepthGuard(const ExecDepthGuard &) = delete;
+    ExecDepthGuard &operator=(const ExecDepthGuard &) = delete;
+
+private:
+    Interp &m_interp;
+};
+
+// Runs the control operator of that name; false when the name is none of them.
+bool executeControlOperator(Interp &interp, const QByteArray &name);
+// Runs the built-in operator of that name; false when the name is none of them.
+bool executeOperator(Interp &interp, const QByteArray &name);
+void executeName(Interp &interp, const QByteArray &name);
+std::uint32_t fnv1aHash(const QByteArray &bytes);
+// The font dictionary's FontName when it is a name, else the fallback.
+QByteArray fontNameOf(const PsObject &font, const QByteArray &fallback);
+// True when the path holds more than moves.
+bool pathHasSegments(const QPainterPath &path);
+// The matrix that applies first and then second.
+PdfMatrix matrixProduct(const PdfMatrix &first, const PdfMatrix &second);
+
+// Sends one log line through the engine's message channel.
+void psLog(const QString &text);
+// Program text for a log line: read as Latin-1, with control characters and backslashes
+// escaped so that the text cannot break or forge a line.
+QString escapeLogText(const QByteArray &bytes);
+
+// Fills systemdict, the resource store and the dictionary stack of a new job: makes systemdict
+// and userdict, enters the operator values, encodings, errordict, $error and the font
+// directories, and leaves systemdict and userdict on the dictionary stack.
+void fillSystemDict(Interp &interp);
+
+// Registers the CIDInit procedure set in the resource store (document mode).
+void defineCIDInitProcSet(Interp &interp);
+// The body of cshow (document mode).
+void executeCshow(Interp &interp);
+
+// A new 256-element array of glyph names: StandardEncoding for index 0, ISOLatin1Encoding for 1.
+PsObject buildStandardEncodings(int index);
+
+} // namespace teskpdf

@@ -1,0 +1,17 @@
+#include "engine/postscript/null_geraet.h"
+
+namespace teskpdf {
+
+NullGeraet::~NullGeraet() = default;
+
+void NullGeraet::beginPage(int, double, double, int, const PageBoxes &) {}
+
+void NullGeraet::fillPath(const QPainterPath &, const DeviceGState &, bool) {}
+
+void NullGeraet::strokePath(const QPainterPath &, const DeviceGState &) {}
+
+void NullGeraet::drawImage(const QImage &, const PdfMatrix &, const DeviceGState &, bool) {}
+
+void NullGeraet::showGlyphs(const GlyphRun &, const DeviceGState &, const QString &, int) {}
+
+} // namespace teskpdf

@@ -1,0 +1,349 @@
+// Element access, intervals, array and string creation, conversions and bind.
+#include "engine/postscript/interp.h"
+#include "engine/postscript/operators/operator_table.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace teskpdf {
+
+namespace {
+
+constexpr double kArrayLimit = 1048576;
+constexpr double kStringLimit = 16777216;
+
+// Writes element i of an array value, through to its root when it is an interval.
+void setElement(const PsObject &array, qsizetype i, const PsObject &value)
+{
+    (*array.elements)[i] = value;
+    array.writeThrough(i);
+}
+
+void rememberArray(Interp &in, const PsObject &array)
+{
+    in.rememberForRestore(array);
+    if (array.root)
+        in.rememberRootForRestore(array);
+}
+
+void opGet(Interp &in)
+{
+    const PsObject key = in.pop();
+    const PsObject c = in.pop();
+    if (c.isDict()) {
+        const auto text = key.keyText();
+        in.push(text ? c.dictGet(*text) : PsObject());
+        return;
+    }
+    const std::int32_t i = key.isNumber() ? psToInt32(key.number) : 0;
+    if (c.isArrayLike()) {
+        in.push(i >= 0 && i < c.elementCount() ? PsObject(c.elements->at(i)) : PsObject());
+        return;
+    }
+    if (c.isString()) {
+        int byte = 0;
+        if (c.stringBuffer && i >= 0 && i < c.stringLength) {
+            const qsizetype at = qsizetype(c.stringStart) + i;
+            if (at < c.stringBuffer->size())
+                byte = static_cast<unsigned char>(c.stringBuffer->at(at));
+        }
+        in.pushNumber(byte);
+        return;
+    }
+    in.push(PsObject());
+}
+
+void opPut(Interp &in)
+{
+    const PsObject value = in.pop();
+    const PsObject key = in.pop();
+    const PsObject c = in.pop();
+    in.rememberForRestore(c);
+    if (c.isDict()) {
+        if (const auto text = key.keyText())
+            c.dictPut(*text, value);
+        return;
+    }
+    const std::int32_t i = key.isNumber() ? psToInt32(key.number) : 0;
+    if (c.isArrayLike() && c.elements) {
+        if (i >= 0 && i < c.elements->size()) {
+            if (c.root)
+                in.rememberRootForRestore(c);
+            setElement(c, i, value);
+        }
+        return;
+    }
+    if (c.isString() && c.stringBuffer) {
+        const qsizetype at = qsizetype(c.stringStart) + i;
+        if (i >= 0 && i < c.stringLength && at < c.stringBuffer->size())
+            (*c.stringBuffer)[at] = char(psToInt32(value.isNumber() ? value.number : 0) & 0xff);
+    }
+}
+
+void opGetInterval(Interp &in)
+{
+    const std::int32_t count = psToInt32(in.popNumber());
+    const std::int32_t index = psToInt32(in.popNumber());
+    PsObject c = in.pop();
+    if (c.isString()) {
+        const std::int64_t length = c.stringLength;
+        const std::int64_t s = std::clamp<std::int64_t>(index, 0, length);
+        c.stringStart = std::int32_t(c.stringStart + s);
+        c.stringLength = std::int32_t(std::max<std::int64_t>(0, std::min<std::int64_t>(length - s, count)));
+        in.push(std::move(c));
+        return;
+    }
+    if (c.isArrayLike() && c.elements) {
+        const std::int64_t start = std::max<std::int32_t>(0, index);
+        const std::int64_t end = std::min<std::int64_t>(std::int64_t(index) + count, c.elements->size());
+        const qsizetype n = qsizetype(std::max<std::int64_t>(0, end - start));
+        in.checkMemory(std::int64_t(n) * std::int64_t(sizeof(PsObject)));
+        PsObject sub = PsObject::makeArray(c.elements->mid(start, n), c.type == PsObjectType::Procedure);
+        sub.root = c.root ? c.root : c.elements;
+        sub.rootOffset = std::int32_t(start + (c.root ? c.rootOffset : 0));
+        in.push(std::move(sub));
+        return;
+    }
+    in.push(std::move(c));
+}
+
+void opPutInterval(Interp &in)
+{
+    const PsObject src = in.pop();
+    const std::int32_t index = psToInt32(in.popNumber());
+    const PsObject dst = in.pop();
+    in.rememberForRestore(dst);
+    if (dst.type == PsObjectType::Array && dst.elements && src.isArrayLike() && src.elementCount() > 0) {
+        if (dst.root)
+            in.rememberRootForRestore(dst);
+        const PsElementList source = *src.elements;
+        psChargeWork(psElementWork(source.size()));
+        for (qsizetype j = 0; j < source.size(); ++j) {
+            const std::int64_t i = std::int64_t(index) + j;
+            if (i >= dst.elements->size())
+                break;
+            if (i >= 0)
+                setElement(dst, qsizetype(i), source.at(j));
+        }
+        return;
+    }
+    if (dst.isString() && src.isString() && dst.stringBuffer) {
+        const QByteArray bytes = src.stringBytes();
+        QByteArray &buffer = *dst.stringBuffer;
+        for (qsizetype j = 0; j < bytes.size(); ++j) {
+            const std::int64_t i = std::int64_t(index) + j;
+            if (i >= dst.stringLength)
+                break;
+            const std::int64_t at = dst.stringStart + i;
+            if (i >= 0 && at < buffer.size())
+                buffer[qsizetype(at)] = bytes.at(j);
+        }
+    }
+}
+
+void opLength(Interp &in)
+{
+    const PsObject x = in.pop();
+    double n = 0;
+    if (x.isDict())
+        n = double(x.dictionary->size());
+    else if (x.isArrayLike())
+        n = double(x.elementCount());
+    else if (x.isString())
+        n = std::max(0, x.stringLength);
+    else if (x.type == PsObjectType::LiteralName)
+        n = double(x.text.size());
+    in.pushNumber(n);
+}
+
+// Clamps a requested size into 0..limit, warning when the request was not such an integer.
+qsizetype limitedSize(double n, double limit, const char *op)
+{
+    double size = n;
+    if (size > limit)
+        size = limit;
+    if (!(size >= 0))
+        size = 0;
+    size = std::trunc(size);
+    if (size != n)
+        psLog(QStringLiteral("PSEngine WARNING: limitcheck in '%1' (%2)")
+                  .arg(QLatin1String(op), QString::fromLatin1(formatNumberG6(n))));
+    return qsizetype(size);
+}
+
+void opArray(Interp &in)
+{
+    const qsizetype size = limitedSize(in.popNumber(), kArrayLimit, "array");
+    in.checkMemory(std::int64_t(size) * std::int64_t(sizeof(PsObject)));
+    in.push(PsObject::makeArray(PsElementList(size), false));
+}
+
+void opString(Interp &in)
+{
+    const qsizetype size = limitedSize(in.popNumber(), kStringLimit, "string");
+    in.checkMemory(size);
+    psChargeWork(psByteWork(size));
+    in.push(PsObject::makeString(QByteArray(size, '\0')));
+}
+
+void opAload(Interp &in)
+{
+    PsObject a = in.pop();
+    if (a.isArrayLike() && a.elements) {
+        const PsElementList elements = *a.elements;
+        in.checkMemory(elements.size() * std::int64_t(sizeof(PsObject)));
+        psChargeWork(psElementWork(elements.size()));
+        in.operandStack.reserve(in.operandStack.size() + elements.size() + 1);
+        for (const PsObject &element : elements)
+            in.push(element);
+    }
+    in.push(std::move(a));
+}
+
+void opAstore(Interp &in)
+{
+    PsObject a = in.pop();
+    rememberArray(in, a);
+    if (a.type == PsObjectType::Array && a.elements) {
+        psChargeWork(psElementWork(a.elements->size()));
+        for (qsizetype i = a.elements->size() - 1; i >= 0; --i)
+            setElement(a, i, in.pop());
+    }
+    in.push(std::move(a));
+}
+
+const char *typeName(const PsObject &x)
+{
+    switch (x.type) {
+    case PsObjectType::Null: return "nulltype";
+    case PsObjectType::Number: return isIntegral(x.number) ? "integertype" : "realtype";
+    case PsObjectType::Boolean: return "booleantype";
+    case PsObjectType::String: return "stringtype";
+    case PsObjectType::ExecutableName:
+    case PsObjectType::LiteralName: return "nametype";
+    case PsObjectType::Array:
+    case PsObjectType::Procedure: return "arraytype";
+    case PsObjectType::Dictionary: return "dicttype";
+    case PsObjectType::Mark: return "marktype";
+    case PsObjectType::File: return "filetype";
+    case PsObjectType::Font: return "fonttype";
+    case PsObjectType::Save: return "savetype";
+    case PsObjectType::Operator: return "operatortype";
+    }
+    return "nulltype";
+}
+
+void opType(Interp &in)
+{
+    in.push(PsObject::makeName(QByteArray(typeName(in.pop()))));
+}
+
+void opCvx(Interp &in)
+{
+    PsObject x = in.pop();
+    if (x.type == PsObjectType::LiteralName)
+        x.type = PsObjectType::ExecutableName;
+    else if (x.type == PsObjectType::Array)
+        x.type = PsObjectType::Procedure;
+    in.push(std::move(x));
+}
+
+void opCvlit(Interp &in)
+{
+    PsObject x = in.pop();
+    if (x.type == PsObjectType::ExecutableName)
+        x.type = PsObjectType::LiteralName;
+    else if (x.type == PsObjectType::Procedure)
+        x.type = PsObjectType::Array;
+    in.push(std::move(x));
+}
+
+void opCvn(Interp &in)
+{
+    const PsObject x = in.pop();
+    in.push(PsObject::makeName(x.isString() ? x.stringBytes() : QByteArray()));
+}
+
+QByteArray cvsText(const PsObject &x)
+{
+    switch (x.type) {
+    case PsObjectType::Number:
+        if (isIntegral(x.number))
+            return QByteArray::number(qint64(psToInt64(x.number)));
+        return formatNumberG6(x.number);
+    case PsObjectType::Boolean:
+    case PsObjectType::ExecutableName:
+    case PsObjectType::LiteralName:
+    case PsObjectType::Operator:
+    case PsObjectType::String:
+        return x.toBytes();
+    default:
+        return QByteArrayLiteral("--nostringval--");
+    }
+}
+
+void opCvs(Interp &in)
+{
+    PsObject s = in.pop();
+    const PsObject x = in.pop();
+    const QByteArray text = cvsText(x);
+    psChargeWork(psByteWork(text.size()));
+    in.rememberForRestore(s);
+    if (s.isString() && s.stringBuffer) {
+        const qsizetype n = std::min<qsizetype>(text.size(), std::max(0, s.stringLength));
+        QByteArray &buffer = *s.stringBuffer;
+        for (qsizetype i = 0; i < n; ++i) {
+            const qsizetype at = s.stringStart + i;
+            if (at < buffer.size())
+                buffer[at] = text.at(i);
+        }
+        s.stringLength = std::int32_t(n);
+        in.push(std::move(s));
+        return;
+    }
+    in.push(PsObject::makeString(text));
+}
+
+void opXcheck(Interp &in)
+{
+    const PsObject x = in.pop();
+    in.pushBool(x.type == PsObjectType::ExecutableName || x.type == PsObjectType::Procedure
+                || x.type == PsObjectType::Operator);
+}
+
+void opBind(Interp &in)
+{
+    if (in.operandStack.empty())
+        return;
+    const PsObject top = in.operandStack.back();
+    in.bindProcedure(top, 0);
+}
+
+void opNothing(Interp &) {}
+
+} // namespace
+
+void registerCompositeOperators(OperatorSink &sink)
+{
+    sink.add({"get", opGet});
+    sink.add({"put", opPut});
+    sink.add({"getinterval", opGetInterval});
+    sink.add({"putinterval", opPutInterval});
+    sink.add({"length", opLength});
+    sink.add({"array", opArray});
+    sink.add({"string", opString});
+    sink.add({"aload", opAload});
+    sink.add({"astore", opAstore});
+    sink.add({"type", opType});
+    sink.add({"cvx", opCvx});
+    sink.add({"cvlit", opCvlit});
+    sink.add({"cvn", opCvn});
+    sink.add({"cvs", opCvs});
+    sink.add({"xcheck", opXcheck});
+    sink.add({"bind", opBind});
+    sink.add({"readonly", opNothing});
+    sink.add({"executeonly", opNothing});
+    sink.add({"noaccess", opNothing});
+}
+
+} // namespace teskpdf

@@ -1,0 +1,266 @@
+// Arithmetic, random numbers, comparisons, boolean and bitwise operators.
+#include "engine/postscript/interp.h"
+#include "engine/postscript/operators/operator_table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace teskpdf {
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kRadToDeg = 57.29577951308232;
+
+template <typename F>
+void binary(Interp &in, F f)
+{
+    const double b = in.popNumber();
+    const double a = in.popNumber();
+    in.pushNumber(f(a, b));
+}
+
+template <typename F>
+void unary(Interp &in, F f)
+{
+    in.pushNumber(f(in.popNumber()));
+}
+
+void opAdd(Interp &in) { binary(in, [](double a, double b) { return a + b; }); }
+void opSub(Interp &in) { binary(in, [](double a, double b) { return a - b; }); }
+void opMul(Interp &in) { binary(in, [](double a, double b) { return a * b; }); }
+void opDiv(Interp &in) { binary(in, [](double a, double b) { return b == 0 ? 0.0 : a / b; }); }
+
+// The quotient of INT32_MIN by -1 does not fit 32 bits; it is taken in 64 bits instead
+// (2147483648), and the remainder is 0.
+void opIdiv(Interp &in)
+{
+    binary(in, [](double a, double b) {
+        const std::int64_t x = psToInt32(a);
+        const std::int64_t y = psToInt32(b);
+        return y == 0 ? 0.0 : double(x / y);
+    });
+}
+
+void opMod(Interp &in)
+{
+    binary(in, [](double a, double b) {
+        const std::int64_t x = psToInt32(a);
+        const std::int64_t y = psToInt32(b);
+        return y == 0 ? 0.0 : double(x % y);
+    });
+}
+
+void opNeg(Interp &in) { unary(in, [](double a) { return -a; }); }
+void opAbs(Interp &in) { unary(in, [](double a) { return a >= 0 ? a : -a; }); }
+void opCeiling(Interp &in) { unary(in, [](double a) { return std::ceil(a); }); }
+void opFloor(Interp &in) { unary(in, [](double a) { return std::floor(a); }); }
+void opRound(Interp &in) { unary(in, [](double a) { return std::floor(a + 0.5); }); }
+void opTruncate(Interp &in) { unary(in, [](double a) { return double(psToInt64(a)); }); }
+void opCvr(Interp &in) { unary(in, [](double a) { return a; }); }
+void opSqrt(Interp &in) { unary(in, [](double a) { return a > 0 ? std::sqrt(a) : 0.0; }); }
+void opSin(Interp &in) { unary(in, [](double a) { return std::sin(a * kDegToRad); }); }
+void opCos(Interp &in) { unary(in, [](double a) { return std::cos(a * kDegToRad); }); }
+void opLn(Interp &in) { unary(in, [](double a) { return a > 0 ? std::log(a) : 0.0; }); }
+void opLog(Interp &in) { unary(in, [](double a) { return a > 0 ? std::log(a) / std::log(10.0) : 0.0; }); }
+void opExp(Interp &in) { binary(in, [](double a, double b) { return std::pow(a, b); }); }
+
+void opAtan(Interp &in)
+{
+    binary(in, [](double num, double den) {
+        double angle = std::atan2(num, den) * kRadToDeg;
+        if (angle < 0)
+            angle += 360;
+        return angle;
+    });
+}
+
+// The generator keeps no seed: rand always gives 12345, and rrand gives that seed.
+void opRand(Interp &in) { in.pushNumber(12345); }
+void opSrand(Interp &in) { in.pop(); }
+void opRrand(Interp &in) { in.pushNumber(12345); }
+
+bool equalValues(const PsObject &a, const PsObject &b)
+{
+    if (a.isNumber())
+        return b.isNumber() && a.number == b.number;
+    if ((a.isName() || a.isString()) && (b.isName() || b.isString())) {
+        if (a.isString() && b.isString() && a.stringBuffer == b.stringBuffer && a.stringStart == b.stringStart
+            && a.stringLength == b.stringLength)
+            return true;
+        const QByteArray x = a.isString() ? a.stringBytes() : a.text;
+        const QByteArray y = b.isString() ? b.stringBytes() : b.text;
+        psChargeWork(psByteWork(std::min(x.size(), y.size())));
+        return x == y;
+    }
+    if (a.isBool())
+        return b.isBool() && a.boolValue == b.boolValue;
+    if (a.type != b.type) {
+        // An array equals itself whether it is seen as literal or executable.
+        if (a.isArrayLike() && b.isArrayLike())
+            return a.elements && a.elements == b.elements && a.elementCount() == b.elementCount();
+        return false;
+    }
+    switch (a.type) {
+    case PsObjectType::Null:
+    case PsObjectType::Mark:
+        return true;
+    case PsObjectType::Operator:
+        return a.text == b.text;
+    case PsObjectType::Array:
+    case PsObjectType::Procedure:
+        return a.elements && a.elements == b.elements;
+    case PsObjectType::Dictionary:
+    case PsObjectType::File:
+        return a.dictionary == b.dictionary;
+    case PsObjectType::Save:
+        return a.number == b.number && a.stringStart == b.stringStart;
+    default:
+        return false;
+    }
+}
+
+double orderingNumber(const PsObject &value)
+{
+    if (value.isNumber() || value.type == PsObjectType::Save)
+        return value.number;
+    return 0;
+}
+
+// Negative, zero or positive as a compares to b.
+template <typename Test>
+void compare(Interp &in, Test test)
+{
+    const PsObject b = in.pop();
+    const PsObject a = in.pop();
+    if (a.isString() && b.isString()) {
+        const QByteArray x = a.stringBytes();
+        const QByteArray y = b.stringBytes();
+        const int c = x.compare(y);
+        in.pushBool(test(double(c), 0.0));
+        return;
+    }
+    in.pushBool(test(orderingNumber(a), orderingNumber(b)));
+}
+
+void opEq(Interp &in)
+{
+    const PsObject b = in.pop();
+    const PsObject a = in.pop();
+    in.pushBool(equalValues(a, b));
+}
+
+void opNe(Interp &in)
+{
+    const PsObject b = in.pop();
+    const PsObject a = in.pop();
+    in.pushBool(!equalValues(a, b));
+}
+
+void opGt(Interp &in) { compare(in, [](double a, double b) { return a > b; }); }
+void opGe(Interp &in) { compare(in, [](double a, double b) { return a >= b; }); }
+void opLt(Interp &in) { compare(in, [](double a, double b) { return a < b; }); }
+void opLe(Interp &in) { compare(in, [](double a, double b) { return a <= b; }); }
+
+template <typename BoolOp, typename BitOp>
+void logical(Interp &in, BoolOp boolOp, BitOp bitOp)
+{
+    const PsObject b = in.pop();
+    const PsObject a = in.pop();
+    if (a.isBool() || b.isBool()) {
+        in.pushBool(boolOp(a.isTrue(), b.isTrue()));
+        return;
+    }
+    const std::int32_t x = a.isNumber() ? psToInt32(a.number) : 0;
+    const std::int32_t y = b.isNumber() ? psToInt32(b.number) : 0;
+    in.pushNumber(double(bitOp(x, y)));
+}
+
+void opAnd(Interp &in)
+{
+    logical(in, [](bool a, bool b) { return a && b; }, [](std::int32_t a, std::int32_t b) { return a & b; });
+}
+
+void opOr(Interp &in)
+{
+    logical(in, [](bool a, bool b) { return a || b; }, [](std::int32_t a, std::int32_t b) { return a | b; });
+}
+
+void opXor(Interp &in)
+{
+    logical(in, [](bool a, bool b) { return a != b; }, [](std::int32_t a, std::int32_t b) { return a ^ b; });
+}
+
+void opNot(Interp &in)
+{
+    const PsObject a = in.pop();
+    if (a.isBool()) {
+        in.pushBool(!a.boolValue);
+        return;
+    }
+    in.pushNumber(double(~(a.isNumber() ? psToInt32(a.number) : 0)));
+}
+
+// Shift counts of 32 or more are taken modulo 32.
+void opBitshift(Interp &in)
+{
+    const std::int32_t s = psToInt32(in.popNumber());
+    const std::int32_t v = psToInt32(in.popNumber());
+    std::int32_t result;
+    if (s >= 0) {
+        result = std::int32_t(std::uint32_t(v) << (s & 31));
+    } else {
+        const std::int64_t count = -std::int64_t(s);
+        result = v >> (count & 31);
+    }
+    in.pushNumber(double(result));
+}
+
+void opTrue(Interp &in) { in.pushBool(true); }
+void opFalse(Interp &in) { in.pushBool(false); }
+
+} // namespace
+
+void registerMathOperators(OperatorSink &sink)
+{
+    sink.add({"add", opAdd});
+    sink.add({"sub", opSub});
+    sink.add({"mul", opMul});
+    sink.add({"div", opDiv});
+    sink.add({"idiv", opIdiv});
+    sink.add({"mod", opMod});
+    sink.add({"neg", opNeg});
+    sink.add({"abs", opAbs});
+    sink.add({"ceiling", opCeiling});
+    sink.add({"floor", opFloor});
+    sink.add({"round", opRound});
+    sink.add({"truncate", opTruncate});
+    sink.add({"cvi", opTruncate});
+    sink.add({"cvr", opCvr});
+    sink.add({"sqrt", opSqrt});
+    sink.add({"sin", opSin});
+    sink.add({"cos", opCos});
+    sink.add({"atan", opAtan});
+    sink.add({"exp", opExp});
+    sink.add({"ln", opLn});
+    sink.add({"log", opLog});
+    sink.add({"rand", opRand});
+    sink.add({"srand", opSrand});
+    sink.add({"rrand", opRrand});
+    sink.add({"eq", opEq});
+    sink.add({"ne", opNe});
+    sink.add({"gt", opGt});
+    sink.add({"ge", opGe});
+    sink.add({"lt", opLt});
+    sink.add({"le", opLe});
+    sink.add({"and", opAnd});
+    sink.add({"or", opOr});
+    sink.add({"xor", opXor});
+    sink.add({"not", opNot});
+    sink.add({"bitshift", opBitshift});
+    sink.add({"true", opTrue});
+    sink.add({"false", opFalse});
+}
+
+} // namespace teskpdf

@@ -1,0 +1,344 @@
+#include "engine/postscript/ps_object.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace teskpdf {
+
+namespace {
+
+thread_local std::int64_t tPayloadBytes = 0;
+thread_local std::uint64_t tDictGeneration = 0;
+thread_local std::int64_t tWorkUnits = 0;
+
+struct StringDeleter {
+    void operator()(QByteArray *buffer) const
+    {
+        tPayloadBytes -= buffer->size() + std::int64_t(sizeof(QByteArray));
+        delete buffer;
+    }
+};
+
+// Lists and dictionaries hold values that hold further lists and dictionaries, nested as
+// deeply as a program likes. Freeing them one inside the other would recurse once per level
+// and could exhaust the machine stack, so payloads freed while another one is being freed
+// wait in a queue that the outermost release works off.
+thread_local bool tReleasing = false;
+thread_local std::vector<std::pair<void *, void (*)(void *)>> tReleaseQueue;
+
+template <typename T>
+void deleteLater(T *payload)
+{
+    tReleaseQueue.emplace_back(payload, [](void *p) { delete static_cast<T *>(p); });
+    if (tReleasing)
+        return;
+    tReleasing = true;
+    while (!tReleaseQueue.empty()) {
+        const auto [p, destroy] = tReleaseQueue.back();
+        tReleaseQueue.pop_back();
+        destroy(p);
+    }
+    tReleasing = false;
+}
+
+struct ListDeleter {
+    void operator()(PsElementList *list) const
+    {
+        tPayloadBytes -= list->size() * std::int64_t(sizeof(PsObject)) + std::int64_t(sizeof(PsElementList));
+        deleteLater(list);
+    }
+};
+
+struct DictDeleter {
+    void operator()(PsDictTable *table) const
+    {
+        tPayloadBytes -= psDictTableBytes(table->size());
+        deleteLater(table);
+    }
+};
+
+} // namespace
+
+size_t qHash(const PsKey &key, size_t seed) noexcept
+{
+    constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
+    const auto *p = reinterpret_cast<const unsigned char *>(key.constData());
+    qsizetype n = key.size();
+    std::uint64_t h = (std::uint64_t(seed) ^ std::uint64_t(n)) * kMul;
+    while (n >= 8) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, p, 8);
+        h = (h ^ chunk) * kMul;
+        h ^= h >> 29;
+        p += 8;
+        n -= 8;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, size_t(n));
+    h = (h ^ tail) * kMul;
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ull;
+    h ^= h >> 32;
+    return size_t(h);
+}
+
+std::int64_t psWorkUnits() { return tWorkUnits; }
+void psChargeWork(std::int64_t units) { tWorkUnits += units; }
+
+std::uint64_t psDictGeneration() { return tDictGeneration; }
+void psRaiseDictGeneration() { ++tDictGeneration; }
+
+std::int64_t psDictTableBytes(qsizetype entries)
+{
+    constexpr std::int64_t kSlot = std::int64_t(sizeof(PsKey) + sizeof(PsObject));
+    constexpr std::int64_t kBlock = 160; // per block of 128 slots: offsets and bookkeeping
+    std::int64_t bytes = std::int64_t(sizeof(PsDictTable));
+    if (entries > 0)
+        bytes += std::max<std::int64_t>(entries + entries / 4, 48) * kSlot + (entries / 64 + 1) * kBlock;
+    return bytes;
+}
+
+std::int64_t psPayloadBytes() { return tPayloadBytes; }
+void psChargePayloadBytes(std::int64_t bytes) { tPayloadBytes += bytes; }
+
+std::int32_t psToInt32(double value)
+{
+    if (!(value >= -2147483648.0 && value < 2147483648.0))
+        return std::numeric_limits<std::int32_t>::min();
+    return std::int32_t(value);
+}
+
+std::int64_t psToInt64(double value)
+{
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
+        return std::numeric_limits<std::int64_t>::min();
+    return std::int64_t(value);
+}
+
+bool isIntegral(double value)
+{
+    return double(psToInt64(value)) == value;
+}
+
+QByteArray formatNumberG6(double value)
+{
+    char buffer[64];
+    const int n = std::snprintf(buffer, sizeof buffer, "%g", value);
+    return QByteArray(buffer, n);
+}
+
+QByteArray numberKeyText(double value)
+{
+    if (isIntegral(value))
+        return QByteArray::number(qint64(psToInt64(value)));
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return QByteArray(buffer, int(result.ptr - buffer));
+}
+
+PsObject PsObject::makeNumber(double value)
+{
+    PsObject o;
+    o.type = PsObjectType::Number;
+    o.number = value;
+    return o;
+}
+
+PsObject PsObject::makeBool(bool value)
+{
+    PsObject o;
+    o.type = PsObjectType::Boolean;
+    o.boolValue = value ? 1 : 0;
+    return o;
+}
+
+PsObject PsObject::makeString(const QByteArray &bytes)
+{
+    PsObject o;
+    o.type = PsObjectType::String;
+    tPayloadBytes += bytes.size() + std::int64_t(sizeof(QByteArray));
+    tWorkUnits += psByteWork(bytes.size());
+    o.stringBuffer = std::shared_ptr<QByteArray>(new QByteArray(bytes), StringDeleter{});
+    o.stringStart = 0;
+    o.stringLength = std::int32_t(bytes.size());
+    return o;
+}
+
+PsObject PsObject::makeExecutableName(const QByteArray &bytes)
+{
+    PsObject o;
+    o.type = PsObjectType::ExecutableName;
+    o.text = bytes;
+    return o;
+}
+
+PsObject PsObject::makeName(const QByteArray &bytes)
+{
+    PsObject o;
+    o.type = PsObjectType::LiteralName;
+    o.text = bytes;
+    return o;
+}
+
+PsObject PsObject::makeArray(PsElementList list, bool executable)
+{
+    PsObject o;
+    o.type = executable ? PsObjectType::Procedure : PsObjectType::Array;
+    tPayloadBytes += list.size() * std::int64_t(sizeof(PsObject)) + std::int64_t(sizeof(PsElementList));
+    tWorkUnits += psElementWork(list.size());
+    o.elements = std::shared_ptr<PsElementList>(new PsElementList(std::move(list)), ListDeleter{});
+    return o;
+}
+
+PsObject PsObject::makeDict()
+{
+    PsObject o;
+    o.type = PsObjectType::Dictionary;
+    tPayloadBytes += psDictTableBytes(0);
+    o.dictionary = std::shared_ptr<PsDictTable>(new PsDictTable, DictDeleter{});
+    return o;
+}
+
+PsObject PsObject::makeMark()
+{
+    PsObject o;
+    o.type = PsObjectType::Mark;
+    return o;
+}
+
+PsObject PsObject::makeFile()
+{
+    PsObject o;
+    o.type = PsObjectType::File;
+    return o;
+}
+
+PsObject PsObject::makeOperator(const QByteArray &name)
+{
+    PsObject o;
+    o.type = PsObjectType::Operator;
+    o.text = name;
+    return o;
+}
+
+QByteArray PsObject::toBytes() const
+{
+    switch (type) {
+    case PsObjectType::Number:
+        return formatNumberG6(number);
+    case PsObjectType::Boolean:
+        return boolValue ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+    case PsObjectType::String:
+        return stringBytes();
+    case PsObjectType::ExecutableName:
+    case PsObjectType::LiteralName:
+    case PsObjectType::Operator:
+        return text;
+    default:
+        return QByteArray();
+    }
+}
+
+std::optional<QByteArray> PsObject::keyText() const
+{
+    switch (type) {
+    case PsObjectType::Number:
+        return numberKeyText(number);
+    case PsObjectType::Boolean:
+        return boolValue ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+    case PsObjectType::String:
+        return stringBytes();
+    case PsObjectType::ExecutableName:
+    case PsObjectType::LiteralName:
+    case PsObjectType::Operator:
+        tWorkUnits += psByteWork(text.size()); // the key is hashed and compared
+        return text;
+    default:
+        return std::nullopt;
+    }
+}
+
+QByteArray PsObject::stringBytes() const
+{
+    if (type != PsObjectType::String || !stringBuffer)
+        return QByteArray();
+    const qsizetype size = stringBuffer->size();
+    const qsizetype start = std::clamp<qsizetype>(stringStart, 0, size);
+    const qsizetype length = std::clamp<qsizetype>(stringLength, 0, size - start);
+    tWorkUnits += psByteWork(length);
+    return stringBuffer->mid(start, length);
+}
+
+void PsObject::writeThrough(qsizetype index) const
+{
+    if (!root || !elements || index < 0 || index >= elements->size())
+        return;
+    const qsizetype target = index + rootOffset;
+    if (target < 0 || target >= root->size())
+        return;
+    (*root)[target] = elements->at(index);
+}
+
+bool PsObject::isFilterChain() const
+{
+    return type == PsObjectType::File && dictionary && dictionary->contains(QByteArrayLiteral("_kette"));
+}
+
+PsObject PsObject::dictGet(const QByteArray &key) const
+{
+    if (!isDict())
+        return PsObject();
+    return dictionary->value(key);
+}
+
+bool PsObject::dictHas(const QByteArray &key) const
+{
+    return isDict() && dictionary->contains(key);
+}
+
+void PsObject::dictPut(const QByteArray &key, const PsObject &value) const
+{
+    if (!isDict())
+        return;
+    const qsizetype before = dictionary->size();
+    dictionary->insert(key, value);
+    if (dictionary->size() != before) {
+        ++tDictGeneration;
+        tPayloadBytes += psDictTableBytes(dictionary->size()) - psDictTableBytes(before);
+    }
+}
+
+void PsObject::dictRemove(const QByteArray &key) const
+{
+    if (!isDict())
+        return;
+    const qsizetype before = dictionary->size();
+    if (dictionary->remove(key))
+        tPayloadBytes += psDictTableBytes(dictionary->size()) - psDictTableBytes(before);
+}
+
+bool PsObject::isCidFont() const
+{
+    return isDict() && dictionary->contains(QByteArrayLiteral("CIDFontType"));
+}
+
+bool PsObject::isCompositeFont() const
+{
+    if (!isDict())
+        return false;
+    const PsObject fontType = dictionary->value(QByteArrayLiteral("FontType"));
+    return fontType.isNumber() && psToInt64(fontType.number) == 0 && std::isfinite(fontType.number);
+}
+
+PsElementList makeMatrixArray(const PdfMatrix &m)
+{
+    return PsElementList{PsObject::makeNumber(m.a), PsObject::makeNumber(m.b), PsObject::makeNumber(m.c),
+                         PsObject::makeNumber(m.d), PsObject::makeNumber(m.e), PsObject::makeNumber(m.f)};
+}
+
+} // namespace teskpdf

@@ -1,0 +1,177 @@
+// The one value type of the PostScript interpreter.
+//
+// A PsObject is a small tagged record copied by value. Composite contents (string bytes,
+// array elements, dictionary entries) live in reference-counted payloads that copies
+// share, which gives PostScript's aliasing of composite objects. The payloads are Qt
+// containers, so a copy of a payload's contents (as save levels keep them) shares its data
+// until one side changes it.
+//
+// Fallbacks: every query accepts every type. A string query on a non-string gives empty
+// bytes, an element query on a non-array gives null; nothing throws.
+#pragma once
+
+#include "engine/cos/pdf_matrix.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace teskpdf {
+
+enum class PsObjectType : std::uint32_t {
+    Null = 0,
+    Number = 1,
+    Boolean = 2,
+    String = 3,
+    ExecutableName = 4,
+    LiteralName = 5,
+    Array = 6,
+    Procedure = 7,
+    Dictionary = 8,
+    Mark = 9,
+    File = 10,
+    Font = 11,
+    Save = 12,
+    Operator = 13,
+};
+
+class PsObject;
+using PsElementList = QList<PsObject>;
+
+// A dictionary key: the key text's bytes, hashed with a fast seeded hash of our own (the
+// library's default hash of byte arrays is slow for the short names programs look up all
+// the time).
+class PsKey : public QByteArray
+{
+public:
+    PsKey() = default;
+    PsKey(const QByteArray &bytes) : QByteArray(bytes) {}
+    PsKey(const char *bytes) : QByteArray(bytes) {}
+};
+
+size_t qHash(const PsKey &key, size_t seed) noexcept;
+
+using PsDictTable = QHash<PsKey, PsObject>;
+
+class PsObject
+{
+public:
+    PsObjectType type = PsObjectType::Null;
+    double number = 0;
+    std::uint8_t boolValue = 0;
+    QByteArray text;
+    std::shared_ptr<QByteArray> stringBuffer;
+    std::int32_t stringStart = 0;
+    std::int32_t stringLength = 0;
+    std::shared_ptr<PsElementList> elements;
+    std::shared_ptr<PsElementList> root;
+    std::int32_t rootOffset = 0;
+    std::shared_ptr<PsDictTable> dictionary;
+
+    PsObject() = default;
+    PsObject(const PsObject &) = default;
+    PsObject(PsObject &&) noexcept = default;
+    PsObject &operator=(const PsObject &) = default;
+    PsObject &operator=(PsObject &&) noexcept = default;
+    ~PsObject() = default;
+
+    static PsObject makeNumber(double value);
+    static PsObject makeBool(bool value);
+    // A string over a new buffer holding a copy of the bytes.
+    static PsObject makeString(const QByteArray &bytes);
+    static PsObject makeExecutableName(const QByteArray &bytes);
+    static PsObject makeName(const QByteArray &bytes);
+    // An array, or a procedure when executable is true, over a new list.
+    static PsObject makeArray(PsElementList list, bool executable = false);
+    static PsObject makeDict();
+    static PsObject makeMark();
+    static PsObject makeFile();
+    static PsObject makeOperator(const QByteArray &name);
+
+    bool isNull() const { return type == PsObjectType::Null; }
+    bool isNumber() const { return type == PsObjectType::Number; }
+    bool isBool() const { return type == PsObjectType::Boolean; }
+    bool isString() const { return type == PsObjectType::String; }
+    bool isName() const { return type == PsObjectType::ExecutableName || type == PsObjectType::LiteralName; }
+    bool isArrayLike() const { return type == PsObjectType::Array || type == PsObjectType::Procedure; }
+    bool isDict() const { return type == PsObjectType::Dictionary && dictionary; }
+    bool isMark() const { return type == PsObjectType::Mark; }
+    // True for a literal boolean true; any other value counts as false.
+    bool isTrue() const { return type == PsObjectType::Boolean && boolValue; }
+
+    // The text of cvs and of printed values: numbers with at most six significant digits.
+    QByteArray toBytes() const;
+    // The text under which the value serves as a dictionary key or resource name; none for
+    // values that have no text. Numbers are keyed by their exact text (an integral value as
+    // a decimal integer), so distinct numbers never share a key while 1, 1.0, (1) and /1 do.
+    std::optional<QByteArray> keyText() const;
+    // The window's bytes of a string value; empty for every other type.
+    QByteArray stringBytes() const;
+    // Number of elements of an array or procedure, 0 otherwise.
+    qsizetype elementCount() const { return isArrayLike() && elements ? elements->size() : 0; }
+    // Copies element i of an interval into its root list when the index lies in both.
+    void writeThrough(qsizetype index) const;
+    // True for a file value whose dictionary holds a filter chain.
+    bool isFilterChain() const;
+
+    // Dictionary access for values of type dictionary; reads of a missing key give null.
+    PsObject dictGet(const QByteArray &key) const;
+    bool dictHas(const QByteArray &key) const;
+    // Enters or replaces a key; does nothing for values that are no dictionary. Dictionaries
+    // are changed only through dictPut and dictRemove (and restore), which keep the payload
+    // meter and the dictionary generation up to date.
+    void dictPut(const QByteArray &key, const PsObject &value) const;
+    void dictRemove(const QByteArray &key) const;
+
+    // The font questions asked of dictionaries.
+    bool isCidFont() const;
+    bool isCompositeFont() const;
+    // Number of colour components of a colour space value (its family decides).
+    int colorComponentCount() const;
+};
+
+// Key text of a number: its decimal integer when integral, else the shortest text that reads back.
+QByteArray numberKeyText(double value);
+// A number in the general format with six significant digits ("%g").
+QByteArray formatNumberG6(double value);
+// Truncation toward zero into signed 32 bits; out of range, infinities and NaN give INT32_MIN.
+std::int32_t psToInt32(double value);
+// Truncation toward zero into signed 64 bits; out of range, infinities and NaN give INT64_MIN.
+std::int64_t psToInt64(double value);
+// True when the number equals its truncation to a signed 64-bit integer.
+bool isIntegral(double value);
+
+// The six numbers a b c d e f of an affine matrix, for wrapping with makeArray.
+PsElementList makeMatrixArray(const PdfMatrix &matrix = PdfMatrix());
+
+// Work done on this thread in proportion to the size of values (copying, comparing,
+// hashing, filling), in units of about one operator each. The interpreter adds it to the
+// operators it counts against its budget, so that operators whose work grows with their
+// operands cannot run unbounded within the operator budget.
+std::int64_t psWorkUnits();
+void psChargeWork(std::int64_t units);
+// Units for work over n elements and over n bytes.
+inline std::int64_t psElementWork(qsizetype n) { return std::int64_t(n); }
+inline std::int64_t psByteWork(qsizetype n) { return std::int64_t(n) / 16; }
+
+// Bytes held by composite payloads created and not yet freed on this thread. The interpreter
+// measures a job's memory by the change of this figure during its run.
+std::int64_t psPayloadBytes();
+// Charges or releases payload bytes on this thread's meter (for container growth made
+// outside the makers, such as new dictionary entries).
+void psChargePayloadBytes(std::int64_t bytes);
+
+// A counter raised on this thread whenever a dictionary gains a key or has its table
+// replaced; name lookups that found nothing stay valid while it is unchanged.
+std::uint64_t psDictGeneration();
+void psRaiseDictGeneration();
+
+// Bytes charged for a dictionary table of that many entries. The table stores entries in
+// blocks of at least 48 slots, so even a one-entry dictionary costs 48 slots.
+std::int64_t psDictTableBytes(qsizetype entries);
+
+} // namespace teskpdf

@@ -1,0 +1,353 @@
+// The scanner: program text to tokens and values. It never fails; what does not parse as
+// anything else becomes an executable name, and constructs left open end at the end of the text.
+#include "engine/postscript/interp.h"
+
+namespace teskpdf {
+
+namespace {
+
+// Procedures being read on this thread; bounds the scanner's recursion.
+thread_local int tProcedureReadDepth = 0;
+constexpr int kProcedureReadLimit = 200;
+
+inline bool isWhite(unsigned char c)
+{
+    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+
+inline bool isDelimiter(unsigned char c)
+{
+    switch (c) {
+    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline bool isRegular(unsigned char c) { return !isWhite(c) && !isDelimiter(c); }
+
+inline int hexValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Optional sign, digits with an optional decimal point (at least one digit), optional exponent.
+bool looksDecimal(const QByteArray &token)
+{
+    const char *p = token.constData();
+    const char *end = p + token.size();
+    if (p < end && (*p == '+' || *p == '-'))
+        ++p;
+    int digits = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+        ++p;
+        ++digits;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && *p >= '0' && *p <= '9') {
+            ++p;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        int exponentDigits = 0;
+        while (p < end && *p >= '0' && *p <= '9') {
+            ++p;
+            ++exponentDigits;
+        }
+        if (exponentDigits == 0)
+            return false;
+    }
+    return p == end;
+}
+
+struct ReadDepthScope {
+    ReadDepthScope() { ++tProcedureReadDepth; }
+    ~ReadDepthScope() { --tProcedureReadDepth; }
+};
+
+} // namespace
+
+void Interp::skipWhiteSpace()
+{
+    const char *data = program.constData();
+    const qsizetype size = program.size();
+    qsizetype pos = readPosition;
+    while (pos < size) {
+        const auto c = static_cast<unsigned char>(data[pos]);
+        if (isWhite(c)) {
+            ++pos;
+        } else if (c == '%') {
+            while (pos < size && data[pos] != '\n' && data[pos] != '\r')
+                ++pos;
+        } else {
+            break;
+        }
+    }
+    readPosition = std::int64_t(pos);
+}
+
+QByteArray Interp::readToken()
+{
+    separatorSkipped = false;
+    skipWhiteSpace();
+    const qsizetype size = program.size();
+    qsizetype pos = readPosition;
+    if (pos >= size)
+        return QByteArray();
+    const char *data = program.constData();
+    const char c = data[pos];
+    if ((c == '<' || c == '>') && pos + 1 < size && data[pos + 1] == c) {
+        readPosition = std::int64_t(pos + 2);
+        return QByteArray(data + pos, 2);
+    }
+    if (c == '<' || c == '>' || c == '(' || c == '/' || c == '[' || c == ']' || c == '{' || c == '}') {
+        readPosition = std::int64_t(pos + 1);
+        return QByteArray(data + pos, 1);
+    }
+    qsizetype end = pos;
+    while (end < size && isRegular(static_cast<unsigned char>(data[end])))
+        ++end;
+    if (end == pos)
+        end = pos + 1; // ")" (and "%" cannot reach here: comments were skipped)
+    readPosition = std::int64_t(end);
+    return QByteArray(data + pos, end - pos);
+}
+
+PsObject Interp::tokenToObject(const QByteArray &token)
+{
+    const char first = token.isEmpty() ? 0 : token.at(0);
+    if (token.size() == 1) {
+        if (first == '{')
+            return readProcedure();
+        if (first == '(')
+            return PsObject::makeString(readLiteralString());
+        if (first == '<')
+            return PsObject::makeString(readHexString());
+        if (first == '/') {
+            const char *data = program.constData();
+            const qsizetype size = program.size();
+            bool immediate = false;
+            if (readPosition < size && data[readPosition] == '/') {
+                immediate = true;
+                ++readPosition;
+            }
+            qsizetype end = readPosition;
+            while (end < size && isRegular(static_cast<unsigned char>(data[end])))
+                ++end;
+            const QByteArray name(data + readPosition, end - readPosition);
+            readPosition = std::int64_t(end);
+            if (immediate) {
+                if (const PsObject *found = lookupName(name))
+                    return *found;
+            }
+            return PsObject::makeName(name);
+        }
+    }
+    if (looksDecimal(token)) {
+        bool ok = false;
+        const double value = token.toDouble(&ok);
+        if (ok)
+            return PsObject::makeNumber(value);
+        return PsObject::makeExecutableName(token);
+    }
+    const qsizetype hash = token.indexOf('#');
+    if (hash > 0) {
+        bool baseOk = false;
+        const int base = token.left(hash).toInt(&baseOk, 10);
+        if (baseOk && base >= 2 && base <= 36) {
+            const QByteArray digits = token.mid(hash + 1);
+            bool ok = false;
+            const qlonglong value = digits.toLongLong(&ok, base);
+            if (ok && !digits.isEmpty())
+                return PsObject::makeNumber(double(value));
+        }
+    }
+    return PsObject::makeExecutableName(token);
+}
+
+PsObject Interp::readProcedure()
+{
+    if (tProcedureReadDepth >= kProcedureReadLimit) {
+        int depth = 1;
+        while (depth > 0) {
+            skipWhiteSpace();
+            if (readPosition >= program.size())
+                break;
+            const QByteArray token = readToken();
+            if (token == "{")
+                ++depth;
+            else if (token == "}")
+                --depth;
+            else if (token == "(")
+                readLiteralString();
+            else if (token == "<")
+                readHexString();
+        }
+        psLog(QStringLiteral("PSEngine WARNING: procedures nested deeper than 200 levels -- inner part skipped"));
+        return PsObject::makeArray({}, true);
+    }
+    ReadDepthScope scope;
+    PsElementList elements;
+    for (;;) {
+        skipWhiteSpace();
+        if (readPosition >= program.size())
+            break;
+        const QByteArray token = readToken();
+        if (token.isEmpty() || token == "}")
+            break;
+        elements.append(tokenToObject(token));
+        // A procedure is read before anything runs, so its size is bounded here.
+        if ((elements.size() & 4095) == 0)
+            checkMemory(elements.size() * std::int64_t(sizeof(PsObject)));
+    }
+    return PsObject::makeArray(std::move(elements), true);
+}
+
+QByteArray Interp::readLiteralString()
+{
+    const char *data = program.constData();
+    const qsizetype size = program.size();
+    qsizetype pos = readPosition;
+    QByteArray out;
+    int depth = 0;
+    while (pos < size) {
+        const char c = data[pos++];
+        if (c == '\\') {
+            if (pos >= size)
+                break;
+            const char e = data[pos++];
+            switch (e) {
+            case '\n':
+                break;
+            case '\r':
+                if (pos < size && data[pos] == '\n')
+                    ++pos;
+                break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            default:
+                if (e >= '0' && e <= '7') {
+                    int value = e - '0';
+                    for (int i = 0; i < 2 && pos < size && data[pos] >= '0' && data[pos] <= '7'; ++i)
+                        value = value * 8 + (data[pos++] - '0');
+                    out += char(value & 0xff);
+                } else {
+                    out += e;
+                }
+            }
+        } else if (c == '(') {
+            ++depth;
+            out += c;
+        } else if (c == ')') {
+            if (depth == 0)
+                break;
+            --depth;
+            out += c;
+        } else {
+            out += c;
+        }
+    }
+    readPosition = std::int64_t(pos);
+    return out;
+}
+
+QByteArray Interp::readHexString()
+{
+    const char *data = program.constData();
+    const qsizetype size = program.size();
+    qsizetype pos = readPosition;
+    QByteArray out;
+    if (pos < size && data[pos] == '~') {
+        ++pos;
+        std::uint32_t group = 0;
+        int digits = 0;
+        while (pos < size) {
+            const auto c = static_cast<unsigned char>(data[pos++]);
+            if (c == '~') {
+                if (pos < size && data[pos] == '>')
+                    ++pos;
+                break;
+            }
+            if (isWhite(c))
+                continue;
+            if (c == 'z') {
+                if (digits == 0)
+                    out.append(4, '\0');
+                continue;
+            }
+            if (c >= '!' && c <= 'u') {
+                group = group * 85u + (c - 33u);
+                if (++digits == 5) {
+                    out += char(group >> 24);
+                    out += char(group >> 16);
+                    out += char(group >> 8);
+                    out += char(group);
+                    group = 0;
+                    digits = 0;
+                }
+            }
+        }
+        if (digits >= 2) {
+            for (int i = digits; i < 5; ++i)
+                group = group * 85u + 84u;
+            for (int i = 0; i < digits - 1; ++i)
+                out += char(group >> (24 - 8 * i));
+        }
+        readPosition = std::int64_t(pos);
+        return out;
+    }
+    QByteArray collected;
+    while (pos < size) {
+        const auto c = static_cast<unsigned char>(data[pos++]);
+        if (c == '>')
+            break;
+        if (!isWhite(c))
+            collected += char(c);
+    }
+    if (collected.size() % 2)
+        collected += '0';
+    readPosition = std::int64_t(pos);
+    return QByteArray::fromHex(collected);
+}
+
+std::pair<QByteArray, bool> Interp::readHexData(qsizetype n)
+{
+    const char *data = program.constData();
+    const qsizetype size = program.size();
+    qsizetype pos = readPosition;
+    QByteArray out;
+    out.reserve(qMax<qsizetype>(0, n));
+    qsizetype digits = 0;
+    int high = 0;
+    while (digits < 2 * n && pos < size) {
+        const int value = hexValue(static_cast<unsigned char>(data[pos++]));
+        if (value < 0)
+            continue;
+        if (digits % 2 == 0)
+            high = value;
+        else
+            out += char(high * 16 + value);
+        ++digits;
+    }
+    readPosition = std::int64_t(pos);
+    return {out, digits == 2 * n};
+}
+
+} // namespace teskpdf

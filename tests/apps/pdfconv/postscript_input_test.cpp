@@ -1,0 +1,145 @@
+// PostScript and EPS input through TeskPDFConv: the job's PDF goes on to the PDF output, is
+// accepted by qpdf, has the pages the input asks for and renders like Ghostscript renders
+// the input itself.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+struct ToolRun {
+    QByteArray out;
+    int exitCode = -1;
+};
+
+ToolRun runTool(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return {"<timed out>", -1000};
+    }
+    return {process.readAllStandardOutput() + process.readAllStandardError(), process.exitCode() & 0xff};
+}
+
+// The conv command with these option items, the program path first.
+ToolRun runConv(const QStringList &items)
+{
+    QByteArray list = "<TeskPDFConv>";
+    for (const QString &item : items)
+        list += '<' + item.toLocal8Bit() + '>';
+    return runTool(QStringLiteral(TESKPDFCONV_PATH), {QStringLiteral("call_teskpdf_conv"), QString::fromLatin1(list.toHex())});
+}
+
+QStringList pageSizes(const QString &pdf)
+{
+    const ToolRun info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                                        QStringLiteral("9999"), pdf});
+    QStringList sizes;
+    static const QRegularExpression re(QStringLiteral("Page +\\d+ size: +([\\d.]+) x ([\\d.]+) pts"));
+    for (auto it = re.globalMatch(QString::fromUtf8(info.out)); it.hasNext();) {
+        const auto m = it.next();
+        sizes << m.captured(1) + QStringLiteral(" x ") + m.captured(2);
+    }
+    return sizes;
+}
+
+class PostScriptInput : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    qsizetype temporaries() const { return QDir(dir.path()).entryList({QStringLiteral("psinterp_*")}).size(); }
+
+    void expectValid(const QString &pdf)
+    {
+        const ToolRun check = runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
+        EXPECT_EQ(check.exitCode, 0) << check.out.constData();
+    }
+
+    QTemporaryDir dir{QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("psinput-XXXXXX"))};
+};
+
+// The Tk logos: real illustrations drawn with paths, sized by their bounding boxes.
+TEST_F(PostScriptInput, TkLogosRenderLikeGhostscript)
+{
+    struct Case {
+        const char *name;
+        const char *size;
+    };
+    for (const Case &c : {Case{"logo.eps", "120 x 181"}, Case{"pwrdLogo.eps", "135 x 211"}}) {
+        QFile file(QStringLiteral("/usr/share/tcltk/tk8.6/images/") + QLatin1String(c.name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+        // Ghostscript crops to the high-resolution box when there is one; the job uses %%BoundingBox.
+        QList<QByteArray> lines = file.readAll().split('\n');
+        lines.removeIf([](const QByteArray &line) { return line.startsWith("%%HiResBoundingBox"); });
+        const QString input = dir.filePath(QLatin1String(c.name));
+        QFile copy(input);
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(lines.join('\n'));
+        copy.close();
+
+        const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+        const ToolRun run = runConv({QStringLiteral("-T"), dir.path(), QStringLiteral("-o"), pdf, input});
+        EXPECT_EQ(run.exitCode, 0) << run.out.constData();
+        EXPECT_TRUE(run.out.startsWith("Result: 0\n")) << run.out.constData();
+        expectValid(pdf);
+        EXPECT_EQ(pageSizes(pdf), QStringList{QString::fromLatin1(c.size)}) << c.name;
+        EXPECT_EQ(temporaries(), 0);
+
+        const QString ours = dir.filePath(QStringLiteral("ours.png"));
+        const QString theirs = dir.filePath(QStringLiteral("theirs.png"));
+        const QStringList gs = {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=png16m"), QStringLiteral("-r72")};
+        ASSERT_EQ(runTool(QStringLiteral("gs"), gs + QStringList{QStringLiteral("-sOutputFile=") + ours, pdf}).exitCode, 0);
+        ASSERT_EQ(runTool(QStringLiteral("gs"), gs + QStringList{QStringLiteral("-dEPSCrop"),
+                                                                 QStringLiteral("-sOutputFile=") + theirs, input})
+                      .exitCode,
+                  0);
+        const QImage a(ours), b(theirs);
+        ASSERT_EQ(a.size(), b.size()) << c.name;
+        qint64 differing = 0, inked = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                inked += qGray(q) < 250;
+                differing += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 96;
+            }
+        const qint64 area = qint64(a.width()) * a.height();
+        ASSERT_GT(inked, area / 20) << c.name;
+        // Antialiased edges and the start corners of closed strokes may differ, nothing more.
+        EXPECT_LT(differing, area / 50) << c.name << ": " << differing << " of " << area;
+    }
+}
+
+TEST_F(PostScriptInput, DocumentModeAndFailures)
+{
+    // The bundled sample: two A4 pages in document mode.
+    const QString sample = QStringLiteral(TESK_SOURCE_DIR "/examples/sample.ps");
+    const QString pdf = dir.filePath(QStringLiteral("sample.pdf"));
+    ToolRun run = runConv({QStringLiteral("-T"), dir.path(), QStringLiteral("-M"), QStringLiteral("psdocument"),
+                       QStringLiteral("-o"), pdf, sample});
+    EXPECT_EQ(run.exitCode, 0) << run.out.constData();
+    expectValid(pdf);
+    EXPECT_EQ(pageSizes(pdf), QStringList(2, QStringLiteral("595 x 842")));
+
+    // A job the engine refuses ends with result 2 and its reason; no temporary file stays.
+    const QString bad = dir.filePath(QStringLiteral("bad.ps"));
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<< /PageSize [-5 0] >> setpagedevice showpage\n");
+    file.close();
+    run = runConv({QStringLiteral("-T"), dir.path(), QStringLiteral("-o"), dir.filePath(QStringLiteral("bad.pdf")), bad});
+    EXPECT_EQ(run.exitCode, 2) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("PSEngine ERROR: PostScript interpretation failed: ")) << run.out.constData();
+    EXPECT_EQ(temporaries(), 0);
+}
+
+} // namespace

@@ -1,0 +1,338 @@
+// The PDF writer device driven directly: the content it writes for states and paths, the
+// page options it hands on, and images and shadings, each document checked by qpdf.
+#include "engine/context/engine_context.h"
+#include "engine/devices/pdf_writer_device.h"
+#include "engine/pdf/pdf_content.h"
+#include "engine/pdf/pdf_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using namespace teskpdf;
+
+namespace {
+
+QString runTool(const QString &program, const QStringList &args, int *exitCode = nullptr)
+{
+    QProcess process;
+    process.start(program, args);
+    process.waitForFinished(60000);
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+}
+
+QPainterPath closedSquare()
+{
+    QPainterPath path;
+    path.moveTo(10, 10);
+    path.lineTo(20, 10);
+    path.lineTo(20, 20);
+    path.closeSubpath();
+    return path;
+}
+
+DeviceColor cmykSpot(const char *name, double tint)
+{
+    DeviceColor color;
+    color.kind = DeviceColorSpot;
+    color.name = name;
+    color.components[0] = tint;
+    color.alternateCmyk = {0, 0.2, 1, 0};
+    return color;
+}
+
+class PdfWriterDeviceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("out.pdf"));
+        engine.begin_document(path, QStringLiteral("errorpolicy=exception"));
+    }
+
+    void beginPage(const PageBoxes &boxes = {{"MediaBox", {0, 0, 200, 200}}}, int rotate = 0)
+    {
+        device.beginPage(1, 200, 200, rotate, boxes);
+        seen = 0;
+    }
+
+    // The content written since the last call.
+    QByteArray take()
+    {
+        const QByteArray &data = engine.currentContent().data;
+        const QByteArray added = data.mid(seen);
+        seen = data.size();
+        return added;
+    }
+
+    // Ends the page and the document; qpdf must accept the file.
+    void finish()
+    {
+        device.endPage();
+        engine.end_document(QString());
+        int code = -1;
+        const QString out = runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}, &code);
+        EXPECT_EQ(code, 0) << out.toStdString();
+    }
+
+    QString qdf()
+    {
+        return runTool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), path,
+                                                QStringLiteral("-")});
+    }
+
+    QTemporaryDir dir{QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("pdfwriter-XXXXXX"))};
+    QString path;
+    PdfEngine engine;
+    PdfWriterDevice device{&engine};
+    qsizetype seen = 0;
+};
+
+TEST_F(PdfWriterDeviceTest, StatesBecomeContentOperators)
+{
+    beginPage();
+    struct Case {
+        const char *name;
+        std::function<void(DeviceGState &)> arrange;
+        bool stroke;
+        QList<QByteArray> present;
+        QList<QByteArray> absent;
+    };
+    const std::vector<Case> cases = {
+        {"alpha just below one writes no state", [](DeviceGState &s) { s.fillAlpha = 0.9985; }, false, {"f\n"}, {" gs"}},
+        {"half alpha writes a state", [](DeviceGState &s) { s.fillAlpha = 0.5; }, false, {" gs\n"}, {}},
+        {"widths and dashes scale with the matrix",
+         [](DeviceGState &s) {
+             s.ctm = PdfMatrix{2, 0, 0, 2, 0, 0};
+             s.lineWidth = 0.75;
+             s.dashArray = {3, 1};
+         },
+         true, {"1.5 w\n", "[6 2] 0 d\n", "S\n"}, {}},
+        {"hairline, small miter limit and zero dash entries",
+         [](DeviceGState &s) {
+             s.lineWidth = 0;
+             s.miterLimit = 0.5;
+             s.lineJoin = 0;
+             s.dashArray = {0, 2};
+         },
+         true, {"0.01 w\n", "[0.01 2] 0 d\n"}, {}},
+        {"closed subpaths end with their line back, never h", [](DeviceGState &) {}, false,
+         {"10 10 m\n20 10 l\n20 20 l\n10 10 l\n"}, {"h\n"}},
+        {"rgb fill", [](DeviceGState &s) { s.fillColor.kind = DeviceColorRgb; s.fillColor.components = {1, 0, 0, 0}; },
+         false, {"1 0 0 rg\n"}, {}},
+        {"clip with its rule", [](DeviceGState &s) {
+             s.hasClip = true;
+             s.clipPath.addRect(0, 0, 50, 50);
+             s.clipPath.setFillRule(Qt::OddEvenFill);
+         },
+         false, {"W* n\n"}, {}},
+    };
+    for (const Case &c : cases) {
+        DeviceGState state;
+        c.arrange(state);
+        if (c.stroke)
+            device.strokePath(closedSquare(), state);
+        else
+            device.fillPath(closedSquare(), state, false);
+        const QByteArray content = take();
+        EXPECT_TRUE(content.startsWith("q\n")) << c.name << "\n" << content.constData();
+        EXPECT_TRUE(content.endsWith("Q\n")) << c.name;
+        for (const QByteArray &p : c.present)
+            EXPECT_TRUE(content.contains(p)) << c.name << ": missing " << p.constData() << "\n" << content.constData();
+        for (const QByteArray &a : c.absent)
+            EXPECT_FALSE(content.contains(a)) << c.name << ": has " << a.constData() << "\n" << content.constData();
+    }
+
+    // A state that clips everything away writes nothing, not even q and Q.
+    DeviceGState hidden;
+    hidden.hasClip = true;
+    device.fillPath(closedSquare(), hidden, false);
+    device.strokePath(closedSquare(), hidden);
+    EXPECT_TRUE(take().isEmpty());
+    finish();
+    const QString written = qdf();
+    EXPECT_EQ(written.count(QStringLiteral("/ca 0.5")), 1);
+    EXPECT_TRUE(written.contains(QStringLiteral("/CA 0.5")));
+}
+
+TEST_F(PdfWriterDeviceTest, SpotColoursAreDefinedOncePerDocument)
+{
+    beginPage();
+    DeviceGState state;
+    state.fillColor = cmykSpot("Gold", 0.5);
+    device.fillPath(closedSquare(), state, false);
+    const QByteArray first = take();
+    EXPECT_TRUE(first.contains("0 0.2 1 0 k\n")) << first.constData();
+    state.strokeColor = cmykSpot("Gold", 0.25);
+    device.strokePath(closedSquare(), state);
+    const QByteArray second = take();
+    EXPECT_FALSE(second.contains(" k\n")) << second.constData();
+    EXPECT_TRUE(second.contains("0.25 SCN\n")) << second.constData();
+    EXPECT_EQ(device.spotHandles.size(), 1);
+
+    // A stroke in a new spot colour defines it through the fill colour inside its own q/Q.
+    DeviceGState strokeOnly;
+    strokeOnly.strokeColor = cmykSpot("Silver", 1);
+    device.strokePath(closedSquare(), strokeOnly);
+    const QByteArray third = take();
+    EXPECT_TRUE(third.contains("0 0.2 1 0 k\n")) << third.constData();
+    EXPECT_TRUE(third.startsWith("q\n") && third.endsWith("Q\n"));
+    finish();
+    const QString written = qdf();
+    EXPECT_EQ(written.count(QStringLiteral("/Gold")), 1);
+    EXPECT_EQ(written.count(QStringLiteral("/Silver")), 1);
+}
+
+TEST_F(PdfWriterDeviceTest, PageBoxesAndOneTimeRotation)
+{
+    beginPage({{"MediaBox", {0, 0, 200, 200}}, {"CropBox", {10, 10, 190, 190}}, {"TrimBox", {1, 2, 3}}});
+    device.endPageOptions = QStringLiteral("rotate=90");
+    device.endPage();
+    EXPECT_TRUE(device.endPageOptions.isEmpty());
+    device.beginPage(2, 300, 100, 180, {{"MediaBox", {0, 0, 300, 100}}});
+    finish();
+    const QString pages = runTool(QStringLiteral("mutool"), {QStringLiteral("pages"), path});
+    EXPECT_TRUE(pages.contains(QStringLiteral("<CropBox l=\"10\" b=\"10\" r=\"190\" t=\"190\" />"))) << pages.toStdString();
+    EXPECT_FALSE(pages.contains(QStringLiteral("TrimBox"))) << pages.toStdString();
+    EXPECT_EQ(pages.count(QStringLiteral("<Rotate v=\"90\" />")), 1) << pages.toStdString();
+    EXPECT_EQ(pages.count(QStringLiteral("<Rotate v=\"180\" />")), 1) << pages.toStdString();
+}
+
+TEST_F(PdfWriterDeviceTest, ImagesAndShadings)
+{
+    QByteArray log;
+    LogBufferScope scope(&log);
+    beginPage();
+    const PdfMatrix unit{50, 0, 0, 50, 10, 10};
+    DeviceGState state;
+
+    // A stencil row 0x0F paints the left four pixels and arrives as a PNG with transparency.
+    QImage stencil(8, 1, QImage::Format_Mono);
+    stencil.scanLine(0)[0] = 0x0F;
+    device.drawImage(stencil, unit, state, true);
+    // A failing JPEG still uses up its number; the page goes on.
+    device.drawJpegImage(QByteArray("\xFF\xD8\xFF\x00garbage", 12), QImage(), unit, state);
+    EXPECT_TRUE(log.contains("PSEngine WARNING: image write failed: ")) << log.constData();
+    // Opaque ARGB goes raw as RGB; gray as gray.
+    QImage opaque(4, 4, QImage::Format_ARGB32);
+    opaque.fill(qRgb(10, 200, 30));
+    device.drawImage(opaque, unit, state, false);
+    QImage gray(4, 4, QImage::Format_Grayscale8);
+    gray.fill(100);
+    device.drawImage(gray, unit, state, false);
+    // CMYK samples: complete ones go raw; one byte short falls back to the decoded image.
+    device.drawCmykImage(QByteArray(2 * 2 * 4, '\x40'), 2, 2, opaque, unit, state);
+    device.drawCmykImage(QByteArray(2 * 2 * 4 - 1, '\x40'), 2, 2, opaque, unit, state);
+    // JPEG data that does not start with FF D8 is drawn from the decoded image.
+    device.drawJpegImage(QByteArray("\x00\x01\x02\x03\x04\x05", 6), gray, unit, state);
+    EXPECT_EQ(device.imageCounter, 7);
+    take();
+
+    DeviceShading shading;
+    shading.type = 2;
+    shading.coords = {0, 0, 100, 0, 0, 0};
+    ShadingStop black, white;
+    white.t = 1;
+    white.color.components[0] = 1;
+    shading.stops = {black, white};
+    QPainterPath area;
+    area.addRect(0, 0, 100, 100);
+    EXPECT_TRUE(device.fillShading(shading, area, state));
+    EXPECT_TRUE(take().contains(" sh\n"));
+
+    DeviceShading oneStop = shading;
+    oneStop.stops = {black};
+    DeviceShading spotFirst = shading;
+    spotFirst.stops[0].color = cmykSpot("Gold", 1);
+    DeviceShading mixed = shading;
+    mixed.stops[1].color.kind = DeviceColorRgb;
+    for (const DeviceShading &refused : {oneStop, spotFirst, mixed})
+        EXPECT_FALSE(device.fillShading(refused, area, state));
+    EXPECT_TRUE(device.fillShading(shading, QPainterPath(), state));
+    EXPECT_TRUE(take().isEmpty());
+
+    DeviceShading radial = shading;
+    radial.type = 3;
+    radial.coords = {0, 0, 0, 100, 100, 50};
+    EXPECT_TRUE(device.fillShading(radial, area, state));
+    finish();
+
+    const QString list = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
+    const QStringList rows = list.split(QLatin1Char('\n')).mid(2).filter(QRegularExpression(QStringLiteral("\\S")));
+    QStringList kinds;
+    for (const QString &row : rows) {
+        const QStringList f = row.simplified().split(QLatin1Char(' '));
+        kinds << f.value(2) + QLatin1Char(' ') + f.value(5) + QLatin1Char(' ') + f.value(8);
+    }
+    EXPECT_EQ(kinds, (QStringList{QStringLiteral("image rgb image"), QStringLiteral("smask gray image"),
+                                  QStringLiteral("image rgb image"), QStringLiteral("image gray image"),
+                                  QStringLiteral("image cmyk image"), QStringLiteral("image rgb image"),
+                                  QStringLiteral("image gray image")}))
+        << list.toStdString();
+    const QString written = qdf();
+    EXPECT_TRUE(written.contains(QRegularExpression(QStringLiteral("/Coords \\[\\s*0\\s+0\\s+0\\s+100\\s+100\\s+50\\s*\\]"))))
+        << "radial coordinates";
+}
+
+TEST_F(PdfWriterDeviceTest, PlacedGlyphsAndTheFontCache)
+{
+    QFile fontFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    ASSERT_TRUE(fontFile.open(QIODevice::ReadOnly));
+    const QByteArray font = fontFile.readAll();
+    beginPage();
+
+    QString reason;
+    const int handle = device.loadPsFont(font, 0, "DejaVuSans", {36, 37}, &reason, QByteArray());
+    ASSERT_GE(handle, 0) << reason.toStdString();
+    EXPECT_EQ(device.loadPsFont(font, 0, "DejaVuSans", {36}, &reason, QByteArray()), handle);
+    EXPECT_EQ(device.fontCache.size(), 1);
+    // Face 1 of a single font is another entry, and its failure is kept with its reason.
+    EXPECT_EQ(device.loadPsFont(font, 1, "DejaVuSans", {36}, &reason, QByteArray()), -1);
+    EXPECT_FALSE(reason.isEmpty());
+    const QString firstReason = reason;
+    EXPECT_EQ(device.loadPsFont(font, 1, "DejaVuSans", {36}, &reason, QByteArray()), -1);
+    EXPECT_EQ(reason, firstReason);
+    EXPECT_EQ(device.loadPsFont("not a font", 0, "X", {1}, &reason, "key"), -1);
+    EXPECT_EQ(device.fontCache.size(), 3);
+    EXPECT_TRUE(device.fontCache.contains(QByteArray("key").toHex() + "/0"));
+
+    // A glyph without an id interrupts the placed run as a filled outline; so does U+FFFD.
+    QPainterPath outline;
+    outline.addRect(50, 50, 5, 5);
+    GlyphShape a, gap, b, replacement;
+    a.glyphId = 36;
+    a.text = QStringLiteral("A");
+    a.glyphMatrix = PdfMatrix{0.012, 0, 0, 0.012, 20, 100};
+    gap.outline = outline;
+    b = a;
+    b.glyphId = 37;
+    b.text = QString();
+    b.glyphMatrix.e = 40;
+    replacement = a;
+    replacement.text = QString(QChar(0xFFFD));
+    replacement.outline = outline;
+    take();
+    device.placeGlyphs({a, gap, b, replacement}, DeviceGState(), handle);
+    const QByteArray content = take();
+    EXPECT_EQ(content.count("BT"), 2) << content.constData();
+    EXPECT_EQ(content.count("\nf\n"), 2) << content.constData();
+    EXPECT_LT(content.indexOf("BT"), content.indexOf("\nf\n"));
+    EXPECT_GT(content.lastIndexOf("BT"), content.indexOf("\nf\n"));
+    finish();
+    const QString fonts = runTool(QStringLiteral("pdffonts"), {path});
+    EXPECT_TRUE(fonts.contains(QStringLiteral("+DejaVuSans"))) << fonts.toStdString();
+    const QString text = runTool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    // The second glyph took its text from the font.
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("A\\s*B")))) << text.toStdString();
+}
+
+} // namespace

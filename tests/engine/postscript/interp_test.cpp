@@ -1,0 +1,352 @@
+// Programs run through the interpreter, checked by their final stack and log lines.
+#include "ps_run_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using teskprobe::PsRunOutcome;
+using teskprobe::runPsProgram;
+
+namespace {
+
+struct ProgramCase {
+    const char *program;
+    const char *stack;      // probe forms joined by single spaces, bottom first
+    const char *log = "";   // log lines joined by '\n'
+};
+
+void checkCases(const std::vector<ProgramCase> &cases)
+{
+    for (const ProgramCase &c : cases) {
+        const PsRunOutcome outcome = runPsProgram(QByteArray(c.program));
+        EXPECT_FALSE(outcome.aborted) << c.program;
+        EXPECT_EQ(outcome.stackForms().join(QLatin1Char(' ')).toStdString(), std::string(c.stack)) << c.program;
+        EXPECT_EQ(outcome.logLines.join(QLatin1Char('\n')).toStdString(), std::string(c.log)) << c.program;
+    }
+}
+
+TEST(PsInterp, ScannerTokens)
+{
+    checkCases({
+        {"16#FF 2#101 36#z 1e3 .5 -2. +7", "255 5 35 1000 0.5 -2 7"},
+        {"{8#9 37#1 #12 1e999 1e 1.2.3}", "{8#9 37#1 #12 1e999 1e 1.2.3}"},
+        {"{abc(x)def}", "{abc (x) def}"},
+        {"/x 5 def //x //y //true / /z /add cvx def //z", "5 /y /true / add"},
+        {"(a\\\nb) (\\101) (\\777) (\\q) (a\\\r\nb) (\\n\\t)", "(ab) (A) (\\377) (q) (ab) (\\n\\t)"},
+        {"(a(b)c) (x\\)y)", "(a\\(b\\)c) (x\\)y)"},
+        {"<~87cURDZ~> <~87cURDzZ~> <~z~> <~~>", "(Hello) (Hello) (\\000\\000\\000\\000) ()"},
+        {"<4142 4> <414> <61 62> <>", "(AB@) (A@) (ab) ()"},
+        {"% comment\n1 %another\r2 % at the end", "1 2"},
+        {"{1 {2 [3]} 4", "{1 {2 [ 3 ]} 4}"},
+        {"(unterminated", "(unterminated)"},
+        {")", "", "PSEngine WARNING: unknown PS operator ')'"},
+    });
+}
+
+TEST(PsInterp, Arithmetic)
+{
+    checkCases({
+        {"-7 2 idiv -7 2 mod 7 -2 mod 7.9 2 idiv", "-3 -1 1 3"},
+        {"1 0 div 0 0 div 5 0 idiv 5 0 mod", "0 0 0 0"},
+        {"-2147483648 -1 idiv -2147483648 -1 mod 1e20 3 mod", "2147483648 0 -2"},
+        {"2147483647 1 add dup type", "2147483648 /integertype"},
+        {"1 2 div 0.1 0.2 add 7 2 idiv type", "0.5 0.30000000000000004 /integertype"},
+        {"5 not 12 10 and 12 10 or 12 10 xor true 1 and true not", "-6 8 14 6 false false"},
+        {"1 31 bitshift -8 -1 bitshift 1 -1 bitshift 1 32 bitshift", "-2147483648 -4 0 1"},
+        {"-3.7 truncate -3.7 floor -3.2 ceiling -2.5 round 2.5 round", "-3 -4 -3 -2 3"},
+        {"-4 sqrt 0 ln -1 log 2 10 exp 100 log 9 sqrt", "0 0 0 1024 2 3"},
+        {"1 0 atan 0 -1 atan -1 0 atan 0 0 atan 90 sin 0 cos", "90 180 270 0 1 1"},
+        {"(3.7) cvi (a) 1 add 3.7 cvi /x cvr -5 abs 5 neg", "0 1 3 0 5 -5"},
+        {"rand rand 5 rrand 7 srand", "12345 12345 5 12345"},
+        {"add", "0"},
+    });
+}
+
+TEST(PsInterp, Comparisons)
+{
+    checkCases({
+        {"[1 2] dup eq currentdict dup eq /add load dup eq mark mark eq null null eq", "true true true true true"},
+        {"[1 2] [1 2] eq 1 dict 1 dict eq /add load /sub load eq statusdict statusdict eq",
+         "false false false true"},
+        {"/a (a) eq (a) /a eq /a /a cvx eq (ab) (ab) eq 1 1.0 eq 1 (1) eq", "true true true true true false"},
+        {"[1] dup cvx eq /add load /add load eq null 0 eq", "true true false"},
+        {"(a) (a) ne 1 2 ne", "false true"},
+        {"(abc) (abd) lt (ab) (abc) lt (a) 1 lt (b) (a) ge 2 1 gt 1 1 le", "true true true true true true"},
+    });
+}
+
+TEST(PsInterp, Loops)
+{
+    checkCases({
+        {"1 1 3 {} for 3 -1 1 {} for 0 0 5 {} for 1 0.5 2 {} for", "1 2 3 3 2 1 1 1.5 2"},
+        {"4 {1} repeat -1 {2} repeat 2.9 {3} repeat", "1 1 1 1 3 3"},
+        {"0 2000000 {1 add} repeat 0 {1 add} loop 0 0 1 5000000 {pop 1 add} for", "1000000 999999 999999"},
+        {"{1 exit 2} loop {exit} stopped {stop} stopped {1 2 3} stopped", "1 false true 1 2 3 false"},
+        {"[1 2 3] exec true [1 2 3] if false {1} {2} ifelse true 7 if", "[1 2 3] 1 2 3 2 7"},
+        {"0 [1 2 3] {add} forall (ab) {} forall << /a 1 >> {} forall 5 {} forall", "6 97 98 /a 1"},
+        {"<< 1.5 (x) >> {} forall", "/1.5 (x)"},
+        {"/a [1 2 3] def a {a 2 99 put} forall", "1 2 99"},
+        {"1 1 10 {dup 3 eq {exit} if} for", "1 2 3"},
+        {"{{exit} exec 1} loop 2", "2"},
+        {"/add load exec 1 2 /add load exec /x cvx exec", "0 3",
+         "PSEngine WARNING: unknown PS operator 'x'"},
+    });
+}
+
+TEST(PsInterp, StringsAndArrays)
+{
+    checkCases({
+        {"(abc) dup 1 321 put (abcdef) dup 2 (XY) putinterval", "(aAc) (abXYef)"},
+        {"(hello) dup 1 3 getinterval 0 88 put", "(hXllo)"},
+        {"(hello) 3 10 getinterval (hello) -2 2 getinterval (hello) 9 1 getinterval", "(lo) (he) ()"},
+        {"/a [1 2 3 4] def a 1 2 getinterval /b exch def b 0 9 put a 2 7 put a b", "[1 9 7 4] [9 3]"},
+        {"[1 2 3 4] 1 3 getinterval 1 2 getinterval", "[3 4]"},
+        {"/a [1 2 3 4] def a 1 3 getinterval 1 2 getinterval 0 8 put a", "[1 2 8 4]"},
+        {"[0 0 0] dup -1 [7 8 9] putinterval [0 0] dup 1 [7 8 9] putinterval {0 0} dup 0 [1] putinterval",
+         "[8 9 0] [0 7] {0 0}"},
+        {"[1 2 3] 3 get [1 2 3] -1 get (abc) 5 get (abc) 0 get 5 0 get", "null null 0 97 null"},
+        {"1 2 3 3 array astore", "[1 2 3]"},
+        {"1 2 3 array astore", "[null 1 2]"},
+        {"5 {1} astore [1 2 3] aload", "5 {1} 1 2 3 [1 2 3]"},
+        {"/abc length /abc cvx length (abcd) length [1 2] length << /a 1 >> length 5 length", "3 0 4 2 1 0"},
+        {"2.5 array length -1 string length", "2 0",
+         "PSEngine WARNING: limitcheck in 'array' (2.5)\nPSEngine WARNING: limitcheck in 'string' (-1)"},
+        {"2000000 array length", "1048576", "PSEngine WARNING: limitcheck in 'array' (2e+06)"},
+        {"3 string", "(\\000\\000\\000)"},
+    });
+}
+
+TEST(PsInterp, Dictionaries)
+{
+    checkCases({
+        {"/x 1 def (x) 2 def x 1 (one) def 1.0 load 1 load (1) load /1 load", "2 (one) (one) (one) (one)"},
+        {"1000000 (a) def 1000001 (b) def 1000000 load 1000001 load 0.1 (c) def 0.1 load", "(a) (b) (c)"},
+        {"[1] 2 def [1] load count", "0"},
+        {"/add load /nosuchname load (x) load", "--operatortype-- --operatortype-- null"},
+        {"/nosuchname load exec /nosuchname load exec", "", "PSEngine WARNING: unknown PS operator 'nosuchname'"},
+        {"end end countdictstack 1 dict begin 1 dict begin cleardictstack countdictstack", "2 2"},
+        {"globaldict /a 1 put globaldict /a known statusdict /processcolors get 10 dict maxlength",
+         "false 4 9999"},
+        {"<< /a 1 /b >> length << [1] 2 /c 3 >> /c get [ 1 2 >> 1 get << /a 1 >> /b get", "1 3 2 null"},
+        {"/d << /k 1 >> def d /k known d /z known 5 /k known", "true false false"},
+        {"/x where /dup where /save where exch pop", "false false true"},
+        {"/y 1 def 1 dict begin /y 2 store y end y", "2 2"},
+        {"/z 1 dict def z begin /w 3 store end z /w known userdict /w known", "true false"},
+        {"<< 5 (x) >> dup 5 undef length << /a 1 >> dup /b undef length", "0 1"},
+        {"<< /a 1 >> dup << /b 2 >> exch copy length", "--dicttype-- 2"},
+        {"5 array dictstack length", "2"},
+        {"currentdict userdict eq systemdict /errordict get /typecheck get", "true {}"},
+        {"systemdict /StandardEncoding get 39 get systemdict /ISOLatin1Encoding get dup 45 get exch 173 get",
+         "/quoteright /minus /hyphen"},
+        {"$error /newerror get systemdict /FontDirectory known", "false true"},
+    });
+}
+
+TEST(PsInterp, Conversions)
+{
+    checkCases({
+        {"123 10 string cvs 1.5 1 string cvs /abc 99 cvs [1] 20 string cvs [1] 5 string cvs",
+         "(123) (1) (abc) (--nostringval--) (--nos)"},
+        {"1000000 20 string cvs 3.14159265 20 string cvs 1e20 20 string cvs -0.0 5 string cvs true 5 string cvs",
+         "(1000000) (3.14159) (1e+20) (0) (true)"},
+        {"(abc) cvn 5 cvn /abc cvx xcheck (abc) cvx xcheck {1} cvlit [1] cvx /a cvx cvlit",
+         "/abc / true false [1] {1} /a"},
+        {"3.0 type 1e300 type null type mark type (s) type /n type {} type 1 dict type true type /add load type "
+         "save type",
+         "/integertype /realtype /nulltype /marktype /stringtype /nametype /arraytype /dicttype /booleantype "
+         "/operatortype /savetype"},
+        {"{setgray} bind {moveto {setgray}} bind", "{--operatortype--} {moveto {--operatortype--}}"},
+        {"/setgray {pop} def {setgray} bind", "{setgray}"},
+        {"[1] readonly {2} executeonly (x) noaccess", "[1] {2} (x)"},
+    });
+}
+
+TEST(PsInterp, StackOperators)
+{
+    checkCases({
+        {"1 2 3 copy", "1 2"},
+        {"1 2 0 copy -1 copy 2 copy", "1 2 1 2"},
+        {"(abc) (xy) copy [1 2 3] [0 0] copy", "(ab) [1 2]"},
+        {"/d [0 0 0] def [1 2] d copy d", "[1 2] [1 2 0]"},
+        {"1 2 3 5 index 1 2 3 1 index", "1 2 3 null 1 2 3 2"},
+        {"(a) (b) (c) 3 1 roll (a) (b) (c) 3 -1 roll", "(c) (a) (b) (b) (c) (a)"},
+        {"1 2 3 3 0 roll 3 3 roll 3 -3 roll 0 1 roll", "1 2 3"},
+        {"pop pop dup", "null null"},
+        {"1 exch", "1 null"},
+        {"1 2 counttomark mark 1 2 counttomark", "1 2 2 mark 1 2 2"},
+        {"mark 1 2 ] 3 4 ]", "[[1 2] 3 4]"},
+        {"1 mark 2 3 cleartomark 5 6 cleartomark", ""},
+        {"1 2 clear count null", "0 null"},
+        {"Dup", "", "PSEngine WARNING: unknown PS operator 'Dup'"},
+    });
+}
+
+TEST(PsInterp, GraphicsStateAndVm)
+{
+    checkCases({
+        {"gsave 5 setlinewidth grestore currentlinewidth grestore", "1"},
+        {"2.9 setlinecap currentlinecap -1.5 setlinejoin currentlinejoin 3 setmiterlimit currentmiterlimit",
+         "2 -1 3"},
+        {"[3 /x 2] 1 setdash currentdash 5 7 setdash currentdash", "[3 0 2] 1 [] 7"},
+        {"currentcolorscreen ] length", "12"},
+        {"cachestatus ] length", "7"},
+        {"currentscreen", "60 45 {dup mul exch dup mul add 1 exch sub}"},
+        {"currenthalftone /Frequency get currenttransfer currentstrokeadjust", "60 {} false"},
+        {"1 setscreen (s) status 4 5 setflat currentflat", "false 4 5"},
+        {"2 setlinewidth gsave gsave 3 setlinewidth initgraphics currentlinewidth grestore currentlinewidth",
+         "1 1"},
+        {"true setoverprint currentoverprint 1 setoverprint currentoverprint", "true false"},
+        {"true setglobal currentglobal setpacking currentpacking bindnow clonedict clonearray 1", "false 1"},
+        {"vmstatus usertime realtime 1 vmreclaim 5 gcheck", "1 1000000 10000000 0 0 false"},
+        {"true setpacking [1 2] dup 0 5 put", "[5 2]"},
+    });
+}
+
+TEST(PsInterp, SaveAndRestore)
+{
+    checkCases({
+        {"save /x 1 def restore /x where", "false"},
+        {"/z 5 def /p {z} def save userdict /z undef p restore p", "5", "PSEngine WARNING: unknown PS operator 'z'"},
+        {"/s (abc) def /t s def save s 0 88 put t exch restore t s 1 2 getinterval", "(abc) (abc) (bc)"},
+        {"/s (abc) def save s 1 2 getinterval 0 88 put restore s", "(abc)"},
+        {"/a [1 2 3] def save /s1 exch def a 0 9 put save pop a 1 8 put s1 restore a", "[1 2 3]"},
+        {"save 1 dict dup /k 1 put exch restore length", "0"},
+        {"/a [1 2 3 4] def /b a 1 2 getinterval def save b 0 9 put restore a b", "[1 2 3 4] [2 3]"},
+        {"3 setlinewidth save gsave gsave 7 setlinewidth restore currentlinewidth", "3"},
+        {"save grestoreall 4 setlinewidth restore currentlinewidth", "4"},
+        {"save 5 setlinewidth restore currentlinewidth 5 restore", "1"},
+        {"save dup restore 6 setlinewidth restore currentlinewidth", "6"},
+        {"/d 1 dict def save d /k 1 put d /k undef d /j 2 put restore d length", "0"},
+        {"/a [0] def save a 0 (x) put save a 0 (y) put restore a 0 get exch restore a 0 get", "(x) 0"},
+        {"/v 20 string def save 123 v cvs pop restore v 0 3 getinterval", "(\\000\\000\\000)"},
+        {"/a [1] def save a 0 9 put a", "--savetype-- [9]"},
+    });
+}
+
+TEST(PsInterp, ControlAndWarnings)
+{
+    checkCases({
+        {"foo foo 1 foo", "1", "PSEngine WARNING: unknown PS operator 'foo'"},
+        {"/B 1 dict def /A 1 dict def /C << /x 5 >> def /p {x} def A begin B begin p cleardictstack C begin B begin p",
+         "5", "PSEngine WARNING: unknown PS operator 'x'"},
+        {"/p {y} def p /y 7 def p 1 dict begin /y {8} def p end p", "7 8 7",
+         "PSEngine WARNING: unknown PS operator 'y'"},
+        {"stop 1 exit 2", "1 2", "PSEngine WARNING: uncaught 'stop' in PostScript"},
+        {"1 2 cshow composefont", "1 2",
+         "PSEngine WARNING: unknown PS operator 'cshow'\nPSEngine WARNING: unknown PS operator 'composefont'"},
+        {"a\x01" "b\x7f", "", "PSEngine WARNING: unknown PS operator 'a\\x01b\\x7f'"},
+        {"x\xff\x85\\", "", "PSEngine WARNING: unknown PS operator 'x\xc3\xbf\\x85\\\\'"},
+        {"/f {f} def f 1",
+         "1",
+         "PSEngine WARNING: execstackoverflow -- procedure nesting deeper than 250, the PostScript likely "
+         "recurses without end (f > f > f > f > f > f)\nPSEngine WARNING: uncaught 'stop' in PostScript"},
+        {"/f {f} def {f} stopped", "true",
+         "PSEngine WARNING: execstackoverflow -- procedure nesting deeper than 250, the PostScript likely "
+         "recurses without end (f > f > f > f > f > f)"},
+    });
+}
+
+TEST(PsInterp, RecursionStopsAt250Levels)
+{
+    const PsRunOutcome outcome = runPsProgram("/g {1 g} def mark g counttomark");
+    EXPECT_EQ(outcome.stackForms().last(), QStringLiteral("250"));
+    EXPECT_EQ(outcome.logLines.size(), 2);
+}
+
+TEST(PsInterp, DeeplyNestedValuesAreFreed)
+{
+    // Freeing a chain of 300,000 nested arrays and dictionaries must not recurse per level.
+    const PsRunOutcome outcome =
+        runPsProgram("[] 1 1 300000 {pop [exch]} for pop << >> 1 1 100000 {pop << exch /k exch >>} for pop 1");
+    EXPECT_FALSE(outcome.aborted);
+    EXPECT_EQ(outcome.stackForms(), QStringList{QStringLiteral("1")});
+}
+
+TEST(PsInterp, DeepProcedureNestingIsSkipped)
+{
+    // Levels 1 to 200 are read; the 201st, with everything inside it, becomes an empty procedure.
+    const QByteArray deep = QByteArray(300, '{') + "1" + QByteArray(300, '}')
+                          + " 0 exch {dup length 0 eq {exit} if 0 get exch 1 add exch} loop pop 2";
+    const PsRunOutcome outcome = runPsProgram(deep);
+    EXPECT_EQ(outcome.stackForms(), (QStringList{QStringLiteral("200"), QStringLiteral("2")}));
+    EXPECT_EQ(outcome.logLines,
+              QStringList{QStringLiteral("PSEngine WARNING: procedures nested deeper than 200 levels -- inner part skipped")});
+}
+
+TEST(PsInterp, TokenLimitAndBudgetsEndTheJob)
+{
+    teskpdf::PsJobLimits limits;
+    limits.tokenLimit = 5;
+    EXPECT_FALSE(runPsProgram("1 2 3 4 5", &limits).aborted);
+    const PsRunOutcome pastTokens = runPsProgram("1 2 3 4 5 ", &limits);
+    EXPECT_TRUE(pastTokens.aborted);
+    EXPECT_EQ(pastTokens.stackForms().join(QLatin1Char(' ')), QStringLiteral("1 2 3 4 5"));
+    EXPECT_TRUE(pastTokens.logLines.isEmpty());
+
+    limits = teskpdf::PsJobLimits();
+    limits.memoryBudget = std::int64_t(256) << 20;
+    for (const char *program : {"/a 1000 array def 0 1 999 {a exch 16777216 string put} for",
+                                "1 64 {count copy} repeat",
+                                "{1000000 array} loop", "[ {1} loop {1} loop {1} loop ]",
+                                "/a 1048576 array def 1 200 {pop a aload} for"}) {
+        const PsRunOutcome outcome = runPsProgram(program, &limits);
+        EXPECT_TRUE(outcome.aborted) << program;
+        EXPECT_EQ(outcome.logLines,
+                  QStringList{QStringLiteral("PSEngine ERROR: PostScript job passed its memory budget of 268435456 bytes")})
+            << program;
+    }
+
+    limits = teskpdf::PsJobLimits();
+    limits.operatorBudget = 100000;
+    for (const char *program : {"{{} loop} loop", "{1 pop} loop", "{0 1 999999 {pop} for} loop"}) {
+        const PsRunOutcome outcome = runPsProgram(program, &limits);
+        EXPECT_TRUE(outcome.aborted) << program;
+        EXPECT_EQ(outcome.logLines.last(),
+                  QStringLiteral("PSEngine ERROR: PostScript job passed its budget of 100000 executed operators"))
+            << program;
+    }
+}
+
+// Runs "teskprobe ps-run" on the program, from a file or (with an empty directory) from standard input.
+QString runProbe(const QByteArray &program, int *exitCode, const QString &directory = QString())
+{
+    QProcess probe;
+    if (directory.isEmpty()) {
+        probe.start(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("ps-run"), QStringLiteral("-")});
+        probe.write(program);
+        probe.closeWriteChannel();
+    } else {
+        const QString path = directory + QStringLiteral("/program.ps");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(program);
+        file.close();
+        probe.start(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("ps-run"), path});
+    }
+    probe.waitForFinished(120000);
+    *exitCode = probe.exitCode();
+    return QString::fromUtf8(probe.readAllStandardOutput());
+}
+
+TEST(PsInterp, ProbeCommandPrintsLogAndStack)
+{
+    QTemporaryDir dir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP")) + QStringLiteral("/psrun-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    int exitCode = -1;
+    EXPECT_EQ(runProbe("1 2.5 (a\\nb) /n {x [1]} mark null foo foo true 1 dict", &exitCode, dir.path()).toStdString(),
+              std::string("PSEngine WARNING: unknown PS operator 'foo'\nstack\n1\n2.5\n(a\\nb)\n/n\n{x [ 1 ]}\nmark\n"
+                          "null\ntrue\n--dicttype--\n"));
+    EXPECT_EQ(exitCode, 0);
+    // The main loop's 40,000,001st pass ends the job.
+    EXPECT_EQ(runProbe(QByteArray(40'000'000, ')'), &exitCode).toStdString(),
+              std::string("PSEngine WARNING: unknown PS operator ')'\nstack\n"));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(runProbe(QByteArray(40'000'000, ')') + ' ', &exitCode).toStdString(),
+              std::string("PSEngine WARNING: unknown PS operator ')'\nabort\nstack\n"));
+    EXPECT_EQ(exitCode, 2);
+}
+
+} // namespace

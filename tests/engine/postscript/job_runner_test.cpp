@@ -1,0 +1,350 @@
+// PostScript jobs run to a temporary PDF, checked with independent tools (qpdf, pdfinfo,
+// Ghostscript) and by the page boxes the PDF declares.
+#include "engine/context/engine_context.h"
+#include "engine/context/engine_options.h"
+#include "engine/postscript/job_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using namespace teskpdf;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out;
+};
+
+ToolRun runTool(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.start(program, args);
+    process.waitForFinished(120000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+}
+
+class PsJob : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void TearDown() override
+    {
+        for (const QString &path : produced)
+            QFile::remove(path);
+    }
+
+    QString writeInput(const QByteArray &bytes, const QString &name = QStringLiteral("in.ps"))
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    // Runs the job; the PDF path, or empty with the reason in error.
+    QString run(const QString &input, PsEngineOptions options = {})
+    {
+        options.tempFolder = dir.path();
+        error.clear();
+        log.clear();
+        LogBufferScope scope(&log);
+        const QString pdf = runPostScriptJob(options, input, &error);
+        if (!pdf.isEmpty())
+            produced << pdf;
+        return pdf;
+    }
+
+    QString runProgram(const QByteArray &program, const PsEngineOptions &options = {})
+    {
+        return run(writeInput(program), options);
+    }
+
+    qsizetype temporaries() const { return QDir(dir.path()).entryList({QStringLiteral("psinterp_*")}).size(); }
+
+    static void expectValidPdf(const QString &pdf)
+    {
+        const ToolRun check = runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
+        EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
+    }
+
+    // "w h" of every page from pdfinfo, in order.
+    static QStringList pageSizes(const QString &pdf)
+    {
+        const ToolRun info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
+                                                                 QStringLiteral("-l"), QStringLiteral("999"), pdf});
+        QStringList sizes;
+        static const QRegularExpression re(QStringLiteral("Page +\\d+ size: +([\\d.]+) x ([\\d.]+) pts"));
+        for (auto it = re.globalMatch(info.out); it.hasNext();) {
+            const auto m = it.next();
+            sizes << m.captured(1) + QLatin1Char(' ') + m.captured(2);
+        }
+        return sizes;
+    }
+
+    // The pages' MediaBox ("l b r t") or Rotate entries in page order, as mutool reads them.
+    static QStringList pageEntries(const QString &pdf, const QString &key)
+    {
+        const ToolRun dump = runTool(QStringLiteral("mutool"), {QStringLiteral("pages"), pdf});
+        QStringList entries;
+        const QRegularExpression re(QStringLiteral("<%1 ([^/>]*)/?>").arg(key));
+        static const QRegularExpression value(QStringLiteral("\\w+=\"([^\"]*)\""));
+        for (auto it = re.globalMatch(dump.out); it.hasNext();) {
+            QStringList values;
+            const QString attributes = it.next().captured(1);
+            for (auto v = value.globalMatch(attributes); v.hasNext();)
+                values << v.next().captured(1);
+            entries << values.join(QLatin1Char(' '));
+        }
+        return entries;
+    }
+
+    QTemporaryDir dir{QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("psjob-XXXXXX"))};
+    QStringList produced;
+    QString error;
+    QByteArray log;
+};
+
+TEST_F(PsJob, PageSizeRules)
+{
+    struct Case {
+        const char *name;
+        QByteArray program;
+        bool useBoundingBox;
+        int width, height;
+        QStringList sizes;
+    };
+    const QByteArray atend = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n"
+                             "10 20 moveto 110 220 lineto stroke\n%%Trailer\n%%BoundingBox: 10 20 110 220\n";
+    const std::vector<Case> cases = {
+        {"eps with an at-end box", atend, false, 2000, 2000, {"100 200"}},
+        {"eps with an empty box", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 0 0\n", false, 2000, 2000, {"1 1"}},
+        {"plain program", "%!PS\n%%BoundingBox: 0 0 50 50\n", false, 2000, 2000, {"2000 2000"}},
+        {"plain program with -w 0", "%!PS\n", false, 0, 300, {"612 300"}},
+        {"-g takes the box of a plain program", "%!PS\n%%BoundingBox: 5 5 55 45\n", true, 2000, 2000, {"50 40"}},
+        {"three showpages", "%!PS\nshowpage showpage showpage\n", false, 200, 100, {"200 100", "200 100", "200 100"}},
+        {"drawing after the last showpage", "showpage 0 0 10 10 rectfill", false, 200, 100, {"200 100", "200 100"}},
+        {"empty program", "", false, 200, 100, {"200 100"}},
+        {"setpagedevice size for the next page",
+         "<< /PageSize [300 400] >> setpagedevice showpage << /PageSize {1 2} >> setpagedevice showpage", false, 200,
+         100, {"300 400", "300 400"}},
+    };
+    for (const Case &c : cases) {
+        PsEngineOptions options;
+        options.useBoundingBox = c.useBoundingBox;
+        options.pageWidth = c.width;
+        options.pageHeight = c.height;
+        const QString pdf = runProgram(c.program, options);
+        ASSERT_FALSE(pdf.isEmpty()) << c.name << ": " << error.toStdString();
+        expectValidPdf(pdf);
+        EXPECT_EQ(pageSizes(pdf), c.sizes) << c.name;
+    }
+}
+
+TEST_F(PsJob, EpsDrawingIsShiftedByItsBox)
+{
+    // The at-end box 10 20 110 220 moves the rectangle at (10, 20) to the page origin.
+    const QString pdf = runProgram("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n"
+                                   "10 20 100 200 rectfill\n%%Trailer\n%%BoundingBox: 10 20 110 220\n");
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    const QString png = dir.filePath(QStringLiteral("shift"));
+    ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("18"), QStringLiteral("-png"),
+                                                  QStringLiteral("-singlefile"), pdf, png})
+                  .exitCode,
+              0);
+    const QImage image(png + QStringLiteral(".png"));
+    ASSERT_EQ(image.size(), QSize(25, 50));
+    // The page is covered completely: every corner is black.
+    for (const QPoint p : {QPoint(0, 0), QPoint(24, 0), QPoint(0, 49), QPoint(24, 49)})
+        EXPECT_LT(qGray(image.pixel(p)), 40) << p.x() << "," << p.y();
+}
+
+TEST_F(PsJob, DocumentModeMediaBoxesAndRotation)
+{
+    PsEngineOptions options;
+    options.settings.insert(QStringLiteral("psdocument"), QString());
+    struct Case {
+        const char *name;
+        QByteArray program;
+        QStringList mediaBoxes;
+        QStringList rotations;
+    };
+    const QByteArray landscapeUp = "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Pages: 1\n%%Page: 1 1\n"
+                                   "90 rotate 0 -100 moveto 100 0 rlineto stroke 0 -200 moveto 50 0 rlineto stroke\nshowpage\n";
+    const QByteArray landscapeDown = "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Page: 1 1\n"
+                                     "-90 rotate -300 100 moveto 100 0 rlineto stroke\nshowpage\n";
+    const std::vector<Case> cases = {
+        {"document media", "%!PS-Adobe-3.0\n%%DocumentMedia: Letter 612 792 75 white ()\n%%Page: 1 1\nshowpage\n%%Page: 2 2\nshowpage\n",
+         {"0 0 612 792", "0 0 612 792"}, {}},
+        {"page media from the paper table", "%!PS-Adobe-3.0\n%%Page: 1 1\n%%PageMedia: A4\nshowpage\n", {"0 0 595 842"}, {}},
+        {"page bounding box", "%!PS-Adobe-3.0\n%%Page: 1 1\n%%PageBoundingBox: 50 50 550 750\nshowpage\n",
+         {"50 50 550 750"}, {}},
+        {"no comments", "showpage", {"0 0 595 842"}, {}},
+        {"landscape drawn upward", landscapeUp, {"0 0 595 842"}, {"90"}},
+        {"landscape drawn downward", landscapeDown, {"0 0 595 842"}, {"270"}},
+        {"orientation of setpagedevice", "<< /Orientation 1 >> setpagedevice showpage << /Orientation 3 >> setpagedevice showpage showpage",
+         {"0 0 595 842", "0 0 595 842", "0 0 595 842"}, {"270", "90", "90"}},
+    };
+    for (const Case &c : cases) {
+        const QString pdf = runProgram(c.program, options);
+        ASSERT_FALSE(pdf.isEmpty()) << c.name << ": " << error.toStdString();
+        expectValidPdf(pdf);
+        EXPECT_EQ(pageEntries(pdf, QStringLiteral("MediaBox")), c.mediaBoxes) << c.name;
+        EXPECT_EQ(pageEntries(pdf, QStringLiteral("Rotate")), c.rotations) << c.name;
+    }
+}
+
+TEST_F(PsJob, FailuresAndHostileInput)
+{
+    // An input that cannot be opened leaves the temporary folder untouched.
+    EXPECT_TRUE(run(dir.filePath(QStringLiteral("missing.ps"))).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("cannot open '%1'").arg(dir.filePath(QStringLiteral("missing.ps"))));
+    EXPECT_EQ(temporaries(), 0);
+
+    // A DOS EPS header whose offset plus length wraps in 32 bits is not taken as a section.
+    QByteArray dos(32, '\0');
+    dos[0] = char(0xC5);
+    dos[1] = char(0xD0);
+    dos[2] = char(0xD3);
+    dos[3] = char(0xC6);
+    const auto putLe = [&](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            dos[at + i] = char((v >> (8 * i)) & 0xff);
+    };
+    putLe(4, 0x20);
+    putLe(8, 0xFFFFFFF0u);
+    dos += "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 40\n";
+    QString pdf = run(writeInput(dos, QStringLiteral("wrap.eps")));
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    EXPECT_EQ(pageSizes(pdf), QStringList{QStringLiteral("2000 2000")});
+
+    // A well-formed DOS EPS section is cut out and sized by its box, even with psdocument.
+    putLe(8, 48);
+    PsEngineOptions document;
+    document.settings.insert(QStringLiteral("psdocument"), QString());
+    pdf = run(writeInput(dos, QStringLiteral("good.eps")), document);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    EXPECT_EQ(pageSizes(pdf), QStringList{QStringLiteral("30 40")});
+
+    // A page size the engine refuses ends the job; no temporary file is left behind.
+    const qsizetype before = temporaries();
+    EXPECT_TRUE(runProgram("<< /PageSize [-5 0] >> setpagedevice showpage").isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(temporaries(), before);
+
+    // The operator budget ends a runaway job with the instruction-limit error.
+    PsEngineOptions budget;
+    budget.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("100000"));
+    EXPECT_TRUE(runProgram("{ 0 0 moveto 1 1 lineto } loop", budget).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("PostScript execution aborted (instruction limit)"));
+    EXPECT_EQ(temporaries(), before);
+
+    // In document mode a failing job runs once more with text as outlines; never a third time.
+    budget.settings.insert(QStringLiteral("psdocument"), QString());
+    EXPECT_TRUE(runProgram("{ 0 0 moveto 1 1 lineto } loop", budget).isEmpty());
+    EXPECT_EQ(log.count("PSEngine WARNING: writing the text as fonts failed (PostScript execution aborted "
+                        "(instruction limit)), the document comes with outlines\n"),
+              1)
+        << log.constData();
+    budget.settings.insert(QStringLiteral("pstextoutlines"), QString());
+    EXPECT_TRUE(runProgram("{ 0 0 moveto 1 1 lineto } loop", budget).isEmpty());
+    EXPECT_FALSE(log.contains("writing the text as fonts failed")) << log.constData();
+    EXPECT_EQ(temporaries(), before);
+
+    // A path that grows without end counts against the memory budget.
+    PsEngineOptions memory;
+    memory.settings.insert(QStringLiteral("psmemorybudget"), QStringLiteral("4000000"));
+    EXPECT_TRUE(runProgram("0 0 moveto { 1 0 rlineto } loop", memory).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("PostScript execution aborted (instruction limit)"));
+    EXPECT_EQ(temporaries(), before);
+
+    // Truncated programs and many path segments still end in a valid PDF.
+    for (const QByteArray &program :
+         {QByteArray("0 0 moveto { 1 1 lineto"), QByteArray("/p { p } def p 0 0 10 10 rectfill"),
+          QByteArray("0 0 moveto 1 1 200000 { dup lineto } for stroke"),
+          QByteArray("0 0 moveto 1e308 1e308 scale 10 10 lineto 5 5 5 0 1e300 arc stroke 0 0 10 10 rectfill "
+                     "0 0 10 10 rectclip 1 0 0 0 0 0 curveto fill")}) {
+        pdf = runProgram(program);
+        ASSERT_FALSE(pdf.isEmpty()) << program.constData() << ": " << error.toStdString();
+        expectValidPdf(pdf);
+    }
+}
+
+TEST_F(PsJob, TemporaryFileIsPrivate)
+{
+    const QString pdf = runProgram("0 0 10 10 rectfill");
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    const QFileInfo info(pdf);
+    EXPECT_EQ(info.dir().path(), dir.path());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^psinterp_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.pdf$"))
+                    .match(info.fileName())
+                    .hasMatch());
+    EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+}
+
+// Real PostScript with text, tables and line art (groff's, and pdftops -level1 output of
+// real PDFs) runs to its end in document mode; unknown operators are reported and the pages
+// follow the DSC comments.
+TEST_F(PsJob, RealDocumentsKeepTheirDscPages)
+{
+    auto gunzip = [](const QString &path) {
+        QProcess process;
+        process.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), path});
+        process.waitForFinished(30000);
+        return process.readAllStandardOutput();
+    };
+    QList<std::pair<QString, QByteArray>> programs;
+    for (const char *name : {"meintro.ps.gz", "examples/hdtbl/chess_board.ps.gz", "examples/grnexmpl.ps.gz"}) {
+        const QString source = QStringLiteral("/usr/share/doc/groff-base/") + QLatin1String(name);
+        programs.append({source, gunzip(source)});
+    }
+    for (const char *name : {"letter", "mom-pdf"}) {
+        const QString source = QStringLiteral("/usr/share/doc/groff-base/examples/mom/%1.pdf.gz").arg(QLatin1String(name));
+        const QString pdf = dir.filePath(QLatin1String(name) + QStringLiteral(".pdf"));
+        const QString ps = dir.filePath(QLatin1String(name) + QStringLiteral(".ps"));
+        QFile out(pdf);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(gunzip(source));
+        out.close();
+        ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level1"), pdf, ps}).exitCode, 0) << name;
+        QFile in(ps);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        programs.append({source, in.readAll()});
+    }
+
+    PsEngineOptions options;
+    options.settings.insert(QStringLiteral("psdocument"), QString());
+    for (const auto &[name, program] : programs) {
+        ASSERT_FALSE(program.isEmpty()) << name.toStdString();
+        static const QRegularExpression pagesRe(QStringLiteral("\n%%Pages: (\\d+)"));
+        static const QRegularExpression mediaRe(QStringLiteral("\n%%DocumentMedia: \\S+ (\\d+) (\\d+)"));
+        const QString text = QString::fromLatin1(program.left(8192));
+        const int pages = pagesRe.match(text).captured(1).toInt();
+        const auto media = mediaRe.match(text);
+        ASSERT_GT(pages, 0) << name.toStdString();
+        ASSERT_TRUE(media.hasMatch()) << name.toStdString();
+
+        const QString pdf = runProgram(program, options);
+        ASSERT_FALSE(pdf.isEmpty()) << name.toStdString() << ": " << error.toStdString();
+        expectValidPdf(pdf);
+        EXPECT_EQ(pageSizes(pdf), QStringList(pages, media.captured(1) + QLatin1Char(' ') + media.captured(2)))
+            << name.toStdString();
+        EXPECT_TRUE(log.contains("PSEngine WARNING: unknown PS operator '")) << name.toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,193 @@
+// The value type: text forms, key texts, payload sharing and the standard encodings.
+#include "engine/postscript/interp.h"
+
+#include "engine/context/engine_options.h"
+#include "engine/postscript/null_geraet.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace teskpdf;
+
+namespace {
+
+TEST(PsValues, TextAndKeyText)
+{
+    struct Case {
+        double number;
+        const char *text;
+        const char *key;
+    };
+    for (const Case &c : {Case{3, "3", "3"}, Case{0.5, "0.5", "0.5"}, Case{100000, "100000", "100000"},
+                          Case{1000000, "1e+06", "1000000"}, Case{1000001, "1e+06", "1000001"},
+                          Case{1234567, "1.23457e+06", "1234567"}, Case{0.1, "0.1", "0.1"},
+                          Case{-0.0, "-0", "0"}, Case{1e20, "1e+20", "1e+20"},
+                          Case{3.14159265, "3.14159", "3.14159265"}}) {
+        const PsObject number = PsObject::makeNumber(c.number);
+        EXPECT_EQ(number.toBytes(), QByteArray(c.text)) << c.number;
+        EXPECT_EQ(number.keyText().value_or("<none>"), QByteArray(c.key)) << c.number;
+    }
+    EXPECT_EQ(PsObject::makeString("1").keyText(), PsObject::makeNumber(1.0).keyText());
+    EXPECT_EQ(PsObject::makeName("").keyText(), QByteArray(""));
+    EXPECT_FALSE(PsObject::makeArray({}).keyText());
+    EXPECT_FALSE(PsObject().keyText());
+    EXPECT_FALSE(PsObject::makeDict().keyText());
+}
+
+TEST(PsValues, IntervalsWriteThroughToTheirRoot)
+{
+    const PsObject source = PsObject::makeArray({PsObject::makeNumber(1), PsObject::makeNumber(2),
+                                                 PsObject::makeNumber(3), PsObject::makeNumber(4)});
+    PsObject interval = PsObject::makeArray(source.elements->mid(2, 2));
+    interval.root = source.elements;
+    interval.rootOffset = 2;
+    (*interval.elements)[1] = PsObject::makeNumber(9);
+    interval.writeThrough(1);
+    EXPECT_EQ(source.elements->at(3).number, 9);
+    // Indices outside the interval or past the root change nothing.
+    interval.writeThrough(2);
+    interval.writeThrough(-1);
+    interval.rootOffset = 3;
+    interval.writeThrough(1);
+    EXPECT_EQ(source.elements->size(), 4);
+}
+
+TEST(PsValues, CopiesShareDictionaries)
+{
+    const PsObject dict = PsObject::makeDict();
+    const PsObject copy = dict;
+    dict.dictPut("a", PsObject::makeNumber(1));
+    copy.dictPut("b", PsObject::makeNumber(2));
+    EXPECT_EQ(copy.dictGet("a").number, 1);
+    EXPECT_EQ(dict.dictGet("b").number, 2);
+    EXPECT_TRUE(dict.dictGet("missing").isNull());
+}
+
+TEST(PsMemory, PayloadMeterReturnsToItsStart)
+{
+    const std::int64_t before = psPayloadBytes();
+    {
+        const PsObject s = PsObject::makeString(QByteArray(1000, 'x'));
+        const PsObject a = PsObject::makeArray(PsElementList(100));
+        const PsObject d = PsObject::makeDict();
+        d.dictPut("k", s);
+        d.dictPut("k", a);
+        d.dictPut("j", a);
+        d.dictRemove("k");
+        EXPECT_GE(psPayloadBytes() - before, 1000 + 100 * std::int64_t(sizeof(PsObject)));
+    }
+    EXPECT_EQ(psPayloadBytes(), before);
+}
+
+TEST(PsMemory, JobLimitsFromSettings)
+{
+    PsEngineOptions options;
+    EXPECT_EQ(psJobLimits(options).memoryBudget, std::int64_t(2) << 30);
+    EXPECT_EQ(psJobLimits(options).operatorBudget, 10'000'000'000);
+    options.settings.insert(QStringLiteral("psmemorybudget"), QStringLiteral("1048576"));
+    options.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("-5"));
+    EXPECT_EQ(psJobLimits(options).memoryBudget, 1048576);
+    EXPECT_EQ(psJobLimits(options).operatorBudget, 10'000'000'000);
+    EXPECT_EQ(psJobLimits(options).tokenLimit, 40'000'000);
+}
+
+TEST(PsMemory, CyclesAreFreedWithTheInterpreter)
+{
+    const std::int64_t before = psPayloadBytes();
+    PsObject outside;
+    {
+        Interp interp;
+        fillSystemDict(interp);
+        interp.program = "userdict /u userdict put /a [0 0] def a 0 a put a 1 a 0 1 getinterval put "
+                         "/d 1 dict def d /self d put /kept 1 dict def kept /me kept put kept /b [d 2] put "
+                         "/s save def /late 1 dict def late /x late put s pop kept";
+        interp.run();
+        outside = interp.pop();
+    }
+    // The dictionary still held here keeps its contents and what it reaches.
+    ASSERT_TRUE(outside.isDict());
+    EXPECT_TRUE(outside.dictGet("me").dictionary == outside.dictionary);
+    {
+        const PsObject b = outside.dictGet("b");
+        ASSERT_EQ(b.elementCount(), 2);
+        EXPECT_TRUE(b.elements->at(0).dictGet("self").isDict());
+        b.elements->at(0).dictPut("self", PsObject());
+    }
+    outside.dictPut("me", PsObject());
+    outside = PsObject();
+    // Everything else, cycles included, is gone.
+    EXPECT_EQ(psPayloadBytes(), before);
+}
+
+// Records the fills it receives.
+class FillRecorder : public NullGeraet
+{
+public:
+    void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override
+    {
+        fills.append({path.boundingRect(), state.fillColor.components[0], evenOdd});
+    }
+    struct Fill {
+        QRectF box;
+        double gray;
+        bool evenOdd;
+    };
+    QList<Fill> fills;
+};
+
+TEST(PsGraphicsState, ErasePagePaintsTheOpenPageWhite)
+{
+    FillRecorder device;
+    Interp interp;
+    interp.device = &device;
+    interp.gstate.lineWidth = 3;
+    interp.pageOrigin[0] = 10;
+    interp.pageOrigin[1] = 20;
+    interp.pageSize[0] = 100;
+    interp.pageSize[1] = 200;
+    interp.erasePage();
+    EXPECT_TRUE(device.fills.isEmpty());
+    interp.pageOpen = true;
+    interp.erasePage();
+    ASSERT_EQ(device.fills.size(), 1);
+    EXPECT_EQ(device.fills[0].box, QRectF(10, 20, 100, 200));
+    EXPECT_EQ(device.fills[0].gray, 1.0);
+    EXPECT_FALSE(device.fills[0].evenOdd);
+    EXPECT_EQ(interp.gstate.lineWidth, 3);
+}
+
+TEST(PsValues, StandardEncodings)
+{
+    const PsObject standard = buildStandardEncodings(0);
+    const PsObject latin1 = buildStandardEncodings(1);
+    ASSERT_EQ(standard.elementCount(), 256);
+    ASSERT_EQ(latin1.elementCount(), 256);
+    auto name = [](const PsObject &encoding, int code) { return encoding.elements->at(code).text; };
+    auto named = [](const PsObject &encoding) {
+        int n = 0;
+        for (const PsObject &element : *encoding.elements)
+            n += element.type == PsObjectType::LiteralName && element.text != ".notdef";
+        return n;
+    };
+    EXPECT_EQ(named(standard), 95 + 54);
+    EXPECT_EQ(named(latin1), 95 + 14 + 96);
+    const struct {
+        int code;
+        const char *standardName;
+        const char *latin1Name;
+    } cases[] = {{32, "space", "space"}, {39, "quoteright", "quoteright"}, {45, "hyphen", "minus"},
+                 {96, "quoteleft", "quoteleft"}, {126, "asciitilde", "asciitilde"}, {127, ".notdef", ".notdef"},
+                 {144, ".notdef", "dotlessi"}, {153, ".notdef", ".notdef"}, {159, ".notdef", "caron"},
+                 {161, "exclamdown", "exclamdown"}, {164, "fraction", "currency"}, {173, "guilsinglright", "hyphen"},
+                 {208, "emdash", "Eth"}, {225, "AE", "aacute"}, {245, "dotlessi", "otilde"},
+                 {251, "germandbls", "ucircumflex"}, {255, ".notdef", "ydieresis"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(name(standard, c.code), QByteArray(c.standardName)) << c.code;
+        EXPECT_EQ(name(latin1, c.code), QByteArray(c.latin1Name)) << c.code;
+    }
+    // Each call gives a fresh array that callers may change.
+    EXPECT_NE(buildStandardEncodings(0).elements, standard.elements);
+}
+
+} // namespace
