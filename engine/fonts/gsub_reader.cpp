@@ -1,5 +1,6 @@
 #include "engine/fonts/gsub_reader.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace teskpdf {
@@ -43,7 +44,7 @@ QList<quint32> coverage(const QByteArray &b, qint64 offset, Work &work)
     }
     if (format == 2) {
         const quint32 rangeCount = u16(b, offset + 2);
-        if (!fits(b, offset + 4 + 6 * qint64(rangeCount)))
+        if (!fits(b, offset + 4 + 6 * qint64(rangeCount)) || !work.take(rangeCount))
             return {};
         for (quint32 r = 0; r < rangeCount; ++r) {
             const qint64 rec = offset + 4 + 6 * qint64(r);
@@ -55,7 +56,8 @@ QList<quint32> coverage(const QByteArray &b, qint64 offset, Work &work)
             const qint64 needed = qint64(startIndex) + (end - start) + 1;
             if (needed > 65536)
                 return {};
-            if (!work.take(end - start + 1))
+            // Zeros filled in before a range count as visited glyphs too.
+            if (!work.take(std::max<qint64>(needed - glyphs.size(), 0) + (end - start + 1)))
                 return {};
             if (glyphs.size() < needed)
                 glyphs.resize(needed, 0);
@@ -103,6 +105,8 @@ void alternateSubtable(const QByteArray &b, qint64 st, ReverseSubstitutionMap &m
     if (!fits(b, st + 6 + 2 * qint64(setCount)))
         return;
     const qint64 n = std::min<qint64>(setCount, cov.size());
+    if (!work.take(n))
+        return;
     for (qint64 j = 0; j < n; ++j) {
         const qint64 set = st + u16(b, st + 6 + 2 * j);
         const quint32 glyphCount = u16(b, set);
@@ -124,6 +128,8 @@ void ligatureSubtable(const QByteArray &b, qint64 st, LigatureMap &map, Work &wo
     if (!fits(b, st + 6 + 2 * qint64(setCount)))
         return;
     const qint64 n = std::min<qint64>(setCount, cov.size());
+    if (!work.take(n))
+        return;
     for (qint64 i = 0; i < n; ++i) {
         const qint64 set = st + u16(b, st + 6 + 2 * i);
         const quint32 ligatureCount = u16(b, set);

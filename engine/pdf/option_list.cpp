@@ -111,6 +111,35 @@ QSet<QString> &warnedNames()
 
 std::atomic<bool> backslashWarningGiven{false};
 
+// For every brace of the text that a protected scan takes as an opening brace, the index of its
+// closing brace as findClosingBrace(text, index, true) finds it, or -1. One pass with a stack,
+// so that splitting a list asks for each item's match in constant time instead of scanning the
+// rest of the text again for every item. Backslash runs are maximal wherever a scan starts,
+// so every scan that starts at an opening brace reads the escapes after it as this pass does.
+QList<int> protectedBraceMatches(const QString &text)
+{
+    const int n = int(text.size());
+    QList<int> matches(n, -1);
+    QList<int> open;
+    int i = 0;
+    while (i < n) {
+        const QChar c = text.at(i);
+        if (c == u'\\') {
+            const int run = backslashRun(text, i);
+            i += run;
+            if (i < n && run % 2 == 1 && isBrace(text.at(i)))
+                ++i; // an escaped brace is an ordinary character
+            continue;
+        }
+        if (c == u'{')
+            open.append(i);
+        else if (c == u'}' && !open.isEmpty())
+            matches[open.takeLast()] = i;
+        ++i;
+    }
+    return matches;
+}
+
 } // namespace
 
 OptionList::OptionList(const QString &text)
@@ -510,6 +539,7 @@ QStringList splitOptionList(const QString &text, bool protection)
 {
     const int n = int(text.size());
     QStringList items;
+    const QList<int> matches = text.contains(u'{') ? protectedBraceMatches(text) : QList<int>();
     int i = 0;
     for (;;) {
         i = skipSpace(text, i);
@@ -517,7 +547,7 @@ QStringList splitOptionList(const QString &text, bool protection)
             return items;
         if (text.at(i) == u'{') {
             bool escapesHonoured = true;
-            int close = findClosingBrace(text, i, true);
+            int close = matches.at(i);
             if (close < 0) {
                 escapesHonoured = false;
                 close = findClosingBrace(text, i, false);

@@ -6,6 +6,8 @@
 
 #include <QLocale>
 
+#include <cmath>
+
 namespace teskpdf {
 
 namespace {
@@ -73,7 +75,8 @@ void PdfEngine::begin_page_ext(double width, double height, const QString &optio
     if (width == 0 && height == 0) {
         width = 595;
         height = 842;
-    } else if (!(width > 0) || !(height > 0)) {
+    } else if (!(width > 0) || !(height > 0) || std::isinf(width) || std::isinf(height)) {
+        // An infinite size would be written as 0 (numbers that are not finite print as 0).
         throwPdfException(PdfErrOptionContext, QStringLiteral("Illegal page size %1 x %2")
                                                    .arg(QString::number(width, 'g', QLocale::FloatingPointShortest),
                                                         QString::number(height, 'g', QLocale::FloatingPointShortest)));

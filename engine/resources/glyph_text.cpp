@@ -36,6 +36,9 @@ const quint16 kSymbolTable[0xFF - 0x20] = {
 };
 static_assert(sizeof(kSymbolTable) / sizeof(kSymbolTable[0]) == 0xDF);
 
+// Longest text a ligature glyph is given, in UTF-16 units.
+constexpr qsizetype kMaxLigatureText = 256;
+
 QString textOf(quint32 codePoint)
 {
     const char32_t c = codePoint;
@@ -159,7 +162,8 @@ void PdfFont::buildGlyphCodePointMap()
     charmapMapBuilt = true;
     FT_UInt gid = 0;
     FT_ULong code = FT_Get_First_Char(face, &gid);
-    while (gid != 0) {
+    // Codes past U+10FFFF are no Unicode; a charmap can map billions of them.
+    while (gid != 0 && code <= 0x10FFFF) {
         const quint16 g = quint16(gid);
         auto it = charmapMap.find(g);
         if (it == charmapMap.end())
@@ -223,7 +227,9 @@ void PdfFont::buildGlyphTextMap()
             bool complete = true;
             for (quint32 component : it.value()) {
                 const QString text = glyphTextMap.value(quint16(component));
-                if (text.isEmpty()) {
+                // Ligatures of ligatures multiply their lengths; a text past the bound comes
+                // only from a table built to exhaust memory and is not given.
+                if (text.isEmpty() || text.size() > kMaxLigatureText - joined.size()) {
                     complete = false;
                     break;
                 }

@@ -88,8 +88,16 @@ int PdfEngine::load_iccprofile(const QString &profileName, const QString &option
                               .arg(profileName)
                               .arg(header.signatureChannels));
     }
-    const int handle = writeIccBasedSpace(profile, header.components, header.alternate);
-    profileComponents.insert(handle, header.components);
+    // A four-channel space other than CMYK ("4CLR") must still get N 4: N has to match the
+    // profile's channel count.
+    int components = header.components;
+    QByteArray alternate = header.alternate;
+    if (header.signatureChannels == 4) {
+        components = 4;
+        alternate = "DeviceCMYK";
+    }
+    const int handle = writeIccBasedSpace(profile, components, alternate);
+    profileComponents.insert(handle, components);
     profileCache.insert(profileName, handle);
     return handle;
 }

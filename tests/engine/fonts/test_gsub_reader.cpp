@@ -347,26 +347,54 @@ TEST(GsubReader, ExtensionOffsetIsThirtyTwoBits)
 TEST(GsubReader, SharedSubtablesDoNotMultiplyTheWork)
 {
     // 30,000 lookup entries naming one lookup of 30,000 subtable entries that all name one
-    // subtable whose coverage spans 65,536 glyphs: without a bound this is 10^9 subtable visits
-    // of 65,536 glyphs each.
+    // subtable: without a bound this is 10^9 visits of that subtable, each of which must
+    // count its own work.
     const quint32 n = 30000;
-    QByteArray t = be16s({1, 0, 0, 0, 10});
-    t += be16s({n});
-    const quint32 lookupOffset = 2 + 2 * n; // from the lookup list
-    for (quint32 i = 0; i < n; ++i)
-        t += be16s({lookupOffset});
-    t += be16s({1, 0, n});
-    const quint32 subOffset = 6 + 2 * n; // from the lookup
-    for (quint32 i = 0; i < n; ++i)
-        t += be16s({subOffset});
-    t += single1(coverage2({{0, 65535, 0}}), 1);
+    // A subtable of the given format with `sets` set offsets that all point past the table,
+    // followed by its coverage.
+    const auto setsOutOfReach = [](quint32 sets, const QByteArray &coverage) {
+        QByteArray st = be16s({1, 6 + 2 * sets, sets});
+        for (quint32 i = 0; i < sets; ++i)
+            st += be16s({0xFFFF});
+        return st + coverage;
+    };
+    std::vector<Range> backwards(65535, Range{1, 0, 0});
+    struct Row {
+        const char *what;
+        quint32 type;
+        QByteArray subtable;
+        quint32 glyph2Base; // singles: base of glyph 2
+        quint32 glyph65535Base;
+    } rows[] = {
+        {"coverage spanning 65,536 glyphs", 1, single1(coverage2({{0, 65535, 0}}), 1), 1, 65534},
+        {"coverage of 65,535 backward ranges", 1, single1(coverage2(backwards), 1), 0, 0},
+        {"ligature sets out of reach behind a far coverage index", 4,
+         setsOutOfReach(n, coverage2({{5, 5, 65535}})), 0, 0},
+        {"alternate sets out of reach behind a far coverage index", 3,
+         setsOutOfReach(n, coverage2({{5, 5, 65535}})), 0, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        QByteArray t = be16s({1, 0, 0, 0, 10});
+        t += be16s({n});
+        const quint32 lookupOffset = 2 + 2 * n; // from the lookup list
+        for (quint32 i = 0; i < n; ++i)
+            t += be16s({lookupOffset});
+        t += be16s({row.type, 0, n});
+        const quint32 subOffset = 6 + 2 * n; // from the lookup
+        for (quint32 i = 0; i < n; ++i)
+            t += be16s({subOffset});
+        t += row.subtable;
 
-    QElapsedTimer timer;
-    timer.start();
-    const ReverseSubstitutionMap map = singles(t);
-    EXPECT_LT(timer.elapsed(), 10000);
-    EXPECT_EQ(map.value(2), 1u); // the first visit is read whole
-    EXPECT_EQ(map.value(65535), 65534u);
+        QElapsedTimer timer;
+        timer.start();
+        const ReverseSubstitutionMap map = singles(t);
+        const LigatureMap ligs = ligatures(t);
+        EXPECT_LT(timer.elapsed(), 10000);
+        EXPECT_EQ(map.value(2), row.glyph2Base); // the first visit is read whole
+        EXPECT_EQ(map.value(65535), row.glyph65535Base);
+        EXPECT_TRUE(ligs.isEmpty());
+    }
 }
 
 // --- Real fonts, with FreeType for the cmap and HarfBuzz as an independent shaper.

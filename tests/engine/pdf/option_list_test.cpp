@@ -671,4 +671,11 @@ TEST(OptionListRobustness, HugeInputsAreLinear)
     for (const QString &key : wide.keys())
         wide.getRawString(key);
     EXPECT_EQ(splitOptionList(QString(n, u'x') + " {" + QString(n, u'\\') + "}", true).size(), 2);
+
+    // Items whose closing brace is escaped are closed without the escapes; finding that out
+    // must not rescan the rest of the list for every item.
+    const QStringList escapedClose = splitOptionList(QStringLiteral("{\\} ").repeated(n / 2), true);
+    ASSERT_EQ(escapedClose.size(), n / 2);
+    EXPECT_EQ(escapedClose.first(), QStringLiteral("\\"));
+    EXPECT_EQ(escapedClose.last(), QStringLiteral("\\"));
 }

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 using namespace teskpdf;
@@ -89,6 +91,8 @@ TEST(Pages, IllegalSizes)
         {0, 842, "", "Illegal page size 0 x 842"},
         {595, 0, "", "Illegal page size 595 x 0"},
         {0, 0, "height=-0.25", "Illegal page size 0 x -0.25"},
+        {std::numeric_limits<double>::infinity(), 842, "", "Illegal page size inf x 842"},
+        {595, std::numeric_limits<double>::quiet_NaN(), "", "Illegal page size 595 x nan"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.message);

@@ -352,6 +352,13 @@ TEST(PdiPages, FormContentResourcesAndGroups)
              return pdf;
          }(),
          "", nullptr, false, "0 0 m 10 10 l S\n1 g\n", false, 0, {}, ""},
+        {"one stream named twice in the contents array",
+         [] {
+             TestPdf pdf = sourcePage("");
+             pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 4 0 R] >>");
+             return pdf;
+         }(),
+         "", nullptr, false, "0 0 m 10 10 l S\n0 0 m 10 10 l S\n", false, 0, {}, ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -490,6 +497,19 @@ TEST(PdiPages, DamagedSourcesGiveAnErrorOrAnEmptyPage)
         {"large box and rotation", sourcePage("/MediaBox [-1e9 0 1e9 1e12] /Rotate 99999999999999999999"), true,
          "0 0 m 10 10 l S"},
         {"negative box", sourcePage("/MediaBox [-100 -200 -50 -20]"), true, "0 0 m 10 10 l S"},
+        {"one small stream repeated past the 1 GiB content bound",
+         [] {
+             TestPdf pdf = sourcePage("");
+             QByteArray refs;
+             for (int i = 0; i < 129; ++i)
+                 refs += "10 0 R ";
+             pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /Contents [" + refs + "] >>");
+             // 8 MiB of blanks, a few kilobytes compressed.
+             pdf.objects.insert(10, TestPdf::streamBody(qCompress(QByteArray(8 << 20, ' ')).mid(4),
+                                                        "/Filter /FlateDecode"));
+             return pdf;
+         }(),
+         false, ""},
         {"undecodable content",
          [] {
              TestPdf pdf = sourcePage("");

@@ -196,7 +196,8 @@ void put32(QByteArray &b, quint32 v)
 
 } // namespace
 
-QByteArray makeSymbolFont(const QString &family, const QString &postScriptName, quint32 baseOffset)
+QByteArray makeSymbolFont(const QString &family, const QString &postScriptName, quint32 baseOffset,
+                          const QMap<QByteArray, QByteArray> &extraTables)
 {
     const int glyphs = 4;
     QMap<QByteArray, QByteArray> tables;
@@ -301,6 +302,8 @@ QByteArray makeSymbolFont(const QString &family, const QString &postScriptName, 
     put32(post, 0x00030000);
     post.append(QByteArray(28, '\0'));
     tables["post"] = post;
+    for (auto it = extraTables.cbegin(); it != extraTables.cend(); ++it)
+        tables[it.key()] = it.value();
 
     QByteArray font;
     put32(font, 0x00010000);

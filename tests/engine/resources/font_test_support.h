@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QJsonObject>
@@ -79,9 +80,10 @@ namespace fonttest {
 
 // A minimal TrueType program with empty glyphs 0-3 (advance 500 of 1000 units), a Microsoft
 // symbol charmap only (U+F041 -> 1, U+F042 -> 2, U+F061 -> 3), the given family name and,
-// when not empty, PostScript name. Table offsets count from baseOffset (for collections).
+// when not empty, PostScript name. Table offsets count from baseOffset (for collections);
+// extraTables are added, or replace the built ones, by tag.
 QByteArray makeSymbolFont(const QString &family, const QString &postScriptName = QString(),
-                          quint32 baseOffset = 0);
+                          quint32 baseOffset = 0, const QMap<QByteArray, QByteArray> &extraTables = {});
 // A TrueType collection of such fonts, one per (family, PostScript name) pair.
 QByteArray makeSymbolCollection(const QList<QPair<QString, QString>> &faces);
 

@@ -64,6 +64,8 @@ TEST(IccProfiles, IccBasedSpacesAndTheCache)
     EXPECT_NE(srgb, srgbLower); // two cache entries, two objects
     const int gray = engine.load_iccprofile(grayProfile, {});
     const int lab = engine.load_iccprofile("/memfs/lab.icc", {});
+    engine.create_pvf("/memfs/four.icc", profileWithSignature("4CLR"), {});
+    const int fourColour = engine.load_iccprofile("/memfs/four.icc", {});
 
     const PdfJson pdf = finish(engine, *dir);
     struct Row {
@@ -71,7 +73,7 @@ TEST(IccProfiles, IccBasedSpacesAndTheCache)
         int n;
         const char *alternate;
     } rows[] = {{cmyk, 4, "/DeviceCMYK"}, {uncached, 4, "/DeviceCMYK"}, {srgb, 3, "/DeviceRGB"},
-                {gray, 1, "/DeviceGray"}, {lab, 3, "/DeviceRGB"}};
+                {gray, 1, "/DeviceGray"}, {lab, 3, "/DeviceRGB"}, {fourColour, 4, "/DeviceCMYK"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.handle);
         const QJsonArray space = pdf.resolve(QStringLiteral("%1 0 R").arg(row.handle)).toArray();

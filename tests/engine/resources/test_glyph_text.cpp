@@ -3,6 +3,8 @@
 #include "engine/resources/placed_text.h"
 #include "font_test_support.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace teskpdf;
@@ -115,4 +117,94 @@ TEST(GlyphText, SymbolicCharmaps)
     const auto embedded = readFontProgram(makeSymbolFont("Wingless"), 0, "Wingless", "builtin");
     EXPECT_EQ(encodePlacedText(*embedded, cp(0xF061)), QByteArray("\x00\x03", 2));
     EXPECT_EQ(embedded->glyphCodePoints.value(3), 0xF061u);
+}
+
+TEST(GlyphText, LigaturesOfLigaturesStayBounded)
+{
+    // GSUB ligatures chained eight deep, each of eight copies of the previous level: glyph 101
+    // is eight glyph 1 (U+F041), glyph 102 eight glyph 101, and so on to glyph 108, whose text
+    // would run to 8^8 characters.
+    const auto be16 = [](QByteArray &b, quint32 v) { b.append(char(v >> 8)).append(char(v & 0xFF)); };
+    const int levels = 8;
+    QByteArray coverage;
+    be16(coverage, 1);
+    be16(coverage, levels);
+    for (int k = 0; k < levels; ++k)
+        be16(coverage, k == 0 ? 1 : 100 + k); // first components, ascending
+    QByteArray sets;
+    QList<quint32> setOffsets;
+    const quint32 setsStart = 6 + 2 * levels + quint32(coverage.size());
+    for (int k = 0; k < levels; ++k) {
+        const quint32 component = k == 0 ? 1 : 100 + k;
+        setOffsets.append(setsStart + quint32(sets.size()));
+        be16(sets, 1);     // one ligature
+        be16(sets, 4);     // at the end of the set header
+        be16(sets, 101 + k);
+        be16(sets, 8);
+        for (int c = 1; c < 8; ++c)
+            be16(sets, component);
+    }
+    QByteArray subtable;
+    be16(subtable, 1);
+    be16(subtable, 6 + 2 * levels);
+    be16(subtable, levels);
+    for (quint32 offset : setOffsets)
+        be16(subtable, offset);
+    subtable += coverage + sets;
+    QByteArray gsub;
+    for (quint32 v : {0x0001u, 0u, 0u, 0u, 10u, 1u, 4u, 4u, 0u, 1u, 8u})
+        be16(gsub, v); // header; lookup list of one lookup (type 4, one subtable at 8)
+    gsub += subtable;
+
+    const auto font = readFontProgram(makeSymbolFont("Chain", {}, 0, {{"GSUB", gsub}}), 0, "Chain", "glyphid");
+    const QString one = cp(0xF041);
+    EXPECT_EQ(font->glyphText(101), one.repeated(8));
+    EXPECT_EQ(font->glyphText(102), one.repeated(64));
+    for (quint32 g = 103; g <= 108; ++g)
+        EXPECT_EQ(font->glyphText(g), QString()) << g;
+}
+
+TEST(GlyphText, CharmapWalkEndsWithUnicode)
+{
+    // A Unicode charmap of 65,537 groups that map every code point from U+0020 up through the
+    // whole 32-bit range to glyphs 1-65,534 of a font claiming 65,535 glyphs: reading it all
+    // would take billions of steps, though no code point past U+10FFFF is Unicode.
+    const auto be16 = [](QByteArray &b, quint32 v) { b.append(char(v >> 8)).append(char(v & 0xFF)); };
+    const auto be32 = [&](QByteArray &b, quint32 v) {
+        be16(b, v >> 16);
+        be16(b, v & 0xFFFF);
+    };
+    const quint32 span = 65534;
+    QList<quint32> starts;
+    for (quint64 start = 0x20; start + span - 1 <= 0xFFFFFFFFu; start += span)
+        starts.append(quint32(start));
+    QByteArray cmap;
+    be16(cmap, 0);
+    be16(cmap, 1);
+    be16(cmap, 3);
+    be16(cmap, 10);
+    be32(cmap, 12);
+    be16(cmap, 12);
+    be16(cmap, 0);
+    be32(cmap, 16 + 12 * quint32(starts.size()));
+    be32(cmap, 0);
+    be32(cmap, quint32(starts.size()));
+    for (quint32 start : starts) {
+        be32(cmap, start);
+        be32(cmap, start + span - 1);
+        be32(cmap, 1);
+    }
+    QByteArray maxp;
+    be32(maxp, 0x00005000);
+    be16(maxp, 65535);
+    const QByteArray loca(2 * 65536, '\0'); // short offsets, every glyph empty
+
+    const auto font = readFontProgram(makeSymbolFont("Wide", {}, 0, {{"cmap", cmap}, {"maxp", maxp}, {"loca", loca}}), 0, "Wide",
+                                      "glyphid");
+    ASSERT_FALSE(font->symbolicCharmap);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(font->glyphText(1), " ");
+    EXPECT_EQ(font->glyphText(3), "\"");
+    EXPECT_LT(timer.elapsed(), 10000);
 }
