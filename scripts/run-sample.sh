@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Set-up, build, then run the main job: TeskPDFConv's conv command on the bundled sample PDF,
-# which prints the result, the log and the closing line.
+# Set-up, build, then run the main job: TeskPDFConv's conv command turning the bundled
+# PostScript sample into PDF; it prints the result, the log and the closing line.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESK_BUILD_DIR:-$root/build}
@@ -8,7 +8,7 @@ bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build"
 out=${1:-$build/sample-out.pdf}
-options=$(bash "$root/examples/hex-options.sh" TeskPDFConv -o "$out" -M keeppdfboxes "$root/examples/sample.pdf")
+options=$(bash "$root/examples/hex-options.sh" TeskPDFConv -o "$out" -M psdocument "$root/examples/sample.ps")
 status=0
 "$build/apps/pdfconv/TeskPDFConv" call_teskpdf_conv "$options" || status=$?
 echo "exit code $status, output $out"

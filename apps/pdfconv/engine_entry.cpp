@@ -6,6 +6,7 @@
 #include "engine/cos/pdi_document.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace teskpdf {
 
@@ -53,6 +54,15 @@ QByteArray readWholeFile(const QString &path)
     return file.readAll();
 }
 
+void refuseOutputOverInput(const QString &outputPath, const QString &inputPath)
+{
+    if (outputPath.isEmpty() || inputPath.isEmpty())
+        return;
+    const QString input = QFileInfo(inputPath).canonicalFilePath();
+    if (!input.isEmpty() && input == QFileInfo(outputPath).canonicalFilePath())
+        throwPdfException(PdfErrOutputFile, QStringLiteral("the output file '%1' is the input file").arg(outputPath));
+}
+
 int runEngineJob(const PsEngineOptions &given)
 {
     const PsEngineOptions options = given;
@@ -77,6 +87,9 @@ int runEngineJob(const PsEngineOptions &given)
         }
         head = file.read(1024);
     }
+    // Every output but the structured one and the PNG pages (named after -o) writes -o itself.
+    if (!options.structured && (options.erewrite || options.prewrite || !options.genpnga))
+        refuseOutputOverInput(options.outputPath, input);
 
     if (head.contains("%PDF-"))
         return convertPdfToOutput(options, input);

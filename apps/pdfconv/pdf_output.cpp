@@ -166,6 +166,7 @@ int convertToPdfX4(const QString &inputPath, const QString &outputPath, const QS
 {
     const std::unique_ptr<PdiDocument> document =
         PdiDocument::open(readWholeFile(inputPath), inputPath, password, false);
+    refuseOutputOverInput(outputPath, inputPath);
     const bool profileFile = isFile(iccProfilePath);
     bool sourceIntent = false;
     {

@@ -107,9 +107,11 @@ T leadingInteger(const QByteArray &text, int base)
             digit = c - 'A' + 10;
         if (digit < 0 || digit >= base)
             break;
-        magnitude = magnitude * base + digit;
-        if (magnitude > cap)
+        // Clamp before multiplying: the cap of a negative 64-bit value times the base wraps.
+        if (magnitude > (cap - unsigned(digit)) / unsigned(base))
             magnitude = cap;
+        else
+            magnitude = magnitude * base + digit;
     }
     if (negative)
         return magnitude == cap ? std::numeric_limits<T>::min() : T(-(long long)magnitude);

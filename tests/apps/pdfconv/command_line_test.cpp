@@ -51,6 +51,9 @@ TEST(CommandLine, OutputAndExitCodes)
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString missing = dir.filePath("missing.pdf");
     const QString out = dir.filePath("out.trf");
+    // A PDF converted onto itself must survive the refusal.
+    const QString own = dir.filePath("own.pdf");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESK_SOURCE_DIR "/examples/sample.pdf"), own));
 
     const QByteArray notOk = "Finished\nNot Ok!\n";
     struct Case {
@@ -79,6 +82,11 @@ TEST(CommandLine, OutputAndExitCodes)
         {"pdf2pdfx4 with a missing input", {"call_teskpdf_pdf2pdfx4", hex(missing.toUtf8()), hex(out.toUtf8()),
                                             hex("secret"), "EMPTY", "EMPTY"},
          {}, notOk, 2},
+        {"pdf2pdfx4 onto its own input", {"call_teskpdf_pdf2pdfx4", hex(own.toUtf8()), hex(own.toUtf8()), "EMPTY",
+                                          "EMPTY", "EMPTY"},
+         {}, notOk, 2},
+        {"conv onto its own input", {"call_teskpdf_conv", hex("<p><-o><" + own.toUtf8() + "><" + own.toUtf8() + ">")}, {},
+         "Result: 2\nOutput Log:\nPSEngine ERROR: the output file '" + own.toUtf8() + "' is the input file\n\n" + notOk, 2},
         {"screen image of a missing file", {"call_teskpdf_screen_image", hex(missing.toUtf8()), hex(out.toUtf8()),
                                             "1", "72", "0", "EMPTY", "EMPTY"},
          {}, notOk, 3},
@@ -99,4 +107,8 @@ TEST(CommandLine, OutputAndExitCodes)
         EXPECT_EQ(run.out.toStdString(), c.out.toStdString()) << c.name;
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
     }
+    QFile sample(QStringLiteral(TESK_SOURCE_DIR "/examples/sample.pdf"));
+    QFile kept(own);
+    ASSERT_TRUE(sample.open(QIODevice::ReadOnly) && kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), sample.readAll());
 }

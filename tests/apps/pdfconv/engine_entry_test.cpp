@@ -66,6 +66,10 @@ TEST(EngineEntry, RunStepChecksAndResults)
         {"an item holding '>' is refused", {"p", "-o", "a>b.pdf", pdfLike}, 2,
          "PSEngine ERROR: option item 'a>b.pdf' holds '>'; give such a path in braces as hexadecimal digits, {...}\n",
          false},
+        {"the input as its own output is refused", {"p", "-o", dir.filePath("./comment.ps"), pdfLike}, 2,
+         "PSEngine ERROR: the output file '" + dir.filePath("./comment.ps") + "' is the input file\n", false},
+        {"PNG pages are named after -o, so -o may name the input", {"p", "-o", pdfLike, "-M", "genpnga", pdfLike}, 2,
+         "PSEngine ERROR: Couldn't find startxref", true},
     };
     for (const Case &c : cases) {
         QString log = QStringLiteral("stale");
@@ -77,6 +81,9 @@ TEST(EngineEntry, RunStepChecksAndResults)
             EXPECT_EQ(log.toStdString(), c.log.toStdString()) << c.name;
     }
     EXPECT_FALSE(QFile::exists(out));
+    QFile input(pdfLike);
+    ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+    EXPECT_EQ(input.readAll(), QByteArray("%!PS\n% converted from %PDF-1.4 input\nshowpage\n"));
 }
 
 TEST(EngineEntry, UnbalancedOptionTextWarnsAndGoesOn)

@@ -7,6 +7,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <limits>
 
 using namespace teskpdf;
 
@@ -41,6 +42,8 @@ TEST(ProgramEntry, LeadingNumbers)
         {"12", 12, 12},   {" 12abc", 12, 12},   {"abc", 0, 0},       {"-3", -3, -3}, {"+7", 7, 7},
         {"1.5e2x", 1, 150}, {"3,5", 3, 3},      {"", 0, 0},          {"\t 0300", 300, 300},
         {"9999999999", 9999999999LL, 9999999999.0},
+        {"99999999999999999999", std::numeric_limits<qint64>::max(), 1e20},
+        {"-99999999999999999999", std::numeric_limits<qint64>::min(), -1e20},
     };
     std::setlocale(LC_ALL, "de_DE.UTF-8"); // must not change how the numbers read (may be absent)
     for (const Case &c : cases) {
