@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TESK_AES_INSTRUCTIONS 1
+#endif
+
 namespace teskpdf {
 namespace {
 
@@ -183,6 +188,130 @@ void aesDecryptBlock(const AesKeySchedule &schedule, uint8_t block[16])
         store32(block + 4 * c, s[c]);
 }
 
+namespace {
+
+#ifdef TESK_AES_INSTRUCTIONS
+// The processor's AES round instructions compute the same rounds as the portable code above,
+// without lookup tables and in constant time; they run on the key schedule built above.
+bool aesInstructions()
+{
+    static const bool available = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+    return available;
+}
+
+__attribute__((target("aes,sse2"))) inline __m128i loadBlock(const void *p)
+{
+    return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+
+__attribute__((target("aes,sse2"))) void cbcEncryptInstructions(const AesKeySchedule &schedule,
+                                                                 const char *iv, char *data,
+                                                                 qsizetype blocks)
+{
+    const int rounds = schedule.rounds;
+    __m128i keys[15];
+    for (int r = 0; r <= rounds; ++r)
+        keys[r] = loadBlock(schedule.roundKeys.data() + 16 * r);
+    __m128i chain = loadBlock(iv);
+    for (qsizetype b = 0; b < blocks; ++b) {
+        char *p = data + 16 * b;
+        __m128i x = _mm_xor_si128(_mm_xor_si128(loadBlock(p), chain), keys[0]);
+        for (int r = 1; r < rounds; ++r)
+            x = _mm_aesenc_si128(x, keys[r]);
+        chain = _mm_aesenclast_si128(x, keys[rounds]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), chain);
+    }
+}
+
+__attribute__((target("aes,sse2"))) void cbcDecryptInstructions(const AesKeySchedule &schedule,
+                                                                 const char *iv, const char *in,
+                                                                 char *out, qsizetype blocks)
+{
+    // The equivalent inverse cipher: round keys in reverse order, the inner ones passed
+    // through InvMixColumns.
+    const int rounds = schedule.rounds;
+    const uint8_t *rk = schedule.roundKeys.data();
+    __m128i keys[15];
+    keys[0] = loadBlock(rk + 16 * rounds);
+    for (int r = 1; r < rounds; ++r)
+        keys[r] = _mm_aesimc_si128(loadBlock(rk + 16 * (rounds - r)));
+    keys[rounds] = loadBlock(rk);
+    __m128i chain = loadBlock(iv);
+    qsizetype b = 0;
+    // Blocks decrypt independently in CBC mode: four at a time keep the AES unit busy.
+    for (; b + 4 <= blocks; b += 4) {
+        const __m128i c0 = loadBlock(in + 16 * b), c1 = loadBlock(in + 16 * b + 16);
+        const __m128i c2 = loadBlock(in + 16 * b + 32), c3 = loadBlock(in + 16 * b + 48);
+        __m128i x0 = _mm_xor_si128(c0, keys[0]), x1 = _mm_xor_si128(c1, keys[0]);
+        __m128i x2 = _mm_xor_si128(c2, keys[0]), x3 = _mm_xor_si128(c3, keys[0]);
+        for (int r = 1; r < rounds; ++r) {
+            x0 = _mm_aesdec_si128(x0, keys[r]);
+            x1 = _mm_aesdec_si128(x1, keys[r]);
+            x2 = _mm_aesdec_si128(x2, keys[r]);
+            x3 = _mm_aesdec_si128(x3, keys[r]);
+        }
+        x0 = _mm_xor_si128(_mm_aesdeclast_si128(x0, keys[rounds]), chain);
+        x1 = _mm_xor_si128(_mm_aesdeclast_si128(x1, keys[rounds]), c0);
+        x2 = _mm_xor_si128(_mm_aesdeclast_si128(x2, keys[rounds]), c1);
+        x3 = _mm_xor_si128(_mm_aesdeclast_si128(x3, keys[rounds]), c2);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * b), x0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * b + 16), x1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * b + 32), x2);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * b + 48), x3);
+        chain = c3;
+    }
+    for (; b < blocks; ++b) {
+        const __m128i c = loadBlock(in + 16 * b);
+        __m128i x = _mm_xor_si128(c, keys[0]);
+        for (int r = 1; r < rounds; ++r)
+            x = _mm_aesdec_si128(x, keys[r]);
+        x = _mm_xor_si128(_mm_aesdeclast_si128(x, keys[rounds]), chain);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * b), x);
+        chain = c;
+    }
+}
+#endif
+
+// CBC encryption of whole blocks in place.
+void cbcEncrypt(const AesKeySchedule &schedule, const char *iv, char *data, qsizetype blocks)
+{
+#ifdef TESK_AES_INSTRUCTIONS
+    if (aesInstructions())
+        return cbcEncryptInstructions(schedule, iv, data, blocks);
+#endif
+    uint8_t *p = reinterpret_cast<uint8_t *>(data);
+    uint8_t chain[16];
+    std::memcpy(chain, iv, 16);
+    for (qsizetype b = 0; b < blocks; ++b, p += 16) {
+        for (int i = 0; i < 16; ++i)
+            p[i] ^= chain[i];
+        aesEncryptBlock(schedule, p);
+        std::memcpy(chain, p, 16);
+    }
+}
+
+// CBC decryption of whole blocks from `in` to `out` (which may not overlap).
+void cbcDecrypt(const AesKeySchedule &schedule, const char *iv, const char *in, char *out,
+                qsizetype blocks)
+{
+#ifdef TESK_AES_INSTRUCTIONS
+    if (aesInstructions())
+        return cbcDecryptInstructions(schedule, iv, in, out, blocks);
+#endif
+    const uint8_t *chain = reinterpret_cast<const uint8_t *>(iv);
+    const uint8_t *src = reinterpret_cast<const uint8_t *>(in);
+    uint8_t *dst = reinterpret_cast<uint8_t *>(out);
+    for (qsizetype b = 0; b < blocks; ++b, src += 16, dst += 16) {
+        std::memcpy(dst, src, 16);
+        aesDecryptBlock(schedule, dst);
+        for (int i = 0; i < 16; ++i)
+            dst[i] ^= chain[i];
+        chain = src;
+    }
+}
+
+} // namespace
+
 QByteArray aesEncryptCbc(const QByteArray &key, const QByteArray &iv, const QByteArray &data)
 {
     const AesKeySchedule schedule = aesKeySchedule(key);
@@ -190,16 +319,7 @@ QByteArray aesEncryptCbc(const QByteArray &key, const QByteArray &iv, const QByt
         return QByteArray();
     const QByteArray &vector = iv.size() == 16 ? iv : zeroIv();
     QByteArray out = data;
-    uint8_t *p = reinterpret_cast<uint8_t *>(out.data());
-    uint8_t chain[16];
-    std::memcpy(chain, vector.constData(), 16);
-    const qsizetype blocks = out.size() / 16;
-    for (qsizetype b = 0; b < blocks; ++b, p += 16) {
-        for (int i = 0; i < 16; ++i)
-            p[i] ^= chain[i];
-        aesEncryptBlock(schedule, p);
-        std::memcpy(chain, p, 16);
-    }
+    cbcEncrypt(schedule, vector.constData(), out.data(), out.size() / 16);
     return out;
 }
 
@@ -209,19 +329,9 @@ QByteArray aesDecryptCbc(const QByteArray &key, const QByteArray &iv, const QByt
     if (!schedule.valid())
         return QByteArray();
     const QByteArray &vector = iv.size() == 16 ? iv : zeroIv();
-    QByteArray out = data.left(data.size() - data.size() % 16);
-    uint8_t *p = reinterpret_cast<uint8_t *>(out.data());
-    uint8_t chain[16];
-    uint8_t cipher[16];
-    std::memcpy(chain, vector.constData(), 16);
-    const qsizetype blocks = out.size() / 16;
-    for (qsizetype b = 0; b < blocks; ++b, p += 16) {
-        std::memcpy(cipher, p, 16);
-        aesDecryptBlock(schedule, p);
-        for (int i = 0; i < 16; ++i)
-            p[i] ^= chain[i];
-        std::memcpy(chain, cipher, 16);
-    }
+    const qsizetype blocks = data.size() / 16;
+    QByteArray out(blocks * 16, Qt::Uninitialized);
+    cbcDecrypt(schedule, vector.constData(), data.constData(), out.data(), blocks);
     return out;
 }
 
@@ -243,12 +353,16 @@ QByteArray aesDecryptWithIv(const QByteArray &key, const QByteArray &data)
 {
     if (data.size() < 32)
         return QByteArray();
-    QByteArray plain = aesDecryptCbc(key, data.left(16), data.mid(16));
-    if (!plain.isEmpty()) {
-        const int last = uint8_t(plain.back());
-        if (last >= 1 && last <= 16 && last <= plain.size())
-            plain.chop(last);
-    }
+    const AesKeySchedule schedule = aesKeySchedule(key);
+    if (!schedule.valid())
+        return QByteArray();
+    // Decrypted straight from behind the vector into the result: no copy of the input.
+    const qsizetype blocks = (data.size() - 16) / 16;
+    QByteArray plain(blocks * 16, Qt::Uninitialized);
+    cbcDecrypt(schedule, data.constData(), data.constData() + 16, plain.data(), blocks);
+    const int last = uint8_t(plain.back());
+    if (last >= 1 && last <= 16)
+        plain.chop(last);
     return plain;
 }
 

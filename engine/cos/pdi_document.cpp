@@ -158,6 +158,9 @@ std::unique_ptr<PdiDocument> PdiDocument::open(const QByteArray &bytes, const QS
             doc->objectCache.clear();
             doc->rawStreams.clear();
             doc->decodedObjectStreams.clear();
+            // A repair before this point could not read the encrypted object streams.
+            if (doc->repairedTables)
+                doc->registerScannedObjectStreams();
         }
     }
 
@@ -428,8 +431,8 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
         CosObj value = parseCounted(lx);
 
         const qint64 start = streamDataStart(fileData, lx);
+        qint64 length = -1;
         if (start >= 0) {
-            qint64 length = -1;
             if (value.kind == CosObj::Dictionary) {
                 const CosObj lengthObj = resolve(value.dictValue("Length"));
                 if (lengthObj.kind == CosObj::Integer || lengthObj.kind == CosObj::Real) {
@@ -443,22 +446,27 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
                 addWork((end < 0 ? fileData.size() : end) - start);
                 length = end < 0 ? 0 : end - start;
             }
-            rawStreams.insert(objNum, fileData.mid(start, length));
         }
 
-        if (encrypted && objNum != encryptObjNum && !plainObjects.contains(objNum)) {
-            if (decryptor.stringMethod != 0)
-                value = mapStrings(value, [&](const QByteArray &bytes) {
-                    return decryptor.decryptString(objNum, generation, bytes);
-                });
-            const auto raw = rawStreams.find(objNum);
-            if (decryptor.streamMethod != 0 && raw != rawStreams.end()) {
-                const bool plainMetadata = !decryptor.encryptMetadata
-                    && value.kind == CosObj::Dictionary
-                    && value.dictValue("Type").bytes() == "Metadata";
-                if (!plainMetadata)
-                    *raw = decryptor.decryptStream(objNum, generation, *raw);
-            }
+        const bool decrypt = encrypted && objNum != encryptObjNum && !plainObjects.contains(objNum);
+        if (decrypt && decryptor.stringMethod != 0)
+            value = mapStrings(value, [&](const QByteArray &bytes) {
+                return decryptor.decryptString(objNum, generation, bytes);
+            });
+        if (start >= 0) {
+            // Encrypted data is decrypted straight from the file's bytes; only plain data is copied.
+            const QByteArray inFile = QByteArray::fromRawData(fileData.constData() + start, length);
+            const bool plainMetadata = !decryptor.encryptMetadata && value.kind == CosObj::Dictionary
+                && value.dictValue("Type").bytes() == "Metadata";
+            QByteArray bytes;
+            if (decrypt && decryptor.streamMethod != 0 && !plainMetadata)
+                bytes = decryptor.decryptStream(objNum, generation, inFile);
+            else
+                bytes = inFile;
+            // The stored bytes must own their data: the view into fileData is not kept.
+            if (bytes.constData() == inFile.constData())
+                bytes = QByteArray(inFile.constData(), inFile.size());
+            rawStreams.insert(objNum, bytes);
         }
         // The repair could not look into this object while it was being loaded.
         if (!repairedBefore && repairTried && value.kind == CosObj::Dictionary
@@ -583,6 +591,7 @@ bool PdiDocument::repair()
              nameForLog(name).constData(), int(found.size()));
 
     xrefOffsets = found;
+    repairedTables = true;
     objStmEntries.clear();
     decodedObjectStreams.clear();
     // Objects that could not be found before are looked up again in the new table.
@@ -629,6 +638,18 @@ bool PdiDocument::repair()
     for (auto it = newTrailer.cbegin(); it != newTrailer.cend(); ++it)
         trailer.insert(it.key(), it.value());
     return true;
+}
+
+void PdiDocument::registerScannedObjectStreams()
+{
+    objStmEntries.clear();
+    QList<int> numbers = xrefOffsets.keys();
+    std::sort(numbers.begin(), numbers.end());
+    for (const int n : numbers) {
+        const CosObj value = object(n);
+        if (value.kind == CosObj::Dictionary && resolve(value.dictValue("Type")).bytes() == "ObjStm")
+            registerObjectStream(n, value);
+    }
 }
 
 void PdiDocument::registerObjectStream(int streamNum, const CosObj &dict)

@@ -90,6 +90,9 @@ private:
     CosObj loadObjectOnce(int objNum);
     // Records the objects an object stream lists (repair), unless the scan found them.
     void registerObjectStream(int streamNum, const CosObj &dict);
+    // After decryption is set up on a repaired document: records the objects of every scanned
+    // object stream again, now that their data can be decrypted.
+    void registerScannedObjectStreams();
     void loadObjectStream(int streamNum);
     void collectPages(const CosObj &node, QSet<int> &visited);
 
@@ -102,6 +105,7 @@ private:
     qint64 workDone = 0;
     qint64 decodedObjStmBytes = 0;
     QSet<int> decodedObjectStreams;
+    bool repairedTables = false; // the repair scan replaced the cross-reference tables
 };
 
 // PdiDocument::resolve when a document is given, else the value itself.

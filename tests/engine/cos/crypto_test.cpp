@@ -67,6 +67,37 @@ TEST(AesTest, CbcChainsBlocksAndLeavesTailBytes)
     EXPECT_TRUE(aesEncryptCbc("abc", iv, plain).isEmpty());
 }
 
+TEST(AesTest, CbcAgreesWithBlockFunctionsForEveryKeySize)
+{
+    // The CBC functions may use the processor's AES instructions; the block functions are the
+    // plain implementation. They agree for every key size, including keys that give round
+    // counts outside the standard ones, and for block counts around the four-block batches.
+    const QByteArray iv = hex("000102030405060708090a0b0c0d0e0f");
+    for (const int keySize : {4, 10, 16, 24, 32}) {
+        for (const int blocks : {1, 3, 4, 7, 64}) {
+            SCOPED_TRACE(std::to_string(keySize) + " byte key, " + std::to_string(blocks) + " blocks");
+            QByteArray key(keySize, '\0');
+            for (int i = 0; i < keySize; ++i)
+                key[i] = char(i * 37 + keySize);
+            QByteArray plain(blocks * 16, '\0');
+            for (int i = 0; i < plain.size(); ++i)
+                plain[i] = char(i * 7 + blocks);
+            const AesKeySchedule schedule = aesKeySchedule(key);
+            QByteArray expected = plain;
+            QByteArray chain = iv;
+            for (int b = 0; b < blocks; ++b) {
+                uint8_t *p = reinterpret_cast<uint8_t *>(expected.data()) + 16 * b;
+                for (int i = 0; i < 16; ++i)
+                    p[i] ^= uint8_t(chain[i]);
+                aesEncryptBlock(schedule, p);
+                chain = expected.mid(16 * b, 16);
+            }
+            EXPECT_EQ(aesEncryptCbc(key, iv, plain).toHex(), expected.toHex());
+            EXPECT_EQ(aesDecryptCbc(key, iv, expected).toHex(), plain.toHex());
+        }
+    }
+}
+
 TEST(AesTest, DecryptWithIvPaddingRules)
 {
     const QByteArray key = hex("000102030405060708090a0b0c0d0e0f");

@@ -54,6 +54,7 @@ TEST(EncryptionTest, QpdfEncryptedFilesOpenWithEitherPassword)
         const char *what;
         QStringList args; // between --encrypt USER OWNER and the file names
         QString user;
+        bool damaged = false; // startxref made useless: opened through the repair scan
     };
     const Case tableCases[] = {
         {"40-bit RC4", {"40", "--"}, "user"},
@@ -70,6 +71,7 @@ TEST(EncryptionTest, QpdfEncryptedFilesOpenWithEitherPassword)
     const Case streamCases[] = {
         {"object streams, 128-bit AES", {"128", "--use-aes=y", "--"}, "user"},
         {"object streams, 256-bit", {"256", "--"}, "user"},
+        {"object streams, 256-bit, damaged", {"256", "--"}, "user", true},
     };
     struct Source {
         const char *path;
@@ -96,6 +98,14 @@ TEST(EncryptionTest, QpdfEncryptedFilesOpenWithEitherPassword)
             args.append(encrypted);
             const auto made = runTool("qpdf", args);
             ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+            if (c.damaged) {
+                QFile file(encrypted);
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                QByteArray bytes = file.readAll();
+                file.close();
+                bytes.truncate(bytes.lastIndexOf("startxref"));
+                writeFile(encrypted, bytes + "startxref\n99999999\n%%EOF\n");
+            }
             for (const QString &password : {c.user, QStringLiteral("owner")}) {
                 const QByteArray ours = probeDump(encrypted, password);
                 EXPECT_EQ(ours.mid(ours.indexOf("pages")), plainPages) << password.toStdString();
@@ -279,7 +289,8 @@ QByteArray buildEncrypted(const HandMade &h, const QByteArray &id)
 {
     TestPdf pdf = TestPdf::onePage();
     const QByteArray sealed = h.seal(kContent, 4);
-    pdf.objects.insert(4, TestPdf::streamBody(sealed));
+    // A string in the stream dictionary is decrypted like any other string of the object.
+    pdf.objects.insert(4, TestPdf::streamBody(sealed, "/Marker " + serializeObj(CosObj(h.seal(kTitle, 4)))));
     pdf.objects.insert(5, "<< /Title " + serializeObj(CosObj(h.seal(kTitle, 5))) + " >>");
     pdf.objects.insert(6, serializeObj(CosObj(h.encrypt)));
     pdf.trailerEntries = "/Root 1 0 R /Info 5 0 R /Encrypt 6 0 R /ID [" + serializeObj(CosObj::fromHexString(id)) + " <00>]";
@@ -346,6 +357,7 @@ TEST(EncryptionTest, DecryptionRules)
             continue;
         const auto doc = PdiDocument::open(bytes, "enc.pdf", c.password, false);
         EXPECT_EQ(doc->streamData(4), kContent);
+        EXPECT_EQ(doc->object(4).dictValue("Marker").bytes(), kTitle);
         EXPECT_EQ(doc->object(5).dictValue("Title").bytes(), kTitle);
         EXPECT_EQ(doc->encryptObjNum, 6);
     }

@@ -108,7 +108,11 @@ TEST(PdiOpenTest, SectionsAndPrevChains)
     const QByteArray base = pdf.build(nullptr, &xref1);
     // The update replaces the content; the older table's entry does not win over it.
     qint64 xref2 = 0;
-    const QByteArray updated = appendUpdate(base, xref1, {{4, TestPdf::streamBody("newer")}}, "/Root 1 0 R", &xref2);
+    QByteArray updated = appendUpdate(base, xref1, {{4, TestPdf::streamBody("newer")}}, "/Root 1 0 R", &xref2);
+    // The older table, read later, marks object 4 free: that does not remove the newer entry.
+    const qint64 entry4 = xref1 + 5 + 4 + 20 * 4;
+    ASSERT_EQ(updated.mid(entry4 + 11, 7), "00000 n");
+    updated[entry4 + 17] = 'f';
     // Prev loops: straight back to the newer table, or to the white space in front of it.
     for (const qint64 loopTarget : {qint64(0), xref2, xref2 - 1}) {
         SCOPED_TRACE(loopTarget);
@@ -246,6 +250,7 @@ TEST(PdiObjectTest, WrongOffsetRepairsOnceAndReadsScannedObject)
               QStringLiteral("TeskPDF: 'test.pdf' has a damaged cross-reference table; rebuilt from 6 objects"));
     EXPECT_FALSE(doc->repair());
     EXPECT_EQ(doc->object(77).kind, CosObj::Null);
+    EXPECT_TRUE(doc->objectCache.contains(77)); // asked again, nothing is parsed
 
     // A name with control characters cannot forge log lines.
     WarningCatcher named;
