@@ -20,6 +20,68 @@ constexpr qint64 kMaxOutputBytes = 5 * kMaxPixels;
 
 const char kNotJpeg2000[] = "not a JPEG 2000 stream";
 
+quint64 bigEndian(const uchar *p, int bytes)
+{
+    quint64 v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// OpenJPEG's header reading sets up every tile and every tile-component (some kilobytes each)
+// before the image size can be checked, so a codestream of a few hundred bytes declaring
+// 65535 tiles of many components costs gigabytes. A complete codestream spends at least an
+// SOT and SOD marker (14 bytes) on each tile and one packet byte on each tile-component; the
+// limits below allow ample room for truncated files beyond that. The SIZ segment is read
+// here: right after SOC in a codestream, in the first "jp2c" box of a JP2 file.
+bool tooManyTiles(const uchar *data, qint64 size, bool isJp2)
+{
+    qint64 start = 0;
+    if (isJp2) {
+        start = -1;
+        for (qint64 box = 0; box + 8 <= size;) {
+            quint64 length = bigEndian(data + box, 4);
+            qint64 header = 8;
+            if (length == 1) {
+                if (box + 16 > size)
+                    return false;
+                length = bigEndian(data + box + 8, 8);
+                header = 16;
+            } else if (length == 0) {
+                length = quint64(size - box);
+            }
+            if (std::memcmp(data + box + 4, "jp2c", 4) == 0) {
+                start = box + header;
+                break;
+            }
+            if (length < quint64(header) || length > quint64(size - box))
+                return false;
+            box += qint64(length);
+        }
+        if (start < 0)
+            return false;
+    }
+    // SOC, SIZ marker, Lsiz, Rsiz, then Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz, Csiz.
+    const uchar *siz = data + start;
+    if (start + 42 > size || bigEndian(siz, 4) != 0xFF4FFF51)
+        return false;
+    const quint64 width = bigEndian(siz + 8, 4);
+    const quint64 height = bigEndian(siz + 12, 4);
+    const quint64 tileWidth = bigEndian(siz + 24, 4);
+    const quint64 tileHeight = bigEndian(siz + 28, 4);
+    const quint64 tileX = bigEndian(siz + 32, 4);
+    const quint64 tileY = bigEndian(siz + 36, 4);
+    const quint64 components = bigEndian(siz + 40, 2);
+    if (tileWidth == 0 || tileHeight == 0 || tileX >= width || tileY >= height)
+        return false; // malformed: OpenJPEG refuses it itself
+    const quint64 across = (width - tileX + tileWidth - 1) / tileWidth;
+    const quint64 down = (height - tileY + tileHeight - 1) / tileHeight;
+    if (across > 65535 || down > 65535)
+        return true; // more tiles than a codestream may have
+    const quint64 tiles = across * down;
+    return tiles > 4096 + quint64(size) / 14 || tiles * components > 65536 + quint64(size);
+}
+
 struct MemoryStream {
     const uchar *data;
     qint64 length;
@@ -109,8 +171,10 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
     const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
     const bool isJp2 = data.size() >= 12 && std::memcmp(bytes, jp2Signature, 12) == 0;
     const bool isJ2k = data.size() >= 4 && std::memcmp(bytes, codestreamStart, 4) == 0;
-    if ((!isJp2 && !isJ2k) || width < 1 || height < 1 || qint64(width) * height > kMaxPixels)
+    if ((!isJp2 && !isJ2k) || width < 1 || height < 1 || qint64(width) * height > kMaxPixels
+        || tooManyTiles(bytes, data.size(), isJp2)) {
         return fail(error, QString::fromLatin1(kNotJpeg2000));
+    }
 
     QString libraryError;
     opj_codec_t *codec = opj_create_decompress(isJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);

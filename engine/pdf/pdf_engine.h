@@ -320,6 +320,7 @@ private:
     QList<PdfShadingRecord> shadings;
     QList<PdfShadingRecord> shadingPatterns;
     QList<SpotColor> spotColors;
+    QHash<QString, int> spotColorByName; // name -> index in spotColors
     int labColorSpaceObjNum = 0;
     std::vector<std::shared_ptr<PdiDocument>> pdiDocuments;
     QList<PdiPage> pdiPages;

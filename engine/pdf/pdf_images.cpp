@@ -3,6 +3,7 @@
 
 #include "engine/pdf/option_list.h"
 #include "engine/pdf/pdf_placement.h"
+#include "engine/resources/icc_profile.h"
 #include "engine/resources/pdf_image.h"
 
 namespace teskpdf {
@@ -79,7 +80,11 @@ std::unique_ptr<PdfImage> PdfEngine::loadImageRecord(const QString &imagetype, c
         image->interpolate = true;
     if (options.getBool(QStringLiteral("invert"), false))
         image->invert = true;
-    if (!options.getBool(QStringLiteral("honoriccprofile"), true) || image->indexed)
+    // A profile that came with the file fits only when it has as many channels as the samples:
+    // a picture read as gray keeps an RGB profile of its file, and ICCBased with N 1 over RGB
+    // profile data is a colour space that readers reject (the image would not be drawn).
+    if (!options.getBool(QStringLiteral("honoriccprofile"), true) || image->indexed
+        || (!image->iccProfile.isEmpty() && iccHeaderInfo(image->iccProfile).signatureChannels != image->components))
         image->iccProfile.clear();
 
     if (options.hasOption(QStringLiteral("iccprofile")) && !image->indexed) {

@@ -205,10 +205,9 @@ CosObj PdfEngine::colorSpaceObject(int kind, int handle)
 int PdfEngine::spotColorIndex(const QString &name)
 {
     requireDocument();
-    for (qsizetype i = 0; i < spotColors.size(); ++i) {
-        if (spotColors[i].name == name)
-            return int(i);
-    }
+    // Names are looked up by hash: a PostScript job may define thousands of separations.
+    if (const auto found = spotColorByName.constFind(name); found != spotColorByName.cend())
+        return found.value();
     SpotColor spot;
     spot.name = name;
     spot.alternate.kind = PdfColor::Cmyk;
@@ -219,7 +218,9 @@ int PdfEngine::spotColorIndex(const QString &name)
             spot.alternate = fill;
     }
     spotColors.append(spot);
-    return int(spotColors.size() - 1);
+    const int handle = int(spotColors.size() - 1);
+    spotColorByName.insert(name, handle);
+    return handle;
 }
 
 // ---- Shadings ---------------------------------------------------------------------------

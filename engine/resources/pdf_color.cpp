@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <cctype>
+
 namespace teskpdf {
 
 namespace {
@@ -65,10 +67,12 @@ PdfColor parseColor(const QString &value, PdfEngine &engine)
     PdfColor color;
     if (text.startsWith(QLatin1Char('#')) && text.size() == 7) {
         color.kind = PdfColor::Rgb;
+        // Two hexadecimal digits exactly: toInt alone would also take a sign ("-1", "+f").
         for (int i = 0; i < 3; ++i) {
-            bool ok = false;
-            const int byte = text.mid(1 + 2 * i, 2).toInt(&ok, 16);
-            color.components[i] = ok ? byte / 255.0 : 0.0;
+            const QString pair = text.mid(1 + 2 * i, 2);
+            auto isHex = [](QChar c) { return c.unicode() < 128 && std::isxdigit(c.unicode()); };
+            const bool hex = isHex(pair[0]) && isHex(pair[1]);
+            color.components[i] = hex ? pair.toInt(nullptr, 16) / 255.0 : 0.0;
         }
         return color;
     }

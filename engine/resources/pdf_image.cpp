@@ -17,6 +17,10 @@ namespace {
 
 // The largest page the strip decoder assembles, in pixels.
 constexpr qint64 kMaxTiffPixels = 0x10000000;
+// Strips may point at the same data many times over: the strip decoder stops once it has fed
+// the JPEG decoder far more bytes than the file holds, or decoded far more pixels than the page
+// has, so a small file cannot make it work for hours.
+constexpr qint64 kTiffStripSlack = qint64(1) << 24;
 
 quint8 byteAt(const QByteArray &data, qint64 offset)
 {
@@ -290,10 +294,15 @@ QImage decodeTiffJpegPage(const QByteArray &bytes, int pageIndex)
     // cannot make a large allocation.
     QImage page;
     int nextRow = 0;
+    qint64 bytesLeft = 8 * qint64(bytes.size()) + kTiffStripSlack;
+    qint64 pixelsLeft = 2 * width * height + kTiffStripSlack;
     for (qsizetype k = 0; k < offsets.size() && k < counts.size() && nextRow < height; ++k) {
         QByteArray strip = bytes.mid(offsets[k], counts[k]);
         if (!tables.isEmpty() && strip.startsWith("\xFF\xD8"))
             strip = tables + strip.mid(2);
+        bytesLeft -= strip.size();
+        if (bytesLeft < 0)
+            return QImage();
         if (photometric == 2 && strip.startsWith("\xFF\xD8")) {
             // An Adobe segment with transform 0: the samples are RGB, not YCbCr.
             static const char adobe[] = "\xFF\xEE\x00\x0E\x41\x64\x6F\x62\x65\x00\x64\x00\x00\x00\x00\x00";
@@ -301,7 +310,8 @@ QImage decodeTiffJpegPage(const QByteArray &bytes, int pageIndex)
         }
         // CMYK strips are turned into RGB here on purpose: the page is assembled as RGB.
         const JpegPicture picture = decodeJpegImage(strip);
-        if (picture.isNull())
+        pixelsLeft -= qint64(picture.width()) * picture.height();
+        if (picture.isNull() || pixelsLeft < 0)
             return QImage();
         const QImage rgb = picture.isCmyk() ? picture.cmyk.toImage(QImage::Format_RGB888)
                                             : picture.image.convertToFormat(QImage::Format_RGB888);

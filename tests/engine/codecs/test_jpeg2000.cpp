@@ -231,18 +231,20 @@ TEST(DecodeJpeg2000, SizeLimits)
     // A tiny codestream whose header declares a huge image (the size fields of its SIZ
     // segment, and its one tile, patched): refused after the header with the same message,
     // before OpenJPEG allocates anything for the samples.
-    const qsizetype siz = small.indexOf(QByteArray::fromHex("FF51"));
-    ASSERT_EQ(siz, 2);
-    auto patched = [&](const QByteArray &codestream, quint32 w, quint32 h) {
+    ASSERT_EQ(small.indexOf(QByteArray::fromHex("FF51")), 2);
+    // Sizes patched into the SIZ segment, wherever it is (a JP2 file holds it in a box); the
+    // one tile covers the image unless a tile size is given.
+    auto patched = [&](const QByteArray &codestream, quint32 w, quint32 h, quint32 tw = 0, quint32 th = 0) {
         QByteArray b = codestream;
+        const qsizetype siz = b.indexOf(QByteArray::fromHex("FF4FFF51")) + 2;
         auto put32 = [&b](qsizetype at, quint32 v) {
             for (int i = 0; i < 4; ++i)
                 b[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
         };
-        put32(siz + 6, w);  // Xsiz
-        put32(siz + 10, h); // Ysiz
-        put32(siz + 22, w); // XTsiz
-        put32(siz + 26, h); // YTsiz
+        put32(siz + 6, w);            // Xsiz
+        put32(siz + 10, h);           // Ysiz
+        put32(siz + 22, tw ? tw : w); // XTsiz
+        put32(siz + 26, th ? th : h); // YTsiz
         return b;
     };
     QElapsedTimer timer;
@@ -263,6 +265,22 @@ TEST(DecodeJpeg2000, SizeLimits)
         QString error;
         EXPECT_EQ(decodeJpeg2000(patched(rgb, 10000, 10000), 4, 4, &error).components, 0);
         EXPECT_EQ(error.toStdString(), "not a JPEG 2000 stream");
+    }
+    // 65535 tiles of one pixel in a file of a few hundred bytes: OpenJPEG would set up every
+    // tile and tile-component (hundreds of megabytes) while reading the header.
+    const QByteArray rgbJp2 = encodeJpeg2000(
+        4, 4, {comp(std::vector<int>(16, 1)), comp(std::vector<int>(16, 2)), comp(std::vector<int>(16, 3))},
+        OPJ_CLRSPC_SRGB, true);
+    ASSERT_EQ(decodeJpeg2000(rgbJp2, 4, 4).components, 3);
+    QByteArray tiledJp2 = patched(rgbJp2, 255, 257, 1, 1);
+    const qsizetype ihdr = tiledJp2.indexOf("ihdr") + 4; // height, then width, as in SIZ
+    ASSERT_GT(ihdr, 4);
+    tiledJp2.replace(ihdr, 8, QByteArray::fromHex("00000101000000FF"));
+    for (const auto &[what, data] : {std::pair{"codestream", patched(rgb, 255, 257, 1, 1)},
+                                     std::pair{"JP2 file", tiledJp2}}) {
+        QString error;
+        EXPECT_EQ(decodeJpeg2000(data, 4, 4, &error).components, 0) << what;
+        EXPECT_EQ(error.toStdString(), "not a JPEG 2000 stream") << what;
     }
     EXPECT_LT(timer.elapsed(), 2000);
     // Inside the limit the header passes the check, and OpenJPEG decodes what the data holds.

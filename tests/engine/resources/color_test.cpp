@@ -83,6 +83,7 @@ TEST(ParseColor, Forms)
         {"#FF8000", PdfColor::Rgb, {1, h80, 0, 0}, -1, 1, 0},
         {" #ff8000 ", PdfColor::Rgb, {1, h80, 0, 0}, -1, 1, 0},
         {"#GG0000", PdfColor::Rgb, {0, 0, 0, 0}, -1, 1, 0},
+        {"#-1+fFF", PdfColor::Rgb, {0, 0, 1, 0}, -1, 1, 0}, // a sign is no hexadecimal digit
         {"gray", PdfColor::Gray, {0, 0, 0, 0}, -1, 1, 0},
         {"GREY 0.3", PdfColor::Gray, {0.3, 0, 0, 0}, -1, 1, 0},
         {"0.5", PdfColor::Gray, {0.5, 0, 0, 0}, -1, 1, 0},

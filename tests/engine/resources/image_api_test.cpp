@@ -6,6 +6,7 @@
 #include "../pdf/pdf_test_support.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QJsonArray>
 
@@ -218,6 +219,13 @@ TEST(ImageXObjects, Dictionaries)
     alpha.fill(qRgba(0, 255, 0, 128));
     QImage maskPicture(5, 1, QImage::Format_Grayscale8);
     maskPicture.fill(255);
+    // Pictures with an RGB colour space: one in colour, one whose pixels are all gray (read as
+    // a 1-component image, which an RGB profile does not fit).
+    QImage sRgbColour = alpha.convertToFormat(QImage::Format_RGB32);
+    sRgbColour.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    QImage sRgbGray(2, 2, QImage::Format_RGB32);
+    sRgbGray.fill(qRgb(40, 40, 40));
+    sRgbGray.setColorSpace(QColorSpace(QColorSpace::SRgb));
 
     struct Case {
         const char *what;
@@ -233,6 +241,8 @@ TEST(ImageXObjects, Dictionaries)
         {"alpha", encoded(alpha), "", "auto"},
         {"16-bit raw", QByteArray::fromHex("ff00").repeated(6), "width=2 height=1 components=3 bpc=16", "raw"},
         {"icc", encoded(alpha.convertToFormat(QImage::Format_RGB32)), "iccprofile=srgb", "auto"},
+        {"profile of the file", encoded(sRgbColour), "", "auto"},
+        {"gray with an RGB profile", encoded(sRgbGray), "", "auto"},
     };
     for (const Case &c : cases) {
         const int handle = doc.load(c.bytes, c.options, c.type);
@@ -264,7 +274,12 @@ TEST(ImageXObjects, Dictionaries)
     const QJsonArray icc = pdf.resolve(image(6).value("/ColorSpace")).toArray();
     ASSERT_EQ(icc.size(), 2);
     EXPECT_EQ(icc[0], "/ICCBased");
-    const QJsonObject masked = image(7); // the mask image itself was not placed
+    const QJsonArray fileIcc = pdf.resolve(image(7).value("/ColorSpace")).toArray();
+    ASSERT_EQ(fileIcc.size(), 2);
+    EXPECT_EQ(fileIcc[0], "/ICCBased");
+    EXPECT_EQ(pdf.dict(fileIcc[1]).value("/N"), 3);
+    EXPECT_EQ(image(8).value("/ColorSpace"), "/DeviceGray"); // not ICCBased N 1 with RGB data
+    const QJsonObject masked = image(9); // the mask image itself was not placed
     const QJsonObject stencil = pdf.dict(masked.value("/Mask"));
     EXPECT_EQ(stencil.value("/ImageMask"), true);
     EXPECT_EQ(stencil.value("/Width"), 5);

@@ -411,6 +411,52 @@ TEST(DecodeTiffJpegPage, StripsDecodedOneByOne)
     EXPECT_NEAR(qGreen(handPage.pixel(4, 4)), 30, 8);
     EXPECT_NEAR(qBlue(handPage.pixel(4, 4)), 30, 8);
 
+    // Hostile pages whose strips all point at the same data: the decoder gives up once it has
+    // decoded far more than the page holds, instead of working for minutes.
+    auto manyStrips = [&](const QByteArray &jpeg, int strips, int tablesCount) {
+        // Directory of 8 entries at 8; then the strip offsets and counts; then the JPEG data.
+        const int offsetsAt = 8 + 2 + 8 * 12 + 4;
+        const int countsAt = offsetsAt + 4 * strips;
+        const int dataAt = countsAt + 4 * strips;
+        auto le32 = [](int v) {
+            QByteArray b(4, '\0');
+            for (int i = 0; i < 4; ++i)
+                b[i] = char((v >> (8 * i)) & 0xFF);
+            return b;
+        };
+        auto longEntry = [&](int tag, int type, int count, int value) {
+            return entry(tag, type, 0).left(4) + le32(count) + le32(value);
+        };
+        QByteArray file = QByteArray::fromHex("49492A0008000000") + QByteArray::fromHex("0800");
+        file += entry(256, 3, 8) + longEntry(257, 4, 1, strips) + entry(259, 3, 7) + entry(262, 3, 1)
+              + longEntry(273, 4, strips, offsetsAt) + entry(278, 3, 1)
+              + longEntry(279, 4, strips, countsAt)
+              // Tables that start with the JPEG data and run on far past the file's end (a
+              // Software entry in their place when there are none).
+              + (tablesCount > 0 ? longEntry(347, 7, tablesCount, dataAt) : entry(305, 2, 0));
+        file += QByteArray(4, '\0');
+        file += le32(dataAt).repeated(strips);
+        file += le32(int(jpeg.size())).repeated(strips);
+        return file + jpeg;
+    };
+    const QByteArray big = codectest::encodeJpeg(QByteArray(1024 * 1024, char(128)), 1024, 1024, 1,
+                                                 JCS_GRAYSCALE, JCS_GRAYSCALE, false, 50);
+    const QByteArray small = codectest::encodeJpeg(QByteArray(64, char(128)), 8, 8, 1, JCS_GRAYSCALE,
+                                                   JCS_GRAYSCALE, false);
+    const struct {
+        const char *what;
+        QByteArray file;
+    } hostile[] = {
+        {"a large strip for every row", manyStrips(big, 4000, 0)},
+        {"a 1 MB tables stream before every strip", manyStrips(small, 4000, 1 << 20)},
+    };
+    for (const auto &h : hostile) {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_TRUE(decodeTiffJpegPage(h.file, 0).isNull()) << h.what;
+        EXPECT_LT(timer.elapsed(), 5000) << h.what;
+    }
+
     // Not JPEG-compressed, or a damaged strip: null.
     codectest::convert({dir + "/src.png", "-compress", "LZW", dir + "/lzw.tif"});
     EXPECT_TRUE(decodeTiffJpegPage(codectest::readFile(dir + "/lzw.tif"), 0).isNull());
