@@ -365,12 +365,13 @@ TEST(Document, MetadataStreamIsThePacketOfTheDocumentSettings)
 
 TEST(Document, PostProcessingKeepsTheDocumentWhenItCannotImproveIt)
 {
-    // Optimizing and linearizing give nothing yet: a memory document keeps its first bytes and
-    // a file is not rewritten at all (same file, not a replacement).
+    // A one-page document has nothing to merge or drop, so optimizing gives nothing: the file
+    // is not rewritten at all (same file, not a replacement). Memory documents stay whole
+    // whatever post-processing does.
     auto dir = makeTempDir();
     const QString path = dir->filePath("post.pdf");
     PdfEngine engine;
-    ASSERT_EQ(engine.begin_document(path, "optimize linearize"), 1);
+    ASSERT_EQ(engine.begin_document(path, "optimize"), 1);
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
     finishDocument(engine);
