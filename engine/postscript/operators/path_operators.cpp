@@ -123,18 +123,16 @@ void opRCurveTo(Interp &in)
 void opClosePath(Interp &in)
 {
     QPainterPath &path = in.currentPath;
-    const int count = path.elementCount();
-    if (count == 0)
+    if (path.elementCount() == 0)
         return;
     // The current point moves to the start of the closed subpath, as PostScript defines it.
-    // The walk back covers only the current subpath, so closing stays linear over the path.
-    int start = count - 1;
-    while (start > 0 && path.elementAt(start).type != QPainterPath::MoveToElement)
-        --start;
-    const QPointF first(path.elementAt(start).x, path.elementAt(start).y);
+    // Closing leaves the path's last element on that start (a line back to it is added when
+    // needed), so it is read there: no walk back over the subpath, which made every further
+    // closepath of a long subpath cost its whole length.
     path.closeSubpath();
+    const QPainterPath::Element &last = path.elementAt(path.elementCount() - 1);
     if (in.hasCurrentPoint)
-        in.currentPoint = first;
+        in.currentPoint = QPointF(last.x, last.y);
 }
 
 void opCurrentPoint(Interp &in)
