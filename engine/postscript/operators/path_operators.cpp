@@ -199,6 +199,10 @@ void opArcto(Interp &in) { tangentArc(in, true); }
 
 void opPathBBox(Interp &in)
 {
+    // The path object measures all its elements again after every change, so a program that
+    // asks for the box after each segment does work that grows with the square of the path;
+    // it counts against the job's work budget.
+    in.countWork(psElementWork(in.currentPath.elementCount()));
     QRectF r = in.currentPath.elementCount() ? in.currentPath.boundingRect() : QRectF();
     if (in.currentPath.elementCount() > 0) {
         bool invertible = false;

@@ -260,6 +260,12 @@ TEST_F(PsJob, FailuresAndHostileInput)
     EXPECT_EQ(error, QStringLiteral("PostScript execution aborted (instruction limit)"));
     EXPECT_EQ(temporaries(), before);
 
+    // Measuring a growing path after every segment is work that counts against the budget.
+    budget.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("10000000"));
+    EXPECT_TRUE(runProgram("0 0 moveto 1 1 20000 { pop 1 0 rlineto pathbbox pop pop pop pop } for", budget).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("PostScript execution aborted (instruction limit)"));
+    budget.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("100000"));
+
     // In document mode a failing job runs once more with text as outlines; never a third time.
     budget.settings.insert(QStringLiteral("psdocument"), QString());
     EXPECT_TRUE(runProgram("{ 0 0 moveto 1 1 lineto } loop", budget).isEmpty());
