@@ -260,6 +260,10 @@ TEST(PsGraphics, DocumentModePages)
     EXPECT_EQ(run.log, QByteArray("PSEngine: page 1 is landscape by its DSC comments, but its drawing does not tell "
                                   "which way it is turned; kept as drawn\n"));
 
+    // invertmatrix exists in document mode; a singular matrix leaves the target as it was.
+    run = runOnDevice("[0 0 0 0 0 0] matrix invertmatrix [2 0 0 4 2 4] matrix invertmatrix", true);
+    EXPECT_EQ(run.stack, (QStringList{"[1 0 0 1 0 0]", "[0.5 0 0 0.25 -1 -1]"}));
+
     // At most ten such notes per job.
     run = runOnDevice("%%Orientation: Landscape\n1 1 12 { pop showpage } for", true);
     EXPECT_EQ(run.log.count("is landscape by its DSC comments"), 10) << run.log.constData();
