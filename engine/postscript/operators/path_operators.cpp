@@ -123,18 +123,16 @@ void opRCurveTo(Interp &in)
 void opClosePath(Interp &in)
 {
     QPainterPath &path = in.currentPath;
-    const int count = path.elementCount();
-    if (count == 0)
+    if (path.elementCount() == 0)
         return;
     // The current point moves to the start of the closed subpath, as PostScript defines it.
-    // The walk back covers only the current subpath, so closing stays linear over the path.
-    int start = count - 1;
-    while (start > 0 && path.elementAt(start).type != QPainterPath::MoveToElement)
-        --start;
-    const QPointF first(path.elementAt(start).x, path.elementAt(start).y);
+    // Closing leaves the path's last element on that start (a line back to it is added when
+    // needed), so it is read there: no walk back over the subpath, which made every further
+    // closepath of a long subpath cost its whole length.
     path.closeSubpath();
+    const QPainterPath::Element &last = path.elementAt(path.elementCount() - 1);
     if (in.hasCurrentPoint)
-        in.currentPoint = first;
+        in.currentPoint = QPointF(last.x, last.y);
 }
 
 void opCurrentPoint(Interp &in)
@@ -201,6 +199,10 @@ void opArcto(Interp &in) { tangentArc(in, true); }
 
 void opPathBBox(Interp &in)
 {
+    // The path object measures all its elements again after every change, so a program that
+    // asks for the box after each segment does work that grows with the square of the path;
+    // it counts against the job's work budget.
+    in.countWork(psElementWork(in.currentPath.elementCount()));
     QRectF r = in.currentPath.elementCount() ? in.currentPath.boundingRect() : QRectF();
     if (in.currentPath.elementCount() > 0) {
         bool invertible = false;

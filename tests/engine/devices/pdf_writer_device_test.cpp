@@ -124,7 +124,7 @@ TEST_F(PdfWriterDeviceTest, StatesBecomeContentOperators)
              s.lineJoin = 0;
              s.dashArray = {0, 2};
          },
-         true, {"0.01 w\n", "[0.01 2] 0 d\n"}, {}},
+         true, {"0.01 w\n", "1 M\n", "[0.01 2] 0 d\n"}, {}},
         {"closed subpaths end with their line back, never h", [](DeviceGState &) {}, false,
          {"10 10 m\n20 10 l\n20 20 l\n10 10 l\n"}, {"h\n"}},
         {"rgb fill", [](DeviceGState &s) { s.fillColor.kind = DeviceColorRgb; s.fillColor.components = {1, 0, 0, 0}; },

@@ -55,6 +55,9 @@ TEST(PsGraphics, PathOperators)
         {"pathbbox 100 200 moveto pathbbox", "0 0 0 0 100 200 100 200"},
         {"0 0 10 0 360 arc pathbbox" ROUND(4), "-10 -10 10 10"},
         {"0 0 moveto 10 0 lineto 10 10 lineto closepath currentpoint", "0 0"},
+        {"0 0 moveto 10 0 lineto closepath 20 20 moveto 30 20 lineto 30 30 lineto closepath closepath currentpoint "
+         "1 1 rlineto currentpoint",
+         "20 20 21 21"},
         {"0 0 moveto 10 0 20 0 5 arcto", "10 0 10 0"},
         {"3 4 10 10 5 arcto 0 0 moveto 10 0 10 10 2 arcto" ROUND(4), "3 4 3 4 8 0 10 2"},
         {"5 5 lineto currentpoint 2 2 rlineto currentpoint", "5 5 7 7"},
@@ -111,6 +114,7 @@ TEST(PsGraphics, ResourcesAndParameters)
         {"<< /MaxFontItem 5 >> setsystemparams currentsystemparams /MaxFontItem get", "100000"},
         {"0 internaldict 1183 internaldict eq", "true"},
         {"{quit /x 1 def x} exec 2", "1"},
+        {"1 2 3 4 framedevice nulldevice banddevice renderbands", "1 2 3 4"},
     });
 }
 
@@ -198,6 +202,7 @@ TEST(PsGraphics, PaintingReachesTheDevice)
                                                  "begin 3 200x100 0 0 200 100", "fill 1,1,2,2 winding", "end"}},
         {"<< /PageSize [300 400] >> setpagedevice copypage currentpagedevice /PageSize get aload pop pop pop",
          {"begin 1 300x400 0 0 300 400", "end"}},
+        {"0 0 moveto 5 0 lineto 5 5 lineto clip fill", {"begin 1 200x100 0 0 200 100", "fill 0,0,5,5 winding", "end"}},
         {"clippath pathbbox 4 {pop} repeat newpath 0 0 moveto 5 0 lineto 5 5 lineto clip newpath 0 0 10 10 rectclip clippath fill",
          {"begin 1 200x100 0 0 200 100", "fill 0,0,5,5 winding", "end"}},
     };
@@ -254,6 +259,15 @@ TEST(PsGraphics, DocumentModePages)
     run = runOnDevice("%%Orientation: Landscape\n0 0 1 1 rectfill 90 rotate 0 0 1 1 rectfill showpage", true);
     EXPECT_EQ(run.log, QByteArray("PSEngine: page 1 is landscape by its DSC comments, but its drawing does not tell "
                                   "which way it is turned; kept as drawn\n"));
+
+    // invertmatrix exists in document mode; a singular matrix leaves the target as it was.
+    run = runOnDevice("[0 0 0 0 0 0] matrix invertmatrix [2 0 0 4 2 4] matrix invertmatrix", true);
+    EXPECT_EQ(run.stack, (QStringList{"[1 0 0 1 0 0]", "[0.5 0 0 0.25 -1 -1]"}));
+
+    // At most ten such notes per job.
+    run = runOnDevice("%%Orientation: Landscape\n1 1 12 { pop showpage } for", true);
+    EXPECT_EQ(run.log.count("is landscape by its DSC comments"), 10) << run.log.constData();
+    EXPECT_EQ(run.calls.size(), 24);
 }
 
 } // namespace

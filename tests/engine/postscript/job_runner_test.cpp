@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -195,6 +196,13 @@ TEST_F(PsJob, DocumentModeMediaBoxesAndRotation)
         {"no comments", "showpage", {"0 0 595 842"}, {}},
         {"landscape drawn upward", landscapeUp, {"0 0 595 842"}, {"90"}},
         {"landscape drawn downward", landscapeDown, {"0 0 595 842"}, {"270"}},
+        {"landscape page already wider than tall",
+         "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%DocumentMedia: Wide 842 595 0 () ()\n%%Page: 1 1\n"
+         "90 rotate 0 -100 moveto 100 0 rlineto stroke\nshowpage\n",
+         {"0 0 842 595"}, {}},
+        {"pjl wrapper cut away", "\x1b%-12345X@PJL ENTER LANGUAGE=POSTSCRIPT\nshowpage\n%!PS-Adobe-3.0\n%%Page: 1 1\n"
+         "showpage\n\x1b%-12345X@PJL EOJ\nshowpage showpage\n",
+         {"0 0 595 842"}, {}},
         {"orientation of setpagedevice", "<< /Orientation 1 >> setpagedevice showpage << /Orientation 3 >> setpagedevice showpage showpage",
          {"0 0 595 842", "0 0 595 842", "0 0 595 842"}, {"270", "90", "90"}},
     };
@@ -252,6 +260,12 @@ TEST_F(PsJob, FailuresAndHostileInput)
     EXPECT_EQ(error, QStringLiteral("PostScript execution aborted (instruction limit)"));
     EXPECT_EQ(temporaries(), before);
 
+    // Measuring a growing path after every segment is work that counts against the budget.
+    budget.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("10000000"));
+    EXPECT_TRUE(runProgram("0 0 moveto 1 1 20000 { pop 1 0 rlineto pathbbox pop pop pop pop } for", budget).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("PostScript execution aborted (instruction limit)"));
+    budget.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("100000"));
+
     // In document mode a failing job runs once more with text as outlines; never a third time.
     budget.settings.insert(QStringLiteral("psdocument"), QString());
     EXPECT_TRUE(runProgram("{ 0 0 moveto 1 1 lineto } loop", budget).isEmpty());
@@ -271,16 +285,21 @@ TEST_F(PsJob, FailuresAndHostileInput)
     EXPECT_EQ(error, QStringLiteral("PostScript execution aborted (instruction limit)"));
     EXPECT_EQ(temporaries(), before);
 
-    // Truncated programs and many path segments still end in a valid PDF.
+    // Truncated programs and many path segments still end in a valid PDF, in linear time
+    // (closing a long subpath again and again must not walk it each time).
+    QElapsedTimer timer;
+    timer.start();
     for (const QByteArray &program :
          {QByteArray("0 0 moveto { 1 1 lineto"), QByteArray("/p { p } def p 0 0 10 10 rectfill"),
           QByteArray("0 0 moveto 1 1 200000 { dup lineto } for stroke"),
+          QByteArray("0 0 moveto 1 1 200000 { dup lineto } for 1 1 200000 { pop closepath } for fill"),
           QByteArray("0 0 moveto 1e308 1e308 scale 10 10 lineto 5 5 5 0 1e300 arc stroke 0 0 10 10 rectfill "
                      "0 0 10 10 rectclip 1 0 0 0 0 0 curveto fill")}) {
         pdf = runProgram(program);
         ASSERT_FALSE(pdf.isEmpty()) << program.constData() << ": " << error.toStdString();
         expectValidPdf(pdf);
     }
+    EXPECT_LT(timer.elapsed(), 15000);
 }
 
 TEST_F(PsJob, TemporaryFileIsPrivate)
