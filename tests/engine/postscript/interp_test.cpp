@@ -91,6 +91,11 @@ TEST(PsInterp, Loops)
         {"/a [1 2 3] def a {a 2 99 put} forall", "1 2 99"},
         {"1 1 10 {dup 3 eq {exit} if} for", "1 2 3"},
         {"{{exit} exec 1} loop 2", "2"},
+        {"10 20 moveto 30 40 lineto 10 20 lineto 50 50 moveto 1 2 3 4 5 6 curveto {(m)} {(l)} {(c)} {(cp)} "
+         "pathforall",
+         "10 20 (m) 30 40 (l) 10 20 (l) (cp) 50 50 (m) 1 2 3 4 5 6 (c)"},
+        {"2 2 scale 1 1 moveto 3 1 lineto closepath {(m)} {(l)} {} {(cp)} pathforall", "1 1 (m) 3 1 (l) 1 1 (l) (cp)"},
+        {"0 0 moveto 1 1 lineto {exit} {(l)} {} {} pathforall 7 newpath {1} {2} {3} {4} pathforall", "0 0 7"},
         {"/add load exec 1 2 /add load exec /x cvx exec", "0 3",
          "PSEngine WARNING: unknown PS operator 'x'"},
     });
