@@ -143,6 +143,8 @@ TEST(PsInterp, Dictionaries)
         {"<< 5 (x) >> dup 5 undef length << /a 1 >> dup /b undef length", "0 1"},
         {"<< /a 1 >> dup << /b 2 >> exch copy length", "--dicttype-- 2"},
         {"5 array dictstack length", "2"},
+        {"/a 5 array def a dictstack dup a eq exch length a 1 get userdict eq a 2 get {1} dictstack length",
+         "false 2 true null 2"},
         {"currentdict userdict eq systemdict /errordict get /typecheck get", "true {}"},
         {"systemdict /StandardEncoding get 39 get systemdict /ISOLatin1Encoding get dup 45 get exch 173 get",
          "/quoteright /minus /hyphen"},
@@ -203,6 +205,9 @@ TEST(PsInterp, GraphicsStateAndVm)
         {"1 setscreen (s) status 4 5 setflat currentflat", "false 4 5"},
         {"2 setlinewidth gsave gsave 3 setlinewidth initgraphics currentlinewidth grestore currentlinewidth",
          "1 1"},
+        {"/DeviceRGB setcolorspace gsave /DeviceCMYK setcolorspace gsave 3 setlinewidth initgraphics "
+         "currentcolorspace currentlinewidth grestore currentlinewidth",
+         "[/DeviceRGB] 1 1"},
         {"true setoverprint currentoverprint 1 setoverprint currentoverprint", "true false"},
         {"true setglobal currentglobal setpacking currentpacking bindnow clonedict clonearray 1", "false 1"},
         {"vmstatus usertime realtime 1 vmreclaim 5 gcheck", "1 1000000 10000000 0 0 false"},
