@@ -226,6 +226,9 @@ TEST(PsInterp, SaveAndRestore)
         {"/a [1 2 3] def save /s1 exch def a 0 9 put save pop a 1 8 put s1 restore a", "[1 2 3]"},
         {"save 1 dict dup /k 1 put exch restore length", "0"},
         {"/a [1 2 3 4] def /b a 1 2 getinterval def save b 0 9 put restore a b", "[1 2 3 4] [2 3]"},
+        {"/a [1 2 3 4] def /b a 1 3 getinterval 1 2 getinterval def /v save def [7] b copy pop 5 6 b astore pop "
+         "b 1 [8] putinterval a aload pop v restore a",
+         "1 2 5 8 [1 2 3 4]"},
         {"3 setlinewidth save gsave gsave 7 setlinewidth restore currentlinewidth", "3"},
         {"save grestoreall 4 setlinewidth restore currentlinewidth", "4"},
         {"save 5 setlinewidth restore currentlinewidth 5 restore", "1"},
