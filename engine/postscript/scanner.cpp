@@ -74,6 +74,27 @@ bool looksDecimal(const QByteArray &token)
     return p == end;
 }
 
+// An optional sign and at least one digit of the base; no prefixes such as 0x, no spaces.
+bool radixDigitsOnly(const QByteArray &digits, int base)
+{
+    qsizetype i = (!digits.isEmpty() && (digits[0] == '+' || digits[0] == '-')) ? 1 : 0;
+    if (i >= digits.size())
+        return false;
+    for (; i < digits.size(); ++i) {
+        const char c = digits[i];
+        int value = 36;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (c >= 'a' && c <= 'z')
+            value = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'Z')
+            value = c - 'A' + 10;
+        if (value >= base)
+            return false;
+    }
+    return true;
+}
+
 struct ReadDepthScope {
     ReadDepthScope() { ++tProcedureReadDepth; }
     ~ReadDepthScope() { --tProcedureReadDepth; }
@@ -170,9 +191,9 @@ PsObject Interp::tokenToObject(const QByteArray &token)
         const int base = token.left(hash).toInt(&baseOk, 10);
         if (baseOk && base >= 2 && base <= 36) {
             const QByteArray digits = token.mid(hash + 1);
-            bool ok = false;
-            const qlonglong value = digits.toLongLong(&ok, base);
-            if (ok && !digits.isEmpty())
+            bool ok = radixDigitsOnly(digits, base);
+            const qlonglong value = ok ? digits.toLongLong(&ok, base) : 0;
+            if (ok)
                 return PsObject::makeNumber(double(value));
         }
     }

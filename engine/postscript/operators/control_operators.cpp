@@ -2,6 +2,9 @@
 #include "engine/postscript/interp.h"
 #include "engine/postscript/operators/operator_table.h"
 
+#include <QPainterPath>
+#include <QTransform>
+
 #include <cmath>
 
 namespace teskpdf {
@@ -118,12 +121,67 @@ void opForall(Interp &in)
     }
 }
 
+// Walks a copy of the current path in user space. A subpath whose last point is back on its
+// first point is reported as closed (before the next move and at the end of the walk).
 void opPathforall(Interp &in)
 {
-    // Pops the closepath, curveto, lineto and moveto procedures. The current path holds no
-    // segments the interpreter can walk yet, so none of them is called.
-    for (int i = 0; i < 4; ++i)
-        in.pop();
+    const PsObject closeProc = in.pop();
+    const PsObject curveProc = in.pop();
+    const PsObject lineProc = in.pop();
+    const PsObject moveProc = in.pop();
+    const QPainterPath path = in.currentPath;
+    const PdfMatrix m = in.pathMatrix();
+    bool invertible = false;
+    const QTransform inverse = QTransform(m.a, m.b, m.c, m.d, m.e, m.f).inverted(&invertible);
+    if (!invertible)
+        return;
+    QPointF first;
+    QPointF last;
+    int segments = 0;
+    auto reportClose = [&] {
+        if (segments > 0 && std::abs(last.x() - first.x()) + std::abs(last.y() - first.y()) <= 1e-7)
+            in.executeObject(closeProc);
+    };
+    auto pushPoint = [&](const QPointF &p) {
+        const QPointF user = inverse.map(p);
+        in.pushNumber(user.x());
+        in.pushNumber(user.y());
+    };
+    const int count = path.elementCount();
+    psChargeWork(psElementWork(count));
+    try {
+        for (int i = 0; i < count; ++i) {
+            const QPainterPath::Element e = path.elementAt(i);
+            const QPointF p(e.x, e.y);
+            if (e.isMoveTo()) {
+                reportClose();
+                first = last = p;
+                segments = 0;
+                pushPoint(p);
+                in.executeObject(moveProc);
+            } else if (e.isLineTo()) {
+                last = p;
+                ++segments;
+                pushPoint(p);
+                in.executeObject(lineProc);
+            } else if (e.isCurveTo()) {
+                if (i + 2 >= count || path.elementAt(i + 1).type != QPainterPath::CurveToDataElement
+                    || path.elementAt(i + 2).type != QPainterPath::CurveToDataElement)
+                    continue;
+                const QPainterPath::Element c2 = path.elementAt(i + 1);
+                const QPainterPath::Element end = path.elementAt(i + 2);
+                i += 2;
+                last = QPointF(end.x, end.y);
+                ++segments;
+                pushPoint(p);
+                pushPoint(QPointF(c2.x, c2.y));
+                pushPoint(last);
+                in.executeObject(curveProc);
+            }
+        }
+        reportClose();
+    } catch (const PsExit &) {
+    }
 }
 
 void opExit(Interp &in)

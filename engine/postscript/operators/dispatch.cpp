@@ -13,6 +13,9 @@ namespace {
 class OperatorTable : public OperatorSink
 {
 public:
+    OperatorTable(const OperatorTable &) = delete;
+    OperatorTable &operator=(const OperatorTable &) = delete;
+
     OperatorTable()
     {
         registerControlOperators(*this);
@@ -74,10 +77,8 @@ private:
 
 const OperatorTable &table()
 {
-    static const OperatorTable instance = [] {
-        OperatorTable t;
-        return t;
-    }();
+    // Built in place: the slots point into the table's own entry list, so it is never copied.
+    static const OperatorTable instance;
     return instance;
 }
 

@@ -33,6 +33,7 @@ TEST(PsInterp, ScannerTokens)
     checkCases({
         {"16#FF 2#101 36#z 1e3 .5 -2. +7", "255 5 35 1000 0.5 -2 7"},
         {"{8#9 37#1 #12 1e999 1e 1.2.3}", "{8#9 37#1 #12 1e999 1e 1.2.3}"},
+        {"{16#0x1F 16#1F\v 10# 16#-1F 36#Zz}", "{16#0x1F 16#1F\\x0b 10# -31 1295}"},
         {"{abc(x)def}", "{abc (x) def}"},
         {"/x 5 def //x //y //true / /z /add cvx def //z", "5 /y /true / add"},
         {"(a\\\nb) (\\101) (\\777) (\\q) (a\\\r\nb) (\\n\\t)", "(ab) (A) (\\377) (q) (ab) (\\n\\t)"},
@@ -91,6 +92,11 @@ TEST(PsInterp, Loops)
         {"/a [1 2 3] def a {a 2 99 put} forall", "1 2 99"},
         {"1 1 10 {dup 3 eq {exit} if} for", "1 2 3"},
         {"{{exit} exec 1} loop 2", "2"},
+        {"10 20 moveto 30 40 lineto 10 20 lineto 50 50 moveto 1 2 3 4 5 6 curveto {(m)} {(l)} {(c)} {(cp)} "
+         "pathforall",
+         "10 20 (m) 30 40 (l) 10 20 (l) (cp) 50 50 (m) 1 2 3 4 5 6 (c)"},
+        {"2 2 scale 1 1 moveto 3 1 lineto closepath {(m)} {(l)} {} {(cp)} pathforall", "1 1 (m) 3 1 (l) 1 1 (l) (cp)"},
+        {"0 0 moveto 1 1 lineto {exit} {(l)} {} {} pathforall 7 newpath {1} {2} {3} {4} pathforall", "0 0 7"},
         {"/add load exec 1 2 /add load exec /x cvx exec", "0 3",
          "PSEngine WARNING: unknown PS operator 'x'"},
     });
@@ -138,6 +144,8 @@ TEST(PsInterp, Dictionaries)
         {"<< 5 (x) >> dup 5 undef length << /a 1 >> dup /b undef length", "0 1"},
         {"<< /a 1 >> dup << /b 2 >> exch copy length", "--dicttype-- 2"},
         {"5 array dictstack length", "2"},
+        {"/a 5 array def a dictstack dup a eq exch length a 1 get userdict eq a 2 get {1} dictstack length",
+         "false 2 true null 2"},
         {"currentdict userdict eq systemdict /errordict get /typecheck get", "true {}"},
         {"systemdict /StandardEncoding get 39 get systemdict /ISOLatin1Encoding get dup 45 get exch 173 get",
          "/quoteright /minus /hyphen"},
@@ -198,6 +206,9 @@ TEST(PsInterp, GraphicsStateAndVm)
         {"1 setscreen (s) status 4 5 setflat currentflat", "false 4 5"},
         {"2 setlinewidth gsave gsave 3 setlinewidth initgraphics currentlinewidth grestore currentlinewidth",
          "1 1"},
+        {"/DeviceRGB setcolorspace gsave /DeviceCMYK setcolorspace gsave 3 setlinewidth initgraphics "
+         "currentcolorspace currentlinewidth grestore currentlinewidth",
+         "[/DeviceRGB] 1 1"},
         {"true setoverprint currentoverprint 1 setoverprint currentoverprint", "true false"},
         {"true setglobal currentglobal setpacking currentpacking bindnow clonedict clonearray 1", "false 1"},
         {"vmstatus usertime realtime 1 vmreclaim 5 gcheck", "1 1000000 10000000 0 0 false"},
@@ -215,6 +226,9 @@ TEST(PsInterp, SaveAndRestore)
         {"/a [1 2 3] def save /s1 exch def a 0 9 put save pop a 1 8 put s1 restore a", "[1 2 3]"},
         {"save 1 dict dup /k 1 put exch restore length", "0"},
         {"/a [1 2 3 4] def /b a 1 2 getinterval def save b 0 9 put restore a b", "[1 2 3 4] [2 3]"},
+        {"/a [1 2 3 4] def /b a 1 3 getinterval 1 2 getinterval def /v save def [7] b copy pop 5 6 b astore pop "
+         "b 1 [8] putinterval a aload pop v restore a",
+         "1 2 5 8 [1 2 3 4]"},
         {"3 setlinewidth save gsave gsave 7 setlinewidth restore currentlinewidth", "3"},
         {"save grestoreall 4 setlinewidth restore currentlinewidth", "4"},
         {"save 5 setlinewidth restore currentlinewidth 5 restore", "1"},
@@ -235,8 +249,10 @@ TEST(PsInterp, ControlAndWarnings)
         {"/p {y} def p /y 7 def p 1 dict begin /y {8} def p end p", "7 8 7",
          "PSEngine WARNING: unknown PS operator 'y'"},
         {"stop 1 exit 2", "1 2", "PSEngine WARNING: uncaught 'stop' in PostScript"},
-        {"1 2 cshow composefont", "1 2",
-         "PSEngine WARNING: unknown PS operator 'cshow'\nPSEngine WARNING: unknown PS operator 'composefont'"},
+        {"1 2 cshow composefont rootfont glyphshow invertmatrix cshow", "1 2",
+         "PSEngine WARNING: unknown PS operator 'cshow'\nPSEngine WARNING: unknown PS operator 'composefont'\n"
+         "PSEngine WARNING: unknown PS operator 'rootfont'\nPSEngine WARNING: unknown PS operator 'glyphshow'\n"
+         "PSEngine WARNING: unknown PS operator 'invertmatrix'"},
         {"a\x01" "b\x7f", "", "PSEngine WARNING: unknown PS operator 'a\\x01b\\x7f'"},
         {"x\xff\x85\\", "", "PSEngine WARNING: unknown PS operator 'x\xc3\xbf\\x85\\\\'"},
         {"/f {f} def f 1",
