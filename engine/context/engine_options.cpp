@@ -1,5 +1,7 @@
 #include "engine/context/engine_options.h"
 
+#include "engine/cos/hex_digits.h"
+
 #include <algorithm>
 
 namespace teskpdf {
@@ -17,17 +19,6 @@ int decimalOrZero(const QByteArray &text)
 int decimalOrZero(const QString &text)
 {
     return decimalOrZero(text.toLatin1());
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The folder part of a path: everything before its last separator; empty without one.

@@ -1,5 +1,7 @@
 #include "engine/cos/pdf_lexer.h"
 
+#include "engine/cos/hex_digits.h"
+
 #include "engine/cos/pdf_exception.h"
 
 #include <QList>
@@ -28,17 +30,6 @@ public:
     NestingGuard(const NestingGuard &) = delete;
     NestingGuard &operator=(const NestingGuard &) = delete;
 };
-
-inline int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 inline bool isDigit(char c)
 {

@@ -2,6 +2,8 @@
 // anything else becomes an executable name, and constructs left open end at the end of the text.
 #include "engine/postscript/interp.h"
 
+#include "engine/cos/hex_digits.h"
+
 namespace teskpdf {
 
 namespace {
@@ -26,17 +28,6 @@ inline bool isDelimiter(unsigned char c)
 }
 
 inline bool isRegular(unsigned char c) { return !isWhite(c) && !isDelimiter(c); }
-
-inline int hexValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Optional sign, digits with an optional decimal point (at least one digit), optional exponent.
 bool looksDecimal(const QByteArray &token)

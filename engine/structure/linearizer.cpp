@@ -273,21 +273,13 @@ std::optional<ObjChunk> buildChunk(const RewriteInput &in, int objNum, const QHa
     std::optional<CosObj> value = rewriteValue(in.objects.value(objNum), renumber, true, recryptBytes);
     if (!value)
         return std::nullopt;
-    QByteArray &out = chunk.bytes;
-    out.append(QByteArray::number(newNum));
-    out.append(" 0 obj\n");
     if (in.isStream(objNum) && value->kind == CosObj::Dictionary) {
         QByteArray data = in.streams.value(objNum);
         if (recrypt)
             data = recryptBytes(data);
-        value->dictData->insert("Length", CosObj(qint64(data.size())));
-        serializeObj(*value, out);
-        out.append("\nstream\n");
-        out.append(data);
-        out.append("\nendstream\nendobj\n");
+        appendRewrittenObject(chunk.bytes, newNum, *value, &data);
     } else {
-        serializeObj(*value, out);
-        out.append("\nendobj\n");
+        appendRewrittenObject(chunk.bytes, newNum, *value, nullptr);
     }
     return chunk;
 }

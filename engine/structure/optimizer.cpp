@@ -215,20 +215,13 @@ private:
             std::optional<CosObj> value = rewriteValue(in.objects.value(old), finalMap, true, encrypt);
             if (!value)
                 return {};
-            out.append(QByteArray::number(m));
-            out.append(" 0 obj\n");
             if (in.isStream(old) && value->kind == CosObj::Dictionary) {
                 QByteArray data = in.streams.value(old);
                 if (recrypt)
                     data = cipher->encrypt(data, m);
-                value->dictData->insert("Length", CosObj(qint64(data.size())));
-                serializeObj(*value, out);
-                out.append("\nstream\n");
-                out.append(data);
-                out.append("\nendstream\nendobj\n");
+                appendRewrittenObject(out, m, *value, &data);
             } else {
-                serializeObj(*value, out);
-                out.append("\nendobj\n");
+                appendRewrittenObject(out, m, *value, nullptr);
             }
         }
 

@@ -1,5 +1,6 @@
 #include "engine/structure/pdf_rewrite.h"
 
+#include "engine/cos/cos_format.h"
 #include "engine/structure/optimizer.h"
 
 namespace teskpdf {
@@ -97,6 +98,22 @@ QSet<int> plainObjects(const RewriteInput &input, int rootObjNum, const RewriteC
             plain.insert(int(metadata.intValue));
     }
     return plain;
+}
+
+void appendRewrittenObject(QByteArray &out, int objNum, CosObj &value, const QByteArray *streamData)
+{
+    out.append(QByteArray::number(objNum));
+    out.append(" 0 obj\n");
+    if (streamData) {
+        value.dictData->insert("Length", CosObj(qint64(streamData->size())));
+        serializeObj(value, out);
+        out.append("\nstream\n");
+        out.append(*streamData);
+        out.append("\nendstream\nendobj\n");
+    } else {
+        serializeObj(value, out);
+        out.append("\nendobj\n");
+    }
 }
 
 } // namespace teskpdf

@@ -74,6 +74,10 @@ std::optional<CosObj> rewriteValue(const CosObj &value, const QHash<int, int> &r
                                    bool requireAll,
                                    const std::function<QByteArray(const QByteArray &)> &mapString);
 
+// Appends "N 0 obj ... endobj" for a rewritten value. With `streamData` the value is a stream's
+// dictionary: its Length is set to the data's size and the data follows.
+void appendRewrittenObject(QByteArray &out, int objNum, CosObj &value, const QByteArray *streamData);
+
 // How the linearizer orders a file's objects (old numbers). Every object with a
 // cross-reference entry is in exactly one group.
 struct LinearizationGroups {
