@@ -12,6 +12,9 @@ namespace {
 
 constexpr int kMaxNesting = 256;
 
+bool isIntegerView(QByteArrayView token);
+CosObj parseValue(PdfLexer &lx, QByteArrayView first);
+
 // Arrays and dictionaries open on this thread.
 thread_local int parseDepth = 0;
 
@@ -38,7 +41,7 @@ inline bool isDigit(char c)
 
 // Sign, digits, at most one point, an optional exponent; at least one mantissa digit. Words
 // such as "nan" or "inf" are not numbers in PDF.
-bool isRealToken(const QByteArray &token)
+bool isRealToken(QByteArrayView token)
 {
     qsizetype i = 0;
     const qsizetype n = token.size();
@@ -71,6 +74,17 @@ bool isRealToken(const QByteArray &token)
 
 QByteArray readLiteralString(PdfLexer &lx)
 {
+    // Most strings hold no escapes or parentheses: they are taken from the bytes in one piece.
+    for (qint64 end = lx.pos; lx.pos >= 0 && end < lx.size; ++end) {
+        const char c = lx.data[end];
+        if (c == ')') {
+            QByteArray out(lx.data + lx.pos, qsizetype(end - lx.pos));
+            lx.pos = end + 1;
+            return out;
+        }
+        if (c == '(' || c == '\\')
+            break;
+    }
     QByteArray out;
     int depth = 0;
     while (lx.inside()) {
@@ -166,36 +180,50 @@ void PdfLexer::skipWhitespace()
 
 QByteArray PdfLexer::nextToken()
 {
+    return nextTokenView().toByteArray();
+}
+
+QByteArrayView PdfLexer::nextTokenView()
+{
     skipWhitespace();
     if (!inside())
-        return QByteArray();
+        return QByteArrayView();
+    const qint64 start = pos;
     const char c = data[pos];
     switch (c) {
     case '(': case ')': case '/': case '[': case ']': case '{': case '}':
         ++pos;
-        return QByteArray(1, c);
+        return QByteArrayView(data + start, 1);
     case '<':
     case '>':
         if (pos + 1 < size && data[pos + 1] == c) {
             pos += 2;
-            return QByteArray(2, c);
+            return QByteArrayView(data + start, 2);
         }
         ++pos;
-        return QByteArray(1, c);
+        return QByteArrayView(data + start, 1);
     default:
         break;
     }
-    const qint64 start = pos;
     while (pos < size && !isPdfWhitespace(data[pos]) && !isPdfDelimiter(data[pos]))
         ++pos;
-    return QByteArray(data + start, qsizetype(pos - start));
+    return QByteArrayView(data + start, qsizetype(pos - start));
 }
 
 QByteArray PdfLexer::readName()
 {
     QByteArray name;
-    if (pos < 0)
+    if (pos < 0 || pos >= size)
         return name;
+    // Without #xx escapes the name is one slice of the bytes.
+    qint64 end = pos;
+    while (end < size && !isPdfWhitespace(data[end]) && !isPdfDelimiter(data[end]) && data[end] != '#')
+        ++end;
+    if (end >= size || data[end] != '#') {
+        name = QByteArray(data + pos, qsizetype(end - pos));
+        pos = end;
+        return name;
+    }
     while (pos < size && !isPdfWhitespace(data[pos]) && !isPdfDelimiter(data[pos])) {
         const char c = data[pos];
         if (c == '#' && pos + 2 < size) {
@@ -215,6 +243,13 @@ QByteArray PdfLexer::readName()
 
 bool isIntegerToken(const QByteArray &token)
 {
+    return isIntegerView(QByteArrayView(token));
+}
+
+namespace {
+
+bool isIntegerView(QByteArrayView token)
+{
     qsizetype i = 0;
     if (!token.isEmpty() && (token[0] == '+' || token[0] == '-'))
         i = 1;
@@ -226,20 +261,29 @@ bool isIntegerToken(const QByteArray &token)
     return true;
 }
 
+} // namespace
+
 CosObj parseObject(PdfLexer &lx, const QByteArray &first)
+{
+    return parseValue(lx, QByteArrayView(first));
+}
+
+namespace {
+
+CosObj parseValue(PdfLexer &lx, QByteArrayView first)
 {
     if (first == "<<") {
         NestingGuard guard;
         QMap<QByteArray, CosObj> map;
         while (true) {
-            const QByteArray token = lx.nextToken();
+            const QByteArrayView token = lx.nextTokenView();
             if (token.isEmpty() || token == ">>")
                 break;
             if (token != "/")
                 continue;
             const QByteArray key = lx.readName();
-            const QByteArray valueToken = lx.nextToken();
-            map.insert(key, parseObject(lx, valueToken));
+            const QByteArrayView valueToken = lx.nextTokenView();
+            map.insert(key, parseValue(lx, valueToken));
         }
         return CosObj(map);
     }
@@ -254,9 +298,11 @@ CosObj parseObject(PdfLexer &lx, const QByteArray &first)
                 ++lx.pos;
                 break;
             }
-            const QByteArray token = lx.nextToken();
-            list.append(parseObject(lx, token));
+            const QByteArrayView token = lx.nextTokenView();
+            list.append(parseValue(lx, token));
         }
+        // Growth leaves spare slots of 80 bytes each; a parsed array is rarely appended to.
+        list.squeeze();
         return CosObj(list);
     }
     if (first == "/")
@@ -271,11 +317,11 @@ CosObj parseObject(PdfLexer &lx, const QByteArray &first)
         return CosObj(false);
     if (first == "null")
         return CosObj();
-    if (isIntegerToken(first)) {
+    if (isIntegerView(first)) {
         const qint64 behindFirst = lx.pos;
-        const QByteArray second = lx.nextToken();
-        if (isIntegerToken(second)) {
-            const QByteArray third = lx.nextToken();
+        const QByteArrayView second = lx.nextTokenView();
+        if (isIntegerView(second)) {
+            const QByteArrayView third = lx.nextTokenView();
             if (third == "R")
                 return CosObj::makeRef(first.toInt());
         }
@@ -291,11 +337,12 @@ CosObj parseObject(PdfLexer &lx, const QByteArray &first)
     return CosObj();
 }
 
+} // namespace
+
 CosObj parseCosObj(const QByteArray &bytes)
 {
     PdfLexer lexer(bytes);
-    const QByteArray first = lexer.nextToken();
-    return parseObject(lexer, first);
+    return parseValue(lexer, lexer.nextTokenView());
 }
 
 } // namespace teskpdf

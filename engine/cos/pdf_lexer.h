@@ -9,6 +9,7 @@
 #include "engine/cos/cos_obj.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 namespace teskpdf {
 
@@ -32,6 +33,8 @@ public:
     // The next token: a single delimiter byte, "<<", ">>", or a run of regular bytes; empty at
     // the end of the bytes.
     QByteArray nextToken();
+    // The same token as a view into the bytes (no copy); valid as long as the bytes are.
+    QByteArrayView nextTokenView();
     char peekChar() const { return inside() ? data[pos] : '\0'; }
     char nextChar() { return inside() ? data[pos++] : '\0'; }
     // The body of a name behind its slash, with #xx escapes resolved.

@@ -395,23 +395,23 @@ CosObj PdiDocument::loadObject(int objNum)
 CosObj PdiDocument::loadObjectOnce(int objNum)
 {
     const bool repairedBefore = repairTried;
-    if (xrefOffsets.contains(objNum)) {
-        qint64 offset = xrefOffsets.value(objNum);
-        {
-            PdfLexer lx(fileData, offset);
-            bool good = false;
-            if (tokenIsNumber(lx.nextToken(), objNum)) {
-                lx.nextToken();
-                good = lx.nextToken() == "obj";
+    const auto xrefEntry = xrefOffsets.constFind(objNum);
+    if (xrefEntry != xrefOffsets.constEnd()) {
+        PdfLexer lx(fileData, *xrefEntry);
+        QByteArray numToken = lx.nextToken();
+        QByteArray genToken = lx.nextToken();
+        bool good = tokenIsNumber(numToken, objNum) && lx.nextTokenView() == "obj";
+        // A bad header rebuilds the tables once; the object is then read where the scan found it.
+        if (!good && repair()) {
+            const auto repaired = xrefOffsets.constFind(objNum);
+            if (repaired != xrefOffsets.constEnd()) {
+                lx = PdfLexer(fileData, *repaired);
+                numToken = lx.nextToken();
+                genToken = lx.nextToken();
+                good = tokenIsNumber(numToken, objNum) && lx.nextTokenView() == "obj";
             }
-            if (!good && repair() && xrefOffsets.contains(objNum))
-                offset = xrefOffsets.value(objNum);
         }
-        PdfLexer lx(fileData, offset);
-        const QByteArray numToken = lx.nextToken();
-        const QByteArray genToken = lx.nextToken();
-        const QByteArray keyword = lx.nextToken();
-        if (keyword != "obj" || !tokenIsNumber(numToken, objNum))
+        if (!good)
             return CosObj();
         const int generation = isIntegerToken(genToken) ? genToken.toInt() : 0;
         CosObj value = parseCounted(lx);
