@@ -89,6 +89,6 @@ int pdiDump(const QStringList &args)
     }
 }
 
-TESKPROBE_COMMAND("pdi-dump", "pdi-dump FILE [PASSWORD]", pdiDump);
+TESKPROBE_COMMAND("pdi-dump", "FILE [PASSWORD]", pdiDump);
 
 } // namespace
