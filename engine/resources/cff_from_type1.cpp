@@ -146,14 +146,7 @@ QByteArray buildCffFromType1(FT_Face face, const QByteArray &fontName,
         appendOperator(d, 5);
         appendCffDictInteger(d, n);
         appendOperator(d, 1234);
-        appendCffDictFixedInteger(d, charsetAt);
-        appendOperator(d, 15);
-        appendCffDictFixedInteger(d, fdSelectAt);
-        appendOperator(d, 1237);
-        appendCffDictFixedInteger(d, charStringsAt);
-        appendOperator(d, 17);
-        appendCffDictFixedInteger(d, fdArrayAt);
-        appendOperator(d, 1236);
+        appendCffCidOffsets(d, charsetAt, fdSelectAt, charStringsAt, fdArrayAt);
         return writeCffIndex({d});
     };
     auto writeFdArray = [&](qint64 privateAt) {

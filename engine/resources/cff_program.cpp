@@ -268,6 +268,23 @@ void appendOperator(QByteArray &bytes, int op)
         bytes.append(char(op));
 }
 
+} // namespace
+
+void appendCffCidOffsets(QByteArray &dict, qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt,
+                         qint64 fdArrayAt)
+{
+    appendCffDictFixedInteger(dict, charsetAt);
+    appendOperator(dict, 15);
+    appendCffDictFixedInteger(dict, fdSelectAt);
+    appendOperator(dict, 1237);
+    appendCffDictFixedInteger(dict, charStringsAt);
+    appendOperator(dict, 17);
+    appendCffDictFixedInteger(dict, fdArrayAt);
+    appendOperator(dict, 1236);
+}
+
+namespace {
+
 const CffDictEntry *findEntry(const QList<CffDictEntry> &entries, int op)
 {
     for (const CffDictEntry &e : entries)
@@ -436,14 +453,7 @@ QByteArray rewriteCff(const QByteArray &program, bool &rewritten, int &glyphCoun
         }
         appendCffDictFixedInteger(d, n);
         appendOperator(d, 1234);
-        appendCffDictFixedInteger(d, charsetAt);
-        appendOperator(d, 15);
-        appendCffDictFixedInteger(d, fdSelectAt);
-        appendOperator(d, 1237);
-        appendCffDictFixedInteger(d, charStringsAt);
-        appendOperator(d, 17);
-        appendCffDictFixedInteger(d, fdArrayAt);
-        appendOperator(d, 1236);
+        appendCffCidOffsets(d, charsetAt, fdSelectAt, charStringsAt, fdArrayAt);
         return writeCffIndex({d});
     };
     auto writeFdArray = [&]() {
