@@ -173,64 +173,72 @@ CosObj importEntry(const QByteArray &key, const CosObj &value, PdiDocument &sour
     return importObject(value, source, map, output, groupCounter, additions);
 }
 
+namespace {
+
+// Imports a referenced plain dictionary once: a reference already in the map
+// is reused; a dictionary that `accept` takes is written under a reserved
+// number in the form `direct` builds; anything else goes through importObject.
+template <typename Accept, typename Direct>
+CosObj importMappedDict(const CosObj &ref, PdiDocument &source, PdiObjectMap &map, PdfOutput &output,
+                        int *groupCounter, const CosDict *additions, Accept accept, Direct direct)
+{
+    const int objNum = int(ref.intValue);
+    const auto found = map.constFind(objNum);
+    if (found != map.constEnd())
+        return CosObj::makeRef(found.value());
+    const CosObj loaded = source.object(objNum);
+    if (loaded.kind != CosObj::Dictionary || isStream(source, objNum, loaded) || !accept(loaded))
+        return importObject(ref, source, map, output, groupCounter, additions);
+    const int mapped = reserveMapped(objNum, map, output);
+    output.writeObj(direct(loaded), mapped);
+    return CosObj::makeRef(mapped);
+}
+
+bool acceptAny(const CosObj &)
+{
+    return true;
+}
+
+} // namespace
+
 CosObj importResources(const CosObj &value, PdiDocument &source, PdiObjectMap &map, PdfOutput &output,
                        int *groupCounter, const CosDict *additions)
 {
     if (!hasAdditions(additions))
         return importObject(value, source, map, output, groupCounter, additions);
-    if (value.kind == CosObj::Reference) {
-        const int objNum = int(value.intValue);
-        const auto found = map.constFind(objNum);
-        if (found != map.constEnd())
-            return CosObj::makeRef(found.value());
-        const CosObj loaded = source.object(objNum);
-        if (loaded.kind != CosObj::Dictionary || isStream(source, objNum, loaded))
-            return importObject(value, source, map, output, groupCounter, additions);
-        const int mapped = reserveMapped(objNum, map, output);
-        output.writeObj(importResourcesDirect(loaded, source, map, output, groupCounter, additions), mapped);
-        return CosObj::makeRef(mapped);
-    }
-    return importResourcesDirect(value, source, map, output, groupCounter, additions);
+    const auto direct = [&](const CosObj &dict) {
+        return importResourcesDirect(dict, source, map, output, groupCounter, additions);
+    };
+    if (value.kind == CosObj::Reference)
+        return importMappedDict(value, source, map, output, groupCounter, additions, acceptAny, direct);
+    return direct(value);
 }
 
 CosObj importColorSpaces(const CosObj &value, PdiDocument &source, PdiObjectMap &map, PdfOutput &output,
                          int *groupCounter, const CosDict *additions)
 {
-    if (value.kind == CosObj::Reference) {
-        const int objNum = int(value.intValue);
-        const auto found = map.constFind(objNum);
-        if (found != map.constEnd())
-            return CosObj::makeRef(found.value());
-        const CosObj loaded = source.object(objNum);
-        if (loaded.kind != CosObj::Dictionary || isStream(source, objNum, loaded))
-            return importObject(value, source, map, output, groupCounter, additions);
-        const int mapped = reserveMapped(objNum, map, output);
-        output.writeObj(importColorSpacesDirect(loaded, source, map, output, groupCounter, additions), mapped);
-        return CosObj::makeRef(mapped);
-    }
-    return importColorSpacesDirect(value, source, map, output, groupCounter, additions);
+    const auto direct = [&](const CosObj &dict) {
+        return importColorSpacesDirect(dict, source, map, output, groupCounter, additions);
+    };
+    if (value.kind == CosObj::Reference)
+        return importMappedDict(value, source, map, output, groupCounter, additions, acceptAny, direct);
+    return direct(value);
 }
 
 CosObj importExtGStates(const CosObj &value, PdiDocument &source, PdiObjectMap &map, PdfOutput &output,
                         int *groupCounter, const CosDict *additions, bool namedStates)
 {
+    const auto direct = [&](const CosObj &dict) {
+        return importExtGStatesDirect(dict, source, map, output, groupCounter, additions, namedStates);
+    };
     if (value.kind == CosObj::Reference) {
-        const int objNum = int(value.intValue);
-        const auto found = map.constFind(objNum);
-        if (found != map.constEnd())
-            return CosObj::makeRef(found.value());
-        const CosObj loaded = source.object(objNum);
-        const bool plainDict = loaded.kind == CosObj::Dictionary && !isStream(source, objNum, loaded);
-        if (plainDict && (namedStates || source.resolve(loaded.dictValue("OPM")).toInteger() == 1)) {
-            const int mapped = reserveMapped(objNum, map, output);
-            output.writeObj(
-                importExtGStatesDirect(loaded, source, map, output, groupCounter, additions, namedStates), mapped);
-            return CosObj::makeRef(mapped);
-        }
-        return importObject(value, source, map, output, groupCounter, additions);
+        const auto accept = [&](const CosObj &dict) {
+            return namedStates || source.resolve(dict.dictValue("OPM")).toInteger() == 1;
+        };
+        return importMappedDict(value, source, map, output, groupCounter, additions, accept, direct);
     }
     if (value.kind == CosObj::Dictionary)
-        return importExtGStatesDirect(value, source, map, output, groupCounter, additions, namedStates);
+        return direct(value);
     return importObject(value, source, map, output, groupCounter, additions);
 }
 

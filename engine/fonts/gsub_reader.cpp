@@ -96,7 +96,11 @@ void singleSubtable(const QByteArray &b, qint64 st, ReverseSubstitutionMap &map,
         addReverseSubstitution(map, u16(b, st + 6 + 2 * j), cov[j]);
 }
 
-void alternateSubtable(const QByteArray &b, qint64 st, ReverseSubstitutionMap &map, Work &work)
+// Walks a format 1 subtable whose covered glyphs each own a set (a count and that many 16-bit
+// offsets or glyph ids): hands each set that fits to each(covered glyph, set offset, count).
+// Returns early once the work budget is spent.
+template <typename Each>
+void forEachCoveredSet(const QByteArray &b, qint64 st, Work &work, Each each)
 {
     if (u16(b, st) != 1)
         return;
@@ -109,34 +113,26 @@ void alternateSubtable(const QByteArray &b, qint64 st, ReverseSubstitutionMap &m
         return;
     for (qint64 j = 0; j < n; ++j) {
         const qint64 set = st + u16(b, st + 6 + 2 * j);
-        const quint32 glyphCount = u16(b, set);
-        if (!fits(b, set + 2 + 2 * qint64(glyphCount)))
+        const quint32 count = u16(b, set);
+        if (!fits(b, set + 2 + 2 * qint64(count)))
             continue;
-        if (!work.take(glyphCount + 1))
+        if (!work.take(count + 1))
             return;
-        for (quint32 k = 0; k < glyphCount; ++k)
-            addReverseSubstitution(map, u16(b, set + 2 + 2 * qint64(k)), cov[j]);
+        each(cov[j], set, count);
     }
+}
+
+void alternateSubtable(const QByteArray &b, qint64 st, ReverseSubstitutionMap &map, Work &work)
+{
+    forEachCoveredSet(b, st, work, [&](quint32 glyph, qint64 set, quint32 glyphCount) {
+        for (quint32 k = 0; k < glyphCount; ++k)
+            addReverseSubstitution(map, u16(b, set + 2 + 2 * qint64(k)), glyph);
+    });
 }
 
 void ligatureSubtable(const QByteArray &b, qint64 st, LigatureMap &map, Work &work)
 {
-    if (u16(b, st) != 1)
-        return;
-    const QList<quint32> cov = coverage(b, st + u16(b, st + 2), work);
-    const quint32 setCount = u16(b, st + 4);
-    if (!fits(b, st + 6 + 2 * qint64(setCount)))
-        return;
-    const qint64 n = std::min<qint64>(setCount, cov.size());
-    if (!work.take(n))
-        return;
-    for (qint64 i = 0; i < n; ++i) {
-        const qint64 set = st + u16(b, st + 6 + 2 * i);
-        const quint32 ligatureCount = u16(b, set);
-        if (!fits(b, set + 2 + 2 * qint64(ligatureCount)))
-            continue;
-        if (!work.take(ligatureCount + 1))
-            return;
+    forEachCoveredSet(b, st, work, [&](quint32 first, qint64 set, quint32 ligatureCount) {
         for (quint32 j = 0; j < ligatureCount; ++j) {
             const qint64 lig = set + u16(b, set + 2 + 2 * qint64(j));
             if (!fits(b, lig + 4))
@@ -148,12 +144,12 @@ void ligatureSubtable(const QByteArray &b, qint64 st, LigatureMap &map, Work &wo
                 continue;
             QList<quint32> components;
             components.reserve(componentCount);
-            components.append(cov[i]);
+            components.append(first);
             for (quint32 k = 0; k + 1 < componentCount; ++k)
                 components.append(u16(b, lig + 4 + 2 * qint64(k)));
             map.insert(ligGlyph, std::move(components));
         }
-    }
+    });
 }
 
 // Walks every subtable of every lookup, resolving extension subtables to their real type and

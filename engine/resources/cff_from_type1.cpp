@@ -72,14 +72,6 @@ QByteArray type1GlyphCharString(FT_Face face, FT_UInt glyph, bool withOutline)
     return cs;
 }
 
-void appendOperator(QByteArray &bytes, int op)
-{
-    if (op >= 1200)
-        bytes.append(char(12)).append(char(op - 1200));
-    else
-        bytes.append(char(op));
-}
-
 } // namespace
 
 QByteArray buildCffFromType1(FT_Face face, const QByteArray &fontName,
@@ -129,7 +121,7 @@ QByteArray buildCffFromType1(FT_Face face, const QByteArray &fontName,
         appendCffDictInteger(d, 391);
         appendCffDictInteger(d, 392);
         appendCffDictInteger(d, 0);
-        appendOperator(d, 1230);
+        appendCffDictOperator(d, 1230);
         if (upem != 1000) {
             appendCffDictReal(d, 1.0 / upem);
             appendCffDictInteger(d, 0);
@@ -137,30 +129,23 @@ QByteArray buildCffFromType1(FT_Face face, const QByteArray &fontName,
             appendCffDictReal(d, 1.0 / upem);
             appendCffDictInteger(d, 0);
             appendCffDictInteger(d, 0);
-            appendOperator(d, 1207);
+            appendCffDictOperator(d, 1207);
         }
         appendCffDictInteger(d, box.xMin);
         appendCffDictInteger(d, box.yMin);
         appendCffDictInteger(d, box.xMax);
         appendCffDictInteger(d, box.yMax);
-        appendOperator(d, 5);
+        appendCffDictOperator(d, 5);
         appendCffDictInteger(d, n);
-        appendOperator(d, 1234);
-        appendCffDictFixedInteger(d, charsetAt);
-        appendOperator(d, 15);
-        appendCffDictFixedInteger(d, fdSelectAt);
-        appendOperator(d, 1237);
-        appendCffDictFixedInteger(d, charStringsAt);
-        appendOperator(d, 17);
-        appendCffDictFixedInteger(d, fdArrayAt);
-        appendOperator(d, 1236);
+        appendCffDictOperator(d, 1234);
+        appendCffCidOffsets(d, charsetAt, fdSelectAt, charStringsAt, fdArrayAt);
         return writeCffIndex({d});
     };
     auto writeFdArray = [&](qint64 privateAt) {
         QByteArray d;
         appendCffDictFixedInteger(d, privateDict.size());
         appendCffDictFixedInteger(d, privateAt);
-        appendOperator(d, 18);
+        appendCffDictOperator(d, 18);
         return writeCffIndex({d});
     };
 

@@ -174,6 +174,27 @@ void appendCffDictFixedInteger(QByteArray &bytes, qint64 value)
         bytes.append(char((v >> (8 * k)) & 0xFF));
 }
 
+void appendCffDictOperator(QByteArray &bytes, int op)
+{
+    if (op >= 1200)
+        bytes.append(char(12)).append(char(op - 1200));
+    else
+        bytes.append(char(op));
+}
+
+void appendCffCidOffsets(QByteArray &dict, qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt,
+                         qint64 fdArrayAt)
+{
+    appendCffDictFixedInteger(dict, charsetAt);
+    appendCffDictOperator(dict, 15);
+    appendCffDictFixedInteger(dict, fdSelectAt);
+    appendCffDictOperator(dict, 1237);
+    appendCffDictFixedInteger(dict, charStringsAt);
+    appendCffDictOperator(dict, 17);
+    appendCffDictFixedInteger(dict, fdArrayAt);
+    appendCffDictOperator(dict, 1236);
+}
+
 namespace {
 
 // The one- and two-byte integer forms shared by DICTs and charstrings; false when the value
@@ -259,14 +280,6 @@ void warnCffNotRewritten(const char *reason)
 // --- Rewriting CID-keyed programs
 
 namespace {
-
-void appendOperator(QByteArray &bytes, int op)
-{
-    if (op >= 1200)
-        bytes.append(char(12)).append(char(op - 1200));
-    else
-        bytes.append(char(op));
-}
 
 const CffDictEntry *findEntry(const QList<CffDictEntry> &entries, int op)
 {
@@ -426,24 +439,17 @@ QByteArray rewriteCff(const QByteArray &program, bool &rewritten, int &glyphCoun
         appendCffDictFixedInteger(d, adobeId);
         appendCffDictFixedInteger(d, identityId);
         appendCffDictFixedInteger(d, 0);
-        appendOperator(d, 1230);
+        appendCffDictOperator(d, 1230);
         static const int dropped[] = {1230, 14, 15, 16, 17, 18, 1234, 1235, 1236, 1237};
         for (const CffDictEntry &e : top) {
             if (std::find(std::begin(dropped), std::end(dropped), e.op) != std::end(dropped))
                 continue;
             d.append(e.operandBytes);
-            appendOperator(d, e.op);
+            appendCffDictOperator(d, e.op);
         }
         appendCffDictFixedInteger(d, n);
-        appendOperator(d, 1234);
-        appendCffDictFixedInteger(d, charsetAt);
-        appendOperator(d, 15);
-        appendCffDictFixedInteger(d, fdSelectAt);
-        appendOperator(d, 1237);
-        appendCffDictFixedInteger(d, charStringsAt);
-        appendOperator(d, 17);
-        appendCffDictFixedInteger(d, fdArrayAt);
-        appendOperator(d, 1236);
+        appendCffDictOperator(d, 1234);
+        appendCffCidOffsets(d, charsetAt, fdSelectAt, charStringsAt, fdArrayAt);
         return writeCffIndex({d});
     };
     auto writeFdArray = [&]() {
@@ -458,7 +464,7 @@ QByteArray rewriteCff(const QByteArray &program, bool &rewritten, int &glyphCoun
                 } else {
                     d.append(e.operandBytes);
                 }
-                appendOperator(d, e.op);
+                appendCffDictOperator(d, e.op);
             }
             dicts.append(d);
         }

@@ -5,6 +5,7 @@
 #include "engine/resources/pdf_color.h"
 
 #include "../pdf/pdf_test_support.h"
+#include "image_test_support.h"
 
 #include <QJsonArray>
 
@@ -14,19 +15,10 @@
 #include <functional>
 
 using namespace teskpdf;
+using namespace resourcetest;
 using namespace enginetest;
 
 namespace {
-
-PdfException failure(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const PdfException &e) {
-        return e;
-    }
-    return PdfException{0, QString()};
-}
 
 // A memory document with one open page.
 struct PageEngine {

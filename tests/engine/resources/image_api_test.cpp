@@ -4,6 +4,7 @@
 
 #include "../codecs/codec_test_util.h"
 #include "../pdf/pdf_test_support.h"
+#include "image_test_support.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -15,28 +16,10 @@
 #include <functional>
 
 using namespace teskpdf;
+using namespace resourcetest;
 using namespace enginetest;
 
 namespace {
-
-PdfException failure(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const PdfException &e) {
-        return e;
-    }
-    return PdfException{0, QString()};
-}
-
-QByteArray encoded(const QImage &image, const char *format = "PNG")
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(image.save(&buffer, format));
-    return bytes;
-}
 
 // A document written to a file with one page open; images come in as virtual files.
 struct ImageDoc {

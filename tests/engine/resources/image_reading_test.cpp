@@ -4,6 +4,7 @@
 #include "engine/resources/pdf_image.h"
 
 #include "../codecs/codec_test_util.h"
+#include "image_test_support.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -15,6 +16,7 @@
 #include <functional>
 
 using namespace teskpdf;
+using namespace resourcetest;
 
 namespace {
 
@@ -63,25 +65,6 @@ QByteArray exifOrientation(int value)
 QByteArray jpegOf(const QByteArray &segments)
 {
     return QByteArray("\xFF\xD8") + segments + QByteArray("\xFF\xD9");
-}
-
-PdfException failure(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const PdfException &e) {
-        return e;
-    }
-    return PdfException{0, QString()};
-}
-
-QByteArray pngOf(const QImage &image, const char *format = "PNG")
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(image.save(&buffer, format));
-    return bytes;
 }
 
 } // namespace
@@ -323,7 +306,7 @@ TEST(ReadQtImage, PagesAndDamagedFiles)
     EXPECT_EQ(cmyk->components, 3);
     EXPECT_EQ(cmyk->samples.left(3), QByteArray::fromHex("ff00ff"));
 
-    const QByteArray png = pngOf(red);
+    const QByteArray png = encoded(red);
     struct Bad {
         const char *what;
         QByteArray data;
@@ -504,7 +487,7 @@ TEST(MaskSamples, FromEachSampleLayout)
     // JPEG data is decoded to gray for the mask.
     QImage white(8, 8, QImage::Format_Grayscale8);
     white.fill(255);
-    auto jpeg = readImageData(pngOf(white, "JPEG"), "auto", "w.jpg", 1, false);
+    auto jpeg = readImageData(encoded(white, "JPEG"), "auto", "w.jpg", 1, false);
     ASSERT_EQ(jpeg->filter, "DCTDecode");
     jpeg->makeMaskSamples();
     EXPECT_EQ(jpeg->maskSamples, QByteArray(64, char(255)));
