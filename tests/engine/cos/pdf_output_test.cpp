@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/tool_run.h"
+
 #include <csignal>
 #include <sys/resource.h>
 #include <zlib.h>
@@ -20,26 +22,14 @@ using namespace teskpdf;
 
 namespace {
 
-struct ToolResult {
-    int exitCode = -1;
-    QByteArray output; // stdout and stderr together
-};
+using testsupport::ToolResult;
 
+// qpdf and our probe report on either channel; the checks read both together.
 ToolResult runTool(const QString &program, const QStringList &args)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    ToolResult result;
-    if (!process.waitForStarted(10000)) {
-        result.output = "could not start " + program.toUtf8();
-        return result;
-    }
-    process.waitForFinished(60000);
-    result.output = process.readAll();
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return result;
+    return testsupport::runTool(program, args, {}, testsupport::Channels::MergeOutput);
 }
+
 
 QString tempRoot()
 {
@@ -58,9 +48,9 @@ QByteArray readFile(const QString &path)
 void expectQpdfClean(const QString &path)
 {
     const ToolResult check = runTool("qpdf", {"--check", path});
-    EXPECT_EQ(check.exitCode, 0) << check.output.constData();
-    EXPECT_FALSE(check.output.contains("WARNING")) << check.output.constData();
-    EXPECT_TRUE(check.output.contains("No syntax or stream encoding errors")) << check.output.constData();
+    EXPECT_EQ(check.exitCode, 0) << check.out.constData();
+    EXPECT_FALSE(check.out.contains("WARNING")) << check.out.constData();
+    EXPECT_TRUE(check.out.contains("No syntax or stream encoding errors")) << check.out.constData();
 }
 
 // Checks the cross-reference table against the bytes: one subsection of Size entries of 20
@@ -130,7 +120,7 @@ TEST(PdfOutput, SampleFromFileAndMemoryPassesQpdfAndRendersTheLine)
         SCOPED_TRACE(args.join(' ').toStdString());
         const QString pdf = dir.filePath(args.size() == 1 ? "file.pdf" : "memory.pdf");
         const ToolResult probe = runTool(TESKPROBE_PATH, args + QStringList{pdf});
-        ASSERT_EQ(probe.exitCode, 0) << probe.output.constData();
+        ASSERT_EQ(probe.exitCode, 0) << probe.out.constData();
         const QByteArray bytes = readFile(pdf);
         ASSERT_TRUE(bytes.startsWith("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"));
         EXPECT_TRUE(checkXref(bytes).isEmpty());
@@ -138,7 +128,7 @@ TEST(PdfOutput, SampleFromFileAndMemoryPassesQpdfAndRendersTheLine)
 
         const QString prefix = dir.filePath("page");
         const ToolResult render = runTool("pdftoppm", {"-r", "72", "-gray", "-singlefile", pdf, prefix});
-        ASSERT_EQ(render.exitCode, 0) << render.output.constData();
+        ASSERT_EQ(render.exitCode, 0) << render.out.constData();
         const QImage page(prefix + ".pgm");
         ASSERT_EQ(page.size(), QSize(200, 200));
         EXPECT_LT(qGray(page.pixel(100, 100)), 64) << "the line runs through the middle";

@@ -18,24 +18,6 @@ std::unique_ptr<QTemporaryDir> makeTempDir()
     return dir;
 }
 
-ToolResult runTool(const QString &program, const QStringList &args, const QByteArray &input)
-{
-    ToolResult result;
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForStarted()) {
-        ADD_FAILURE() << "cannot start " << program.toStdString();
-        return result;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);

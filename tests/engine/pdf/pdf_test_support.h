@@ -11,19 +11,15 @@
 
 #include <memory>
 
+#include "tests/support/tool_run.h"
+
 namespace enginetest {
 
 // A fresh folder below TESK_TEST_TMP, removed with the object.
 std::unique_ptr<QTemporaryDir> makeTempDir();
 
-struct ToolResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// Runs a program to its end (fails the test when it cannot start).
-ToolResult runTool(const QString &program, const QStringList &args, const QByteArray &input = {});
+using ToolResult = ::testsupport::ToolResult;
+using ::testsupport::runTool;
 
 // Writes bytes to a file (fails the test on error).
 void writeFile(const QString &path, const QByteArray &bytes);

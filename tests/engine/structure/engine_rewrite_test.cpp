@@ -73,8 +73,8 @@ void writeWithEngine(const QString &path, const QString &options, const QString 
         + "end_document -\n";
     const QString scriptPath = writeTemp(script.toUtf8(), QFileInfo(path).fileName() + ".script");
     const ToolResult run = runTool(TESKPROBE_PATH, {"engine-script", scriptPath});
-    ASSERT_EQ(run.exitCode, 0) << run.output.constData();
-    ASSERT_FALSE(run.output.contains("error")) << run.output.constData();
+    ASSERT_EQ(run.exitCode, 0) << run.out.constData();
+    ASSERT_FALSE(run.out.contains("error")) << run.out.constData();
 }
 
 // Documents written by the engine with "optimize", "linearize" or both pass the checks with

@@ -17,7 +17,7 @@ QByteArray readPdf(const QString &path)
     if (path.endsWith(".gz")) {
         const ToolResult unzipped = runTool("gzip", {"-dc", path});
         EXPECT_EQ(unzipped.exitCode, 0) << qPrintable(path);
-        return unzipped.output;
+        return unzipped.out;
     }
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(path);

@@ -177,21 +177,6 @@ QMap<int, QByteArray> splitObjects(const QByteArray &pdf)
     return objects;
 }
 
-ToolResult runTool(const QString &program, const QStringList &args)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    ToolResult result;
-    if (!process.waitForStarted(10000)) {
-        result.output = "could not start " + program.toUtf8();
-        return result;
-    }
-    process.waitForFinished(60000);
-    result.output = process.readAll();
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return result;
-}
 
 QString writeTemp(const QByteArray &bytes, const QString &fileName)
 {
@@ -216,7 +201,7 @@ QByteArray qpdfRewrite(const QByteArray &input, const QStringList &options)
     const QString in = writeTemp(input, "qpdf-in.pdf");
     const QString out = in + "-out.pdf";
     const ToolResult result = runTool("qpdf", QStringList{in} + options + QStringList{out});
-    EXPECT_EQ(result.exitCode, 0) << result.output.constData();
+    EXPECT_EQ(result.exitCode, 0) << result.out.constData();
     QFile file(out);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -225,8 +210,8 @@ PdfEncryptor encryptorOf(const QByteArray &encrypted, const QString &password, i
 {
     const QString path = writeTemp(encrypted, "encrypted-key.pdf");
     const ToolResult shown = runTool("qpdf", {"--show-encryption-key", "--show-encryption", "--password=" + password, path});
-    const QRegularExpressionMatch key = QRegularExpression("Encryption key = ([0-9a-f]+)").match(QString::fromLatin1(shown.output));
-    EXPECT_TRUE(key.hasMatch()) << shown.output.constData();
+    const QRegularExpressionMatch key = QRegularExpression("Encryption key = ([0-9a-f]+)").match(QString::fromLatin1(shown.out));
+    EXPECT_TRUE(key.hasMatch()) << shown.out.constData();
     PdfEncryptor encryptor;
     encryptor.revision = revision;
     encryptor.encryptMetadata = encryptMetadata;
@@ -241,9 +226,9 @@ void expectQpdfCheckClean(const QString &path, const QString &password)
         args << "--password=" + password;
     args << path;
     const ToolResult check = runTool("qpdf", args);
-    EXPECT_EQ(check.exitCode, 0) << qPrintable(path) << "\n" << check.output.constData();
-    EXPECT_FALSE(check.output.contains("WARNING")) << check.output.constData();
-    EXPECT_TRUE(check.output.contains("No syntax or stream encoding errors")) << check.output.constData();
+    EXPECT_EQ(check.exitCode, 0) << qPrintable(path) << "\n" << check.out.constData();
+    EXPECT_FALSE(check.out.contains("WARNING")) << check.out.constData();
+    EXPECT_TRUE(check.out.contains("No syntax or stream encoding errors")) << check.out.constData();
 }
 
 void expectLinearized(const QString &path, const QString &password)
@@ -253,17 +238,17 @@ void expectLinearized(const QString &path, const QString &password)
         args << "--password=" + password;
     args << path;
     const ToolResult check = runTool("qpdf", args);
-    EXPECT_EQ(check.exitCode, 0) << qPrintable(path) << "\n" << check.output.constData();
-    EXPECT_TRUE(check.output.contains("no linearization errors")) << check.output.constData();
+    EXPECT_EQ(check.exitCode, 0) << qPrintable(path) << "\n" << check.out.constData();
+    EXPECT_TRUE(check.out.contains("no linearization errors")) << check.out.constData();
     QStringList infoArgs;
     if (!password.isEmpty())
         infoArgs << "-upw" << password;
     infoArgs << path;
     const ToolResult info = runTool("pdfinfo", infoArgs);
-    EXPECT_EQ(info.exitCode, 0) << info.output.constData();
-    EXPECT_TRUE(QString::fromUtf8(info.output).contains(QRegularExpression("^Optimized: +yes$",
+    EXPECT_EQ(info.exitCode, 0) << info.out.constData();
+    EXPECT_TRUE(QString::fromUtf8(info.out).contains(QRegularExpression("^Optimized: +yes$",
                                                                             QRegularExpression::MultilineOption)))
-        << info.output.constData();
+        << info.out.constData();
 }
 
 namespace {
@@ -278,7 +263,7 @@ QList<QImage> render(const QString &path, const QString &password, int firstPage
     const QString prefix = path + "-render";
     args << path << prefix;
     const ToolResult result = runTool("pdftoppm", args);
-    EXPECT_EQ(result.exitCode, 0) << result.output.constData();
+    EXPECT_EQ(result.exitCode, 0) << result.out.constData();
     QList<QImage> pages;
     const QFileInfo info(prefix);
     QStringList files = info.dir().entryList({info.fileName() + "-*.png"}, QDir::Files, QDir::Name);

@@ -14,6 +14,8 @@
 
 #include <optional>
 
+#include "tests/support/tool_run.h"
+
 namespace rewritetest {
 
 using teskpdf::CosArray;
@@ -76,11 +78,12 @@ FixtureDoc encryptedWith(const FixtureDoc &doc, const teskpdf::RewriteCipher &ci
 // "n 0 obj\n" to "endobj".
 QMap<int, QByteArray> splitObjects(const QByteArray &pdf);
 
-struct ToolResult {
-    int exitCode = -1;
-    QByteArray output; // stdout and stderr together
-};
-ToolResult runTool(const QString &program, const QStringList &args);
+using ToolResult = ::testsupport::ToolResult;
+// Runs a program with its two output channels read together (`out`).
+inline ToolResult runTool(const QString &program, const QStringList &args)
+{
+    return ::testsupport::runTool(program, args, {}, ::testsupport::Channels::MergeOutput);
+}
 
 // A new unique temporary folder under the test temp root (removed by the returned object).
 QString writeTemp(const QByteArray &bytes, const QString &fileName);
