@@ -3,6 +3,8 @@
 // the input itself.
 #include <gtest/gtest.h>
 
+#include "tests/support/tool_run.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -19,14 +21,8 @@ struct ToolRun {
 
 ToolRun runTool(const QString &program, const QStringList &args)
 {
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return {"<timed out>", -1000};
-    }
-    return {process.readAllStandardOutput() + process.readAllStandardError(), process.exitCode() & 0xff};
+    const testsupport::ToolResult run = testsupport::runTool(program, args);
+    return {run.out + run.err, run.exitCode < 0 ? -1000 : run.exitCode & 0xff};
 }
 
 // The conv command with these option items, the program path first.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/tool_run.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -21,12 +23,10 @@ namespace {
 
 QString runTool(const QString &program, const QStringList &args, int *exitCode = nullptr)
 {
-    QProcess process;
-    process.start(program, args);
-    process.waitForFinished(60000);
+    const testsupport::ToolResult run = testsupport::runTool(program, args);
     if (exitCode)
-        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+        *exitCode = run.exitCode;
+    return QString::fromUtf8(run.out + run.err);
 }
 
 QPainterPath closedSquare()

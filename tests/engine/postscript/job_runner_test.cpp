@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/tool_run.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,11 +32,8 @@ struct ToolRun {
 
 ToolRun runTool(const QString &program, const QStringList &args)
 {
-    QProcess process;
-    process.start(program, args);
-    process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+    const testsupport::ToolResult run = testsupport::runTool(program, args);
+    return {run.exitCode, QString::fromUtf8(run.out + run.err)};
 }
 
 class PsJob : public ::testing::Test
