@@ -1,6 +1,10 @@
 #include "platform/process/process_services.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace teskplatform {
@@ -25,6 +29,21 @@ void setSilentErrorMode() {}
 void immediateExit(int code)
 {
     _exit(code);
+}
+
+QString userTempPath()
+{
+    const uid_t uid = getuid();
+    const QString path = QDir::tempPath() + QStringLiteral("/tesk-") + QString::number(uid);
+    const QByteArray native = QFile::encodeName(path);
+    // mkdir fails harmlessly when the name exists; what stands there is checked below.
+    (void)mkdir(native.constData(), 0700);
+    struct stat info {};
+    if (lstat(native.constData(), &info) != 0)
+        return QString();
+    if (!S_ISDIR(info.st_mode) || info.st_uid != uid || (info.st_mode & 07777) != 0700)
+        return QString();
+    return path;
 }
 
 } // namespace teskplatform

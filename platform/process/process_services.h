@@ -1,6 +1,7 @@
 // Process services of the converter.
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace teskplatform {
@@ -17,5 +18,10 @@ void setSilentErrorMode();
 // Ends the process at once with the code: no destructors, no atexit handlers, and
 // buffered standard output is not written.
 [[noreturn]] void immediateExit(int code);
+
+// The user's private temporary folder: QDir::tempPath() + "/tesk-" + the user id, created with
+// mode 0700 when missing. Empty unless that path is a real folder (no symbolic link) owned by
+// this user with exactly mode 0700, so a folder another user made first is never used.
+QString userTempPath();
 
 } // namespace teskplatform

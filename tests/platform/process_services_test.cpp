@@ -1,10 +1,17 @@
 // The process services: the memory limit makes large allocations fail, the immediate exit
-// keeps buffered output unwritten.
+// keeps buffered output unwritten, the user's temporary folder is private.
 #include "platform/process/process_services.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <new>
 
@@ -52,4 +59,56 @@ TEST(ProcessServices, ImmediateExitWritesNoBufferedOutput)
             immediateExit(7);
         },
         ::testing::ExitedWithCode(7), "^$");
+}
+
+// The private temporary folder is made with mode 0700 and refused when it is a link or has
+// another mode (another user could have made it first).
+TEST(ProcessServices, UserTempPathIsPrivate)
+{
+    const QString scratch = QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(
+        QStringLiteral("user-temp-%1").arg(getpid()));
+    QDir(scratch).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(scratch));
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(scratch));
+    const QString expected = scratch + QStringLiteral("/tesk-") + QString::number(getuid());
+    const QByteArray native = QFile::encodeName(expected);
+
+    EXPECT_EQ(userTempPath(), expected);
+    struct stat info {};
+    ASSERT_EQ(lstat(native.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(userTempPath(), expected); // an existing private folder serves again
+
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+    };
+    const QString elsewhere = scratch + QStringLiteral("/elsewhere");
+    QDir().mkpath(elsewhere);
+    chmod(QFile::encodeName(elsewhere).constData(), 0700);
+    const Case cases[] = {
+        {"mode 0755", [&] { chmod(native.constData(), 0755); }},
+        {"mode 0770", [&] { chmod(native.constData(), 0770); }},
+        {"symbolic link to a private folder",
+         [&] {
+             rmdir(native.constData());
+             ASSERT_EQ(symlink(QFile::encodeName(elsewhere).constData(), native.constData()), 0);
+         }},
+        {"a file", [&] {
+             unlink(native.constData());
+             QFile file(expected);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         }},
+    };
+    for (const Case &item : cases) {
+        SCOPED_TRACE(item.what);
+        item.arrange();
+        EXPECT_TRUE(userTempPath().isEmpty());
+    }
+    if (oldTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
+    QDir(scratch).removeRecursively();
 }
