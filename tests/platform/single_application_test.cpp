@@ -117,6 +117,9 @@ TEST(SingleApplication, NothingWithoutPrivateTemporaryFolder)
 
 int main(int argc, char **argv)
 {
+    // Test discovery runs without the tests' environment: never look for a display.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc >= 3 && std::strncmp(argv[1], "--role=", 7) == 0)
         return runRoleMain(argc, argv);
     testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,6 @@
+#include "apps/suite/app/suite_bridge.h"
+
+SuiteBridge *SuiteBridge::create(SuiteApp *)
+{
+    return nullptr;
+}

@@ -1,0 +1,24 @@
+// The suite's settings stores and UI languages.
+#pragma once
+
+#include <QList>
+#include <QLocale>
+#include <QPair>
+#include <QString>
+
+class QSettings;
+
+// "TeskSuite v12": the application name of the current generation's settings.
+QString settingsApplicationName();
+
+// Copies the older settings (organisation "Tesk", application "TeskSuite") once into the
+// empty current store; false in automation mode and when nothing was copied.
+bool adoptSettings();
+// Copies every key of `source` into `target` when the source has keys and the target has
+// none; fallbacks are turned off in both.
+bool copyAllSettings(QSettings &source, QSettings &target);
+
+// The UI language code for a locale's language ("en" for languages without one).
+QString systemLanguage(const QLocale &locale = QLocale::system());
+// The 18 UI languages (code, native name) in menu order.
+QList<QPair<QString, QString>> suiteLanguages();

@@ -1,0 +1,130 @@
+// Shared pieces of the suite's tests: a scratch folder per test, environment changes that
+// are undone, the installed-programs fixture and waiting on the event loop.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+// Readable values in failure messages.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList &list, std::ostream *out)
+{
+    *out << "[\"" << list.join(QStringLiteral("\", \"")).toStdString() << "\"]";
+}
+inline void PrintTo(const QJsonArray &array, std::ostream *out)
+{
+    *out << QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString();
+}
+inline void PrintTo(const QJsonObject &object, std::ostream *out)
+{
+    *out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+namespace suitetest {
+
+// A fresh folder below TESK_TEST_TMP named after the running test.
+inline QString scratchFolder(const QString &suffix = QString())
+{
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    QString name = QStringLiteral("suite-%1-%2%3")
+                       .arg(QString::fromLatin1(info->test_suite_name()), QString::fromLatin1(info->name()), suffix);
+    name.replace(u'/', u'_');
+    const QString path = QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(name);
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    return QDir(path).canonicalPath();
+}
+
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Sets environment variables for the scope of a test and restores them afterwards.
+class EnvScope {
+public:
+    EnvScope &set(const char *name, const QString &value)
+    {
+        remember(name);
+        qputenv(name, value.toUtf8());
+        return *this;
+    }
+    EnvScope &unset(const char *name)
+    {
+        remember(name);
+        qunsetenv(name);
+        return *this;
+    }
+    ~EnvScope()
+    {
+        for (auto it = m_saved.begin(); it != m_saved.end(); ++it) {
+            if (it.value().isNull())
+                qunsetenv(it.key().constData());
+            else
+                qputenv(it.key().constData(), it.value());
+        }
+    }
+
+private:
+    void remember(const char *name)
+    {
+        if (!m_saved.contains(name))
+            m_saved.insert(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+    }
+    QHash<QByteArray, QByteArray> m_saved;
+};
+
+// Runs the event loop until the condition holds or the time is up; gives the condition.
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// F/programs.json putting "pdf" at F/bin/TeskPDF (an existing executable file).
+struct ProgramsFixture {
+    QString folder;
+    QString fixture;
+    QString executable;
+
+    explicit ProgramsFixture(const QString &root)
+        : folder(root + QStringLiteral("/F")), fixture(folder + QStringLiteral("/programs.json")),
+          executable(folder + QStringLiteral("/bin/TeskPDF"))
+    {
+        writeFile(executable, "#!/bin/sh\nexit 0\n");
+        QFile::setPermissions(executable, QFile::permissions(executable) | QFileDevice::ExeOwner);
+        writeFile(fixture, R"({"programs": {"pdf": {"build": 9426, "version": "12.0", "path": "bin/TeskPDF"}}})");
+    }
+};
+
+} // namespace suitetest

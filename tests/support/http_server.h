@@ -1,0 +1,81 @@
+// A small HTTP/1.1 server for tests, on 127.0.0.1 and a free port: answers each request
+// with the response arranged for its path (status, body, content type) and records what
+// was asked. Runs on the thread's event loop; one request per connection.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace testsupport {
+
+struct HttpRequest {
+    QByteArray method;
+    QByteArray target; // path and query as sent
+    QByteArray body;
+};
+
+struct HttpResponse {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+};
+
+class HttpServer : public QObject {
+public:
+    HttpServer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    // "http://127.0.0.1:<port>"
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+    // The response for a path (without query); unknown paths get 404.
+    void setResponse(const QByteArray &path, const HttpResponse &response) { responses.insert(path, response); }
+
+    QList<HttpRequest> requests;
+
+private:
+    void read(QTcpSocket *socket)
+    {
+        QByteArray &buffer = buffers[socket];
+        buffer += socket->readAll();
+        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return;
+        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+        qsizetype contentLength = 0;
+        for (const QByteArray &line : lines) {
+            if (line.toLower().startsWith("content-length:"))
+                contentLength = line.mid(15).trimmed().toLongLong();
+        }
+        if (buffer.size() < headerEnd + 4 + contentLength)
+            return;
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        HttpRequest request{requestLine.value(0), requestLine.value(1), buffer.mid(headerEnd + 4, contentLength)};
+        buffers.remove(socket);
+        requests.append(request);
+        const QByteArray path = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
+                                                                                   : request.target.indexOf('?'));
+        const HttpResponse response = responses.value(path, HttpResponse{404, "not found", "text/plain"});
+        QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\nContent-Type: "
+                           + response.contentType + "\r\nContent-Length: " + QByteArray::number(response.body.size())
+                           + "\r\nConnection: close\r\n\r\n" + response.body;
+        socket->write(reply);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer server;
+    QHash<QByteArray, HttpResponse> responses;
+    QHash<QTcpSocket *, QByteArray> buffers;
+};
+
+} // namespace testsupport
