@@ -1,5 +1,7 @@
 #include "apps/suite/app/program_launch.h"
 
+#include "apps/suite/app/start_request.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -152,8 +154,7 @@ bool LaunchCommand::start() const
 {
     if (program.isEmpty())
         return false;
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (app && app->property("tesk.automation").toBool()) {
+    if (automationProperty()) {
         const QString logPath = qEnvironmentVariable("TESK_SIBLING_PRODUCT_LOG");
         if (!logPath.isEmpty()) {
             QFile log(logPath);

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QVariant>
 
 namespace {
 
@@ -107,6 +108,12 @@ QString singleInstanceId(bool automation)
     if (!bridge.isEmpty() && bridge != QStringLiteral("0") && !testSuffix.isEmpty())
         return id + QStringLiteral("-test-") + testSuffix;
     return id + QStringLiteral("-automation-") + QString::number(QCoreApplication::applicationPid());
+}
+
+bool automationProperty()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && app->property("tesk.automation").toBool();
 }
 
 QString hexDecodedSwitch(const QString &value)

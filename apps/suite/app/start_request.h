@@ -36,5 +36,9 @@ bool entryAutomationFlag(const QStringList &arguments);
 // "-automation-<pid>" appended in automation mode.
 QString singleInstanceId(bool automation);
 
+// Automation mode as code without a SuiteApp at hand reads it: the application object's
+// property "tesk.automation" (false without an application object).
+bool automationProperty();
+
 // A switch value given as hexadecimal digits of UTF-8 text (other characters skipped).
 QString hexDecodedSwitch(const QString &value);

@@ -42,6 +42,7 @@ namespace {
 SuiteApp *g_instance = nullptr;
 
 const QString kSuiteName = QStringLiteral("Tesk Suite 2027");
+constexpr qint64 kMaxCatalogBytes = 16 * 1024 * 1024;
 
 QString dropText(const char *text)
 {
@@ -441,6 +442,11 @@ void SuiteApp::refreshCatalog()
         manager = TeskLib::NetworkAccessManager::instance();
     QNetworkReply *reply = manager->get(request);
     m_catalogReply = reply;
+    // A catalogue is a few kilobytes; a server sending more is not read to the end.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxCatalogBytes)
+            reply->abort();
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         m_catalogReply = nullptr;
         reply->deleteLater();
@@ -448,7 +454,11 @@ void SuiteApp::refreshCatalog()
             m_catalogFailed = true;
             return;
         }
-        const QByteArray bytes = reply->readAll();
+        const QByteArray bytes = reply->read(kMaxCatalogBytes + 1);
+        if (bytes.size() > kMaxCatalogBytes) {
+            m_catalogFailed = true;
+            return;
+        }
         applyCatalog(bytes);
         if (m_catalogSource != QStringLiteral("server"))
             m_catalogFailed = true;

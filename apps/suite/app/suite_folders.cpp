@@ -1,18 +1,13 @@
 #include "apps/suite/app/suite_folders.h"
 
+#include "apps/suite/app/start_request.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QVariant>
 
 namespace {
-
-bool automationMode()
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app && app->property("tesk.automation").toBool();
-}
 
 const QDir::Filters kAllEntries = QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
@@ -28,7 +23,7 @@ QString versionedDataDir(const QString &baseFolder, int generation)
     if (baseFolder.isEmpty())
         return QString();
     const QString root = QDir::cleanPath(baseFolder) + QStringLiteral("/Suite");
-    if (automationMode())
+    if (automationProperty())
         return root;
     const QString target = root + u'/' + versionTag(generation);
     if (generation <= 0 || generation == 12)

@@ -1,5 +1,6 @@
 #include "apps/suite/app/suite_settings.h"
 
+#include "apps/suite/app/start_request.h"
 #include "apps/suite/app/suite_folders.h"
 
 #include <QCoreApplication>
@@ -13,8 +14,7 @@ QString settingsApplicationName()
 
 bool adoptSettings()
 {
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (app && app->property("tesk.automation").toBool())
+    if (automationProperty())
         return false;
     QSettings older(QStringLiteral("Tesk"), QStringLiteral("TeskSuite"));
     QSettings current(QStringLiteral("Tesk"), settingsApplicationName());

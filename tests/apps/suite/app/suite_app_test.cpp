@@ -46,6 +46,7 @@ TEST(SuiteAppCatalog, FetchedFromTheEndpoint)
         {"error status", {500, kServedCatalog}, false},
         {"invalid JSON", {200, "{\"version\": 3, \"products\": ["}, false},
         {"version 0", {200, R"({"version": 0, "products": [{"id": "a", "name": "A"}]})"}, false},
+        {"more than 16 MiB", {200, QByteArray(17 * 1024 * 1024, ' ') + kServedCatalog}, false},
     };
     for (const Case &item : cases) {
         SCOPED_TRACE(item.what);
@@ -228,4 +229,29 @@ TEST(SuiteAppWindow, ShowWindowAndSnapshot)
     delete window;
     EXPECT_EQ(app.window(), nullptr);
     EXPECT_EQ(app.screenSizeOverride(), QSize(800, 600));
+}
+
+// The automation screen size: TESK_SUITE_SCREEN read as "<width>x<height>"; nothing in normal
+// mode.
+TEST(SuiteAppWindow, ScreenSizeOverride)
+{
+    const QString folder = scratchFolder();
+    EnvScope env;
+    env.set("TESK_SUITE_BASE", folder + "/base").set("APPDATA", folder + "/appdata").set("XDG_CONFIG_HOME", folder + "/config");
+    struct Case {
+        const char *value;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"1280x800", {1280, 800}}, {" 99 X 10 ", {99, 10}}, {"640*480", {640, 480}}, {"12345x99999", {12345, 99999}},
+        {"9x100", {}},             {"123456x100", {}},      {"1280x", {}},           {"1280 by 800", {}},
+        {"", {}},
+    };
+    for (const Case &item : cases) {
+        SCOPED_TRACE(item.value);
+        env.set("TESK_SUITE_SCREEN", QString::fromLatin1(item.value));
+        EXPECT_EQ(SuiteApp(StartRequest{{}, {"automation=1"}, true}).screenSizeOverride(), item.size);
+    }
+    env.set("TESK_SUITE_SCREEN", "1280x800");
+    EXPECT_FALSE(SuiteApp(StartRequest{}).screenSizeOverride().isValid());
 }
