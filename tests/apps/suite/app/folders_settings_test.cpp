@@ -143,9 +143,12 @@ TEST(SuiteFolders, BaseAndPreferencesFolders)
         QDir(expected).removeRecursively();
     }
     env.set("TESK_SUITE_BASE", folder + "/base/./x/..");
+    writeFile(folder + "/base/Suite/recent.json", "[]");
     {
         SuiteApp app(automationRequest());
         EXPECT_EQ(app.basePath(), folder + "/base");
+        EXPECT_EQ(app.dataDir(), folder + "/base/Suite");
+        EXPECT_FALSE(QFileInfo::exists(folder + "/base/Suite/v12")); // no adoption in automation
         const QJsonObject suiteJson = QJsonDocument::fromJson(readFile(folder + "/base/Suite/suite.json")).object();
         EXPECT_EQ(suiteJson.value("version").toString(), QStringLiteral("12.0.0.9426"));
         EXPECT_EQ(suiteJson.value("path").toString(), QCoreApplication::applicationFilePath());
