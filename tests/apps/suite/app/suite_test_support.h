@@ -1,4 +1,4 @@
-// Shared pieces of the suite's tests: a scratch folder per test, environment changes that
+// Helpers the suite's tests share: a scratch folder per test, environment changes that
 // are undone, the installed-programs fixture and waiting on the event loop.
 #pragma once
 
