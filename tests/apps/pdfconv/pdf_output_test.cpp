@@ -251,7 +251,7 @@ TEST_F(PdfOutput, StandardsAndTheirLogs)
         {"PDF/A-2b asked for", {"-m", "xpdfa=yes", "-m", "xpdfaversion=PDF/A-2b", "-M", "rgbprofile=" + kRgbProfile},
          "", "1.7", {"<pdfaid:part>2</pdfaid:part>"}, {3}},
         {"PDF/X-1a with a CMYK output profile", {"-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-m", "xiccprofile=" + kCmykProfile},
-         "PSEngine: converted to the output profile: 0 colour values, 0 colour spaces, 0 images, 0 shadings; "
+         "PSEngine: converted to the output profile: 5 colour values, 0 colour spaces, 0 images, 0 shadings; "
          "1 transparency groups dropped\n",
          "1.4", {"PDF/X-1a:2003"}, {4}},
         {"PDF/X-3 without a CMYK profile", {"-m", "xpdfx=1", "-M", "rgbprofile=" + kRgbProfile},
