@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -458,5 +459,95 @@ TEST_F(PdfOutput, PdfX4Command)
         // Every page with its boxes, the turned page's CropBox in the placed page's coordinates.
         EXPECT_EQ(facts.sizes, (QStringList{"300 x 400", "575 x 400", "310 x 410", "320 x 420", "330 x 430"})) << c.name;
         EXPECT_EQ(facts.trimBoxes.value(2), QStringLiteral("5.00 5.00 305.00 405.00")) << c.name;
+    }
+}
+
+namespace {
+
+// The normalised RMSE that ImageMagick's compare reports for two images.
+double rmse(const QString &a, const QString &b)
+{
+    // compare writes its measure to standard error.
+    const testsupport::ToolResult run = runTool(QStringLiteral("compare"), {"-metric", "RMSE", a, b, "null:"});
+    static const QRegularExpression normalised(QStringLiteral("\\(([0-9.eE+-]+)\\)"));
+    const auto match = normalised.match(QString::fromLatin1(run.err));
+    EXPECT_TRUE(match.hasMatch()) << run.err.toStdString();
+    return match.hasMatch() ? match.captured(1).toDouble() : 1.0;
+}
+
+// Page p of a PDF rendered by Ghostscript at 36 dpi (CMYK through `cmykProfile` when given).
+void renderPage(const QString &pdf, int page, const QString &png, const QString &cmykProfile = QString())
+{
+    QStringList args{"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r36",
+                     QStringLiteral("-dFirstPage=%1").arg(page), QStringLiteral("-dLastPage=%1").arg(page),
+                     "-sOutputFile=" + png};
+    if (!cmykProfile.isEmpty())
+        args << "-sDefaultCMYKProfile=" + cmykProfile;
+    EXPECT_EQ(runTool(QStringLiteral("gs"), args << pdf).exitCode, 0) << pdf.toStdString();
+}
+
+} // namespace
+
+// A real 42-page document with RGB, ICC and CMYK images, JPEGs, Indexed and Separation spaces
+// and two transparency groups, converted to PDF/X-1a.
+TEST(PdfOutputRealFile, ConvertedToTheCmykOutputProfile)
+{
+    const QString input = QStringLiteral("/usr/share/doc/ghostscript/GS9_Color_Management.pdf");
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/pdfx1a-XXXXXX"));
+    const QByteArray inputText = runTool(QStringLiteral("pdftotext"), {input, "-"}).out;
+    ASSERT_FALSE(inputText.isEmpty());
+    {
+        const QString profile = kCmykProfile;
+        const QString output = dir.filePath(QFileInfo(profile).baseName() + QStringLiteral(".pdf"));
+        const RunResult run = runConv({"-o", output, "-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-M",
+                                       "cmykprofile=" + profile, input});
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("images, 0 shadings; 2 transparency groups dropped\n")) << run.out.toStdString();
+        EXPECT_EQ(runTool(QStringLiteral("qpdf"), {"--check", output}).exitCode, 0);
+
+        const QString qdf = output + QStringLiteral(".qdf");
+        ASSERT_EQ(runTool(QStringLiteral("qpdf"), {"--qdf", "--object-streams=disable", output, qdf}).exitCode, 0);
+        QFile file(qdf);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        for (const char *word : {"/DeviceRGB", "/CalRGB", "/Lab", "/Transparency"})
+            EXPECT_FALSE(text.contains(word)) << word;
+        static const QRegularExpression rgbOperator(QStringLiteral("[0-9.]\\s+(rg|RG)\\s"));
+        EXPECT_FALSE(rgbOperator.match(QString::fromLatin1(text)).hasMatch());
+        static const QRegularExpression rgbIcc(QStringLiteral("/ICCBased\\s+(\\d+) 0 R"));
+        for (auto it = rgbIcc.globalMatch(QString::fromLatin1(text)); it.hasNext();) {
+            const QByteArray object = "\n" + it.next().captured(1).toLatin1() + " 0 obj";
+            const qsizetype at = text.indexOf(object);
+            EXPECT_FALSE(text.mid(at, 200).contains("/N 3")) << object.toStdString();
+        }
+
+        const QByteArray images = runTool(QStringLiteral("pdfimages"), {"-list", output}).out;
+        for (const QByteArray &line : images.split('\n').mid(2)) {
+            const QList<QByteArray> columns = line.simplified().split(' ');
+            if (columns.size() > 5)
+                EXPECT_TRUE(columns[5] != "rgb" && columns[5] != "icc") << line.toStdString();
+        }
+        EXPECT_EQ(runTool(QStringLiteral("pdftotext"), {output, "-"}).out, inputText);
+
+        // Rendered, each page is as close to the input's colours taken through the profile as
+        // Ghostscript's own conversion (its pdfwrite with ColorConversionStrategy=CMYK, which
+        // uses this profile) was measured to be, or closer.
+        const struct {
+            int page;
+            double ghostscript;
+        } pages[] = {{2, 0.0615}, {5, 0.0312}, {9, 0.0598}};
+        for (const auto &p : pages) {
+            const QString source = dir.filePath(QStringLiteral("in%1.png").arg(p.page));
+            const QString reference = dir.filePath(QStringLiteral("ref%1.png").arg(p.page));
+            const QString ours = dir.filePath(QStringLiteral("out%1.png").arg(p.page));
+            renderPage(input, p.page, source);
+            renderPage(output, p.page, ours, kCmykProfile);
+            ASSERT_EQ(runTool(QStringLiteral("convert"), {source, "-profile", "/usr/share/color/icc/sRGB.icc", "-profile",
+                                                          kCmykProfile, "-profile", "/usr/share/color/icc/sRGB.icc",
+                                                          reference})
+                          .exitCode,
+                      0);
+            EXPECT_LE(rmse(ours, reference), std::max(1.5 * p.ghostscript, 0.02)) << "page " << p.page;
+        }
     }
 }
