@@ -37,6 +37,11 @@ int hexDigit(uchar c)
     return -1;
 }
 
+// Operands kept before an operator (a colour of up to 32 components and a pattern name fit),
+// and q levels saved with their colour spaces.
+constexpr size_t kKeptOperands = 64;
+constexpr size_t kMaxSavedStates = 4096;
+
 struct ContentToken {
     enum Kind { Number, Name, Keyword, String, Open, Close };
     Kind kind = Keyword;
@@ -228,7 +233,17 @@ QByteArray rewriteContentStream(Kontext &k, const CosObj &resources, const QByte
     Raum fill;
     Raum stroke;
     std::vector<std::pair<Raum, Raum>> stack;
+    // q levels beyond the saved ones: a hostile stream of q operators costs a count, not a
+    // saved state each; such levels restore the defaults.
+    qint64 unsavedLevels = 0;
     std::vector<ContentToken> operands;
+    // Only the last operands before an operator matter; a long run of operands keeps the last
+    // ones.
+    const auto pushOperand = [&operands](ContentToken &&operand) {
+        if (operands.size() >= 2 * kKeptOperands)
+            operands.erase(operands.begin(), operands.end() - kKeptOperands);
+        operands.push_back(std::move(operand));
+    };
     int depth = 0;
     qsizetype openStart = 0;
 
@@ -248,14 +263,15 @@ QByteArray rewriteContentStream(Kontext &k, const CosObj &resources, const QByte
                 operand.kind = ContentToken::String;
                 operand.start = openStart;
                 operand.end = token.end;
-                operands.push_back(operand);
+                pushOperand(std::move(operand));
             }
             continue;
         }
         if (depth > 0)
             continue;
         if (token.kind != ContentToken::Keyword) {
-            operands.push_back(token);
+            pushOperand(std::move(token));
+            token = ContentToken();
             continue;
         }
 
@@ -289,9 +305,16 @@ QByteArray rewriteContentStream(Kontext &k, const CosObj &resources, const QByte
                 splicer.replace(token.start, end + 2, replacement);
             tokenizer.seek(end + 2);
         } else if (op == "q") {
-            stack.emplace_back(fill, stroke);
+            if (stack.size() < kMaxSavedStates)
+                stack.emplace_back(fill, stroke);
+            else
+                ++unsavedLevels;
         } else if (op == "Q") {
-            if (!stack.empty()) {
+            if (unsavedLevels > 0) {
+                --unsavedLevels;
+                fill = Raum();
+                stroke = Raum();
+            } else if (!stack.empty()) {
                 fill = std::move(stack.back().first);
                 stroke = std::move(stack.back().second);
                 stack.pop_back();

@@ -100,6 +100,10 @@ TEST(ColourConversion, ContentStreamsByteForByte)
                                  "[(a) 1 0 0 rg (b)] TJ /P <</MCID 0>> BDC EMC 0.5 g 0 0 0 1 K";
     const QByteArray blue = c.cmykText(Raum::Rgb, 0, 0, 1);
     const QByteArray red = c.cmykText(Raum::Rgb, 1, 0, 0);
+    QByteArray longRun;
+    for (int i = 0; i < 1000; ++i)
+        longRun += QByteArray::number(i % 7) + ' ';
+    const QByteArray deepQ = QByteArray("q ").repeated(5000);
     struct Row {
         const char *name;
         QByteArray in;
@@ -126,6 +130,9 @@ TEST(ColourConversion, ContentStreamsByteForByte)
         {"inline image without EI stays", "BI /W 2 /H 1 /CS /RGB /BPC 8 ID abcdef 1 0 0 rg",
          "BI /W 2 /H 1 /CS /RGB /BPC 8 ID abcdef 1 0 0 rg", 0},
         {"unterminated array swallows the rest", "[ 1 0 0 rg", "[ 1 0 0 rg", 0},
+        {"a long run of operands: the last three are the colour", longRun + "0 0 1 rg", longRun + blue + " k", 1},
+        {"q nesting beyond the saved levels", deepQ + "/CS0 cs Q 1 0 0 sc " + QByteArray("Q ").repeated(5000),
+         deepQ + "/DeviceCMYK cs Q 1 0 0 sc " + QByteArray("Q ").repeated(5000), 0},
     };
     for (const Row &row : rows) {
         const int before = c.target.colourValues;
