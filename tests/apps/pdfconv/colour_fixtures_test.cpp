@@ -419,6 +419,25 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
              expectCmykBytes(q.data(ref), 0, red[3], "dark");
              expectCmykBytes(q.data(ref), 4, red[4], "red");
          }},
+        {"what cannot be converted keeps its space and is not counted",
+         "<< /ColorSpace << /N [/DeviceN [/A /B /C /D /E /F /G /H /I] /DeviceRGB 10 0 R] >> "
+         "/Shading << /A << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function 5 >> /M 11 0 R >> >>",
+         "/A sh /M sh",
+         {{10, "<< /FunctionType 2 /Domain [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] /C0 [0 0 0] /C1 [1 1 1] /N 1 >>"},
+          {11, stream(QByteArray(26, '\x20'), "/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 40 "
+                                              "/BitsPerComponent 8 /BitsPerFlag 8")}},
+         "0 0 0 0 0",
+         [](const QpdfFile &q) {
+             const QJsonObject resources = q.pageResources();
+             EXPECT_EQ(resources.value("/ColorSpace").toObject().value("/N").toArray().at(2).toString(), "/DeviceRGB");
+             const QJsonObject shadings = resources.value("/Shading").toObject();
+             EXPECT_EQ(shadings.value("/A").toObject().value("/ColorSpace").toString(), "/DeviceRGB");
+             EXPECT_EQ(shadings.value("/A").toObject().value("/Function").toInt(), 5);
+             const QJsonValue mesh = shadings.value("/M");
+             EXPECT_EQ(q.dict(mesh).value("/ColorSpace").toString(), "/DeviceRGB");
+             EXPECT_EQ(q.dict(mesh).value("/BitsPerComponent").toInt(), 8);
+             EXPECT_EQ(q.data(mesh), QByteArray(26, '\x20'));
+         }},
         {"16-bit RGB and an inverted Decode",
          "<< /XObject << /S 10 0 R /D 11 0 R >> >>", "/S Do /D Do",
          {{10, stream(QByteArrayLiteral("\xff\xff\x00\x00\x00\x00"),
