@@ -4,6 +4,7 @@
 // byte is copied as it stands.
 #include "apps/pdfconv/colour_convert_internal.h"
 
+#include "engine/cos/hex_digits.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/icc/icc_profile.h"
 #include "engine/pdf/pdi_farbziel.h"
@@ -24,17 +25,6 @@ bool isDelimiter(uchar c)
 {
     return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}'
         || c == '/' || c == '%';
-}
-
-int hexDigit(uchar c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Operands kept before an operator (a colour of up to 32 components and a pattern name fit),
@@ -127,8 +117,8 @@ bool ContentTokenizer::next(ContentToken &token)
         QByteArray name;
         name.reserve(end - pos - 1);
         for (qsizetype i = pos + 1; i < end; ++i) {
-            const int hi = at(i) == '#' && i + 2 < end ? hexDigit(at(i + 1)) : -1;
-            const int lo = hi >= 0 ? hexDigit(at(i + 2)) : -1;
+            const int hi = at(i) == '#' && i + 2 < end ? hexValue(at(i + 1)) : -1;
+            const int lo = hi >= 0 ? hexValue(at(i + 2)) : -1;
             if (lo >= 0) {
                 name += char(hi * 16 + lo);
                 i += 2;

@@ -13,6 +13,8 @@
 #include "tests/engine/cos/test_support.h"
 #include "tests/engine/devices/icc_oracle.h"
 
+#include "tests/apps/pdfconv/file_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -20,17 +22,12 @@
 using namespace teskpdf;
 using teskpdf::testing::TestPdf;
 
+using pdfconvtest::fileBytes;
+
 namespace {
 
 const QString kCmykProfile = QStringLiteral("/usr/share/color/icc/ghostscript/default_cmyk.icc");
 const QString kOwnRgbProfile = QStringLiteral("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
 
 // A document whose page resources name colour spaces CS0 (ICC RGB whose profile is sRGB, so
 // treated as sRGB), CS1 [/Pattern /DeviceRGB], CS2 (Lab with a narrowed range) and CS3 (ICC RGB

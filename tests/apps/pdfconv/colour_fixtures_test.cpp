@@ -3,6 +3,8 @@
 #include "tests/engine/cos/test_support.h"
 #include "tests/engine/devices/icc_oracle.h"
 
+#include "tests/apps/pdfconv/file_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -20,23 +22,12 @@ using teskpdf::testing::runTool;
 using teskpdf::testing::TestPdf;
 using teskpdf::testing::ToolResult;
 
+using pdfconvtest::fileBytes;
+using pdfconvtest::writeFile;
+
 namespace {
 
 const QString kCmykProfile = QStringLiteral("/usr/share/color/icc/ghostscript/default_cmyk.icc");
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 // The objects of a PDF as qpdf's JSON shows them, streams decoded where qpdf can.
 class QpdfFile {

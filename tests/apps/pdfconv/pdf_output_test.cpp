@@ -6,6 +6,8 @@
 #include "engine/cos/pdi_document.h"
 #include "tests/engine/cos/test_support.h"
 
+#include "tests/apps/pdfconv/file_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -23,6 +25,8 @@ inline void PrintTo(const QString &text, std::ostream *os)
 using namespace teskpdf;
 using teskpdf::testing::runTool;
 using teskpdf::testing::TestPdf;
+
+using pdfconvtest::writeFile;
 
 namespace {
 
@@ -160,13 +164,6 @@ CatalogFacts catalogFacts(const QString &path)
 QList<qint64> outputIntentComponents(const QString &path)
 {
     return catalogFacts(path).intents;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 class PdfOutput : public ::testing::Test {
