@@ -526,3 +526,17 @@ TEST_F(ColourFixtures, JpegAndJpeg2000)
     EXPECT_NEAR(uchar(plane[0]), 128, 2);
     expectCmykBytes(jpxRun->data(ref), 0, cmykOfSrgb({"255 0 0"}).value(0), "red");
 }
+
+// The probe takes only four-channel profiles with an output table.
+TEST_F(ColourFixtures, ProfileMustBeCmykWithOutputTable)
+{
+    const QString in = dir.filePath(QStringLiteral("plain.pdf"));
+    writeFile(in, TestPdf::onePage().build());
+    for (const QString profile : {QStringLiteral("/usr/share/color/icc/sRGB.icc"),
+                                  QStringLiteral("/usr/share/color/icc/ghostscript/ps_cmyk.icc"),
+                                  dir.filePath(QStringLiteral("missing.icc"))}) {
+        const ToolResult run = runTool(TESKPROBE_PATH, {"pdf2pdf", "--cmyk", profile, in, dir.filePath("out.pdf")});
+        EXPECT_EQ(run.exitCode, 64) << profile.toStdString();
+        EXPECT_FALSE(QFile::exists(dir.filePath("out.pdf")));
+    }
+}
