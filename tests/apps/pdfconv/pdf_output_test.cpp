@@ -548,3 +548,98 @@ TEST(PdfOutputRealFile, ConvertedToTheCmykOutputProfile)
         }
     }
 }
+
+namespace {
+
+// A one-page document of the given size, without text: a transparent fill over a coloured one.
+QByteArray transparentPage(double size, const QByteArray &contentExtra = QByteArray())
+{
+    TestPdf pdf;
+    const QByteArray s = QByteArray::number(size);
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + s + " " + s
+                              + "] /Contents 4 0 R /Resources << /ExtGState << /A << /ca 0.5 >> >> >> >>");
+    pdf.objects.insert(4, contentExtra.isEmpty()
+                              ? TestPdf::streamBody("0.2 0.6 0.9 rg 0 0 " + s + " " + s + " re f /A gs 1 0 0 rg 0 0 "
+                                                    + QByteArray::number(size / 2) + " " + s + " re f")
+                              : contentExtra);
+    return pdf.build();
+}
+
+// pdfimages -list rows as columns.
+QList<QList<QByteArray>> imageRows(const QString &pdf)
+{
+    QList<QList<QByteArray>> rows;
+    for (const QByteArray &line : runTool(QStringLiteral("pdfimages"), {"-list", pdf}).out.split('\n').mid(2)) {
+        if (!line.trimmed().isEmpty())
+            rows << line.simplified().split(' ');
+    }
+    return rows;
+}
+
+} // namespace
+
+// Transparent pages under standards without transparency become one image. These checks need
+// the page renderer; a build without it reports that and the test is skipped.
+TEST(PdfOutputFlattening, TransparentPagesBecomeOneImage)
+{
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/flatten-XXXXXX"));
+    const QString page72 = dir.filePath(QStringLiteral("page72.pdf"));
+    const QString page3 = dir.filePath(QStringLiteral("page3.pdf"));
+    const QString broken = dir.filePath(QStringLiteral("broken.pdf"));
+    writeFile(page72, transparentPage(72));
+    writeFile(page3, transparentPage(3));
+    writeFile(broken, transparentPage(72, "<< /Length 5 /Filter /NoSuchDecode >>\nstream\nxxxxx\nendstream"));
+    const QStringList pdfx{"-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-M", "cmykprofile=" + kCmykProfile};
+    const QStringList pdfa{"-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile};
+
+    struct Case {
+        const char *name;
+        QStringList options;
+        QString input;
+        const char *log;
+        const char *colour; // pdfimages' color and enc columns
+        const char *encoding;
+        int ppi;
+    } cases[] = {
+        {"PDF/X-1a: raw CMYK samples at the lowest resolution", pdfx + QStringList{"-M", "transdpi=20"}, page72,
+         "PSEngine: converted to the output profile: 0 colour values, 0 colour spaces, 0 images, 0 shadings; "
+         "0 transparency groups dropped\n",
+         "cmyk", "image", 36},
+        {"PDF/X-1a: the highest resolution", pdfx + QStringList{"-M", "transdpi=5000"}, page3,
+         "PSEngine: converted to the output profile: 0 colour values, 0 colour spaces, 0 images, 0 shadings; "
+         "0 transparency groups dropped\n",
+         "cmyk", "image", 2400},
+        {"PDF/A-1b: a JPEG", pdfa + QStringList{"-M", "transdpi=72"}, page72,
+         "PSEngine: the target standard knows no transparency: 0 transparency groups dropped, 1 pages flattened at "
+         "72 dpi\n",
+         "rgb", "jpeg", 72},
+    };
+    for (const Case &c : cases) {
+        const QString output = dir.filePath(QStringLiteral("%1.pdf").arg(&c - cases));
+        const RunResult run = runConv(QStringList{"-o", output} + c.options + QStringList{c.input});
+        if (run.out.contains("page rendering is not supported by this build"))
+            GTEST_SKIP() << "pages cannot be rendered by this build";
+        EXPECT_EQ(run.out.toStdString(), convOutput(0, c.log).toStdString()) << c.name;
+        const QList<QList<QByteArray>> images = imageRows(output);
+        ASSERT_EQ(images.size(), 1) << c.name;
+        EXPECT_EQ(images[0].value(5), c.colour) << c.name;
+        EXPECT_EQ(images[0].value(8), c.encoding) << c.name;
+        EXPECT_EQ(images[0].value(12).toInt(), c.ppi) << c.name;
+        if (QByteArray(c.encoding) == "jpeg") {
+            // The page image matches another renderer's picture of the input.
+            const QString theirs = dir.filePath(QStringLiteral("poppler"));
+            ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-singlefile", "-png", c.input, theirs}).exitCode, 0);
+            const QString ours = dir.filePath(QStringLiteral("ours"));
+            ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-singlefile", "-png", output, ours}).exitCode, 0);
+            EXPECT_LE(rmse(ours + ".png", theirs + ".png"), 0.05) << c.name;
+        }
+    }
+
+    const RunResult run = runConv({"-o", dir.filePath(QStringLiteral("broken-out.pdf")), "-m", "xpdfx=1", "-m",
+                                   "xpdfxversion=1a", "-M", "cmykprofile=" + kCmykProfile, broken});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.out.contains("PSEngine ERROR: flattening page 1 failed: Unsupported stream filter '"))
+        << run.out.toStdString();
+}
