@@ -472,12 +472,11 @@ double rmse(const QString &a, const QString &b)
     return match.hasMatch() ? match.captured(1).toDouble() : 1.0;
 }
 
-// Page p of a PDF rendered by Ghostscript at 36 dpi (CMYK through `cmykProfile` when given).
-void renderPage(const QString &pdf, int page, const QString &png, const QString &cmykProfile = QString())
+// Every page of a PDF rendered by Ghostscript at 36 dpi into files named by `pattern` (%02d
+// the page number), CMYK through `cmykProfile` when given.
+void renderPages(const QString &pdf, const QString &pattern, const QString &cmykProfile = QString())
 {
-    QStringList args{"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r36",
-                     QStringLiteral("-dFirstPage=%1").arg(page), QStringLiteral("-dLastPage=%1").arg(page),
-                     "-sOutputFile=" + png};
+    QStringList args{"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r36", "-sOutputFile=" + pattern};
     if (!cmykProfile.isEmpty())
         args << "-sDefaultCMYKProfile=" + cmykProfile;
     EXPECT_EQ(runTool(QStringLiteral("gs"), args << pdf).exitCode, 0) << pdf.toStdString();
@@ -528,23 +527,25 @@ TEST(PdfOutputRealFile, ConvertedToTheCmykOutputProfile)
 
         // Rendered, each page is as close to the input's colours taken through the profile as
         // Ghostscript's own conversion (its pdfwrite with ColorConversionStrategy=CMYK, which
-        // uses this profile) was measured to be, or closer.
-        const struct {
-            int page;
-            double ghostscript;
-        } pages[] = {{2, 0.0615}, {5, 0.0312}, {9, 0.0598}};
-        for (const auto &p : pages) {
-            const QString source = dir.filePath(QStringLiteral("in%1.png").arg(p.page));
-            const QString reference = dir.filePath(QStringLiteral("ref%1.png").arg(p.page));
-            const QString ours = dir.filePath(QStringLiteral("out%1.png").arg(p.page));
-            renderPage(input, p.page, source);
-            renderPage(output, p.page, ours, kCmykProfile);
-            ASSERT_EQ(runTool(QStringLiteral("convert"), {source, "-profile", "/usr/share/color/icc/sRGB.icc", "-profile",
-                                                          kCmykProfile, "-profile", "/usr/share/color/icc/sRGB.icc",
-                                                          reference})
+        // uses this profile) was measured to be, or closer. Those measures, page by page:
+        const double ghostscript[] = {
+            0.0327, 0.0615, 0.0551, 0.0727, 0.0312, 0.0587, 0.0643, 0.0588, 0.0598, 0.0625, 0.0675, 0.0630, 0.0608, 0.0208,
+            0.0452, 0.0648, 0.0678, 0.0455, 0.0280, 0.0177, 0.0436, 0.0578, 0.0583, 0.0435, 0.0383, 0.0393, 0.0490, 0.0414,
+            0.0521, 0.0523, 0.0483, 0.0388, 0.0526, 0.0497, 0.0422, 0.0614, 0.0746, 0.0747, 0.0204, 0.0734, 0.0504, 0.0447,
+        };
+        renderPages(input, dir.filePath(QStringLiteral("in%02d.png")));
+        renderPages(output, dir.filePath(QStringLiteral("out%02d.png")), kCmykProfile);
+        for (int page = 1; page <= 42; ++page) {
+            const QString number = QStringLiteral("%1").arg(page, 2, 10, QLatin1Char('0'));
+            const QString reference = dir.filePath(QStringLiteral("ref%1.png").arg(number));
+            ASSERT_EQ(runTool(QStringLiteral("convert"), {dir.filePath(QStringLiteral("in%1.png").arg(number)), "-profile",
+                                                          "/usr/share/color/icc/sRGB.icc", "-profile", kCmykProfile,
+                                                          "-profile", "/usr/share/color/icc/sRGB.icc", reference})
                           .exitCode,
                       0);
-            EXPECT_LE(rmse(ours, reference), std::max(1.5 * p.ghostscript, 0.02)) << "page " << p.page;
+            EXPECT_LE(rmse(dir.filePath(QStringLiteral("out%1.png").arg(number)), reference),
+                      std::max(1.5 * ghostscript[page - 1], 0.02))
+                << "page " << page;
         }
     }
 }
