@@ -269,3 +269,52 @@ TEST(ColourConversion, ValuesAgreeWithLittleCms)
             EXPECT_NEAR(labOurs[i][ch] * 255.0, std::clamp(labExpected[i][ch], 0.0, 100.0) * 2.55, 3.0)
                 << labLines[i].toStdString() << " channel " << ch;
 }
+
+// Mesh records: flags and coordinates copied bit for bit, colours as four 16-bit CMYK values,
+// records that do not fit dropped.
+TEST(ColourConversion, MeshData)
+{
+    Conversion c;
+    ASSERT_TRUE(c.target.profile);
+    Raum rgb;
+    rgb.kind = Raum::Rgb;
+    rgb.components = 3;
+    Raum fiveComponents = rgb;
+    fiveComponents.components = 5;
+    const QByteArray patch = QByteArrayLiteral("\x01") + QByteArray(16, '\x42') + QByteArray(6, '\xff');
+    struct Row {
+        const char *name;
+        const Raum &raum;
+        int type, bitsPerCoordinate, bitsPerComponent, bitsPerFlag;
+        QByteArray data;
+        qsizetype size;
+        QByteArray copiedPrefix; // flag and coordinates of the first record
+    } rows[] = {
+        {"type 4: 8 bytes a vertex become 13", rgb, 4, 16, 8, 8,
+         QByteArrayLiteral("\x00\x12\x34\x56\x78\xff\x00\x00"), 13, QByteArrayLiteral("\x00\x12\x34\x56\x78")},
+        {"type 5: a cut-off last vertex is dropped", rgb, 5, 8, 8, 0,
+         QByteArrayLiteral("\x10\x20\xff\x00\x00\x30\x40\x00\x00\xff\x50\x60\x00"), 20, QByteArrayLiteral("\x10\x20")},
+        {"type 6 flag 1: 8 points and 2 colours", rgb, 6, 8, 8, 8, patch, 1 + 16 + 16,
+         QByteArrayLiteral("\x01") + QByteArray(16, '\x42')},
+        {"type 6 flag 0 needs 12 points and 4 colours", rgb, 6, 8, 8, 8, QByteArrayLiteral("\x00") + patch.mid(1), 0,
+         QByteArray()},
+        {"type 7 flag 1: 12 points", rgb, 7, 8, 8, 8, QByteArrayLiteral("\x02") + QByteArray(24, '\x11') + QByteArray(6, '\0'),
+         1 + 24 + 16, QByteArrayLiteral("\x02") + QByteArray(24, '\x11')},
+        {"a fifth component is read and skipped", fiveComponents, 4, 16, 8, 8,
+         QByteArrayLiteral("\x00\x12\x34\x56\x78\xff\x00\x00\x00\x00\x00\x01\x02\x03\x04\xff\x00\x00\x00\x00"), 26,
+         QByteArrayLiteral("\x00\x12\x34\x56\x78")},
+        {"4-bit coordinates and components, records byte-aligned", rgb, 4, 4, 4, 8,
+         QByteArrayLiteral("\x00\x12\xf0\x0f\x34\xf0\x0f\x00"), 2 * 10, QByteArrayLiteral("\x00\x12")},
+    };
+    // Decode holds the coordinate ranges only: colours decode over 0..1.
+    QList<QByteArray> outputs;
+    for (const Row &row : rows) {
+        const QByteArray out = convertMeshData(c.k, row.raum, row.type, row.data, row.bitsPerCoordinate,
+                                               row.bitsPerComponent, row.bitsPerFlag, {0, 1, 0, 1});
+        EXPECT_EQ(out.size(), row.size) << row.name;
+        EXPECT_EQ(out.left(row.copiedPrefix.size()).toHex(), row.copiedPrefix.toHex()) << row.name;
+        outputs << out;
+    }
+    // Full red of 8-bit and of 4-bit components is the same colour.
+    EXPECT_EQ(outputs.first().mid(5, 8).toHex(), outputs.last().mid(2, 8).toHex());
+}

@@ -429,6 +429,36 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
              EXPECT_EQ(q.dict(mesh).value("/BitsPerComponent").toInt(), 8);
              EXPECT_EQ(q.data(mesh), QByteArray(26, '\x20'));
          }},
+        {"a 4-bit Lab image decodes across its range; a huge image is declined",
+         "<< /XObject << /L 10 0 R /H 11 0 R >> >>", "/L Do /H Do",
+         {{10, stream(QByteArrayLiteral("\x84\xc0"), "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 4 "
+                                                     "/ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-50 50 -60 60] >>]")},
+          {11, stream("abc", "/Type /XObject /Subtype /Image /Width 20000 /Height 15000 /BitsPerComponent 8 /ColorSpace /DeviceRGB")}},
+         "0 0 1 0 0",
+         [](const QpdfFile &q) {
+             const QJsonObject xo = q.pageResources().value("/XObject").toObject();
+             QList<double> expected;
+             for (double v : icctest::transicc(QStringLiteral("*Lab"), kCmykProfile, {"53.3333 -23.3333 36"}, true, 4).value(0))
+                 expected << std::clamp(v, 0.0, 100.0) * 2.55;
+             expectCmykBytes(q.data(xo.value("/L")), 0, expected, "Lab");
+             EXPECT_EQ(q.dict(xo.value("/H")).value("/ColorSpace").toString(), "/DeviceRGB");
+             EXPECT_EQ(q.rawData(xo.value("/H")), QByteArray("abc"));
+         }},
+        {"function-based shading over its domain; an ICC CMYK shading keeps its function",
+         "<< /Shading << /F << /ShadingType 1 /ColorSpace /DeviceRGB "
+         "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> "
+         "/R << /ShadingType 3 /ColorSpace [/ICCBased 10 0 R] /Coords [0 0 0 0 0 1] "
+         "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 0 0 0] /N 1 >> >> >> >>",
+         "/F sh /R sh", {{10, stream("not read", "/N 4")}}, "0 2 0 1 0",
+         [](const QpdfFile &q) {
+             const QJsonObject shadings = q.pageResources().value("/Shading").toObject();
+             const QJsonObject f = q.dict(shadings.value("/F").toObject().value("/Function"));
+             EXPECT_EQ(q.text(f.value("/Size")), "[[33,33]]");
+             EXPECT_EQ(q.text(f.value("/Domain")), "[[0,1,0,1]]");
+             const QJsonObject r = shadings.value("/R").toObject();
+             EXPECT_EQ(r.value("/ColorSpace").toString(), "/DeviceCMYK");
+             EXPECT_EQ(r.value("/Function").toObject().value("/FunctionType").toInt(), 2);
+         }},
         {"16-bit RGB and an inverted Decode",
          "<< /XObject << /S 10 0 R /D 11 0 R >> >>", "/S Do /D Do",
          {{10, stream(QByteArrayLiteral("\xff\xff\x00\x00\x00\x00"),
