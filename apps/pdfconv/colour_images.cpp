@@ -438,7 +438,7 @@ QByteArray convertInlineImage(Kontext &k, const CosObj &colorSpaceResources, con
         return QByteArray();
 
     if (family == "Indexed") {
-        if (space.arrayData->size() < 4
+        if (space.kind != CosObj::Array || space.arrayData->size() < 4
             || !analyseColorSpace(document, *k.target, space.arrayData->at(1), 0).convertsValues())
             return QByteArray();
         const CosObj rebuilt = convertIndexed(k, space, 0);

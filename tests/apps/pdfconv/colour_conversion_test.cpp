@@ -180,7 +180,9 @@ TEST(ColourConversion, InlineImages)
     // Too large, image masks and gray images stay.
     for (const QByteArray &same : {QByteArray("BI /W 4097 /H 4097 /CS /RGB /BPC 8 ID abc EI"),
                                    QByteArray("BI /W 1 /H 1 /IM true /BPC 1 ID a EI"),
-                                   QByteArray("BI /W 1 /H 1 /CS /DeviceGray /BPC 8 ID a EI")})
+                                   QByteArray("BI /W 1 /H 1 /CS /DeviceGray /BPC 8 ID a EI"),
+                                   QByteArray("BI /W 1 /H 1 /CS /Indexed /BPC 8 ID a EI"),
+                                   QByteArray("BI /W 1 /H 1 /CS [/I /RGB] /BPC 8 ID a EI")})
         EXPECT_EQ(c.rewrite(same), same);
 }
 
