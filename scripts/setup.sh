@@ -16,8 +16,9 @@ TEST_PACKAGES=(
   fonts-noto-cjk poppler-data groff-base groff bzip2-doc libgs-common ghostscript-doc tk8.6
   xxd file xvfb xauth
 )
-# Only needed for fuzzing and for remaking generated data; installed with --with-optional.
-OPTIONAL_PACKAGES=( clang libclang-rt-14-dev argyll )
+# Only needed for fuzzing, benchmarks (GNU time for peak memory) and for remaking generated
+# data; installed with --with-optional.
+OPTIONAL_PACKAGES=( clang libclang-rt-14-dev argyll time )
 
 want=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 if [[ "${1:-}" == "--with-optional" ]]; then want+=("${OPTIONAL_PACKAGES[@]}"); fi

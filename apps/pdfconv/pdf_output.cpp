@@ -2,6 +2,7 @@
 // page, with its standard, output intent, colour target and transparency handling.
 #include "apps/pdfconv/pdf_output.h"
 
+#include "apps/pdfconv/colour_conversion.h"
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/engine_entry.h"
 #include "apps/pdfconv/transparency.h"
@@ -115,6 +116,7 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
         && !options.xpdfxversion.contains(QLatin1String("X-5"), Qt::CaseInsensitive)) {
         target = std::make_shared<PdiFarbziel>();
         target->profile = chooseCmykOutputProfile(options, document);
+        installColourConversion(*target);
         if (!target->profile)
             logMessage(QStringLiteral("PSEngine WARNING: no CMYK output profile with B2A table -- colours are not converted"));
     } else if (forbidsTransparency) {

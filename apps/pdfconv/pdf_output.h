@@ -32,6 +32,11 @@ DocumentOptions documentOptionText(const PsEngineOptions &options);
 // "1.2" .. "1.7" for 12 .. 17; empty for every other value.
 QString pdfVersionText(int level);
 
+// The profile in the bytes (or the file) when it is a four-channel profile with an output
+// (PCS to device) table; none otherwise, also for an unreadable or oversized file.
+std::shared_ptr<PsIccProfile> cmykOutputProfile(const QByteArray &bytes);
+std::shared_ptr<PsIccProfile> cmykOutputProfileFile(const QString &path);
+
 // The CMYK output profile for colour conversion: the first of the cmykprofile file, the
 // xiccprofile file and the source's output-intent profiles that is a four-channel profile
 // with an output (PCS to device) table. Unreadable files and unfit profiles are passed over;

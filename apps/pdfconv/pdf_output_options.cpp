@@ -19,28 +19,6 @@ namespace {
 // that never ends) and is passed over instead of being read whole.
 constexpr qint64 kMaxProfileFileSize = 64 * 1024 * 1024;
 
-// A four-channel profile with a table from the connection space to the device.
-std::shared_ptr<PsIccProfile> cmykOutputProfile(const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return nullptr;
-    std::shared_ptr<PsIccProfile> profile = PsIccProfile::fromData(bytes);
-    if (profile && profile->channelCount == 4 && profile->outputTable)
-        return profile;
-    return nullptr;
-}
-
-QByteArray readProfileFile(const QString &path)
-{
-    if (path.isEmpty())
-        return QByteArray();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QByteArray bytes = file.read(kMaxProfileFileSize + 1);
-    return bytes.size() > kMaxProfileFileSize ? QByteArray() : bytes;
-}
-
 // The shortest text that reads back as the same double; never "-0".
 QString number(double value)
 {
@@ -86,10 +64,31 @@ DocumentOptions documentOptionText(const PsEngineOptions &options)
     return result;
 }
 
+std::shared_ptr<PsIccProfile> cmykOutputProfile(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return nullptr;
+    std::shared_ptr<PsIccProfile> profile = PsIccProfile::fromData(bytes);
+    if (profile && profile->channelCount == 4 && profile->outputTable)
+        return profile;
+    return nullptr;
+}
+
+std::shared_ptr<PsIccProfile> cmykOutputProfileFile(const QString &path)
+{
+    if (path.isEmpty())
+        return nullptr;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QByteArray bytes = file.read(kMaxProfileFileSize + 1);
+    return bytes.size() > kMaxProfileFileSize ? nullptr : cmykOutputProfile(bytes);
+}
+
 std::shared_ptr<PsIccProfile> chooseCmykOutputProfile(const PsEngineOptions &options, PdiDocument &document)
 {
     for (const QString &path : {options.cmykprofile, options.xiccprofile}) {
-        if (std::shared_ptr<PsIccProfile> profile = cmykOutputProfile(readProfileFile(path)))
+        if (std::shared_ptr<PsIccProfile> profile = cmykOutputProfileFile(path))
             return profile;
     }
     try {

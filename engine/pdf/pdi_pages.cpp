@@ -338,7 +338,8 @@ int PdfEngine::writePdiPageForm(PdiPage &page, int structParents)
     const CosObj resources = inheritedEntry(document, page.pageRef, "Resources");
 
     // Colour conversion of the content and the resources belongs to the converter's colour
-    // code; without it the page keeps its colours and only the conformance rules below apply.
+    // code, installed in the target; without it the page keeps its colours and only the
+    // conformance rules below apply.
     const bool conversionOn = colorTarget && colorTarget->hasConversion();
     const bool transparencyForbidden = !conversionOn
         && (pdfaLevel.startsWith(QLatin1String("PDF/A-1"))
@@ -353,7 +354,13 @@ int PdfEngine::writePdiPageForm(PdiPage &page, int structParents)
 
     int droppedGroups = 0;
     CosObj formResources;
-    if (document.resolve(resources).kind == CosObj::Dictionary) {
+    if (conversionOn) {
+        content = colorTarget->convertContentStream(document, resources, content, map, output, *colorTarget);
+        const CosObj resolvedResources = document.resolve(resources);
+        formResources = resolvedResources.kind == CosObj::Dictionary
+            ? colorTarget->convertPdfObject(document, resolvedResources, map, output, *colorTarget, resolvedResources)
+            : CosObj(CosDict());
+    } else if (document.resolve(resources).kind == CosObj::Dictionary) {
         formResources = importResources(resources, document, map, output,
                                         transparencyForbidden ? &droppedGroups : nullptr, additions);
     } else if (additions) {

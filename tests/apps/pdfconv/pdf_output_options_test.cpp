@@ -6,12 +6,16 @@
 #include "engine/pdf/option_list.h"
 #include "tests/engine/cos/test_support.h"
 
+#include "tests/apps/pdfconv/file_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 
 using namespace teskpdf;
 using teskpdf::testing::TestPdf;
+
+using pdfconvtest::fileBytes;
 
 namespace {
 
@@ -26,13 +30,6 @@ const QString kCmykProfile = QStringLiteral("/usr/share/color/icc/ghostscript/de
 // CMYK with an XYZ connection space: it has no output table the converter can use.
 const QString kCmykWithoutOutputTable = QStringLiteral("/usr/share/color/icc/ghostscript/ps_cmyk.icc");
 const QString kRgbProfile = QStringLiteral("/usr/share/color/icc/ghostscript/default_rgb.icc");
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
 
 std::unique_ptr<PdiDocument> open(const TestPdf &pdf)
 {

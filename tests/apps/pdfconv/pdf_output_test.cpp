@@ -6,9 +6,12 @@
 #include "engine/cos/pdi_document.h"
 #include "tests/engine/cos/test_support.h"
 
+#include "tests/apps/pdfconv/file_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -22,6 +25,8 @@ inline void PrintTo(const QString &text, std::ostream *os)
 using namespace teskpdf;
 using teskpdf::testing::runTool;
 using teskpdf::testing::TestPdf;
+
+using pdfconvtest::writeFile;
 
 namespace {
 
@@ -161,13 +166,6 @@ QList<qint64> outputIntentComponents(const QString &path)
     return catalogFacts(path).intents;
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
 class PdfOutput : public ::testing::Test {
 protected:
     void SetUp() override
@@ -251,7 +249,7 @@ TEST_F(PdfOutput, StandardsAndTheirLogs)
         {"PDF/A-2b asked for", {"-m", "xpdfa=yes", "-m", "xpdfaversion=PDF/A-2b", "-M", "rgbprofile=" + kRgbProfile},
          "", "1.7", {"<pdfaid:part>2</pdfaid:part>"}, {3}},
         {"PDF/X-1a with a CMYK output profile", {"-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-m", "xiccprofile=" + kCmykProfile},
-         "PSEngine: converted to the output profile: 0 colour values, 0 colour spaces, 0 images, 0 shadings; "
+         "PSEngine: converted to the output profile: 5 colour values, 0 colour spaces, 0 images, 0 shadings; "
          "1 transparency groups dropped\n",
          "1.4", {"PDF/X-1a:2003"}, {4}},
         {"PDF/X-3 without a CMYK profile", {"-m", "xpdfx=1", "-M", "rgbprofile=" + kRgbProfile},
@@ -459,4 +457,190 @@ TEST_F(PdfOutput, PdfX4Command)
         EXPECT_EQ(facts.sizes, (QStringList{"300 x 400", "575 x 400", "310 x 410", "320 x 420", "330 x 430"})) << c.name;
         EXPECT_EQ(facts.trimBoxes.value(2), QStringLiteral("5.00 5.00 305.00 405.00")) << c.name;
     }
+}
+
+namespace {
+
+// The normalised RMSE that ImageMagick's compare reports for two images.
+double rmse(const QString &a, const QString &b)
+{
+    // compare writes its measure to standard error.
+    const testsupport::ToolResult run = runTool(QStringLiteral("compare"), {"-metric", "RMSE", a, b, "null:"});
+    static const QRegularExpression normalised(QStringLiteral("\\(([0-9.eE+-]+)\\)"));
+    const auto match = normalised.match(QString::fromLatin1(run.err));
+    EXPECT_TRUE(match.hasMatch()) << run.err.toStdString();
+    return match.hasMatch() ? match.captured(1).toDouble() : 1.0;
+}
+
+// Every page of a PDF rendered by Ghostscript at 36 dpi into files named by `pattern` (%02d
+// the page number), CMYK through `cmykProfile` when given.
+void renderPages(const QString &pdf, const QString &pattern, const QString &cmykProfile = QString())
+{
+    QStringList args{"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r36", "-sOutputFile=" + pattern};
+    if (!cmykProfile.isEmpty())
+        args << "-sDefaultCMYKProfile=" + cmykProfile;
+    EXPECT_EQ(runTool(QStringLiteral("gs"), args << pdf).exitCode, 0) << pdf.toStdString();
+}
+
+} // namespace
+
+// A real 42-page document with RGB, ICC and CMYK images, JPEGs, Indexed and Separation spaces
+// and two transparency groups, converted to PDF/X-1a.
+TEST(PdfOutputRealFile, ConvertedToTheCmykOutputProfile)
+{
+    const QString input = QStringLiteral("/usr/share/doc/ghostscript/GS9_Color_Management.pdf");
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/pdfx1a-XXXXXX"));
+    const QByteArray inputText = runTool(QStringLiteral("pdftotext"), {input, "-"}).out;
+    ASSERT_FALSE(inputText.isEmpty());
+    {
+        const QString profile = kCmykProfile;
+        const QString output = dir.filePath(QFileInfo(profile).baseName() + QStringLiteral(".pdf"));
+        const RunResult run = runConv({"-o", output, "-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-M",
+                                       "cmykprofile=" + profile, input});
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("images, 0 shadings; 2 transparency groups dropped\n")) << run.out.toStdString();
+        EXPECT_EQ(runTool(QStringLiteral("qpdf"), {"--check", output}).exitCode, 0);
+
+        const QString qdf = output + QStringLiteral(".qdf");
+        ASSERT_EQ(runTool(QStringLiteral("qpdf"), {"--qdf", "--object-streams=disable", output, qdf}).exitCode, 0);
+        QFile file(qdf);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        for (const char *word : {"/DeviceRGB", "/CalRGB", "/Lab", "/Transparency"})
+            EXPECT_FALSE(text.contains(word)) << word;
+        static const QRegularExpression rgbOperator(QStringLiteral("[0-9.]\\s+(rg|RG)\\s"));
+        EXPECT_FALSE(rgbOperator.match(QString::fromLatin1(text)).hasMatch());
+        static const QRegularExpression rgbIcc(QStringLiteral("/ICCBased\\s+(\\d+) 0 R"));
+        for (auto it = rgbIcc.globalMatch(QString::fromLatin1(text)); it.hasNext();) {
+            const QByteArray object = "\n" + it.next().captured(1).toLatin1() + " 0 obj";
+            const qsizetype at = text.indexOf(object);
+            EXPECT_FALSE(text.mid(at, 200).contains("/N 3")) << object.toStdString();
+        }
+
+        const QByteArray images = runTool(QStringLiteral("pdfimages"), {"-list", output}).out;
+        for (const QByteArray &line : images.split('\n').mid(2)) {
+            const QList<QByteArray> columns = line.simplified().split(' ');
+            if (columns.size() > 5)
+                EXPECT_TRUE(columns[5] != "rgb" && columns[5] != "icc") << line.toStdString();
+        }
+        EXPECT_EQ(runTool(QStringLiteral("pdftotext"), {output, "-"}).out, inputText);
+
+        // Rendered, each page is as close to the input's colours taken through the profile as
+        // Ghostscript's own conversion (its pdfwrite with ColorConversionStrategy=CMYK, which
+        // uses this profile) was measured to be, or closer. Those measures, page by page:
+        const double ghostscript[] = {
+            0.0327, 0.0615, 0.0551, 0.0727, 0.0312, 0.0587, 0.0643, 0.0588, 0.0598, 0.0625, 0.0675, 0.0630, 0.0608, 0.0208,
+            0.0452, 0.0648, 0.0678, 0.0455, 0.0280, 0.0177, 0.0436, 0.0578, 0.0583, 0.0435, 0.0383, 0.0393, 0.0490, 0.0414,
+            0.0521, 0.0523, 0.0483, 0.0388, 0.0526, 0.0497, 0.0422, 0.0614, 0.0746, 0.0747, 0.0204, 0.0734, 0.0504, 0.0447,
+        };
+        renderPages(input, dir.filePath(QStringLiteral("in%02d.png")));
+        renderPages(output, dir.filePath(QStringLiteral("out%02d.png")), kCmykProfile);
+        for (int page = 1; page <= 42; ++page) {
+            const QString number = QStringLiteral("%1").arg(page, 2, 10, QLatin1Char('0'));
+            const QString reference = dir.filePath(QStringLiteral("ref%1.png").arg(number));
+            ASSERT_EQ(runTool(QStringLiteral("convert"), {dir.filePath(QStringLiteral("in%1.png").arg(number)), "-profile",
+                                                          "/usr/share/color/icc/sRGB.icc", "-profile", kCmykProfile,
+                                                          "-profile", "/usr/share/color/icc/sRGB.icc", reference})
+                          .exitCode,
+                      0);
+            EXPECT_LE(rmse(dir.filePath(QStringLiteral("out%1.png").arg(number)), reference),
+                      std::max(1.5 * ghostscript[page - 1], 0.02))
+                << "page " << page;
+        }
+    }
+}
+
+namespace {
+
+// A one-page document of the given size, without text: a transparent fill over a coloured one.
+QByteArray transparentPage(double size, const QByteArray &contentExtra = QByteArray())
+{
+    TestPdf pdf;
+    const QByteArray s = QByteArray::number(size);
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + s + " " + s
+                              + "] /Contents 4 0 R /Resources << /ExtGState << /A << /ca 0.5 >> >> >> >>");
+    pdf.objects.insert(4, contentExtra.isEmpty()
+                              ? TestPdf::streamBody("0.2 0.6 0.9 rg 0 0 " + s + " " + s + " re f /A gs 1 0 0 rg 0 0 "
+                                                    + QByteArray::number(size / 2) + " " + s + " re f")
+                              : contentExtra);
+    return pdf.build();
+}
+
+// pdfimages -list rows as columns.
+QList<QList<QByteArray>> imageRows(const QString &pdf)
+{
+    QList<QList<QByteArray>> rows;
+    for (const QByteArray &line : runTool(QStringLiteral("pdfimages"), {"-list", pdf}).out.split('\n').mid(2)) {
+        if (!line.trimmed().isEmpty())
+            rows << line.simplified().split(' ');
+    }
+    return rows;
+}
+
+} // namespace
+
+// Transparent pages under standards without transparency become one image. These checks need
+// the page renderer; a build without it reports that and the test is skipped.
+TEST(PdfOutputFlattening, TransparentPagesBecomeOneImage)
+{
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/flatten-XXXXXX"));
+    const QString page72 = dir.filePath(QStringLiteral("page72.pdf"));
+    const QString page3 = dir.filePath(QStringLiteral("page3.pdf"));
+    const QString broken = dir.filePath(QStringLiteral("broken.pdf"));
+    writeFile(page72, transparentPage(72));
+    writeFile(page3, transparentPage(3));
+    writeFile(broken, transparentPage(72, "<< /Length 5 /Filter /NoSuchDecode >>\nstream\nxxxxx\nendstream"));
+    const QStringList pdfx{"-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-M", "cmykprofile=" + kCmykProfile};
+    const QStringList pdfa{"-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile};
+
+    struct Case {
+        const char *name;
+        QStringList options;
+        QString input;
+        const char *log;
+        const char *colour; // pdfimages' color and enc columns
+        const char *encoding;
+        int ppi;
+    } cases[] = {
+        {"PDF/X-1a: raw CMYK samples at the lowest resolution", pdfx + QStringList{"-M", "transdpi=20"}, page72,
+         "PSEngine: converted to the output profile: 0 colour values, 0 colour spaces, 0 images, 0 shadings; "
+         "0 transparency groups dropped\n",
+         "cmyk", "image", 36},
+        {"PDF/X-1a: the highest resolution", pdfx + QStringList{"-M", "transdpi=5000"}, page3,
+         "PSEngine: converted to the output profile: 0 colour values, 0 colour spaces, 0 images, 0 shadings; "
+         "0 transparency groups dropped\n",
+         "cmyk", "image", 2400},
+        {"PDF/A-1b: a JPEG", pdfa + QStringList{"-M", "transdpi=72"}, page72,
+         "PSEngine: the target standard knows no transparency: 0 transparency groups dropped, 1 pages flattened at "
+         "72 dpi\n",
+         "rgb", "jpeg", 72},
+    };
+    for (const Case &c : cases) {
+        const QString output = dir.filePath(QStringLiteral("%1.pdf").arg(&c - cases));
+        const RunResult run = runConv(QStringList{"-o", output} + c.options + QStringList{c.input});
+        if (run.out.contains("page rendering is not supported by this build"))
+            GTEST_SKIP() << "pages cannot be rendered by this build";
+        EXPECT_EQ(run.out.toStdString(), convOutput(0, c.log).toStdString()) << c.name;
+        const QList<QList<QByteArray>> images = imageRows(output);
+        ASSERT_EQ(images.size(), 1) << c.name;
+        EXPECT_EQ(images[0].value(5), c.colour) << c.name;
+        EXPECT_EQ(images[0].value(8), c.encoding) << c.name;
+        EXPECT_EQ(images[0].value(12).toInt(), c.ppi) << c.name;
+        if (QByteArray(c.encoding) == "jpeg") {
+            // The page image matches another renderer's picture of the input.
+            const QString theirs = dir.filePath(QStringLiteral("poppler"));
+            ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-singlefile", "-png", c.input, theirs}).exitCode, 0);
+            const QString ours = dir.filePath(QStringLiteral("ours"));
+            ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-singlefile", "-png", output, ours}).exitCode, 0);
+            EXPECT_LE(rmse(ours + ".png", theirs + ".png"), 0.05) << c.name;
+        }
+    }
+
+    const RunResult run = runConv({"-o", dir.filePath(QStringLiteral("broken-out.pdf")), "-m", "xpdfx=1", "-m",
+                                   "xpdfxversion=1a", "-M", "cmykprofile=" + kCmykProfile, broken});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.out.contains("PSEngine ERROR: flattening page 1 failed: Unsupported stream filter '"))
+        << run.out.toStdString();
 }

@@ -4,6 +4,7 @@
 #include "engine/pdf/pdf_engine.h"
 
 #include "engine/cos/pdi_document.h"
+#include "engine/devices/icc/icc_profile.h"
 #include "pdf_test_support.h"
 #include "tests/engine/cos/test_support.h"
 
@@ -377,6 +378,77 @@ TEST(PdiPages, FormContentResourcesAndGroups)
         EXPECT_EQ(spaces.keys().join(' '), row.colorSpaceKeys);
         const QJsonObject inner = out.json.dict(out.json.dict(resources.value("/XObject")).value("/F"));
         EXPECT_FALSE(inner.contains("/StructParents"));
+    }
+}
+
+// With a conversion installed in the colour target, the page's content and resources go
+// through it; the engine keeps only the page group's drop and count.
+TEST(PdiPages, ColourConversionOfThePageForm)
+{
+    struct Calls {
+        QList<QByteArray> contents;
+        QList<CosObj::Kind> resourceKinds; // what the content conversion was handed
+        int objects = 0;
+    };
+    const auto makeTarget = [](Calls &calls, bool withFunctions) {
+        auto target = std::make_shared<PdiFarbziel>();
+        target->profile = std::make_shared<PsIccProfile>();
+        if (withFunctions) {
+            target->convertContentStream = [&calls](PdiDocument &document, const CosObj &resources,
+                                                    const QByteArray &content, PdiObjectMap &, PdfOutput &,
+                                                    PdiFarbziel &) {
+                calls.contents << content;
+                calls.resourceKinds << document.resolve(resources).kind;
+                return QByteArray("converted ") + content;
+            };
+            target->convertPdfObject = [&calls](PdiDocument &, const CosObj &value, PdiObjectMap &, PdfOutput &,
+                                                PdiFarbziel &, const CosObj &resources) {
+                ++calls.objects;
+                EXPECT_EQ(value.kind, CosObj::Dictionary);
+                EXPECT_EQ(resources.kind, CosObj::Dictionary);
+                return CosObj(CosDict{{"Converted", CosObj(true)}});
+            };
+        }
+        return target;
+    };
+    const QByteArray group = "/Group << /S /Transparency /CS /DeviceRGB >>";
+    const TestPdf withResources =
+        sourcePage(group + " /Resources 10 0 R", {{10, "<< /ExtGState << /G << /LW 2 >> >> >>"}}, "1 0 0 rg");
+
+    {
+        Calls calls;
+        auto target = makeTarget(calls, true);
+        ASSERT_TRUE(target->hasConversion());
+        const Written out(placeOnce(withResources, "pdfx=PDF/X-1a:2003", {}, 0, 0, {}, cmykProfile, target));
+        EXPECT_EQ(out.formData("/P0"), "converted 1 0 0 rg");
+        EXPECT_EQ(calls.contents, QList<QByteArray>{"1 0 0 rg"});
+        EXPECT_EQ(calls.resourceKinds, QList<CosObj::Kind>{CosObj::Dictionary});
+        EXPECT_EQ(calls.objects, 1);
+        const QJsonObject form = out.form("/P0");
+        EXPECT_EQ(out.json.dict(form.value("/Resources")).keys(), QStringList{"/Converted"});
+        EXPECT_FALSE(form.contains("/Group"));
+        EXPECT_EQ(target->droppedGroups, 1);
+    }
+    {
+        // No Resources: an empty dictionary, and the object conversion is not asked.
+        Calls calls;
+        auto target = makeTarget(calls, true);
+        const Written out(placeOnce(sourcePage("", {}, "0 1 0 rg"), "pdfx=PDF/X-1a:2003", {}, 0, 0, {}, cmykProfile,
+                                    target));
+        EXPECT_EQ(out.formData("/P0"), "converted 0 1 0 rg");
+        EXPECT_EQ(calls.objects, 0);
+        EXPECT_TRUE(out.json.dict(out.form("/P0").value("/Resources")).isEmpty());
+    }
+    {
+        // A profile without the conversion installed: the page is copied as it stands.
+        Calls calls;
+        auto target = makeTarget(calls, false);
+        EXPECT_FALSE(target->hasConversion());
+        const Written out(placeOnce(withResources, "pdfx=PDF/X-1a:2003", {}, 0, 0, {}, cmykProfile, target));
+        EXPECT_EQ(out.formData("/P0"), "1 0 0 rg");
+        EXPECT_TRUE(calls.contents.isEmpty());
+        EXPECT_EQ(out.json.dict(out.form("/P0").value("/Resources")).keys(), QStringList{"/ExtGState"});
+        EXPECT_EQ(target->droppedGroups, 1);
     }
 }
 
