@@ -14,6 +14,7 @@
 #include "engine/postscript/interp.h"
 
 #include "engine/codecs/decode_jpeg.h"
+#include "engine/cos/hex_digits.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_streams.h"
 #include "engine/postscript/filters.h"
@@ -27,11 +28,6 @@ namespace teskpdf {
 namespace {
 
 bool isWhite(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-
-bool isHexDigit(unsigned char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool isDctName(const QByteArray &name) { return name == "DCTDecode" || name == "DCT"; }
 
@@ -406,7 +402,7 @@ QByteArray Interp::readDataSource(const PsObject &source, qsizetype count)
         bool hex = true;
         for (qsizetype i = start; i < probeEnd && hex; ++i) {
             const auto c = static_cast<unsigned char>(program[i]);
-            hex = isHexDigit(c) || isWhite(c);
+            hex = hexValue(c) >= 0 || isWhite(c);
         }
         if (hex)
             return readHexString();

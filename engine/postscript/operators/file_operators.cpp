@@ -3,6 +3,7 @@
 // The only files a program reaches are its own text (every file value that is not a filter
 // chain reads it, at the scanner's read position) and filter chains. Results of search and of
 // the read operators are windows on the operand string's buffer.
+#include "engine/cos/hex_digits.h"
 #include "engine/postscript/interp.h"
 #include "engine/postscript/operators/operator_table.h"
 
@@ -14,17 +15,6 @@ namespace teskpdf {
 namespace {
 
 bool isWhite(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-
-int hexValue(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 PsObject window(const PsObject &s, qsizetype offset, qsizetype length)
 {

@@ -42,7 +42,7 @@ PdfMatrix matrixOf(const PsObject &value)
     if (value.elementCount() < 6)
         return PdfMatrix();
     const PsElementList &e = *value.elements;
-    return PdfMatrix(e[0].number, e[1].number, e[2].number, e[3].number, e[4].number, e[5].number);
+    return PdfMatrix{e[0].number, e[1].number, e[2].number, e[3].number, e[4].number, e[5].number};
 }
 
 bool withinLimits(std::int64_t width, std::int64_t height)
@@ -168,7 +168,10 @@ void opColorImage(Interp &in)
         const std::int64_t more = std::min<std::int64_t>(n - 1, std::int64_t(in.operandStack.size()));
         for (std::int64_t i = 0; i < more; ++i)
             sources.insert(sources.begin(), in.pop());
-        sources.resize(size_t(std::min<std::int64_t>(n, 33)));
+        // The sources the stack did not hold are the deepest ones.
+        const std::int64_t missing = std::min<std::int64_t>(n, 33) - std::int64_t(sources.size());
+        if (missing > 0)
+            sources.insert(sources.begin(), size_t(missing), PsObject());
     }
     const PdfMatrix matrix = matrixOf(in.pop());
     const int bpc = psToInt32(in.popNumber());
@@ -342,8 +345,9 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
                 profile = nullptr;
             }
         }
-        std::uint32_t lastCmyk = 0xFFFFFFFFu;
-        QRgb lastRgb = 0;
+        // Screen colours of CMYK samples, direct-mapped by the four bytes (a tag bit marks a
+        // filled slot): photographs repeat their colours often, the profile lookup is costly.
+        std::vector<std::pair<std::uint64_t, QRgb>> rgbCache(kind == Cmyk ? 4096 : 0);
         auto *cmykOut = reinterpret_cast<unsigned char *>(samples.data());
         int c[4] = {0, 0, 0, 0};
         for (int y = 0; y < height; ++y) {
@@ -365,18 +369,19 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
                     out[2] = static_cast<unsigned char>(c[2]);
                     out[3] = static_cast<unsigned char>(c[3]);
                     const std::uint32_t key = (std::uint32_t(c[0]) << 24) | (c[1] << 16) | (c[2] << 8) | std::uint32_t(c[3]);
-                    if (key != lastCmyk) {
-                        lastCmyk = key;
+                    auto &slot = rgbCache[(key * 2654435761u) >> 20];
+                    if (slot.first != (std::uint64_t(key) | (std::uint64_t(1) << 32))) {
+                        QRgb rgb = 0;
                         if (profile) {
-                            lastRgb = profile->cmykToRgb(c[0], c[1], c[2], c[3]);
+                            rgb = profile->cmykToRgb(c[0], c[1], c[2], c[3]);
                         } else {
                             const double k = 1 - c[3] / 255.0;
-                            lastRgb = qRgb(channel((1 - c[0] / 255.0) * k), channel((1 - c[1] / 255.0) * k),
-                                           channel((1 - c[2] / 255.0) * k));
+                            rgb = qRgb(channel((1 - c[0] / 255.0) * k), channel((1 - c[1] / 255.0) * k),
+                                       channel((1 - c[2] / 255.0) * k));
                         }
-                        lastRgb |= 0xFF000000u;
+                        slot = {std::uint64_t(key) | (std::uint64_t(1) << 32), rgb | 0xFF000000u};
                     }
-                    line[x] = lastRgb;
+                    line[x] = slot.second;
                 }
             }
         }

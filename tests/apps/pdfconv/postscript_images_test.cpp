@@ -4,12 +4,12 @@
 // input (text left out on both sides: the text operators come later).
 #include <gtest/gtest.h>
 
+#include "tests/apps/pdfconv/pdf_pages.h"
 #include "tests/support/tool_run.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -46,19 +46,6 @@ protected:
             runTool(QStringLiteral(TESKPDFCONV_PATH), {QStringLiteral("call_teskpdf_conv"), QString::fromLatin1(list.toHex())});
         EXPECT_TRUE(run.out.startsWith("Result: 0\n")) << input.toStdString() << ": " << run.out.constData();
         return run.exitCode == 0;
-    }
-
-    static QStringList pageSizes(const QString &pdf)
-    {
-        const testsupport::ToolResult info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
-                                                                                 QStringLiteral("-l"), QStringLiteral("9999"), pdf});
-        QStringList sizes;
-        static const QRegularExpression re(QStringLiteral("Page +\\d+ size: +([\\d.]+) x ([\\d.]+) pts"));
-        for (auto it = re.globalMatch(QString::fromUtf8(info.out)); it.hasNext();) {
-            const auto m = it.next();
-            sizes << m.captured(1) + QStringLiteral(" x ") + m.captured(2);
-        }
-        return sizes;
     }
 
     // Renders both files with Ghostscript and expects every page to differ in at most 0.5 % of
@@ -117,7 +104,7 @@ protected:
         const QString pdf = QString(ps).replace(QStringLiteral(".ps"), QStringLiteral(".pdf"));
         ASSERT_TRUE(convert(ps, pdf, true)) << ps.toStdString();
         EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}).exitCode, 0) << pdf.toStdString();
-        EXPECT_EQ(pageSizes(pdf), QStringList(pages, size)) << ps.toStdString();
+        EXPECT_EQ(testsupport::pdfPageSizes(pdf), QStringList(pages, size)) << ps.toStdString();
         expectRendersLikeInput(pdf, ps, false);
     }
 
@@ -138,7 +125,7 @@ TEST_F(PostScriptImages, GroffIllustrations)
         const QString pdf = path(QStringLiteral("out.pdf"));
         ASSERT_TRUE(convert(eps, pdf, false)) << c.gz;
         EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}).exitCode, 0);
-        EXPECT_EQ(pageSizes(pdf), QStringList{QLatin1String(c.size)}) << c.gz;
+        EXPECT_EQ(testsupport::pdfPageSizes(pdf), QStringList{QLatin1String(c.size)}) << c.gz;
         expectRendersLikeInput(pdf, eps, true);
     }
 }
