@@ -111,7 +111,9 @@ void opReadString(Interp &in)
         bytes = in.program.mid(start, n);
         in.readPosition = start + bytes.size();
     }
-    pushFilled(in, string, bytes, true);
+    // A value that is no string comes back as it was from the program text, as a new string
+    // of the bytes read from a chain.
+    pushFilled(in, string, bytes, !chain.isFilterChain());
     in.pushBool(bytes.size() == n);
 }
 

@@ -94,6 +94,7 @@ TEST(PsFiles, FilterChains)
          "10 string readline",
          "5 (ab) true (cd) false"},
         {"(ab) /CCITTFaxDecode filter bytesavailable", "0"},
+        {"(6162) /ASCIIHexDecode filter 5 readstring currentfile 5 readstring", "() true 5 true"},
         {"(414243>) << /Predictor 12 >> /ASCIIHexDecode filter 3 string readstring", "(ABC) true"},
         // Copies of one chain share their read offset.
         {"(616263) /ASCIIHexDecode filter /f exch def f read pop f read pop f bytesavailable", "97 98 1"},
