@@ -172,6 +172,15 @@ TEST(PsImages, JpegDataFromDctChains)
          "page 1 612 792\nimage 4 4 1 0 0 1 0 0 color " + QList<QByteArray>(4, "7f7f7f7f7f7f7f7f7f7f7f7f").join('/')},
     });
 
+    // cairo's pattern: a DCT chain made over a chain on the program text, which is flushed
+    // after the image; the text after the data runs.
+    const QByteArray cairo = psDraw("/f currentfile /ASCIIHexDecode filter def /DeviceGray setcolorspace << /ImageType 1 "
+                                    "/Width 4 /Height 4 /BitsPerComponent 8 /ImageMatrix [4 0 0 -4 0 4] /Decode [0 1] "
+                                    "/DataSource f /DCTDecode filter >> image\n"
+                                    + fixtureHex("gray.jpg") + ">\nf status { f flushfile } if 5\n");
+    EXPECT_TRUE(cairo.startsWith("page 1 612 792\njpeg 159" + kRow)) << cairo.constData();
+    EXPECT_TRUE(cairo.endsWith("stack\n5\n")) << cairo.constData();
+
     // Four-channel JPEG data is taken as stored (the Adobe transform-0 file stores the cyan
     // square inverted); only Decode inverts it, and an Adobe JPEG with the inverting Decode
     // is handed on unchanged when it is consumed exactly.
