@@ -104,6 +104,10 @@ TEST(PsToCos, SampledFunctionsBecomeStreams)
         EXPECT_FALSE(direct.dictData->contains("DataSource"));
     }
     EXPECT_EQ(document.objectCache.size(), 2);
+    // The empty document has nothing else to offer.
+    EXPECT_EQ(document.object(3).kind, CosObj::Null);
+    EXPECT_TRUE(document.streamData(3).isEmpty());
+    EXPECT_EQ(document.pageCount(), 0);
 }
 
 } // namespace
