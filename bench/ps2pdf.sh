@@ -1,9 +1,11 @@
 #!/bin/bash
-# Converts one large PostScript file to PDF with TeskPDFConv and with Ghostscript's pdfwrite,
-# several runs each, and prints the best time of each and their ratio.
+# Converts PostScript files to PDF with TeskPDFConv and with Ghostscript's pdfwrite, several
+# runs each, and prints the best time and the peak memory of each and their ratios.
 #
-# The file is made here: 500 pages of real line art (the Tk logos under different
-# transformations) with generated strokes, dashes, fills, even-odd fills and clips.
+# The files: 500 pages of real line art made here (the Tk logos under different
+# transformations) with generated strokes, dashes, fills, even-odd fills and clips; and the
+# pdftops -level2 and pdftocairo -ps output of all pages of Ghostscript's colour management
+# guide (images as ASCII85 chains with DCT, Flate or LZW), converted in document mode.
 #
 # Usage: bench/ps2pdf.sh [build folder] [runs] [pages]   (defaults: build, 3, 500)
 set -euo pipefail
@@ -17,7 +19,11 @@ logos=/usr/share/tcltk/tk8.6/images
 for needed in "$conv" "$logos/logo.eps" "$logos/pwrdLogo.eps"; do
     [ -e "$needed" ] || { echo "missing: $needed" >&2; exit 1; }
 done
-command -v gs >/dev/null || { echo "missing: gs" >&2; exit 1; }
+guide=/usr/share/doc/ghostscript/GS9_Color_Management.pdf
+for tool in gs pdftops pdftocairo /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+[ -e "$guide" ] || { echo "missing: $guide" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ps2pdf-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -54,22 +60,40 @@ embed() {
 
 hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
 
-best() {
-    local bestTime=""
+# Runs a command `runs` times; sets bestTime (seconds) and peakKb (the highest peak resident
+# memory of the runs, KiB).
+measure() {
+    bestTime=""
+    peakKb=0
     for ((r = 0; r < runs; r++)); do
         local start end
         start=$(date +%s.%N)
-        "$@" > "$work/run.log" 2>&1 || { cat "$work/run.log" >&2; echo "failed: $*" >&2; exit 1; }
+        /usr/bin/time -f '%M' -o "$work/time.txt" "$@" > "$work/run.log" 2>&1 \
+            || { cat "$work/run.log" >&2; echo "failed: $*" >&2; exit 1; }
         end=$(date +%s.%N)
         bestTime=$(awk -v a="$bestTime" -v s="$start" -v e="$end" 'BEGIN { t = e - s; if (a == "" || t < a) a = t; printf "%.3f", a }')
+        peakKb=$(awk -v a="$peakKb" -v m="$(tail -1 "$work/time.txt")" 'BEGIN { print (m > a ? m : a) }')
     done
-    echo "$bestTime"
 }
 
-ours=$(best "$conv" call_teskpdf_conv "$(hex "<$conv><-T><$work><-o><$work/ours.pdf><$input>")")
-grep -q "^Result: 0" "$work/run.log" || { cat "$work/run.log" >&2; exit 1; }
-theirs=$(best gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/gs.pdf" "$input")
-echo "pages: $pages ($(du -k "$input" | cut -f1) KiB of PostScript)"
-echo "TeskPDFConv: ${ours} s"
-echo "Ghostscript pdfwrite: ${theirs} s"
-awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio (TeskPDFConv / Ghostscript): %.2f\n", a / b }'
+# compare NAME INPUT [extra conv items]: both converters on one file, one report line each.
+compare() {
+    local name=$1 file=$2 items=""
+    shift 2
+    for item in "$@"; do items="$items<$item>"; done
+    measure "$conv" call_teskpdf_conv "$(hex "<$conv><-T><$work>$items<-o><$work/ours.pdf><$file>")"
+    grep -q "^Result: 0" "$work/run.log" || { cat "$work/run.log" >&2; exit 1; }
+    local ours=$bestTime oursKb=$peakKb
+    measure gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/gs.pdf" "$file"
+    echo "$name ($(du -k "$file" | cut -f1) KiB of PostScript)"
+    echo "  TeskPDFConv: ${ours} s, ${oursKb} KiB peak"
+    echo "  Ghostscript pdfwrite: ${bestTime} s, ${peakKb} KiB peak"
+    awk -v a="$ours" -v b="$bestTime" -v m="$oursKb" -v n="$peakKb" \
+        'BEGIN { printf "  ratio (TeskPDFConv / Ghostscript): time %.2f, memory %.2f\n", a / b, m / n }'
+}
+
+compare "line art, $pages pages" "$input"
+pdftops -level2 "$guide" "$work/guide-level2.ps"
+pdftocairo -ps "$guide" "$work/guide-cairo.ps"
+compare "colour management guide, pdftops -level2" "$work/guide-level2.ps" -M psdocument
+compare "colour management guide, pdftocairo -ps" "$work/guide-cairo.ps" -M psdocument

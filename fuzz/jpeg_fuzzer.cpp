@@ -1,6 +1,7 @@
-// Fuzzes JPEG decoding and the Adobe segment scan. A decoded picture must have the shape it
-// claims.
+// Fuzzes JPEG decoding, the Adobe segment scans and the end-of-stream search of the DCT
+// filter. A decoded picture must have the shape it claims; the end offset never passes the data.
 #include "engine/codecs/decode_jpeg.h"
+#include "engine/postscript/filters.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,10 +12,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int transform = teskpdf::jpegAdobeTransform(bytes);
     if (transform < -1 || transform > 255)
         std::abort();
+    for (const qsizetype start : {qsizetype(0), qsizetype(size / 2), qsizetype(size)}) {
+        const qsizetype end = teskpdf::jpegEndOffset(bytes, start);
+        if (end < 0 || end > bytes.size())
+            std::abort();
+    }
+    teskpdf::hasAdobeApp14(bytes);
     const teskpdf::JpegPicture picture = teskpdf::decodeJpegImage(bytes);
     if (picture.isCmyk()) {
         const teskpdf::CmykImage &c = picture.cmyk;
         if (c.samples().size() != qsizetype(c.width()) * c.height() * 4)
+            std::abort();
+        if (teskpdf::jpegStoredCmyk(picture, bytes).samples().size() != c.samples().size())
             std::abort();
     } else if (!picture.isNull()) {
         const QImage::Format f = picture.image.format();

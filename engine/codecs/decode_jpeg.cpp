@@ -167,4 +167,12 @@ JpegPicture decodeJpegImage(const QByteArray &data)
     return std::move(target.picture);
 }
 
+CmykImage jpegStoredCmyk(const JpegPicture &picture, const QByteArray &data)
+{
+    CmykImage samples = picture.cmyk;
+    if (!samples.isNull() && jpegAdobeTransform(data) == 2)
+        samples.invertPixels();
+    return samples;
+}
+
 } // namespace teskpdf

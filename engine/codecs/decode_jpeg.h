@@ -33,4 +33,9 @@ JpegPicture decodeJpegImage(const QByteArray &data);
 // when the data is not JPEG, its marker structure is damaged, or it has no such segment.
 int jpegAdobeTransform(const QByteArray &data);
 
+// The four-channel samples of a picture decoded from data, as stored in the JPEG (as libjpeg
+// decodes them, whatever the Adobe transform): undoes decodeJpegImage's inversion of YCCK data.
+// Null when the picture has no CMYK samples.
+CmykImage jpegStoredCmyk(const JpegPicture &picture, const QByteArray &data);
+
 } // namespace teskpdf

@@ -101,6 +101,8 @@ CosObj resolveOrCopy(PdiDocument *doc, const CosObj &value)
     return doc ? doc->resolve(value) : value;
 }
 
+PdiDocument::PdiDocument() = default;
+
 PdiDocument::PdiDocument(const QByteArray &bytes, const QString &name) : name(name), fileData(bytes) {}
 
 PdiDocument::~PdiDocument() = default;

@@ -37,6 +37,9 @@ public:
     static std::unique_ptr<PdiDocument> open(const QByteArray &bytes, const QString &name,
                                              const QString &password, bool ignoreEncryption);
 
+    // An empty document: no file, no objects, no stream data. Callers enter objects into
+    // objectCache and their stream bytes into rawStreams; object() and streamData() find them.
+    PdiDocument();
     PdiDocument(const PdiDocument &) = delete;
     PdiDocument &operator=(const PdiDocument &) = delete;
     ~PdiDocument();

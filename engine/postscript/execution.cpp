@@ -10,12 +10,6 @@ namespace teskpdf {
 
 namespace {
 
-bool printTraceWanted()
-{
-    static const bool wanted = qEnvironmentVariableIsSet("TESK_PS_PRINT");
-    return wanted;
-}
-
 // Keeps a procedure's name on the trace while it runs.
 class TraceScope
 {
@@ -50,7 +44,7 @@ void runBuiltinEntry(Interp &interp, const QByteArray &name, const OperatorEntry
         return;
     interp.onceKeys.insert(name);
     psLog(QStringLiteral("PSEngine WARNING: unknown PS operator '%1'").arg(escapeLogText(name)));
-    if (withTrace && printTraceWanted()) {
+    if (withTrace && psPrintWanted()) {
         const qsizetype start = qMax<qsizetype>(0, interp.readPosition - 60);
         QByteArray context = interp.program.mid(start, 60);
         context.replace('\n', ' ').replace('\r', ' ');
@@ -67,6 +61,12 @@ void runBuiltin(Interp &interp, const QByteArray &name, bool withTrace)
 }
 
 } // namespace
+
+bool psPrintWanted()
+{
+    static const bool wanted = qEnvironmentVariableIsSet("TESK_PS_PRINT");
+    return wanted;
+}
 
 const PsObject *Interp::lookupName(const QByteArray &key) const
 {

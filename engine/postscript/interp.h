@@ -164,6 +164,10 @@ public:
     void reportUnwritableFonts();
     // Keeps the TrueType data of a FontType 42 dictionary defined as a font resource.
     void registerType42Font(const QByteArray &name, const PsObject &font);
+    // eexec: passes over the encrypted section of a font program in the program text, up to
+    // and including the first "cleartomark" preceded by at least 64 '0' digits (and white
+    // space), or to the end of the text. Nothing is decrypted or run.
+    void skipEexecSection();
 
     // --- Resources ----------------------------------------------------------------------------
     // Category key text -> key text -> value.
@@ -204,6 +208,41 @@ public:
     QByteArray readHexString();
     // Up to 2n hex digits from the read position; the flag tells whether all were found.
     std::pair<QByteArray, bool> readHexData(qsizetype n);
+
+    // --- Files, filters and images ------------------------------------------------------------
+    // The separator rule of the read operators: unless a separator was skipped since the
+    // scanner's last token, one white-space byte at the read position is consumed (with a
+    // following LF when crLf and the byte is CR). markSkipped sets separatorSkipped afterwards.
+    void skipReadSeparator(bool crLf, bool markSkipped);
+    // Decodes a filter chain that is not decoded yet (from the program text, or from the
+    // chain it was made over); nothing for a decoded chain.
+    void decodeFilterChain(const PsObject &chain);
+    // Decodes one chain whose inner chain, if any, is decoded.
+    void decodeOneChain(const PsObject &chain);
+    // The decoded data of a chain (decoding it first if needed) and its read offset.
+    QByteArray peekFilterChain(const PsObject &chain, qsizetype *offset);
+    // Moves a decoded chain's read offset.
+    void seekFilterChain(const PsObject &chain, qsizetype offset);
+    // bytesavailable: what remains of a decoded chain; -1 for any other file or value.
+    std::int64_t bytesAvailable(const PsObject &file) const;
+    // The filter operator.
+    void makeFilter();
+    // Up to count bytes of a chain from its read offset (all that remains for a negative
+    // count), decoding it first if needed; advances the offset.
+    QByteArray readFilterChain(const PsObject &chain, qsizetype count);
+    // The data of an image data source: string, chain, procedure, program file or a bare
+    // filter file that reads the program text.
+    QByteArray readDataSource(const PsObject &source, qsizetype count);
+    // The JPEG bytes to hand to the device instead of samples, or empty: the source is a
+    // chain ending in a DCT stage whose decoded data was exactly the gathered bytes and is
+    // consumed to its end.
+    QByteArray jpegPassThrough(const PsObject &source, qsizetype gathered);
+    // image (mask false) and imagemask (mask true), operand and dictionary form.
+    void imageOperator(bool mask);
+    // Decodes samples through the Decode list into colours and hands the image to the device
+    // (as a JPEG when jpeg is given and the image allows it, CMYK images with their samples).
+    void drawSampledImage(int width, int height, int bpc, const PsObject &space, QList<double> decode,
+                          const QByteArray &data, const PdfMatrix &imageMatrix, const QByteArray &jpeg);
 
     // --- Execution --------------------------------------------------------------------------
     // The stored value of a key on the dictionary stack, searched from the top; none when no
@@ -294,6 +333,13 @@ QByteArray fontNameOf(const PsObject &font, const QByteArray &fallback);
 bool pathHasSegments(const QPainterPath &path);
 // The matrix that applies first and then second.
 PdfMatrix matrixProduct(const PdfMatrix &first, const PdfMatrix &second);
+
+// The family name of a colour space value: the name itself, or the first element's name of an
+// array; DeviceGray for anything else.
+QByteArray colorSpaceFamily(const PsObject &space);
+
+// True when TESK_PS_PRINT is set (read once per process).
+bool psPrintWanted();
 
 // Sends one log line through the engine's message channel.
 void psLog(const QString &text);

@@ -4,7 +4,6 @@
 #include "probe.h"
 #include "ps_run_support.h"
 
-#include <QFile>
 
 namespace {
 
@@ -14,19 +13,11 @@ int psRun(const QStringList &args)
         teskprobe::err(QStringLiteral("usage: teskprobe ps-run FILE\n"));
         return 64;
     }
-    QFile file;
-    bool opened = false;
-    if (args[0] == QLatin1String("-"))
-        opened = file.open(stdin, QIODevice::ReadOnly);
-    else {
-        file.setFileName(args[0]);
-        opened = file.open(QIODevice::ReadOnly);
-    }
-    if (!opened) {
+    QByteArray program;
+    if (!teskprobe::readProgramArgument(args[0], &program)) {
         teskprobe::err(QStringLiteral("cannot open '%1'\n").arg(args[0]));
         return 1;
     }
-    const QByteArray program = file.readAll();
     const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(program);
     teskprobe::writePsRunReport(outcome, [](const QString &text) { teskprobe::out(text); });
     return outcome.aborted ? 2 : 0;

@@ -3,6 +3,8 @@
 #include "engine/context/engine_context.h"
 #include "engine/postscript/null_geraet.h"
 
+#include <QFile>
+
 #include <charconv>
 
 namespace teskprobe {
@@ -91,23 +93,39 @@ QString form(const PsObject &value, int depth)
 
 } // namespace
 
+bool readProgramArgument(const QString &argument, QByteArray *program)
+{
+    QFile file;
+    bool opened = false;
+    if (argument == QLatin1String("-")) {
+        opened = file.open(stdin, QIODevice::ReadOnly);
+    } else {
+        file.setFileName(argument);
+        opened = file.open(QIODevice::ReadOnly);
+    }
+    if (opened)
+        *program = file.readAll();
+    return opened;
+}
+
 QString probeForm(const PsObject &value)
 {
     return form(value, 0);
 }
 
-PsRunOutcome runPsProgram(const QByteArray &program, const PsJobLimits *limits)
+PsRunOutcome runPsProgram(const QByteArray &program, const PsJobLimits *limits, PsDevice *device, QByteArray *logBuffer)
 {
     PsRunOutcome outcome;
-    QByteArray log;
+    QByteArray ownLog;
+    QByteArray &log = logBuffer ? *logBuffer : ownLog;
     {
         LogBufferScope scope(&log);
-        NullGeraet device;
+        NullGeraet nullDevice;
         Interp interp;
         if (limits)
             interp.limits = *limits;
         interp.program = program;
-        interp.device = &device;
+        interp.device = device ? device : &nullDevice;
         fillSystemDict(interp);
         try {
             interp.run();

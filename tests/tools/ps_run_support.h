@@ -21,9 +21,14 @@ struct PsRunOutcome {
     QStringList stackForms() const;
 };
 
-// Runs the program in a new interpreter with filled system dictionaries on the null device.
-// limits, when given, replace the job's default limits.
-PsRunOutcome runPsProgram(const QByteArray &program, const teskpdf::PsJobLimits *limits = nullptr);
+// Runs the program in a new interpreter with filled system dictionaries on the null device, or
+// on the given device. limits, when given, replace the job's default limits. log, when given,
+// is the log buffer of the run (so that a device can see the lines written so far).
+PsRunOutcome runPsProgram(const QByteArray &program, const teskpdf::PsJobLimits *limits = nullptr,
+                          teskpdf::PsDevice *device = nullptr, QByteArray *log = nullptr);
+
+// The program named on the command line ("-" for standard input); false when it cannot be read.
+bool readProgramArgument(const QString &argument, QByteArray *program);
 
 // One value in probe form: integers in decimal, reals in the shortest text that reads back,
 // strings in parentheses with escapes, literal names with "/", arrays and procedures with

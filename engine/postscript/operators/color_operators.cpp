@@ -11,8 +11,6 @@
 
 namespace teskpdf {
 
-namespace {
-
 QByteArray colorSpaceFamily(const PsObject &space)
 {
     if (space.isName())
@@ -23,6 +21,8 @@ QByteArray colorSpaceFamily(const PsObject &space)
     }
     return QByteArrayLiteral("DeviceGray");
 }
+
+namespace {
 
 PsObject element(const PsObject &array, qsizetype i)
 {

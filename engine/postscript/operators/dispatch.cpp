@@ -31,6 +31,8 @@ public:
         registerColorOperators(*this);
         registerPageOperators(*this);
         registerResourceOperators(*this);
+        registerFileOperators(*this);
+        registerImageOperators(*this);
         m_slots.assign(kSlots, Slot{});
         for (const OperatorEntry &entry : m_entries) {
             const std::uint32_t hash = fnv1aHash(QByteArray(entry.name));

@@ -40,6 +40,8 @@ void registerPaintOperators(OperatorSink &sink);
 void registerColorOperators(OperatorSink &sink);
 void registerPageOperators(OperatorSink &sink);
 void registerResourceOperators(OperatorSink &sink);
+void registerFileOperators(OperatorSink &sink);
+void registerImageOperators(OperatorSink &sink);
 
 // The entry of that name, or none.
 const OperatorEntry *findOperator(const QByteArray &name);

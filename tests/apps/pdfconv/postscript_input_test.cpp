@@ -3,13 +3,13 @@
 // the input itself.
 #include <gtest/gtest.h>
 
+#include "tests/apps/pdfconv/pdf_pages.h"
 #include "tests/support/tool_run.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -34,18 +34,7 @@ ToolRun runConv(const QStringList &items)
     return runTool(QStringLiteral(TESKPDFCONV_PATH), {QStringLiteral("call_teskpdf_conv"), QString::fromLatin1(list.toHex())});
 }
 
-QStringList pageSizes(const QString &pdf)
-{
-    const ToolRun info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-                                                        QStringLiteral("9999"), pdf});
-    QStringList sizes;
-    static const QRegularExpression re(QStringLiteral("Page +\\d+ size: +([\\d.]+) x ([\\d.]+) pts"));
-    for (auto it = re.globalMatch(QString::fromUtf8(info.out)); it.hasNext();) {
-        const auto m = it.next();
-        sizes << m.captured(1) + QStringLiteral(" x ") + m.captured(2);
-    }
-    return sizes;
-}
+QStringList pageSizes(const QString &pdf) { return testsupport::pdfPageSizes(pdf); }
 
 class PostScriptInput : public ::testing::Test
 {

@@ -1,0 +1,457 @@
+// Filter chains and image data sources.
+//
+// Nothing streams: a chain is decoded in one piece, over a string or a decoded chain when
+// `filter` makes it, over the program text when it is first read. The end of in-line data is
+// found in the program text by a rule of the chain's first filter; those bytes are taken out
+// of the text and every stage runs over them in turn. A DCT stage keeps its input so that an
+// image can hand the JPEG itself to the device.
+//
+// Chain state lives in the file value's dictionary payload, which every copy of the value
+// shares: "_kette" (the chain's own filter name), "_fertig" (decoded), "_daten"
+// (decoded data), "_pos" (read offset), "_jpeg" (input of a last DCT stage), "_innen" (the
+// undecoded chain this one was made over) and "_gestoert" (a stage failed). Changes of chain
+// state are not undone by restore.
+#include "engine/postscript/interp.h"
+
+#include "engine/codecs/decode_jpeg.h"
+#include "engine/cos/hex_digits.h"
+#include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdi_streams.h"
+#include "engine/postscript/filters.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace teskpdf {
+
+namespace {
+
+bool isWhite(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+bool isDctName(const QByteArray &name) { return name == "DCTDecode" || name == "DCT"; }
+
+PsObject chainGet(const PsObject &chain, const char *key) { return chain.dictionary->value(PsKey(key)); }
+
+// Chain state is changed directly in the payload: it is no dictionary the program can see,
+// and restore does not undo it.
+void chainPut(const PsObject &chain, const char *key, const PsObject &value)
+{
+    const qsizetype before = chain.dictionary->size();
+    chain.dictionary->insert(PsKey(key), value);
+    psChargePayloadBytes(psDictTableBytes(chain.dictionary->size()) - psDictTableBytes(before));
+}
+
+// Decodes one PDF filter stage; throws PdfException for unsupported filters and bad data.
+QByteArray decodePdfStage(const QByteArray &name, const QByteArray &input)
+{
+    CosDict dict;
+    dict.insert(QByteArrayLiteral("Filter"), CosObj::fromName(name));
+    return decodeStream(dict, input, nullptr);
+}
+
+// One stage of a chain; a DCT stage keeps its input as the chain's JPEG. Throws PdfException.
+QByteArray runStage(const PsObject &chain, const QByteArray &name, const QByteArray &input)
+{
+    if (isDctName(name)) {
+        chainPut(chain, "_jpeg", PsObject::makeString(input));
+        return decodeDctSamples(input);
+    }
+    return decodePdfStage(name, input);
+}
+
+// Whole run-length records from pos: a length byte 128 ends them (and is taken), below 128
+// it is followed by that many plus one literal bytes, above by one byte.
+QByteArray takeRunLengthRecords(const QByteArray &text, std::int64_t &pos)
+{
+    const qsizetype size = text.size();
+    const qsizetype start = std::clamp<qsizetype>(pos, 0, size);
+    qsizetype p = start;
+    while (p < size) {
+        const auto length = static_cast<unsigned char>(text[p++]);
+        if (length == 128)
+            break;
+        p += length < 128 ? qsizetype(length) + 1 : 1;
+    }
+    p = std::min(p, size);
+    pos = p;
+    return text.mid(start, p - start);
+}
+
+} // namespace
+
+QByteArray decodeDctSamples(const QByteArray &jpeg)
+{
+    const JpegPicture picture = decodeJpegImage(jpeg);
+    if (picture.isNull()) {
+        psLog(QStringLiteral("PSEngine WARNING: DCTDecode image could not be decoded"));
+        return QByteArray();
+    }
+    if (picture.isCmyk())
+        return jpegStoredCmyk(picture, jpeg).samples();
+    const QImage &image = picture.image;
+    const qsizetype width = image.width();
+    const bool gray = image.format() == QImage::Format_Grayscale8;
+    const qsizetype rowBytes = width * (gray ? 1 : 3);
+    QByteArray out(rowBytes * image.height(), Qt::Uninitialized);
+    char *target = out.data();
+    const QImage rgb = gray || image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y, target += rowBytes) {
+        if (gray) {
+            std::memcpy(target, rgb.constScanLine(y), size_t(rowBytes));
+            continue;
+        }
+        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (qsizetype x = 0; x < width; ++x) {
+            target[3 * x] = char(qRed(line[x]));
+            target[3 * x + 1] = char(qGreen(line[x]));
+            target[3 * x + 2] = char(qBlue(line[x]));
+        }
+    }
+    return out;
+}
+
+qsizetype jpegEndOffset(const QByteArray &bytes, qsizetype start)
+{
+    const qsizetype size = bytes.size();
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes.constData());
+    if (start < 0 || size - start < 2 || b[start] != 0xFF || b[start + 1] != 0xD8)
+        return size;
+    qsizetype a = start + 2;
+    while (a + 1 < size) {
+        if (b[a] != 0xFF) {
+            ++a;
+            continue;
+        }
+        const unsigned char m = b[a + 1];
+        if (m == 0xD9)
+            return a + 2;
+        if (m == 0xFF) {
+            ++a;
+        } else if ((m >= 0x02 && m <= 0xCF) || (m >= 0xD8 && m <= 0xFE)) {
+            if (a + 3 >= size)
+                break;
+            const int length = (b[a + 2] << 8) | b[a + 3];
+            if (length < 2)
+                break;
+            a += 2 + length;
+            if (m == 0xDA) {
+                // Entropy-coded data: stuffed zero bytes and restart markers belong to it.
+                while (a < size) {
+                    if (b[a] != 0xFF) {
+                        ++a;
+                        continue;
+                    }
+                    if (a + 1 >= size)
+                        break;
+                    const unsigned char n = b[a + 1];
+                    if (n == 0x00 || (n >= 0xD0 && n <= 0xD7))
+                        a += 2;
+                    else if (n == 0xFF)
+                        ++a;
+                    else
+                        break;
+                }
+            }
+        } else {
+            a += 2;
+        }
+    }
+    return size;
+}
+
+bool hasAdobeApp14(const QByteArray &jpeg)
+{
+    const qsizetype size = jpeg.size();
+    const auto *b = reinterpret_cast<const unsigned char *>(jpeg.constData());
+    qsizetype offset = 2;
+    while (offset + 4 < size) {
+        if (b[offset] != 0xFF)
+            return false;
+        const unsigned char m = b[offset + 1];
+        if (m == 0xD9 || m == 0xDA)
+            return false;
+        const int length = (b[offset + 2] << 8) | b[offset + 3];
+        if (m == 0xEE && length > 6 && offset + 9 <= size && std::memcmp(b + offset + 4, "Adobe", 5) == 0)
+            return true;
+        if (length < 2)
+            return false;
+        offset += qsizetype(length) + 2;
+    }
+    return false;
+}
+
+void Interp::skipReadSeparator(bool crLf, bool markSkipped)
+{
+    const qsizetype size = program.size();
+    if (!separatorSkipped && readPosition < size && isWhite(static_cast<unsigned char>(program.at(qsizetype(readPosition))))) {
+        const char c = program.at(qsizetype(readPosition++));
+        if (crLf && c == '\r' && readPosition < size && program.at(qsizetype(readPosition)) == '\n')
+            ++readPosition;
+    }
+    if (markSkipped)
+        separatorSkipped = true;
+}
+
+void Interp::decodeFilterChain(const PsObject &outermost)
+{
+    // A chain made over a chain that was not decoded then is linked to it ("_innen"): the
+    // inner one is decoded first and the outer one takes what remains of its data. Links are
+    // followed in a loop, so no depth of chains over chains reaches the machine stack.
+    std::vector<PsObject> pending;
+    for (PsObject c = outermost; c.isFilterChain() && !chainGet(c, "_fertig").isTrue(); c = chainGet(c, "_innen"))
+        pending.push_back(c);
+    for (auto level = pending.rbegin(); level != pending.rend(); ++level)
+        decodeOneChain(*level);
+}
+
+void Interp::decodeOneChain(const PsObject &chain)
+{
+    const PsObject kette = chainGet(chain, "_kette");
+    const PsElementList names = kette.elements ? *kette.elements : PsElementList();
+    QByteArray data;
+    bool failed = false;
+
+    // Runs the stages over data; a failing stage ends the run with the data
+    // of the last stage that succeeded.
+    const auto runStages = [&] {
+        for (qsizetype i = 0; i < names.size() && !failed; ++i) {
+            try {
+                QByteArray output = runStage(chain, names[i].text, data);
+                checkMemory(output.size());
+                data = std::move(output);
+            } catch (const PdfException &) {
+                failed = true;
+            } catch (const std::bad_alloc &) {
+                failed = true;
+            }
+        }
+        if (failed)
+            psLog(QStringLiteral("PSEngine WARNING: filter chain could not be decoded"));
+    };
+
+    const PsObject inner = chainGet(chain, "_innen");
+    if (inner.isFilterChain()) {
+        data = readFilterChain(inner, -1);
+        failed = chainGet(inner, "_gestoert").isTrue();
+        if (!failed)
+            runStages();
+    } else if (!names.isEmpty()) {
+        skipReadSeparator(false, false);
+        const QByteArray &first = names.first().text;
+        const qsizetype size = program.size();
+        const qsizetype start = std::clamp<qsizetype>(readPosition, 0, size);
+        qsizetype end = size;
+        qsizetype after = size;
+        bool known = true;
+        if (first == "ASCII85Decode" || first == "ASCIIHexDecode") {
+            const qsizetype found = first == "ASCII85Decode" ? program.indexOf("~>", start) : program.indexOf('>', start);
+            if (found >= 0) {
+                end = found;
+                after = found + (first == "ASCII85Decode" ? 2 : 1);
+            }
+        } else if (first == "RunLengthDecode") {
+            std::int64_t pos = start;
+            takeRunLengthRecords(program, pos);
+            end = after = pos;
+        } else if (isDctName(first)) {
+            end = after = jpegEndOffset(program, start);
+        } else {
+            known = false;
+            psLog(QStringLiteral("PSEngine WARNING: filter '%1' on currentfile is not supported").arg(escapeLogText(first)));
+        }
+        if (known) {
+            checkMemory(end - start);
+            data = program.mid(start, end - start);
+            readPosition = after;
+            runStages();
+        }
+    }
+    chainPut(chain, "_daten", PsObject::makeString(data));
+    chainPut(chain, "_pos", PsObject::makeNumber(0));
+    chainPut(chain, "_fertig", PsObject::makeBool(true));
+    if (failed)
+        chainPut(chain, "_gestoert", PsObject::makeBool(true));
+}
+
+QByteArray Interp::peekFilterChain(const PsObject &chain, qsizetype *offset)
+{
+    *offset = 0;
+    if (!chain.isFilterChain())
+        return QByteArray();
+    decodeFilterChain(chain);
+    const PsObject data = chainGet(chain, "_daten");
+    if (!data.stringBuffer)
+        return QByteArray();
+    *offset = std::clamp<std::int64_t>(psToInt64(chainGet(chain, "_pos").number), 0, data.stringBuffer->size());
+    return *data.stringBuffer;
+}
+
+void Interp::seekFilterChain(const PsObject &chain, qsizetype offset)
+{
+    if (chain.isFilterChain())
+        chainPut(chain, "_pos", PsObject::makeNumber(double(offset)));
+}
+
+QByteArray Interp::readFilterChain(const PsObject &chain, qsizetype count)
+{
+    qsizetype pos = 0;
+    const QByteArray bytes = peekFilterChain(chain, &pos);
+    const qsizetype n = count < 0 ? bytes.size() - pos : std::min<qsizetype>(count, bytes.size() - pos);
+    seekFilterChain(chain, pos + n);
+    return bytes.mid(pos, n);
+}
+
+std::int64_t Interp::bytesAvailable(const PsObject &file) const
+{
+    if (!file.isFilterChain() || !chainGet(file, "_fertig").isTrue())
+        return -1;
+    const PsObject data = chainGet(file, "_daten");
+    const std::int64_t size = data.stringBuffer ? data.stringBuffer->size() : 0;
+    return std::max<std::int64_t>(size - psToInt64(chainGet(file, "_pos").number), 0);
+}
+
+void Interp::makeFilter()
+{
+    const PsObject name = pop();
+    const PsObject x = pop();
+    const bool literal = name.type == PsObjectType::LiteralName;
+    PsObject source = x;
+    if (x.isDict() && literal && name.text != "SubFileDecode")
+        source = pop(); // filter parameters are not used
+    PsObject file = PsObject::makeFile();
+    if (literal)
+        file.text = name.text;
+    if (file.text == "SubFileDecode") {
+        PsObject eodString = x;
+        PsObject eodCount;
+        if (x.isDict()) {
+            eodString = x.dictGet(QByteArrayLiteral("EODString"));
+            eodCount = x.dictGet(QByteArrayLiteral("EODCount"));
+        } else {
+            eodCount = pop();
+        }
+        const PsObject from = pop();
+        if (eodString.isString()) {
+            file.stringBuffer = eodString.stringBuffer;
+            file.stringStart = eodString.stringStart;
+            file.stringLength = eodString.stringLength;
+        }
+        file.number = eodCount.isNumber() ? eodCount.number : 0;
+        file.boolValue = from.type == PsObjectType::File && from.text.isEmpty();
+        push(std::move(file));
+        return;
+    }
+    const bool programFile = source.type == PsObjectType::File && source.text.isEmpty() && !source.dictionary;
+    if (!literal || !(programFile || source.isFilterChain() || source.isString())) {
+        push(std::move(file));
+        return;
+    }
+    // Each chain lists only its own stage: the stages below it belong to the chain it was made
+    // over, which it reaches through its link or has read already.
+    file.dictionary = PsObject::makeDict().dictionary;
+    chainPut(file, "_kette", PsObject::makeArray({PsObject::makeName(name.text)}));
+    const bool decodeNow = source.isString() || (source.isFilterChain() && chainGet(source, "_fertig").isTrue());
+    if (source.isFilterChain() && !decodeNow) {
+        chainPut(file, "_innen", source);
+    } else if (decodeNow) {
+        const QByteArray input = source.isString() ? source.stringBytes() : readFilterChain(source, -1);
+        QByteArray data;
+        try {
+            data = runStage(file, name.text, input);
+            checkMemory(data.size());
+        } catch (const PdfException &) {
+            data.clear();
+        } catch (const std::bad_alloc &) {
+            data.clear();
+        }
+        chainPut(file, "_daten", PsObject::makeString(data));
+        chainPut(file, "_pos", PsObject::makeNumber(0));
+        chainPut(file, "_fertig", PsObject::makeBool(true));
+    }
+    push(std::move(file));
+}
+
+QByteArray Interp::readDataSource(const PsObject &source, qsizetype count)
+{
+    if (source.isString())
+        return source.stringBytes();
+    if (source.isFilterChain())
+        return readFilterChain(source, count < 1 ? -1 : count);
+    if (source.type == PsObjectType::Procedure) {
+        QByteArray out;
+        for (int calls = 0; out.size() < count && calls < 999'999; ++calls) {
+            executeObject(source);
+            const PsObject value = pop();
+            if (!value.isString() || value.stringLength < 1)
+                break;
+            const QByteArray piece = value.stringBytes();
+            checkMemory(piece.size());
+            out += piece;
+        }
+        return out;
+    }
+    if (source.type != PsObjectType::File)
+        return QByteArray();
+    const qsizetype size = program.size();
+    if (source.text.isEmpty()) {
+        skipReadSeparator(false, false);
+        separatorSkipped = false;
+        const qsizetype start = std::clamp<qsizetype>(readPosition, 0, size);
+        const qsizetype probeEnd = std::min<qsizetype>(size, start + 256);
+        bool hex = true;
+        for (qsizetype i = start; i < probeEnd && hex; ++i) {
+            const auto c = static_cast<unsigned char>(program[i]);
+            hex = hexValue(c) >= 0 || isWhite(c);
+        }
+        if (hex)
+            return readHexString();
+        const qsizetype n = std::min<qsizetype>(std::max<qsizetype>(count, 0), size - start);
+        readPosition = start + n;
+        return program.mid(start, n);
+    }
+    if (source.text == "ASCIIHexDecode")
+        return readHexString();
+    if (source.text == "ASCII85Decode" || source.text == "RunLengthDecode") {
+        const qsizetype start = std::clamp<qsizetype>(readPosition, 0, size);
+        QByteArray raw;
+        if (source.text == "ASCII85Decode") {
+            const qsizetype tilde = program.indexOf('~', start);
+            const qsizetype end = tilde < 0 ? size : tilde;
+            raw = program.mid(start, end - start);
+            readPosition = tilde < 0 ? size : (tilde + 1 < size && program[tilde + 1] == '>' ? tilde + 2 : tilde + 1);
+        } else {
+            std::int64_t pos = start;
+            raw = takeRunLengthRecords(program, pos);
+            readPosition = pos;
+        }
+        try {
+            QByteArray decoded = decodePdfStage(source.text, raw);
+            checkMemory(decoded.size());
+            return decoded;
+        } catch (const PdfException &) {
+            return QByteArray();
+        } catch (const std::bad_alloc &) {
+            return QByteArray();
+        }
+    }
+    psLog(QStringLiteral("PSEngine WARNING: unsupported image filter '%1'").arg(escapeLogText(source.text)));
+    return QByteArray();
+}
+
+QByteArray Interp::jpegPassThrough(const PsObject &source, qsizetype gathered)
+{
+    if (!source.isFilterChain())
+        return QByteArray();
+    const PsObject names = chainGet(source, "_kette");
+    const PsObject jpeg = chainGet(source, "_jpeg");
+    if (names.elementCount() == 0 || !isDctName(names.elements->last().text) || !jpeg.isString())
+        return QByteArray();
+    const PsObject data = chainGet(source, "_daten");
+    const qsizetype length = data.stringBuffer ? data.stringBuffer->size() : 0;
+    if (length != gathered || psToInt64(chainGet(source, "_pos").number) != length)
+        return QByteArray();
+    return jpeg.stringBytes();
+}
+
+} // namespace teskpdf

@@ -1,0 +1,321 @@
+// File, string-search, token and printing operators.
+//
+// The only files a program reaches are its own text (every file value that is not a filter
+// chain reads it, at the scanner's read position) and filter chains. Results of search and of
+// the read operators are windows on the operand string's buffer.
+#include "engine/cos/hex_digits.h"
+#include "engine/postscript/interp.h"
+#include "engine/postscript/operators/operator_table.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace teskpdf {
+
+namespace {
+
+bool isWhite(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+PsObject window(const PsObject &s, qsizetype offset, qsizetype length)
+{
+    if (!s.isString())
+        return PsObject::makeString(QByteArray());
+    PsObject w = s;
+    w.stringStart = std::int32_t(s.stringStart + offset);
+    w.stringLength = std::int32_t(length);
+    return w;
+}
+
+// Copies the bytes into the string operand and pushes its window of the copied length; a value
+// that is no string is pushed back unchanged (keepOther) or replaced by a new string.
+void pushFilled(Interp &in, PsObject s, const QByteArray &bytes, bool keepOther)
+{
+    if (!s.isString() || !s.stringBuffer) {
+        in.push(keepOther ? std::move(s) : PsObject::makeString(bytes));
+        return;
+    }
+    in.rememberForRestore(s);
+    const qsizetype n = std::min<qsizetype>(bytes.size(), std::max(0, s.stringLength));
+    QByteArray &buffer = *s.stringBuffer;
+    const qsizetype start = std::clamp<qsizetype>(s.stringStart, 0, buffer.size());
+    const qsizetype room = std::min<qsizetype>(n, buffer.size() - start);
+    std::copy_n(bytes.constData(), room, buffer.data() + start);
+    psChargeWork(psByteWork(room));
+    s.stringLength = std::int32_t(room);
+    in.push(std::move(s));
+}
+
+qsizetype stringLengthOf(const PsObject &s) { return s.isString() ? std::max(0, s.stringLength) : 0; }
+
+// The file operand where it lies, before anything is popped: a chain, or none.
+PsObject chainOperand(const Interp &in, size_t depth)
+{
+    if (in.operandStack.size() < depth)
+        return PsObject();
+    const PsObject &file = in.operandStack[in.operandStack.size() - depth];
+    return file.isFilterChain() ? file : PsObject();
+}
+
+void opSearch(Interp &in, bool anchored)
+{
+    const PsObject seek = in.pop();
+    const PsObject string = in.pop();
+    const QByteArray s = string.stringBytes();
+    const QByteArray k = seek.stringBytes();
+    const qsizetype at = anchored ? (s.startsWith(k) ? 0 : -1) : s.indexOf(k);
+    psChargeWork(psByteWork(s.size()));
+    if (at < 0) {
+        in.push(string);
+        in.pushBool(false);
+        return;
+    }
+    in.push(window(string, at + k.size(), s.size() - at - k.size()));
+    in.push(window(string, at, k.size()));
+    if (!anchored)
+        in.push(window(string, 0, at));
+    in.pushBool(true);
+}
+
+void opRead(Interp &in)
+{
+    const PsObject chain = chainOperand(in, 1);
+    in.pop();
+    if (chain.isFilterChain()) {
+        const QByteArray byte = in.readFilterChain(chain, 1);
+        if (!byte.isEmpty())
+            in.pushNumber(static_cast<unsigned char>(byte[0]));
+        in.pushBool(!byte.isEmpty());
+        return;
+    }
+    in.skipReadSeparator(false, true);
+    if (in.readPosition < in.program.size()) {
+        in.pushNumber(static_cast<unsigned char>(in.program.at(qsizetype(in.readPosition++))));
+        in.pushBool(true);
+    } else {
+        in.pushBool(false);
+    }
+}
+
+void opReadString(Interp &in)
+{
+    const PsObject chain = chainOperand(in, 2);
+    const PsObject string = in.pop();
+    in.pop();
+    const qsizetype n = stringLengthOf(string);
+    QByteArray bytes;
+    if (chain.isFilterChain()) {
+        bytes = in.readFilterChain(chain, n);
+    } else {
+        in.skipReadSeparator(false, true);
+        const qsizetype start = std::min<qsizetype>(in.readPosition, in.program.size());
+        bytes = in.program.mid(start, n);
+        in.readPosition = start + bytes.size();
+    }
+    // A value that is no string comes back as it was from the program text, as a new string
+    // of the bytes read from a chain.
+    pushFilled(in, string, bytes, !chain.isFilterChain());
+    in.pushBool(bytes.size() == n);
+}
+
+void opReadHexString(Interp &in)
+{
+    const PsObject chain = chainOperand(in, 2);
+    const PsObject string = in.pop();
+    in.pop();
+    const qsizetype n = stringLengthOf(string);
+    if (chain.isFilterChain()) {
+        qsizetype pos = 0;
+        const QByteArray data = in.peekFilterChain(chain, &pos);
+        QByteArray bytes;
+        qsizetype digits = 0;
+        int high = 0;
+        while (digits < 2 * n && pos < data.size()) {
+            const int value = hexValue(static_cast<unsigned char>(data[pos++]));
+            if (value < 0)
+                continue;
+            if (digits++ % 2 == 0)
+                high = value;
+            else
+                bytes += char(high * 16 + value);
+        }
+        in.seekFilterChain(chain, pos);
+        pushFilled(in, string, bytes, false);
+        in.pushBool(bytes.size() == n);
+        return;
+    }
+    if (!string.isString()) {
+        in.push(PsObject::makeString(in.readHexString()));
+        in.pushBool(true);
+        return;
+    }
+    const auto [bytes, complete] = in.readHexData(n);
+    pushFilled(in, string, bytes, false);
+    in.pushBool(complete);
+}
+
+void opReadLine(Interp &in)
+{
+    const PsObject chain = chainOperand(in, 2);
+    const PsObject string = in.pop();
+    in.pop();
+    QByteArray line;
+    bool more = false;
+    if (chain.isFilterChain()) {
+        qsizetype pos = 0;
+        const QByteArray data = in.peekFilterChain(chain, &pos);
+        const qsizetype lf = data.indexOf('\n', pos);
+        const qsizetype end = lf < 0 ? data.size() : lf;
+        line = data.mid(pos, end - pos);
+        line.replace("\r", "");
+        pos = lf < 0 ? data.size() : lf + 1;
+        in.seekFilterChain(chain, pos);
+        more = pos < data.size();
+    } else {
+        in.skipReadSeparator(true, true);
+        const QByteArray &text = in.program;
+        const qsizetype start = std::min<qsizetype>(in.readPosition, text.size());
+        qsizetype end = start;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        line = text.mid(start, end - start);
+        qsizetype after = end;
+        if (after < text.size()) {
+            if (text[after] == '\r' && after + 1 < text.size() && text[after + 1] == '\n')
+                ++after;
+            ++after;
+        }
+        in.readPosition = after;
+        more = after < text.size();
+    }
+    pushFilled(in, string, line, false);
+    in.pushBool(more);
+}
+
+void opBytesAvailable(Interp &in) { in.pushNumber(double(in.bytesAvailable(in.pop()))); }
+
+void opCloseFile(Interp &in)
+{
+    const PsObject file = in.pop();
+    if (file.isFilterChain()) {
+        in.readFilterChain(file, -1);
+        return;
+    }
+    if (file.type != PsObjectType::File || file.text != "SubFileDecode" || !file.boolValue)
+        return;
+    // The end-of-data string lies in the file value's string window.
+    PsObject window = file;
+    window.type = PsObjectType::String;
+    const QByteArray eod = window.stringBytes();
+    if (eod.isEmpty())
+        return;
+    in.skipReadSeparator(false, false);
+    // EODCount truncated with saturation; the searches stop at the first that fails.
+    std::int64_t more = 0;
+    if (file.number >= 9.0e18)
+        more = std::numeric_limits<std::int64_t>::max();
+    else if (file.number >= 1)
+        more = psToInt64(file.number);
+    qsizetype pos = std::min<qsizetype>(in.readPosition, in.program.size());
+    for (std::int64_t i = 0; i <= more; ++i) {
+        const qsizetype found = in.program.indexOf(eod, pos);
+        if (found < 0) {
+            pos = in.program.size();
+            break;
+        }
+        pos = found + eod.size();
+        if (i == std::numeric_limits<std::int64_t>::max())
+            break;
+    }
+    in.readPosition = pos;
+    in.separatorSkipped = false;
+}
+
+void opToken(Interp &in)
+{
+    in.pop();
+    in.pushBool(false);
+}
+
+void opEexec(Interp &in)
+{
+    in.pop();
+    in.skipEexecSection();
+}
+
+QString printText(const PsObject &value)
+{
+    switch (value.type) {
+    case PsObjectType::String: return escapeLogText(value.stringBytes());
+    case PsObjectType::Number: return QString::fromLatin1(formatNumberG6(value.number));
+    case PsObjectType::Boolean: return value.boolValue ? QStringLiteral("true") : QStringLiteral("false");
+    case PsObjectType::ExecutableName:
+    case PsObjectType::LiteralName: return QLatin1Char('/') + escapeLogText(value.text);
+    default: return QStringLiteral("--Typ %1--").arg(int(value.type));
+    }
+}
+
+void opPrint(Interp &in)
+{
+    const PsObject value = in.pop();
+    if (psPrintWanted())
+        psLog(QStringLiteral("PS PRINT ") + printText(value));
+}
+
+void opNothing(Interp &) {}
+
+} // namespace
+
+void Interp::skipEexecSection()
+{
+    const qsizetype size = program.size();
+    const qsizetype from = std::clamp<qsizetype>(readPosition, 0, size);
+    static const QByteArray kEnd = QByteArrayLiteral("cleartomark");
+    qsizetype end = size;
+    for (qsizetype at = program.indexOf(kEnd, from); at >= 0; at = program.indexOf(kEnd, at + 1)) {
+        int zeros = 0;
+        for (qsizetype i = at - 1; i >= from && zeros < 64; --i) {
+            const auto c = static_cast<unsigned char>(program[i]);
+            if (c == '0')
+                ++zeros;
+            else if (!isWhite(c))
+                break;
+        }
+        if (zeros >= 64) {
+            end = at + kEnd.size();
+            break;
+        }
+    }
+    // The bytes from `from` to `end` are the font program's encrypted part; they are dropped
+    // until the font layer records font programs.
+    readPosition = end;
+}
+
+void registerFileOperators(OperatorSink &sink)
+{
+    sink.add({"search", [](Interp &in) { opSearch(in, false); }});
+    sink.add({"anchorsearch", [](Interp &in) { opSearch(in, true); }});
+    sink.add({"currentfile", [](Interp &in) { in.push(PsObject::makeFile()); }});
+    sink.add({"closefile", opCloseFile});
+    sink.add({"flushfile", opCloseFile});
+    sink.add({"read", opRead});
+    sink.add({"readstring", opReadString});
+    sink.add({"readhexstring", opReadHexString});
+    sink.add({"readline", opReadLine});
+    sink.add({"bytesavailable", opBytesAvailable});
+    sink.add({"filter", [](Interp &in) { in.makeFilter(); }});
+    sink.add({"token", opToken});
+    sink.add({"eexec", opEexec});
+    sink.add({"version", [](Interp &in) { in.push(PsObject::makeString(QByteArrayLiteral("3010"))); }});
+    sink.add({"product", [](Interp &in) { in.push(PsObject::makeString(QByteArrayLiteral("TESK PSEngine"))); }});
+    sink.add({"revision", [](Interp &in) { in.pushNumber(1); }});
+    sink.add({"serialnumber", [](Interp &in) { in.pushNumber(1); }});
+    sink.add({"languagelevel", [](Interp &in) { in.pushNumber(3); }});
+    sink.add({"print", opPrint});
+    sink.add({"=", opPrint});
+    sink.add({"==", opPrint});
+    sink.add({"flush", opNothing});
+    sink.add({"stack", opNothing});
+    sink.add({"pstack", opNothing});
+}
+
+} // namespace teskpdf

@@ -1,0 +1,197 @@
+// Real PostScript with images through TeskPDFConv: groff's EPS illustrations and the PostScript
+// that poppler and cairo write for pages with RGB, Indexed, CMYK and JPEG images. Each result
+// passes qpdf, has the pages the DSC comments give, and renders like Ghostscript renders the
+// input (text left out on both sides: the text operators come later).
+#include <gtest/gtest.h>
+
+#include "tests/apps/pdfconv/pdf_pages.h"
+#include "tests/support/tool_run.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+using testsupport::runTool;
+
+const QString kColorManagement = QStringLiteral("/usr/share/doc/ghostscript/GS9_Color_Management.pdf");
+
+class PostScriptImages : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QString gunzip(const QString &gz, const QString &name)
+    {
+        const testsupport::ToolResult run = runTool(QStringLiteral("gzip"), {QStringLiteral("-dc"), gz});
+        EXPECT_EQ(run.exitCode, 0) << gz.toStdString();
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(run.out);
+        return file.fileName();
+    }
+
+    // The conv command; true when it ended with result 0.
+    bool convert(const QString &input, const QString &pdf, bool document)
+    {
+        QByteArray list = "<TeskPDFConv><-T><" + dir.path().toLocal8Bit() + '>';
+        if (document)
+            list += "<-M><psdocument>";
+        list += "<-o><" + pdf.toLocal8Bit() + "><" + input.toLocal8Bit() + '>';
+        const testsupport::ToolResult run =
+            runTool(QStringLiteral(TESKPDFCONV_PATH), {QStringLiteral("call_teskpdf_conv"), QString::fromLatin1(list.toHex())});
+        EXPECT_TRUE(run.out.startsWith("Result: 0\n")) << input.toStdString() << ": " << run.out.constData();
+        return run.exitCode == 0;
+    }
+
+    // Renders both files with Ghostscript and expects every page to differ in at most 0.5 % of
+    // its pixels.
+    void expectRendersLikeInput(const QString &pdf, const QString &input, bool eps)
+    {
+        const QStringList gs = {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                QStringLiteral("-dSAFER"), QStringLiteral("-dFILTERTEXT"), QStringLiteral("-sDEVICE=png16m"),
+                                QStringLiteral("-r72")};
+        QDir pages(path(QStringLiteral("pages")));
+        pages.removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(pages.path()));
+        ASSERT_EQ(runTool(QStringLiteral("gs"), gs + QStringList{QStringLiteral("-sOutputFile=") + pages.filePath(QStringLiteral("ours-%02d.png")), pdf})
+                      .exitCode,
+                  0);
+        QStringList theirs = gs;
+        if (eps)
+            theirs << QStringLiteral("-dEPSCrop");
+        ASSERT_EQ(runTool(QStringLiteral("gs"), theirs + QStringList{QStringLiteral("-sOutputFile=") + pages.filePath(QStringLiteral("input-%02d.png")), input})
+                      .exitCode,
+                  0);
+        const QStringList ours = pages.entryList({QStringLiteral("ours-*.png")}, QDir::Files, QDir::Name);
+        ASSERT_EQ(ours.size(), pages.entryList({QStringLiteral("input-*.png")}).size()) << input.toStdString();
+        for (const QString &page : ours) {
+            const QString other = pages.filePath(QString(page).replace(QStringLiteral("ours"), QStringLiteral("input")));
+            const QString size = QString::fromUtf8(runTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h"), other}).out);
+            const QStringList wh = size.split(QLatin1Char(' '));
+            ASSERT_EQ(wh.size(), 2);
+            const testsupport::ToolResult compare = runTool(
+                QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("-fuzz"),
+                                            QStringLiteral("10%"), pages.filePath(page), other, QStringLiteral("null:")});
+            bool ok = false;
+            const qint64 differing = QString::fromUtf8(compare.err).section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
+            ASSERT_TRUE(ok) << compare.err.constData();
+            EXPECT_LE(differing * 200, wh[0].toLongLong() * wh[1].toLongLong())
+                << input.toStdString() << ' ' << page.toStdString() << ": " << differing << " pixels differ";
+        }
+    }
+
+    // The PostScript that pdftops (level 1 to 3) and pdftocairo write for these pages.
+    QStringList producePostScript(const QString &source, int first, int last, const QString &stem)
+    {
+        QStringList outputs;
+        const QStringList range = {QStringLiteral("-f"), QString::number(first), QStringLiteral("-l"), QString::number(last)};
+        for (const char *level : {"-level1", "-level2", "-level3"}) {
+            outputs << path(stem + QLatin1String(level) + QStringLiteral(".ps"));
+            EXPECT_EQ(runTool(QStringLiteral("pdftops"), QStringList{QLatin1String(level)} + range + QStringList{source, outputs.last()}).exitCode, 0);
+        }
+        outputs << path(stem + QStringLiteral("-cairo.ps"));
+        EXPECT_EQ(runTool(QStringLiteral("pdftocairo"), QStringList{QStringLiteral("-ps")} + range + QStringList{source, outputs.last()}).exitCode, 0);
+        return outputs;
+    }
+
+    void expectDocumentConverts(const QString &ps, int pages, const QString &size)
+    {
+        const QString pdf = QString(ps).replace(QStringLiteral(".ps"), QStringLiteral(".pdf"));
+        ASSERT_TRUE(convert(ps, pdf, true)) << ps.toStdString();
+        EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}).exitCode, 0) << pdf.toStdString();
+        EXPECT_EQ(testsupport::pdfPageSizes(pdf), QStringList(pages, size)) << ps.toStdString();
+        expectRendersLikeInput(pdf, ps, false);
+    }
+
+    QTemporaryDir dir{QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("psimages-XXXXXX"))};
+};
+
+TEST_F(PostScriptImages, GroffIllustrations)
+{
+    struct Case {
+        const char *gz;
+        const char *size;
+    };
+    // gnu.eps: a 4-bit colorimage from three procedures over readhexstring with its own
+    // run-length code; penguin.ps: an 8-bit gray image from readhexstring.
+    for (const Case &c : {Case{"/usr/share/doc/groff-base/examples/gnu.eps.gz", "205 x 170"},
+                          Case{"/usr/share/doc/groff-base/examples/mom/penguin.ps.gz", "81 x 96"}}) {
+        const QString eps = gunzip(QLatin1String(c.gz), QStringLiteral("in.eps"));
+        const QString pdf = path(QStringLiteral("out.pdf"));
+        ASSERT_TRUE(convert(eps, pdf, false)) << c.gz;
+        EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}).exitCode, 0);
+        EXPECT_EQ(testsupport::pdfPageSizes(pdf), QStringList{QLatin1String(c.size)}) << c.gz;
+        expectRendersLikeInput(pdf, eps, true);
+    }
+}
+
+TEST_F(PostScriptImages, ColorManagementPages)
+{
+    for (const int page : {5, 18, 20, 21})
+        for (const QString &ps : producePostScript(kColorManagement, page, page, QStringLiteral("p%1").arg(page)))
+            expectDocumentConverts(ps, 1, QStringLiteral("612 x 792"));
+
+    // The RGB JPEG of page 18 passes through unchanged where the PostScript carries it as a
+    // DCT chain (level 1 sends hex samples).
+    const auto jpegHashes = [&](const QString &pdf, const QStringList &range) {
+        QDir images(path(QStringLiteral("images")));
+        images.removeRecursively();
+        EXPECT_TRUE(QDir().mkpath(images.path()));
+        EXPECT_EQ(runTool(QStringLiteral("pdfimages"),
+                          QStringList{QStringLiteral("-j")} + range + QStringList{pdf, images.filePath(QStringLiteral("img"))})
+                      .exitCode,
+                  0);
+        QStringList hashes;
+        for (const QString &name : images.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name)) {
+            QFile file(images.filePath(name));
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            hashes << QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+        }
+        return hashes;
+    };
+    const QStringList original =
+        jpegHashes(kColorManagement, {QStringLiteral("-f"), QStringLiteral("18"), QStringLiteral("-l"), QStringLiteral("18")});
+    ASSERT_EQ(original.size(), 2); // the YCCK JPEG and the RGB JPEG
+    for (const char *variant : {"p18-level2.pdf", "p18-level3.pdf", "p18-cairo.pdf"})
+        EXPECT_TRUE(jpegHashes(path(QLatin1String(variant)), {}).contains(original[1])) << variant;
+}
+
+TEST_F(PostScriptImages, GroffPdfmarkDocument)
+{
+    const QString source = gunzip(QStringLiteral("/usr/share/doc/groff-base/pdf/pdfmark.pdf.gz"), QStringLiteral("pdfmark.pdf"));
+    for (const QString &ps : producePostScript(source, 1, 17, QStringLiteral("pdfmark")))
+        expectDocumentConverts(ps, 17, QStringLiteral("595 x 842"));
+}
+
+TEST_F(PostScriptImages, AdobeCmykJpegRendersLikeGhostscript)
+{
+    // A cyan square in a CMYK JPEG with Adobe transform 0, which stores its samples inverted:
+    // Decode 1 0 gives the ink back, whether the JPEG passes through (all data consumed) or is
+    // decoded (the image takes three of its four rows).
+    QFile fixture(QStringLiteral(TESK_TEST_DATA "/postscript/cmyk-adobe0.jpg"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = fixture.readAll().toHex();
+    for (const int height : {4, 3}) {
+        const QByteArray h = QByteArray::number(height);
+        const QString eps = path(QStringLiteral("cyan%1.eps").arg(height));
+        QFile file(eps);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n100 100 scale /DeviceCMYK setcolorspace\n"
+                   "<< /ImageType 1 /Width 4 /Height " + h + " /BitsPerComponent 8 /ImageMatrix [4 0 0 -" + h + " 0 " + h
+                   + "] /Decode [1 0 1 0 1 0 1 0] /DataSource currentfile /ASCIIHexDecode filter /DCTDecode filter >> image\n"
+                   + jpeg + ">\nshowpage\n");
+        file.close();
+        const QString pdf = path(QStringLiteral("cyan%1.pdf").arg(height));
+        ASSERT_TRUE(convert(eps, pdf, false));
+        const QByteArray list = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).out;
+        EXPECT_TRUE(list.contains(height == 4 ? " jpeg " : " image ")) << list.constData();
+        expectRendersLikeInput(pdf, eps, true);
+    }
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// Reading in-line data, filter chains, the eexec skip and the printing operators, checked by
+// the stack and log lines a program leaves.
+#include "ps_run_support.h"
+
+#include "engine/postscript/filters.h"
+
+#include "tests/support/tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcessEnvironment>
+
+using teskprobe::PsRunOutcome;
+using teskprobe::runPsProgram;
+using namespace teskpdf;
+
+namespace {
+
+struct ProgramCase {
+    QByteArray program;
+    const char *stack;
+    const char *log = "";
+};
+
+void checkCases(const std::vector<ProgramCase> &cases)
+{
+    for (const ProgramCase &c : cases) {
+        const PsRunOutcome outcome = runPsProgram(c.program);
+        EXPECT_FALSE(outcome.aborted) << c.program.constData();
+        EXPECT_EQ(outcome.stackForms().join(QLatin1Char(' ')).toStdString(), std::string(c.stack)) << c.program.constData();
+        EXPECT_EQ(outcome.logLines.join(QLatin1Char('\n')).toStdString(), std::string(c.log)) << c.program.constData();
+    }
+}
+
+QByteArray ascii85(const QByteArray &bytes)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < bytes.size(); i += 4) {
+        const qsizetype n = std::min<qsizetype>(4, bytes.size() - i);
+        quint32 group = 0;
+        for (qsizetype j = 0; j < 4; ++j)
+            group = group << 8 | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0);
+        char digits[5];
+        for (int j = 4; j >= 0; --j, group /= 85)
+            digits[j] = char('!' + group % 85);
+        out.append(digits, n + 1);
+    }
+    return out + "~>";
+}
+
+// zlib data of the bytes (qCompress writes a four-byte length first).
+QByteArray zlibData(const QByteArray &bytes) { return qCompress(bytes).mid(4); }
+
+TEST(PsFiles, SearchAndReadingTheProgramText)
+{
+    checkCases({
+        {"(abcabc) (bc) search (abc) () search (abc) (x) search",
+         "(abc) (bc) (a) true (abc) () () true (abc) false"},
+        {"(abc) (ab) anchorsearch (abc) (bc) anchorsearch 5 (b) search", "(c) (ab) true (abc) false 5 false"},
+        // The windows share the operand's buffer.
+        {"(abcd) dup (b) search pop exch pop exch pop 0 88 put", "(Xbcd)"},
+        // One separator after the operator is skipped: a blank, or only the CR of CR LF.
+        {"currentfile 3 string readstring XYZ 5", "(XYZ) true 5"},
+        {"currentfile 3 string readstring\r\nXY 5", "(\\nXY) true 5"},
+        {"currentfile 5 string readstring AB", "(AB) false"},
+        {"currentfile 10 string readline\r\nab\r\n5", "(ab) true 5"},
+        {"currentfile 2 string readline\nabcd\n5", "(ab) true 5"},
+        {"currentfile 10 string readline\nlast", "(last) false"},
+        {"currentfile 2 string readhexstring 4 1 x 42 5", "(AB) true 5"},
+        {"currentfile 3 string readhexstring 414", "(A) false"},
+        {"currentfile null readhexstring 41 42> 5", "(AB) true 5"},
+        {"currentfile read\nA currentfile read", "65 true false"},
+        {"currentfile bytesavailable 1 token version languagelevel product revision serialnumber",
+         "-1 false (3010) 3 (TESK PSEngine) 1 1"},
+        // Without TESK_PS_PRINT the print family only removes its operand.
+        {"1 2 [1 2] print = (x) == flush stack pstack", "1"},
+    });
+}
+
+TEST(PsFiles, FilterChains)
+{
+    const QByteArray hello = ascii85(zlibData("Hello, world"));
+    checkCases({
+        // Decoded on the first read, through the ">" of the data.
+        {"currentfile /ASCIIHexDecode filter dup read\n414243> 2 index bytesavailable", "--filetype-- 65 true 2"},
+        {"currentfile /ASCII85Decode filter /FlateDecode filter 100 string readstring\n" + hello + " 5",
+         "(Hello, world) false 5"},
+        // No end rule for LZW data in the program text: only the separator is consumed.
+        {"currentfile /LZWDecode filter read 5", "false 5",
+         "PSEngine WARNING: filter 'LZWDecode' on currentfile is not supported"},
+        {"currentfile (a\\nb) cvn filter read", "false",
+         "PSEngine WARNING: filter 'a\\x0ab' on currentfile is not supported"},
+        {"<0461620a636480> /RunLengthDecode filter dup bytesavailable exch dup 10 string readline 3 -1 roll "
+         "10 string readline",
+         "5 (ab) true (cd) false"},
+        {"(ab) /CCITTFaxDecode filter bytesavailable", "0"},
+        {"(6162) /ASCIIHexDecode filter 5 readstring currentfile 5 readstring", "() true 5 true"},
+        {"(414243>) << /Predictor 12 >> /ASCIIHexDecode filter 3 string readstring", "(ABC) true"},
+        // Copies of one chain share their read offset.
+        {"(616263) /ASCIIHexDecode filter /f exch def f read pop f read pop f bytesavailable", "97 98 1"},
+        {"currentfile /DCTDecode filter read\nnot a jpeg 5", "false",
+         "PSEngine WARNING: DCTDecode image could not be decoded"},
+        {"currentfile /RunLengthDecode filter 9 string readstring \x02" "abc\xfe" "d\x80 5", "(abcddd) false 5"},
+    });
+}
+
+TEST(PsFiles, SubFileDecodeSkipsThroughItsEnd)
+{
+    checkCases({
+        {"currentfile 0 (%%EOD) /SubFileDecode filter dup 1 1 8 [1 0 0 1 0 0] 5 -1 roll image closefile junk\n%%EOD 5",
+         "5", "PSEngine WARNING: unsupported image filter 'SubFileDecode'"},
+        {"currentfile 1 (E) /SubFileDecode filter closefile junk E junk E 5 E 6", "5 6",
+         "PSEngine WARNING: unknown PS operator 'E'"},
+        {"currentfile << /EODCount 0 /EODString (E) >> /SubFileDecode filter flushfile xE 5", "5"},
+        // A huge count stops at the first failed search.
+        {"currentfile 1e300 (E) /SubFileDecode filter closefile E E 5", ""},
+        // Over a string, or without an end string, closing does nothing.
+        {"(x) 0 (E) /SubFileDecode filter closefile currentfile 0 () /SubFileDecode filter closefile 5", "5"},
+    });
+}
+
+TEST(PsFiles, ChainOverAnUndecodedChain)
+{
+    // The data of the inner chain is in the text after the first read of either chain.
+    checkCases({
+        // The outer chain read first decodes the inner one to its end, so the text after the
+        // data runs (the pattern of a flushfile after an image).
+        {"/a currentfile /ASCIIHexDecode filter def a /ASCIIHexDecode filter 4 string readstring\n"
+         "3431343234333434> a status { a flushfile } if a bytesavailable 5",
+         "(ABCD) true 0 5"},
+        // The inner chain read first: the outer one takes what remains of it.
+        {"/a currentfile /ASCIIHexDecode filter def /b a /ASCIIHexDecode filter def a 2 string readstring\n"
+         "3431343234333434> b 10 string readstring",
+         "(41) true (BCD) false"},
+        // A failed inner stage leaves the outer stage out.
+        {"/a currentfile /ASCII85Decode filter /FlateDecode filter def a /ASCIIHexDecode filter read\nzz~> 5",
+         "0 true 5", "PSEngine WARNING: filter chain could not be decoded"},
+    });
+    // Chains over chains decode in a loop, not by recursion.
+    const PsRunOutcome deep = runPsProgram("currentfile /ASCIIHexDecode filter 1 1 100000 { pop /ASCIIHexDecode filter } for "
+                                           "bytesavailable");
+    EXPECT_EQ(deep.stackForms(), QStringList{QStringLiteral("-1")});
+    const PsRunOutcome read = runPsProgram("currentfile /ASCIIHexDecode filter 1 1 100000 { pop /ASCIIHexDecode filter } for "
+                                           "read 414243> 5");
+    EXPECT_EQ(read.stackForms().join(QLatin1Char(' ')), QStringLiteral("false 5"));
+}
+
+TEST(PsFiles, EexecSkipsToTheZeroBlock)
+{
+    QByteArray zeros;
+    for (int i = 0; i < 8; ++i)
+        zeros += QByteArray(64, '0') + "\n";
+    checkCases({
+        {"currentfile eexec \x93\x01 binary junk\n" + zeros + "cleartomark 5", "5"},
+        {"currentfile eexec junk\n" + QByteArray(63, '0') + "\ncleartomark 5", ""},
+        {"currentfile eexec junk 0000 cleartomark\n" + zeros + "cleartomark 5 6", "5 6"},
+        {"currentfile eexec", ""},
+    });
+}
+
+TEST(PsFiles, PrintWritesLinesOnlyWhenAsked)
+{
+    const QByteArray program = "(a\\nb) print 2.5 = [1 2] == /n print true print 1e10 print";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const bool wanted : {true, false}) {
+        QProcess probe;
+        if (wanted)
+            env.insert(QStringLiteral("TESK_PS_PRINT"), QStringLiteral("1"));
+        else
+            env.remove(QStringLiteral("TESK_PS_PRINT"));
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("ps-run"), QStringLiteral("-")});
+        ASSERT_TRUE(probe.waitForStarted());
+        probe.write(program);
+        probe.closeWriteChannel();
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        const QByteArray expected = wanted ? "PS PRINT a\\x0ab\nPS PRINT 2.5\nPS PRINT --Typ 6--\nPS PRINT /n\n"
+                                             "PS PRINT true\nPS PRINT 1e+10\nstack\n"
+                                           : "stack\n";
+        EXPECT_EQ(probe.readAllStandardOutput().toStdString(), expected.toStdString());
+    }
+}
+
+TEST(PsFiles, JpegMarkersAreReadWithinBounds)
+{
+    const QByteArray sos = QByteArray::fromHex("ffda000c03010002110311003f00");
+    struct Case {
+        QByteArray bytes;
+        qsizetype start;
+        qsizetype end;
+    };
+    const QByteArray jpeg = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000") + sos
+                          + QByteArray::fromHex("12ff0034ffd056ffff0078ffd9");
+    for (const Case &c : {
+             Case{jpeg, 0, jpeg.size()},
+             Case{"xx" + jpeg + "tail", 2, jpeg.size() + 2},
+             Case{jpeg.left(jpeg.size() - 2), 0, jpeg.size() - 2},   // no EOI
+             Case{QByteArray::fromHex("ffd8ffe0"), 0, 4},              // a length past the end
+             Case{QByteArray::fromHex("ffd8ffe00001ffd9"), 0, 8},      // a length below 2 stops
+             Case{QByteArray::fromHex("ffd8ffffffd9"), 0, 6},          // fill bytes
+             Case{"no jpeg", 0, 7},
+             Case{QByteArray::fromHex("ffd8"), 5, 2},
+         })
+        EXPECT_EQ(jpegEndOffset(c.bytes, c.start), c.end) << c.bytes.toHex().constData();
+
+    const QByteArray adobe = QByteArray::fromHex("ffd8ffee000e") + "Adobe" + QByteArray::fromHex("0064000000000000");
+    EXPECT_TRUE(hasAdobeApp14(adobe + sos));
+    EXPECT_TRUE(hasAdobeApp14(QByteArray::fromHex("ffd8ffe000041234") + adobe.mid(2)));
+    EXPECT_FALSE(hasAdobeApp14(QByteArray::fromHex("ffd8") + sos + adobe.mid(2)));
+    EXPECT_FALSE(hasAdobeApp14(QByteArray::fromHex("ffd8ffee0006") + "Adobe"));
+    EXPECT_FALSE(hasAdobeApp14(QByteArray::fromHex("ffd8ffee000e") + "Ado"));
+    EXPECT_FALSE(hasAdobeApp14(QByteArray::fromHex("ffd8ffe00001") + adobe.mid(2)));
+    EXPECT_FALSE(hasAdobeApp14(QByteArray::fromHex("ffd800ee000e") + "Adobe"));
+}
+
+} // namespace
