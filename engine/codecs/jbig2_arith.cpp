@@ -1,0 +1,418 @@
+// JBIG2 arithmetic decoding (T.88 Annex E, A.2, A.3), generic regions and generic refinement.
+#include "engine/codecs/jbig2_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace teskpdf::jbig2 {
+namespace {
+
+struct QeEntry {
+    uint16_t qe;
+    uint8_t nmps;
+    uint8_t nlps;
+    uint8_t switchFlag;
+};
+
+constexpr QeEntry kQe[47] = {
+    {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},
+    {0x0521, 5, 29, 0},  {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},
+    {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0}, {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0},
+    {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1}, {0x5401, 16, 14, 0},
+    {0x5101, 17, 15, 0}, {0x4801, 18, 16, 0}, {0x3801, 19, 17, 0}, {0x3401, 20, 18, 0},
+    {0x3001, 21, 19, 0}, {0x2801, 22, 19, 0}, {0x2401, 23, 20, 0}, {0x2201, 24, 21, 0},
+    {0x1C01, 25, 22, 0}, {0x1801, 26, 23, 0}, {0x1601, 27, 24, 0}, {0x1401, 28, 25, 0},
+    {0x1201, 29, 26, 0}, {0x1101, 30, 27, 0}, {0x0AC1, 31, 28, 0}, {0x09C1, 32, 29, 0},
+    {0x08A1, 33, 30, 0}, {0x0521, 34, 31, 0}, {0x0441, 35, 32, 0}, {0x02A1, 36, 33, 0},
+    {0x0221, 37, 34, 0}, {0x0141, 38, 35, 0}, {0x0111, 39, 36, 0}, {0x0085, 40, 37, 0},
+    {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0},
+    {0x0005, 45, 42, 0}, {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
+};
+
+[[noreturn]] void workExceeded() { fail("work limit exceeded (damaged data?)"); }
+
+// A template pixel and the context bit it feeds.
+struct TemplatePixel {
+    int x, y, bit;
+};
+
+// The nominal pixels of the generic templates in (y, x) order with their context bits; the
+// entries with bit -1 are the adaptive pixels' places, filled from the segment. Each AT pixel
+// keeps the context bit of its nominal place, wherever it is moved (as the recommendation's
+// context numbering does, which typical prediction's fixed contexts rely on).
+struct GenericTemplate {
+    int bits;
+    int atCount;
+    std::vector<TemplatePixel> pixels; // nominal pixels
+    std::vector<int> atBits;           // context bit of AT pixel i
+};
+
+const GenericTemplate &genericTemplate(int id)
+{
+    static const GenericTemplate templates[4] = {
+        {16, 4,
+         {{-1, -2, 14}, {0, -2, 13}, {1, -2, 12}, {-2, -1, 9}, {-1, -1, 8}, {0, -1, 7}, {1, -1, 6},
+          {2, -1, 5}, {-4, 0, 3}, {-3, 0, 2}, {-2, 0, 1}, {-1, 0, 0}},
+         {4, 10, 11, 15}},
+        {13, 1,
+         {{-1, -2, 12}, {0, -2, 11}, {1, -2, 10}, {2, -2, 9}, {-2, -1, 8}, {-1, -1, 7}, {0, -1, 6},
+          {1, -1, 5}, {2, -1, 4}, {-3, 0, 2}, {-2, 0, 1}, {-1, 0, 0}},
+         {3}},
+        {10, 1,
+         {{-1, -2, 9}, {0, -2, 8}, {1, -2, 7}, {-2, -1, 6}, {-1, -1, 5}, {0, -1, 4}, {1, -1, 3},
+          {-2, 0, 1}, {-1, 0, 0}},
+         {2}},
+        {10, 1,
+         {{-3, -1, 9}, {-2, -1, 8}, {-1, -1, 7}, {0, -1, 6}, {1, -1, 5}, {-4, 0, 3}, {-3, 0, 2},
+          {-2, 0, 1}, {-1, 0, 0}},
+         {4}},
+    };
+    return templates[id & 3];
+}
+
+constexpr uint32_t kSltpContext[4] = {0x9B25, 0x0795, 0x00E5, 0x0195};
+
+// A run of template pixels in one row, side by side, feeding consecutive context bits: its bits
+// are kept in a window that shifts by one pixel per column.
+struct Window {
+    int y;
+    int x0;    // leftmost pixel offset
+    int count; // pixels
+    int lowBit;
+};
+
+bool isNominalTemplate0(const std::vector<AtPixel> &at)
+{
+    return at.size() == 4 && at[0].x == 3 && at[0].y == -1 && at[1].x == -3 && at[1].y == -1 && at[2].x == 2 &&
+           at[2].y == -2 && at[3].x == -2 && at[3].y == -2;
+}
+
+// Template 0 with the AT pixels in their nominal places: three windows of 5, 7 and 4 pixels.
+void decodeTemplate0(Bitmap &bitmap, ArithDecoder &decoder, uint8_t *contexts)
+{
+    const int64_t w = bitmap.width;
+    for (int64_t y = 0; y < bitmap.height; ++y) {
+        uint8_t *row = bitmap.row(y);
+        const uint8_t *up1 = y >= 1 ? bitmap.row(y - 1) : nullptr;
+        const uint8_t *up2 = y >= 2 ? bitmap.row(y - 2) : nullptr;
+        auto px = [w](const uint8_t *r, int64_t x) -> uint32_t { return (r && x >= 0 && x < w) ? r[x] : 0; };
+        // window of row -2: x-2..x+2; row -1: x-3..x+3; row 0: x-4..x-1
+        uint32_t w2 = (px(up2, 0) << 2) | (px(up2, 1) << 1) | px(up2, 2);
+        uint32_t w1 = (px(up1, 0) << 3) | (px(up1, 1) << 2) | (px(up1, 2) << 1) | px(up1, 3);
+        uint32_t w0 = 0;
+        for (int64_t x = 0; x < w; ++x) {
+            const uint32_t context = (w2 << 11) | (w1 << 4) | w0;
+            const int bit = decoder.decodeBit(contexts, context);
+            row[x] = uint8_t(bit);
+            w2 = ((w2 << 1) | px(up2, x + 3)) & 0x1F;
+            w1 = ((w1 << 1) | px(up1, x + 4)) & 0x7F;
+            w0 = ((w0 << 1) | uint32_t(bit)) & 0x0F;
+        }
+    }
+}
+
+} // namespace
+
+ArithDecoder::ArithDecoder(const Chunk &chunk, int64_t start, int64_t end, WorkCounter *work)
+    : chunk_(chunk), pos_(start), end_(end), work_(work)
+{
+    chigh_ = uint32_t(start < end ? chunk_.byteAt(start) : 0xFF);
+    clow_ = 0;
+    byteIn();
+    chigh_ = ((chigh_ << 7) & 0xFFFF) | ((clow_ >> 9) & 0x7F);
+    clow_ = (clow_ << 7) & 0xFFFF;
+    ct_ -= 7;
+    a_ = 0x8000;
+}
+
+void ArithDecoder::byteIn()
+{
+    if (chunk_.byteAt(pos_) == 0xFF) {
+        const int next = chunk_.byteAt(pos_ + 1);
+        if (next > 0x8F) {
+            clow_ += 0xFF00;
+            ct_ = 8;
+        } else {
+            ++pos_;
+            clow_ += uint32_t(next) << 9;
+            ct_ = 7;
+        }
+    } else {
+        ++pos_;
+        clow_ += pos_ < end_ ? uint32_t(chunk_.byteAt(pos_)) << 8 : 0xFF00;
+        ct_ = 8;
+    }
+    if (clow_ > 0xFFFF) {
+        chigh_ += clow_ >> 16;
+        clow_ &= 0xFFFF;
+    }
+}
+
+int ArithDecoder::decodeBit(uint8_t *contexts, uint32_t index)
+{
+    if (++work_->used > work_->limit)
+        workExceeded();
+    uint8_t &cx = contexts[index];
+    uint32_t state = cx >> 1;
+    uint32_t mps = cx & 1;
+    const QeEntry &qe = kQe[state];
+    uint32_t a = a_ - qe.qe;
+    int d;
+    if (chigh_ < qe.qe) {
+        // LPS exchange
+        if (a < qe.qe) {
+            a = qe.qe;
+            d = int(mps);
+            state = qe.nmps;
+        } else {
+            a = qe.qe;
+            d = int(mps ^ 1);
+            if (qe.switchFlag)
+                mps = uint32_t(d);
+            state = qe.nlps;
+        }
+    } else {
+        chigh_ -= qe.qe;
+        if (a & 0x8000) {
+            a_ = a;
+            return int(mps);
+        }
+        // MPS exchange
+        if (a < qe.qe) {
+            d = int(mps ^ 1);
+            if (qe.switchFlag)
+                mps = uint32_t(d);
+            state = qe.nlps;
+        } else {
+            d = int(mps);
+            state = qe.nmps;
+        }
+    }
+    do {
+        if (ct_ == 0)
+            byteIn();
+        a <<= 1;
+        chigh_ = ((chigh_ << 1) & 0xFFFF) | ((clow_ >> 15) & 1);
+        clow_ = (clow_ << 1) & 0xFFFF;
+        --ct_;
+    } while ((a & 0x8000) == 0);
+    a_ = a;
+    cx = uint8_t((state << 1) | mps);
+    return d;
+}
+
+ArithDecoder &CodedData::decoder()
+{
+    if (!arith)
+        arith.emplace(chunk, start, end, work);
+    return *arith;
+}
+
+std::vector<uint8_t> &CodedData::slot(int index, size_t size)
+{
+    std::vector<uint8_t> &s = contextSlots[size_t(index)];
+    if (s.size() < size)
+        s.resize(size, 0);
+    return s;
+}
+
+std::optional<int64_t> decodeInteger(CodedData &coded, int slotIndex)
+{
+    ArithDecoder &decoder = coded.decoder();
+    uint8_t *cx = coded.slot(slotIndex).data();
+    uint32_t prev = 1;
+    auto bit = [&]() {
+        const int b = decoder.decodeBit(cx, prev);
+        prev = prev < 256 ? ((prev << 1) | uint32_t(b)) : ((((prev << 1) | uint32_t(b)) & 511) | 256);
+        return b;
+    };
+    auto bits = [&](int n) {
+        int64_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 1) | bit();
+        return v;
+    };
+    const int sign = bit();
+    int64_t value;
+    if (!bit())
+        value = bits(2);
+    else if (!bit())
+        value = bits(4) + 4;
+    else if (!bit())
+        value = bits(6) + 20;
+    else if (!bit())
+        value = bits(8) + 84;
+    else if (!bit())
+        value = bits(12) + 340;
+    else
+        value = bits(32) + 4436;
+    if (sign && value == 0)
+        return std::nullopt;
+    if (sign)
+        value = -value;
+    if (value > INT32_MAX || value < INT32_MIN)
+        return std::nullopt;
+    return value;
+}
+
+int64_t decodeIaid(CodedData &coded, int codeLength)
+{
+    ArithDecoder &decoder = coded.decoder();
+    uint8_t *cx = coded.slot(SlotIAID, std::max<size_t>(65536, size_t(1) << codeLength)).data();
+    uint64_t prev = 1;
+    for (int i = 0; i < codeLength; ++i)
+        prev = (prev << 1) | uint64_t(decoder.decodeBit(cx, uint32_t(prev)));
+    return int64_t(prev - (uint64_t(1) << codeLength));
+}
+
+Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int templateId, bool tpgdon,
+                           const Bitmap *skip, const std::vector<AtPixel> &at, CodedData &coded)
+{
+    if (mmr) {
+        HuffmanReader reader{coded.chunk, coded.start, std::min(coded.end, coded.chunk.size)};
+        return decodeGenericMmr(reader, width, height, false, coded.work);
+    }
+    const GenericTemplate &tmpl = genericTemplate(templateId);
+    for (size_t i = 0; i < at.size() && i < size_t(tmpl.atCount); ++i)
+        if (at[i].y > 0)
+            fail("bitmap row out of range");
+    Bitmap bitmap = makeBitmap(width, height, coded.work);
+    if (bitmap.height <= 0 || bitmap.width <= 0)
+        return bitmap;
+    ArithDecoder &decoder = coded.decoder();
+    uint8_t *contexts = coded.slot(SlotGB).data();
+
+    if (templateId == 0 && !tpgdon && !skip && isNominalTemplate0(at)) {
+        decodeTemplate0(bitmap, decoder, contexts);
+        return bitmap;
+    }
+
+    // All template pixels with their bits, in (y, x) order, then cut into windows of side-by-side
+    // pixels feeding consecutive bits. Pixels of the current row at or right of the current
+    // column are read one by one (they hold the row above's copy until decoded).
+    std::vector<TemplatePixel> all = tmpl.pixels;
+    for (int i = 0; i < tmpl.atCount; ++i)
+        all.push_back({i < int(at.size()) ? at[size_t(i)].x : 0, i < int(at.size()) ? at[size_t(i)].y : 0,
+                       tmpl.atBits[size_t(i)]});
+    std::sort(all.begin(), all.end(), [](const TemplatePixel &a, const TemplatePixel &b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    std::vector<Window> windows;
+    std::vector<TemplatePixel> singles;
+    for (const TemplatePixel &p : all) {
+        if (p.y == 0 && p.x >= 0) {
+            singles.push_back(p);
+            continue;
+        }
+        if (!windows.empty()) {
+            Window &last = windows.back();
+            if (last.y == p.y && last.x0 + last.count == p.x && last.lowBit - 1 == p.bit) {
+                ++last.count;
+                last.lowBit = p.bit;
+                continue;
+            }
+        }
+        windows.push_back({p.y, p.x, 1, p.bit});
+    }
+
+    const int64_t w = bitmap.width;
+    std::vector<uint32_t> state(windows.size());
+    int ltp = 0;
+    for (int64_t y = 0; y < bitmap.height; ++y) {
+        uint8_t *row = bitmap.row(y);
+        if (y > 0)
+            std::memcpy(row, bitmap.row(y - 1), size_t(w));
+        if (tpgdon) {
+            ltp ^= decoder.decodeBit(contexts, kSltpContext[templateId & 3]);
+            if (ltp)
+                continue; // the row is the copy of the row above (row 0 stays 0)
+        }
+        auto px = [&](int64_t x, int64_t yy) -> uint32_t {
+            return (x >= 0 && x < w && yy >= 0) ? bitmap.pixels[size_t(yy * w + x)] : 0;
+        };
+        for (size_t i = 0; i < windows.size(); ++i) {
+            uint32_t v = 0;
+            for (int k = 0; k < windows[i].count; ++k)
+                v = (v << 1) | px(windows[i].x0 + k, y + windows[i].y);
+            state[i] = v;
+        }
+        const uint8_t *skipRow = skip && y < skip->height ? skip->row(y) : nullptr;
+        for (int64_t x = 0; x < w; ++x) {
+            if (skipRow && x < skip->width && skipRow[x]) {
+                row[x] = 0;
+            } else {
+                uint32_t context = 0;
+                for (size_t i = 0; i < windows.size(); ++i)
+                    context |= state[i] << windows[i].lowBit;
+                for (const TemplatePixel &p : singles)
+                    context |= px(x + p.x, y) << p.bit;
+                row[x] = uint8_t(decoder.decodeBit(contexts, context));
+            }
+            for (size_t i = 0; i < windows.size(); ++i) {
+                const Window &win = windows[i];
+                state[i] = ((state[i] << 1) | px(x + 1 + win.x0 + win.count - 1, y + win.y)) &
+                           ((1u << win.count) - 1);
+            }
+        }
+    }
+    return bitmap;
+}
+
+Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bitmap *reference,
+                        int64_t dx, int64_t dy, bool tpgron, const std::vector<AtPixel> &at,
+                        ArithDecoder &decoder, std::vector<uint8_t> &contextVector, WorkCounter *work)
+{
+    if (!reference)
+        fail("missing reference bitmap");
+    requireRows(reference);
+    struct P {
+        int x, y;
+    };
+    std::vector<P> current, ref;
+    if (templateId == 0) {
+        current = {{0, -1}, {1, -1}, {-1, 0}, {at.size() > 0 ? at[0].x : -1, at.size() > 0 ? at[0].y : -1}};
+        ref = {{0, -1}, {1, -1}, {-1, 0}, {0, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1},
+               {at.size() > 1 ? at[1].x : -1, at.size() > 1 ? at[1].y : -1}};
+    } else {
+        current = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}};
+        ref = {{0, -1}, {-1, 0}, {0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    }
+    for (const P &p : current)
+        if (p.y > 0)
+            fail("bitmap row out of range");
+    Bitmap bitmap = makeBitmap(width, height, work);
+    if (contextVector.size() < 65536)
+        contextVector.resize(65536, 0);
+    uint8_t *contexts = contextVector.data();
+    const uint32_t sltp = templateId == 0 ? 0x0020 : 0x0008;
+    const int64_t w = bitmap.width;
+    int ltp = 0;
+    for (int64_t y = 0; y < bitmap.height; ++y) {
+        if (tpgron)
+            ltp ^= decoder.decodeBit(contexts, sltp);
+        uint8_t *row = bitmap.row(y);
+        for (int64_t x = 0; x < w; ++x) {
+            const int64_t rx = x - dx, ry = y - dy;
+            if (ltp) {
+                const int c = reference->at(rx, ry);
+                bool uniform = true;
+                for (int j = -1; j <= 1 && uniform; ++j)
+                    for (int i = -1; i <= 1 && uniform; ++i)
+                        uniform = reference->at(rx + i, ry + j) == c;
+                if (uniform) {
+                    row[x] = uint8_t(c);
+                    continue;
+                }
+            }
+            uint32_t context = 0;
+            for (const P &p : current)
+                context = (context << 1) | uint32_t(bitmap.at(x + p.x, y + p.y)); // not yet decoded: 0
+            for (const P &p : ref)
+                context = (context << 1) | uint32_t(reference->at(rx + p.x, ry + p.y));
+            row[x] = uint8_t(decoder.decodeBit(contexts, context));
+        }
+    }
+    return bitmap;
+}
+
+} // namespace teskpdf::jbig2
