@@ -8,6 +8,18 @@
 
 namespace teskpdf {
 namespace jbig2 {
+namespace {
+
+#ifdef TESK_FUZZING_LIMITS
+// Fuzzing builds: short runs under the sanitizers.
+constexpr uint64_t kLeastWork = 0x200000;
+constexpr uint64_t kMostWork = 0x400000;
+#else
+constexpr uint64_t kLeastWork = 0x1000000;
+constexpr uint64_t kMostWork = 0x100000000;
+#endif
+
+} // namespace
 
 void fail(const std::string &message) { throw Jbig2Error(message); }
 
@@ -161,24 +173,35 @@ void composeOntoPage(DecodeState &state, const RegionInfo &info, const Bitmap &b
     if (rows <= 0 || cols <= 0)
         return;
     chargeWork(state.work, rows * cols);
+    auto apply = [op](uint8_t page, uint8_t source, uint8_t mask) -> uint8_t {
+        uint8_t v;
+        switch (op) {
+        case 0: v = page | source; break;
+        case 1: v = page & source; break;
+        case 2: v = page ^ source; break;
+        case 3: v = uint8_t(~(page ^ source)); break;
+        default: v = source; break;
+        }
+        return uint8_t((page & ~mask) | (v & mask));
+    };
     for (int64_t r = 0; r < rows; ++r) {
         const uint8_t *src = bitmap.row(r);
         uint8_t *dst = state.pageBits.data() + (info.y + r) * state.pageStride;
-        for (int64_t c = 0; c < cols; ++c) {
+        int64_t c = 0;
+        // Whole page bytes take 8 source pixels at once; the edges go pixel by pixel.
+        while (c < cols) {
             const int64_t px = info.x + c;
-            const uint8_t mask = uint8_t(0x80 >> (px & 7));
-            const int page = (dst[px >> 3] & mask) ? 1 : 0;
-            const int s = src[c];
-            int v;
-            switch (op) {
-            case 0: v = s | page; break;
-            case 1: v = s & page; break;
-            case 2: v = s ^ page; break;
-            case 3: v = (s ^ page) ^ 1; break;
-            default: v = s; break;
+            if ((px & 7) == 0 && c + 8 <= cols) {
+                const uint8_t *s8 = src + c;
+                const uint8_t packed = uint8_t(s8[0] << 7 | s8[1] << 6 | s8[2] << 5 | s8[3] << 4 | s8[4] << 3 |
+                                               s8[5] << 2 | s8[6] << 1 | s8[7]);
+                dst[px >> 3] = apply(dst[px >> 3], packed, 0xFF);
+                c += 8;
+            } else {
+                const uint8_t mask = uint8_t(0x80 >> (px & 7));
+                dst[px >> 3] = apply(dst[px >> 3], src[c] ? mask : 0, mask);
+                ++c;
             }
-            if (v != page)
-                dst[px >> 3] ^= mask;
         }
     }
 }
@@ -532,7 +555,7 @@ QByteArray decodeJbig2(const QByteArray &data, const QByteArray &globals, int wi
         if (width <= 0 || height <= 0 || int64_t(width) * height > 0x10000000)
             fail("invalid JBIG2 image size");
         WorkCounter work;
-        work.limit = std::clamp<uint64_t>(uint64_t(width) * uint64_t(height) * 512, 0x1000000, 0x100000000);
+        work.limit = std::clamp<uint64_t>(uint64_t(width) * uint64_t(height) * 512, kLeastWork, kMostWork);
         DecodeState state;
         state.work = &work;
         state.callerHeight = height;

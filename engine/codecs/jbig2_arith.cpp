@@ -2,6 +2,7 @@
 #include "engine/codecs/jbig2_internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace teskpdf::jbig2 {
@@ -87,27 +88,43 @@ bool isNominalTemplate0(const std::vector<AtPixel> &at)
            at[2].y == -2 && at[3].x == -2 && at[3].y == -2;
 }
 
-// Template 0 with the AT pixels in their nominal places: three windows of 5, 7 and 4 pixels.
-void decodeTemplate0(Bitmap &bitmap, ArithDecoder &decoder, uint8_t *contexts)
+// Template 0 with the AT pixels in their nominal places: three windows of 5, 7 and 4 pixels,
+// shifted along the row; rows above are read through zero-padded copies so the inner loop
+// needs no bounds checks.
+void decodeTemplate0(Bitmap &bitmap, bool tpgdon, ArithDecoder &decoder, uint8_t *contexts)
 {
     const int64_t w = bitmap.width;
+    std::vector<uint8_t> pad1(size_t(w) + 8, 0), pad2(size_t(w) + 8, 0); // rows y-1 and y-2, 4 columns of 0 each side
+    int ltp = 0;
     for (int64_t y = 0; y < bitmap.height; ++y) {
         uint8_t *row = bitmap.row(y);
-        const uint8_t *up1 = y >= 1 ? bitmap.row(y - 1) : nullptr;
-        const uint8_t *up2 = y >= 2 ? bitmap.row(y - 2) : nullptr;
-        auto px = [w](const uint8_t *r, int64_t x) -> uint32_t { return (r && x >= 0 && x < w) ? r[x] : 0; };
-        // window of row -2: x-2..x+2; row -1: x-3..x+3; row 0: x-4..x-1
-        uint32_t w2 = (px(up2, 0) << 2) | (px(up2, 1) << 1) | px(up2, 2);
-        uint32_t w1 = (px(up1, 0) << 3) | (px(up1, 1) << 2) | (px(up1, 2) << 1) | px(up1, 3);
+        if (tpgdon) {
+            ltp ^= decoder.decodeBit(contexts, kSltpContext[0]);
+            if (ltp) {
+                if (y > 0)
+                    std::memcpy(row, bitmap.row(y - 1), size_t(w));
+                pad2.swap(pad1);
+                std::memcpy(pad1.data() + 4, row, size_t(w));
+                continue;
+            }
+        }
+        const uint8_t *up1 = pad1.data() + 4;
+        const uint8_t *up2 = pad2.data() + 4;
+        uint32_t w2 = (uint32_t(up2[-2]) << 4) | (uint32_t(up2[-1]) << 3) | (uint32_t(up2[0]) << 2) |
+                      (uint32_t(up2[1]) << 1) | up2[2];
+        uint32_t w1 = (uint32_t(up1[-3]) << 6) | (uint32_t(up1[-2]) << 5) | (uint32_t(up1[-1]) << 4) |
+                      (uint32_t(up1[0]) << 3) | (uint32_t(up1[1]) << 2) | (uint32_t(up1[2]) << 1) | up1[3];
         uint32_t w0 = 0;
         for (int64_t x = 0; x < w; ++x) {
             const uint32_t context = (w2 << 11) | (w1 << 4) | w0;
             const int bit = decoder.decodeBit(contexts, context);
             row[x] = uint8_t(bit);
-            w2 = ((w2 << 1) | px(up2, x + 3)) & 0x1F;
-            w1 = ((w1 << 1) | px(up1, x + 4)) & 0x7F;
+            w2 = ((w2 << 1) | up2[x + 3]) & 0x1F;
+            w1 = ((w1 << 1) | up1[x + 4]) & 0x7F;
             w0 = ((w0 << 1) | uint32_t(bit)) & 0x0F;
         }
+        pad2.swap(pad1);
+        std::memcpy(pad1.data() + 4, row, size_t(w));
     }
 }
 
@@ -282,41 +299,47 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
     ArithDecoder &decoder = coded.decoder();
     uint8_t *contexts = coded.slot(SlotGB).data();
 
-    if (templateId == 0 && !tpgdon && !skip && isNominalTemplate0(at)) {
-        decodeTemplate0(bitmap, decoder, contexts);
+    if (templateId == 0 && !skip && isNominalTemplate0(at)) {
+        decodeTemplate0(bitmap, tpgdon, decoder, contexts);
         return bitmap;
     }
 
     // All template pixels with their bits, in (y, x) order, then cut into windows of side-by-side
     // pixels feeding consecutive bits. Pixels of the current row at or right of the current
     // column are read one by one (they hold the row above's copy until decoded).
-    std::vector<TemplatePixel> all = tmpl.pixels;
+    // (fixed arrays: symbol dictionaries call this once per symbol)
+    std::array<TemplatePixel, 16> all{};
+    size_t count = 0;
+    for (const TemplatePixel &p : tmpl.pixels)
+        all[count++] = p;
     for (int i = 0; i < tmpl.atCount; ++i)
-        all.push_back({i < int(at.size()) ? at[size_t(i)].x : 0, i < int(at.size()) ? at[size_t(i)].y : 0,
-                       tmpl.atBits[size_t(i)]});
-    std::sort(all.begin(), all.end(), [](const TemplatePixel &a, const TemplatePixel &b) {
+        all[count++] = {i < int(at.size()) ? at[size_t(i)].x : 0, i < int(at.size()) ? at[size_t(i)].y : 0,
+                        tmpl.atBits[size_t(i)]};
+    std::sort(all.begin(), all.begin() + int64_t(count), [](const TemplatePixel &a, const TemplatePixel &b) {
         return a.y != b.y ? a.y < b.y : a.x < b.x;
     });
-    std::vector<Window> windows;
-    std::vector<TemplatePixel> singles;
-    for (const TemplatePixel &p : all) {
+    std::array<Window, 16> windows{};
+    std::array<TemplatePixel, 16> singles{};
+    size_t windowCount = 0, singleCount = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const TemplatePixel &p = all[k];
         if (p.y == 0 && p.x >= 0) {
-            singles.push_back(p);
+            singles[singleCount++] = p;
             continue;
         }
-        if (!windows.empty()) {
-            Window &last = windows.back();
+        if (windowCount > 0) {
+            Window &last = windows[windowCount - 1];
             if (last.y == p.y && last.x0 + last.count == p.x && last.lowBit - 1 == p.bit) {
                 ++last.count;
                 last.lowBit = p.bit;
                 continue;
             }
         }
-        windows.push_back({p.y, p.x, 1, p.bit});
+        windows[windowCount++] = {p.y, p.x, 1, p.bit};
     }
 
     const int64_t w = bitmap.width;
-    std::vector<uint32_t> state(windows.size());
+    std::array<uint32_t, 16> state{};
     int ltp = 0;
     for (int64_t y = 0; y < bitmap.height; ++y) {
         uint8_t *row = bitmap.row(y);
@@ -330,7 +353,7 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
         auto px = [&](int64_t x, int64_t yy) -> uint32_t {
             return (x >= 0 && x < w && yy >= 0) ? bitmap.pixels[size_t(yy * w + x)] : 0;
         };
-        for (size_t i = 0; i < windows.size(); ++i) {
+        for (size_t i = 0; i < windowCount; ++i) {
             uint32_t v = 0;
             for (int k = 0; k < windows[i].count; ++k)
                 v = (v << 1) | px(windows[i].x0 + k, y + windows[i].y);
@@ -342,13 +365,13 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
                 row[x] = 0;
             } else {
                 uint32_t context = 0;
-                for (size_t i = 0; i < windows.size(); ++i)
+                for (size_t i = 0; i < windowCount; ++i)
                     context |= state[i] << windows[i].lowBit;
-                for (const TemplatePixel &p : singles)
-                    context |= px(x + p.x, y) << p.bit;
+                for (size_t i = 0; i < singleCount; ++i)
+                    context |= px(x + singles[i].x, y) << singles[i].bit;
                 row[x] = uint8_t(decoder.decodeBit(contexts, context));
             }
-            for (size_t i = 0; i < windows.size(); ++i) {
+            for (size_t i = 0; i < windowCount; ++i) {
                 const Window &win = windows[i];
                 state[i] = ((state[i] << 1) | px(x + 1 + win.x0 + win.count - 1, y + win.y)) &
                            ((1u << win.count) - 1);

@@ -14,22 +14,7 @@ using teskpdf::decodeCcittFax;
 
 namespace {
 
-// Bits written as '0'/'1' characters (anything else ignored), zero-padded to whole bytes.
-QByteArray bits(const char *text)
-{
-    QByteArray out;
-    int n = 0;
-    for (const char *p = text; *p; ++p) {
-        if (*p != '0' && *p != '1')
-            continue;
-        if (n % 8 == 0)
-            out.append('\0');
-        if (*p == '1')
-            out[out.size() - 1] = char(uint8_t(out.back()) | (0x80 >> (n % 8)));
-        ++n;
-    }
-    return out;
-}
+using codectest::bits;
 
 QByteArray rows(std::initializer_list<int> bytes)
 {

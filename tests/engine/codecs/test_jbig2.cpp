@@ -61,20 +61,9 @@ struct StreamCase {
     bool jbig2decReads = true; // jbig2dec 0.19 stops at intermediate generic regions
 };
 
-Segment seg(uint32_t number, int type, QByteArray data, std::vector<uint32_t> refs = {}, uint32_t page = 1)
-{
-    Segment s;
-    s.number = number;
-    s.type = type;
-    s.data = std::move(data);
-    s.referredTo = std::move(refs);
-    s.page = page;
-    return s;
-}
-
 Segment pageSeg(uint32_t number, const Image &page, int defaultPixel = 0, int defaultOp = 0, bool overrideOp = false)
 {
-    return seg(number, 48, pageInfo(page.width, page.height, defaultPixel, defaultOp, overrideOp));
+    return segment(number, 48, pageInfo(page.width, page.height, defaultPixel, defaultOp, overrideOp));
 }
 
 // Symbols of a text block: glyphs cut from real text, sorted into height classes.
@@ -86,25 +75,7 @@ struct Glyphs {
 Glyphs glyphsOf(const Image &block)
 {
     Glyphs g;
-    std::vector<Image> raw;
-    std::vector<Instance> inst;
-    cutGlyphs(block, raw, inst);
-    std::vector<int> order(raw.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = int(i);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return raw[size_t(a)].height != raw[size_t(b)].height ? raw[size_t(a)].height < raw[size_t(b)].height
-                                                              : raw[size_t(a)].width < raw[size_t(b)].width;
-    });
-    std::vector<int> newIndex(raw.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        newIndex[size_t(order[i])] = int(i);
-        g.symbols.push_back(raw[size_t(order[i])]);
-    }
-    for (Instance in : inst) {
-        in.symbol = newIndex[size_t(in.symbol)];
-        g.instances.push_back(in);
-    }
+    cutGlyphs(block, g.symbols, g.instances);
     return g;
 }
 
@@ -127,46 +98,46 @@ std::vector<StreamCase> streamCases()
     for (int t = 0; t < 4; ++t)
         cases.push_back({"generic template " + std::to_string(t),
                          {},
-                         {pageSeg(0, page), seg(1, 38, genericRegionData(block, 40, 30, 0, t, nominalAt(t), false))},
+                         {pageSeg(0, page), segment(1, 38, genericRegionData(block, 40, 30, 0, t, nominalAt(t), false))},
                          placed});
     cases.push_back({"generic template 0, moved AT pixels and TPGDON",
                      {},
                      {pageSeg(0, page),
-                      seg(1, 38, genericRegionData(block, 40, 30, 0, 0, {{-5, -1}, {4, -2}, {-1, -3}, {6, -1}}, true))},
+                      segment(1, 38, genericRegionData(block, 40, 30, 0, 0, {{-5, -1}, {4, -2}, {-1, -3}, {6, -1}}, true))},
                      placed});
     cases.push_back({"generic template 2 with TPGDON",
                      {},
-                     {pageSeg(0, page), seg(1, 39, genericRegionData(block, 40, 30, 0, 2, {{2, -1}}, true))},
+                     {pageSeg(0, page), segment(1, 39, genericRegionData(block, 40, 30, 0, 2, {{2, -1}}, true))},
                      placed});
-    cases.push_back({"generic template 3 moved AT pixel", {}, {pageSeg(0, page), seg(1, 38, genericRegionData(block, 40, 30, 0, 3, {{-7, -2}}, false))}, placed});
+    cases.push_back({"generic template 3 moved AT pixel", {}, {pageSeg(0, page), segment(1, 38, genericRegionData(block, 40, 30, 0, 3, {{-7, -2}}, false))}, placed});
     {
         const QByteArray mmr = group4(block, codectest::tempDir());
-        cases.push_back({"generic MMR", {}, {pageSeg(0, page), seg(1, 38, genericRegionMmrData(320, 200, 40, 30, 0, mmr))}, placed});
+        cases.push_back({"generic MMR", {}, {pageSeg(0, page), segment(1, 38, genericRegionMmrData(320, 200, 40, 30, 0, mmr))}, placed});
         for (Org org : {Org::Sequential, Org::RandomAccess})
             cases.push_back({org == Org::Sequential ? "generic MMR, sequential file" : "generic MMR, random-access file",
                              {},
-                             {pageSeg(0, page), seg(1, 38, genericRegionMmrData(320, 200, 40, 30, 0, mmr))},
+                             {pageSeg(0, page), segment(1, 38, genericRegionMmrData(320, 200, 40, 30, 0, mmr))},
                              placed,
                              org});
     }
     {
         // Unknown data length: the coded data ends with its marker and the row count.
-        Segment s = seg(1, 38, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false) + be32(200));
+        Segment s = segment(1, 38, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false) + be32(200));
         s.unknownLength = true;
         cases.push_back({"generic region of unknown length", {}, {pageSeg(0, page), s}, placed});
     }
     {
         // Page of unknown height striped by end-of-stripe segments.
         const Image top = block.crop(0, 0, 320, 100), bottom = block.crop(0, 100, 320, 100);
-        Segment p = seg(0, 48, pageInfo(320, 0, 0, 0, false, 0xFFFFFFFF));
+        Segment p = segment(0, 48, pageInfo(320, 0, 0, 0, false, 0xFFFFFFFF));
         p.data[18] = char(0x80); // striped, at most 128 rows a stripe
         p.data[17] = 0;
         p.data[18] = char(100);
         p.data[17] = char(0x80);
         cases.push_back({"page of unknown height with end-of-stripe segments",
                          {},
-                         {p, seg(1, 38, genericRegionData(top, 0, 0, 0, 0, nominalAt(0), false)), seg(2, 50, be32(99)),
-                          seg(3, 38, genericRegionData(bottom, 0, 100, 0, 0, nominalAt(0), false)), seg(4, 50, be32(199))},
+                         {p, segment(1, 38, genericRegionData(top, 0, 0, 0, 0, nominalAt(0), false)), segment(2, 50, be32(99)),
+                          segment(3, 38, genericRegionData(bottom, 0, 100, 0, 0, nominalAt(0), false)), segment(4, 50, be32(199))},
                          block});
     }
     {
@@ -174,7 +145,7 @@ std::vector<StreamCase> streamCases()
         std::fill(black.px.begin(), black.px.end(), uint8_t(1));
         cases.push_back({"default pixel 1, region composed with OR",
                          {},
-                         {pageSeg(0, page, 1, 0), seg(1, 38, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false))},
+                         {pageSeg(0, page, 1, 0), segment(1, 38, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false))},
                          black});
         Image xored = black;
         for (int j = 0; j < block.height; ++j)
@@ -182,7 +153,7 @@ std::vector<StreamCase> streamCases()
                 xored.set(40 + i, 30 + j, 1 ^ block.at(i, j));
         cases.push_back({"combination operator overridden by the region (XOR)",
                          {},
-                         {pageSeg(0, page, 1, 0, true), seg(1, 38, genericRegionData(block, 40, 30, 2, 0, nominalAt(0), false))},
+                         {pageSeg(0, page, 1, 0, true), segment(1, 38, genericRegionData(block, 40, 30, 2, 0, nominalAt(0), false))},
                          xored});
     }
     {
@@ -196,19 +167,19 @@ std::vector<StreamCase> streamCases()
                     cases.push_back({"refinement of the page at " + std::to_string(at) + ", template " + std::to_string(t) +
                                          (tpgron ? ", TPGRON" : ""),
                                      {},
-                                     {pageSeg(0, page), seg(1, 38, genericRegionData(block, at, at, 0, 0, nominalAt(0), false)),
-                                      seg(2, 42, refinementRegionData(other, block, at, at, 0, t, {{-1, -1}, {-1, -1}}, tpgron))},
+                                     {pageSeg(0, page), segment(1, 38, genericRegionData(block, at, at, 0, 0, nominalAt(0), false)),
+                                      segment(2, 42, refinementRegionData(other, block, at, at, 0, t, {{-1, -1}, {-1, -1}}, tpgron))},
                                      orImages(page, other, at, at), Org::Embedded, false});
         cases.push_back({"refinement of an intermediate generic region",
                          {},
-                         {pageSeg(0, page), seg(1, 36, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false)),
-                          seg(2, 42, refinementRegionData(other, block, 40, 30, 0, 0, {{-1, -1}, {-1, -1}}, false), {1})},
+                         {pageSeg(0, page), segment(1, 36, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false)),
+                          segment(2, 42, refinementRegionData(other, block, 40, 30, 0, 0, {{-1, -1}, {-1, -1}}, false), {1})},
                          orImages(page, other, 40, 30), Org::Embedded, false});
         cases.push_back({"intermediate generic region kept, refined by an intermediate refinement",
                          {},
-                         {pageSeg(0, page), seg(1, 36, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false)),
-                          seg(2, 40, refinementRegionData(other, block, 40, 30, 0, 1, {}, true), {1}),
-                          seg(3, 42, refinementRegionData(block, other, 40, 30, 0, 1, {}, false), {2})},
+                         {pageSeg(0, page), segment(1, 36, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false)),
+                          segment(2, 40, refinementRegionData(other, block, 40, 30, 0, 1, {}, true), {1}),
+                          segment(3, 42, refinementRegionData(block, other, 40, 30, 0, 1, {}, false), {2})},
                          placed, Org::Embedded, false});
     }
     // Symbols and text.
@@ -219,22 +190,22 @@ std::vector<StreamCase> streamCases()
         const QByteArray dict = symbolDictionaryData(g.symbols, d);
         const QByteArray text = textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, t);
         cases.push_back({"symbol dictionary and text region, arithmetic", {},
-                         {pageSeg(0, page), seg(1, 0, dict), seg(2, 6, text, {1})}, placed});
-        cases.push_back({"symbol dictionary in the globals", {seg(1, 0, dict, {}, 0)},
-                         {pageSeg(2, page), seg(3, 6, text, {1})}, placed});
+                         {pageSeg(0, page), segment(1, 0, dict), segment(2, 6, text, {1})}, placed});
+        cases.push_back({"symbol dictionary in the globals", {segment(1, 0, dict, {}, 0)},
+                         {pageSeg(2, page), segment(3, 6, text, {1})}, placed});
         cases.push_back({"symbol dictionary and text region, random-access file", {},
-                         {pageSeg(0, page), seg(1, 0, dict), seg(2, 7, text, {1})}, placed, Org::RandomAccess});
+                         {pageSeg(0, page), segment(1, 0, dict), segment(2, 7, text, {1})}, placed, Org::RandomAccess});
         TextOptions strips;
         strips.logStrips = 2;
         strips.dsOffset = -2;
         cases.push_back({"text region in strips of 4 with an S offset", {},
-                         {pageSeg(0, page), seg(1, 0, dict), seg(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, strips), {1})},
+                         {pageSeg(0, page), segment(1, 0, dict), segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, strips), {1})},
                          placed});
         DictOptions d1;
         d1.sdTemplate = 1;
         d1.at = nominalAt(1);
         cases.push_back({"symbol dictionary template 1", {},
-                         {pageSeg(0, page), seg(1, 0, symbolDictionaryData(g.symbols, d1)), seg(2, 6, text, {1})}, placed});
+                         {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, d1)), segment(2, 6, text, {1})}, placed});
         // Refined instances: every third instance is refined from a glyph one pixel wider.
         TextOptions r;
         r.refine = true;
@@ -251,7 +222,7 @@ std::vector<StreamCase> streamCases()
         for (int rt = 0; rt < 2; ++rt) {
             r.rTemplate = rt;
             cases.push_back({"text region with refined instances, template " + std::to_string(rt), {},
-                             {pageSeg(0, page), seg(1, 0, dict), seg(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, refined, r), {1})},
+                             {pageSeg(0, page), segment(1, 0, dict), segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, refined, r), {1})},
                              placed});
         }
         // Transposed, bottom-right corner: instances given by their top edge (S) and right edge (T).
@@ -266,7 +237,7 @@ std::vector<StreamCase> streamCases()
             tin.push_back(x);
         }
         cases.push_back({"transposed text region, bottom-right corner", {},
-                         {pageSeg(0, page), seg(1, 0, dict), seg(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, tin, tr), {1})},
+                         {pageSeg(0, page), segment(1, 0, dict), segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, tin, tr), {1})},
                          placed});
         // Retained and reused coding contexts: the second dictionary holds the remaining symbols
         // and is coded with the contexts the first one ended with.
@@ -284,12 +255,12 @@ std::vector<StreamCase> streamCases()
         const QByteArray secondDict = symbolDictionaryData(second, reuse, int(first.size()), onlyNew, &contexts);
         // (jbig2dec 0.19 does not implement context reuse: checked against the writer)
         cases.push_back({"retained and reused coding contexts", {},
-                         {pageSeg(0, page), seg(1, 0, firstDict), seg(2, 0, secondDict, {1}), seg(3, 6, text, {1, 2})},
+                         {pageSeg(0, page), segment(1, 0, firstDict), segment(2, 0, secondDict, {1}), segment(3, 6, text, {1, 2})},
                          placed, Org::Embedded, false});
         // Intermediate text region refined onto the page.
         cases.push_back({"intermediate text region and its refinement", {},
-                         {pageSeg(0, page), seg(1, 0, dict), seg(2, 4, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, TextOptions{}), {1}),
-                          seg(3, 42, refinementRegionData(block, block, 40, 30, 0, 1, {}, true), {2})},
+                         {pageSeg(0, page), segment(1, 0, dict), segment(2, 4, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, TextOptions{}), {1}),
+                          segment(3, 42, refinementRegionData(block, block, 40, 30, 0, 1, {}, true), {2})},
                          placed, Org::Embedded, false});
     }
     {
@@ -300,11 +271,11 @@ std::vector<StreamCase> streamCases()
         th.huffman = true;
         const QByteArray text = textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, th);
         cases.push_back({"Huffman symbol dictionary (plain collective bitmaps) and text region", {},
-                         {pageSeg(0, page), seg(1, 0, symbolDictionaryData(g.symbols, h)), seg(2, 6, text, {1})}, placed});
+                         {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, h)), segment(2, 6, text, {1})}, placed});
         DictOptions hm = h;
         hm.mmrCollective = true;
         cases.push_back({"Huffman symbol dictionary with MMR collective bitmaps", {},
-                         {pageSeg(0, page), seg(1, 0, symbolDictionaryData(g.symbols, hm)), seg(2, 6, text, {1})}, placed});
+                         {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, hm)), segment(2, 6, text, {1})}, placed});
         DictOptions hb = h;
         hb.dhSel = 1;
         hb.dwSel = 1;
@@ -313,14 +284,14 @@ std::vector<StreamCase> streamCases()
         tb.dsSel = 1;
         tb.dtSel = 1;
         cases.push_back({"Huffman with the second standard tables", {},
-                         {pageSeg(0, page), seg(1, 0, symbolDictionaryData(g.symbols, hb)),
-                          seg(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, tb), {1})}, placed});
+                         {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, hb)),
+                          segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, tb), {1})}, placed});
         TextOptions tc = th;
         tc.dsSel = 2;
         tc.dtSel = 2;
         cases.push_back({"Huffman with the third standard tables", {},
-                         {pageSeg(0, page), seg(1, 0, symbolDictionaryData(g.symbols, h)),
-                          seg(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, tc), {1})}, placed});
+                         {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, h)),
+                          segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, tc), {1})}, placed});
         // Custom tables: DH and DW of the dictionary, FS, DS and DT of the text region.
         const std::vector<HuffLine> small = {{0, 2, 4, ' '}, {16, 2, 6, ' '}, {80, 2, 10, ' '}, {-1, 4, 32, 'L'}, {1104, 4, 32, ' '}, {0, 3, 0, 'O'}};
         const std::vector<HuffLine> signedLines = {{-64, 3, 6, ' '}, {0, 1, 8, ' '}, {256, 3, 10, ' '}, {-65, 4, 32, 'L'}, {1280, 4, 32, ' '}, {0, 3, 0, 'O'}};
@@ -335,9 +306,9 @@ std::vector<StreamCase> streamCases()
         tcust.dsSel = 3;
         tcust.dtSel = 3;
         tcust.custom = {signedLines, signedLines, signedLines};
-        cases.push_back({"custom Huffman tables segments", {seg(1, 53, smallSeg, {}, 0), seg(2, 53, signedSeg, {}, 0)},
-                         {pageSeg(3, page), seg(4, 0, symbolDictionaryData(g.symbols, hcust), {1, 1}),
-                          seg(5, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, tcust), {4, 2, 2, 2})},
+        cases.push_back({"custom Huffman tables segments", {segment(1, 53, smallSeg, {}, 0), segment(2, 53, signedSeg, {}, 0)},
+                         {pageSeg(3, page), segment(4, 0, symbolDictionaryData(g.symbols, hcust), {1, 1}),
+                          segment(5, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, tcust), {4, 2, 2, 2})},
                          placed});
         std::vector<Instance> refined = g.instances;
         for (size_t i = 0; i < refined.size(); i += 4)
@@ -349,8 +320,8 @@ std::vector<StreamCase> streamCases()
             thr.refine = true;
             thr.rTemplate = rt;
             cases.push_back({"Huffman text region with refined instances, template " + std::to_string(rt), {},
-                             {pageSeg(0, page), seg(1, 0, symbolDictionaryData(g.symbols, h)),
-                              seg(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, refined, thr), {1})}, placed,
+                             {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, h)),
+                              segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, refined, thr), {1})}, placed,
                              Org::Embedded, false});
         }
     }
@@ -389,15 +360,15 @@ std::vector<StreamCase> streamCases()
             // carry plain symbol IDs, and Huffman refinements as above: checked against the writer.
             cases.push_back({std::string("refinement and aggregation dictionary, ") + (huff ? "Huffman" : "arithmetic"),
                              {},
-                             {pageSeg(0, Image(200, 40)), seg(1, 0, dict), seg(2, 0, refDict, {1}), seg(3, 6, text, {2})},
+                             {pageSeg(0, Image(200, 40)), segment(1, 0, dict), segment(2, 0, refDict, {1}), segment(3, 6, text, {2})},
                              expected, Org::Embedded, !huff});
             if (huff) {
                 const QByteArray onlyRefined = refAggDictionaryData(g.symbols, {refined}, 0, true);
                 Image single(200, 40);
                 single = orImages(single, refined.bitmap, 5, 5);
                 cases.push_back({"refinement dictionary, Huffman", {},
-                                 {pageSeg(0, single), seg(1, 0, dict), seg(2, 0, onlyRefined, {1}),
-                                  seg(3, 6, textRegionData(200, 40, 0, 0, 0, {refined.bitmap}, {{0, 5, 5, std::nullopt, 0, 0}}, t), {2})},
+                                 {pageSeg(0, single), segment(1, 0, dict), segment(2, 0, onlyRefined, {1}),
+                                  segment(3, 6, textRegionData(200, 40, 0, 0, 0, {refined.bitmap}, {{0, 5, 5, std::nullopt, 0, 0}}, t), {2})},
                                  single, Org::Embedded, false});
             }
         }
@@ -435,15 +406,15 @@ std::vector<StreamCase> streamCases()
         const Image expected = render(grid, 240, 160);
         for (int t = 0; t < 4; ++t)
             cases.push_back({"pattern dictionary and halftone region, template " + std::to_string(t), {},
-                             {pageSeg(0, expected), seg(1, 16, patternDictionaryData(patterns, t, false)),
-                              seg(2, 22, halftoneRegionData(240, 160, 0, 0, 0, grid, gray, 4, t, false, 0, 0), {1})},
+                             {pageSeg(0, expected), segment(1, 16, patternDictionaryData(patterns, t, false)),
+                              segment(2, 22, halftoneRegionData(240, 160, 0, 0, 0, grid, gray, 4, t, false, 0, 0), {1})},
                              expected});
         // A rotated grid partly outside the region, with skipping.
         const HalftoneGrid skewed{hgw, hgh, -2000, 1000, 3 << 8, 1 << 8, 4, 4};
         const Image skewedExpected = render(skewed, 240, 160);
         cases.push_back({"halftone region with a skewed grid and skipped cells", {},
-                         {pageSeg(0, skewedExpected), seg(1, 16, patternDictionaryData(patterns, 0, false)),
-                          seg(2, 23, halftoneRegionData(240, 160, 0, 0, 0, skewed, gray, 4, 0, true, 0, 0), {1})},
+                         {pageSeg(0, skewedExpected), segment(1, 16, patternDictionaryData(patterns, 0, false)),
+                          segment(2, 23, halftoneRegionData(240, 160, 0, 0, 0, skewed, gray, 4, 0, true, 0, 0), {1})},
                          skewedExpected});
         // MMR patterns and MMR gray planes (each ending with an end-of-block code); 8 patterns
         // give three planes read one after another.
@@ -468,8 +439,8 @@ std::vector<StreamCase> streamCases()
             for (int n = 0; n < hgw; ++n)
                 expected8 = orImages(expected8, eight[gray8[size_t(m * hgw + n)]], n * 4, m * 4);
         cases.push_back({"MMR pattern dictionary and three MMR gray planes", {},
-                         {pageSeg(0, expected8), seg(1, 16, patternDictionaryData(eight, 0, true, group4(collective, tmp))),
-                          seg(2, 22, halftoneRegionData(240, 160, 0, 0, 0, grid, gray8, 8, 0, false, 0, 0, planes), {1})},
+                         {pageSeg(0, expected8), segment(1, 16, patternDictionaryData(eight, 0, true, group4(collective, tmp))),
+                          segment(2, 22, halftoneRegionData(240, 160, 0, 0, 0, grid, gray8, 8, 0, false, 0, 0, planes), {1})},
                          expected8});
     }
     return cases;

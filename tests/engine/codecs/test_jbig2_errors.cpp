@@ -3,6 +3,7 @@
 #include "engine/codecs/decode_jbig2.h"
 
 #include "engine/codecs/jbig2_internal.h"
+#include "codec_test_util.h"
 #include "jbig2_writer.h"
 
 #include <QDir>
@@ -13,17 +14,6 @@ using namespace jbig2w;
 using teskpdf::decodeJbig2;
 
 namespace {
-
-Segment seg(uint32_t number, int type, QByteArray data, std::vector<uint32_t> refs = {}, uint32_t page = 1)
-{
-    Segment s;
-    s.number = number;
-    s.type = type;
-    s.data = std::move(data);
-    s.referredTo = std::move(refs);
-    s.page = page;
-    return s;
-}
 
 Image filled(int w, int h, int v = 1)
 {
@@ -61,17 +51,17 @@ struct ErrorCase {
 
 TEST(Jbig2Errors, Messages)
 {
-    const Segment page = seg(0, 48, pageInfo(16, 16));
-    QByteArray refCount5 = segmentHeader(seg(1, 38, {}));
+    const Segment page = segment(0, 48, pageInfo(16, 16));
+    QByteArray refCount5 = segmentHeader(segment(1, 38, {}));
     refCount5[5] = char(0xA0);
-    QByteArray unknown36 = segmentHeader(seg(1, 36, region(filled(8, 8))));
+    QByteArray unknown36 = segmentHeader(segment(1, 36, region(filled(8, 8))));
     unknown36.replace(unknown36.size() - 4, 4, QByteArray(4, '\xFF'));
     const QByteArray noMarker = regionInfo(8, 8, 0, 0, 0) + char(0) + QByteArray(8, '\x01') + QByteArray(20, '\x11');
-    QByteArray unknown38 = segmentHeader(seg(1, 38, noMarker));
+    QByteArray unknown38 = segmentHeader(segment(1, 38, noMarker));
     unknown38.replace(unknown38.size() - 4, 4, QByteArray(4, '\xFF'));
     const QByteArray headerOnly = embedded({page});
 
-    Segment type1 = seg(1, 1, {});
+    Segment type1 = segment(1, 1, {});
     // A symbol ID table for one symbol: 35 run-code lengths of 6, then the run code 1 (6 bits).
     const QByteArray symbolIdTableOfOne = QByteArray(17, '\x66') + char(0x60) + char(0x40) + QByteArray(4, '\0');
     // Run codes 1 and 32 of length 1 ("0" and "1"), all others 0; the first run code read is 32.
@@ -80,46 +70,46 @@ TEST(Jbig2Errors, Messages)
     runCode32First[16] = 0x10;
     runCode32First[17] = 0x08;
     const ErrorCase cases[] = {
-        {"segments without page information", {seg(0, 62, QByteArray(4, '\0'))}, 16, 16, "no page information segment"},
+        {"segments without page information", {segment(0, 62, QByteArray(4, '\0'))}, 16, 16, "no page information segment"},
         {"segment type 1", {page, type1}, 16, 16, "invalid segment type: 1"},
-        {"segment type 52", {page, seg(1, 52, {})}, 16, 16, "segment type Profiles(52) is not implemented"},
-        {"operator 5 with the override flag", {seg(0, 48, pageInfo(16, 16, 0, 0, true)), seg(1, 38, region(filled(8, 8), 0, 0, 5))},
+        {"segment type 52", {page, segment(1, 52, {})}, 16, 16, "segment type Profiles(52) is not implemented"},
+        {"operator 5 with the override flag", {segment(0, 48, pageInfo(16, 16, 0, 0, true)), segment(1, 38, region(filled(8, 8), 0, 0, 5))},
          16, 16, "operator 5 is not supported"},
-        {"work limit", {seg(0, 48, pageInfo(16, 16)), seg(1, 38, genericRegionMmrData(4096, 4096, 0, 0, 0, QByteArray(2, '\0')))},
+        {"work limit", {segment(0, 48, pageInfo(16, 16)), segment(1, 38, genericRegionMmrData(4096, 4096, 0, 0, 0, QByteArray(2, '\0')))},
          16, 16, "work limit exceeded (damaged data?)"},
         {"refinement with another x than its reference",
-         {page, seg(1, 36, region(filled(8, 8), 0, 0)), seg(2, 42, refinementRegionData(filled(8, 8), filled(8, 8), 1, 0, 0, 1, {}, false), {1})},
+         {page, segment(1, 36, region(filled(8, 8), 0, 0)), segment(2, 42, refinementRegionData(filled(8, 8), filled(8, 8), 1, 0, 0, 1, {}, false), {1})},
          16, 16, "refinement region does not match its reference"},
-        {"intermediate refinement without reference", {page, seg(1, 40, refinementRegionData(filled(8, 8), filled(8, 8), 0, 0, 0, 1, {}, false))},
+        {"intermediate refinement without reference", {page, segment(1, 40, refinementRegionData(filled(8, 8), filled(8, 8), 0, 0, 0, 1, {}, false))},
          16, 16, "invalid references of refinement region"},
         {"refinement of an immediate region",
-         {page, seg(1, 38, region(filled(8, 8))), seg(2, 42, refinementRegionData(filled(8, 8), filled(8, 8), 0, 0, 0, 1, {}, false), {1})},
+         {page, segment(1, 38, region(filled(8, 8))), segment(2, 42, refinementRegionData(filled(8, 8), filled(8, 8), 0, 0, 0, 1, {}, false), {1})},
          16, 16, "refinement region refers to no intermediate region"},
-        {"AT pixel below the current row", {page, seg(1, 38, genericRegionData(filled(8, 8), 0, 0, 0, 0, {{0, 1}, {-3, -1}, {2, -2}, {-2, -2}}, false))},
+        {"AT pixel below the current row", {page, segment(1, 38, genericRegionData(filled(8, 8), 0, 0, 0, 0, {{0, 1}, {-3, -1}, {2, -2}, {-2, -2}}, false))},
          16, 16, "bitmap row out of range"},
-        {"MMR region of 0x10000001 columns", {page, seg(1, 38, genericRegionMmrData(0x10000001, 1, 0, 0, 0, QByteArray(2, '\0')))},
+        {"MMR region of 0x10000001 columns", {page, segment(1, 38, genericRegionMmrData(0x10000001, 1, 0, 0, 0, QByteArray(2, '\0')))},
          16, 16, "invalid CCITT column count"},
-        {"MMR region of 0x10000000 columns and 2 rows", {page, seg(1, 38, genericRegionMmrData(0x10000000, 2, 0, 0, 0, QByteArray(2, '\0')))},
+        {"MMR region of 0x10000000 columns and 2 rows", {page, segment(1, 38, genericRegionMmrData(0x10000000, 2, 0, 0, 0, QByteArray(2, '\0')))},
          16, 16, "bitmap too large"},
-        {"GRAYMAX 0x100000", {page, seg(1, 16, QByteArray(1, '\0') + char(1) + char(1) + be32(0x100000))}, 16, 16, "too many patterns"},
-        {"halftone grid of 0x4000 x 0x4000 with 4 patterns", {page, seg(1, 16, patterns(4)), seg(2, 22, halftone(16, 16, 0x4000, 0x4000, 0, 0, {}), {1})},
+        {"GRAYMAX 0x100000", {page, segment(1, 16, QByteArray(1, '\0') + char(1) + char(1) + be32(0x100000))}, 16, 16, "too many patterns"},
+        {"halftone grid of 0x4000 x 0x4000 with 4 patterns", {page, segment(1, 16, patterns(4)), segment(2, 22, halftone(16, 16, 0x4000, 0x4000, 0, 0, {}), {1})},
          16, 16, "halftone grid too large"},
         {"halftone referring to a symbol dictionary first",
-         {page, seg(1, 0, symbolDictionaryData({filled(2, 2)}, DictOptions{})), seg(2, 16, patterns(2)),
-          seg(3, 22, halftone(16, 16, 1, 1, 0, 0, {}), {1, 2})},
+         {page, segment(1, 0, symbolDictionaryData({filled(2, 2)}, DictOptions{})), segment(2, 16, patterns(2)),
+          segment(3, 22, halftone(16, 16, 1, 1, 0, 0, {}), {1, 2})},
          16, 16, "pattern dictionary missing"},
-        {"halftone without pattern dictionary", {page, seg(1, 22, halftone(16, 16, 1, 1, 0, 0, {}))}, 16, 16, "no pattern dictionary"},
-        {"text region referring only to a tables segment", {page, seg(1, 53, tablesSegmentData({{0, 1, 4, ' '}, {16, 2, 8, ' '}, {272, 3, 16, ' '}, {-1, 4, 32, 'L'}, {65808, 4, 32, ' '}}, 3, 5, 0, 65808, false)),
-          seg(2, 6, textRegionData(8, 8, 0, 0, 0, {}, {}, TextOptions{}), {1})},
+        {"halftone without pattern dictionary", {page, segment(1, 22, halftone(16, 16, 1, 1, 0, 0, {}))}, 16, 16, "no pattern dictionary"},
+        {"text region referring only to a tables segment", {page, segment(1, 53, tablesSegmentData({{0, 1, 4, ' '}, {16, 2, 8, ' '}, {272, 3, 16, ' '}, {-1, 4, 32, 'L'}, {65808, 4, 32, ' '}}, 3, 5, 0, 65808, false)),
+          segment(2, 6, textRegionData(8, 8, 0, 0, 0, {}, {}, TextOptions{}), {1})},
          16, 16, "no symbol dictionary"},
-        {"Huffman DH selector 2", {page, seg(1, 0, be16(1 | (2 << 2)) + be32(1) + be32(1))}, 16, 16, "invalid Huffman DH selector"},
+        {"Huffman DH selector 2", {page, segment(1, 0, be16(1 | (2 << 2)) + be32(1) + be32(1))}, 16, 16, "invalid Huffman DH selector"},
         {"text region DS selector 3 without tables",
-         {page, seg(1, 0, symbolDictionaryData({filled(2, 2)}, DictOptions{})),
-          seg(2, 6, regionInfo(8, 8, 0, 0, 0) + be16(1) + be16(3 << 2) + be32(1) + symbolIdTableOfOne, {1})},
+         {page, segment(1, 0, symbolDictionaryData({filled(2, 2)}, DictOptions{})),
+          segment(2, 6, regionInfo(8, 8, 0, 0, 0) + be16(1) + be16(3 << 2) + be32(1) + symbolIdTableOfOne, {1})},
          16, 16, "can't find custom Huffman table"},
         {"symbol ID table starting with run code 32",
-         {page, seg(1, 0, symbolDictionaryData({filled(2, 2)}, DictOptions{})),
-          seg(2, 6, regionInfo(8, 8, 0, 0, 0) + be16(1) + be16(0) + be32(1) + runCode32First, {1})},
+         {page, segment(1, 0, symbolDictionaryData({filled(2, 2)}, DictOptions{})),
+          segment(2, 6, regionInfo(8, 8, 0, 0, 0) + be16(1) + be16(0) + be32(1) + runCode32First, {1})},
          16, 16, "no previous value in symbol ID table"},
     };
     for (const ErrorCase &c : cases) {
@@ -164,28 +154,28 @@ TEST(Jbig2Edges, PagesAndRegions)
 {
     // Height 0xFFFFFFFF: end-of-stripe segments at rows 99 and 199 give 200 rows; the rest of
     // the caller's 300 rows are 0. Without them the page has the caller's height.
-    const Segment unknownPage = seg(0, 48, pageInfo(8, 0, 0, 0, false, 0xFFFFFFFF));
+    const Segment unknownPage = segment(0, 48, pageInfo(8, 0, 0, 0, false, 0xFFFFFFFF));
     const Image black = filled(8, 300);
     Image expected(8, 300);
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 8; ++x)
             expected.set(x, y, 1);
-    EXPECT_TRUE(decoded(embedded({unknownPage, seg(1, 38, region(black)), seg(2, 50, be32(99)), seg(3, 50, be32(199))}), 8, 300) == expected);
-    EXPECT_TRUE(decoded(embedded({unknownPage, seg(1, 38, region(black))}), 8, 300) == black);
+    EXPECT_TRUE(decoded(embedded({unknownPage, segment(1, 38, region(black)), segment(2, 50, be32(99)), segment(3, 50, be32(199))}), 8, 300) == expected);
+    EXPECT_TRUE(decoded(embedded({unknownPage, segment(1, 38, region(black))}), 8, 300) == black);
 
     // Default pixel 1 with an OR region stays black; a page narrower than the image leaves
     // the columns beyond it 0; a page wider has its bits beyond the image width cut.
-    EXPECT_TRUE(decoded(embedded({seg(0, 48, pageInfo(16, 16, 1)), seg(1, 38, region(Image(8, 8), 4, 4))}), 16, 16) == filled(16, 16));
+    EXPECT_TRUE(decoded(embedded({segment(0, 48, pageInfo(16, 16, 1)), segment(1, 38, region(Image(8, 8), 4, 4))}), 16, 16) == filled(16, 16));
     Image narrow(12, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x)
             narrow.set(x, y, 1);
-    EXPECT_TRUE(decoded(embedded({seg(0, 48, pageInfo(8, 4, 1))}), 12, 4) == narrow);
-    EXPECT_EQ(decodeJbig2(embedded({seg(0, 48, pageInfo(16, 1, 1))}), {}, 5, 1, nullptr).toHex(), QByteArray("f8"));
+    EXPECT_TRUE(decoded(embedded({segment(0, 48, pageInfo(8, 4, 1))}), 12, 4) == narrow);
+    EXPECT_EQ(decodeJbig2(embedded({segment(0, 48, pageInfo(16, 1, 1))}), {}, 5, 1, nullptr).toHex(), QByteArray("f8"));
 
     // Two pages in a file: only page 1 (and page 0) segments count.
-    std::vector<Segment> twoPages = {seg(0, 48, pageInfo(8, 8)), seg(1, 38, region(filled(8, 8))),
-                                     seg(2, 48, pageInfo(8, 8), {}, 2), seg(3, 38, region(Image(8, 8)), {}, 2)};
+    std::vector<Segment> twoPages = {segment(0, 48, pageInfo(8, 8)), segment(1, 38, region(filled(8, 8))),
+                                     segment(2, 48, pageInfo(8, 8), {}, 2), segment(3, 38, region(Image(8, 8)), {}, 2)};
     twoPages[2].page = 2;
     EXPECT_TRUE(decoded(file(twoPages, true), 8, 8) == filled(8, 8));
 
@@ -195,19 +185,19 @@ TEST(Jbig2Edges, PagesAndRegions)
     Image stripes(8, 8);
     for (int x = 0; x < 8; ++x)
         stripes.set(x, 2, 1);
-    EXPECT_TRUE(decoded(embedded({seg(0, 48, pageInfo(8, 8)), seg(1, 62, QByteArray(8, '\x33')), seg(2, 38, region(half)),
-                                  seg(3, 42, refinementRegionData(stripes, half, 0, 0, 0, 0, {{-1, -1}, {-1, -1}}, false))}),
+    EXPECT_TRUE(decoded(embedded({segment(0, 48, pageInfo(8, 8)), segment(1, 62, QByteArray(8, '\x33')), segment(2, 38, region(half)),
+                                  segment(3, 42, refinementRegionData(stripes, half, 0, 0, 0, 0, {{-1, -1}, {-1, -1}}, false))}),
                         8, 8) == stripes);
 
     // The symbol dictionary of the globals is found by the stream's text region.
     const Image glyph = filled(3, 5);
-    const QByteArray globals = embedded({seg(7, 0, symbolDictionaryData({glyph}, DictOptions{}), {}, 0)});
+    const QByteArray globals = embedded({segment(7, 0, symbolDictionaryData({glyph}, DictOptions{}), {}, 0)});
     Image two(10, 8);
     for (int y = 1; y < 6; ++y)
         for (int x : {1, 2, 3, 6, 7, 8})
             two.set(x, y, 1);
-    EXPECT_TRUE(decoded(embedded({seg(8, 48, pageInfo(10, 8)),
-                                  seg(9, 6, textRegionData(10, 8, 0, 0, 0, {glyph}, {{0, 1, 1, std::nullopt, 0, 0}, {0, 6, 1, std::nullopt, 0, 0}}, TextOptions{}), {7})}),
+    EXPECT_TRUE(decoded(embedded({segment(8, 48, pageInfo(10, 8)),
+                                  segment(9, 6, textRegionData(10, 8, 0, 0, 0, {glyph}, {{0, 1, 1, std::nullopt, 0, 0}, {0, 6, 1, std::nullopt, 0, 0}}, TextOptions{}), {7})}),
                         10, 8, globals) == two);
 }
 
@@ -224,10 +214,10 @@ TEST(Jbig2Edges, MmrAndHalftone)
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 16; ++x)
             top.set(x, y, pattern.at(x, y));
-    const Segment page = seg(0, 48, pageInfo(16, 20));
-    EXPECT_TRUE(decoded(embedded({page, seg(1, 38, genericRegionMmrData(16, 20, 0, 0, 0, g4))}), 16, 20) == top);
+    const Segment page = segment(0, 48, pageInfo(16, 20));
+    EXPECT_TRUE(decoded(embedded({page, segment(1, 38, genericRegionMmrData(16, 20, 0, 0, 0, g4))}), 16, 20) == top);
     const QByteArray full = group4(pattern, QDir::tempPath());
-    const Image cut = decoded(embedded({page, seg(1, 38, genericRegionMmrData(16, 20, 0, 0, 0, full.left(full.size() / 2)))}), 16, 20);
+    const Image cut = decoded(embedded({page, segment(1, 38, genericRegionMmrData(16, 20, 0, 0, 0, full.left(full.size() / 2)))}), 16, 20);
     EXPECT_EQ(cut.height, 20);
     EXPECT_TRUE(cut.crop(0, 0, 16, 2) == pattern.crop(0, 0, 16, 2));
 
@@ -235,7 +225,7 @@ TEST(Jbig2Edges, MmrAndHalftone)
     Image ones(16, 16);
     const QByteArray plane = group4(Image(16, 16), QDir::tempPath()); // not the grid's size: the data ends early
     // (the caller's image is large enough for the work of a 2^28-cell grid)
-    EXPECT_TRUE(decoded(embedded({page, seg(1, 16, patterns(2)), seg(2, 22, halftone(16, 20, 0x4000, 0x4000, 0, 0, plane), {1})}), 4096, 4096)
+    EXPECT_TRUE(decoded(embedded({page, segment(1, 16, patterns(2)), segment(2, 22, halftone(16, 20, 0x4000, 0x4000, 0, 0, plane), {1})}), 4096, 4096)
                     .crop(0, 0, 16, 20) == Image(16, 20));
 
     // A gray value past the patterns fails only in a cell that overlaps the region: 3 patterns
@@ -244,19 +234,19 @@ TEST(Jbig2Edges, MmrAndHalftone)
     const QByteArray pats = patterns(3);
     const QByteArray inside = halftoneRegionData(4, 1, 0, 0, 0, {4, 1, 0, 0, 256, 0, 1, 1}, gray, 3, 0, false, 0, 0);
     QString error;
-    EXPECT_TRUE(decodeJbig2(embedded({seg(0, 48, pageInfo(4, 1)), seg(1, 16, pats), seg(2, 22, inside, {1})}), {}, 4, 1, &error).isEmpty());
+    EXPECT_TRUE(decodeJbig2(embedded({segment(0, 48, pageInfo(4, 1)), segment(1, 16, pats), segment(2, 22, inside, {1})}), {}, 4, 1, &error).isEmpty());
     EXPECT_EQ(error, QStringLiteral("invalid pattern index"));
     const QByteArray outside = halftoneRegionData(4, 1, 0, 0, 0, {4, 1, -8 * 256, 0, 256, 0, 1, 1}, gray, 3, 0, false, 0, 0);
-    EXPECT_FALSE(decodeJbig2(embedded({seg(0, 48, pageInfo(4, 1)), seg(1, 16, pats), seg(2, 22, outside, {1})}), {}, 4, 1, &error).isEmpty());
+    EXPECT_FALSE(decodeJbig2(embedded({segment(0, 48, pageInfo(4, 1)), segment(1, 16, pats), segment(2, 22, outside, {1})}), {}, 4, 1, &error).isEmpty());
 }
 
 TEST(Jbig2Edges, MemoryLimit)
 {
     // Five immediate MMR regions of 2^28 pixels whose data ends at once: 1.25 GiB of bitmaps
     // from a few hundred bytes.
-    std::vector<Segment> segs = {seg(0, 48, pageInfo(2048, 2048))};
+    std::vector<Segment> segs = {segment(0, 48, pageInfo(2048, 2048))};
     for (uint32_t i = 1; i <= 5; ++i)
-        segs.push_back(seg(i, 38, genericRegionMmrData(16384, 16384, 0, 0, 0, QByteArray(2, '\0'))));
+        segs.push_back(segment(i, 38, genericRegionMmrData(16384, 16384, 0, 0, 0, QByteArray(2, '\0'))));
     QString error;
     EXPECT_TRUE(decodeJbig2(embedded(segs), {}, 2048, 2048, &error).isEmpty());
     EXPECT_EQ(error, QStringLiteral("memory limit exceeded (damaged data?)"));
@@ -265,18 +255,8 @@ TEST(Jbig2Edges, MemoryLimit)
 TEST(Jbig2Coding, HuffmanAndIntegerEdges)
 {
     using namespace teskpdf::jbig2;
-    auto decodeBits = [](const HuffmanTable &table, const char *bits) -> std::optional<int64_t> {
-        QByteArray data;
-        int n = 0;
-        for (const char *p = bits; *p; ++p) {
-            if (*p != '0' && *p != '1')
-                continue;
-            if (n % 8 == 0)
-                data.append('\0');
-            if (*p == '1')
-                data[data.size() - 1] = char(uint8_t(data.back()) | (0x80 >> (n % 8)));
-            ++n;
-        }
+    auto decodeBits = [](const HuffmanTable &table, const char *text) -> std::optional<int64_t> {
+        const QByteArray data = codectest::bits(text);
         const Chunk chunk{reinterpret_cast<const uint8_t *>(data.constData()), data.size()};
         HuffmanReader reader(chunk, 0, chunk.size);
         return decodeHuffmanValue(table, reader);

@@ -158,12 +158,7 @@ void ArithEncoder::encode(std::vector<uint8_t> &contexts, uint32_t index, int bi
             else
                 c_ += q.qe;
             state = q.nmps;
-            do {
-                a_ <<= 1;
-                c_ <<= 1;
-                if (--ct_ == 0)
-                    byteOut();
-            } while ((a_ & 0x8000) == 0);
+            renormalize();
         } else {
             c_ += q.qe;
         }
@@ -176,14 +171,19 @@ void ArithEncoder::encode(std::vector<uint8_t> &contexts, uint32_t index, int bi
         if (q.sw)
             mps = 1 - mps;
         state = q.nlps;
-        do {
-            a_ <<= 1;
-            c_ <<= 1;
-            if (--ct_ == 0)
-                byteOut();
-        } while ((a_ & 0x8000) == 0);
+        renormalize();
     }
     cx = uint8_t((state << 1) | mps);
+}
+
+void ArithEncoder::renormalize()
+{
+    do {
+        a_ <<= 1;
+        c_ <<= 1;
+        if (--ct_ == 0)
+            byteOut();
+    } while ((a_ & 0x8000) == 0);
 }
 
 void ArithEncoder::byteOut()
@@ -464,6 +464,17 @@ QByteArray pageInfo(int width, int height, int defaultPixel, int defaultOp, bool
     const uint8_t flags = uint8_t((defaultPixel << 2) | (defaultOp << 3) | (opOverride ? 0x40 : 0));
     return be32(uint32_t(width)) + be32(heightField ? heightField : uint32_t(height)) + be32(0) + be32(0) +
            char(flags) + be16(0);
+}
+
+Segment segment(uint32_t number, int type, QByteArray data, std::vector<uint32_t> referredTo, uint32_t page)
+{
+    Segment s;
+    s.number = number;
+    s.type = type;
+    s.data = std::move(data);
+    s.referredTo = std::move(referredTo);
+    s.page = page;
+    return s;
 }
 
 QByteArray segmentHeader(const Segment &s)
@@ -1085,6 +1096,22 @@ void cutGlyphs(const Image &page, std::vector<Image> &symbols, std::vector<Insta
             instances.push_back({it->second, left, t, std::nullopt, 0, 0});
         }
     }
+    std::vector<int> order(symbols.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const Image &x = symbols[size_t(a)], &y = symbols[size_t(b)];
+        return x.height != y.height ? x.height < y.height : x.width < y.width;
+    });
+    std::vector<int> index(symbols.size());
+    std::vector<Image> sorted;
+    for (size_t i = 0; i < order.size(); ++i) {
+        index[size_t(order[i])] = int(i);
+        sorted.push_back(std::move(symbols[size_t(order[i])]));
+    }
+    symbols = std::move(sorted);
+    for (Instance &in : instances)
+        in.symbol = index[size_t(in.symbol)];
 }
 
 QByteArray group4(const Image &image, const QString &tmpDir)

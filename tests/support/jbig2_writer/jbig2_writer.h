@@ -47,6 +47,7 @@ public:
     QByteArray finish(bool marker = true);
 
 private:
+    void renormalize();
     void byteOut();
     uint32_t a_ = 0x8000, c_ = 0;
     int ct_ = 12;
@@ -100,6 +101,7 @@ QByteArray pageInfo(int width, int height, int defaultPixel = 0, int defaultOp =
 QByteArray be32(uint32_t v);
 QByteArray be16(uint16_t v);
 
+Segment segment(uint32_t number, int type, QByteArray data, std::vector<uint32_t> referredTo = {}, uint32_t page = 1);
 QByteArray segmentHeader(const Segment &segment);
 QByteArray embedded(const std::vector<Segment> &segments);
 // A JBIG2 file (sequential or random-access) of one page, ending with end-of-page and
@@ -187,7 +189,8 @@ QByteArray halftoneRegionData(int width, int height, int x, int y, int op, const
 std::vector<Image> grayPlanes(const std::vector<uint32_t> &gray, int hgw, int hgh, int bpp);
 
 // Cuts an image into glyph boxes: text lines by row gaps, glyphs by column gaps, each box trimmed
-// to its ink. Returns the distinct glyph bitmaps and their instances (top-left placement).
+// to its ink. Returns the distinct glyph bitmaps, sorted by height then width as a symbol
+// dictionary codes them, and their instances (top-left placement).
 void cutGlyphs(const Image &page, std::vector<Image> &symbols, std::vector<Instance> &instances);
 
 // ImageMagick's group4 coding of an image (MMR data ending with the end-of-block code).
