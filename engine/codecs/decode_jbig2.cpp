@@ -40,6 +40,9 @@ void chargeMemory(WorkCounter *work, uint64_t bytes)
 Bitmap makeBitmap(int64_t width, int64_t height, WorkCounter *work)
 {
     Bitmap bitmap;
+    // Every bitmap also holds its bookkeeping (held through a shared pointer), so that counts of
+    // empty bitmaps are bounded too.
+    chargeMemory(work, sizeof(Bitmap) + 32);
     if (height <= 0) {
         bitmap.width = std::max<int64_t>(width, 0);
         return bitmap;

@@ -159,8 +159,13 @@ std::vector<StreamCase> streamCases()
     {
         // Refinement of the page: a second text block refines the first one in place.
         const Image other = textBlock(7);
-        // jbig2dec 0.19 decodes refinements of the page to other pixels than refinements of
-        // an intermediate region coded the same way: these cases are checked against the writer.
+        // jbig2dec 0.19 composes a refinement of the page with the page's operator (OR here)
+        // instead of replacing the window, and takes its reference from the page's origin: it
+        // checks the writer with a target that covers the reference, placed at (0, 0). The
+        // replacement itself is an edge case of the error tests. For template 1 with TPGRON,
+        // jbig2dec 0.19 decodes the typical-prediction bit in another context (0x40 of its own
+        // numbering, a pixel right of the centre) than the 0x0008 these streams use.
+        const Image covering = orImages(other, block, 0, 0);
         for (int t = 0; t < 2; ++t)
             for (bool tpgron : {false, true})
                 for (int at : {0, 40})
@@ -168,8 +173,8 @@ std::vector<StreamCase> streamCases()
                                          (tpgron ? ", TPGRON" : ""),
                                      {},
                                      {pageSeg(0, page), segment(1, 38, genericRegionData(block, at, at, 0, 0, nominalAt(0), false)),
-                                      segment(2, 42, refinementRegionData(other, block, at, at, 0, t, {{-1, -1}, {-1, -1}}, tpgron))},
-                                     orImages(page, other, at, at), Org::Embedded, false});
+                                      segment(2, 42, refinementRegionData(covering, block, at, at, 0, t, {{-1, -1}, {-1, -1}}, tpgron))},
+                                     orImages(page, covering, at, at), Org::Embedded, at == 0 && !(t == 1 && tpgron)});
         cases.push_back({"refinement of an intermediate generic region",
                          {},
                          {pageSeg(0, page), segment(1, 36, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false)),
