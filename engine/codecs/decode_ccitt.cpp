@@ -34,10 +34,15 @@ public:
     {
         const int64_t byte = pos_ >> 3;
         uint32_t word = 0;
-        for (int i = 0; i < 4; ++i) {
-            word <<= 8;
-            if (byte + i < total_ / 8)
-                word |= bytes_[byte + i];
+        if (byte + 4 <= total_ / 8) {
+            const uint8_t *b = bytes_ + byte;
+            word = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                word <<= 8;
+                if (byte + i < total_ / 8)
+                    word |= bytes_[byte + i];
+            }
         }
         return (word << (pos_ & 7)) >> (32 - n);
     }

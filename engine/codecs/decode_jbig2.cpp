@@ -3,6 +3,7 @@
 #include "engine/codecs/jbig2_internal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -187,24 +188,38 @@ void composeOntoPage(DecodeState &state, const RegionInfo &info, const Bitmap &b
         }
         return uint8_t((page & ~mask) | (v & mask));
     };
+    // Eight pixel bytes (0 or 1) to one packed byte, the first pixel in the high bit.
+    auto pack8 = [](const uint8_t *s8) {
+        uint64_t v;
+        std::memcpy(&v, s8, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            v = __builtin_bswap64(v);
+        return uint8_t((v * 0x8040201008040201ULL) >> 56);
+    };
     for (int64_t r = 0; r < rows; ++r) {
         const uint8_t *src = bitmap.row(r);
         uint8_t *dst = state.pageBits.data() + (info.y + r) * state.pageStride;
+        // Pixels up to the first whole page byte, whole bytes of 8 pixels, then the rest.
         int64_t c = 0;
-        // Whole page bytes take 8 source pixels at once; the edges go pixel by pixel.
-        while (c < cols) {
+        for (; c < cols && ((info.x + c) & 7); ++c) {
             const int64_t px = info.x + c;
-            if ((px & 7) == 0 && c + 8 <= cols) {
-                const uint8_t *s8 = src + c;
-                const uint8_t packed = uint8_t(s8[0] << 7 | s8[1] << 6 | s8[2] << 5 | s8[3] << 4 | s8[4] << 3 |
-                                               s8[5] << 2 | s8[6] << 1 | s8[7]);
-                dst[px >> 3] = apply(dst[px >> 3], packed, 0xFF);
-                c += 8;
-            } else {
-                const uint8_t mask = uint8_t(0x80 >> (px & 7));
-                dst[px >> 3] = apply(dst[px >> 3], src[c] ? mask : 0, mask);
-                ++c;
-            }
+            const uint8_t mask = uint8_t(0x80 >> (px & 7));
+            dst[px >> 3] = apply(dst[px >> 3], src[c] ? mask : 0, mask);
+        }
+        uint8_t *d = dst + ((info.x + c) >> 3);
+        const int64_t whole = (cols - c) / 8;
+        const uint8_t *s = src + c;
+        switch (op) {
+        case 0: for (int64_t i = 0; i < whole; ++i) d[i] |= pack8(s + 8 * i); break;
+        case 1: for (int64_t i = 0; i < whole; ++i) d[i] &= pack8(s + 8 * i); break;
+        case 2: for (int64_t i = 0; i < whole; ++i) d[i] ^= pack8(s + 8 * i); break;
+        case 3: for (int64_t i = 0; i < whole; ++i) d[i] = uint8_t(~(d[i] ^ pack8(s + 8 * i))); break;
+        default: for (int64_t i = 0; i < whole; ++i) d[i] = pack8(s + 8 * i); break;
+        }
+        for (c += whole * 8; c < cols; ++c) {
+            const int64_t px = info.x + c;
+            const uint8_t mask = uint8_t(0x80 >> (px & 7));
+            dst[px >> 3] = apply(dst[px >> 3], src[c] ? mask : 0, mask);
         }
     }
 }

@@ -69,14 +69,90 @@ struct Chunk {
     uint32_t u32(int64_t pos) const;
 };
 
-// T.88 Annex E decoder (software conventions).
+struct QeEntry {
+    uint16_t qe;
+    uint8_t nmps;
+    uint8_t nlps;
+    uint8_t switchFlag;
+};
+
+// T.88 Table E.1.
+inline constexpr QeEntry kQeTable[47] = {
+    {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},
+    {0x0521, 5, 29, 0},  {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},
+    {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0}, {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0},
+    {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1}, {0x5401, 16, 14, 0},
+    {0x5101, 17, 15, 0}, {0x4801, 18, 16, 0}, {0x3801, 19, 17, 0}, {0x3401, 20, 18, 0},
+    {0x3001, 21, 19, 0}, {0x2801, 22, 19, 0}, {0x2401, 23, 20, 0}, {0x2201, 24, 21, 0},
+    {0x1C01, 25, 22, 0}, {0x1801, 26, 23, 0}, {0x1601, 27, 24, 0}, {0x1401, 28, 25, 0},
+    {0x1201, 29, 26, 0}, {0x1101, 30, 27, 0}, {0x0AC1, 31, 28, 0}, {0x09C1, 32, 29, 0},
+    {0x08A1, 33, 30, 0}, {0x0521, 34, 31, 0}, {0x0441, 35, 32, 0}, {0x02A1, 36, 33, 0},
+    {0x0221, 37, 34, 0}, {0x0141, 38, 35, 0}, {0x0111, 39, 36, 0}, {0x0085, 40, 37, 0},
+    {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0},
+    {0x0005, 45, 42, 0}, {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
+};
+
+// T.88 Annex E decoder (software conventions). Each decision counts one unit of work.
 class ArithDecoder {
 public:
     ArithDecoder(const Chunk &chunk, int64_t start, int64_t end, WorkCounter *work);
-    int decodeBit(uint8_t *contexts, uint32_t index);
+
+    // DECODE of E.3.2 with the context byte (state << 1 | MPS) at contexts[index]. Inline: the
+    // region decoders call it once a pixel.
+    int decodeBit(uint8_t *contexts, uint32_t index)
+    {
+        if (++work_->used > work_->limit)
+            workExceeded();
+        uint8_t &cx = contexts[index];
+        uint32_t state = cx >> 1;
+        uint32_t mps = cx & 1;
+        const QeEntry &qe = kQeTable[state];
+        uint32_t a = a_ - qe.qe;
+        int d;
+        if (chigh_ < qe.qe) {
+            if (a < qe.qe) { // LPS exchange
+                a = qe.qe;
+                d = int(mps);
+                state = qe.nmps;
+            } else {
+                a = qe.qe;
+                d = int(mps ^ 1);
+                if (qe.switchFlag)
+                    mps = uint32_t(d);
+                state = qe.nlps;
+            }
+        } else {
+            chigh_ -= qe.qe;
+            if (a & 0x8000) {
+                a_ = a;
+                return int(mps);
+            }
+            if (a < qe.qe) { // MPS exchange
+                d = int(mps ^ 1);
+                if (qe.switchFlag)
+                    mps = uint32_t(d);
+                state = qe.nlps;
+            } else {
+                d = int(mps);
+                state = qe.nmps;
+            }
+        }
+        do { // RENORMD
+            if (ct_ == 0)
+                byteIn();
+            a <<= 1;
+            chigh_ = ((chigh_ << 1) & 0xFFFF) | ((clow_ >> 15) & 1);
+            clow_ = (clow_ << 1) & 0xFFFF;
+            --ct_;
+        } while ((a & 0x8000) == 0);
+        a_ = a;
+        cx = uint8_t((state << 1) | mps);
+        return d;
+    }
 
 private:
     void byteIn();
+    [[noreturn]] static void workExceeded();
 
     const Chunk chunk_;
     int64_t pos_;

@@ -29,8 +29,13 @@ public:
         const int64_t byte = pos_ >> 3;
         const int64_t endByte = total_ >> 3;
         uint32_t word = 0;
-        for (int i = 0; i < 4; ++i)
-            word = (word << 8) | uint32_t(byte + i < endByte ? chunk_.byteAt(byte + i) : 0);
+        if (byte + 4 <= endByte && byte + 4 <= chunk_.size) {
+            const uint8_t *b = chunk_.data + byte;
+            word = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        } else {
+            for (int i = 0; i < 4; ++i)
+                word = (word << 8) | uint32_t(byte + i < endByte ? chunk_.byteAt(byte + i) : 0);
+        }
         return (word << (pos_ & 7)) >> (32 - n);
     }
 

@@ -3,6 +3,8 @@
 // Prints "rows N".
 #include "probe.h"
 
+#include "pbm_out.h"
+
 #include "engine/codecs/decode_ccitt.h"
 
 #include <QFile>
@@ -29,13 +31,8 @@ int faxCommand(const QStringList &args)
     const int width = columns < 1 ? 1728 : columns;
     const qsizetype rowBytes = (qsizetype(width) + 7) / 8;
     const qsizetype produced = result.size() / rowBytes;
-    QFile out(args[5]);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        teskprobe::err(QStringLiteral("cannot write '%1'\n").arg(args[5]));
+    if (!teskprobe::writePbm(args[5], width, produced, result))
         return 2;
-    }
-    out.write(QStringLiteral("P4\n%1 %2\n").arg(width).arg(produced).toLatin1());
-    out.write(result);
     teskprobe::out(QStringLiteral("rows %1\n").arg(produced));
     return 0;
 }

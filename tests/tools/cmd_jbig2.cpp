@@ -3,6 +3,8 @@
 // on failure writes no file, prints "error MESSAGE" on standard error and exits 1.
 #include "probe.h"
 
+#include "pbm_out.h"
+
 #include "engine/codecs/decode_jbig2.h"
 
 #include <QFile>
@@ -38,14 +40,7 @@ int jbig2Command(const QStringList &args)
         teskprobe::err(QStringLiteral("error %1\n").arg(error));
         return 1;
     }
-    QFile out(args[4]);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        teskprobe::err(QStringLiteral("cannot write '%1'\n").arg(args[4]));
-        return 2;
-    }
-    out.write(QStringLiteral("P4\n%1 %2\n").arg(width).arg(height).toLatin1());
-    out.write(rows);
-    return 0;
+    return teskprobe::writePbm(args[4], width, height, rows) ? 0 : 2;
 }
 
 } // namespace
