@@ -6,7 +6,6 @@
 #include "codec_test_util.h"
 #include "jbig2_writer.h"
 
-#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -209,21 +208,21 @@ TEST(Jbig2Edges, MmrAndHalftone)
     for (int y = 0; y < 20; ++y)
         for (int x = y % 3; x < 16; x += 3)
             pattern.set(x, y, 1);
-    const QByteArray g4 = group4(pattern.crop(0, 0, 16, 10), QDir::tempPath());
+    const QByteArray g4 = group4(pattern.crop(0, 0, 16, 10), codectest::tempDir());
     Image top(16, 20);
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 16; ++x)
             top.set(x, y, pattern.at(x, y));
     const Segment page = segment(0, 48, pageInfo(16, 20));
     EXPECT_TRUE(decoded(embedded({page, segment(1, 38, genericRegionMmrData(16, 20, 0, 0, 0, g4))}), 16, 20) == top);
-    const QByteArray full = group4(pattern, QDir::tempPath());
+    const QByteArray full = group4(pattern, codectest::tempDir());
     const Image cut = decoded(embedded({page, segment(1, 38, genericRegionMmrData(16, 20, 0, 0, 0, full.left(full.size() / 2)))}), 16, 20);
     EXPECT_EQ(cut.height, 20);
     EXPECT_TRUE(cut.crop(0, 0, 16, 2) == pattern.crop(0, 0, 16, 2));
 
     // A grid of 0x4000 x 0x4000 cells with 2 patterns is accepted (HBPP 1).
     Image ones(16, 16);
-    const QByteArray plane = group4(Image(16, 16), QDir::tempPath()); // not the grid's size: the data ends early
+    const QByteArray plane = group4(Image(16, 16), codectest::tempDir()); // not the grid's size: the data ends early
     // (the caller's image is large enough for the work of a 2^28-cell grid)
     EXPECT_TRUE(decoded(embedded({page, segment(1, 16, patterns(2)), segment(2, 22, halftone(16, 20, 0x4000, 0x4000, 0, 0, plane), {1})}), 4096, 4096)
                     .crop(0, 0, 16, 20) == Image(16, 20));

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <map>
@@ -1116,8 +1117,12 @@ void cutGlyphs(const Image &page, std::vector<Image> &symbols, std::vector<Insta
 
 QByteArray group4(const Image &image, const QString &tmpDir)
 {
-    const QString in = tmpDir + QStringLiteral("/g4-in.pbm");
-    const QString out = tmpDir + QStringLiteral("/g4-out.g4");
+    // A folder of its own below tmpDir: callers run in parallel and may share tmpDir.
+    QTemporaryDir work(tmpDir + QStringLiteral("/group4-XXXXXX"));
+    if (!work.isValid())
+        return {};
+    const QString in = work.path() + QStringLiteral("/in.pbm");
+    const QString out = work.path() + QStringLiteral("/out.g4");
     QFile f(in);
     if (!f.open(QIODevice::WriteOnly))
         return {};
