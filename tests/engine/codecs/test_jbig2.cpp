@@ -121,6 +121,21 @@ std::vector<StreamCase> streamCases()
                              org});
     }
     {
+        // A whole page: Ghostscript's Group 4 coding of the page as an immediate MMR region.
+        const QString dir = codectest::tempDir();
+        const QString ps = bilevel::groffExample(QStringLiteral("webpage"), dir);
+        const QStringList g4 = bilevel::renderPages(ps, 100, QStringLiteral("faxg4"), dir, QStringLiteral("p"),
+                                                    {QStringLiteral("-dFirstPage=1"), QStringLiteral("-dLastPage=1"),
+                                                     QStringLiteral("-dAdjustWidth=0")});
+        QFile f(g4.value(0));
+        const QByteArray mmr = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        const Image &whole = realPage();
+        for (Org org : {Org::Embedded, Org::Sequential, Org::RandomAccess})
+            cases.push_back({"whole page from Ghostscript's Group 4 data", {},
+                             {pageSeg(0, whole), segment(1, 38, genericRegionMmrData(whole.width, whole.height, 0, 0, 0, mmr))},
+                             whole, org});
+    }
+    {
         // Unknown data length: the coded data ends with its marker and the row count.
         Segment s = segment(1, 38, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false) + be32(200));
         s.unknownLength = true;
