@@ -188,7 +188,7 @@ std::vector<StreamCase> streamCases()
                                          (tpgron ? ", TPGRON" : ""),
                                      {},
                                      {pageSeg(0, page), segment(1, 38, genericRegionData(block, at, at, 0, 0, nominalAt(0), false)),
-                                      segment(2, 42, refinementRegionData(covering, block, at, at, 0, t, {{-1, -1}, {-1, -1}}, tpgron))},
+                                      segment(2, t == 1 ? 43 : 42, refinementRegionData(covering, block, at, at, 0, t, {{-1, -1}, {-1, -1}}, tpgron))},
                                      orImages(page, covering, at, at), Org::Embedded, at == 0 && !(t == 1 && tpgron)});
         cases.push_back({"refinement of an intermediate generic region",
                          {},
@@ -429,6 +429,13 @@ std::vector<StreamCase> streamCases()
                              {pageSeg(0, expected), segment(1, 16, patternDictionaryData(patterns, t, false)),
                               segment(2, 22, halftoneRegionData(240, 160, 0, 0, 0, grid, gray, 4, t, false, 0, 0), {1})},
                              expected});
+        // An intermediate halftone region taken by a refinement (jbig2dec 0.19 keeps no
+        // intermediate regions: checked against the writer).
+        cases.push_back({"intermediate halftone region and its refinement", {},
+                         {pageSeg(0, expected), segment(1, 16, patternDictionaryData(patterns, 1, false)),
+                          segment(2, 20, halftoneRegionData(240, 160, 0, 0, 0, grid, gray, 4, 1, false, 0, 0), {1}),
+                          segment(3, 42, refinementRegionData(expected, expected, 0, 0, 0, 1, {}, true), {2})},
+                         expected, Org::Embedded, false});
         // A rotated grid partly outside the region, with skipping.
         const HalftoneGrid skewed{hgw, hgh, -2000, 1000, 3 << 8, 1 << 8, 4, 4};
         const Image skewedExpected = render(skewed, 240, 160);

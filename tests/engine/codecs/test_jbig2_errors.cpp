@@ -7,6 +7,8 @@
 #include "jbig2_writer.h"
 
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace jbig2w;
@@ -237,6 +239,31 @@ TEST(Jbig2Edges, MmrAndHalftone)
     EXPECT_EQ(error, QStringLiteral("invalid pattern index"));
     const QByteArray outside = halftoneRegionData(4, 1, 0, 0, 0, {4, 1, -8 * 256, 0, 256, 0, 1, 1}, gray, 3, 0, false, 0, 0);
     EXPECT_FALSE(decodeJbig2(embedded({segment(0, 48, pageInfo(4, 1)), segment(1, 16, pats), segment(2, 22, outside, {1})}), {}, 4, 1, &error).isEmpty());
+}
+
+// Inputs the fuzzer found, in its format (width and height - 1 modulo 512, the globals' length,
+// the globals, the stream), with the message each must end with.
+TEST(Jbig2Errors, FuzzFindings)
+{
+    const struct {
+        const char *file;
+        const char *message;
+    } rows[] = {
+        // a symbol dictionary of many small symbols that once took seconds under the sanitizers
+        {"jbig2-fuzz-slow-symbol-dictionary.bin", "work limit exceeded (damaged data?)"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.file);
+        QFile f(QStringLiteral(TESK_TEST_DATA "/codecs/") + QLatin1String(row.file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray d = f.readAll();
+        ASSERT_GE(d.size(), 6);
+        const int w = 1 + (uint8_t(d[0]) | uint8_t(d[1]) << 8) % 512, h = 1 + (uint8_t(d[2]) | uint8_t(d[3]) << 8) % 512;
+        const int globals = std::min<int>(uint8_t(d[4]) | uint8_t(d[5]) << 8, int(d.size()) - 6);
+        QString error;
+        EXPECT_TRUE(decodeJbig2(d.mid(6 + globals), d.mid(6, globals), w, h, &error).isEmpty());
+        EXPECT_EQ(error.toStdString(), row.message);
+    }
 }
 
 TEST(Jbig2Edges, MemoryLimit)
