@@ -193,6 +193,11 @@ std::vector<BitmapPtr> decodeSymbolDictionary(const DictParams &p, const std::ve
                 fail("too many symbols in symbol dictionary");
             symWidth += *dw;
             totWidth += symWidth;
+            // Huffman dictionaries note widths without making a bitmap for each: widths far past
+            // any bitmap's end here, before the sums can overflow.
+            constexpr int64_t kWidthBound = int64_t(1) << 40;
+            if (symWidth > kWidthBound || totWidth > kWidthBound || symWidth < -kWidthBound || totWidth < -kWidthBound)
+                fail("bitmap too large");
             if (p.huff && !p.refAgg) {
                 widths.push_back(symWidth);
                 all.push_back(nullptr); // filled from the collective bitmap
