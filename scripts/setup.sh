@@ -7,14 +7,14 @@ BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev qt6-image-formats-plugins qt6-l10n-tools
   libharfbuzz-dev libfreetype-dev libopenjp2-7-dev libcrypto++-dev libquazip1-qt6-dev
-  zlib1g-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev liblcms2-dev
+  zlib1g-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev liblcms2-dev libtiff-dev libjbig2dec0-dev
 )
 # Independent tools that check what the system writes, and the real-world inputs the tests read.
 TEST_PACKAGES=(
   qpdf poppler-utils ghostscript mupdf-tools jbig2dec imagemagick liblcms2-utils libxml2-utils
   icc-profiles-free fonts-urw-base35 fonts-dejavu-core fonts-liberation2 fonts-droid-fallback
   fonts-noto-cjk poppler-data groff-base groff bzip2-doc libgs-common ghostscript-doc tk8.6
-  xxd file xvfb xauth
+  xxd file xvfb xauth libtiff-tools
 )
 # Only needed for fuzzing, benchmarks (GNU time for peak memory) and for remaking generated
 # data; installed with --with-optional.

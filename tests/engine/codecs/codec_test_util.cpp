@@ -133,6 +133,22 @@ QByteArray encodeJpeg2000(int width, int height, const std::vector<J2kComponent>
     return ok ? out.bytes : QByteArray();
 }
 
+QByteArray bits(const char *text)
+{
+    QByteArray out;
+    int n = 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p != '0' && *p != '1')
+            continue;
+        if (n % 8 == 0)
+            out.append('\0');
+        if (*p == '1')
+            out[out.size() - 1] = char(uint8_t(out.back()) | (0x80 >> (n % 8)));
+        ++n;
+    }
+    return out;
+}
+
 QString tempDir()
 {
     static std::vector<std::unique_ptr<QTemporaryDir>> dirs; // removed when the program ends

@@ -34,6 +34,9 @@ struct J2kComponent {
 QByteArray encodeJpeg2000(int width, int height, const std::vector<J2kComponent> &components,
                           OPJ_COLOR_SPACE space, bool jp2);
 
+// Bits written as '0'/'1' characters (anything else ignored), zero-padded to whole bytes.
+QByteArray bits(const char *text);
+
 // A fresh directory for one test's files under TESK_TEST_TMP.
 QString tempDir();
 

@@ -1,0 +1,262 @@
+#include "engine/codecs/decode_ccitt.h"
+
+#include "engine/codecs/fax_codes.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace teskpdf {
+namespace {
+
+constexpr int64_t kOutputLimit = int64_t(1) << 30;
+constexpr int64_t kMaxColumns = int64_t(1) << 28;
+// A run code that has not matched after this many bits is invalid (no code is longer than 13).
+constexpr int kInvalidCodeBits = 14;
+
+class BitReader {
+public:
+    explicit BitReader(const QByteArray &data)
+        : bytes_(reinterpret_cast<const uint8_t *>(data.constData())), total_(int64_t(data.size()) * 8)
+    {
+    }
+
+    int64_t pos() const { return pos_; }
+    int64_t total() const { return total_; }
+    bool atEnd() const { return pos_ >= total_; }
+    int64_t remaining() const { return total_ - pos_; }
+    void skip(int64_t n) { pos_ = std::min(pos_ + n, total_); }
+    void alignToByte() { pos_ = std::min((pos_ + 7) & ~int64_t(7), total_); }
+
+    // The next n (at most 24) bits, zero-padded past the end.
+    uint32_t peek(int n) const
+    {
+        const int64_t byte = pos_ >> 3;
+        uint32_t word = 0;
+        if (byte + 4 <= total_ / 8) {
+            const uint8_t *b = bytes_ + byte;
+            word = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                word <<= 8;
+                if (byte + i < total_ / 8)
+                    word |= bytes_[byte + i];
+            }
+        }
+        return (word << (pos_ & 7)) >> (32 - n);
+    }
+
+    // Position of the next 1 bit at or after the current position, or the end. Remembers its
+    // last answer so that repeated questions over one long run of zeros stay linear.
+    int64_t nextOneBit()
+    {
+        if (pos_ >= scanFrom_ && pos_ <= scanFound_)
+            return scanFound_;
+        int64_t p = pos_;
+        while (p < total_) {
+            if ((p & 7) == 0 && bytes_[p >> 3] == 0) {
+                p += 8;
+                continue;
+            }
+            if (bytes_[p >> 3] & (0x80 >> (p & 7)))
+                break;
+            ++p;
+        }
+        scanFrom_ = pos_;
+        scanFound_ = std::min(p, total_);
+        return scanFound_;
+    }
+
+private:
+    const uint8_t *bytes_;
+    int64_t total_;
+    int64_t pos_ = 0;
+    int64_t scanFrom_ = -1;
+    int64_t scanFound_ = -1;
+};
+
+// Reads one run (make-up codes ended by a terminating code). Returns -1 when the run is invalid:
+// no code matched within 14 bits, or the data ended.
+int64_t readRun(BitReader &reader, const fax::LookupTable &table)
+{
+    int64_t run = 0;
+    for (;;) {
+        if (reader.atEnd())
+            return -1;
+        const fax::LookupEntry &entry = table.at(reader.peek(table.bits));
+        if (entry.length == 0 || entry.length > reader.remaining()) {
+            reader.skip(kInvalidCodeBits);
+            return -1;
+        }
+        reader.skip(entry.length);
+        run += entry.value;
+        if (entry.value < 64)
+            return run;
+    }
+}
+
+void decodeRow1D(BitReader &reader, int64_t columns, std::vector<int64_t> &line)
+{
+    int64_t a0 = 0;
+    bool white = true;
+    while (a0 < columns) {
+        const int64_t run = readRun(reader, white ? fax::whiteTable() : fax::blackTable());
+        if (run < 0)
+            return;
+        a0 = std::min(a0 + run, columns);
+        line.push_back(a0);
+        white = !white;
+    }
+}
+
+void decodeRow2D(BitReader &reader, int64_t columns, const std::vector<int64_t> &ref,
+                 std::vector<int64_t> &line)
+{
+    const fax::LookupTable &modes = fax::modeTable();
+    int64_t a0 = -1;
+    bool white = true;
+    // Index of the last b1 found. The search goes on from there (one element back, which a
+    // vertical-left code may need) instead of from the line's start, so a row costs time in
+    // proportion to its changing elements.
+    size_t b1Index = 0;
+    const size_t refSize = ref.size();
+    while (a0 < columns) {
+        size_t i = b1Index > 0 ? b1Index - 1 : 0;
+        while (i < refSize && ref[i] <= a0)
+            ++i;
+        if (i < refSize && (i & 1) != (white ? 0u : 1u))
+            ++i;
+        b1Index = i;
+        const int64_t b1 = i < refSize ? ref[i] : columns;
+        const int64_t b2 = i + 1 < refSize ? ref[i + 1] : columns;
+
+        if (reader.atEnd())
+            return;
+        if (reader.peek(6) == 0) { // six zero bits: end-of-line or damage, the row ends
+            reader.skip(6);
+            return;
+        }
+        const fax::LookupEntry &entry = modes.at(reader.peek(fax::ModeLookBits));
+        if (entry.length > reader.remaining()) {
+            reader.skip(entry.length);
+            return;
+        }
+        reader.skip(entry.length);
+        switch (entry.value) {
+        case fax::ModePass:
+            a0 = b2;
+            break;
+        case fax::ModeHorizontal: {
+            const int64_t run1 = readRun(reader, white ? fax::whiteTable() : fax::blackTable());
+            if (run1 < 0)
+                return;
+            const int64_t run2 = readRun(reader, white ? fax::blackTable() : fax::whiteTable());
+            if (run2 < 0)
+                return;
+            const int64_t a1 = std::min(std::max<int64_t>(a0, 0) + run1, columns);
+            const int64_t a2 = std::min(a1 + run2, columns);
+            line.push_back(a1);
+            line.push_back(a2);
+            a0 = a2;
+            break;
+        }
+        default: {
+            static constexpr int kOffsets[] = {0, 0, 0, 1, 2, 3, -1, -2, -3};
+            const int64_t a1 = std::clamp<int64_t>(b1 + kOffsets[entry.value], 0, columns);
+            line.push_back(a1);
+            a0 = a1;
+            white = !white;
+            break;
+        }
+        }
+    }
+}
+
+// Paints the black spans of a row's changing elements into a zeroed row.
+void paintRow(uint8_t *row, int64_t columns, const std::vector<int64_t> &line)
+{
+    int64_t start = 0;
+    for (size_t i = 0; i <= line.size(); ++i) {
+        const int64_t end = i < line.size() ? std::min(line[i], columns) : columns;
+        if ((i & 1) && end > start) {
+            // [start, end) is black
+            int64_t x = start;
+            while (x < end && (x & 7)) {
+                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                ++x;
+            }
+            const int64_t fullEnd = end & ~int64_t(7);
+            if (fullEnd > x) {
+                std::memset(row + (x >> 3), 0xFF, size_t((fullEnd - x) >> 3));
+                x = fullEnd;
+            }
+            for (; x < end; ++x)
+                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+        start = std::min(i < line.size() ? line[i] : columns, columns);
+    }
+}
+
+} // namespace
+
+QByteArray decodeCcittFax(const QByteArray &data, int columnsIn, int rowsIn, int k, bool encodedByteAlign)
+{
+    const int64_t columns = columnsIn < 1 ? 1728 : columnsIn;
+    if (columns > kMaxColumns)
+        return {};
+    const int64_t rowBytes = (columns + 7) / 8;
+    const int64_t rows = rowsIn < 1 ? 0 : rowsIn;
+    if (rows * rowBytes > kOutputLimit)
+        return {};
+    const int64_t maxRows = rows > 0 ? rows : kOutputLimit / rowBytes;
+
+    QByteArray out;
+    if (rows > 0)
+        out.reserve(rows * rowBytes);
+    BitReader reader(data);
+    std::vector<int64_t> ref{columns, columns};
+    std::vector<int64_t> line;
+    int64_t produced = 0;
+    while (produced < maxRows && !reader.atEnd()) {
+        bool twoD = k < 0;
+        if (k < 0) {
+            if (encodedByteAlign)
+                reader.alignToByte();
+        } else {
+            const int64_t start = reader.pos();
+            const int64_t one = reader.nextOneBit();
+            if (one < reader.total() && one - start >= 11) {
+                reader.skip(one + 1 - start);
+                if (k > 0 && !reader.atEnd()) {
+                    twoD = reader.peek(1) == 0;
+                    reader.skip(1);
+                }
+            } else if (encodedByteAlign) {
+                reader.alignToByte();
+            }
+        }
+        line.clear();
+        if (twoD)
+            decodeRow2D(reader, columns, ref, line);
+        else
+            decodeRow1D(reader, columns, line);
+        if (line.empty() && reader.atEnd())
+            break;
+        const qsizetype at = out.size();
+        if (at + rowBytes > out.capacity()) // grow geometrically, never past the bound
+            out.reserve(std::min<int64_t>(std::max<int64_t>(2 * out.capacity(), at + rowBytes),
+                                          maxRows * rowBytes));
+        out.resize(at + rowBytes, '\0');
+        paintRow(reinterpret_cast<uint8_t *>(out.data() + at), columns, line);
+        ++produced;
+        ref.swap(line);
+        ref.push_back(columns);
+        ref.push_back(columns);
+    }
+    if (rows > 0 && produced < rows)
+        out.resize(rows * rowBytes, '\0');
+    return out;
+}
+
+} // namespace teskpdf

@@ -1,0 +1,614 @@
+#include "engine/codecs/decode_jbig2.h"
+
+#include "engine/codecs/jbig2_internal.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+namespace teskpdf {
+namespace jbig2 {
+namespace {
+
+#ifdef TESK_FUZZING_LIMITS
+// Fuzzing builds: short runs under the sanitizers.
+constexpr uint64_t kLeastWork = 0x200000;
+constexpr uint64_t kMostWork = 0x400000;
+#else
+constexpr uint64_t kLeastWork = 0x1000000;
+constexpr uint64_t kMostWork = 0x100000000;
+#endif
+
+} // namespace
+
+void fail(const std::string &message) { throw Jbig2Error(message); }
+
+void chargeWork(WorkCounter *work, int64_t n)
+{
+    work->used += uint64_t(std::max<int64_t>(n, 0)) + 1;
+    if (work->used > work->limit)
+        fail("work limit exceeded (damaged data?)");
+}
+
+void chargeMemory(WorkCounter *work, uint64_t bytes)
+{
+    work->memory += bytes;
+    if (work->memory > work->memoryLimit)
+        fail("memory limit exceeded (damaged data?)");
+}
+
+Bitmap makeBitmap(int64_t width, int64_t height, WorkCounter *work)
+{
+    Bitmap bitmap;
+    // Every bitmap also holds its bookkeeping (held through a shared pointer), so that counts of
+    // empty bitmaps are bounded too.
+    chargeMemory(work, sizeof(Bitmap) + 32);
+    if (height <= 0) {
+        bitmap.width = std::max<int64_t>(width, 0);
+        return bitmap;
+    }
+    if (width < 0)
+        fail("invalid bitmap width");
+    if (width > 0x10000000 || height > 0x10000000 || width * height > 0x10000000)
+        fail("bitmap too large");
+    chargeWork(work, height * (width + 1));
+    chargeMemory(work, uint64_t(width * height));
+    bitmap.width = width;
+    bitmap.height = height;
+    bitmap.pixels.assign(size_t(width * height), 0);
+    return bitmap;
+}
+
+void requireRows(const Bitmap *bitmap)
+{
+    if (!bitmap)
+        fail("missing reference bitmap");
+    if (bitmap->height <= 0)
+        fail("bitmap without rows");
+}
+
+uint32_t Chunk::u8(int64_t pos) const
+{
+    if (pos < 0 || pos + 1 > size)
+        fail("unexpected end of data");
+    return data[pos];
+}
+
+uint32_t Chunk::u16(int64_t pos) const
+{
+    if (pos < 0 || pos + 2 > size)
+        fail("unexpected end of data");
+    return (uint32_t(data[pos]) << 8) | data[pos + 1];
+}
+
+uint32_t Chunk::u32(int64_t pos) const
+{
+    if (pos < 0 || pos + 4 > size)
+        fail("unexpected end of data");
+    return (uint32_t(data[pos]) << 24) | (uint32_t(data[pos + 1]) << 16) | (uint32_t(data[pos + 2]) << 8) |
+           data[pos + 3];
+}
+
+void checkOperator(int op)
+{
+    if (op > 4)
+        fail("operator " + std::to_string(op) + " is not supported");
+}
+
+void composeBitmap(Bitmap &target, const Bitmap &source, int64_t x, int64_t y, int op, WorkCounter *work)
+{
+    checkOperator(op);
+    const int64_t sx = x < 0 ? -x : 0;
+    const int64_t sy = y < 0 ? -y : 0;
+    const int64_t tx = std::max<int64_t>(x, 0);
+    const int64_t ty = std::max<int64_t>(y, 0);
+    const int64_t cols = std::min(source.width - sx, target.width - tx);
+    const int64_t rows = std::min(source.height - sy, target.height - ty);
+    if (cols <= 0 || rows <= 0)
+        return;
+    chargeWork(work, rows * cols);
+    for (int64_t r = 0; r < rows; ++r) {
+        const uint8_t *s = source.row(sy + r) + sx;
+        uint8_t *t = target.row(ty + r) + tx;
+        switch (op) {
+        case 0:
+            for (int64_t i = 0; i < cols; ++i)
+                t[i] |= s[i];
+            break;
+        case 1:
+            for (int64_t i = 0; i < cols; ++i)
+                t[i] &= s[i];
+            break;
+        case 2:
+            for (int64_t i = 0; i < cols; ++i)
+                t[i] ^= s[i];
+            break;
+        case 3:
+            for (int64_t i = 0; i < cols; ++i)
+                t[i] = uint8_t((s[i] ^ t[i]) ^ 1);
+            break;
+        default:
+            std::memcpy(t, s, size_t(cols));
+            break;
+        }
+    }
+}
+
+Bitmap cutBitmapColumns(const Bitmap &source, int64_t first, int64_t end, WorkCounter *work)
+{
+    first = std::clamp<int64_t>(first, 0, source.width);
+    end = std::clamp<int64_t>(end, first, source.width);
+    Bitmap out = makeBitmap(end - first, source.height, work);
+    for (int64_t y = 0; y < out.height; ++y)
+        std::memcpy(out.row(y), source.row(y) + first, size_t(out.width));
+    return out;
+}
+
+RegionInfo readRegionInfo(const Chunk &chunk, int64_t pos)
+{
+    RegionInfo info;
+    info.width = chunk.u32(pos);
+    info.height = chunk.u32(pos + 4);
+    info.x = chunk.u32(pos + 8);
+    info.y = chunk.u32(pos + 12);
+    info.op = pos + 16 < chunk.size ? int(chunk.data[pos + 16] & 7) : 0;
+    return info;
+}
+
+std::vector<AtPixel> readAtPixels(const Chunk &chunk, int64_t &cursor, int n)
+{
+    std::vector<AtPixel> at;
+    for (int i = 0; i < n; ++i) {
+        at.push_back({int8_t(chunk.u8(cursor)), int8_t(chunk.u8(cursor + 1))});
+        cursor += 2;
+    }
+    return at;
+}
+
+void composeOntoPage(DecodeState &state, const RegionInfo &info, const Bitmap &bitmap, int op)
+{
+    if (!state.pageReady)
+        fail("page information missing");
+    checkOperator(op);
+    const int64_t pageRows = state.pageStride > 0 ? int64_t(state.pageBits.size()) / state.pageStride : 0;
+    const int64_t rows = std::min(pageRows - info.y, bitmap.height);
+    const int64_t cols = std::min(state.pageWidth - info.x, bitmap.width);
+    if (rows <= 0 || cols <= 0)
+        return;
+    chargeWork(state.work, rows * cols);
+    auto apply = [op](uint8_t page, uint8_t source, uint8_t mask) -> uint8_t {
+        uint8_t v;
+        switch (op) {
+        case 0: v = page | source; break;
+        case 1: v = page & source; break;
+        case 2: v = page ^ source; break;
+        case 3: v = uint8_t(~(page ^ source)); break;
+        default: v = source; break;
+        }
+        return uint8_t((page & ~mask) | (v & mask));
+    };
+    // Eight pixel bytes (0 or 1) to one packed byte, the first pixel in the high bit.
+    auto pack8 = [](const uint8_t *s8) {
+        uint64_t v;
+        std::memcpy(&v, s8, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            v = __builtin_bswap64(v);
+        return uint8_t((v * 0x8040201008040201ULL) >> 56);
+    };
+    for (int64_t r = 0; r < rows; ++r) {
+        const uint8_t *src = bitmap.row(r);
+        uint8_t *dst = state.pageBits.data() + (info.y + r) * state.pageStride;
+        // Pixels up to the first whole page byte, whole bytes of 8 pixels, then the rest.
+        int64_t c = 0;
+        for (; c < cols && ((info.x + c) & 7); ++c) {
+            const int64_t px = info.x + c;
+            const uint8_t mask = uint8_t(0x80 >> (px & 7));
+            dst[px >> 3] = apply(dst[px >> 3], src[c] ? mask : 0, mask);
+        }
+        uint8_t *d = dst + ((info.x + c) >> 3);
+        const int64_t whole = (cols - c) / 8;
+        const uint8_t *s = src + c;
+        switch (op) {
+        case 0: for (int64_t i = 0; i < whole; ++i) d[i] |= pack8(s + 8 * i); break;
+        case 1: for (int64_t i = 0; i < whole; ++i) d[i] &= pack8(s + 8 * i); break;
+        case 2: for (int64_t i = 0; i < whole; ++i) d[i] ^= pack8(s + 8 * i); break;
+        case 3: for (int64_t i = 0; i < whole; ++i) d[i] = uint8_t(~(d[i] ^ pack8(s + 8 * i))); break;
+        default: for (int64_t i = 0; i < whole; ++i) d[i] = pack8(s + 8 * i); break;
+        }
+        for (c += whole * 8; c < cols; ++c) {
+            const int64_t px = info.x + c;
+            const uint8_t mask = uint8_t(0x80 >> (px & 7));
+            dst[px >> 3] = apply(dst[px >> 3], src[c] ? mask : 0, mask);
+        }
+    }
+}
+
+void keepOrComposeRegion(DecodeState &state, bool intermediate, uint64_t number, const RegionInfo &info,
+                         Bitmap &&bitmap)
+{
+    if (intermediate) {
+        state.intermediate[number] = {info, std::make_shared<const Bitmap>(std::move(bitmap))};
+        return;
+    }
+    const int op = state.pageOpOverridden ? info.op : state.pageDefaultOp;
+    composeOntoPage(state, info, bitmap, op);
+}
+
+void decodeRefinementSegment(DecodeState &state, const SegmentData &seg)
+{
+    const Chunk &chunk = seg.chunk;
+    const RegionInfo info = readRegionInfo(chunk, seg.start);
+    const uint32_t flags = chunk.u8(seg.start + 17);
+    const int templateId = flags & 1;
+    const bool tpgron = flags & 2;
+    int64_t cursor = seg.start + 18;
+    const std::vector<AtPixel> at = templateId == 0 ? readAtPixels(chunk, cursor, 2) : std::vector<AtPixel>{};
+
+    if (seg.referredTo.size() > 1 || (seg.type == 40 && seg.referredTo.empty()))
+        fail("invalid references of refinement region");
+    BitmapPtr reference;
+    const bool refinesPage = seg.referredTo.empty();
+    if (refinesPage) {
+        if (!state.pageReady)
+            fail("page information missing");
+        Bitmap window = makeBitmap(int64_t(info.width), int64_t(info.height), state.work);
+        const int64_t pageRows = state.pageStride > 0 ? int64_t(state.pageBits.size()) / state.pageStride : 0;
+        for (int64_t r = 0; r < window.height && info.y + r < pageRows; ++r) {
+            const uint8_t *src = state.pageBits.data() + (info.y + r) * state.pageStride;
+            uint8_t *dst = window.row(r);
+            for (int64_t c = 0; c < window.width && info.x + c < state.pageWidth; ++c) {
+                const int64_t px = info.x + c;
+                dst[c] = (src[px >> 3] >> (7 - (px & 7))) & 1;
+            }
+        }
+        reference = std::make_shared<const Bitmap>(std::move(window));
+    } else {
+        const auto it = state.intermediate.find(seg.referredTo[0]);
+        if (it == state.intermediate.end())
+            fail("refinement region refers to no intermediate region");
+        const RegionInfo &kept = it->second.first;
+        if (kept.width != info.width || kept.height != info.height || kept.x != info.x || kept.y != info.y ||
+            kept.op != info.op)
+            fail("refinement region does not match its reference");
+        reference = it->second.second;
+        state.intermediate.erase(it);
+    }
+    CodedData coded{chunk, cursor, seg.end, state.work};
+    Bitmap result = decodeRefinement(int64_t(info.width), int64_t(info.height), templateId, reference.get(), 0, 0,
+                                     tpgron, at, coded.decoder(), coded.slot(SlotGR), state.work);
+    if (seg.type == 40) {
+        keepOrComposeRegion(state, true, seg.number, info, std::move(result));
+    } else if (refinesPage) {
+        composeOntoPage(state, info, result, 4);
+    } else {
+        keepOrComposeRegion(state, false, seg.number, info, std::move(result));
+    }
+}
+
+namespace {
+
+const char *typeName(int type)
+{
+    switch (type) {
+    case 0: return "SymbolDictionary";
+    case 4: return "IntermediateTextRegion";
+    case 6: return "ImmediateTextRegion";
+    case 7: return "ImmediateLosslessTextRegion";
+    case 16: return "PatternDictionary";
+    case 20: return "IntermediateHalftoneRegion";
+    case 22: return "ImmediateHalftoneRegion";
+    case 23: return "ImmediateLosslessHalftoneRegion";
+    case 36: return "IntermediateGenericRegion";
+    case 38: return "ImmediateGenericRegion";
+    case 39: return "ImmediateLosslessGenericRegion";
+    case 40: return "IntermediateGenericRefinementRegion";
+    case 42: return "ImmediateGenericRefinementRegion";
+    case 43: return "ImmediateLosslessGenericRefinementRegion";
+    case 48: return "PageInformation";
+    case 49: return "EndOfPage";
+    case 50: return "EndOfStripe";
+    case 51: return "EndOfFile";
+    case 52: return "Profiles";
+    case 53: return "Tables";
+    case 62: return "Extension";
+    default: return nullptr;
+    }
+}
+
+struct Segment {
+    uint64_t number = 0;
+    int type = 0;
+    std::vector<uint64_t> referredTo;
+    uint64_t pageAssociation = 0;
+    uint64_t dataLength = 0;
+    bool unknownLength = false;
+    int64_t headerEnd = 0;
+    Chunk chunk;
+    int64_t dataStart = 0, dataEnd = 0;
+};
+
+constexpr uint8_t kFileId[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
+
+Segment readSegmentHeader(const Chunk &chunk, int64_t pos)
+{
+    Segment seg;
+    seg.chunk = chunk;
+    seg.number = chunk.u32(pos);
+    const uint32_t flags = chunk.u8(pos + 4);
+    seg.type = int(flags & 63);
+    if (!typeName(seg.type))
+        fail("invalid segment type: " + std::to_string(seg.type));
+    const bool longPage = flags & 0x40;
+    pos += 5;
+    const uint32_t refByte = chunk.u8(pos);
+    uint64_t count = refByte >> 5;
+    if (count == 5 || count == 6)
+        fail("invalid referred-to flags");
+    if (count == 7) {
+        count = chunk.u32(pos) & 0x1FFFFFFF;
+        pos += 4 + int64_t(count / 8) + 1;
+    } else {
+        pos += 1;
+    }
+    const int refSize = seg.number <= 256 ? 1 : seg.number <= 65536 ? 2 : 4;
+    if (pos > chunk.size || int64_t(count) > (chunk.size - pos) / refSize)
+        fail("unexpected end of data");
+    seg.referredTo.reserve(size_t(count));
+    for (uint64_t i = 0; i < count; ++i) {
+        seg.referredTo.push_back(refSize == 1 ? chunk.u8(pos) : refSize == 2 ? chunk.u16(pos) : chunk.u32(pos));
+        pos += refSize;
+    }
+    seg.pageAssociation = longPage ? chunk.u32(pos) : chunk.u8(pos);
+    pos += longPage ? 4 : 1;
+    const uint32_t length = chunk.u32(pos);
+    pos += 4;
+    seg.headerEnd = pos;
+    if (length == 0xFFFFFFFF) {
+        if (seg.type != 38)
+            fail("invalid unknown segment length");
+        seg.unknownLength = true;
+    } else {
+        seg.dataLength = length;
+    }
+    return seg;
+}
+
+int64_t findSegmentEnd(const Chunk &chunk, int64_t dataStart)
+{
+    const uint32_t flags = chunk.u8(dataStart + 17);
+    const bool mmr = flags & 1;
+    const int64_t from = dataStart + (mmr ? 18 : ((flags >> 1) & 3) != 0 ? 20 : 26);
+    const uint8_t m0 = mmr ? 0x00 : 0xFF;
+    const uint8_t m1 = mmr ? 0x00 : 0xAC;
+    for (int64_t p = from; p + 6 <= chunk.size; ++p) {
+        if (chunk.data[p] == m0 && chunk.data[p + 1] == m1)
+            return p - dataStart + 6;
+    }
+    fail("segment end was not found");
+}
+
+void placeData(Segment &seg, int64_t dataStart)
+{
+    seg.dataStart = dataStart;
+    if (seg.unknownLength)
+        seg.dataLength = uint64_t(findSegmentEnd(seg.chunk, dataStart));
+    // Lengths past the chunk are kept (readers stop at the chunk's end); the sum cannot overflow.
+    seg.dataEnd = dataStart + int64_t(std::min<uint64_t>(seg.dataLength, uint64_t(1) << 40));
+}
+
+std::vector<Segment> readEmbeddedSegments(const Chunk &chunk, int64_t from, int64_t to)
+{
+    std::vector<Segment> out;
+    int64_t pos = from;
+    while (pos < to) {
+        Segment seg = readSegmentHeader(chunk, pos);
+        placeData(seg, seg.headerEnd);
+        pos = seg.dataEnd;
+        const bool endOfFile = seg.type == 51;
+        out.push_back(std::move(seg));
+        if (endOfFile)
+            break;
+    }
+    return out;
+}
+
+std::vector<Segment> readFileSegments(const Chunk &chunk)
+{
+    if (chunk.size <= 8)
+        fail("unexpected end of data");
+    const uint32_t flags = chunk.data[8];
+    const int64_t headerEnd = (flags & 2) ? 9 : 13;
+    if (flags & 1)
+        return readEmbeddedSegments(chunk, headerEnd, chunk.size);
+    std::vector<Segment> out;
+    int64_t pos = headerEnd;
+    while (pos < chunk.size) {
+        Segment seg = readSegmentHeader(chunk, pos);
+        pos = seg.headerEnd;
+        const bool endOfFile = seg.type == 51;
+        out.push_back(std::move(seg));
+        if (endOfFile)
+            break;
+    }
+    for (Segment &seg : out) {
+        placeData(seg, pos);
+        pos = seg.dataEnd;
+    }
+    return out;
+}
+
+void decodeGenericRegionSegment(DecodeState &state, const Segment &seg)
+{
+    const Chunk &chunk = seg.chunk;
+    RegionInfo info = readRegionInfo(chunk, seg.dataStart);
+    const uint32_t flags = chunk.u8(seg.dataStart + 17);
+    const bool mmr = flags & 1;
+    const int templateId = int((flags >> 1) & 3);
+    const bool tpgdon = flags & 8;
+    int64_t cursor = seg.dataStart + 18;
+    std::vector<AtPixel> at;
+    if (!mmr)
+        at = readAtPixels(chunk, cursor, templateId == 0 ? 4 : 1);
+    int64_t codedEnd = seg.dataEnd;
+    if (seg.unknownLength) {
+        const uint32_t rows = chunk.u32(seg.dataEnd - 4);
+        if (rows > info.height)
+            fail("row count greater than region height");
+        info.height = rows;
+        codedEnd = seg.dataEnd - 4;
+    }
+    CodedData coded{chunk, cursor, codedEnd, state.work};
+    Bitmap bitmap = decodeGenericRegion(mmr, int64_t(info.width), int64_t(info.height), templateId, tpgdon,
+                                        nullptr, at, coded);
+    keepOrComposeRegion(state, seg.type == 36, seg.number, info, std::move(bitmap));
+}
+
+void readPageInformation(DecodeState &state, const Segment &seg)
+{
+    const Chunk &chunk = seg.chunk;
+    const int64_t p = seg.dataStart;
+    int64_t width = chunk.u32(p);
+    int64_t height = chunk.u32(p + 4);
+    chunk.u32(p + 8);
+    chunk.u32(p + 12);
+    const uint32_t flags = chunk.u8(p + 16);
+    chunk.u16(p + 17);
+    state.pageInfoSeen = true;
+    state.pageDefaultPixel = (flags >> 2) & 1;
+    state.pageDefaultOp = int((flags >> 3) & 3);
+    state.pageOpOverridden = flags & 0x40;
+    if (height == 0xFFFFFFFF)
+        height = state.stripeHeight ? *state.stripeHeight : state.callerHeight;
+    const int32_t stride = int32_t(uint32_t(width + 7) / 8);
+    if (stride < 0 || width > 0x10000000 || width * height > 0x10000000)
+        fail("page too large");
+    state.pageWidth = width;
+    state.pageHeight = height;
+    state.pageStride = stride;
+    state.pageBits.clear();
+    chargeMemory(state.work, uint64_t(stride) * uint64_t(height));
+    state.pageBits.assign(size_t(stride) * size_t(height), state.pageDefaultPixel ? 0xFF : 0x00);
+    state.pageReady = true;
+}
+
+void processSegment(DecodeState &state, const Segment &seg)
+{
+    SegmentData data{seg.number, seg.type, seg.referredTo, seg.chunk, seg.dataStart, seg.dataEnd};
+    switch (seg.type) {
+    case 0:
+        decodeSymbolDictionarySegment(state, data);
+        break;
+    case 4: case 6: case 7:
+        decodeTextRegionSegment(state, data);
+        break;
+    case 16:
+        decodePatternDictionarySegment(state, data);
+        break;
+    case 20: case 22: case 23:
+        decodeHalftoneRegionSegment(state, data);
+        break;
+    case 36: case 38: case 39:
+        decodeGenericRegionSegment(state, seg);
+        break;
+    case 40: case 42: case 43:
+        decodeRefinementSegment(state, data);
+        break;
+    case 48:
+        readPageInformation(state, seg);
+        break;
+    case 52:
+        fail(std::string("segment type ") + typeName(seg.type) + "(" + std::to_string(seg.type) +
+             ") is not implemented");
+    case 53: {
+        HuffmanTable table = readTableSegment(seg.chunk, seg.dataStart, seg.dataEnd, state.work);
+        state.tables[seg.number] = std::make_shared<const HuffmanTable>(std::move(table));
+        state.tablesSeen = true;
+        break;
+    }
+    default: // 49, 50, 51, 62
+        break;
+    }
+}
+
+void readJbig2Segments(const std::vector<Chunk> &chunks, DecodeState &state)
+{
+    std::vector<Segment> all;
+    for (const Chunk &chunk : chunks) {
+        if (chunk.size >= 8 && std::memcmp(chunk.data, kFileId, 8) == 0) {
+            std::vector<Segment> segs = readFileSegments(chunk);
+            uint64_t page = 0;
+            for (const Segment &s : segs)
+                if (s.pageAssociation != 0) {
+                    page = s.pageAssociation;
+                    break;
+                }
+            for (Segment &s : segs)
+                if ((s.pageAssociation == 0 || s.pageAssociation == page) && s.type != 49 && s.type != 51)
+                    all.push_back(std::move(s));
+        } else {
+            std::vector<Segment> segs = readEmbeddedSegments(chunk, 0, chunk.size);
+            std::move(segs.begin(), segs.end(), std::back_inserter(all));
+        }
+    }
+    for (const Segment &s : all) {
+        if (s.type == 50 && s.dataStart + 4 <= s.dataEnd && s.dataStart + 4 <= s.chunk.size) {
+            const int64_t rows = int64_t(s.chunk.u32(s.dataStart)) + 1;
+            if (!state.stripeHeight || rows > *state.stripeHeight)
+                state.stripeHeight = rows;
+        }
+    }
+    for (const Segment &s : all)
+        processSegment(state, s);
+}
+
+} // namespace
+} // namespace jbig2
+
+QByteArray decodeJbig2(const QByteArray &data, const QByteArray &globals, int width, int height, QString *error)
+{
+    using namespace jbig2;
+    QString message;
+    try {
+        if (width <= 0 || height <= 0 || int64_t(width) * height > 0x10000000)
+            fail("invalid JBIG2 image size");
+        WorkCounter work;
+        work.limit = std::clamp<uint64_t>(uint64_t(width) * uint64_t(height) * 512, kLeastWork, kMostWork);
+        DecodeState state;
+        state.work = &work;
+        state.callerHeight = height;
+        std::vector<Chunk> chunks;
+        if (!globals.isEmpty())
+            chunks.push_back({reinterpret_cast<const uint8_t *>(globals.constData()), globals.size()});
+        chunks.push_back({reinterpret_cast<const uint8_t *>(data.constData()), data.size()});
+        readJbig2Segments(chunks, state);
+        if (!state.pageInfoSeen || !state.pageReady)
+            fail("no page information segment");
+
+        const int64_t stride = (int64_t(width) + 7) / 8;
+        QByteArray out(qsizetype(stride * height), '\0');
+        const int64_t pageRows = state.pageStride > 0 ? int64_t(state.pageBits.size()) / state.pageStride : 0;
+        const int64_t rows = std::min<int64_t>(height, pageRows);
+        const int64_t cols = std::min<int64_t>(width, state.pageWidth);
+        const int64_t whole = cols / 8;
+        for (int64_t y = 0; y < rows; ++y) {
+            const uint8_t *src = state.pageBits.data() + y * state.pageStride;
+            char *dst = out.data() + y * stride;
+            std::memcpy(dst, src, size_t(whole));
+            if (cols % 8)
+                dst[whole] = char(src[whole] & uint8_t(0xFF << (8 - cols % 8)));
+        }
+        return out;
+    } catch (const std::bad_alloc &) {
+        message = QStringLiteral("out of memory");
+    } catch (const std::exception &e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = QStringLiteral("unknown error");
+    }
+    if (error)
+        *error = message;
+    return {};
+}
+
+} // namespace teskpdf

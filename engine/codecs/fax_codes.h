@@ -1,0 +1,69 @@
+// Internal to engine/codecs: the run-length and mode codes of two-colour facsimile coding
+// (T.4 and T.6), shared by the CCITT fax filter and the JBIG2 decoder's MMR coding. Both
+// decoders keep their own row logic; only the code list and the lookup tables built from it
+// are common.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace teskpdf::fax {
+
+// One prefix code: its bits (right-aligned), its length in bits and what it stands for: a run
+// length for run-length codes (below 64 terminating, 64 and above make-up), a `Mode` for mode
+// codes.
+struct Code {
+    uint16_t bits;
+    uint8_t length;
+    int16_t value;
+};
+
+enum Mode : int16_t {
+    ModePass,
+    ModeHorizontal,
+    ModeV0,
+    ModeVR1,
+    ModeVR2,
+    ModeVR3,
+    ModeVL1,
+    ModeVL2,
+    ModeVL3,
+};
+
+// Terminating codes 0-63 and make-up codes 64-1728 of each colour, the extended make-up codes
+// 1792-2560 that both colours share, and the two-dimensional mode codes.
+std::span<const Code> whiteCodes();
+std::span<const Code> blackCodes();
+std::span<const Code> extendedMakeupCodes();
+std::span<const Code> modeCodes();
+
+// Widest look-ahead each kind of code needs: the longest code of its kind.
+inline constexpr int WhiteLookBits = 12;
+inline constexpr int BlackLookBits = 13;
+inline constexpr int ModeLookBits = 7;
+
+// A look-up table over `bits` look-ahead bits: entry i describes the code that the bits of i
+// (most significant first) begin with; length 0 means no code begins that way.
+struct LookupEntry {
+    uint8_t length = 0;
+    int16_t value = 0;
+};
+
+struct LookupTable {
+    int bits = 0;
+    std::vector<LookupEntry> entries;
+
+    const LookupEntry &at(uint32_t lookahead) const { return entries[lookahead]; }
+};
+
+// The process-wide tables, built once on first use (thread-safe).
+const LookupTable &whiteTable();
+const LookupTable &blackTable();
+const LookupTable &modeTable();
+
+// Builds a table from prefix codes. Returns an empty table when two codes overlap (one is a
+// prefix of the other) or one is longer than `bits`; the tables above are checked that way.
+LookupTable buildLookupTable(int bits, std::initializer_list<std::span<const Code>> lists);
+
+} // namespace teskpdf::fax

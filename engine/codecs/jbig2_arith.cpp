@@ -1,0 +1,366 @@
+// JBIG2 arithmetic decoding (T.88 Annex E, A.2, A.3), generic regions and generic refinement.
+#include "engine/codecs/jbig2_internal.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace teskpdf::jbig2 {
+namespace {
+
+// A template pixel and the context bit it feeds.
+struct TemplatePixel {
+    int x, y, bit;
+};
+
+// The nominal pixels of the generic templates in (y, x) order with their context bits; the
+// entries with bit -1 are the adaptive pixels' places, filled from the segment. Each AT pixel
+// keeps the context bit of its nominal place, wherever it is moved (as the recommendation's
+// context numbering does, which typical prediction's fixed contexts rely on).
+struct GenericTemplate {
+    int bits;
+    int atCount;
+    std::vector<TemplatePixel> pixels; // nominal pixels
+    std::vector<int> atBits;           // context bit of AT pixel i
+};
+
+const GenericTemplate &genericTemplate(int id)
+{
+    static const GenericTemplate templates[4] = {
+        {16, 4,
+         {{-1, -2, 14}, {0, -2, 13}, {1, -2, 12}, {-2, -1, 9}, {-1, -1, 8}, {0, -1, 7}, {1, -1, 6},
+          {2, -1, 5}, {-4, 0, 3}, {-3, 0, 2}, {-2, 0, 1}, {-1, 0, 0}},
+         {4, 10, 11, 15}},
+        {13, 1,
+         {{-1, -2, 12}, {0, -2, 11}, {1, -2, 10}, {2, -2, 9}, {-2, -1, 8}, {-1, -1, 7}, {0, -1, 6},
+          {1, -1, 5}, {2, -1, 4}, {-3, 0, 2}, {-2, 0, 1}, {-1, 0, 0}},
+         {3}},
+        {10, 1,
+         {{-1, -2, 9}, {0, -2, 8}, {1, -2, 7}, {-2, -1, 6}, {-1, -1, 5}, {0, -1, 4}, {1, -1, 3},
+          {-2, 0, 1}, {-1, 0, 0}},
+         {2}},
+        {10, 1,
+         {{-3, -1, 9}, {-2, -1, 8}, {-1, -1, 7}, {0, -1, 6}, {1, -1, 5}, {-4, 0, 3}, {-3, 0, 2},
+          {-2, 0, 1}, {-1, 0, 0}},
+         {4}},
+    };
+    return templates[id & 3];
+}
+
+constexpr uint32_t kSltpContext[4] = {0x9B25, 0x0795, 0x00E5, 0x0195};
+
+// A run of template pixels in one row, side by side, feeding consecutive context bits: its bits
+// are kept in a window that shifts by one pixel per column.
+struct Window {
+    int y;
+    int x0;    // leftmost pixel offset
+    int count; // pixels
+    int lowBit;
+};
+
+bool isNominalTemplate0(const std::vector<AtPixel> &at)
+{
+    return at.size() == 4 && at[0].x == 3 && at[0].y == -1 && at[1].x == -3 && at[1].y == -1 && at[2].x == 2 &&
+           at[2].y == -2 && at[3].x == -2 && at[3].y == -2;
+}
+
+// Template 0 with the AT pixels in their nominal places: three windows of 5, 7 and 4 pixels,
+// shifted along the row; rows above are read through zero-padded copies so the inner loop
+// needs no bounds checks.
+void decodeTemplate0(Bitmap &bitmap, bool tpgdon, ArithDecoder &decoder, uint8_t *contexts)
+{
+    const int64_t w = bitmap.width;
+    std::vector<uint8_t> pad1(size_t(w) + 8, 0), pad2(size_t(w) + 8, 0); // rows y-1 and y-2, 4 columns of 0 each side
+    int ltp = 0;
+    for (int64_t y = 0; y < bitmap.height; ++y) {
+        uint8_t *row = bitmap.row(y);
+        if (tpgdon) {
+            ltp ^= decoder.decodeBit(contexts, kSltpContext[0]);
+            if (ltp) {
+                if (y > 0)
+                    std::memcpy(row, bitmap.row(y - 1), size_t(w));
+                pad2.swap(pad1);
+                std::memcpy(pad1.data() + 4, row, size_t(w));
+                continue;
+            }
+        }
+        const uint8_t *up1 = pad1.data() + 4;
+        const uint8_t *up2 = pad2.data() + 4;
+        uint32_t w2 = (uint32_t(up2[-2]) << 4) | (uint32_t(up2[-1]) << 3) | (uint32_t(up2[0]) << 2) |
+                      (uint32_t(up2[1]) << 1) | up2[2];
+        uint32_t w1 = (uint32_t(up1[-3]) << 6) | (uint32_t(up1[-2]) << 5) | (uint32_t(up1[-1]) << 4) |
+                      (uint32_t(up1[0]) << 3) | (uint32_t(up1[1]) << 2) | (uint32_t(up1[2]) << 1) | up1[3];
+        uint32_t w0 = 0;
+        for (int64_t x = 0; x < w; ++x) {
+            const uint32_t context = (w2 << 11) | (w1 << 4) | w0;
+            const int bit = decoder.decodeBit(contexts, context);
+            row[x] = uint8_t(bit);
+            w2 = ((w2 << 1) | up2[x + 3]) & 0x1F;
+            w1 = ((w1 << 1) | up1[x + 4]) & 0x7F;
+            w0 = ((w0 << 1) | uint32_t(bit)) & 0x0F;
+        }
+        pad2.swap(pad1);
+        std::memcpy(pad1.data() + 4, row, size_t(w));
+    }
+}
+
+} // namespace
+
+void ArithDecoder::workExceeded() { fail("work limit exceeded (damaged data?)"); }
+
+ArithDecoder::ArithDecoder(const Chunk &chunk, int64_t start, int64_t end, WorkCounter *work)
+    : chunk_(chunk), pos_(start), end_(end), work_(work)
+{
+    chigh_ = uint32_t(start < end ? chunk_.byteAt(start) : 0xFF);
+    clow_ = 0;
+    byteIn();
+    chigh_ = ((chigh_ << 7) & 0xFFFF) | ((clow_ >> 9) & 0x7F);
+    clow_ = (clow_ << 7) & 0xFFFF;
+    ct_ -= 7;
+    a_ = 0x8000;
+}
+
+void ArithDecoder::byteIn()
+{
+    if (chunk_.byteAt(pos_) == 0xFF) {
+        const int next = chunk_.byteAt(pos_ + 1);
+        if (next > 0x8F) {
+            clow_ += 0xFF00;
+            ct_ = 8;
+        } else {
+            ++pos_;
+            clow_ += uint32_t(next) << 9;
+            ct_ = 7;
+        }
+    } else {
+        ++pos_;
+        clow_ += pos_ < end_ ? uint32_t(chunk_.byteAt(pos_)) << 8 : 0xFF00;
+        ct_ = 8;
+    }
+    if (clow_ > 0xFFFF) {
+        chigh_ += clow_ >> 16;
+        clow_ &= 0xFFFF;
+    }
+}
+
+ArithDecoder &CodedData::decoder()
+{
+    if (!arith)
+        arith.emplace(chunk, start, end, work);
+    return *arith;
+}
+
+std::vector<uint8_t> &CodedData::slot(int index, size_t size)
+{
+    std::vector<uint8_t> &s = contextSlots[size_t(index)];
+    if (s.size() < size)
+        s.resize(size, 0);
+    return s;
+}
+
+std::optional<int64_t> decodeInteger(CodedData &coded, int slotIndex)
+{
+    ArithDecoder &decoder = coded.decoder();
+    uint8_t *cx = coded.slot(slotIndex).data();
+    uint32_t prev = 1;
+    auto bit = [&]() {
+        const int b = decoder.decodeBit(cx, prev);
+        prev = prev < 256 ? ((prev << 1) | uint32_t(b)) : ((((prev << 1) | uint32_t(b)) & 511) | 256);
+        return b;
+    };
+    auto bits = [&](int n) {
+        int64_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 1) | bit();
+        return v;
+    };
+    const int sign = bit();
+    int64_t value;
+    if (!bit())
+        value = bits(2);
+    else if (!bit())
+        value = bits(4) + 4;
+    else if (!bit())
+        value = bits(6) + 20;
+    else if (!bit())
+        value = bits(8) + 84;
+    else if (!bit())
+        value = bits(12) + 340;
+    else
+        value = bits(32) + 4436;
+    if (sign && value == 0)
+        return std::nullopt;
+    if (sign)
+        value = -value;
+    if (value > INT32_MAX || value < INT32_MIN)
+        return std::nullopt;
+    return value;
+}
+
+int64_t decodeIaid(CodedData &coded, int codeLength)
+{
+    ArithDecoder &decoder = coded.decoder();
+    uint8_t *cx = coded.slot(SlotIAID, std::max<size_t>(65536, size_t(1) << codeLength)).data();
+    uint64_t prev = 1;
+    for (int i = 0; i < codeLength; ++i)
+        prev = (prev << 1) | uint64_t(decoder.decodeBit(cx, uint32_t(prev)));
+    return int64_t(prev - (uint64_t(1) << codeLength));
+}
+
+Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int templateId, bool tpgdon,
+                           const Bitmap *skip, const std::vector<AtPixel> &at, CodedData &coded)
+{
+    if (mmr) {
+        HuffmanReader reader{coded.chunk, coded.start, std::min(coded.end, coded.chunk.size)};
+        return decodeGenericMmr(reader, width, height, false, coded.work);
+    }
+    const GenericTemplate &tmpl = genericTemplate(templateId);
+    for (size_t i = 0; i < at.size() && i < size_t(tmpl.atCount); ++i)
+        if (at[i].y > 0)
+            fail("bitmap row out of range");
+    Bitmap bitmap = makeBitmap(width, height, coded.work);
+    if (bitmap.height <= 0 || bitmap.width <= 0)
+        return bitmap;
+    ArithDecoder &decoder = coded.decoder();
+    uint8_t *contexts = coded.slot(SlotGB).data();
+
+    if (templateId == 0 && !skip && isNominalTemplate0(at)) {
+        decodeTemplate0(bitmap, tpgdon, decoder, contexts);
+        return bitmap;
+    }
+
+    // All template pixels with their bits, in (y, x) order, then cut into windows of side-by-side
+    // pixels feeding consecutive bits. Pixels of the current row at or right of the current
+    // column are read one by one (they hold the row above's copy until decoded).
+    // (fixed arrays: symbol dictionaries call this once per symbol)
+    std::array<TemplatePixel, 16> all{};
+    size_t count = 0;
+    for (const TemplatePixel &p : tmpl.pixels)
+        all[count++] = p;
+    for (int i = 0; i < tmpl.atCount; ++i)
+        all[count++] = {i < int(at.size()) ? at[size_t(i)].x : 0, i < int(at.size()) ? at[size_t(i)].y : 0,
+                        tmpl.atBits[size_t(i)]};
+    std::sort(all.begin(), all.begin() + int64_t(count), [](const TemplatePixel &a, const TemplatePixel &b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    std::array<Window, 16> windows{};
+    std::array<TemplatePixel, 16> singles{};
+    size_t windowCount = 0, singleCount = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const TemplatePixel &p = all[k];
+        if (p.y == 0 && p.x >= 0) {
+            singles[singleCount++] = p;
+            continue;
+        }
+        if (windowCount > 0) {
+            Window &last = windows[windowCount - 1];
+            if (last.y == p.y && last.x0 + last.count == p.x && last.lowBit - 1 == p.bit) {
+                ++last.count;
+                last.lowBit = p.bit;
+                continue;
+            }
+        }
+        windows[windowCount++] = {p.y, p.x, 1, p.bit};
+    }
+
+    const int64_t w = bitmap.width;
+    std::array<uint32_t, 16> state{};
+    int ltp = 0;
+    for (int64_t y = 0; y < bitmap.height; ++y) {
+        uint8_t *row = bitmap.row(y);
+        if (y > 0)
+            std::memcpy(row, bitmap.row(y - 1), size_t(w));
+        if (tpgdon) {
+            ltp ^= decoder.decodeBit(contexts, kSltpContext[templateId & 3]);
+            if (ltp)
+                continue; // the row is the copy of the row above (row 0 stays 0)
+        }
+        auto px = [&](int64_t x, int64_t yy) -> uint32_t {
+            return (x >= 0 && x < w && yy >= 0) ? bitmap.pixels[size_t(yy * w + x)] : 0;
+        };
+        for (size_t i = 0; i < windowCount; ++i) {
+            uint32_t v = 0;
+            for (int k = 0; k < windows[i].count; ++k)
+                v = (v << 1) | px(windows[i].x0 + k, y + windows[i].y);
+            state[i] = v;
+        }
+        const uint8_t *skipRow = skip && y < skip->height ? skip->row(y) : nullptr;
+        for (int64_t x = 0; x < w; ++x) {
+            if (skipRow && x < skip->width && skipRow[x]) {
+                row[x] = 0;
+            } else {
+                uint32_t context = 0;
+                for (size_t i = 0; i < windowCount; ++i)
+                    context |= state[i] << windows[i].lowBit;
+                for (size_t i = 0; i < singleCount; ++i)
+                    context |= px(x + singles[i].x, y) << singles[i].bit;
+                row[x] = uint8_t(decoder.decodeBit(contexts, context));
+            }
+            for (size_t i = 0; i < windowCount; ++i) {
+                const Window &win = windows[i];
+                state[i] = ((state[i] << 1) | px(x + 1 + win.x0 + win.count - 1, y + win.y)) &
+                           ((1u << win.count) - 1);
+            }
+        }
+    }
+    return bitmap;
+}
+
+Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bitmap *reference,
+                        int64_t dx, int64_t dy, bool tpgron, const std::vector<AtPixel> &at,
+                        ArithDecoder &decoder, std::vector<uint8_t> &contextVector, WorkCounter *work)
+{
+    if (!reference)
+        fail("missing reference bitmap");
+    requireRows(reference);
+    struct P {
+        int x, y;
+    };
+    std::vector<P> current, ref;
+    if (templateId == 0) {
+        current = {{0, -1}, {1, -1}, {-1, 0}, {at.size() > 0 ? at[0].x : -1, at.size() > 0 ? at[0].y : -1}};
+        ref = {{0, -1}, {1, -1}, {-1, 0}, {0, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1},
+               {at.size() > 1 ? at[1].x : -1, at.size() > 1 ? at[1].y : -1}};
+    } else {
+        current = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}};
+        ref = {{0, -1}, {-1, 0}, {0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    }
+    for (const P &p : current)
+        if (p.y > 0)
+            fail("bitmap row out of range");
+    Bitmap bitmap = makeBitmap(width, height, work);
+    if (contextVector.size() < 65536)
+        contextVector.resize(65536, 0);
+    uint8_t *contexts = contextVector.data();
+    const uint32_t sltp = templateId == 0 ? 0x0020 : 0x0008;
+    const int64_t w = bitmap.width;
+    int ltp = 0;
+    for (int64_t y = 0; y < bitmap.height; ++y) {
+        if (tpgron)
+            ltp ^= decoder.decodeBit(contexts, sltp);
+        uint8_t *row = bitmap.row(y);
+        for (int64_t x = 0; x < w; ++x) {
+            const int64_t rx = x - dx, ry = y - dy;
+            if (ltp) {
+                const int c = reference->at(rx, ry);
+                bool uniform = true;
+                for (int j = -1; j <= 1 && uniform; ++j)
+                    for (int i = -1; i <= 1 && uniform; ++i)
+                        uniform = reference->at(rx + i, ry + j) == c;
+                if (uniform) {
+                    row[x] = uint8_t(c);
+                    continue;
+                }
+            }
+            uint32_t context = 0;
+            for (const P &p : current)
+                context = (context << 1) | uint32_t(bitmap.at(x + p.x, y + p.y)); // not yet decoded: 0
+            for (const P &p : ref)
+                context = (context << 1) | uint32_t(reference->at(rx + p.x, ry + p.y));
+            row[x] = uint8_t(decoder.decodeBit(contexts, context));
+        }
+    }
+    return bitmap;
+}
+
+} // namespace teskpdf::jbig2

@@ -1,0 +1,191 @@
+// JBIG2 MMR decoding: two-dimensional T.6 coding of region bitmaps, with the run-length and mode
+// codes of the shared fax code list.
+#include "engine/codecs/jbig2_internal.h"
+
+#include "engine/codecs/fax_codes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace teskpdf::jbig2 {
+namespace {
+
+constexpr int64_t kMaxColumns = 0x10000000;
+
+// Bit access over the reader's bytes from its current byte position.
+class MmrBits {
+public:
+    MmrBits(const Chunk &chunk, int64_t start, int64_t end)
+        : chunk_(chunk), pos_(start * 8), total_(std::max<int64_t>(end, start) * 8)
+    {
+    }
+
+    bool atEnd() const { return pos_ >= total_; }
+    int64_t pos() const { return pos_; }
+    void skip(int64_t n) { pos_ = std::min(pos_ + n, total_); }
+    // The next n (at most 24) bits, zero-padded past the end.
+    uint32_t look(int n) const
+    {
+        const int64_t byte = pos_ >> 3;
+        const int64_t endByte = total_ >> 3;
+        uint32_t word = 0;
+        if (byte + 4 <= endByte && byte + 4 <= chunk_.size) {
+            const uint8_t *b = chunk_.data + byte;
+            word = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+        } else {
+            for (int i = 0; i < 4; ++i)
+                word = (word << 8) | uint32_t(byte + i < endByte ? chunk_.byteAt(byte + i) : 0);
+        }
+        return (word << (pos_ & 7)) >> (32 - n);
+    }
+
+private:
+    const Chunk chunk_;
+    int64_t pos_;
+    int64_t total_;
+};
+
+// One run length: make-up codes ended by a terminating code. An unknown code takes one bit and
+// counts as a run of 1, and so does a code at the end of the data.
+int64_t readRun(MmrBits &bits, const fax::LookupTable &table)
+{
+    int64_t run = 0;
+    for (;;) {
+        if (bits.atEnd())
+            return run + 1;
+        const fax::LookupEntry &entry = table.at(bits.look(table.bits));
+        if (entry.length == 0) {
+            bits.skip(1);
+            return run + 1;
+        }
+        bits.skip(entry.length);
+        run += entry.value;
+        if (entry.value < 64)
+            return run;
+    }
+}
+
+// Zero bits are skipped while the next 12 are all zero; an end-of-line code there is consumed.
+void skipFillAndEol(MmrBits &bits)
+{
+    while (!bits.atEnd() && bits.look(12) == 0)
+        bits.skip(1);
+    if (!bits.atEnd() && bits.look(12) == 1)
+        bits.skip(12);
+}
+
+void paint(uint8_t *row, int64_t columns, const std::vector<int32_t> &line)
+{
+    int64_t start = 0;
+    for (size_t i = 0; i <= line.size(); ++i) {
+        const int64_t end = i < line.size() ? std::min<int64_t>(line[i], columns) : columns;
+        if ((i & 1) && end > start)
+            std::memset(row + start, 1, size_t(end - start));
+        start = std::max(start, end);
+    }
+}
+
+} // namespace
+
+Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bool endOfBlock, WorkCounter *work)
+{
+    if (width > kMaxColumns)
+        fail("invalid CCITT column count");
+    Bitmap bitmap = makeBitmap(width, height, work);
+    const int64_t columns = bitmap.width;
+    if (bitmap.height <= 0)
+        return bitmap;
+
+    // MMR data begins on a byte boundary: the reader's next whole byte.
+    MmrBits bits(reader.chunk, reader.pos, reader.end);
+    skipFillAndEol(bits);
+
+    const fax::LookupTable &modes = fax::modeTable();
+    const fax::LookupTable &whites = fax::whiteTable();
+    const fax::LookupTable &blacks = fax::blackTable();
+    std::vector<int32_t> ref{int32_t(columns), int32_t(columns)};
+    std::vector<int32_t> line;
+    bool ended = false;
+    for (int64_t y = 0; y < bitmap.height && !ended; ++y) {
+        line.clear();
+        int64_t a0 = -1;
+        bool white = true;
+        size_t b1Index = 0;
+        auto push = [&](int64_t value) {
+            if (line.size() >= size_t(columns) + 1)
+                fail("CCITT coding line out of range");
+            line.push_back(int32_t(std::clamp<int64_t>(value, 0, columns)));
+        };
+        while (a0 < columns) {
+            if (bits.atEnd()) {
+                ended = true;
+                break;
+            }
+            const fax::LookupEntry &entry = modes.at(bits.look(fax::ModeLookBits));
+            if (entry.length == 0) { // no mode code (an end-of-line or end-of-block code, or damage)
+                ended = true;
+                break;
+            }
+            bits.skip(entry.length);
+            // b1: the first changing element right of a0 of the colour opposite to a0's; the
+            // search goes on from the last one (one element back for vertical-left codes).
+            size_t i = b1Index > 0 ? b1Index - 1 : 0;
+            while (i < ref.size() && ref[i] <= a0)
+                ++i;
+            if (i < ref.size() && (i & 1) != (white ? 0u : 1u))
+                ++i;
+            b1Index = i;
+            const int64_t b1 = i < ref.size() ? ref[i] : columns;
+            const int64_t b2 = i + 1 < ref.size() ? ref[i + 1] : columns;
+            switch (entry.value) {
+            case fax::ModePass:
+                a0 = b2;
+                break;
+            case fax::ModeHorizontal: {
+                const int64_t run1 = readRun(bits, white ? whites : blacks);
+                const int64_t run2 = readRun(bits, white ? blacks : whites);
+                const int64_t a1 = std::min(std::max<int64_t>(a0, 0) + run1, columns);
+                const int64_t a2 = std::min(a1 + run2, columns);
+                push(a1);
+                push(a2);
+                a0 = a2;
+                break;
+            }
+            default: {
+                static constexpr int kOffsets[] = {0, 0, 0, 1, 2, 3, -1, -2, -3};
+                const int64_t a1 = std::clamp<int64_t>(b1 + kOffsets[entry.value], 0, columns);
+                push(a1);
+                a0 = a1;
+                white = !white;
+                break;
+            }
+            }
+        }
+        paint(bitmap.row(y), columns, line);
+        if (ended)
+            break;
+        // The next reference line: the elements before the column count, then it twice.
+        ref.clear();
+        for (int32_t e : line) {
+            if (e >= columns)
+                break;
+            if (ref.size() >= size_t(columns))
+                fail("CCITT reference line out of range");
+            ref.push_back(e);
+        }
+        ref.push_back(int32_t(columns));
+        ref.push_back(int32_t(columns));
+        if (y + 1 < bitmap.height || endOfBlock)
+            skipFillAndEol(bits);
+    }
+    if (endOfBlock && !bits.atEnd()) {
+        // The end-of-block code is two end-of-line codes; the first went with the last row.
+        if (bits.look(12) == 1)
+            bits.skip(12);
+    }
+    reader.pos = std::min((bits.pos() + 7) / 8, std::max(reader.end, reader.pos));
+    reader.bitIndex = -1;
+    return bitmap;
+}
+
+} // namespace teskpdf::jbig2
