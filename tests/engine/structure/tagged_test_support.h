@@ -2,6 +2,8 @@
 // DejaVu Sans, and the structure of a written file as qpdf, pdfinfo and xmllint show it.
 #pragma once
 
+#include "engine/cos/cos_format.h"
+#include "engine/cos/pdi_document.h"
 #include "tests/engine/pdf/pdf_test_support.h"
 
 #include <QJsonObject>
@@ -49,6 +51,40 @@ public:
 private:
     QString path;
     enginetest::PdfJson json;
+};
+
+// The written document, read back with the system's own reader.
+struct Written {
+    explicit Written(const QByteArray &pdf) : doc(teskpdf::PdiDocument::open(pdf, "written", {}, false))
+    {
+        catalog = doc->resolve(doc->trailer.value("Root"));
+        root = doc->resolve(catalog.dictValue("StructTreeRoot"));
+    }
+    teskpdf::CosObj get(const teskpdf::CosObj &dict, const char *key) { return doc->resolve(dict.dictValue(key)); }
+    // The elements of an array (or the single value) of a dictionary's key, resolved.
+    QList<teskpdf::CosObj> list(const teskpdf::CosObj &dict, const char *key)
+    {
+        const teskpdf::CosObj value = get(dict, key);
+        QList<teskpdf::CosObj> out;
+        if (value.kind == teskpdf::CosObj::Array) {
+            for (const teskpdf::CosObj &element : *value.arrayData)
+                out.append(doc->resolve(element));
+        } else if (value.kind != teskpdf::CosObj::Null) {
+            out.append(value);
+        }
+        return out;
+    }
+    QByteArray types(const QList<teskpdf::CosObj> &elements)
+    {
+        QByteArray out;
+        for (const teskpdf::CosObj &e : elements)
+            out += (out.isEmpty() ? "" : " ") + e.dictValue("S").bytes();
+        return out;
+    }
+    std::string text(const teskpdf::CosObj &value) { return teskpdf::serializeObj(value).replace('\n', ' ').toStdString(); }
+    std::unique_ptr<teskpdf::PdiDocument> doc;
+    teskpdf::CosObj catalog;
+    teskpdf::CosObj root;
 };
 
 } // namespace taggedtest
