@@ -12,6 +12,7 @@
 #include "engine/cos/pdi_document.h"
 #include "engine/structure/struct_types.h"
 
+#include <QSet>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -66,13 +67,16 @@ public:
 
         // Ref targets are known only once every element has its item.
         for (const auto &[item, refArray] : std::as_const(pendingRefs)) {
+            QList<int> &refItems = engine.structItems[item].refItems;
+            QSet<int> seen(refItems.cbegin(), refItems.cend());
             for (const CosObj &target : std::as_const(*refArray.arrayData)) {
                 if (target.kind != CosObj::Reference)
                     continue;
                 const int index = record.elementItems.value(int(target.intValue), -1);
-                QList<int> &refItems = engine.structItems[item].refItems;
-                if (index >= 0 && index != item && !refItems.contains(index))
+                if (index >= 0 && index != item && !seen.contains(index)) {
+                    seen.insert(index);
                     refItems.append(index);
+                }
             }
         }
     }

@@ -5,6 +5,7 @@
 
 #include "engine/structure/struct_types.h"
 
+#include <QSet>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -51,11 +52,18 @@ private:
     QList<char> state;
 };
 
-void appendUnique(QList<int> &list, int value)
-{
-    if (!list.contains(value))
-        list.append(value);
-}
+// Ordered lists without duplicates: Ref arrays of imported elements may be long.
+struct RefList {
+    QList<int> order;
+    QSet<int> members;
+    void add(int value)
+    {
+        if (!members.contains(value)) {
+            members.insert(value);
+            order.append(value);
+        }
+    }
+};
 
 } // namespace
 
@@ -172,7 +180,7 @@ void PdfEngine::writeStructTree(QMap<QByteArray, CosObj> &catalog)
     }
 
     // References (PDF 2.0): ids and imported targets, notes answered both ways.
-    QList<QList<int>> refs(count);
+    QList<RefList> refs(count);
     if (pdf20) {
         for (int i = 0; i < count; ++i) {
             if (!written(i))
@@ -184,20 +192,20 @@ void PdfEngine::writeStructTree(QMap<QByteArray, CosObj> &catalog)
                     qWarning("TeskPDF: Ref of '%s' names id '%s', which no structure element has",
                              item.structType.constData(), id.constData());
                 } else if (p != i) {
-                    appendUnique(refs[i], p);
+                    refs[i].add(p);
                 }
             }
             for (int p : item.refItems) {
                 if (p != i && written(p))
-                    appendUnique(refs[i], p);
+                    refs[i].add(p);
             }
         }
         for (int i = 0; i < count; ++i) {
-            const QList<int> targets = refs[i];
+            const QList<int> targets = refs[i].order;
             for (int p : targets) {
                 if (mappedTypeIn(structItems[p].structType, roleMap, {"FENote"})
                     || mappedTypeIn(structItems[i].structType, roleMap, {"FENote"})) {
-                    appendUnique(refs[p], i);
+                    refs[p].add(i);
                 }
             }
         }
@@ -214,9 +222,9 @@ void PdfEngine::writeStructTree(QMap<QByteArray, CosObj> &catalog)
         dict.insert("S", CosObj::fromName(item.structType));
         if (pdf20)
             dict.insert("NS", CosObj::makeRef(namespaceObjects.value(itemNamespace[i])));
-        if (!refs[i].isEmpty()) {
+        if (!refs[i].order.isEmpty()) {
             CosArray array;
-            for (int p : std::as_const(refs[i]))
+            for (int p : std::as_const(refs[i].order))
                 array.append(CosObj::makeRef(structItems[p].objNum));
             dict.insert("Ref", CosObj(array));
         }

@@ -311,8 +311,9 @@ TEST(StructImport, HandMadeEdgeCases)
                 text += " " + it.key() + "=" + it.value().bytes();
         }
         EXPECT_EQ(text.toStdString(), row.expected);
-        if (*row.warning)
+        if (*row.warning) {
             EXPECT_EQ(warnings.count(QString::fromLatin1(row.warning)), 1);
+        }
     }
 }
 

@@ -177,8 +177,9 @@ TEST(BeginItem, IllegalValuesChangeNothing)
         const QByteArray before = page.engine.currentContent().data;
         const PdfException e = caught([&] { page.engine.begin_item("TD", QString::fromLatin1(row.options), true); });
         EXPECT_EQ(e.code, row.code);
-        if (*row.message)
+        if (*row.message) {
             EXPECT_EQ(e.message, QString::fromLatin1(row.message));
+        }
         EXPECT_EQ(page.engine.structureItems().size(), 1);
         EXPECT_TRUE(page.item(1).kidItems.isEmpty());
         EXPECT_EQ(page.engine.currentContent().data, before);
@@ -359,4 +360,35 @@ TEST(MarkedContent, DroppedPageTakesItsMcidsBack)
     ASSERT_EQ(page.item(2).mcids.size(), 1);
     EXPECT_EQ(page.item(2).mcids[0].pageIndex, 0); // the page that took the dropped one's place
     e.end_document({});
+}
+
+TEST(BeginItem, BoxInUserCoordinatesAndOncePerEngineWarnings)
+{
+    TaggedPage page;
+    PdfEngine &e = page.engine;
+    WarningCapture warnings;
+    e.concat(2, 0, 0, 2, 10, 10);
+    e.begin_item("Figure", "BBox={0 0 5 5} usercoordinates", false);
+    EXPECT_EQ(entriesText(page.item(1)), "<</A <</BBox [10 10 20 20] /O /Layout >> >>");
+    e.begin_item("Artifact", "BBox={0 0 5 5} usercoordinates=true", false);
+    EXPECT_EQ(page.item(2).artifactBBox, "[10 10 20 20]");
+    PdfEngineTestAccess::pushTemplate(e, 50, 50);
+    e.begin_item("Figure", "BBox={0 0 5 5} usercoordinates", false);
+    EXPECT_EQ(entriesText(page.item(3)), "<<>>");
+    EXPECT_EQ(warnings.count("begin_item option 'BBox' in user coordinates needs an open page, ignored for 'Figure'"), 1);
+    PdfEngineTestAccess::popTemplate(e);
+
+    // Written once per engine, also across documents.
+    for (int document = 0; document < 2; ++document) {
+        for (int i = 0; i < 2; ++i) {
+            e.begin_item("L", "ListNumbering=Unordered", false);
+            e.begin_item("P", "Ref={x}", false);
+        }
+        e.end_page_ext({});
+        e.end_document({});
+        e.begin_document({}, "tagged");
+        e.begin_page_ext(0, 0, {});
+    }
+    EXPECT_EQ(warnings.count("ListNumbering=Unordered is a value of PDF 2.0"), 1);
+    EXPECT_EQ(warnings.count("begin_item option 'Ref' requires PDF 2.0, ignored"), 1);
 }

@@ -150,16 +150,18 @@ TEST(XmpMerge, EdgeCases)
         QByteArray packet = row.engine;
         QString error;
         EXPECT_EQ(tagMergeXmp(packet, row.user, row.mode, &error), row.ok);
-        if (!row.ok)
+        if (!row.ok) {
             EXPECT_TRUE(error.startsWith(QLatin1String(row.error))) << error.toStdString();
+        }
         if (row.unchanged)
             EXPECT_EQ(packet, row.engine);
         else
             EXPECT_NE(packet, row.engine);
         if (row.ok) {
             expectWellFormed(packet);
-            if (!row.key.isEmpty())
+            if (!row.key.isEmpty()) {
                 EXPECT_EQ(keyCount(packet, row.key), row.count);
+            }
         }
     }
 
