@@ -252,6 +252,17 @@ bool parseXmp(const QByteArray &input, XmpPacket &packet, QString *error)
     }
     if (!rootEnded && reader.hasError())
         return fail(error, QStringLiteral("the XMP is not well-formed: %1").arg(reader.errorString()));
+    // The reader lets characters pass that XML forbids (NUL among them); markup copied from
+    // such a packet would make the merged packet unreadable.
+    const qsizetype readEnd = rootEnded ? qsizetype(reader.characterOffset()) : packet.text.size();
+    for (qsizetype i = 0; i < readEnd && i < packet.text.size(); ++i) {
+        const char16_t c = packet.text[i].unicode();
+        if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF) {
+            return fail(error, QStringLiteral("the XMP is not well-formed: invalid character U+%1 at offset %2")
+                                   .arg(uint(c), 4, 16, QLatin1Char('0'))
+                                   .arg(i));
+        }
+    }
     if (!rdfFound || packet.insertPos < 0)
         return fail(error, QStringLiteral("the XMP has no rdf:RDF"));
     return true;

@@ -7,6 +7,8 @@
 #include "tagged_test_support.h"
 #include "tests/engine/pdf/pdf_engine_test_access.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStringEncoder>
 
 #include <gtest/gtest.h>
@@ -270,4 +272,38 @@ TEST(XmpMerge, UserPacketThroughTheEngineAndTeskprobe)
         runTool(TESKPROBE_PATH, {"xmp-merge", "replace", dir->filePath("engine.xmp"), dir->filePath("bad.xmp")});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_TRUE(bad.err.endsWith("error the XMP has a DOCTYPE\n")) << bad.err.constData();
+}
+
+TEST(XmpMerge, FuzzFindsStayFixed)
+{
+    // Inputs of the merge fuzzer: engine and user packet split at the first NUL. A merge that
+    // succeeds leaves a packet that parses again; one that fails changes nothing.
+    const QDir dir(QStringLiteral(TESK_TEST_DATA "/xmp"));
+    const QStringList files = dir.entryList({"*.bin"}, QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString &name : files) {
+        SCOPED_TRACE(name.toStdString());
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray input = file.readAll();
+        const qsizetype split = input.indexOf('\0');
+        const QByteArray engine = split < 0 ? input : input.left(split);
+        const QByteArray user = split < 0 ? QByteArray() : input.mid(split + 1);
+        for (TagXmpMerge mode : {TagXmpMerge::Replace, TagXmpMerge::AddMissing, TagXmpMerge::Add}) {
+            QByteArray packet = engine;
+            if (tagMergeXmp(packet, user, mode)) {
+                XmpPacket again;
+                EXPECT_TRUE(parseXmp(packet, again));
+                expectWellFormed(packet);
+            } else {
+                EXPECT_EQ(packet, engine);
+            }
+        }
+    }
+    // The NUL inside a user's property name is refused.
+    QString error;
+    XmpPacket packet;
+    EXPECT_FALSE(parseXmp(userPacket("pdf:Keywords=\"a\"", {}).replace("pdf:Keywords", QByteArray("pdf:Key\0words", 13)),
+                          packet, &error));
+    EXPECT_TRUE(error.startsWith("the XMP is not well-formed: invalid character U+0000")) << error.toStdString();
 }
