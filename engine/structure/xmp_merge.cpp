@@ -53,40 +53,6 @@ struct Open {
     qsizetype tagEnd; // offset just after the start tag
 };
 
-QString attributeEscaped(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        if (c == u'&')
-            out += QLatin1String("&amp;");
-        else if (c == u'<')
-            out += QLatin1String("&lt;");
-        else if (c == u'"')
-            out += QLatin1String("&quot;");
-        else
-            out += c;
-    }
-    return out;
-}
-
-QString textEscaped(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        if (c == u'&')
-            out += QLatin1String("&amp;");
-        else if (c == u'<')
-            out += QLatin1String("&lt;");
-        else if (c == u'>')
-            out += QLatin1String("&gt;");
-        else
-            out += c;
-    }
-    return out;
-}
-
 // Where a removal starting at offset begins: a property on a line of its own goes together
 // with the line break before it.
 qsizetype lineStartBefore(const QString &text, qsizetype offset)
@@ -352,18 +318,18 @@ bool tagMergeXmp(QByteArray &packetBytes, const QByteArray &user, TagXmpMerge mo
     QString added;
     for (const XmpEntry *entry : std::as_const(chosen)) {
         const QString markup = entry->isAttribute
-            ? QStringLiteral("<%1>%2</%1>").arg(entry->qualifiedName, textEscaped(entry->raw))
+            ? QStringLiteral("<%1>%2</%1>").arg(entry->qualifiedName, xmlEscaped(entry->raw))
             : entry->raw;
         added += QStringLiteral("<rdf:Description rdf:about=\"%1\" xmlns:rdf=\"%2\"")
-                     .arg(attributeEscaped(a.about), kRdfNamespace);
+                     .arg(xmlEscaped(a.about, true), kRdfNamespace);
         if (entry->namespaces) {
             for (auto it = entry->namespaces->cbegin(); it != entry->namespaces->cend(); ++it) {
                 if (it.key() == QLatin1String("rdf"))
                     continue;
                 if (it.key().isEmpty())
-                    added += QStringLiteral(" xmlns=\"%1\"").arg(attributeEscaped(it.value()));
+                    added += QStringLiteral(" xmlns=\"%1\"").arg(xmlEscaped(it.value(), true));
                 else if (markup.contains(it.key() + QLatin1Char(':')))
-                    added += QStringLiteral(" xmlns:%1=\"%2\"").arg(it.key(), attributeEscaped(it.value()));
+                    added += QStringLiteral(" xmlns:%1=\"%2\"").arg(it.key(), xmlEscaped(it.value(), true));
             }
         }
         added += QLatin1String(">\n") + markup + QLatin1String("\n</rdf:Description>\n");

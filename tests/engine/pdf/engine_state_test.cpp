@@ -13,20 +13,6 @@
 using namespace teskpdf;
 using namespace enginetest;
 
-namespace {
-
-// Runs the call and returns the exception it throws (code 0 when it throws none).
-PdfException caught(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const PdfException &e) {
-        return e;
-    }
-    return PdfException(0, QString());
-}
-
-} // namespace
 
 TEST(EngineState, ScopeErrorsNameTheFunctionAndTheInnermostScope)
 {

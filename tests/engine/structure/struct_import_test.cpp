@@ -130,16 +130,6 @@ struct Importer {
     int sources = 0;
 };
 
-int caughtCode(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const PdfException &e) {
-        return e.code;
-    }
-    return 0;
-}
-
 } // namespace
 
 TEST(StructImport, IndependentAndOwnTaggedFilesCarryTheirStructure)
@@ -389,10 +379,7 @@ TEST(StructImport, DepthBudgetAndEngineItemsBelowImportedElements)
         importer.place(importer.open(doc.bytes()), 1);
         importer.engine.begin_page_ext(0, 0, {});
         const int p = importer.engine.begin_item("P", "parent=1", true);
-        importer.engine.moveto(0, 0);
-        importer.engine.lineto(5, 5);
-        importer.engine.lineto(5, 0);
-        importer.engine.fill();
+        draw(importer.engine);
         importer.engine.closeItem(p);
         importer.engine.end_page_ext({});
         Written w(importer.finish());
@@ -409,7 +396,7 @@ TEST(StructImport, FailedPlacementKeepsItsKeyAndTemplatesTakeNothing)
     doc.add(102, element("P", num(0), 12));
     Importer importer;
     const int source = importer.open(doc.bytes());
-    EXPECT_EQ(caughtCode([&] { importer.place(source, 1, "fitmethod=stretch"); }), PdfErrOptionValue);
+    EXPECT_EQ(enginetest::caught([&] { importer.place(source, 1, "fitmethod=stretch"); }).code, PdfErrOptionValue);
     importer.engine.end_page_ext({});
     importer.place(source, 2);
     const auto &parents = PdfEngineTestAccess::placedFormParents(importer.engine);

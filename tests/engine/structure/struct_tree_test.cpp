@@ -11,17 +11,11 @@
 
 using namespace teskpdf;
 using testsupport::WarningCapture;
+using taggedtest::draw;
 using taggedtest::Written;
 
 namespace {
 
-void draw(PdfEngine &e)
-{
-    e.moveto(0, 0);
-    e.lineto(10, 10);
-    e.lineto(10, 0);
-    e.fill();
-}
 
 // One drawn item: begin, draw, close.
 int drawnItem(PdfEngine &e, const QString &type, const QString &options = {})

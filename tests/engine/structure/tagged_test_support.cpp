@@ -9,6 +9,14 @@
 
 namespace taggedtest {
 
+void draw(teskpdf::PdfEngine &engine)
+{
+    engine.moveto(0, 0);
+    engine.lineto(10, 10);
+    engine.lineto(10, 0);
+    engine.fill();
+}
+
 ToolResult runScript(QTemporaryDir &dir, const QString &script, bool oldEndItemRule)
 {
     const QString path = dir.filePath("script.txt");

@@ -4,6 +4,7 @@
 
 #include "engine/cos/cos_format.h"
 #include "engine/cos/pdi_document.h"
+#include "engine/pdf/pdf_engine.h"
 #include "tests/engine/pdf/pdf_test_support.h"
 
 #include <QJsonObject>
@@ -19,6 +20,9 @@ using enginetest::writeFile;
 
 inline constexpr char kDejaVuSans[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 inline constexpr char kIcon[] = "/usr/share/icons/Tango/16x16/apps/access.png";
+
+// Draws a small filled triangle: a painting operator ("f") in the current content.
+void draw(teskpdf::PdfEngine &engine);
 
 // Runs the script with teskprobe engine-script (TESK_PDF_OLD_END_ITEM set when asked).
 ToolResult runScript(QTemporaryDir &dir, const QString &script, bool oldEndItemRule = false);

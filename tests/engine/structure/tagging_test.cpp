@@ -5,35 +5,21 @@
 #include "engine/pdf/pdf_engine.h"
 #include "engine/structure/struct_types.h"
 #include "tests/engine/pdf/pdf_engine_test_access.h"
+#include "tests/engine/pdf/pdf_test_support.h"
 #include "tests/support/warning_capture.h"
+#include "tagged_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using namespace teskpdf;
+using enginetest::caught;
 using testsupport::WarningCapture;
+using taggedtest::draw;
 
 namespace {
 
-PdfException caught(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const PdfException &e) {
-        return e;
-    }
-    return PdfException(0, QString());
-}
-
-// A drawing operator ("f") after a path: counts as drawn content.
-void draw(PdfEngine &e)
-{
-    e.moveto(0, 0);
-    e.lineto(10, 10);
-    e.lineto(10, 0);
-    e.fill();
-}
 
 std::string entriesText(const StructItem &item)
 {
