@@ -53,6 +53,32 @@ struct Open {
     qsizetype tagEnd; // offset just after the start tag
 };
 
+// A qualified name XML accepts: NCName parts separated by at most one colon. The reader lets
+// some invalid attribute names pass, and they would become element names in the merge.
+bool isQualifiedName(QStringView name)
+{
+    const auto isNcName = [](QStringView part) {
+        if (part.isEmpty())
+            return false;
+        for (qsizetype i = 0; i < part.size(); ++i) {
+            const QChar c = part[i];
+            if (c.unicode() >= 0x80 ? !c.isLetterOrNumber() && c.unicode() != 0xB7 : false)
+                return false;
+            if (c.unicode() < 0x80) {
+                const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+                const bool other = (c >= u'0' && c <= u'9') || c == u'.' || c == u'-';
+                if (!letter && (i == 0 || !other))
+                    return false;
+            }
+        }
+        return true;
+    };
+    const qsizetype colon = name.indexOf(u':');
+    if (colon < 0)
+        return isNcName(name);
+    return isNcName(name.left(colon)) && isNcName(name.mid(colon + 1));
+}
+
 // Where a removal starting at offset begins: a property on a line of its own goes together
 // with the line break before it.
 qsizetype lineStartBefore(const QString &text, qsizetype offset)
@@ -143,6 +169,10 @@ bool parseXmp(const QByteArray &input, XmpPacket &packet, QString *error)
                 if (index == 0)
                     packet.about = reader.attributes().value(kRdfNamespace, QStringLiteral("about")).toString();
                 for (const QXmlStreamAttribute &attribute : reader.attributes()) {
+                    if (!isQualifiedName(attribute.qualifiedName())) {
+                        return fail(error, QStringLiteral("the XMP is not well-formed: invalid attribute name '%1'")
+                                               .arg(attribute.qualifiedName()));
+                    }
                     const QString ns = attribute.namespaceUri().toString();
                     if (ns.isEmpty() || ns == kRdfNamespace || ns == kXmlNamespace)
                         continue;
@@ -218,17 +248,6 @@ bool parseXmp(const QByteArray &input, XmpPacket &packet, QString *error)
     }
     if (!rootEnded && reader.hasError())
         return fail(error, QStringLiteral("the XMP is not well-formed: %1").arg(reader.errorString()));
-    // The reader lets characters pass that XML forbids (NUL among them); markup copied from
-    // such a packet would make the merged packet unreadable.
-    const qsizetype readEnd = rootEnded ? qsizetype(reader.characterOffset()) : packet.text.size();
-    for (qsizetype i = 0; i < readEnd && i < packet.text.size(); ++i) {
-        const char16_t c = packet.text[i].unicode();
-        if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF) {
-            return fail(error, QStringLiteral("the XMP is not well-formed: invalid character U+%1 at offset %2")
-                                   .arg(uint(c), 4, 16, QLatin1Char('0'))
-                                   .arg(i));
-        }
-    }
     if (!rdfFound || packet.insertPos < 0)
         return fail(error, QStringLiteral("the XMP has no rdf:RDF"));
     return true;

@@ -300,10 +300,19 @@ TEST(XmpMerge, FuzzFindsStayFixed)
             }
         }
     }
-    // The NUL inside a user's property name is refused.
-    QString error;
-    XmpPacket packet;
-    EXPECT_FALSE(parseXmp(userPacket("pdf:Keywords=\"a\"", {}).replace("pdf:Keywords", QByteArray("pdf:Key\0words", 13)),
-                          packet, &error));
-    EXPECT_TRUE(error.startsWith("the XMP is not well-formed: invalid character U+0000")) << error.toStdString();
+    // Attribute names XML forbids but the reader lets pass are refused.
+    const struct {
+        QByteArray packet;
+        const char *error;
+    } refused[] = {
+        {userPacket(QByteArray("pdf:Key\0words=\"a\"", 17), {}),
+         "the XMP is not well-formed: invalid attribute name 'pdf:Key"},
+        {userPacket("pdf:Key`words=\"a\"", {}), "the XMP is not well-formed: invalid attribute name 'pdf:Key`words'"},
+    };
+    for (const auto &row : refused) {
+        QString error;
+        XmpPacket packet;
+        EXPECT_FALSE(parseXmp(row.packet, packet, &error));
+        EXPECT_TRUE(error.startsWith(QLatin1String(row.error))) << error.toStdString();
+    }
 }
