@@ -409,6 +409,23 @@ TEST(StructImport, FailedPlacementKeepsItsKeyAndTemplatesTakeNothing)
     EXPECT_EQ(nums[0].toInteger(), 1048577);
     EXPECT_EQ(w.get(w.root, "ParentTreeNextKey").toInteger(), 1048578);
 
+    // A page that cannot be written takes its placed-form links back out of the items.
+    {
+        Importer dropped;
+        const int src = dropped.open(doc.bytes());
+        const int page = dropped.engine.open_pdi_page(src, 1, "usetags");
+        dropped.engine.begin_page_ext(0, 0, {});
+        dropped.engine.fit_pdi_page(page, 0, 0, {});
+        ASSERT_EQ(dropped.engine.structureItems().first().streamMcrs.first().pageIndex, 0);
+        EXPECT_EQ(enginetest::caught([&] { dropped.engine.end_page_ext("taborder=bogus"); }).code, PdfErrOptionValue);
+        const McrEntry &mcr = dropped.engine.structureItems().first().streamMcrs.first();
+        EXPECT_EQ(mcr.pageIndex, -1);
+        EXPECT_EQ(mcr.streamObjNum, 0);
+        dropped.place(src, 2);
+        Written w(dropped.finish());
+        EXPECT_EQ(w.types(w.list(w.root, "K")), "P"); // the H1 lost its content and is left out
+    }
+
     // In a template: no marked content, no import; cloneboxes resizes nothing but shifts.
     Importer templ;
     const int other = templ.open(doc.bytes());
