@@ -99,7 +99,7 @@ int PdfEngine::begin_item(const QString &tagName, const QString &optionText, boo
     if (options.hasOption(QStringLiteral("parent"))) {
         const int v = options.getInt(QStringLiteral("parent"), -1);
         if (v != -1) {
-            if (v < 0 || v > structItems.size())
+            if (v > structItems.size())
                 throwPdfException(PdfErrOptionValue, QStringLiteral("Option parent names no item (got %1)").arg(v));
             p = v - 1;
         }

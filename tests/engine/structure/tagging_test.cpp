@@ -150,7 +150,6 @@ TEST(BeginItem, IllegalValuesChangeNothing)
         {"index=-2", PdfErrOptionValue, "Option index must be -1 or more (got -2)"},
         {"BBox={1 2 3}", PdfErrOptionValue, "Option BBox needs four numbers (got 3)"},
         {"parent=5", PdfErrOptionValue, "Option parent names no item (got 5)"},
-        {"parent=-7", PdfErrOptionValue, "Option parent names no item (got -7)"},
         {"Scope=diagonal", PdfErrOptionValue, ""},  // the getter's own message
         {"Headers={a {b}", PdfErrOptionSyntax, ""}, // unbalanced braces
         {"associatedfiles={7}", PdfErrOptionContext, ""},
@@ -189,6 +188,8 @@ TEST(BeginItem, LinkingParentsAndIndexes)
     const int beyond = e.begin_item("Span", "parent=1 index=9", false);      // 6: appended with a warning
     const int root = e.begin_item("H1", "parent=0", false);                  // 7: root while others are open
     const int rootFirst = e.begin_item("H2", "parent=0 index=0", false);     // 8: root, first
+    e.begin_item("H3", "parent=-5", false);                                  // 9: negative: the root too
+    EXPECT_EQ(page.item(9).parentIndex, -6);
     EXPECT_EQ(QList<int>({sect, art, p, first, appended, beyond, root, rootFirst}), QList<int>({1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(page.item(3).parentIndex, 0);
     EXPECT_EQ(page.item(3).requestedParent, 1);
@@ -201,8 +202,9 @@ TEST(BeginItem, LinkingParentsAndIndexes)
     // The written tree: the root's kids in the order "index" asked for.
     e.end_page_ext({});
     e.end_document({});
-    const QByteArray pdf = e.resultBuffer;
-    EXPECT_TRUE(pdf.contains("/StructTreeRoot"));
+    taggedtest::Written w(e.resultBuffer);
+    EXPECT_EQ(w.types(w.list(w.root, "K")), "H2 Sect H1 H3");
+    EXPECT_EQ(w.types(w.list(w.list(w.root, "K")[1], "K")), "Span P Span Span");
 }
 
 TEST(MarkedContent, SequencesTakeBackAndResumption)
