@@ -5,8 +5,8 @@
 //
 // Hostile trees are cut, not refused: depth 256 for elements, 16 role-map steps and namespace
 // levels, 9 levels of attribute objects, cycles through elementItems, and a work budget per
-// source document (elements plus copied attribute values) against shared sub-trees that would
-// otherwise be copied again and again.
+// source document (elements, marked-content references and copied attribute values) against
+// shared sub-trees and shared K arrays that would otherwise be copied again and again.
 #include "engine/pdf/pdf_engine.h"
 
 #include "engine/cos/pdi_document.h"
@@ -224,7 +224,7 @@ private:
 
     void addMarkedContentRef(int item, int pageObjNum, qint64 mcid)
     {
-        if (item < 0 || pageObjNum <= 0 || quint64(mcid) > kMaxImportedMcid)
+        if (item < 0 || pageObjNum <= 0 || quint64(mcid) > kMaxImportedMcid || !spend())
             return;
         StructItem &record = engine.structItems[item];
         record.streamMcrs.append(McrEntry{pageObjNum, int(mcid), -1, 0});

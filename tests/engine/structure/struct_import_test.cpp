@@ -368,8 +368,41 @@ TEST(StructImport, DepthBudgetAndEngineItemsBelowImportedElements)
         EXPECT_LT(timer.elapsed(), 20000);
         EXPECT_EQ(warnings.count("usetags: the structure of the source is too large, the rest is not taken over"), 1);
         EXPECT_EQ(importer.engine.structureItems().size(), 1);
+        // The copy used the whole budget, so the element's own MCID did not come along: it has
+        // no content and is left out.
         Written w(importer.finish());
-        EXPECT_EQ(w.types(w.list(w.root, "K")), "P");
+        EXPECT_TRUE(w.list(w.root, "K").isEmpty());
+    }
+    // Direct elements in shared K arrays, six levels of 16, each leaf naming one shared array
+    // of 100 MCIDs: without a bound 16^6 elements and 1.6 billion references.
+    {
+        FixtureDoc doc = taggedFixture(2, ref(101));
+        doc.add(101, element("Div", ref(400)));
+        for (int level = 0; level < 6; ++level) {
+            CosArray kids;
+            for (int i = 0; i < 16; ++i) {
+                kids.append(dict({{"Type", name("StructElem")}, {"S", name("Span")}, {"Pg", ref(12)},
+                                  {"K", ref(level < 5 ? 401 + level : 410)}}));
+            }
+            doc.add(400 + level, arr(kids));
+        }
+        CosArray mcids;
+        for (int i = 0; i < 100; ++i)
+            mcids.append(num(i));
+        doc.add(410, arr(mcids));
+        Importer importer;
+        WarningCapture warnings;
+        QElapsedTimer timer;
+        timer.start();
+        importer.place(importer.open(doc.bytes()), 1); // the references lie on page 2
+        qint64 references = 0;
+        for (const StructItem &item : importer.engine.structureItems())
+            references += item.streamMcrs.size();
+        EXPECT_LE(references + importer.engine.structureItems().size(), qint64(1) << 20);
+        EXPECT_EQ(warnings.count("usetags: the structure of the source is too large"), 1);
+        Written w(importer.finish());
+        EXPECT_TRUE(w.list(w.root, "K").isEmpty()); // nothing of it was placed
+        EXPECT_LT(timer.elapsed(), 20000);
     }
     // An imported element without content keeps its place when an engine item stands below it.
     {
