@@ -8,6 +8,7 @@
 #include "tests/engine/pdf/pdf_engine_test_access.h"
 #include "tests/support/warning_capture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -474,4 +475,27 @@ TEST(StructImport, FailedPlacementKeepsItsKeyAndTemplatesTakeNothing)
     PdfEngineTestAccess::popTemplate(templ.engine);
     templ.engine.end_page_ext({});
     templ.finish();
+}
+
+TEST(StructImport, FuzzFindsAndHandMadeTreesStayFixed)
+{
+    // Each file goes through pdf2pdf --usetags within the work budget; the result opens.
+    auto dir = makeTempDir();
+    const QDir data(QStringLiteral(TESK_TEST_DATA "/usetags"));
+    const QStringList files = data.entryList({"*.pdf"}, QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString &name : files) {
+        SCOPED_TRACE(name.toStdString());
+        const QString out = dir->filePath(name);
+        QElapsedTimer timer;
+        timer.start();
+        const ToolResult run = runTool(TESKPROBE_PATH, {"pdf2pdf", "--usetags", data.filePath(name), out});
+        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+        EXPECT_LT(timer.elapsed(), 60000);
+        EXPECT_EQ(runTool("pdfinfo", {out}).exitCode, 0);
+    }
+    // The hand-made tree: role-map chain, namespace, Stm and OBJR kids, a cycle, a shared K.
+    const QString handmade = dir->filePath("handmade.pdf");
+    expectQpdfCheck(handmade);
+    EXPECT_EQ(structText(handmade), "P <pdi1-x> (block)\n  \"\"\n  Sect\n    \"\"\n    \"\"\n    \"\"\n");
 }
