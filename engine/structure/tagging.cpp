@@ -65,262 +65,268 @@ int PdfEngine::begin_item(const QString &tagName, const QString &optionText, boo
     const auto mapped = [&](std::initializer_list<const char *> names) {
         return mappedTypeIn(type, roleMap, names);
     };
-    const bool pdf20 = isPdf20();
 
     CosDict layout;
     CosDict list;
     CosDict note;
     CosDict table;
 
-    // 1, 2: artifact properties.
-    if (item.isArtifact && options.hasOption(QStringLiteral("artifacttype"))) {
-        QString value = options.getKeyword(QStringLiteral("artifacttype"), QString(),
-                                           {QStringLiteral("pagination"), QStringLiteral("layout"),
-                                            QStringLiteral("page"), QStringLiteral("background")});
-        if (!value.isEmpty())
-            value[0] = value[0].toUpper();
-        item.artifactType = value.toLatin1();
-    }
-    if (options.hasOption(QStringLiteral("artifactsubtype"))) {
-        const QString value = options.getKeyword(
-            QStringLiteral("artifactsubtype"), QString(),
-            {QStringLiteral("Header"), QStringLiteral("Footer"), QStringLiteral("Watermark")});
-        if (item.isArtifact && item.artifactType == "Pagination")
-            item.artifactSubtype = value.toLatin1();
-        else
-            qWarning("TeskPDF: begin_item option 'artifactsubtype' applies only to Artifact with "
-                     "artifacttype=Pagination, ignored");
-    }
-    // 3: accepted and ignored.
-    options.hasOption(QStringLiteral("inline"));
-
-    // 4: parent resolution (checked here, applied after every check has passed).
     int p = currentItem;
-    if (options.hasOption(QStringLiteral("parent"))) {
-        const int v = options.getInt(QStringLiteral("parent"), -1);
-        if (v != -1) {
-            if (v > structItems.size())
-                throwPdfException(PdfErrOptionValue, QStringLiteral("Option parent names no item (got %1)").arg(v));
-            p = v - 1;
+    int idx = -1;
+    // Items opened without options (the common case in long documents) skip the reading.
+    if (!options.keys().isEmpty()) {
+        const bool pdf20 = isPdf20();
+        // 1, 2: artifact properties.
+        if (item.isArtifact && options.hasOption(QStringLiteral("artifacttype"))) {
+            QString value = options.getKeyword(QStringLiteral("artifacttype"), QString(),
+                                               {QStringLiteral("pagination"), QStringLiteral("layout"),
+                                                QStringLiteral("page"), QStringLiteral("background")});
+            if (!value.isEmpty())
+                value[0] = value[0].toUpper();
+            item.artifactType = value.toLatin1();
         }
+        if (options.hasOption(QStringLiteral("artifactsubtype"))) {
+            const QString value = options.getKeyword(
+                QStringLiteral("artifactsubtype"), QString(),
+                {QStringLiteral("Header"), QStringLiteral("Footer"), QStringLiteral("Watermark")});
+            if (item.isArtifact && item.artifactType == "Pagination")
+                item.artifactSubtype = value.toLatin1();
+            else
+                qWarning("TeskPDF: begin_item option 'artifactsubtype' applies only to Artifact with "
+                         "artifacttype=Pagination, ignored");
+        }
+        // 3: accepted and ignored.
+        options.hasOption(QStringLiteral("inline"));
+
+        // 4: parent (checked here, resolved after every check has passed).
+        if (options.hasOption(QStringLiteral("parent"))) {
+            const int v = options.getInt(QStringLiteral("parent"), -1);
+            if (v != -1) {
+                if (v > structItems.size())
+                    throwPdfException(PdfErrOptionValue, QStringLiteral("Option parent names no item (got %1)").arg(v));
+                p = v - 1;
+            }
+        }
+
+        // 5-8: texts.
+        static const struct {
+            const char *option;
+            const char *key;
+        } texts[] = {{"Title", "T"}, {"Alt", "Alt"}, {"ActualText", "ActualText"}};
+        for (const auto &text : texts) {
+            if (options.hasOption(QLatin1String(text.option)))
+                item.entries.insert(text.key, textString(options.getString(QLatin1String(text.option))));
+        }
+        if (options.hasOption(QStringLiteral("Lang")))
+            item.entries.insert("Lang", CosObj(options.getString(QStringLiteral("Lang")).toLatin1()));
+        // 9, 10.
+        if (options.hasOption(QStringLiteral("namespace")))
+            item.namespaceUri = options.getString(QStringLiteral("namespace")).toUtf8();
+        if (options.hasOption(QStringLiteral("associatedfiles"))) {
+            const CosObj af = associatedFiles(options, "begin_item");
+            if (af.kind != CosObj::Null)
+                item.entries.insert("AF", af);
+        }
+
+        // 11-14: table attributes.
+        const bool tableCell = element && mapped({"TH", "TD"});
+        for (const char *key : {"RowSpan", "ColSpan"}) {
+            if (!options.hasOption(QLatin1String(key)))
+                continue;
+            const int value = options.getInt(QLatin1String(key), 1);
+            if (value < 1) {
+                throwPdfException(PdfErrOptionValue,
+                                  QStringLiteral("Option %1 must be at least 1 (got %2)").arg(QLatin1String(key)).arg(value));
+            }
+            if (!tableCell)
+                warnOptionNotApplicable(key, "TH and TD", type);
+            else if (value != 1)
+                table.insert(key, CosObj(value));
+        }
+        if (options.hasOption(QStringLiteral("Scope"))) {
+            const QString value = options.getKeyword(QStringLiteral("Scope"), QString(),
+                                                     {QStringLiteral("Row"), QStringLiteral("Column"),
+                                                      QStringLiteral("Both")});
+            if (element && mapped({"TH"}))
+                table.insert("Scope", CosObj::fromName(value.toLatin1()));
+            else
+                warnOptionNotApplicable("Scope", "TH", type);
+        }
+        if (options.hasOption(QStringLiteral("Headers"))) {
+            const QStringList ids = splitOptionList(options.getRawString(QStringLiteral("Headers")), true);
+            if (!tableCell) {
+                warnOptionNotApplicable("Headers", "TH and TD", type);
+            } else {
+                CosArray array;
+                for (const QString &id : ids) {
+                    item.headerIds.append(id.toUtf8());
+                    array.append(CosObj(id.toUtf8()));
+                }
+                if (!array.isEmpty())
+                    table.insert("Headers", CosObj(array));
+            }
+        }
+        if (options.hasOption(QStringLiteral("Summary"))) {
+            const QString value = options.getString(QStringLiteral("Summary"));
+            if (element && mapped({"Table"}))
+                table.insert("Summary", textString(value));
+            else
+                warnOptionNotApplicable("Summary", "Table", type);
+        }
+
+        // 15: layout placement.
+        if (options.hasOption(QStringLiteral("Placement"))) {
+            const QString value = options.getKeyword(
+                QStringLiteral("Placement"), QString(),
+                {QStringLiteral("Before"), QStringLiteral("Block"), QStringLiteral("End"), QStringLiteral("Inline"),
+                 QStringLiteral("Start")});
+            if (element && !mapped({"Span", "Quote", "Note", "Reference", "BibEntry", "Code"})) {
+                layout.insert("Placement", CosObj::fromName(value.toLatin1()));
+            } else {
+                warnOptionNotApplicable("Placement",
+                                        "structure elements other than Span, Quote, Note, Reference, BibEntry and Code",
+                                        type);
+            }
+        }
+
+        // 16, 17: bounding box.
+        const bool userCoordinates = options.getBool(QStringLiteral("usercoordinates"), false);
+        if (options.hasOption(QStringLiteral("BBox"))) {
+            const QList<double> n = options.getNumberList(QStringLiteral("BBox"));
+            if (n.size() != 4)
+                throwPdfException(PdfErrOptionValue, QStringLiteral("Option BBox needs four numbers (got %1)").arg(n.size()));
+            double llx = std::min(n[0], n[2]);
+            double lly = std::min(n[1], n[3]);
+            double urx = std::max(n[0], n[2]);
+            double ury = std::max(n[1], n[3]);
+            bool keep = true;
+            if (element && !mapped({"Figure", "Formula", "Form", "Table"})) {
+                warnOptionNotApplicable("BBox", "Artifact, Figure, Formula, Form and Table", type);
+                keep = false;
+            } else if (userCoordinates) {
+                if (!pageContentOpen()) {
+                    qWarning("TeskPDF: begin_item option 'BBox' in user coordinates needs an open page, ignored for '%s'",
+                             type.constData());
+                    keep = false;
+                } else {
+                    const PdfMatrix &ctm = openContents.back()->currentState().ctm;
+                    double xs[4];
+                    double ys[4];
+                    const double corners[4][2] = {{llx, lly}, {urx, lly}, {urx, ury}, {llx, ury}};
+                    for (int i = 0; i < 4; ++i) {
+                        const auto pt = ctm.map(corners[i][0], corners[i][1]);
+                        xs[i] = pt.x();
+                        ys[i] = pt.y();
+                    }
+                    llx = *std::min_element(xs, xs + 4);
+                    urx = *std::max_element(xs, xs + 4);
+                    lly = *std::min_element(ys, ys + 4);
+                    ury = *std::max_element(ys, ys + 4);
+                }
+            }
+            if (keep) {
+                if (item.isArtifact) {
+                    item.artifactBBox = "[" + formatNumber(llx) + " " + formatNumber(lly) + " " + formatNumber(urx) + " "
+                        + formatNumber(ury) + "]";
+                } else {
+                    layout.insert("BBox", rectObj(llx, lly, urx, ury));
+                }
+            }
+        }
+
+        // 18: list numbering.
+        if (options.hasOption(QStringLiteral("ListNumbering"))) {
+            QString value = options.getKeyword(
+                QStringLiteral("ListNumbering"), QString(),
+                {QStringLiteral("Circle"), QStringLiteral("Decimal"), QStringLiteral("Disc"), QStringLiteral("LowerAlpha"),
+                 QStringLiteral("LowerRoman"), QStringLiteral("None"), QStringLiteral("Square"),
+                 QStringLiteral("UpperAlpha"), QStringLiteral("UpperRoman"), QStringLiteral("Ordered"),
+                 QStringLiteral("Unordered"), QStringLiteral("Description")});
+            if (!pdf20) {
+                static const struct {
+                    const char *from;
+                    const char *to;
+                } older[] = {{"Ordered", "Decimal"}, {"Unordered", "Disc"}, {"Description", "None"}};
+                for (const auto &pair : older) {
+                    if (value == QLatin1String(pair.from)) {
+                        if (!warnedListNumbering20) {
+                            warnedListNumbering20 = true;
+                            qWarning("TeskPDF: ListNumbering=%s is a value of PDF 2.0, written as its PDF 1.7 equivalent",
+                                     pair.from);
+                        }
+                        value = QLatin1String(pair.to);
+                    }
+                }
+            }
+            if (element && mapped({"L"}))
+                list.insert("ListNumbering", CosObj::fromName(value.toLatin1()));
+            else
+                warnOptionNotApplicable("ListNumbering", "L", type);
+        }
+
+        // 19: note type.
+        if (options.hasOption(QStringLiteral("NoteType"))) {
+            const QString value = options.getKeyword(
+                QStringLiteral("NoteType"), QString(),
+                {QStringLiteral("Footnote"), QStringLiteral("Endnote"), QStringLiteral("None")});
+            if (element && mapped({"FENote"}))
+                note.insert("NoteType", CosObj::fromName(value.toLatin1()));
+            else
+                warnOptionNotApplicable("NoteType", "FENote", type);
+        }
+
+        // 20: position among the parent's kids.
+        if (options.hasOption(QStringLiteral("index"))) {
+            idx = options.getInt(QStringLiteral("index"), -1);
+            if (idx < -1)
+                throwPdfException(PdfErrOptionValue, QStringLiteral("Option index must be -1 or more (got %1)").arg(idx));
+            if (item.isArtifact) {
+                qWarning("TeskPDF: begin_item option 'index' is not allowed for Artifact, ignored");
+                idx = -1;
+            }
+        }
+
+        // 21: unique id.
+        if (options.hasOption(QStringLiteral("id"))) {
+            const QByteArray id = options.getString(QStringLiteral("id")).toUtf8();
+            if (item.isArtifact) {
+                qWarning("TeskPDF: begin_item option 'id' is not allowed for Artifact, ignored");
+            } else if (!id.isEmpty()) {
+                if (structIds.contains(id)) {
+                    qWarning("TeskPDF: structure element id '%s' is not unique, the second element gets no /ID",
+                             id.constData());
+                } else {
+                    item.elementId = id;
+                    item.entries.insert("ID", CosObj(id));
+                }
+            }
+        }
+
+        // 22: references (PDF 2.0).
+        if (options.hasOption(QStringLiteral("Ref"))) {
+            const QStringList ids = splitOptionList(options.getRawString(QStringLiteral("Ref")), true);
+            if (item.isArtifact) {
+                qWarning("TeskPDF: begin_item option 'Ref' is not allowed for Artifact, ignored");
+            } else if (!pdf20) {
+                if (!warnedRefBelow20) {
+                    warnedRefBelow20 = true;
+                    qWarning("TeskPDF: begin_item option 'Ref' requires PDF 2.0, ignored");
+                }
+            } else {
+                for (const QString &id : ids) {
+                    if (!id.isEmpty())
+                        item.refIds.append(id.toUtf8());
+                }
+            }
+        }
+
     }
+
+    // Parent resolution: an artifact is never a parent, its nearest element ancestor is.
     item.requestedParent = p;
     while (p >= 0 && p < structItems.size() && structItems[p].isArtifact)
         p = structItems[p].parentIndex;
     item.parentIndex = p;
-
-    // 5-8: texts.
-    static const struct {
-        const char *option;
-        const char *key;
-    } texts[] = {{"Title", "T"}, {"Alt", "Alt"}, {"ActualText", "ActualText"}};
-    for (const auto &text : texts) {
-        if (options.hasOption(QLatin1String(text.option)))
-            item.entries.insert(text.key, textString(options.getString(QLatin1String(text.option))));
-    }
-    if (options.hasOption(QStringLiteral("Lang")))
-        item.entries.insert("Lang", CosObj(options.getString(QStringLiteral("Lang")).toLatin1()));
-    // 9, 10.
-    if (options.hasOption(QStringLiteral("namespace")))
-        item.namespaceUri = options.getString(QStringLiteral("namespace")).toUtf8();
-    if (options.hasOption(QStringLiteral("associatedfiles"))) {
-        const CosObj af = associatedFiles(options, "begin_item");
-        if (af.kind != CosObj::Null)
-            item.entries.insert("AF", af);
-    }
-
-    // 11-14: table attributes.
-    const bool tableCell = element && mapped({"TH", "TD"});
-    for (const char *key : {"RowSpan", "ColSpan"}) {
-        if (!options.hasOption(QLatin1String(key)))
-            continue;
-        const int value = options.getInt(QLatin1String(key), 1);
-        if (value < 1) {
-            throwPdfException(PdfErrOptionValue,
-                              QStringLiteral("Option %1 must be at least 1 (got %2)").arg(QLatin1String(key)).arg(value));
-        }
-        if (!tableCell)
-            warnOptionNotApplicable(key, "TH and TD", type);
-        else if (value != 1)
-            table.insert(key, CosObj(value));
-    }
-    if (options.hasOption(QStringLiteral("Scope"))) {
-        const QString value = options.getKeyword(QStringLiteral("Scope"), QString(),
-                                                 {QStringLiteral("Row"), QStringLiteral("Column"),
-                                                  QStringLiteral("Both")});
-        if (element && mapped({"TH"}))
-            table.insert("Scope", CosObj::fromName(value.toLatin1()));
-        else
-            warnOptionNotApplicable("Scope", "TH", type);
-    }
-    if (options.hasOption(QStringLiteral("Headers"))) {
-        const QStringList ids = splitOptionList(options.getRawString(QStringLiteral("Headers")), true);
-        if (!tableCell) {
-            warnOptionNotApplicable("Headers", "TH and TD", type);
-        } else {
-            CosArray array;
-            for (const QString &id : ids) {
-                item.headerIds.append(id.toUtf8());
-                array.append(CosObj(id.toUtf8()));
-            }
-            if (!array.isEmpty())
-                table.insert("Headers", CosObj(array));
-        }
-    }
-    if (options.hasOption(QStringLiteral("Summary"))) {
-        const QString value = options.getString(QStringLiteral("Summary"));
-        if (element && mapped({"Table"}))
-            table.insert("Summary", textString(value));
-        else
-            warnOptionNotApplicable("Summary", "Table", type);
-    }
-
-    // 15: layout placement.
-    if (options.hasOption(QStringLiteral("Placement"))) {
-        const QString value = options.getKeyword(
-            QStringLiteral("Placement"), QString(),
-            {QStringLiteral("Before"), QStringLiteral("Block"), QStringLiteral("End"), QStringLiteral("Inline"),
-             QStringLiteral("Start")});
-        if (element && !mapped({"Span", "Quote", "Note", "Reference", "BibEntry", "Code"})) {
-            layout.insert("Placement", CosObj::fromName(value.toLatin1()));
-        } else {
-            warnOptionNotApplicable("Placement",
-                                    "structure elements other than Span, Quote, Note, Reference, BibEntry and Code",
-                                    type);
-        }
-    }
-
-    // 16, 17: bounding box.
-    const bool userCoordinates = options.getBool(QStringLiteral("usercoordinates"), false);
-    if (options.hasOption(QStringLiteral("BBox"))) {
-        const QList<double> n = options.getNumberList(QStringLiteral("BBox"));
-        if (n.size() != 4)
-            throwPdfException(PdfErrOptionValue, QStringLiteral("Option BBox needs four numbers (got %1)").arg(n.size()));
-        double llx = std::min(n[0], n[2]);
-        double lly = std::min(n[1], n[3]);
-        double urx = std::max(n[0], n[2]);
-        double ury = std::max(n[1], n[3]);
-        bool keep = true;
-        if (element && !mapped({"Figure", "Formula", "Form", "Table"})) {
-            warnOptionNotApplicable("BBox", "Artifact, Figure, Formula, Form and Table", type);
-            keep = false;
-        } else if (userCoordinates) {
-            if (!pageContentOpen()) {
-                qWarning("TeskPDF: begin_item option 'BBox' in user coordinates needs an open page, ignored for '%s'",
-                         type.constData());
-                keep = false;
-            } else {
-                const PdfMatrix &ctm = openContents.back()->currentState().ctm;
-                double xs[4];
-                double ys[4];
-                const double corners[4][2] = {{llx, lly}, {urx, lly}, {urx, ury}, {llx, ury}};
-                for (int i = 0; i < 4; ++i) {
-                    const auto pt = ctm.map(corners[i][0], corners[i][1]);
-                    xs[i] = pt.x();
-                    ys[i] = pt.y();
-                }
-                llx = *std::min_element(xs, xs + 4);
-                urx = *std::max_element(xs, xs + 4);
-                lly = *std::min_element(ys, ys + 4);
-                ury = *std::max_element(ys, ys + 4);
-            }
-        }
-        if (keep) {
-            if (item.isArtifact) {
-                item.artifactBBox = "[" + formatNumber(llx) + " " + formatNumber(lly) + " " + formatNumber(urx) + " "
-                    + formatNumber(ury) + "]";
-            } else {
-                layout.insert("BBox", rectObj(llx, lly, urx, ury));
-            }
-        }
-    }
-
-    // 18: list numbering.
-    if (options.hasOption(QStringLiteral("ListNumbering"))) {
-        QString value = options.getKeyword(
-            QStringLiteral("ListNumbering"), QString(),
-            {QStringLiteral("Circle"), QStringLiteral("Decimal"), QStringLiteral("Disc"), QStringLiteral("LowerAlpha"),
-             QStringLiteral("LowerRoman"), QStringLiteral("None"), QStringLiteral("Square"),
-             QStringLiteral("UpperAlpha"), QStringLiteral("UpperRoman"), QStringLiteral("Ordered"),
-             QStringLiteral("Unordered"), QStringLiteral("Description")});
-        if (!pdf20) {
-            static const struct {
-                const char *from;
-                const char *to;
-            } older[] = {{"Ordered", "Decimal"}, {"Unordered", "Disc"}, {"Description", "None"}};
-            for (const auto &pair : older) {
-                if (value == QLatin1String(pair.from)) {
-                    if (!warnedListNumbering20) {
-                        warnedListNumbering20 = true;
-                        qWarning("TeskPDF: ListNumbering=%s is a value of PDF 2.0, written as its PDF 1.7 equivalent",
-                                 pair.from);
-                    }
-                    value = QLatin1String(pair.to);
-                }
-            }
-        }
-        if (element && mapped({"L"}))
-            list.insert("ListNumbering", CosObj::fromName(value.toLatin1()));
-        else
-            warnOptionNotApplicable("ListNumbering", "L", type);
-    }
-
-    // 19: note type.
-    if (options.hasOption(QStringLiteral("NoteType"))) {
-        const QString value = options.getKeyword(
-            QStringLiteral("NoteType"), QString(),
-            {QStringLiteral("Footnote"), QStringLiteral("Endnote"), QStringLiteral("None")});
-        if (element && mapped({"FENote"}))
-            note.insert("NoteType", CosObj::fromName(value.toLatin1()));
-        else
-            warnOptionNotApplicable("NoteType", "FENote", type);
-    }
-
-    // 20: position among the parent's kids.
-    int idx = -1;
-    if (options.hasOption(QStringLiteral("index"))) {
-        idx = options.getInt(QStringLiteral("index"), -1);
-        if (idx < -1)
-            throwPdfException(PdfErrOptionValue, QStringLiteral("Option index must be -1 or more (got %1)").arg(idx));
-        if (item.isArtifact) {
-            qWarning("TeskPDF: begin_item option 'index' is not allowed for Artifact, ignored");
-            idx = -1;
-        }
-    }
-
-    // 21: unique id.
-    if (options.hasOption(QStringLiteral("id"))) {
-        const QByteArray id = options.getString(QStringLiteral("id")).toUtf8();
-        if (item.isArtifact) {
-            qWarning("TeskPDF: begin_item option 'id' is not allowed for Artifact, ignored");
-        } else if (!id.isEmpty()) {
-            if (structIds.contains(id)) {
-                qWarning("TeskPDF: structure element id '%s' is not unique, the second element gets no /ID",
-                         id.constData());
-            } else {
-                item.elementId = id;
-                item.entries.insert("ID", CosObj(id));
-            }
-        }
-    }
-
-    // 22: references (PDF 2.0).
-    if (options.hasOption(QStringLiteral("Ref"))) {
-        const QStringList ids = splitOptionList(options.getRawString(QStringLiteral("Ref")), true);
-        if (item.isArtifact) {
-            qWarning("TeskPDF: begin_item option 'Ref' is not allowed for Artifact, ignored");
-        } else if (!pdf20) {
-            if (!warnedRefBelow20) {
-                warnedRefBelow20 = true;
-                qWarning("TeskPDF: begin_item option 'Ref' requires PDF 2.0, ignored");
-            }
-        } else {
-            for (const QString &id : ids) {
-                if (!id.isEmpty())
-                    item.refIds.append(id.toUtf8());
-            }
-        }
-    }
 
     // Attribute dictionaries, owners in the order layout, list, note, table.
     CosArray attributes;
