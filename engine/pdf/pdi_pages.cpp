@@ -20,9 +20,6 @@ namespace {
 // Resource key of a placed page in the XObject category (images use their handle + 65536).
 constexpr int kPdiPageResourceBase = 262144;
 
-// StructParents of placed page forms start here (the keys below belong to pages and objects).
-constexpr int kPlacedStructKeyBase = 0x100000;
-
 // Ancestors followed for an inherited page attribute, as the reader does.
 constexpr int kMaxInheritSteps = 63;
 

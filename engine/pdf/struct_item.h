@@ -13,6 +13,10 @@
 
 namespace teskpdf {
 
+// Parent-tree keys (StructParents) of placed page forms start here; the keys below belong to
+// pages and to objects with a structure parent.
+inline constexpr int kPlacedStructKeyBase = 0x100000;
+
 // A marked-content sequence of an item on a page: 0-based index in the page list and MCID.
 struct PageMcid {
     int pageIndex = 0;

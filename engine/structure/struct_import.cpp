@@ -25,7 +25,6 @@ constexpr int kMaxElementDepth = 256;
 constexpr int kMaxRoleSteps = 16;
 constexpr int kMaxAttributeLevel = 9;
 constexpr quint64 kMaxImportedMcid = 1048576;
-constexpr int kPlacedParentKeyBase = 0x100000;
 constexpr qint64 kMinImportBudget = qint64(1) << 20;
 
 bool isString(const CosObj &value)

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kContentDepthLimit = 512;
 constexpr int kRoleMapSteps = 16;
-constexpr int kPlacedParentKeyBase = 0x100000;
 
 // The content test over the items, memoised per run.
 class ContentTest {
@@ -323,14 +322,14 @@ void PdfEngine::writeStructTree(QMap<QByteArray, CosObj> &catalog)
         nums.append(written(owner) ? CosObj::makeRef(structItems[owner].objNum) : CosObj());
     }
     const qint64 objectKeys = qint64(pageCount) + structParentObjects.size();
-    if (!placedFormParents.isEmpty() && objectKeys >= kPlacedParentKeyBase) {
+    if (!placedFormParents.isEmpty() && objectKeys >= kPlacedStructKeyBase) {
         qWarning("TeskPDF: %lld pages and annotations reach the parent tree keys of placed pages (%d)",
-                 objectKeys, kPlacedParentKeyBase);
+                 objectKeys, kPlacedStructKeyBase);
     }
     for (int j = 0; j < placedFormParents.size(); ++j) {
         if (placedFormParents[j].isEmpty())
             continue;
-        nums.append(CosObj(kPlacedParentKeyBase + j));
+        nums.append(CosObj(kPlacedStructKeyBase + j));
         nums.append(CosObj::makeRef(output.writeObj(ownerArray(placedFormParents[j]))));
     }
     CosDict parentTree;
@@ -357,7 +356,7 @@ void PdfEngine::writeStructTree(QMap<QByteArray, CosObj> &catalog)
     if (!structParentObjects.isEmpty())
         nextKey = std::max(nextKey, objectKeys);
     if (!placedFormParents.isEmpty())
-        nextKey = std::max(nextKey, qint64(kPlacedParentKeyBase) + placedFormParents.size());
+        nextKey = std::max(nextKey, qint64(kPlacedStructKeyBase) + placedFormParents.size());
     root.insert("ParentTreeNextKey", CosObj(nextKey));
     if (!structIds.isEmpty()) {
         QList<QByteArray> ids = structIds.keys();
