@@ -155,8 +155,9 @@ TagScope::~TagScope()
         return;
     try {
         engine.closeItem(item);
-    } catch (const PdfException &) {
-        // The placing call may already be leaving by an exception; a second one must not escape.
+    } catch (...) {
+        // The placing call may already be leaving by an exception; a second one must not escape
+        // a destructor, whatever its kind.
     }
 }
 

@@ -160,7 +160,10 @@ void PdfEngine::end_page_ext(const QString &optionText)
     } catch (const PdfException &) {
         // The page is dropped: the page tree must not refer to a dictionary that was never
         // written, and its reserved number gets a null object so the file stays consistent.
-        pageObjNums.removeAt(pageObjNums.lastIndexOf(page->pageObjNum));
+        // Its index will name the next page, so the structure forgets what it recorded there.
+        const qsizetype droppedIndex = pageObjNums.lastIndexOf(page->pageObjNum);
+        forgetPageStructure(int(droppedIndex), page->mcidItems);
+        pageObjNums.removeAt(droppedIndex);
         try {
             output.writeObj(CosObj(), page->pageObjNum);
         } catch (const PdfException &) {

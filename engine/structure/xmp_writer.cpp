@@ -4,9 +4,26 @@
 
 namespace teskpdf {
 
-namespace {
+QString xmlEscaped(const QString &text, bool attribute)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c == u'&')
+            out += QLatin1String("&amp;");
+        else if (c == u'<')
+            out += QLatin1String("&lt;");
+        else if (c == u'>' && !attribute)
+            out += QLatin1String("&gt;");
+        else if (c == u'"' && attribute)
+            out += QLatin1String("&quot;");
+        else
+            out += c;
+    }
+    return out;
+}
 
-const char *namespaceName(const char *prefix)
+const char *xmpNamespace(const char *prefix)
 {
     static const struct {
         const char *prefix;
@@ -31,29 +48,14 @@ const char *namespaceName(const char *prefix)
     return "";
 }
 
+namespace {
+
 // " xmlns:p="uri"" for each prefix.
 QString declarations(std::initializer_list<const char *> prefixes)
 {
     QString out;
     for (const char *p : prefixes)
-        out += QStringLiteral(" xmlns:%1=\"%2\"").arg(QLatin1String(p), QLatin1String(namespaceName(p)));
-    return out;
-}
-
-QString escapeXml(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        if (c == u'&')
-            out += QLatin1String("&amp;");
-        else if (c == u'<')
-            out += QLatin1String("&lt;");
-        else if (c == u'>')
-            out += QLatin1String("&gt;");
-        else
-            out += c;
-    }
+        out += QStringLiteral(" xmlns:%1=\"%2\"").arg(QLatin1String(p), QLatin1String(xmpNamespace(p)));
     return out;
 }
 
@@ -94,17 +96,17 @@ void appendPdfaIdentification(QString &packet, const QString &level)
 void appendPdfxIdentification(QString &packet, const XmpPacketInputs &in, const QString &date)
 {
     packet += declarations({"pdfxid"}) + QLatin1String(">\n");
-    packet += QLatin1String("<pdfxid:GTS_PDFXVersion>") + escapeXml(in.pdfxVersion)
+    packet += QLatin1String("<pdfxid:GTS_PDFXVersion>") + xmlEscaped(in.pdfxVersion)
               + QLatin1String("</pdfxid:GTS_PDFXVersion>\n");
     if (!in.pdfvtVersion.isEmpty()) {
         packet += QLatin1String("</rdf:Description>\n") + descriptionStart + declarations({"pdfvtid"})
-                  + QLatin1String(">\n<pdfvtid:GTS_PDFVTVersion>") + escapeXml(in.pdfvtVersion)
+                  + QLatin1String(">\n<pdfvtid:GTS_PDFVTVersion>") + xmlEscaped(in.pdfvtVersion)
                   + QLatin1String("</pdfvtid:GTS_PDFVTVersion>\n<pdfvtid:GTS_PDFVTModDate>") + date
                   + QLatin1String("</pdfvtid:GTS_PDFVTModDate>\n</rdf:Description>\n") + descriptionStart
                   + declarations({"pdf"}) + QLatin1String(">\n");
     }
     const QString trapped = in.info.value(QStringLiteral("Trapped"));
-    packet += QLatin1String("<pdf:Trapped>") + (trapped.isEmpty() ? QStringLiteral("False") : escapeXml(trapped))
+    packet += QLatin1String("<pdf:Trapped>") + (trapped.isEmpty() ? QStringLiteral("False") : xmlEscaped(trapped))
               + QLatin1String("</pdf:Trapped>\n");
     const QUuid id = in.documentId.isNull() ? QUuid::createUuid() : in.documentId;
     packet += QLatin1String("</rdf:Description>\n") + descriptionStart + declarations({"xmpMM"})
@@ -135,7 +137,7 @@ void appendPdfuaIdentification(QString &packet, const XmpPacketInputs &in)
                                   "<rdf:li rdf:parseType=\"Resource\">\n"
                                   "<pdfaSchema:schema>PDF/UA identification schema</pdfaSchema:schema>\n"
                                   "<pdfaSchema:namespaceURI>")
-                  + QLatin1String(namespaceName("pdfuaid"))
+                  + QLatin1String(xmpNamespace("pdfuaid"))
                   + QLatin1String("</pdfaSchema:namespaceURI>\n"
                                   "<pdfaSchema:prefix>pdfuaid</pdfaSchema:prefix>\n"
                                   "<pdfaSchema:property><rdf:Seq>\n"
@@ -194,7 +196,7 @@ QByteArray buildXmpPacket(const XmpPacketInputs &in)
 
     auto optional = [&packet](const QString &value, const char *open, const char *close) {
         if (!value.isEmpty())
-            packet += QLatin1String(open) + escapeXml(value) + QLatin1String(close);
+            packet += QLatin1String(open) + xmlEscaped(value) + QLatin1String(close);
     };
     optional(title, "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">", "</rdf:li></rdf:Alt></dc:title>\n");
     optional(author, "<dc:creator><rdf:Seq><rdf:li>", "</rdf:li></rdf:Seq></dc:creator>\n");

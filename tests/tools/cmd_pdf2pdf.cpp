@@ -1,8 +1,9 @@
-// pdf2pdf [--cmyk PROFILE] IN OUT [PASSWORD]: copies a PDF page by page through the engine, as
-// the converter does: each page opened with its media box, placed at 0 0 on an output page of
-// its size. With --cmyk the import converts colours to the profile (transparency groups
+// pdf2pdf [--cmyk PROFILE] [--usetags] IN OUT [PASSWORD]: copies a PDF page by page through the
+// engine, as the converter does: each page opened with its media box, placed at 0 0 on an output
+// page of its size. With --cmyk the import converts colours to the profile (transparency groups
 // dropped, no flattening) and the counters are printed after writing:
 // "counters V S I H G" (colour values, colour spaces, images, shadings, dropped groups).
+// --usetags writes a tagged document and takes the source's structure over.
 #include "probe.h"
 
 #include "apps/pdfconv/colour_conversion.h"
@@ -21,10 +22,12 @@ int pdf2pdfCommand(const QStringList &arguments)
 {
     QStringList args = arguments;
     std::shared_ptr<PdiFarbziel> target;
-    if (!args.isEmpty() && args.first() == QLatin1String("--cmyk")) {
-        if (args.size() < 2) {
-            args.clear();
-        } else {
+    bool useTags = false;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        if (args.first() == QLatin1String("--usetags")) {
+            useTags = true;
+            args.removeFirst();
+        } else if (args.first() == QLatin1String("--cmyk") && args.size() >= 2 && !target) {
             target = std::make_shared<PdiFarbziel>();
             target->profile = cmykOutputProfileFile(args[1]);
             if (!target->profile) {
@@ -34,15 +37,17 @@ int pdf2pdfCommand(const QStringList &arguments)
             target->dropTransparencyGroups = true;
             installColourConversion(*target);
             args = args.mid(2);
+        } else {
+            args.clear();
         }
     }
     if (args.size() < 2 || args.size() > 3) {
-        teskprobe::err(QStringLiteral("usage: teskprobe pdf2pdf [--cmyk PROFILE] IN OUT [PASSWORD]\n"));
+        teskprobe::err(QStringLiteral("usage: teskprobe pdf2pdf [--cmyk PROFILE] [--usetags] IN OUT [PASSWORD]\n"));
         return 64;
     }
     try {
         PdfEngine engine;
-        engine.begin_document(args[1], QString());
+        engine.begin_document(args[1], useTags ? QStringLiteral("tagged=true") : QString());
         if (target)
             engine.setColorTarget(target);
         QString documentOptions = QStringLiteral("errorpolicy=exception");
@@ -51,7 +56,8 @@ int pdf2pdfCommand(const QStringList &arguments)
         const int doc = engine.open_pdi_document(args[0], documentOptions);
         const int pageCount = engine.checkPdiDocument(doc).pageCount();
         for (int n = 1; n <= pageCount; ++n) {
-            const int page = engine.open_pdi_page(doc, n, QStringLiteral("pdiusebox=media errorpolicy=exception"));
+            const int page = engine.open_pdi_page(doc, n, useTags ? QStringLiteral("pdiusebox=media errorpolicy=exception usetags=true")
+                                                     : QStringLiteral("pdiusebox=media errorpolicy=exception"));
             const double width = engine.info_pdi_page(page, QStringLiteral("width"), QString());
             const double height = engine.info_pdi_page(page, QStringLiteral("height"), QString());
             engine.begin_page_ext(width, height, QString());
@@ -78,5 +84,5 @@ int pdf2pdfCommand(const QStringList &arguments)
 
 } // namespace
 
-TESKPROBE_COMMAND("pdf2pdf", "[--cmyk PROFILE] IN OUT [PASSWORD]  (copy a PDF page by page through the engine)",
+TESKPROBE_COMMAND("pdf2pdf", "[--cmyk PROFILE] [--usetags] IN OUT [PASSWORD]  (copy a PDF page by page through the engine)",
                   pdf2pdfCommand);

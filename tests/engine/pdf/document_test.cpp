@@ -24,16 +24,6 @@ namespace {
 
 const char *const cmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
-PdfException caught(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const PdfException &e) {
-        return e;
-    }
-    return PdfException(0, QString());
-}
-
 // One A4 page, an output intent when the document needs one, then end_document.
 void finishDocument(PdfEngine &engine, bool outputIntent = false, const QString &endOptions = {})
 {

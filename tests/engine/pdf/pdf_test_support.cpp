@@ -18,6 +18,16 @@ std::unique_ptr<QTemporaryDir> makeTempDir()
     return dir;
 }
 
+teskpdf::PdfException caught(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const teskpdf::PdfException &e) {
+        return e;
+    }
+    return teskpdf::PdfException(0, QString());
+}
+
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);

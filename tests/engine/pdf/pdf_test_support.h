@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "engine/cos/pdf_exception.h"
+
+#include <functional>
 #include <memory>
 
 #include "tests/support/tool_run.h"
@@ -20,6 +23,9 @@ std::unique_ptr<QTemporaryDir> makeTempDir();
 
 using ToolResult = ::testsupport::ToolResult;
 using ::testsupport::runTool;
+
+// Runs the call and returns the exception it throws (code 0 when it throws none).
+teskpdf::PdfException caught(const std::function<void()> &call);
 
 // Writes bytes to a file (fails the test on error).
 void writeFile(const QString &path, const QByteArray &bytes);
