@@ -141,7 +141,17 @@ void PdfEngine::begin_page_ext(double width, double height, const QString &optio
     if (af.kind != CosObj::Null)
         page->pageEntries.insert("AF", af);
 
-    page->pageObjNum = output.newObjNum();
+    // A number reserved earlier for this page (destinations written before it existed).
+    const int pageNumber = int(pageObjNums.size()) + 1;
+    const auto reserved = pendingPageObjects.constFind(pageNumber);
+    if (reserved != pendingPageObjects.cend()) {
+        page->pageObjNum = reserved.value();
+        pendingPageObjects.erase(reserved);
+    } else {
+        page->pageObjNum = output.newObjNum();
+    }
+    if (!openDocumentParts.isEmpty())
+        documentParts[openDocumentParts.last()].pages.append(pageNumber - 1);
     openContents.push_back(std::move(page));
     scopeStack.append(ScopePage);
     ++pageCounter;
@@ -160,7 +170,11 @@ void PdfEngine::end_page_ext(const QString &optionText)
     } catch (const PdfException &) {
         // The page is dropped: the page tree must not refer to a dictionary that was never
         // written, and its reserved number gets a null object so the file stays consistent.
-        pageObjNums.removeAt(pageObjNums.lastIndexOf(page->pageObjNum));
+        const qsizetype dropped = pageObjNums.lastIndexOf(page->pageObjNum);
+        pageObjNums.removeAt(dropped);
+        // Its index would name the next page in the open document part.
+        if (!openDocumentParts.isEmpty())
+            documentParts[openDocumentParts.last()].pages.removeAll(int(dropped));
         try {
             output.writeObj(CosObj(), page->pageObjNum);
         } catch (const PdfException &) {
