@@ -9,6 +9,7 @@
 #include "engine/cos/pdi_import.h"
 #include "engine/pdf/pdf_content.h"
 #include "engine/pdf/pdi_farbziel.h"
+#include "engine/pdf/struct_item.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -315,13 +316,18 @@ public:
     void writeImage(PdfImage &image);
 
     // ---- Tagging ------------------------------------------------------------------------
-    // Opens a tagged item; in an untagged document 1004. Tagging is not available yet, so a
-    // tagged document gets 1001.
-    int begin_item(const QString &tagName, const QString &options, bool immediate);
-    // Ends the tagged item with that index (1003 for one that is not open).
-    void closeItem(int index);
+    // Opens a structure element or artifact (tagged documents only, 1004 otherwise) and
+    // returns its id (index + 1); withContent starts its marked-content sequence on the page.
+    int begin_item(const QString &tagName, const QString &options, bool withContent);
+    // Ends the item with that id (1003 outside 1..number of items) and resumes the sequence
+    // of the item that becomes current.
+    void closeItem(int id);
+    // Opens the sequence of item index in the current page content (nothing elsewhere).
     void beginMarkedContent(int item);
+    // Ends the open sequence; one in which nothing was drawn is taken back.
     void closeMarkedContent();
+    // The structure items of the current document; id = index + 1.
+    const QList<StructItem> &structureItems() const { return structItems; }
 
     // ---- State, scopes and errors -------------------------------------------------------
     // Throws 1002 "Function %1() must not be called in '%2' scope" unless the innermost scope
@@ -347,6 +353,8 @@ public:
 
 private:
     friend class TagScope;
+    friend class StructImporter;
+    friend class PdfEngineTestAccess; // built only into the tests
 
     void readViewerSettings(OptionList &options);
     void readViewerPreferences(OptionList &nested);
@@ -358,6 +366,14 @@ private:
     int writeInfo();
     int writeMetadata();
     void writeStructTree(QMap<QByteArray, CosObj> &catalog);
+    // Structure import of pages opened with usetags: the source's tree is taken over once per
+    // document (false when it has none); linking records where the page's MCRs were placed.
+    bool importPdiStructure(int doc);
+    void linkPlacedStructure(const PdiPage &page, int formObjNum);
+    // The innermost open content is a page (marked content is written only there).
+    bool pageContentOpen() const { return !openContents.empty() && openContents.back()->kind == 0; }
+    // Writes the sequence line of an item (artifact or element) into content c.
+    void openItemSequence(PdfContent &c, int index);
     void writeAcroForm(QMap<QByteArray, CosObj> &catalog);
     int writeDocumentParts(QMap<QByteArray, CosObj> &catalog);
     void writeEmbeddedFiles(QMap<QByteArray, CosObj> &catalog);
@@ -432,6 +448,21 @@ private:
     int currentItem = -1;
     int formStateIndex = -1;
     bool markedContentOpen = false;
+    // Tagged structure of the current document (reset with it, see resetDocument).
+    QList<StructItem> structItems;          // item id = index + 1
+    QList<int> openItems;                   // indexes of open items, in opening order
+    QList<int> rootKids;                    // kids of the structure tree root
+    QHash<QByteArray, int> structIds;       // element id -> item index
+    QList<StructParentObject> structParentObjects; // objects written as OBJR kids
+    QHash<int, PdiStructImport> structImports;     // per source document handle
+    QList<QList<int>> placedFormParents;    // per placed form: item index per MCID
+    bool warnedFormMarkedContent = false;   // usetags: MCR with Stm in the source
+    bool warnedPlacedAgain = false;         // usetags: a page placed a second time
+    bool warnedAttributeClasses = false;    // usetags: /C of the source
+    QByteArray userXmpPacket;               // merged into the engine's packet when not empty
+    // Once per engine, not per document.
+    bool warnedRefBelow20 = false;
+    bool warnedListNumbering20 = false;
     QList<QList<int>> pageParentLists; // per page index: structure item per MCID
     QList<PdfAsset> assets;
 

@@ -1,46 +1,517 @@
-// Tagged items and marked content of the engine's content streams.
-// Structure items are not built yet: an untagged document refuses begin_item as it always
-// will, a tagged one refuses it as not available, so no item and no marked-content sequence
-// ever exists and the closing and writing steps have nothing to do.
+// Tagged items and marked content of the engine's page contents: begin_item fills a
+// StructItem from its option list and links it into the tree, the marked-content functions
+// number the sequences per page and take back the ones in which nothing was drawn, and
+// closeItem chooses the item whose sequence resumes.
 #include "engine/pdf/pdf_engine.h"
 
+#include "engine/cos/cos_format.h"
 #include "engine/pdf/option_list.h"
+#include "engine/structure/struct_types.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
 
 namespace teskpdf {
 
-int PdfEngine::begin_item(const QString &tagName, const QString &optionText, bool immediate)
+namespace {
+
+// The earlier closing rule is chosen by the environment, read once per process.
+bool useOldEndItemRule()
 {
-    Q_UNUSED(immediate);
-    requireDocument();
-    OptionList options(optionText);
-    if (!tagged) {
-        throwPdfException(PdfErrMissing, QStringLiteral("begin_item() requires begin_document(tagged=true)"));
+    static std::once_flag once;
+    static bool old = false;
+    std::call_once(once, [] { old = qEnvironmentVariableIsSet("TESK_PDF_OLD_END_ITEM"); });
+    return old;
+}
+
+void warnOptionNotApplicable(const char *option, const char *whereText, const QByteArray &structType)
+{
+    qWarning("TeskPDF: begin_item option '%s' applies only to %s, ignored for '%s'", option, whereText,
+             structType.constData());
+}
+
+// Inserts value into list at position idx, or appends it (with the warning) when idx is -1 or
+// beyond the end. Returns whether it was appended.
+bool insertKid(QList<int> &list, int idx, int value, const char *warning)
+{
+    if (idx < 0 || idx >= list.size()) {
+        if (idx > list.size())
+            qWarning(warning, idx, int(list.size()));
+        list.append(value);
+        return true;
     }
-    throwPdfException(PdfErrUnsupported,
-                      QStringLiteral("begin_item(): tagging is not available yet (tag '%1')").arg(tagName));
+    list.insert(idx, value);
+    return false;
 }
 
-void PdfEngine::closeItem(int index)
+} // namespace
+
+int PdfEngine::begin_item(const QString &tagName, const QString &optionText, bool withContent)
 {
-    // No item is ever opened, so no index names an open one.
-    throwPdfException(PdfErrHandle, QStringLiteral("Invalid item id %1").arg(index));
+    requireDocument();
+    if (!tagged)
+        throwPdfException(PdfErrMissing, QStringLiteral("begin_item() requires begin_document(tagged=true)"));
+    OptionList options(optionText);
+
+    StructItem item;
+    item.structType = tagName.toUtf8();
+    item.isArtifact = tagName.compare(QLatin1String("Artifact"), Qt::CaseInsensitive) == 0;
+    const bool element = !item.isArtifact;
+    const QByteArray &type = item.structType;
+    const auto mapped = [&](std::initializer_list<const char *> names) {
+        return mappedTypeIn(type, roleMap, names);
+    };
+    const bool pdf20 = isPdf20();
+
+    CosDict layout;
+    CosDict list;
+    CosDict note;
+    CosDict table;
+
+    // 1, 2: artifact properties.
+    if (item.isArtifact && options.hasOption(QStringLiteral("artifacttype"))) {
+        QString value = options.getKeyword(QStringLiteral("artifacttype"), QString(),
+                                           {QStringLiteral("pagination"), QStringLiteral("layout"),
+                                            QStringLiteral("page"), QStringLiteral("background")});
+        if (!value.isEmpty())
+            value[0] = value[0].toUpper();
+        item.artifactType = value.toLatin1();
+    }
+    if (options.hasOption(QStringLiteral("artifactsubtype"))) {
+        const QString value = options.getKeyword(
+            QStringLiteral("artifactsubtype"), QString(),
+            {QStringLiteral("Header"), QStringLiteral("Footer"), QStringLiteral("Watermark")});
+        if (item.isArtifact && item.artifactType == "Pagination")
+            item.artifactSubtype = value.toLatin1();
+        else
+            qWarning("TeskPDF: begin_item option 'artifactsubtype' applies only to Artifact with "
+                     "artifacttype=Pagination, ignored");
+    }
+    // 3: accepted and ignored.
+    options.hasOption(QStringLiteral("inline"));
+
+    // 4: parent resolution (checked here, applied after every check has passed).
+    int p = currentItem;
+    if (options.hasOption(QStringLiteral("parent"))) {
+        const int v = options.getInt(QStringLiteral("parent"), -1);
+        if (v != -1) {
+            if (v < 0 || v > structItems.size())
+                throwPdfException(PdfErrOptionValue, QStringLiteral("Option parent names no item (got %1)").arg(v));
+            p = v - 1;
+        }
+    }
+    item.requestedParent = p;
+    while (p >= 0 && p < structItems.size() && structItems[p].isArtifact)
+        p = structItems[p].parentIndex;
+    item.parentIndex = p;
+
+    // 5-8: texts.
+    static const struct {
+        const char *option;
+        const char *key;
+    } texts[] = {{"Title", "T"}, {"Alt", "Alt"}, {"ActualText", "ActualText"}};
+    for (const auto &text : texts) {
+        if (options.hasOption(QLatin1String(text.option)))
+            item.entries.insert(text.key, textString(options.getString(QLatin1String(text.option))));
+    }
+    if (options.hasOption(QStringLiteral("Lang")))
+        item.entries.insert("Lang", CosObj(options.getString(QStringLiteral("Lang")).toLatin1()));
+    // 9, 10.
+    if (options.hasOption(QStringLiteral("namespace")))
+        item.namespaceUri = options.getString(QStringLiteral("namespace")).toUtf8();
+    if (options.hasOption(QStringLiteral("associatedfiles"))) {
+        const CosObj af = associatedFiles(options, "begin_item");
+        if (af.kind != CosObj::Null)
+            item.entries.insert("AF", af);
+    }
+
+    // 11-14: table attributes.
+    const bool tableCell = element && mapped({"TH", "TD"});
+    for (const char *key : {"RowSpan", "ColSpan"}) {
+        if (!options.hasOption(QLatin1String(key)))
+            continue;
+        const int value = options.getInt(QLatin1String(key), 1);
+        if (value < 1) {
+            throwPdfException(PdfErrOptionValue,
+                              QStringLiteral("Option %1 must be at least 1 (got %2)").arg(QLatin1String(key)).arg(value));
+        }
+        if (!tableCell)
+            warnOptionNotApplicable(key, "TH and TD", type);
+        else if (value != 1)
+            table.insert(key, CosObj(value));
+    }
+    if (options.hasOption(QStringLiteral("Scope"))) {
+        const QString value = options.getKeyword(QStringLiteral("Scope"), QString(),
+                                                 {QStringLiteral("Row"), QStringLiteral("Column"),
+                                                  QStringLiteral("Both")});
+        if (element && mapped({"TH"}))
+            table.insert("Scope", CosObj::fromName(value.toLatin1()));
+        else
+            warnOptionNotApplicable("Scope", "TH", type);
+    }
+    if (options.hasOption(QStringLiteral("Headers"))) {
+        const QStringList ids = splitOptionList(options.getRawString(QStringLiteral("Headers")), true);
+        if (!tableCell) {
+            warnOptionNotApplicable("Headers", "TH and TD", type);
+        } else {
+            CosArray array;
+            for (const QString &id : ids) {
+                item.headerIds.append(id.toUtf8());
+                array.append(CosObj(id.toUtf8()));
+            }
+            if (!array.isEmpty())
+                table.insert("Headers", CosObj(array));
+        }
+    }
+    if (options.hasOption(QStringLiteral("Summary"))) {
+        const QString value = options.getString(QStringLiteral("Summary"));
+        if (element && mapped({"Table"}))
+            table.insert("Summary", textString(value));
+        else
+            warnOptionNotApplicable("Summary", "Table", type);
+    }
+
+    // 15: layout placement.
+    if (options.hasOption(QStringLiteral("Placement"))) {
+        const QString value = options.getKeyword(
+            QStringLiteral("Placement"), QString(),
+            {QStringLiteral("Before"), QStringLiteral("Block"), QStringLiteral("End"), QStringLiteral("Inline"),
+             QStringLiteral("Start")});
+        if (element && !mapped({"Span", "Quote", "Note", "Reference", "BibEntry", "Code"})) {
+            layout.insert("Placement", CosObj::fromName(value.toLatin1()));
+        } else {
+            warnOptionNotApplicable("Placement",
+                                    "structure elements other than Span, Quote, Note, Reference, BibEntry and Code",
+                                    type);
+        }
+    }
+
+    // 16, 17: bounding box.
+    const bool userCoordinates = options.getBool(QStringLiteral("usercoordinates"), false);
+    if (options.hasOption(QStringLiteral("BBox"))) {
+        const QList<double> n = options.getNumberList(QStringLiteral("BBox"));
+        if (n.size() != 4)
+            throwPdfException(PdfErrOptionValue, QStringLiteral("Option BBox needs four numbers (got %1)").arg(n.size()));
+        double llx = std::min(n[0], n[2]);
+        double lly = std::min(n[1], n[3]);
+        double urx = std::max(n[0], n[2]);
+        double ury = std::max(n[1], n[3]);
+        bool keep = true;
+        if (element && !mapped({"Figure", "Formula", "Form", "Table"})) {
+            warnOptionNotApplicable("BBox", "Artifact, Figure, Formula, Form and Table", type);
+            keep = false;
+        } else if (userCoordinates) {
+            if (!pageContentOpen()) {
+                qWarning("TeskPDF: begin_item option 'BBox' in user coordinates needs an open page, ignored for '%s'",
+                         type.constData());
+                keep = false;
+            } else {
+                const PdfMatrix &ctm = openContents.back()->currentState().ctm;
+                double xs[4];
+                double ys[4];
+                const double corners[4][2] = {{llx, lly}, {urx, lly}, {urx, ury}, {llx, ury}};
+                for (int i = 0; i < 4; ++i) {
+                    const auto pt = ctm.map(corners[i][0], corners[i][1]);
+                    xs[i] = pt.x();
+                    ys[i] = pt.y();
+                }
+                llx = *std::min_element(xs, xs + 4);
+                urx = *std::max_element(xs, xs + 4);
+                lly = *std::min_element(ys, ys + 4);
+                ury = *std::max_element(ys, ys + 4);
+            }
+        }
+        if (keep) {
+            if (item.isArtifact) {
+                item.artifactBBox = "[" + formatNumber(llx) + " " + formatNumber(lly) + " " + formatNumber(urx) + " "
+                    + formatNumber(ury) + "]";
+            } else {
+                layout.insert("BBox", rectObj(llx, lly, urx, ury));
+            }
+        }
+    }
+
+    // 18: list numbering.
+    if (options.hasOption(QStringLiteral("ListNumbering"))) {
+        QString value = options.getKeyword(
+            QStringLiteral("ListNumbering"), QString(),
+            {QStringLiteral("Circle"), QStringLiteral("Decimal"), QStringLiteral("Disc"), QStringLiteral("LowerAlpha"),
+             QStringLiteral("LowerRoman"), QStringLiteral("None"), QStringLiteral("Square"),
+             QStringLiteral("UpperAlpha"), QStringLiteral("UpperRoman"), QStringLiteral("Ordered"),
+             QStringLiteral("Unordered"), QStringLiteral("Description")});
+        if (!pdf20) {
+            static const struct {
+                const char *from;
+                const char *to;
+            } older[] = {{"Ordered", "Decimal"}, {"Unordered", "Disc"}, {"Description", "None"}};
+            for (const auto &pair : older) {
+                if (value == QLatin1String(pair.from)) {
+                    if (!warnedListNumbering20) {
+                        warnedListNumbering20 = true;
+                        qWarning("TeskPDF: ListNumbering=%s is a value of PDF 2.0, written as its PDF 1.7 equivalent",
+                                 pair.from);
+                    }
+                    value = QLatin1String(pair.to);
+                }
+            }
+        }
+        if (element && mapped({"L"}))
+            list.insert("ListNumbering", CosObj::fromName(value.toLatin1()));
+        else
+            warnOptionNotApplicable("ListNumbering", "L", type);
+    }
+
+    // 19: note type.
+    if (options.hasOption(QStringLiteral("NoteType"))) {
+        const QString value = options.getKeyword(
+            QStringLiteral("NoteType"), QString(),
+            {QStringLiteral("Footnote"), QStringLiteral("Endnote"), QStringLiteral("None")});
+        if (element && mapped({"FENote"}))
+            note.insert("NoteType", CosObj::fromName(value.toLatin1()));
+        else
+            warnOptionNotApplicable("NoteType", "FENote", type);
+    }
+
+    // 20: position among the parent's kids.
+    int idx = -1;
+    if (options.hasOption(QStringLiteral("index"))) {
+        idx = options.getInt(QStringLiteral("index"), -1);
+        if (idx < -1)
+            throwPdfException(PdfErrOptionValue, QStringLiteral("Option index must be -1 or more (got %1)").arg(idx));
+        if (item.isArtifact) {
+            qWarning("TeskPDF: begin_item option 'index' is not allowed for Artifact, ignored");
+            idx = -1;
+        }
+    }
+
+    // 21: unique id.
+    if (options.hasOption(QStringLiteral("id"))) {
+        const QByteArray id = options.getString(QStringLiteral("id")).toUtf8();
+        if (item.isArtifact) {
+            qWarning("TeskPDF: begin_item option 'id' is not allowed for Artifact, ignored");
+        } else if (!id.isEmpty()) {
+            if (structIds.contains(id)) {
+                qWarning("TeskPDF: structure element id '%s' is not unique, the second element gets no /ID",
+                         id.constData());
+            } else {
+                item.elementId = id;
+                item.entries.insert("ID", CosObj(id));
+            }
+        }
+    }
+
+    // 22: references (PDF 2.0).
+    if (options.hasOption(QStringLiteral("Ref"))) {
+        const QStringList ids = splitOptionList(options.getRawString(QStringLiteral("Ref")), true);
+        if (item.isArtifact) {
+            qWarning("TeskPDF: begin_item option 'Ref' is not allowed for Artifact, ignored");
+        } else if (!pdf20) {
+            if (!warnedRefBelow20) {
+                warnedRefBelow20 = true;
+                qWarning("TeskPDF: begin_item option 'Ref' requires PDF 2.0, ignored");
+            }
+        } else {
+            for (const QString &id : ids) {
+                if (!id.isEmpty())
+                    item.refIds.append(id.toUtf8());
+            }
+        }
+    }
+
+    // Attribute dictionaries, owners in the order layout, list, note, table.
+    CosArray attributes;
+    const std::pair<CosDict *, const char *> owners[] = {
+        {&layout, "Layout"}, {&list, "List"}, {&note, "FENote"}, {&table, "Table"}};
+    for (const auto &[dict, owner] : owners) {
+        if (dict->isEmpty())
+            continue;
+        dict->insert("O", CosObj::fromName(owner));
+        attributes.append(CosObj(*dict));
+    }
+    if (attributes.size() == 1)
+        item.entries.insert("A", attributes.first());
+    else if (attributes.size() > 1)
+        item.entries.insert("A", CosObj(attributes));
+
+    const int n = int(structItems.size());
+    structItems.append(std::move(item));
+    StructItem &added = structItems[n];
+    if (!added.elementId.isEmpty())
+        structIds.insert(added.elementId, n);
+    if (!added.isArtifact) {
+        if (added.parentIndex < 0) {
+            insertKid(rootKids, idx, n,
+                      "TeskPDF: begin_item index=%d, but the structure tree root has only %d children; appended");
+        } else if (added.parentIndex < n) {
+            StructItem &parent = structItems[added.parentIndex];
+            const int position = idx;
+            if (insertKid(parent.kidItems, idx, n,
+                          "TeskPDF: begin_item index=%d, but the parent has only %d children; appended")) {
+                parent.kidOrder += 'K';
+            } else {
+                // Before the idx-th "K", so that the new kid precedes the one that had position idx.
+                int seen = 0;
+                for (qsizetype i = 0; i < parent.kidOrder.size(); ++i) {
+                    if (parent.kidOrder[i] == 'K' && seen++ == position) {
+                        parent.kidOrder.insert(i, 'K');
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    openItems.append(n);
+    currentItem = n;
+    if (withContent)
+        beginMarkedContent(n);
+    else
+        structItems[n].noOwnContent = true;
+    return n + 1;
 }
 
-void PdfEngine::beginMarkedContent(int item)
+void PdfEngine::openItemSequence(PdfContent &c, int index)
 {
-    Q_UNUSED(item);
-    // Items cannot be made yet, so there is no item whose sequence could begin.
+    StructItem &item = structItems[index];
+    if (item.isArtifact) {
+        QByteArray properties;
+        if (!item.artifactType.isEmpty()) {
+            properties += " /Type /" + item.artifactType;
+            if (!item.artifactSubtype.isEmpty())
+                properties += " /Subtype /" + item.artifactSubtype;
+        }
+        if (!item.artifactBBox.isEmpty())
+            properties += " /BBox " + item.artifactBBox;
+        c.writeOp(properties.isEmpty() ? QByteArray("/Artifact BMC") : "/Artifact <<" + properties + " >> BDC");
+        markedContentOpen = true;
+        return;
+    }
+    const int m = c.nextMcid++;
+    c.mcidItems.append(index);
+    // The position of the page in the page list: the page being written is the last one.
+    item.mcids.append(PageMcid{int(pageObjNums.size()) - 1, m});
+    item.kidOrder += 'M';
+    const QByteArray line = "/" + escapeName(item.structType) + " << /MCID " + QByteArray::number(m) + " >> BDC";
+    c.writeOp(line);
+    c.pendingBdcLength = int(line.size()) + 1;
+    c.pendingBdcOffset = int(c.data.size()) - int(line.size()) - 1;
+    c.pendingItem = index;
+    c.markedDrawn = false;
+    markedContentOpen = true;
+}
+
+void PdfEngine::beginMarkedContent(int index)
+{
+    if (!tagged || index < 0 || index >= structItems.size() || !pageContentOpen())
+        return;
+    closeMarkedContent();
+    openItemSequence(*openContents.back(), index);
 }
 
 void PdfEngine::closeMarkedContent()
 {
-    // No marked-content sequence of the engine can be open without items.
+    if (!markedContentOpen || openContents.empty())
+        return;
+    PdfContent &c = *openContents.back();
+    const int i = c.pendingItem;
+    if (c.pendingBdcOffset >= 0 && !c.markedDrawn && i >= 0 && i < structItems.size() && c.nextMcid > 0
+        && !c.mcidItems.isEmpty() && c.mcidItems.last() == i
+        && c.data.size() >= qsizetype(c.pendingBdcOffset) + c.pendingBdcLength) {
+        c.data.remove(c.pendingBdcOffset, c.pendingBdcLength);
+        --c.nextMcid;
+        c.mcidItems.removeLast();
+        StructItem &item = structItems[i];
+        if (!item.mcids.isEmpty())
+            item.mcids.removeLast();
+        const qsizetype last = item.kidOrder.lastIndexOf('M');
+        if (last >= 0)
+            item.kidOrder.remove(last, 1);
+    } else {
+        c.writeOp("EMC");
+    }
+    c.pendingBdcOffset = -1;
+    c.pendingItem = -1;
+    markedContentOpen = false;
+}
+
+void PdfEngine::closeItem(int id)
+{
+    if (!tagged)
+        return;
+    if (id < 1 || id > structItems.size())
+        throwPdfException(PdfErrHandle, QStringLiteral("Invalid item id %1").arg(id));
+    const int x = id - 1;
+    const bool withContent = !structItems[x].noOwnContent;
+    if (withContent)
+        closeMarkedContent();
+    int d = structItems[x].requestedParent;
+    int next = -1;
+    if (useOldEndItemRule()) {
+        while (!openItems.isEmpty() && openItems.last() != x)
+            openItems.removeLast();
+        if (!openItems.isEmpty())
+            openItems.removeLast();
+        if (d < 0 || openItems.isEmpty())
+            next = -1;
+        else if (openItems.contains(d))
+            next = d;
+        else
+            next = openItems.last();
+    } else {
+        if (!openItems.isEmpty() && openItems.last() == x) {
+            openItems.removeLast();
+        } else {
+            const qsizetype pos = openItems.lastIndexOf(x);
+            if (pos >= 0) {
+                // Entries above pos that were begun inside x go with it; the others stay.
+                const auto begunInside = [this, x](int u) {
+                    if (u <= x)
+                        return false;
+                    while (true) {
+                        const int link = structItems[u].requestedParent;
+                        if (link < 0 || link >= u)
+                            return false;
+                        if (link == x)
+                            return true;
+                        if (link < x)
+                            return false;
+                        u = link;
+                    }
+                };
+                QList<int> kept;
+                kept.reserve(openItems.size());
+                for (qsizetype k = 0; k < openItems.size(); ++k) {
+                    const int u = openItems[k];
+                    if (k == pos || (k > pos && begunInside(u)))
+                        continue;
+                    kept.append(u);
+                }
+                openItems = std::move(kept);
+            }
+        }
+        while (d >= 0 && !openItems.contains(d)) {
+            if (d >= structItems.size()) {
+                d = -1;
+                break;
+            }
+            const int link = structItems[d].requestedParent;
+            d = link >= 0 && link < d ? link : -1;
+        }
+        next = d;
+    }
+    currentItem = next;
+    if (next >= 0 && withContent && pageContentOpen()) {
+        closeMarkedContent();
+        openItemSequence(*openContents.back(), next);
+    }
 }
 
 void PdfEngine::writeStructTree(QMap<QByteArray, CosObj> &catalog)
 {
     Q_UNUSED(catalog);
-    // A document without structure items gets no structure tree.
+    // The tree writer comes with the next step.
 }
 
 } // namespace teskpdf

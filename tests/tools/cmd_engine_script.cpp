@@ -208,8 +208,12 @@ ENGINE_SCRIPT_CALL("delete_pvf", 1, [](PdfEngine &e, const ScriptArgs &a) {
 ENGINE_SCRIPT_CALL("load_iccprofile", 2, [](PdfEngine &e, const ScriptArgs &a) {
     return intResult(e.load_iccprofile(a.text(0), a.text(1)));
 });
-ENGINE_SCRIPT_CALL("begin_item", 2, [](PdfEngine &e, const ScriptArgs &a) {
-    return intResult(e.begin_item(a.text(0), a.text(1), false));
+ENGINE_SCRIPT_CALL("begin_item", 3, [](PdfEngine &e, const ScriptArgs &a) {
+    return intResult(e.begin_item(a.text(0), a.text(1), a.integer(2) != 0));
+});
+ENGINE_SCRIPT_CALL("closeItem", 1, [](PdfEngine &e, const ScriptArgs &a) -> std::optional<QString> {
+    e.closeItem(a.integer(0));
+    return QStringLiteral("ok");
 });
 
 } // namespace

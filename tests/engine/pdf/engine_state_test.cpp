@@ -163,10 +163,9 @@ TEST(EngineState, TagOptionAndTaggedItems)
         {"", "tag={alt=x}", PdfErrOptionValue, "Option tag requires a tagname"},
         {"tagged", "tag={tagname={}}", PdfErrOptionValue, "Option tag requires a tagname"},
         {"", "tag={tagname=Figure}", PdfErrMissing, "begin_item() requires begin_document(tagged=true)"},
-        {"tagged", "tag={tagname=Figure alt={a b}}", PdfErrUnsupported,
-         "begin_item(): tagging is not available yet (tag 'Figure')"},
-        {"pdfua=PDF/UA-1", "tag={tagname=P}", PdfErrUnsupported,
-         "begin_item(): tagging is not available yet (tag 'P')"},
+        // Opened and closed with nothing drawn: the item stays, its sequence is taken back.
+        {"tagged", "tag={tagname=Figure Alt={a b}}", 0, ""},
+        {"pdfua=PDF/UA-1", "tag={tagname=P}", 0, ""},
         {"", "", 0, ""}, // no tag option: nothing to open
     };
     for (const Row &row : rows) {
@@ -182,5 +181,10 @@ TEST(EngineState, TagOptionAndTaggedItems)
         EXPECT_EQ(e.code, row.code);
         EXPECT_EQ(e.message, QString::fromUtf8(row.message));
         EXPECT_EQ(engine.currentContent().data, before); // nothing drawn
+        const bool opened = row.code == 0 && *row.placingOptions;
+        EXPECT_EQ(engine.structureItems().size(), opened ? 1 : 0);
+        if (opened) {
+            EXPECT_TRUE(engine.structureItems().first().mcids.isEmpty());
+        }
     }
 }
