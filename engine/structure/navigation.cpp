@@ -59,9 +59,49 @@ CosObj withEntry(const CosObj &dict, const QByteArray &key, const CosObj &value)
 
 int PdfEngine::findStructElemForPage(int pageIndex)
 {
-    Q_UNUSED(pageIndex);
-    // Structure elements are not made yet, so no page has one.
-    return -1;
+    if (pageIndex < 0)
+        return -1;
+    const int itemCount = int(structItems.size());
+    // The elements with marked content on the page: one that begins there wins, else the
+    // first one met.
+    if (pageIndex < pageParentLists.size()) {
+        int first = -1;
+        for (int index : pageParentLists.at(pageIndex)) {
+            if (index < 0 || index >= itemCount || structItems.at(index).isArtifact)
+                continue;
+            const StructItem &item = structItems.at(index);
+            if (!item.mcids.isEmpty() && item.mcids.first().pageIndex == pageIndex)
+                return index;
+            if (first < 0)
+                first = index;
+        }
+        if (first >= 0)
+            return first;
+    }
+
+    // Marked content inside placed pages' forms: the first element whose lowest such page is
+    // this one, else the first with such content on it. The answers of all pages come from
+    // one walk over the elements.
+    if (!streamElemsBuilt) {
+        for (int index = 0; index < itemCount; ++index) {
+            const StructItem &item = structItems.at(index);
+            if (item.isArtifact)
+                continue;
+            int lowest = -1;
+            for (const McrEntry &mcr : item.streamMcrs) {
+                if (mcr.pageIndex < 0 || mcr.streamObjNum < 1)
+                    continue;
+                if (!streamElemAny.contains(mcr.pageIndex))
+                    streamElemAny.insert(mcr.pageIndex, index);
+                if (lowest < 0 || mcr.pageIndex < lowest)
+                    lowest = mcr.pageIndex;
+            }
+            if (lowest >= 0 && !streamElemExact.contains(lowest))
+                streamElemExact.insert(lowest, index);
+        }
+        streamElemsBuilt = true;
+    }
+    return streamElemExact.value(pageIndex, streamElemAny.value(pageIndex, -1));
 }
 
 CosObj PdfEngine::writeDestination(const CosObj &destination, int page)
@@ -77,7 +117,17 @@ CosObj PdfEngine::writeDestination(const CosObj &destination, int page)
         }
         return CosObj();
     }
-    return CosObj();
+    // The tree writer numbers only elements without a number, so the element is written
+    // under this one.
+    StructItem &item = structItems[element];
+    if (item.objNum == 0)
+        item.objNum = output.newObjNum();
+    CosArray structDest;
+    structDest.reserve(destination.arrayData->size());
+    structDest.append(CosObj::makeRef(item.objNum));
+    for (qsizetype i = 1; i < destination.arrayData->size(); ++i)
+        structDest.append(destination.arrayData->at(i));
+    return CosObj(structDest);
 }
 
 void PdfEngine::writeDestinations()

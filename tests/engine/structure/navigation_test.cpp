@@ -387,6 +387,173 @@ TEST(Destinations, DeferredObjects)
     EXPECT_EQ(showObject(path, notDict), "42");
 }
 
+TEST(StructureDestinations, ElementChosenForAPage)
+{
+    // Items and per-page lists as tagging and placed pages leave them.
+    const auto element = [](QList<PageMcid> mcids, QList<McrEntry> streams = {}, bool artifact = false) {
+        StructItem item;
+        item.structType = artifact ? "Artifact" : "P";
+        item.isArtifact = artifact;
+        item.mcids = mcids;
+        item.streamMcrs = streams;
+        return item;
+    };
+    struct Row {
+        const char *label;
+        QList<StructItem> items;
+        QList<QList<int>> pageLists;
+        int pageIndex;
+        int expected;
+    } rows[] = {
+        {"an element begun on the page wins over earlier ones",
+         {element({}, {}, true), element({{0, 0}, {1, 0}}), element({{1, 1}})}, {{1}, {0, 1, 2}}, 1, 2},
+        {"else the first element met", {element({}, {}, true), element({{0, 0}, {1, 0}})}, {{1}, {0, 1}}, 1, 1},
+        {"indexes outside the list are skipped", {element({{0, 0}})}, {{7, -1, 0}}, 0, 0},
+        {"placed pages: the element whose lowest page it is",
+         {element({}, {{5, 0, 2, 40}, {5, 1, 1, 40}}), element({}, {{6, 0, 2, 41}})}, {}, 2, 1},
+        {"placed pages: else the first with content there",
+         {element({}, {{5, 0, 2, 40}, {5, 1, 1, 40}}), element({}, {{6, 0, 0, 41}, {6, 1, 2, 41}})}, {}, 2, 0},
+        {"placed pages: unplaced entries and artifacts do not count",
+         {element({}, {{5, 0, 3, 0}}), element({}, {{5, 0, -1, 40}}), element({}, {{6, 0, 3, 41}}, true)}, {}, 3, -1},
+        {"an empty page list falls back to placed pages", {element({}, {{5, 0, 0, 40}})}, {{}}, 0, 0},
+        {"no page", {element({{0, 0}})}, {{0}}, -1, -1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        PdfEngine engine;
+        NavigationTestAccess nav(engine);
+        nav.structItems() = row.items;
+        nav.pageParentLists() = row.pageLists;
+        EXPECT_EQ(nav.findStructElemForPage(row.pageIndex), row.expected);
+    }
+
+    // The structure destination replaces the page by the element, numbering it when needed.
+    PdfEngine engine;
+    NavigationTestAccess nav(engine);
+    engine.begin_document({}, {});
+    nav.structItems() = {element({{0, 0}}), element({{1, 0}})};
+    nav.structItems()[1].objNum = 41;
+    nav.pageParentLists() = {{0}, {1}};
+    const CosObj xyz(CosArray{CosObj::makeRef(7), name("XYZ"), CosObj(0), CosObj(792), CosObj(0)});
+    EXPECT_EQ(serializeObj(nav.writeDestination(xyz, 2)), "[41 0 R /XYZ 0 792 0]");
+    const QByteArray first = serializeObj(nav.writeDestination(xyz, 1));
+    EXPECT_NE(nav.structItems().at(0).objNum, 0);
+    EXPECT_EQ(first, "[" + QByteArray::number(nav.structItems().at(0).objNum) + " 0 R /XYZ 0 792 0]");
+}
+
+TEST(StructureDestinations, TaggedDocuments)
+{
+    // Page 1: a P with a Span kid, both across the page end. Page 2: the Span ends there, so
+    // the P's content goes on there, then (when asked) a Figure. Page 3: no element.
+    struct Row {
+        const char *label;
+        const char *options;
+        bool figure;
+        bool structureDestinations; // outline items get GoTo actions
+    } rows[] = {
+        {"PDF 2.0 with a Figure on the page", "tagged=true compatibility=2.0", true, true},
+        {"PDF 2.0, the P begun earlier", "tagged=true compatibility=2.0", false, true},
+        {"PDF 1.7", "tagged=true", true, false},
+    };
+    auto dir = makeTempDir();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        PdfEngine engine;
+        NavigationTestAccess nav(engine);
+        engine.begin_document({}, row.options);
+        const auto draw = [&] {
+            engine.moveto(10, 10);
+            engine.lineto(100, 100);
+            engine.stroke();
+        };
+        engine.begin_page_ext(0, 0, {});
+        const int p = engine.begin_item("P", {}, true);
+        draw();
+        const int span = engine.begin_item("Span", {}, true);
+        draw();
+        engine.end_page_ext({});
+        engine.begin_page_ext(0, 0, {});
+        engine.closeItem(span);
+        draw();
+        int figure = 0;
+        if (row.figure) {
+            figure = engine.begin_item("Figure", "Alt={a line}", true);
+            draw();
+            engine.closeItem(figure);
+        }
+        engine.closeItem(p);
+        engine.end_page_ext({});
+        addPages(engine, 1);
+        // Numbers of the two candidates, reserved as the tree writer would keep them.
+        const int pNum = nav.output().newObjNum();
+        const int figureNum = nav.output().newObjNum();
+        nav.structItems()[p - 1].objNum = pNum;
+        if (figure > 0)
+            nav.structItems()[figure - 1].objNum = figureNum;
+        const int page2Num = nav.pageObjNums().at(1);
+
+        const CosObj page2(CosArray{nav.pageRef(2), name("XYZ"), CosObj(0), CosObj(792), CosObj(0)});
+        const auto outline = [&](const char *title, const CosObj &dest, int page) {
+            OutlineItem item;
+            item.title = QString::fromLatin1(title);
+            item.destination = dest;
+            item.page = page;
+            nav.outlines().append(item);
+        };
+        outline("to page 2", page2, 2);
+        outline("to page 3", fitDest(nav.pageRef(3)), 3);
+        outline("beyond the last page", fitDest(nav.pageRef(3)), 9);
+        nav.namedDestinations().append(NamedDestination{"second", page2, 2});
+        const int deferredNum = nav.output().newObjNum();
+        CosDict link;
+        link.insert("D", page2);
+        nav.deferredObjects().append(DeferredObject{deferredNum, CosObj(link), 0, 2});
+
+        QString path;
+        {
+            WarningCatcher warnings;
+            path = finish(engine, *dir, "tagged.pdf");
+            const QStringList expected{
+                "TeskPDF: page 3 has no structure element, the destination gets no structure destination"};
+            // Page 3 is asked for only by outline items.
+            EXPECT_EQ(WarningCatcher::caught(), row.structureDestinations ? expected : QStringList())
+                << WarningCatcher::caught().join('\n').toStdString();
+        }
+        const PdfJson json = readPdfJson(path);
+        const QJsonObject outlines = json.dict(json.catalog().value("/Outlines"));
+        const QJsonObject toPage2 = json.dict(outlines.value("/First"));
+        const QJsonObject toPage3 = json.dict(toPage2.value("/Next"));
+        const QJsonObject beyond = json.dict(toPage3.value("/Next"));
+        EXPECT_TRUE(toPage3.contains("/Dest"));
+        EXPECT_TRUE(beyond.contains("/Dest"));
+        const QJsonObject named = json.dict(json.dict(json.catalog().value("/Names").toObject().value("/Dests"))
+                                                .value("/Names")
+                                                .toArray()
+                                                .at(1));
+        const QJsonObject deferred = json.dict(QStringLiteral("%1 0 R").arg(deferredNum));
+        // Named destinations and deferred objects get theirs whatever the version.
+        const QJsonArray sd = deferred.value("/SD").toArray();
+        ASSERT_EQ(sd.size(), 5);
+        EXPECT_EQ(sd.at(1).toString(), "/XYZ");
+        // The element standing for page 2: the Figure begun there, else the P.
+        EXPECT_EQ(refNum(sd.at(0)), row.figure ? figureNum : pNum);
+        EXPECT_EQ(deferred.value("/StructParent").toInt(), 3);
+        EXPECT_EQ(named.value("/SD").toArray(), sd);
+        EXPECT_EQ(refNum(named.value("/D").toArray().at(0)), page2Num);
+        if (!row.structureDestinations) {
+            EXPECT_TRUE(toPage2.contains("/Dest"));
+            EXPECT_FALSE(toPage2.contains("/A"));
+            continue;
+        }
+        const QJsonObject action = json.dict(toPage2.value("/A"));
+        EXPECT_FALSE(toPage2.contains("/Dest"));
+        EXPECT_EQ(action.value("/Type").toString(), "/Action");
+        EXPECT_EQ(action.value("/S").toString(), "/GoTo");
+        EXPECT_EQ(refNum(action.value("/D").toArray().at(0)), page2Num);
+        EXPECT_EQ(action.value("/SD").toArray(), sd);
+    }
+}
+
 TEST(Layers, PanelOrder)
 {
     struct Layer {
@@ -742,4 +909,20 @@ TEST(AcroForm, FormDictionary)
         }
         EXPECT_EQ(helveticaObjects, 1);
     }
+}
+
+TEST(EmbeddedFiles, AssociatedFilesOfItems)
+{
+    PdfEngine engine;
+    NavigationTestAccess nav(engine);
+    engine.begin_document({}, "tagged=true");
+    const int handle = nav.addAsset("data.csv", "a,b\n", true);
+    engine.begin_page_ext(0, 0, {});
+    const int item = engine.begin_item("Figure", QStringLiteral("associatedfiles={%1}").arg(handle), false);
+    const CosObj af = engine.structureItems().at(item - 1).entries.value("AF");
+    EXPECT_EQ(serializeObj(af), "[" + QByteArray::number(nav.assets().at(handle).fileSpecObjNum) + " 0 R]");
+    engine.closeItem(item);
+    engine.end_page_ext({});
+    auto dir = makeTempDir();
+    finish(engine, *dir, "item-af.pdf");
 }

@@ -33,6 +33,10 @@ public:
     int &formFontHandle() { return e.formFontHandle; }
     int builtinHelveticaFont() { return e.builtinHelveticaFont(); }
     CosObj layerOrder() const { return e.layerOrder(); }
+    QList<StructItem> &structItems() { return e.structItems; }
+    QList<QList<int>> &pageParentLists() { return e.pageParentLists; }
+    int findStructElemForPage(int pageIndex) { return e.findStructElemForPage(pageIndex); }
+    CosObj writeDestination(const CosObj &destination, int page) { return e.writeDestination(destination, page); }
 
     // Writes an embedded file with its file specification and appends the asset; returns its
     // handle.
