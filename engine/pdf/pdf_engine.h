@@ -498,9 +498,11 @@ private:
     bool noStructElemWarned = false;
     // Per page, the element standing for it through placed-page marked content only; built
     // once per document on first use (the items no longer change at end_document).
-    bool streamElemsBuilt = false;
-    QHash<int, int> streamElemExact;    // page -> first element whose lowest such page it is
-    QHash<int, int> streamElemAny;      // page -> first element with such content on it
+    struct {
+        bool built = false;
+        QHash<int, int> exact; // page -> first element whose lowest such page it is
+        QHash<int, int> any;   // page -> first element with such content on it
+    } streamElems;
 };
 
 // Guard of the tag option of placing calls: opens a tagged item for the call and closes it

@@ -82,7 +82,7 @@ int PdfEngine::findStructElemForPage(int pageIndex)
     // Marked content inside placed pages' forms: the first element whose lowest such page is
     // this one, else the first with such content on it. The answers of all pages come from
     // one walk over the elements.
-    if (!streamElemsBuilt) {
+    if (!streamElems.built) {
         for (int index = 0; index < itemCount; ++index) {
             const StructItem &item = structItems.at(index);
             if (item.isArtifact)
@@ -91,17 +91,17 @@ int PdfEngine::findStructElemForPage(int pageIndex)
             for (const McrEntry &mcr : item.streamMcrs) {
                 if (mcr.pageIndex < 0 || mcr.streamObjNum < 1)
                     continue;
-                if (!streamElemAny.contains(mcr.pageIndex))
-                    streamElemAny.insert(mcr.pageIndex, index);
+                if (!streamElems.any.contains(mcr.pageIndex))
+                    streamElems.any.insert(mcr.pageIndex, index);
                 if (lowest < 0 || mcr.pageIndex < lowest)
                     lowest = mcr.pageIndex;
             }
-            if (lowest >= 0 && !streamElemExact.contains(lowest))
-                streamElemExact.insert(lowest, index);
+            if (lowest >= 0 && !streamElems.exact.contains(lowest))
+                streamElems.exact.insert(lowest, index);
         }
-        streamElemsBuilt = true;
+        streamElems.built = true;
     }
-    return streamElemExact.value(pageIndex, streamElemAny.value(pageIndex, -1));
+    return streamElems.exact.value(pageIndex, streamElems.any.value(pageIndex, -1));
 }
 
 CosObj PdfEngine::writeDestination(const CosObj &destination, int page)
@@ -132,6 +132,8 @@ CosObj PdfEngine::writeDestination(const CosObj &destination, int page)
 
 void PdfEngine::writeDestinations()
 {
+    // A document whose end failed earlier may have gained pages and items since.
+    streamElems = {};
     const int pageCount = int(pageObjNums.size());
     QHash<int, int> renumber;
     QList<int> placeholders;
@@ -594,9 +596,7 @@ void PdfEngine::resetNavigation()
     formFontHandle = -1;
     builtinHelveticaObjNum = 0;
     noStructElemWarned = false;
-    streamElemsBuilt = false;
-    streamElemExact.clear();
-    streamElemAny.clear();
+    streamElems = {};
 }
 
 } // namespace teskpdf
