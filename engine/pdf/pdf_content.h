@@ -65,7 +65,7 @@ public:
     // reference matrix, the clip rectangle and the box matrix (identity matrices are left out).
     void applyPlacement(const FitResult &result);
 
-    qint32 kind = 0; // 0 = page, the only kind created
+    qint32 kind = 0; // 0 = page (the only kind the API creates yet), 1 = template
     double width = 0;
     double height = 0;
     QByteArray data;

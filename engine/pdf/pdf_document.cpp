@@ -414,6 +414,17 @@ void PdfEngine::resetDocument()
     currentItem = -1;
     markedContentOpen = false;
     pageParentLists.clear();
+    structItems.clear();
+    openItems.clear();
+    rootKids.clear();
+    structIds.clear();
+    structParentObjects.clear();
+    structImports.clear();
+    placedFormParents.clear();
+    warnedFormMarkedContent = false;
+    warnedPlacedAgain = false;
+    warnedAttributeClasses = false;
+    userXmpPacket.clear();
     assets.clear();
     resetNavigation();
 }

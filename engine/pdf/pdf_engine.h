@@ -374,6 +374,9 @@ private:
     bool pageContentOpen() const { return !openContents.empty() && openContents.back()->kind == 0; }
     // Writes the sequence line of an item (artifact or element) into content c.
     void openItemSequence(PdfContent &c, int index);
+    // A page that could not be written leaves the page list: its MCIDs (owned by mcidItems)
+    // and the placed forms linked on it are taken back out of the items.
+    void forgetPageStructure(int pageIndex, const QList<int> &mcidItems);
     void writeAcroForm(QMap<QByteArray, CosObj> &catalog);
     int writeDocumentParts(QMap<QByteArray, CosObj> &catalog);
     void writeEmbeddedFiles(QMap<QByteArray, CosObj> &catalog);

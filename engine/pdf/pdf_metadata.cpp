@@ -2,6 +2,7 @@
 #include "engine/pdf/pdf_engine.h"
 
 #include "engine/cos/pdf_encryptor.h"
+#include "engine/structure/xmp_merge.h"
 #include "engine/structure/xmp_writer.h"
 
 namespace teskpdf {
@@ -16,7 +17,10 @@ int PdfEngine::writeMetadata()
     inputs.info = documentInfo;
     inputs.documentTitle = documentTitle();
     inputs.documentDate = documentDate;
-    const QByteArray packet = buildXmpPacket(inputs);
+    QByteArray packet = buildXmpPacket(inputs);
+    // A user packet adds what the engine's lacks; one that does not parse changes nothing.
+    if (!userXmpPacket.isEmpty())
+        tagMergeXmp(packet, userXmpPacket, TagXmpMerge::AddMissing);
 
     QMap<QByteArray, CosObj> dict;
     dict.insert("Type", CosObj::fromName("Metadata"));

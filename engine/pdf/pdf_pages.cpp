@@ -170,11 +170,13 @@ void PdfEngine::end_page_ext(const QString &optionText)
     } catch (const PdfException &) {
         // The page is dropped: the page tree must not refer to a dictionary that was never
         // written, and its reserved number gets a null object so the file stays consistent.
-        const qsizetype dropped = pageObjNums.lastIndexOf(page->pageObjNum);
-        pageObjNums.removeAt(dropped);
-        // Its index would name the next page in the open document part.
+        // Its index will name the next page, so the structure and the open document part
+        // forget what they recorded there.
+        const qsizetype droppedIndex = pageObjNums.lastIndexOf(page->pageObjNum);
+        forgetPageStructure(int(droppedIndex), page->mcidItems);
         if (!openDocumentParts.isEmpty())
-            documentParts[openDocumentParts.last()].pages.removeAll(int(dropped));
+            documentParts[openDocumentParts.last()].pages.removeAll(int(droppedIndex));
+        pageObjNums.removeAt(droppedIndex);
         try {
             output.writeObj(CosObj(), page->pageObjNum);
         } catch (const PdfException &) {

@@ -20,6 +20,9 @@ namespace {
 // Resource key of a placed page in the XObject category (images use their handle + 65536).
 constexpr int kPdiPageResourceBase = 262144;
 
+// StructParents of placed page forms start here (the keys below belong to pages and objects).
+constexpr int kPlacedStructKeyBase = 0x100000;
+
 // Ancestors followed for an inherited page attribute, as the reader does.
 constexpr int kMaxInheritSteps = 63;
 
@@ -211,8 +214,32 @@ void PdfEngine::fit_pdi_page(int page, double x, double y, const QString &option
     OptionList options(optionText);
     const TagScope tagScope(*this, options, true);
 
-    // The source's logical structure is not taken over yet: the form gets no StructParents.
-    const int formObjNum = writePdiPageForm(pdiPages[page], -1);
+    // Structure of a page opened with usetags, placed on a page of a tagged document: taken
+    // over at the first placement, tied to the form by its StructParents key.
+    int structParents = -1;
+    bool linkStructure = false;
+    if (pdiPages[page].useTags && tagged && pageContentOpen()) {
+        const PdiPage &source = pdiPages[page];
+        const auto imported = structImports.constFind(source.documentHandle);
+        const bool placedAlready = source.formObjNum != 0
+            || (imported != structImports.constEnd() && imported->placedPages.contains(int(source.pageRef.intValue)));
+        if (placedAlready) {
+            if (!warnedPlacedAgain) {
+                warnedPlacedAgain = true;
+                qWarning("TeskPDF: fit_pdi_page with usetags: page %d is placed again, its structure is taken over "
+                         "only once",
+                         source.pageNumber);
+            }
+        } else if (importPdiStructure(source.documentHandle)
+                   && structImports.value(source.documentHandle).pageMcrs.contains(int(source.pageRef.intValue))) {
+            structParents = kPlacedStructKeyBase + int(placedFormParents.size());
+            linkStructure = true;
+        }
+    }
+    const int formObjNum = writePdiPageForm(pdiPages[page], structParents);
+    // The key is taken once the form carries it, even if this placement fails later.
+    if (linkStructure)
+        placedFormParents.append(QList<int>());
     const PdiPage record = pdiPages[page];
 
     const double x1 = record.box[0];
@@ -272,6 +299,10 @@ void PdfEngine::fit_pdi_page(int page, double x, double y, const QString &option
     const QByteArray name =
         content.resourceName("XObject", kPdiPageResourceBase + page, CosObj::makeRef(formObjNum), "P");
 
+    // The placed form stands outside every marked-content sequence of the page.
+    const bool resumeSequence = linkStructure && markedContentOpen;
+    if (resumeSequence)
+        closeMarkedContent();
     content.writeOp("q");
     content.applyPlacement(placement);
     const double sx = w > 0 ? placement.fittedWidth / w : 1.0;
@@ -293,6 +324,10 @@ void PdfEngine::fit_pdi_page(int page, double x, double y, const QString &option
     content.writeOp({1, 0, 0, 1, -x1, -y1}, "cm");
     content.writeOp("/" + name + " Do");
     content.writeOp("Q");
+    if (resumeSequence && currentItem >= 0)
+        beginMarkedContent(currentItem);
+    if (linkStructure)
+        linkPlacedStructure(record, formObjNum);
 }
 
 int PdfEngine::writePdiPageForm(PdiPage &page, int structParents)

@@ -8,6 +8,7 @@
 #include "engine/pdf/option_list.h"
 #include "engine/structure/struct_types.h"
 
+#include <QSet>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -508,10 +509,44 @@ void PdfEngine::closeItem(int id)
     }
 }
 
-void PdfEngine::writeStructTree(QMap<QByteArray, CosObj> &catalog)
+void PdfEngine::forgetPageStructure(int pageIndex, const QList<int> &mcidItems)
 {
-    Q_UNUSED(catalog);
-    // The tree writer comes with the next step.
+    if (pageIndex < 0)
+        return;
+    QSet<int> owners(mcidItems.cbegin(), mcidItems.cend());
+    for (int index : owners) {
+        if (index < 0 || index >= structItems.size())
+            continue;
+        StructItem &item = structItems[index];
+        // The k-th "M" of kidOrder belongs to the k-th entry of mcids.
+        QList<PageMcid> kept;
+        QByteArray order;
+        int m = 0;
+        for (char letter : std::as_const(item.kidOrder)) {
+            if (letter == 'M') {
+                if (m < item.mcids.size() && item.mcids[m].pageIndex == pageIndex) {
+                    ++m;
+                    continue;
+                }
+                if (m < item.mcids.size())
+                    kept.append(item.mcids[m]);
+                ++m;
+            }
+            order += letter;
+        }
+        item.mcids = std::move(kept);
+        item.kidOrder = std::move(order);
+    }
+    for (StructItem &item : structItems) {
+        for (McrEntry &mcr : item.streamMcrs) {
+            if (mcr.pageIndex == pageIndex) {
+                mcr.pageIndex = -1;
+                mcr.streamObjNum = 0;
+            }
+        }
+    }
+    if (pageParentLists.size() > pageIndex)
+        pageParentLists.resize(pageIndex);
 }
 
 } // namespace teskpdf

@@ -4,9 +4,7 @@
 
 namespace teskpdf {
 
-namespace {
-
-const char *namespaceName(const char *prefix)
+const char *xmpNamespace(const char *prefix)
 {
     static const struct {
         const char *prefix;
@@ -31,12 +29,14 @@ const char *namespaceName(const char *prefix)
     return "";
 }
 
+namespace {
+
 // " xmlns:p="uri"" for each prefix.
 QString declarations(std::initializer_list<const char *> prefixes)
 {
     QString out;
     for (const char *p : prefixes)
-        out += QStringLiteral(" xmlns:%1=\"%2\"").arg(QLatin1String(p), QLatin1String(namespaceName(p)));
+        out += QStringLiteral(" xmlns:%1=\"%2\"").arg(QLatin1String(p), QLatin1String(xmpNamespace(p)));
     return out;
 }
 
@@ -135,7 +135,7 @@ void appendPdfuaIdentification(QString &packet, const XmpPacketInputs &in)
                                   "<rdf:li rdf:parseType=\"Resource\">\n"
                                   "<pdfaSchema:schema>PDF/UA identification schema</pdfaSchema:schema>\n"
                                   "<pdfaSchema:namespaceURI>")
-                  + QLatin1String(namespaceName("pdfuaid"))
+                  + QLatin1String(xmpNamespace("pdfuaid"))
                   + QLatin1String("</pdfaSchema:namespaceURI>\n"
                                   "<pdfaSchema:prefix>pdfuaid</pdfaSchema:prefix>\n"
                                   "<pdfaSchema:property><rdf:Seq>\n"

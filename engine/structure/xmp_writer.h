@@ -25,6 +25,9 @@ struct XmpPacketInputs {
 // XML-escaped (&, <, >). Building cannot fail.
 QByteArray buildXmpPacket(const XmpPacketInputs &inputs);
 
+// The namespace name the packet uses for a prefix ("pdfaid", "dc", ...); "" for others.
+const char *xmpNamespace(const char *prefix);
+
 // "yyyy-MM-ddTHH:mm:ss" in the date's own time followed by "Z" for a zero UTC offset or
 // "+hh:mm" / "-hh:mm".
 QString xmpDate(const QDateTime &dateTime);

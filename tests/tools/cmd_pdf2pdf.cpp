@@ -1,5 +1,6 @@
-// pdf2pdf IN OUT [PASSWORD]: copies a PDF page by page through the engine, as the converter
-// does: each page opened with its media box, placed at 0 0 on an output page of its size.
+// pdf2pdf [--usetags] IN OUT [PASSWORD]: copies a PDF page by page through the engine, as the
+// converter does: each page opened with its media box, placed at 0 0 on an output page of its
+// size. --usetags writes a tagged document and takes the source's structure over.
 #include "probe.h"
 
 #include "engine/cos/pdf_exception.h"
@@ -11,22 +12,27 @@ using namespace teskpdf;
 
 namespace {
 
-int pdf2pdfCommand(const QStringList &args)
+int pdf2pdfCommand(const QStringList &arguments)
 {
+    QStringList args = arguments;
+    const bool useTags = !args.isEmpty() && args.first() == QLatin1String("--usetags");
+    if (useTags)
+        args.removeFirst();
     if (args.size() < 2 || args.size() > 3) {
-        teskprobe::err(QStringLiteral("usage: teskprobe pdf2pdf IN OUT [PASSWORD]\n"));
+        teskprobe::err(QStringLiteral("usage: teskprobe pdf2pdf [--usetags] IN OUT [PASSWORD]\n"));
         return 64;
     }
     try {
         PdfEngine engine;
-        engine.begin_document(args[1], QString());
+        engine.begin_document(args[1], useTags ? QStringLiteral("tagged=true") : QString());
         QString documentOptions = QStringLiteral("errorpolicy=exception");
         if (args.size() == 3)
             documentOptions += QStringLiteral(" password=") + quoteOptionValue(args[2]);
         const int doc = engine.open_pdi_document(args[0], documentOptions);
         const int pageCount = engine.checkPdiDocument(doc).pageCount();
         for (int n = 1; n <= pageCount; ++n) {
-            const int page = engine.open_pdi_page(doc, n, QStringLiteral("pdiusebox=media errorpolicy=exception"));
+            const int page = engine.open_pdi_page(doc, n, useTags ? QStringLiteral("pdiusebox=media errorpolicy=exception usetags=true")
+                                                     : QStringLiteral("pdiusebox=media errorpolicy=exception"));
             const double width = engine.info_pdi_page(page, QStringLiteral("width"), QString());
             const double height = engine.info_pdi_page(page, QStringLiteral("height"), QString());
             engine.begin_page_ext(width, height, QString());
@@ -45,4 +51,4 @@ int pdf2pdfCommand(const QStringList &args)
 
 } // namespace
 
-TESKPROBE_COMMAND("pdf2pdf", "IN OUT [PASSWORD]  (copy a PDF page by page through the engine)", pdf2pdfCommand);
+TESKPROBE_COMMAND("pdf2pdf", "[--usetags] IN OUT [PASSWORD]  (copy a PDF page by page through the engine)", pdf2pdfCommand);
