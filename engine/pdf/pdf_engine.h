@@ -473,7 +473,6 @@ private:
     QHash<QString, QByteArray> pvf;
 
     // ---- Navigation and document parts (engine/structure/navigation.cpp) ---------------
-    friend class NavigationTestAccess;
     int writeOutlines();
     CosObj writeDestination(const CosObj &destination, int page);
     int findStructElemForPage(int pageIndex);

@@ -1,12 +1,11 @@
 // Navigation written at end_document: outlines, destinations and deferred objects, layer order,
 // document parts, embedded files and portfolio folders, and the AcroForm. The lists are filled
 // through the test accessor; the files are read back with qpdf, mutool and poppler.
-#include "navigation_test_access.h"
-
 #include "engine/cos/cos_format.h"
 #include "engine/pdf/pdf_engine.h"
-#include "tests/engine/cos/test_support.h"
+#include "tests/engine/pdf/pdf_engine_test_access.h"
 #include "tests/engine/pdf/pdf_test_support.h"
+#include "tests/support/warning_capture.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +19,8 @@
 
 using namespace teskpdf;
 using namespace enginetest;
-using teskpdf::testing::WarningCatcher;
+using testsupport::WarningCapture;
+using Access = PdfEngineTestAccess;
 
 namespace {
 
@@ -95,7 +95,7 @@ struct ItemSpec {
 };
 
 // Fills the outline list with both directions of the tree.
-void fillOutline(NavigationTestAccess &nav, const std::vector<ItemSpec> &items)
+void fillOutline(PdfEngine &engine, const std::vector<ItemSpec> &items)
 {
     for (const ItemSpec &spec : items) {
         OutlineItem item;
@@ -103,11 +103,29 @@ void fillOutline(NavigationTestAccess &nav, const std::vector<ItemSpec> &items)
         item.parent = spec.parent;
         item.open = spec.open;
         item.page = spec.page;
-        item.destination = fitDest(nav.pageRef(spec.page));
-        nav.outlines().append(item);
+        item.destination = fitDest(Access::pageRef(engine, spec.page));
+        Access::outlines(engine).append(item);
         if (spec.parent > 0)
-            nav.outlines()[spec.parent - 1].kids.append(int(nav.outlines().size()));
+            Access::outlines(engine)[spec.parent - 1].kids.append(int(Access::outlines(engine).size()));
     }
+}
+
+struct OutlineNode {
+    int objNum;
+    QJsonObject dict;
+};
+
+// The outline items below a node in pre-order, followed through First and Next.
+QList<OutlineNode> walkOutline(const PdfJson &json, const QJsonValue &node)
+{
+    QList<OutlineNode> items;
+    for (QJsonValue ref = json.dict(node).value("/First"); refNum(ref) != 0 && items.size() < 1000;) {
+        const QJsonObject item = json.dict(ref);
+        items.append({refNum(ref), item});
+        items.append(walkOutline(json, ref));
+        ref = item.value("/Next");
+    }
+    return items;
 }
 
 // A: open with closed kids B and D (each with one kid), then a closed top-level F.
@@ -141,36 +159,38 @@ TEST(Outlines, TreeCountsAndLinks)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
         PdfEngine engine;
-        NavigationTestAccess nav(engine);
         engine.begin_document({}, {});
         addPages(engine, 3);
-        fillOutline(nav, row.items);
+        fillOutline(engine, row.items);
         const QString path = finish(engine, *dir, QStringLiteral("outline.pdf"));
         EXPECT_EQ(qpdfOutline(path), QString::fromUtf8(row.tree));
 
         const PdfJson json = readPdfJson(path);
-        const QJsonObject outlines = json.dict(json.catalog().value("/Outlines"));
+        const QJsonValue outlinesRef = json.catalog().value("/Outlines");
+        const QJsonObject outlines = json.dict(outlinesRef);
         EXPECT_EQ(outlines.value("/Type").toString(), "/Outlines");
         EXPECT_EQ(outlines.value("/Count").toInt(), row.outlinesCount);
-        QList<int> topLevel;
-        for (size_t i = 0; i < row.items.size(); ++i) {
-            const int objNum = nav.outlines().at(qsizetype(i)).objNum;
-            if (row.items[i].parent == 0)
-                topLevel.append(objNum);
-            const QJsonObject item = json.dict(QStringLiteral("%1 0 R").arg(objNum));
-            if (row.counts[i] == 0)
+        // The rows list their items in pre-order.
+        const QList<OutlineNode> items = walkOutline(json, outlinesRef);
+        ASSERT_EQ(items.size(), qsizetype(row.items.size()));
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const QJsonObject &item = items[i].dict;
+            const int parent = row.items[size_t(i)].parent;
+            EXPECT_EQ(refNum(item.value("/Parent")), parent == 0 ? refNum(outlinesRef) : items[parent - 1].objNum) << i;
+            if (row.counts[size_t(i)] == 0)
                 EXPECT_FALSE(item.contains("/Count")) << i;
             else
-                EXPECT_EQ(item.value("/Count").toInt(), row.counts[i]) << i;
-            // Prev mirrors Next.
-            const int next = refNum(item.value("/Next"));
-            if (next != 0)
-                EXPECT_EQ(refNum(json.dict(item.value("/Next")).value("/Prev")), objNum);
-            if (item.contains("/First"))
-                EXPECT_FALSE(json.dict(item.value("/Last")).contains("/Next")) << i;
+                EXPECT_EQ(item.value("/Count").toInt(), row.counts[size_t(i)]) << i;
+            // Prev mirrors Next; Last names the kid without Next.
+            if (item.contains("/Next"))
+                EXPECT_EQ(refNum(json.dict(item.value("/Next")).value("/Prev")), items[i].objNum) << i;
+            if (item.contains("/First")) {
+                const QJsonObject last = json.dict(item.value("/Last"));
+                EXPECT_FALSE(last.contains("/Next")) << i;
+                EXPECT_EQ(refNum(last.value("/Parent")), items[i].objNum) << i;
+            }
         }
-        EXPECT_EQ(refNum(outlines.value("/First")), topLevel.first());
-        EXPECT_EQ(refNum(outlines.value("/Last")), topLevel.last());
+        EXPECT_FALSE(json.dict(outlines.value("/Last")).contains("/Next"));
         if (row.items.size() == 1) {
             const QJsonObject only = json.dict(outlines.value("/First"));
             EXPECT_EQ(only.keys(), (QStringList{"/Dest", "/Parent", "/Title"}));
@@ -188,10 +208,9 @@ TEST(Outlines, ReadByMutoolAndSurvivesOptimizeAndLinearize)
     for (const auto &variant : variants) {
         SCOPED_TRACE(variant.file);
         PdfEngine engine;
-        NavigationTestAccess nav(engine);
         engine.begin_document({}, variant.options);
         addPages(engine, 3);
-        fillOutline(nav, nestedOutline);
+        fillOutline(engine, nestedOutline);
         const QString path = finish(engine, *dir, variant.file);
         EXPECT_EQ(qpdfOutline(path), QString::fromUtf8(nestedTree));
         if (QByteArray(variant.options).startsWith("linearize")) {
@@ -215,7 +234,6 @@ TEST(Outlines, ItemEntries)
 {
     auto dir = makeTempDir();
     PdfEngine engine;
-    NavigationTestAccess nav(engine);
     engine.begin_document({}, {});
     addPages(engine, 2);
     CosDict uri;
@@ -236,16 +254,16 @@ TEST(Outlines, ItemEntries)
         item.bold = spec.bold;
         item.italic = spec.italic;
         item.page = 2;
-        item.destination = fitDest(nav.pageRef(2));
+        item.destination = fitDest(Access::pageRef(engine, 2));
         if (spec.action)
             item.action = CosObj(uri);
-        nav.outlines().append(item);
+        Access::outlines(engine).append(item);
     }
     const QString path = finish(engine, *dir, "entries.pdf");
     const PdfJson json = readPdfJson(path);
-    const auto item = [&](int index) {
-        return json.dict(QStringLiteral("%1 0 R").arg(nav.outlines().at(index).objNum));
-    };
+    const QList<OutlineNode> items = walkOutline(json, json.catalog().value("/Outlines"));
+    ASSERT_EQ(items.size(), 4);
+    const auto item = [&](int index) { return items.at(index).dict; };
     const QJsonArray colour = item(0).value("/C").toArray();
     ASSERT_EQ(colour.size(), 3);
     EXPECT_DOUBLE_EQ(colour[0].toDouble(), 1.0);
@@ -282,45 +300,45 @@ TEST(Destinations, MissingPagesRedirectToLastPage)
 {
     auto dir = makeTempDir();
     PdfEngine engine;
-    NavigationTestAccess nav(engine);
     engine.begin_document({}, {});
-    PdfOutput &output = nav.output();
+    PdfOutput &output = Access::output(engine);
     // Numbers reserved before their pages existed; page 2 comes, pages 7 and 9 never do.
     const int reserved2 = output.newObjNum();
     const int reserved7 = output.newObjNum();
     const int reserved9 = output.newObjNum();
-    nav.pendingPageObjects().insert(2, reserved2);
-    nav.pendingPageObjects().insert(9, reserved9);
-    nav.pendingPageObjects().insert(7, reserved7);
+    Access::pendingPageObjects(engine).insert(2, reserved2);
+    Access::pendingPageObjects(engine).insert(9, reserved9);
+    Access::pendingPageObjects(engine).insert(7, reserved7);
     const auto named = [&](const char *text, const CosObj &dest, int page) {
-        nav.namedDestinations().append(NamedDestination{QString::fromUtf8(text), dest, page});
+        Access::namedDestinations(engine).append(NamedDestination{QString::fromUtf8(text), dest, page});
     };
     named("two", fitDest(CosObj::makeRef(reserved2)), 2);
     named("seven", fitDest(CosObj::makeRef(reserved7)), 7);
     named("nine", CosObj(CosArray{CosObj::makeRef(reserved9), name("XYZ"), CosObj(0), CosObj(792), CosObj(0)}), 9);
     addPages(engine, 5);
-    ASSERT_EQ(nav.pageObjNums().at(1), reserved2);
-    named("five", fitDest(nav.pageRef(5)), 5);
-    named("first", fitDest(nav.pageRef(1)), 0);
-    named("two", fitDest(nav.pageRef(4)), 4); // a repeated name keeps its first destination
+    ASSERT_EQ(Access::pageObjNums(engine).at(1), reserved2);
+    named("five", fitDest(Access::pageRef(engine, 5)), 5);
+    named("first", fitDest(Access::pageRef(engine, 1)), 0);
+    named("two", fitDest(Access::pageRef(engine, 4)), 4); // a repeated name keeps its first destination
 
     OutlineItem item;
     item.title = QStringLiteral("to seven");
     item.destination = fitDest(CosObj::makeRef(reserved7));
     item.page = 7;
-    nav.outlines().append(item);
+    Access::outlines(engine).append(item);
 
     const int deferredNum = output.newObjNum();
     CosDict deferredValue;
     deferredValue.insert("D", fitDest(CosObj::makeRef(reserved9)));
     deferredValue.insert("Kind", name("Test"));
-    nav.deferredObjects().append(DeferredObject{deferredNum, CosObj(deferredValue), 2, 9});
+    Access::deferredObjects(engine).append(DeferredObject{deferredNum, CosObj(deferredValue), 2, 9});
 
+    const QList<int> pages = Access::pageObjNums(engine);
     QString path;
     {
-        WarningCatcher warnings;
+        WarningCapture warnings;
         path = finish(engine, *dir, "dests.pdf");
-        EXPECT_EQ(WarningCatcher::caught(),
+        EXPECT_EQ(warnings.warnings,
                   (QStringList{"TeskPDF: destination page 7 does not exist (the document has 5 pages), using page 5",
                                "TeskPDF: destination page 9 does not exist (the document has 5 pages), using page 5",
                                "TeskPDF: page 5 has no structure element, the destination gets no structure "
@@ -344,7 +362,7 @@ TEST(Destinations, MissingPagesRedirectToLastPage)
     EXPECT_EQ(qpdfOutline(path), "to seven@5");
     const PdfJson json = readPdfJson(path);
     const QJsonObject deferred = json.dict(QStringLiteral("%1 0 R").arg(deferredNum));
-    EXPECT_EQ(refNum(deferred.value("/D").toArray().at(0)), nav.pageObjNums().at(4));
+    EXPECT_EQ(refNum(deferred.value("/D").toArray().at(0)), pages.at(4));
     EXPECT_EQ(deferred.value("/StructParent").toInt(), 7);
     EXPECT_FALSE(deferred.contains("/SD"));
     // The Dests tree holds its keys in byte order and nothing but Names.
@@ -361,22 +379,21 @@ TEST(Destinations, DeferredObjects)
 {
     auto dir = makeTempDir();
     PdfEngine engine;
-    NavigationTestAccess nav(engine);
     engine.begin_document({}, {});
-    const int withParent = nav.output().newObjNum();
-    const int withoutD = nav.output().newObjNum();
-    const int notDict = nav.output().newObjNum();
+    const int withParent = Access::output(engine).newObjNum();
+    const int withoutD = Access::output(engine).newObjNum();
+    const int notDict = Access::output(engine).newObjNum();
     CosDict value;
     value.insert("Kind", name("Test"));
-    nav.deferredObjects().append(DeferredObject{withParent, CosObj(value), 2, 0});
-    nav.deferredObjects().append(DeferredObject{withoutD, CosObj(value), -1, 4});
-    nav.deferredObjects().append(DeferredObject{notDict, CosObj(qint64(42)), 3, 4});
+    Access::deferredObjects(engine).append(DeferredObject{withParent, CosObj(value), 2, 0});
+    Access::deferredObjects(engine).append(DeferredObject{withoutD, CosObj(value), -1, 4});
+    Access::deferredObjects(engine).append(DeferredObject{notDict, CosObj(qint64(42)), 3, 4});
     addPages(engine, 10);
     QString path;
     {
-        WarningCatcher warnings;
+        WarningCapture warnings;
         path = finish(engine, *dir, "deferred.pdf");
-        EXPECT_EQ(WarningCatcher::caught(),
+        EXPECT_EQ(warnings.warnings,
                   QStringList{"TeskPDF: page 4 has no structure element, the destination gets no structure destination"});
     }
     const PdfJson json = readPdfJson(path);
@@ -421,24 +438,22 @@ TEST(StructureDestinations, ElementChosenForAPage)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
         PdfEngine engine;
-        NavigationTestAccess nav(engine);
-        nav.structItems() = row.items;
-        nav.pageParentLists() = row.pageLists;
-        EXPECT_EQ(nav.findStructElemForPage(row.pageIndex), row.expected);
+        Access::structItems(engine) = row.items;
+        Access::pageParentLists(engine) = row.pageLists;
+        EXPECT_EQ(Access::findStructElemForPage(engine, row.pageIndex), row.expected);
     }
 
     // The structure destination replaces the page by the element, numbering it when needed.
     PdfEngine engine;
-    NavigationTestAccess nav(engine);
     engine.begin_document({}, {});
-    nav.structItems() = {element({{0, 0}}), element({{1, 0}})};
-    nav.structItems()[1].objNum = 41;
-    nav.pageParentLists() = {{0}, {1}};
+    Access::structItems(engine) = {element({{0, 0}}), element({{1, 0}})};
+    Access::structItems(engine)[1].objNum = 41;
+    Access::pageParentLists(engine) = {{0}, {1}};
     const CosObj xyz(CosArray{CosObj::makeRef(7), name("XYZ"), CosObj(0), CosObj(792), CosObj(0)});
-    EXPECT_EQ(serializeObj(nav.writeDestination(xyz, 2)), "[41 0 R /XYZ 0 792 0]");
-    const QByteArray first = serializeObj(nav.writeDestination(xyz, 1));
-    EXPECT_NE(nav.structItems().at(0).objNum, 0);
-    EXPECT_EQ(first, "[" + QByteArray::number(nav.structItems().at(0).objNum) + " 0 R /XYZ 0 792 0]");
+    EXPECT_EQ(serializeObj(Access::writeDestination(engine, xyz, 2)), "[41 0 R /XYZ 0 792 0]");
+    const QByteArray first = serializeObj(Access::writeDestination(engine, xyz, 1));
+    EXPECT_NE(Access::structItems(engine).at(0).objNum, 0);
+    EXPECT_EQ(first, "[" + QByteArray::number(Access::structItems(engine).at(0).objNum) + " 0 R /XYZ 0 792 0]");
 }
 
 TEST(StructureDestinations, TaggedDocuments)
@@ -459,7 +474,6 @@ TEST(StructureDestinations, TaggedDocuments)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
         PdfEngine engine;
-        NavigationTestAccess nav(engine);
         engine.begin_document({}, row.options);
         const auto draw = [&] {
             engine.moveto(10, 10);
@@ -484,40 +498,34 @@ TEST(StructureDestinations, TaggedDocuments)
         engine.closeItem(p);
         engine.end_page_ext({});
         addPages(engine, 1);
-        // Numbers of the two candidates, reserved as the tree writer would keep them.
-        const int pNum = nav.output().newObjNum();
-        const int figureNum = nav.output().newObjNum();
-        nav.structItems()[p - 1].objNum = pNum;
-        if (figure > 0)
-            nav.structItems()[figure - 1].objNum = figureNum;
-        const int page2Num = nav.pageObjNums().at(1);
+        const int page2Num = Access::pageObjNums(engine).at(1);
 
-        const CosObj page2(CosArray{nav.pageRef(2), name("XYZ"), CosObj(0), CosObj(792), CosObj(0)});
+        const CosObj page2(CosArray{Access::pageRef(engine, 2), name("XYZ"), CosObj(0), CosObj(792), CosObj(0)});
         const auto outline = [&](const char *title, const CosObj &dest, int page) {
             OutlineItem item;
             item.title = QString::fromLatin1(title);
             item.destination = dest;
             item.page = page;
-            nav.outlines().append(item);
+            Access::outlines(engine).append(item);
         };
         outline("to page 2", page2, 2);
-        outline("to page 3", fitDest(nav.pageRef(3)), 3);
-        outline("beyond the last page", fitDest(nav.pageRef(3)), 9);
-        nav.namedDestinations().append(NamedDestination{"second", page2, 2});
-        const int deferredNum = nav.output().newObjNum();
+        outline("to page 3", fitDest(Access::pageRef(engine, 3)), 3);
+        outline("beyond the last page", fitDest(Access::pageRef(engine, 3)), 9);
+        Access::namedDestinations(engine).append(NamedDestination{"second", page2, 2});
+        const int deferredNum = Access::output(engine).newObjNum();
         CosDict link;
         link.insert("D", page2);
-        nav.deferredObjects().append(DeferredObject{deferredNum, CosObj(link), 0, 2});
+        Access::deferredObjects(engine).append(DeferredObject{deferredNum, CosObj(link), 0, 2});
 
         QString path;
         {
-            WarningCatcher warnings;
+            WarningCapture warnings;
             path = finish(engine, *dir, "tagged.pdf");
             const QStringList expected{
                 "TeskPDF: page 3 has no structure element, the destination gets no structure destination"};
             // Page 3 is asked for only by outline items.
-            EXPECT_EQ(WarningCatcher::caught(), row.structureDestinations ? expected : QStringList())
-                << WarningCatcher::caught().join('\n').toStdString();
+            EXPECT_EQ(warnings.warnings, row.structureDestinations ? expected : QStringList())
+                << warnings.warnings.join('\n').toStdString();
         }
         const PdfJson json = readPdfJson(path);
         const QJsonObject outlines = json.dict(json.catalog().value("/Outlines"));
@@ -536,7 +544,7 @@ TEST(StructureDestinations, TaggedDocuments)
         ASSERT_EQ(sd.size(), 5);
         EXPECT_EQ(sd.at(1).toString(), "/XYZ");
         // The element standing for page 2: the Figure begun there, else the P.
-        EXPECT_EQ(refNum(sd.at(0)), row.figure ? figureNum : pNum);
+        EXPECT_EQ(json.dict(sd.at(0)).value("/S").toString(), row.figure ? "/Figure" : "/P");
         EXPECT_EQ(deferred.value("/StructParent").toInt(), 3);
         EXPECT_EQ(named.value("/SD").toArray(), sd);
         EXPECT_EQ(refNum(named.value("/D").toArray().at(0)), page2Num);
@@ -578,16 +586,15 @@ TEST(Layers, PanelOrder)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
         PdfEngine engine;
-        NavigationTestAccess nav(engine);
         engine.begin_document({}, {});
         addPages(engine, 1);
         QHash<QString, QString> names;
         for (const Layer &layer : row.layers) {
-            const int objNum = nav.output().newObjNum();
-            nav.layers().append(LayerEntry{QString::fromUtf8(layer.name), objNum, layer.parent, layer.label});
+            const int objNum = Access::output(engine).newObjNum();
+            Access::layers(engine).append(LayerEntry{QString::fromUtf8(layer.name), objNum, layer.parent, layer.label});
             names.insert(QStringLiteral("%1 0 R").arg(objNum), QString::fromUtf8(layer.name));
         }
-        nav.layerLabels() = row.labels;
+        Access::layerLabels(engine) = row.labels;
         const QString path = finish(engine, *dir, "layers.pdf");
         QString order = QString::fromLatin1(mutoolShow(path, "trailer/Root/OCProperties/D/Order")).simplified();
         static const QRegularExpression ref(QStringLiteral("\\d+ 0 R"));
@@ -612,11 +619,10 @@ TEST(Layers, DeepParentChainStopsAt256Levels)
 {
     auto dir = makeTempDir();
     PdfEngine engine;
-    NavigationTestAccess nav(engine);
     engine.begin_document({}, {});
     addPages(engine, 1);
     for (int i = 0; i < 300; ++i)
-        nav.layers().append(LayerEntry{QStringLiteral("L%1").arg(i), nav.output().newObjNum(), i - 1, -1});
+        Access::layers(engine).append(LayerEntry{QStringLiteral("L%1").arg(i), Access::output(engine).newObjNum(), i - 1, -1});
     const QString path = finish(engine, *dir, "deep.pdf");
     // Read with qpdf: mutool refuses arrays nested this deep.
     const QJsonObject properties = readPdfJson(path).catalog().value("/OCProperties").toObject();
@@ -642,20 +648,22 @@ TEST(DocumentParts, TreeAndOpenParts)
 {
     auto dir = makeTempDir();
     PdfEngine engine;
-    NavigationTestAccess nav(engine);
     engine.begin_document({}, "compatibility=2.0");
     CosDict metadata;
     metadata.insert("DPM", CosObj(CosDict{{"Chapter", CosObj(QByteArray("one"))}}));
-    QList<DocumentPart> &parts = nav.documentParts();
-    parts.append(DocumentPart{-1, metadata, {1, 2}, {}, nav.output().newObjNum()});
-    parts.append(DocumentPart{0, {}, {}, {}, nav.output().newObjNum()});
-    parts.append(DocumentPart{0, {}, {}, {7}, nav.output().newObjNum()});
+    QList<DocumentPart> &parts = Access::documentParts(engine);
+    parts.append(DocumentPart{-1, metadata, {1, 2}, {}, Access::output(engine).newObjNum()});
+    parts.append(DocumentPart{0, {}, {}, {}, Access::output(engine).newObjNum()});
+    parts.append(DocumentPart{0, {}, {}, {7}, Access::output(engine).newObjNum()});
     // Pages begun while part B is the innermost open part join it.
-    nav.openDocumentParts() = {0, 1};
+    Access::openDocumentParts(engine) = {0, 1};
     addPages(engine, 2);
-    nav.openDocumentParts().clear();
+    Access::openDocumentParts(engine).clear();
     addPages(engine, 1);
     EXPECT_EQ(parts.at(1).pages, (QList<int>{0, 1}));
+    // end_document empties the lists.
+    const QList<DocumentPart> written = parts;
+    const QList<int> pages = Access::pageObjNums(engine);
     const QString path = finish(engine, *dir, "dparts.pdf");
 
     const PdfJson json = readPdfJson(path);
@@ -664,9 +672,9 @@ TEST(DocumentParts, TreeAndOpenParts)
     EXPECT_EQ(root.value("/NodeNameList").toArray(), QJsonArray());
     const QJsonObject node = json.dict(root.value("/DPartRootNode"));
     EXPECT_EQ(node.keys(), (QStringList{"/DParts", "/Type"}));
-    const QString refA = QStringLiteral("%1 0 R").arg(parts.at(0).objNum);
-    const QString refB = QStringLiteral("%1 0 R").arg(parts.at(1).objNum);
-    const QString refC = QStringLiteral("%1 0 R").arg(parts.at(2).objNum);
+    const QString refA = QStringLiteral("%1 0 R").arg(written.at(0).objNum);
+    const QString refB = QStringLiteral("%1 0 R").arg(written.at(1).objNum);
+    const QString refC = QStringLiteral("%1 0 R").arg(written.at(2).objNum);
     EXPECT_EQ(node.value("/DParts").toArray(), QJsonArray{refA});
     const QJsonObject a = json.dict(refA);
     EXPECT_EQ(a.value("/Type").toString(), "/DPart");
@@ -674,9 +682,9 @@ TEST(DocumentParts, TreeAndOpenParts)
     EXPECT_EQ(a.value("/DParts").toArray(), (QJsonArray{refB, refC}));
     EXPECT_EQ(a.value("/DPM").toObject().value("/Chapter").toString(), "u:one");
     const QJsonObject b = json.dict(refB);
-    EXPECT_EQ(refNum(b.value("/Parent")), parts.at(0).objNum);
-    EXPECT_EQ(b.value("/DParts").toArray(), (QJsonArray{QStringLiteral("%1 0 R").arg(nav.pageObjNums().at(0)),
-                                                        QStringLiteral("%1 0 R").arg(nav.pageObjNums().at(1))}));
+    EXPECT_EQ(refNum(b.value("/Parent")), written.at(0).objNum);
+    EXPECT_EQ(b.value("/DParts").toArray(), (QJsonArray{QStringLiteral("%1 0 R").arg(pages.at(0)),
+                                                        QStringLiteral("%1 0 R").arg(pages.at(1))}));
     EXPECT_FALSE(b.contains("/Start"));
     EXPECT_EQ(json.dict(refC).value("/DParts").toArray(), QJsonArray());
 }
@@ -685,7 +693,6 @@ TEST(EmbeddedFiles, NameTreeFoldersAndAssociatedFiles)
 {
     auto dir = makeTempDir();
     PdfEngine engine;
-    NavigationTestAccess nav(engine);
     engine.begin_document({}, {});
     const struct {
         const char *name;
@@ -698,17 +705,18 @@ TEST(EmbeddedFiles, NameTreeFoldersAndAssociatedFiles)
         {"hidden.txt", "only in a folder\n", false},
     };
     for (const auto &file : files)
-        nav.addAsset(QString::fromUtf8(file.name), file.data, file.listed);
+        Access::addAsset(engine, QString::fromUtf8(file.name), file.data, file.listed);
     engine.begin_page_ext(0, 0, "associatedfiles={2}");
     engine.end_page_ext("associatedfiles={0 3}");
-    const QList<PdfAsset> assets = nav.assets();
+    const QList<PdfAsset> assets = Access::assets(engine);
     const auto folder = [&](int parent, const char *text, QList<int> children, QList<int> handles) {
-        nav.folders().append(PortfolioFolder{parent, QString::fromUtf8(text), nav.output().newObjNum(), children, handles});
+        Access::folders(engine).append(PortfolioFolder{parent, QString::fromUtf8(text), Access::output(engine).newObjNum(), children, handles});
     };
     folder(-1, "Root", {1, 2}, {});
     folder(0, "Sub one", {}, {3, 2});
     folder(0, "Sub two", {}, {});
-    nav.namedDestinations().append(NamedDestination{"start", fitDest(nav.pageRef(1)), 0});
+    Access::namedDestinations(engine).append(NamedDestination{"start", fitDest(Access::pageRef(engine, 1)), 0});
+    const QList<PortfolioFolder> folders = Access::folders(engine);
     const QString path = finish(engine, *dir, "files.pdf", "associatedfiles={1}");
 
     // The tree's order: upper case sorts before lower case.
@@ -745,7 +753,7 @@ TEST(EmbeddedFiles, NameTreeFoldersAndAssociatedFiles)
 
     const QJsonObject collection = json.catalog().value("/Collection").toObject();
     EXPECT_EQ(collection.value("/View").toString(), "/D");
-    const QList<PortfolioFolder> &folders = nav.folders();
+
     const auto folderRef = [&](int index) { return QStringLiteral("%1 0 R").arg(folders.at(index).objNum); };
     EXPECT_EQ(collection.value("/Folders").toString(), folderRef(0));
     const QJsonObject root = json.dict(folderRef(0));
@@ -772,40 +780,39 @@ TEST(EmbeddedFiles, CollectionCases)
 {
     struct Row {
         const char *label;
-        std::function<void(NavigationTestAccess &)> fill;
-        std::function<void(const PdfJson &, NavigationTestAccess &)> check;
+        std::function<void(PdfEngine &)> fill;
+        std::function<void(const PdfJson &, const QList<PortfolioFolder> &)> check;
     } rows[] = {
         {"folders without assets: an empty tree",
-         [](NavigationTestAccess &nav) {
-             nav.folders().append(PortfolioFolder{-1, "Only", nav.output().newObjNum(), {}, {}});
+         [](PdfEngine &engine) {
+             Access::folders(engine).append(PortfolioFolder{-1, "Only", Access::output(engine).newObjNum(), {}, {}});
          },
-         [](const PdfJson &json, NavigationTestAccess &) {
+         [](const PdfJson &json, const QList<PortfolioFolder> &) {
              const QJsonObject tree = json.dict(json.catalog().value("/Names").toObject().value("/EmbeddedFiles"));
              EXPECT_EQ(tree.value("/Names").toArray(), QJsonArray());
              EXPECT_TRUE(json.catalog().value("/Collection").toObject().contains("/Folders"));
          }},
         {"two top-level folders: the first is the root, no Next",
-         [](NavigationTestAccess &nav) {
-             nav.folders().append(PortfolioFolder{-1, "First", nav.output().newObjNum(), {}, {}});
-             nav.folders().append(PortfolioFolder{-1, "Second", nav.output().newObjNum(), {}, {}});
+         [](PdfEngine &engine) {
+             Access::folders(engine).append(PortfolioFolder{-1, "First", Access::output(engine).newObjNum(), {}, {}});
+             Access::folders(engine).append(PortfolioFolder{-1, "Second", Access::output(engine).newObjNum(), {}, {}});
          },
-         [](const PdfJson &json, NavigationTestAccess &nav) {
-             EXPECT_EQ(refNum(json.catalog().value("/Collection").toObject().value("/Folders")),
-                       nav.folders().at(0).objNum);
-             for (const PortfolioFolder &folder : nav.folders())
+         [](const PdfJson &json, const QList<PortfolioFolder> &folders) {
+             EXPECT_EQ(refNum(json.catalog().value("/Collection").toObject().value("/Folders")), folders.at(0).objNum);
+             for (const PortfolioFolder &folder : folders)
                  EXPECT_FALSE(json.dict(QStringLiteral("%1 0 R").arg(folder.objNum)).contains("/Next"));
          }},
         {"portfolio view without folders",
-         [](NavigationTestAccess &nav) {
-             nav.addAsset("listed.txt", "x", true);
-             nav.portfolioView() = true;
+         [](PdfEngine &engine) {
+             Access::addAsset(engine, "listed.txt", "x", true);
+             Access::portfolioView(engine) = true;
          },
-         [](const PdfJson &json, NavigationTestAccess &) {
+         [](const PdfJson &json, const QList<PortfolioFolder> &) {
              EXPECT_EQ(json.catalog().value("/Collection").toObject().keys(), (QStringList{"/Type", "/View"}));
          }},
         {"assets, none listed: no tree, no Collection",
-         [](NavigationTestAccess &nav) { nav.addAsset("unlisted.txt", "x", false); },
-         [](const PdfJson &json, NavigationTestAccess &) {
+         [](PdfEngine &engine) { Access::addAsset(engine, "unlisted.txt", "x", false); },
+         [](const PdfJson &json, const QList<PortfolioFolder> &) {
              EXPECT_FALSE(json.catalog().contains("/Names"));
              EXPECT_FALSE(json.catalog().contains("/Collection"));
          }},
@@ -814,12 +821,12 @@ TEST(EmbeddedFiles, CollectionCases)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
         PdfEngine engine;
-        NavigationTestAccess nav(engine);
         engine.begin_document({}, {});
         addPages(engine, 1);
-        row.fill(nav);
+        row.fill(engine);
+        const QList<PortfolioFolder> folders = Access::folders(engine);
         const QString path = finish(engine, *dir, "collection.pdf");
-        row.check(readPdfJson(path), nav);
+        row.check(readPdfJson(path), folders);
     }
 }
 
@@ -839,7 +846,6 @@ TEST(AcroForm, FormDictionary)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
         PdfEngine engine;
-        NavigationTestAccess nav(engine);
         engine.begin_document({}, row.options);
         if (QByteArray(row.options).startsWith("pdfa"))
             engine.load_iccprofile("sRGB", "usage=outputintent");
@@ -853,13 +859,13 @@ TEST(AcroForm, FormDictionary)
             glyph.x = 100;
             glyph.y = 700;
             engine.show_placed_glyphs(font, {glyph});
-            nav.formFontHandle() = font;
+            Access::formFontHandle(engine) = font;
         }
         engine.end_page_ext({});
 
         // A group node with one text field below it, and a node without kids.
-        const int group = nav.output().newObjNum();
-        const int lone = nav.output().newObjNum();
+        const int group = Access::output(engine).newObjNum();
+        const int lone = Access::output(engine).newObjNum();
         CosDict field;
         field.insert("FT", name("Tx"));
         field.insert("T", CosObj(QByteArray("name")));
@@ -867,15 +873,15 @@ TEST(AcroForm, FormDictionary)
         field.insert("Type", name("Annot"));
         field.insert("Subtype", name("Widget"));
         field.insert("Rect", rectObj(100, 100, 300, 120));
-        field.insert("P", nav.pageRef(1));
-        const int fieldNum = nav.output().writeObj(CosObj(field), 0);
-        nav.formFieldParents().append(
+        field.insert("P", Access::pageRef(engine, 1));
+        const int fieldNum = Access::output(engine).writeObj(CosObj(field), 0);
+        Access::formFieldParents(engine).append(
             FormFieldParent{"group", {{"T", CosObj(QByteArray("group"))}}, {CosObj::makeRef(fieldNum)}, group});
-        nav.formFieldParents().append(FormFieldParent{"lone", {{"T", CosObj(QByteArray("lone"))}, {"FT", name("Tx")}}, {}, lone});
-        nav.formFields() = {CosObj::makeRef(group), CosObj::makeRef(lone)};
-        nav.needAppearances() = true;
-        const int helvetica = nav.builtinHelveticaFont();
-        EXPECT_EQ(nav.builtinHelveticaFont(), helvetica);
+        Access::formFieldParents(engine).append(FormFieldParent{"lone", {{"T", CosObj(QByteArray("lone"))}, {"FT", name("Tx")}}, {}, lone});
+        Access::formFields(engine) = {CosObj::makeRef(group), CosObj::makeRef(lone)};
+        Access::needAppearances(engine) = true;
+        const int helvetica = Access::builtinHelveticaFont(engine);
+        EXPECT_EQ(Access::builtinHelveticaFont(engine), helvetica);
         const QString path = finish(engine, *dir, "form.pdf");
 
         const ToolResult info = runTool("pdfinfo", {path});
@@ -914,13 +920,12 @@ TEST(AcroForm, FormDictionary)
 TEST(EmbeddedFiles, AssociatedFilesOfItems)
 {
     PdfEngine engine;
-    NavigationTestAccess nav(engine);
     engine.begin_document({}, "tagged=true");
-    const int handle = nav.addAsset("data.csv", "a,b\n", true);
+    const int handle = Access::addAsset(engine, "data.csv", "a,b\n", true);
     engine.begin_page_ext(0, 0, {});
     const int item = engine.begin_item("Figure", QStringLiteral("associatedfiles={%1}").arg(handle), false);
     const CosObj af = engine.structureItems().at(item - 1).entries.value("AF");
-    EXPECT_EQ(serializeObj(af), "[" + QByteArray::number(nav.assets().at(handle).fileSpecObjNum) + " 0 R]");
+    EXPECT_EQ(serializeObj(af), "[" + QByteArray::number(Access::assets(engine).at(handle).fileSpecObjNum) + " 0 R]");
     engine.closeItem(item);
     engine.end_page_ext({});
     auto dir = makeTempDir();
