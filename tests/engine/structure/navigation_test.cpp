@@ -459,7 +459,8 @@ TEST(StructureDestinations, ElementChosenForAPage)
 TEST(StructureDestinations, TaggedDocuments)
 {
     // Page 1: a P with a Span kid, both across the page end. Page 2: the Span ends there, so
-    // the P's content goes on there, then (when asked) a Figure. Page 3: no element.
+    // the P's content goes on there, then (when asked) a Figure. Page 3: no element. Page 4:
+    // an H1, the element of every page number beyond the last.
     struct Row {
         const char *label;
         const char *options;
@@ -498,6 +499,11 @@ TEST(StructureDestinations, TaggedDocuments)
         engine.closeItem(p);
         engine.end_page_ext({});
         addPages(engine, 1);
+        engine.begin_page_ext(0, 0, {});
+        const int heading = engine.begin_item("H1", {}, true);
+        draw();
+        engine.closeItem(heading);
+        engine.end_page_ext({});
         const int page2Num = Access::pageObjNums(engine).at(1);
 
         const CosObj page2(CosArray{Access::pageRef(engine, 2), name("XYZ"), CosObj(0), CosObj(792), CosObj(0)});
@@ -533,7 +539,6 @@ TEST(StructureDestinations, TaggedDocuments)
         const QJsonObject toPage3 = json.dict(toPage2.value("/Next"));
         const QJsonObject beyond = json.dict(toPage3.value("/Next"));
         EXPECT_TRUE(toPage3.contains("/Dest"));
-        EXPECT_TRUE(beyond.contains("/Dest"));
         const QJsonObject named = json.dict(json.dict(json.catalog().value("/Names").toObject().value("/Dests"))
                                                 .value("/Names")
                                                 .toArray()
@@ -545,10 +550,11 @@ TEST(StructureDestinations, TaggedDocuments)
         EXPECT_EQ(sd.at(1).toString(), "/XYZ");
         // The element standing for page 2: the Figure begun there, else the P.
         EXPECT_EQ(json.dict(sd.at(0)).value("/S").toString(), row.figure ? "/Figure" : "/P");
-        EXPECT_EQ(deferred.value("/StructParent").toInt(), 3);
+        EXPECT_EQ(deferred.value("/StructParent").toInt(), 4); // page count + index 0
         EXPECT_EQ(named.value("/SD").toArray(), sd);
         EXPECT_EQ(refNum(named.value("/D").toArray().at(0)), page2Num);
         if (!row.structureDestinations) {
+            EXPECT_TRUE(beyond.contains("/Dest"));
             EXPECT_TRUE(toPage2.contains("/Dest"));
             EXPECT_FALSE(toPage2.contains("/A"));
             continue;
@@ -559,6 +565,10 @@ TEST(StructureDestinations, TaggedDocuments)
         EXPECT_EQ(action.value("/S").toString(), "/GoTo");
         EXPECT_EQ(refNum(action.value("/D").toArray().at(0)), page2Num);
         EXPECT_EQ(action.value("/SD").toArray(), sd);
+        // Page 9 is taken as the last page.
+        const QJsonArray beyondSd = json.dict(beyond.value("/A")).value("/SD").toArray();
+        ASSERT_FALSE(beyondSd.isEmpty());
+        EXPECT_EQ(json.dict(beyondSd.at(0)).value("/S").toString(), "/H1");
     }
 }
 
