@@ -198,13 +198,18 @@ TEST(Outlines, TreeCountsAndLinks)
     }
 }
 
-TEST(Outlines, ReadByMutoolAndSurvivesOptimizeAndLinearize)
+TEST(Outlines, ReadByMutoolAndSurvivesRewritingAndEncryption)
 {
     auto dir = makeTempDir();
     const struct {
         const char *options;
         const char *file;
-    } variants[] = {{"", "plain.pdf"}, {"optimize=true", "optimized.pdf"}, {"linearize=true", "linear.pdf"}};
+    } variants[] = {
+        {"", "plain.pdf"},
+        {"optimize=true", "optimized.pdf"},
+        {"linearize=true", "linear.pdf"},
+        {"masterpassword=master", "encrypted.pdf"}, // titles encrypted, read with the empty user password
+    };
     for (const auto &variant : variants) {
         SCOPED_TRACE(variant.file);
         PdfEngine engine;
@@ -213,6 +218,13 @@ TEST(Outlines, ReadByMutoolAndSurvivesOptimizeAndLinearize)
         fillOutline(engine, nestedOutline);
         const QString path = finish(engine, *dir, variant.file);
         EXPECT_EQ(qpdfOutline(path), QString::fromUtf8(nestedTree));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const bool encrypted = QByteArray(variant.options).startsWith("masterpassword");
+        EXPECT_EQ(bytes.contains("/Encrypt"), encrypted);
+        if (variant.options[0] == 0 || encrypted)
+            EXPECT_EQ(bytes.contains("/Title (F)"), !encrypted);
         if (QByteArray(variant.options).startsWith("linearize")) {
             const ToolResult check = runTool("qpdf", {"--check-linearization", path});
             EXPECT_EQ(check.exitCode, 0) << check.out.constData() << check.err.constData();
