@@ -1,9 +1,9 @@
 // The structure tree writer: memory documents written by the engine and read back, checking
 // the StructTreeRoot, StructElems, namespaces, parent tree and ID tree.
 #include "engine/cos/cos_format.h"
-#include "engine/cos/pdi_document.h"
 #include "engine/pdf/pdf_engine.h"
 #include "tests/support/warning_capture.h"
+#include "tagged_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 using namespace teskpdf;
 using testsupport::WarningCapture;
+using taggedtest::Written;
 
 namespace {
 
@@ -30,40 +31,6 @@ int drawnItem(PdfEngine &e, const QString &type, const QString &options = {})
     e.closeItem(id);
     return id;
 }
-
-// The written document, read back with the system's own reader.
-struct Written {
-    explicit Written(const QByteArray &pdf) : doc(PdiDocument::open(pdf, "written", {}, false))
-    {
-        catalog = doc->resolve(doc->trailer.value("Root"));
-        root = doc->resolve(catalog.dictValue("StructTreeRoot"));
-    }
-    CosObj get(const CosObj &dict, const char *key) { return doc->resolve(dict.dictValue(key)); }
-    // The elements of an array (or the single value) of a dictionary's key, resolved.
-    QList<CosObj> list(const CosObj &dict, const char *key)
-    {
-        const CosObj value = get(dict, key);
-        QList<CosObj> out;
-        if (value.kind == CosObj::Array) {
-            for (const CosObj &element : *value.arrayData)
-                out.append(doc->resolve(element));
-        } else if (value.kind != CosObj::Null) {
-            out.append(value);
-        }
-        return out;
-    }
-    QByteArray types(const QList<CosObj> &elements)
-    {
-        QByteArray out;
-        for (const CosObj &e : elements)
-            out += (out.isEmpty() ? "" : " ") + e.dictValue("S").bytes();
-        return out;
-    }
-    std::string text(const CosObj &value) { return serializeObj(value).replace('\n', ' ').toStdString(); }
-    std::unique_ptr<PdiDocument> doc;
-    CosObj catalog;
-    CosObj root;
-};
 
 QByteArray writeDocument(const QString &options, const std::function<void(PdfEngine &)> &steps)
 {
