@@ -677,8 +677,12 @@ TEST(DocumentParts, TreeAndOpenParts)
     parts.append(DocumentPart{-1, metadata, {1, 2}, {}, Access::output(engine).newObjNum()});
     parts.append(DocumentPart{0, {}, {}, {}, Access::output(engine).newObjNum()});
     parts.append(DocumentPart{0, {}, {}, {7}, Access::output(engine).newObjNum()});
-    // Pages begun while part B is the innermost open part join it.
+    // Pages begun while part B is the innermost open part join it; a page that cannot be
+    // written leaves it again, since its index passes to the next page.
     Access::openDocumentParts(engine) = {0, 1};
+    engine.begin_page_ext(0, 0, {});
+    EXPECT_THROW(engine.end_page_ext("associatedfiles={5}"), PdfException);
+    EXPECT_TRUE(parts.at(1).pages.isEmpty());
     addPages(engine, 2);
     Access::openDocumentParts(engine).clear();
     addPages(engine, 1);
