@@ -286,6 +286,13 @@ int PdfEngine::writeCatalog()
     writeEmbeddedFiles(catalog);
     if (!pdfaLevel.isEmpty() || !pdfxLevel.isEmpty() || !pdfuaLevel.isEmpty() || tagged)
         catalog.insert("Metadata", CosObj::makeRef(writeMetadata()));
+    if (!outlineItems.isEmpty()) {
+        const int outlinesObjNum = writeOutlines();
+        if (outlinesObjNum > 0)
+            catalog.insert("Outlines", CosObj::makeRef(outlinesObjNum));
+    }
+    writeNamedDestinations(catalog);
+    writeOCProperties(catalog);
     return output.writeObj(CosObj(catalog), 0);
 }
 
@@ -419,6 +426,7 @@ void PdfEngine::resetDocument()
     warnedAttributeClasses = false;
     userXmpPacket.clear();
     assets.clear();
+    resetNavigation();
 }
 
 } // namespace teskpdf

@@ -17,6 +17,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <initializer_list>
 #include <memory>
@@ -92,9 +93,77 @@ struct PdiPage {
 
 // An embedded file (asset) of the document; handle = index.
 struct PdfAsset {
-    QString name;
-    int fileSpecObjNum = 0;
+    QString name;            // file name, the key in the name trees
+    int fileSpecObjNum = 0;  // its file specification dictionary
     bool isPdf = false;
+    bool listed = false;     // belongs in the EmbeddedFiles name tree
+};
+
+// ---- Navigation records (written at end_document; no engine call fills them) -----------
+
+// One outline item (bookmark); items are addressed 1-based, 0 = none.
+struct OutlineItem {
+    QString title;
+    int parent = 0;       // 1-based parent; 0 = top level
+    int page = 0;         // 1-based page of the destination, for a structure destination
+    CosObj destination;   // null = none
+    CosObj action;        // the item's own action; null = none (wins over the destination)
+    bool open = false;
+    int color = 0;        // 0xRRGGBB; 0 = no colour
+    bool bold = false;
+    bool italic = false;
+    QList<int> kids;      // 1-based, in display order
+    int objNum = 0;       // assigned by writeOutlines
+};
+
+// One entry of the Dests name tree.
+struct NamedDestination {
+    QString name;
+    CosObj destination;
+    int page = 0;         // 1-based; below 1 = no structure destination
+};
+
+// An object written at the end because it needs the final page count or a structure
+// destination.
+struct DeferredObject {
+    int objNum = 0;
+    CosObj value;
+    int structParentIndex = -1; // below 0 = no StructParent
+    int destPage = 0;           // 1-based page of its D entry wanting an SD; 0 = none
+};
+
+// One optional-content group; layers are addressed by their 0-based index.
+struct LayerEntry {
+    QString name;
+    int objNum = 0;
+    int parent = -1;  // below 0 = top level
+    int label = -1;   // index into layerLabels grouping top-level layers; below 0 = none
+};
+
+// One document part (PDF 2.0); addressed by its 0-based index.
+struct DocumentPart {
+    int parent = -1;        // below 0 = top level
+    CosDict entries;        // further entries of its DPart dictionary
+    QList<int> kids;
+    QList<int> pages;       // 0-based page indexes
+    int objNum = 0;
+};
+
+// One portfolio folder; addressed by its 0-based index.
+struct PortfolioFolder {
+    int parent = -1;        // below 0 = none
+    QString name;
+    int objNum = 0;
+    QList<int> children;
+    QList<int> files;       // asset handles
+};
+
+// A non-terminal form field node.
+struct FormFieldParent {
+    QString name;
+    CosDict entries;
+    QList<CosObj> kids;     // references to the kid fields
+    int objNum = 0;
 };
 
 // A page size option: a number, or a page format's dimension such as "a4.width" or
@@ -309,7 +378,7 @@ private:
     // and the placed forms linked on it are taken back out of the items.
     void forgetPageStructure(int pageIndex, const QList<int> &mcidItems);
     void writeAcroForm(QMap<QByteArray, CosObj> &catalog);
-    void writeDocumentParts(QMap<QByteArray, CosObj> &catalog);
+    int writeDocumentParts(QMap<QByteArray, CosObj> &catalog);
     void writeEmbeddedFiles(QMap<QByteArray, CosObj> &catalog);
     void writeDestinations();
     void postProcess();
@@ -402,6 +471,40 @@ private:
 
     // Virtual files.
     QHash<QString, QByteArray> pvf;
+
+    // ---- Navigation and document parts (engine/structure/navigation.cpp) ---------------
+    int writeOutlines();
+    CosObj writeDestination(const CosObj &destination, int page);
+    int findStructElemForPage(int pageIndex);
+    CosObj layerOrder() const;
+    int builtinHelveticaFont();
+    void writeNamedDestinations(QMap<QByteArray, CosObj> &catalog);
+    void writeOCProperties(QMap<QByteArray, CosObj> &catalog);
+    void resetNavigation();
+
+    QList<OutlineItem> outlineItems;
+    QList<NamedDestination> namedDestinations;
+    QList<DeferredObject> deferredObjects;
+    QHash<int, int> pendingPageObjects; // 1-based page number -> reserved object number
+    QList<LayerEntry> layers;
+    QStringList layerLabels;
+    QList<DocumentPart> documentParts;
+    QList<int> openDocumentParts;       // stack of open part indexes
+    QList<PortfolioFolder> portfolioFolders;
+    bool portfolioView = false;
+    QList<CosObj> formFields;           // the AcroForm's Fields entries
+    QList<FormFieldParent> formFieldParents;
+    bool needAppearances = false;
+    int formFontHandle = -1;            // a loaded font used as Helv; -1 = built-in Helvetica
+    int builtinHelveticaObjNum = 0;
+    bool noStructElemWarned = false;
+    // Per page, the element standing for it through placed-page marked content only; built
+    // once per document on first use (the items no longer change at end_document).
+    struct {
+        bool built = false;
+        QHash<int, int> exact; // page -> first element whose lowest such page it is
+        QHash<int, int> any;   // page -> first element with such content on it
+    } streamElems;
 };
 
 // Guard of the tag option of placing calls: opens a tagged item for the call and closes it

@@ -141,7 +141,17 @@ void PdfEngine::begin_page_ext(double width, double height, const QString &optio
     if (af.kind != CosObj::Null)
         page->pageEntries.insert("AF", af);
 
-    page->pageObjNum = output.newObjNum();
+    // A number reserved earlier for this page (destinations written before it existed).
+    const int pageNumber = int(pageObjNums.size()) + 1;
+    const auto reserved = pendingPageObjects.constFind(pageNumber);
+    if (reserved != pendingPageObjects.cend()) {
+        page->pageObjNum = reserved.value();
+        pendingPageObjects.erase(reserved);
+    } else {
+        page->pageObjNum = output.newObjNum();
+    }
+    if (!openDocumentParts.isEmpty())
+        documentParts[openDocumentParts.last()].pages.append(pageNumber - 1);
     openContents.push_back(std::move(page));
     scopeStack.append(ScopePage);
     ++pageCounter;
@@ -160,9 +170,12 @@ void PdfEngine::end_page_ext(const QString &optionText)
     } catch (const PdfException &) {
         // The page is dropped: the page tree must not refer to a dictionary that was never
         // written, and its reserved number gets a null object so the file stays consistent.
-        // Its index will name the next page, so the structure forgets what it recorded there.
+        // Its index will name the next page, so the structure and the open document part
+        // forget what they recorded there.
         const qsizetype droppedIndex = pageObjNums.lastIndexOf(page->pageObjNum);
         forgetPageStructure(int(droppedIndex), page->mcidItems);
+        if (!openDocumentParts.isEmpty())
+            documentParts[openDocumentParts.last()].pages.removeAll(int(droppedIndex));
         pageObjNums.removeAt(droppedIndex);
         try {
             output.writeObj(CosObj(), page->pageObjNum);
