@@ -37,7 +37,8 @@ QList<double> readNumbers(PdiDocument &document, const CosObj &value, int count)
 
 QPainterPath boxPolygon(const PdfMatrix &ctm, double x0, double y0, double x1, double y1)
 {
-    const QPointF corners[] = {ctm.map(x0, y0), ctm.map(x1, y0), ctm.map(x1, y1), ctm.map(x0, y1)};
+    const QPointF corners[] = {mapToPage(ctm, x0, y0), mapToPage(ctm, x1, y0), mapToPage(ctm, x1, y1),
+                               mapToPage(ctm, x0, y1)};
     QPainterPath polygon;
     polygon.setFillRule(Qt::WindingFill);
     for (const QPointF &p : corners) {
