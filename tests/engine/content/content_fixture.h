@@ -5,6 +5,7 @@
 #include "engine/content/ps_content_interp.h"
 #include "engine/content/trace_device.h"
 #include "engine/cos/pdi_document.h"
+#include "tests/engine/cos/test_support.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -46,24 +47,9 @@ struct PdfFixture {
         }
         all.insert(1, "<< /Type /Catalog /Pages 2 0 R " + catalogEntries + " >>");
         all.insert(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageEntries.size()) + " >>");
-        QByteArray out = "%PDF-1.7\n";
-        QMap<int, qsizetype> where;
-        for (auto it = all.cbegin(); it != all.cend(); ++it) {
-            where.insert(it.key(), out.size());
-            out += QByteArray::number(it.key()) + " 0 obj\n" + it.value() + "\nendobj\n";
-        }
-        const int size = all.lastKey() + 1;
-        const qsizetype xref = out.size();
-        out += "xref\n0 " + QByteArray::number(size) + "\n";
-        for (int n = 0; n < size; ++n) {
-            if (where.contains(n))
-                out += QByteArray::number(where.value(n)).rightJustified(10, '0') + " 00000 n \n";
-            else
-                out += "0000000000 65535 f \n";
-        }
-        out += "trailer\n<< /Size " + QByteArray::number(size) + " /Root 1 0 R >>\nstartxref\n"
-            + QByteArray::number(xref) + "\n%%EOF\n";
-        return out;
+        teskpdf::testing::TestPdf pdf;
+        pdf.objects = all;
+        return pdf.build();
     }
 };
 
