@@ -115,6 +115,18 @@ QPainterPath rectanglePath(const QRectF &rect)
     return path;
 }
 
+// Work of converting one colour in the space, in values handled: a DeviceN space may name very
+// many colourants, and each colour then evaluates its tint transform over all of them.
+qint64 colorWork(const ColorSpaceInfo &space)
+{
+    qint64 work = space.components;
+    for (const ColorSpacePtr &inner : {space.base, space.alternate, space.patternBase}) {
+        if (inner)
+            work += inner->components;
+    }
+    return work;
+}
+
 QList<double> numericOperands(const QList<CosObj> &operands)
 {
     QList<double> values;
@@ -239,6 +251,7 @@ void PsContentInterp::Impl::setColorSpace(bool stroke, const QList<CosObj> &oper
     }
     if (!space)
         space = makeColorSpaceInfo(ColorSpaceGray, 1);
+    chargeOperations(colorWork(*space));
     QList<double> initial(space->components, 0.0);
     if (space->kind == ColorSpaceCmyk && initial.size() >= 4)
         initial[3] = 1;
@@ -254,6 +267,8 @@ void PsContentInterp::Impl::setColor(bool stroke, const QList<CosObj> &operands)
     const ColorSpacePtr &space = stroke ? strokeSpace : fillSpace;
     DeviceColor &color = stroke ? gstate.strokeColor : gstate.fillColor;
     const QList<double> values = numericOperands(operands);
+    if (space)
+        chargeOperations(colorWork(*space));
     if (!operands.isEmpty() && operands.last().kind == CosObj::Name) {
         const CosObj pattern = lookupResource("Pattern", operands.last().byteValue);
         DeviceColor underlying;
