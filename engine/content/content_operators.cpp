@@ -65,7 +65,8 @@ void appendLine(QPainterPath &path, const QPointF &p)
     path.setElementPositionAt(path.elementCount() - 1, p.x(), p.y());
 }
 
-// Adds a cubic; a curve whose points all equal the current position is kept like a line.
+// Adds a cubic. The path object drops a curve whose points all equal its current position (its
+// stroker cannot take one); such a curve is kept as a zero-length line, which strokes the same.
 void appendCurve(QPainterPath &path, const QPointF &c1, const QPointF &c2, const QPointF &end)
 {
     const int before = path.elementCount();
@@ -73,12 +74,7 @@ void appendCurve(QPainterPath &path, const QPointF &c1, const QPointF &c2, const
     const int after = path.elementCount();
     if (after >= before + 3 && path.elementAt(after - 3).isCurveTo())
         return;
-    const QPointF shift(1, 0);
-    path.cubicTo(c1 + shift, c2 + shift, end + shift);
-    const int last = path.elementCount() - 1;
-    path.setElementPositionAt(last - 2, c1.x(), c1.y());
-    path.setElementPositionAt(last - 1, c2.x(), c2.y());
-    path.setElementPositionAt(last, end.x(), end.y());
+    appendLine(path, end);
 }
 
 // The rectangle a path stands for, when it is one closed axis-aligned rectangle.
