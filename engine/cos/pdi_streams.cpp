@@ -4,6 +4,8 @@
 #include "engine/cos/pdi_document.h"
 #include "engine/cos/stream_filters.h"
 
+#include <QHash>
+
 namespace teskpdf {
 namespace {
 
@@ -14,6 +16,38 @@ qint64 paramInteger(const CosDict &params, const char *key, qint64 fallback)
 }
 
 } // namespace
+
+QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents)
+{
+    const CosObj resolved = doc.resolve(contents);
+    if (resolved.kind == CosObj::Array && resolved.arrayData) {
+        QHash<int, QByteArray> decoded;
+        qsizetype total = 0;
+        for (const CosObj &element : std::as_const(*resolved.arrayData)) {
+            if (element.kind != CosObj::Reference)
+                continue;
+            const int objNum = int(element.intValue);
+            auto it = decoded.find(objNum);
+            if (it == decoded.end())
+                it = decoded.insert(objNum, doc.streamData(objNum));
+            if (it->size() >= kMaxDecodedBytes - total)
+                throwPdfException(PdfErrImportedPdf, QStringLiteral("Content stream expands beyond 1 GiB"));
+            total += it->size() + 1;
+        }
+        QByteArray content;
+        content.reserve(total);
+        for (const CosObj &element : std::as_const(*resolved.arrayData)) {
+            if (element.kind != CosObj::Reference)
+                continue;
+            content += decoded.value(int(element.intValue));
+            content += '\n';
+        }
+        return content;
+    }
+    if (contents.kind == CosObj::Reference)
+        return doc.streamData(int(contents.intValue));
+    return QByteArray();
+}
 
 QByteArray applyPredictor(const CosDict *params, QByteArray data)
 {

@@ -19,4 +19,12 @@ QByteArray decodeStream(const CosDict &dict, const QByteArray &raw, PdiDocument 
 // or parameters out of range leave the data unchanged.
 QByteArray applyPredictor(const CosDict *params, QByteArray data);
 
+// The content of a page from its Contents entry as stored: an array (possibly behind a
+// reference) joins the decoded data of each element that is an indirect reference, each
+// followed by a line feed, other elements skipped; a single reference gives its decoded data;
+// anything else empty content. A stream named several times is decoded once, and the joined
+// size is checked before anything is joined: beyond the decoders' bound it raises 6000
+// "Content stream expands beyond 1 GiB". Decoding errors pass through (see decodeStream).
+QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents);
+
 } // namespace teskpdf

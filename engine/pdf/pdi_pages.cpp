@@ -4,6 +4,7 @@
 
 #include "engine/cos/cos_format.h"
 #include "engine/cos/pdi_document.h"
+#include "engine/cos/pdi_streams.h"
 #include "engine/cos/stream_filters.h"
 #include "engine/pdf/option_list.h"
 #include "engine/pdf/pdf_placement.h"
@@ -302,37 +303,9 @@ int PdfEngine::writePdiPageForm(PdiPage &page, int structParents)
     PdiDocument &document = checkPdiDocument(page.documentHandle);
     const CosObj pageDict = document.resolve(page.pageRef);
 
-    // Content: the streams of a Contents array each followed by a line feed, or the one stream.
-    // A stream the array names several times is decoded once, and the joined size is checked
-    // before anything is joined, so a small file repeating one stream cannot grow the content
-    // past the decoders' own bound.
-    QByteArray content;
-    const CosObj contents = pageDict.dictValue("Contents");
-    const CosObj resolvedContents = document.resolve(contents);
-    if (resolvedContents.kind == CosObj::Array) {
-        QHash<int, QByteArray> decoded;
-        qsizetype total = 0;
-        for (const CosObj &element : std::as_const(*resolvedContents.arrayData)) {
-            if (element.kind != CosObj::Reference)
-                continue;
-            const int objNum = int(element.intValue);
-            auto it = decoded.find(objNum);
-            if (it == decoded.end())
-                it = decoded.insert(objNum, document.streamData(objNum));
-            if (it->size() >= kMaxDecodedBytes - total)
-                throwPdfException(PdfErrImportedPdf, QStringLiteral("Content stream expands beyond 1 GiB"));
-            total += it->size() + 1;
-        }
-        content.reserve(total);
-        for (const CosObj &element : std::as_const(*resolvedContents.arrayData)) {
-            if (element.kind != CosObj::Reference)
-                continue;
-            content += decoded.value(int(element.intValue));
-            content += '\n';
-        }
-    } else if (contents.kind == CosObj::Reference) {
-        content = document.streamData(int(contents.intValue));
-    }
+    // Content: the streams of a Contents array each followed by a line feed, or the one stream;
+    // each stream decoded once and the joined size bounded.
+    QByteArray content = joinedPageContents(document, pageDict.dictValue("Contents"));
 
     PdiObjectMap &map = pdiObjectMaps[page.documentHandle];
     const CosObj resources = inheritedEntry(document, page.pageRef, "Resources");

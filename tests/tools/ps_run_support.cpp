@@ -1,7 +1,7 @@
 #include "ps_run_support.h"
 
 #include "engine/context/engine_context.h"
-#include "engine/postscript/null_geraet.h"
+#include "engine/devices/null_geraet.h"
 
 #include <charconv>
 

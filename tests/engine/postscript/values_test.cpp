@@ -2,7 +2,7 @@
 #include "engine/postscript/interp.h"
 
 #include "engine/context/engine_options.h"
-#include "engine/postscript/null_geraet.h"
+#include "engine/devices/null_geraet.h"
 
 #include <gtest/gtest.h>
 

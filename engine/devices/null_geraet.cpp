@@ -1,4 +1,4 @@
-#include "engine/postscript/null_geraet.h"
+#include "engine/devices/null_geraet.h"
 
 namespace teskpdf {
 

@@ -1,6 +1,6 @@
-// The interpreter's silent page device: every drawing operation does nothing and every
-// query gives the base answer. The interpreter draws into it where nothing may reach the
-// page, such as a glyph procedure run only to learn the glyph's width.
+// The mute page device: every drawing operation does nothing and every
+// query gives the base answer. The interpreters draw into it where nothing may reach the
+// page, such as a glyph procedure run only to learn its width or hidden optional content.
 #pragma once
 
 #include "engine/devices/ps_device.h"

@@ -1,0 +1,159 @@
+// Resource lookup and the parsing of colour-space values into shared records.
+#include "engine/content/content_interp_impl.h"
+
+#include "engine/context/engine_context.h"
+#include "engine/cos/pdi_document.h"
+#include "engine/devices/functions/ps_function.h"
+#include "engine/devices/icc/icc_profile.h"
+
+#include <algorithm>
+
+namespace teskpdf {
+
+namespace {
+
+constexpr int kMaxColorSpaceDepth = 6;
+
+qint64 resolvedInteger(PdiDocument &document, const CosObj &value)
+{
+    return document.resolve(value).toInteger();
+}
+
+} // namespace
+
+CosObj PsContentInterp::Impl::lookupResource(const QByteArray &category, const QByteArray &name) const
+{
+    for (qsizetype i = resourceStack.size() - 1; i >= 0; --i) {
+        const CosObj &entry = resourceStack[i];
+        if (entry.kind != CosObj::Dictionary)
+            continue;
+        const CosObj sub = document->resolve(entry.dictValue(category));
+        if (sub.kind == CosObj::Dictionary && sub.dictData && sub.dictData->contains(name))
+            return sub.dictData->value(name);
+    }
+    return CosObj();
+}
+
+ColorSpacePtr PsContentInterp::Impl::parseColorSpace(const CosObj &value, int depth)
+{
+    if (depth > kMaxColorSpaceDepth)
+        return makeColorSpaceInfo(ColorSpaceGray, 1);
+    const bool indirect = value.kind == CosObj::Reference;
+    if (indirect) {
+        const auto cached = colorSpaceCache.constFind(int(value.intValue));
+        if (cached != colorSpaceCache.constEnd())
+            return *cached;
+    }
+    const CosObj resolved = document->resolve(value);
+    std::shared_ptr<ColorSpaceInfo> info;
+
+    if (resolved.kind == CosObj::Name) {
+        const QByteArray &name = resolved.byteValue;
+        QByteArray defaultName;
+        if (name == "DeviceGray" || name == "CalGray")
+            defaultName = "DefaultGray";
+        else if (name == "DeviceRGB" || name == "CalRGB")
+            defaultName = "DefaultRGB";
+        else if (name == "DeviceCMYK")
+            defaultName = "DefaultCMYK";
+        if (!defaultName.isEmpty() && depth < kMaxColorSpaceDepth) {
+            const CosObj replacement = lookupResource("ColorSpace", defaultName);
+            if (replacement.kind != CosObj::Null
+                && !(replacement.kind == CosObj::Name && replacement.byteValue == name)) {
+                // Not cached: the Default spaces depend on the resources in force.
+                return parseColorSpace(replacement, depth + 1);
+            }
+        }
+        if (name == "DeviceRGB" || name == "CalRGB")
+            info = makeColorSpaceInfo(ColorSpaceRgb, 3);
+        else if (name == "DeviceCMYK")
+            info = makeColorSpaceInfo(ColorSpaceCmyk, 4);
+        else if (name == "Pattern")
+            info = makeColorSpaceInfo(ColorSpacePattern, 1);
+        else
+            info = makeColorSpaceInfo(ColorSpaceGray, 1);
+    } else if (resolved.kind == CosObj::Array && resolved.arrayData && !resolved.arrayData->isEmpty()) {
+        const CosArray &array = *resolved.arrayData;
+        const qsizetype n = array.size();
+        const CosObj familyValue = document->resolve(array[0]);
+        const QByteArray family = familyValue.kind == CosObj::Name ? familyValue.byteValue : QByteArray();
+        if (family == "ICCBased" && n > 1) {
+            const CosObj stream = document->resolve(array[1]);
+            if (stream.kind == CosObj::Dictionary) {
+                const qint64 components = resolvedInteger(*document, stream.dictValue("N"));
+                if (components == 1) {
+                    info = makeColorSpaceInfo(ColorSpaceGray, 1);
+                } else if (components == 4) {
+                    info = makeColorSpaceInfo(ColorSpaceCmyk, 4);
+                    if (array[1].kind == CosObj::Reference) {
+                        const QByteArray data = document->streamData(int(array[1].intValue));
+                        if (!data.isEmpty()) {
+                            std::unique_ptr<PsIccProfile> profile = PsIccProfile::fromData(data);
+                            if (profile) {
+                                info->profile = std::move(profile);
+                            } else {
+                                logMessage(QStringLiteral("PSEngine WARNING: embedded ICC profile could not be "
+                                                          "parsed -- falling back to the approximation"));
+                            }
+                        }
+                    }
+                } else {
+                    info = makeColorSpaceInfo(ColorSpaceRgb, 3);
+                }
+            } else {
+                info = makeColorSpaceInfo(ColorSpaceRgb, 3);
+            }
+        } else if (family == "Indexed" && n > 3) {
+            info = makeColorSpaceInfo(ColorSpaceIndexed, 1);
+            info->base = parseColorSpace(array[1], depth + 1);
+            info->hival = int(std::clamp<qint64>(resolvedInteger(*document, array[2]), 0, 255));
+            const CosObj table = document->resolve(array[3]);
+            if (table.kind == CosObj::String || table.kind == CosObj::HexString)
+                info->lookup = table.byteValue;
+            else if (array[3].kind == CosObj::Reference)
+                info->lookup = document->streamData(int(array[3].intValue));
+        } else if ((family == "Separation" || family == "DeviceN") && n > 3) {
+            if (family == "Separation") {
+                info = makeColorSpaceInfo(ColorSpaceSeparation, 1);
+                info->colorant = document->resolve(array[1]).byteValue;
+            } else {
+                QList<QByteArray> names;
+                const CosObj list = document->resolve(array[1]);
+                if (list.kind == CosObj::Array && list.arrayData) {
+                    for (const CosObj &element : std::as_const(*list.arrayData))
+                        names.append(document->resolve(element).byteValue);
+                }
+                if (names.size() == 1) {
+                    info = makeColorSpaceInfo(ColorSpaceSeparation, 1);
+                    info->colorant = names.first();
+                } else {
+                    info = makeColorSpaceInfo(ColorSpaceDeviceN, int(qMax<qsizetype>(1, names.size())));
+                    info->colorants = names;
+                }
+            }
+            info->alternate = parseColorSpace(array[2], depth + 1);
+            info->tintTransform = createFunction(document, array[3]);
+        } else if (family == "Lab") {
+            info = makeColorSpaceInfo(ColorSpaceLab, 3);
+        } else if (family == "CalRGB" || family == "DeviceRGB") {
+            info = makeColorSpaceInfo(ColorSpaceRgb, 3);
+        } else if (family == "CalGray") {
+            info = makeColorSpaceInfo(ColorSpaceGray, 1);
+        } else if (family == "Pattern") {
+            info = makeColorSpaceInfo(ColorSpacePattern, 1);
+            if (n > 1)
+                info->patternBase = parseColorSpace(array[1], depth + 1);
+        } else if (family == "DeviceCMYK") {
+            info = makeColorSpaceInfo(ColorSpaceCmyk, 4);
+        } else {
+            info = makeColorSpaceInfo(ColorSpaceGray, 1);
+        }
+    } else {
+        info = makeColorSpaceInfo(ColorSpaceGray, 1);
+    }
+    if (indirect)
+        colorSpaceCache.insert(int(value.intValue), info);
+    return info;
+}
+
+} // namespace teskpdf

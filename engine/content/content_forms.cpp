@@ -1,0 +1,264 @@
+// XObjects (forms and transparency groups; images go on to paintImage), inline images and the
+// annotations' normal appearances.
+#include "engine/content/content_interp_impl.h"
+
+#include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdi_document.h"
+
+#include <cmath>
+#include <limits>
+
+namespace teskpdf {
+
+namespace {
+
+// Decoded form content kept per interpreter.
+constexpr qsizetype kFormCacheBytes = qsizetype(64) << 20;
+
+double numberOf(PdiDocument &document, const CosObj &value)
+{
+    const CosObj resolved = document.resolve(value);
+    const double number = resolved.kind == CosObj::Real ? resolved.realValue : double(resolved.intValue);
+    return std::isfinite(number) ? number : 0.0;
+}
+
+// The first `count` numbers of an array value (resolved, as are its elements); empty when the
+// value is no array of at least that many elements.
+QList<double> readNumbers(PdiDocument &document, const CosObj &value, int count)
+{
+    const CosObj resolved = document.resolve(value);
+    QList<double> numbers;
+    if (resolved.kind != CosObj::Array || !resolved.arrayData || resolved.arrayData->size() < count)
+        return numbers;
+    for (int i = 0; i < count; ++i)
+        numbers.append(numberOf(document, resolved.arrayData->at(i)));
+    return numbers;
+}
+
+QPainterPath boxPolygon(const PdfMatrix &ctm, double x0, double y0, double x1, double y1)
+{
+    const QPointF corners[] = {ctm.map(x0, y0), ctm.map(x1, y0), ctm.map(x1, y1), ctm.map(x0, y1)};
+    QPainterPath polygon;
+    polygon.setFillRule(Qt::WindingFill);
+    for (const QPointF &p : corners) {
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+            return QPainterPath();
+    }
+    polygon.moveTo(corners[0]);
+    for (int i = 1; i < 4; ++i)
+        polygon.lineTo(corners[i]);
+    polygon.closeSubpath();
+    return polygon;
+}
+
+bool isInlineWhitespace(char c)
+{
+    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+
+} // namespace
+
+void PsContentInterp::Impl::paintXObject(const QByteArray &name)
+{
+    drawXObject(lookupResource("XObject", name));
+}
+
+void PsContentInterp::Impl::drawXObject(const CosObj &value)
+{
+    const CosObj dict = document->resolve(value);
+    if (dict.kind != CosObj::Dictionary)
+        return;
+    const CosObj oc = dict.dictValue("OC");
+    if (dict.dictData->contains("OC") && !isContentVisible(oc))
+        return;
+    const CosObj subtypeValue = document->resolve(dict.dictValue("Subtype"));
+    const QByteArray subtype = subtypeValue.kind == CosObj::Name ? subtypeValue.byteValue : QByteArray();
+    if (subtype == "Image") {
+        paintImage(value, dict, QByteArray());
+        return;
+    }
+    if (subtype != "Form" || nestingDepth > kMaxFormNesting)
+        return;
+
+    QByteArray content;
+    const int objNum = value.kind == CosObj::Reference ? int(value.intValue) : 0;
+    if (value.kind == CosObj::Reference) {
+        if (brokenForms.contains(objNum))
+            return;
+        const auto cached = formContents.constFind(objNum);
+        if (cached != formContents.constEnd()) {
+            content = *cached;
+        } else {
+            try {
+                content = document->streamData(objNum);
+            } catch (const PdfException &) {
+                brokenForms.insert(objNum);
+                return;
+            }
+            if (formContentBytes + content.size() <= kFormCacheBytes) {
+                formContents.insert(objNum, content);
+                formContentBytes += content.size();
+            }
+        }
+    }
+
+    const CosObj group = document->resolve(dict.dictValue("Group"));
+    const bool transparencyGroup = group.kind == CosObj::Dictionary
+        && document->resolve(group.dictValue("S")).kind == CosObj::Name
+        && document->resolve(group.dictValue("S")).byteValue == "Transparency";
+
+    const SavedGState saved = saveState();
+    const QPainterPath savedPath = path;
+    const bool savedHasCurrentPoint = hasCurrentPoint;
+    const qsizetype savedStackSize = gstateStack.size();
+    const qint64 savedOverflow = overflowSaves;
+
+    const QList<double> matrix = readNumbers(*document, dict.dictValue("Matrix"), 6);
+    const CosObj matrixValue = document->resolve(dict.dictValue("Matrix"));
+    if (matrixValue.kind == CosObj::Array && matrixValue.arrayData && matrixValue.arrayData->size() > 5)
+        gstate.ctm = gstate.ctm.concat(PdfMatrix{matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5]});
+    const QList<double> bbox = readNumbers(*document, dict.dictValue("BBox"), 4);
+    if (bbox.size() == 4) {
+        const QPainterPath box = boxPolygon(gstate.ctm, bbox[0], bbox[1], bbox[2], bbox[3]);
+        gstate.clipPath = gstate.hasClip ? clipIntersection(gstate.clipPath, box) : box;
+        gstate.hasClip = true;
+    }
+
+    if (transparencyGroup) {
+        const bool isolated = document->resolve(group.dictValue("I")).intValue != 0;
+        const bool knockout = document->resolve(group.dictValue("K")).intValue != 0;
+        if (device->compositesGroups()) {
+            const DeviceGState entryState = gstate;
+            gstate.fillAlpha = 1;
+            gstate.strokeAlpha = 1;
+            gstate.blendMode = "Normal";
+            gstate.softMask = QImage();
+            device->beginGroupWithState(entryState, isolated, knockout);
+        } else {
+            device->beginGroup(isolated, knockout, gstate.blendMode);
+        }
+    } else {
+        device->beginForm();
+    }
+
+    ++nestingDepth;
+    runContent(content, document->resolve(dict.dictValue("Resources")), ContentTraceOrigin{1, objNum, 0});
+    --nestingDepth;
+
+    if (transparencyGroup)
+        device->endGroup();
+    else
+        device->endForm();
+
+    // States the form saved and never restored belong to the form: the page's next "Q" must
+    // not bring back the form's matrix.
+    gstateStack.resize(savedStackSize);
+    overflowSaves = savedOverflow;
+    restoreState(saved);
+    path = savedPath;
+    hasCurrentPoint = savedHasCurrentPoint;
+}
+
+void PsContentInterp::Impl::runInlineImage(ContentLexer &lexer)
+{
+    CosDict entries;
+    for (;;) {
+        const QByteArray token = lexer.nextToken();
+        if (token.isEmpty() || token == "ID")
+            break;
+        if (token != "/")
+            continue;
+        const QByteArray key = lexer.readName();
+        entries.insert(key, parseOperand(lexer.nextToken(), lexer));
+    }
+    const QByteArray &data = lexer.bytes();
+    qsizetype start = lexer.position();
+    if (start < data.size() && isInlineWhitespace(data[start]))
+        ++start;
+    qsizetype end = -1;
+    for (qsizetype at = data.indexOf("EI", start); at >= 0; at = data.indexOf("EI", at + 1)) {
+        if (at - 1 < start || !isInlineWhitespace(data[at - 1]))
+            continue;
+        if (at + 2 < data.size() && !isInlineWhitespace(data[at + 2]))
+            continue;
+        end = at;
+        break;
+    }
+    if (end < 0) {
+        lexer.setPosition(data.size());
+        return;
+    }
+    lexer.setPosition(end + 2);
+    paintImage(CosObj(), CosObj(entries), data.mid(start, end - 1 - start));
+}
+
+void PsContentInterp::Impl::drawAnnotations(const CosObj &page)
+{
+    const CosObj annots = document->resolve(page.dictValue("Annots"));
+    if (annots.kind != CosObj::Array || !annots.arrayData)
+        return;
+    for (const CosObj &element : std::as_const(*annots.arrayData)) {
+        const CosObj annot = document->resolve(element);
+        if (annot.kind != CosObj::Dictionary)
+            continue;
+        const qint64 flags = document->resolve(annot.dictValue("F")).toInteger();
+        if (flags & (2 | 32))
+            continue;
+        const CosObj subtype = document->resolve(annot.dictValue("Subtype"));
+        if (subtype.kind == CosObj::Name && subtype.byteValue == "Popup")
+            continue;
+        if (annot.dictData->contains("OC") && !isContentVisible(annot.dictValue("OC")))
+            continue;
+        const CosObj ap = document->resolve(annot.dictValue("AP"));
+        if (ap.kind != CosObj::Dictionary)
+            continue;
+        CosObj appearance = ap.dictValue("N");
+        CosObj resolvedAppearance = document->resolve(appearance);
+        if (resolvedAppearance.kind == CosObj::Dictionary && !resolvedAppearance.dictData->contains("BBox")) {
+            const CosObj state = document->resolve(annot.dictValue("AS"));
+            const QByteArray stateName = state.byteValue;
+            if (stateName.isEmpty() || !resolvedAppearance.dictData->contains(stateName))
+                continue;
+            appearance = resolvedAppearance.dictValue(stateName);
+            resolvedAppearance = document->resolve(appearance);
+        }
+        if (resolvedAppearance.kind != CosObj::Dictionary || appearance.kind != CosObj::Reference)
+            continue;
+
+        const QList<double> rect = readNumbers(*document, annot.dictValue("Rect"), 4);
+        const QList<double> bbox = readNumbers(*document, resolvedAppearance.dictValue("BBox"), 4);
+        if (rect.size() != 4 || bbox.size() != 4)
+            continue;
+        QList<double> matrixNumbers = readNumbers(*document, resolvedAppearance.dictValue("Matrix"), 6);
+        const PdfMatrix matrix = matrixNumbers.size() == 6
+            ? PdfMatrix{matrixNumbers[0], matrixNumbers[1], matrixNumbers[2], matrixNumbers[3], matrixNumbers[4],
+                        matrixNumbers[5]}
+            : PdfMatrix();
+        double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
+        for (const QPointF &corner : {matrix.map(bbox[0], bbox[1]), matrix.map(bbox[2], bbox[1]),
+                                      matrix.map(bbox[2], bbox[3]), matrix.map(bbox[0], bbox[3])}) {
+            minX = std::min(minX, corner.x());
+            maxX = std::max(maxX, corner.x());
+            minY = std::min(minY, corner.y());
+            maxY = std::max(maxY, corner.y());
+        }
+        const double left = std::min(rect[0], rect[2]), right = std::max(rect[0], rect[2]);
+        const double bottom = std::min(rect[1], rect[3]), top = std::max(rect[1], rect[3]);
+        if (!(maxX - minX > 1e-9) || !(maxY - minY > 1e-9))
+            continue;
+        const double sx = (right - left) / (maxX - minX);
+        const double sy = (top - bottom) / (maxY - minY);
+
+        gstate = DeviceGState();
+        gstate.ctm = PdfMatrix{sx, 0, 0, sy, left - sx * minX, bottom - sy * minY};
+        fillSpace = strokeSpace = makeColorSpaceInfo(ColorSpaceGray, 1);
+        fillPattern = strokePattern = CosObj();
+        fillPatternColor = strokePatternColor = DeviceColor();
+        path = QPainterPath();
+        path.setFillRule(Qt::WindingFill);
+        hasCurrentPoint = false;
+        drawXObject(appearance);
+    }
+}
+
+} // namespace teskpdf

@@ -1,0 +1,154 @@
+// Private state of PsContentInterp, shared by the files of the content interpreter.
+#pragma once
+
+#include "engine/content/content_colors.h"
+#include "engine/content/content_lexer.h"
+#include "engine/content/ps_content_interp.h"
+#include "engine/cos/cos_obj.h"
+#include "engine/cos/pdf_matrix.h"
+#include "engine/devices/device_state.h"
+#include "engine/devices/null_geraet.h"
+#include "engine/devices/ps_device.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPainterPath>
+#include <QPointF>
+#include <QSet>
+
+#include <array>
+#include <memory>
+
+namespace teskpdf {
+
+class PdiDocument;
+class PsInterpFont;
+
+// What "q" saves and "Q" restores, and what a nested run puts back when it ends: the device
+// state with the current colour spaces and pattern selections, so that colour operands after
+// "Q" or "Do" are read in the space they were written for.
+struct SavedGState {
+    DeviceGState gstate;
+    ColorSpacePtr fillSpace;
+    ColorSpacePtr strokeSpace;
+    CosObj fillPattern;
+    CosObj strokePattern;
+    DeviceColor fillPatternColor;
+    DeviceColor strokePatternColor;
+};
+
+class PsContentInterp::Impl {
+public:
+    Impl(PdiDocument *document, PsDevice *device, PsContentInterp *owner);
+
+    // The page run; false with `error` set on failure.
+    bool runPage(int page, QString *error);
+    // Runs one content stream with its resources (null: names fall through to the enclosing
+    // resources). Re-entrant; the resource entry is popped on every way out.
+    void runContent(const QByteArray &content, const CosObj &resources, const ContentTraceOrigin &origin);
+
+    // Counts `n` operations against the page's bound; throws when the page is too complex.
+    void chargeOperations(qint64 n);
+
+    // Operators (content_operators.cpp).
+    void execOperator(const QByteArray &op, const QList<CosObj> &operands, ContentLexer &lexer);
+    ColorSpacePtr deviceSpace(int index);
+    void fillCurrentPath(bool evenOdd);
+    void strokeCurrentPath();
+    void endPath();
+    void setColorSpace(bool stroke, const QList<CosObj> &operands);
+    void setColor(bool stroke, const QList<CosObj> &operands);
+    // Text operators come here; until fonts load, BT and ET mark the text object and every
+    // other text operator discards its operands.
+    void execTextOperator(const QByteArray &op, const QList<CosObj> &operands);
+    SavedGState saveState() const;
+    void restoreState(const SavedGState &saved);
+
+    // Colour spaces (content_color_spaces.cpp).
+    CosObj lookupResource(const QByteArray &category, const QByteArray &name) const;
+    ColorSpacePtr parseColorSpace(const CosObj &value, int depth);
+
+    // Forms, images and annotations (content_forms.cpp).
+    void paintXObject(const QByteArray &name);
+    void drawXObject(const CosObj &value);
+    void runInlineImage(ContentLexer &lexer);
+    void drawAnnotations(const CosObj &page);
+
+    // Work of later layers; each does nothing yet, as for input it cannot use
+    // (content_pending.cpp).
+    void paintImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData);
+    void applyExtGState(const QByteArray &name);
+    void paintShading(const QByteArray &name, const QPainterPath &extraClip);
+    void fillWithPattern(const QPainterPath &path, bool evenOdd);
+
+    // Optional content (content_optional.cpp).
+    bool isContentVisible(const CosObj &value);
+    bool isGroupVisible(int objNum) const;
+    void loadLayerDefaults();
+    void beginMarkedContent(bool hidden);
+    void endMarkedContent();
+    void resetMarkedContent();
+    void markedContentOperator(const QByteArray &op, const QList<CosObj> &operands);
+
+    PdiDocument *document;
+    PsDevice *device;
+    PsContentInterp *owner;
+    QByteArray jpegData;
+    QByteArray cmykData;
+    int cmykWidth = 0;
+    int cmykHeight = 0;
+    DeviceGState gstate;
+    QList<SavedGState> gstateStack;
+    qint64 overflowSaves = 0; // "q" beyond the stack bound, undone first by "Q"
+    QPainterPath path;
+    bool hasCurrentPoint = false;
+    QPointF currentPoint;
+    int pendingClip = 0;
+    PdfMatrix textMatrix;
+    PdfMatrix lineMatrix;
+    QPainterPath textClipPath;
+    bool textClipPending = false;
+    QList<CosObj> resourceStack;
+    std::array<ColorSpacePtr, 3> deviceSpaces;
+    ColorSpacePtr fillSpace;
+    ColorSpacePtr strokeSpace;
+    CosObj fillPattern;
+    CosObj strokePattern;
+    DeviceColor fillPatternColor;
+    DeviceColor strokePatternColor;
+    QHash<int, std::shared_ptr<PsInterpFont>> fontCache;
+    QHash<int, ColorSpacePtr> colorSpaceCache;
+    int nestingDepth = 0;
+    int patternDepth = 0;
+    NullGeraet muteDevice;
+    PsDevice *savedDevice = nullptr;
+    qint64 operationCount = 0;
+    // Decoded form content by object number, kept while their total stays within a bound, so
+    // that a form drawn many times is decoded once; forms that failed to decode.
+    QHash<int, QByteArray> formContents;
+    qsizetype formContentBytes = 0;
+    QSet<int> brokenForms;
+
+    bool layerDefaultsLoaded = false;
+    bool baseStateOff = false;
+    QSet<int> offGroups;
+    QSet<int> onGroups;
+    std::shared_ptr<const QHash<int, bool>> layerStates;
+    QList<bool> markedContentStack;
+    int hiddenDepth = 0;
+};
+
+// Saved states kept per page; "q" beyond this only counts.
+inline constexpr qsizetype kMaxSavedStates = 65536;
+// Forms, glyph procedures and soft-mask groups open at once: a form runs at depths 0 to 12.
+inline constexpr int kMaxFormNesting = 12;
+
+// The intersection of two clip paths; two axis-aligned rectangles are intersected directly.
+QPainterPath clipIntersection(const QPainterPath &current, const QPainterPath &added);
+
+// A number operand counted from the top (1 = the last pushed): a real's value, any other
+// kind's integer field; 0 when there are fewer operands.
+double operandNumber(const QList<CosObj> &operands, int n);
+
+} // namespace teskpdf

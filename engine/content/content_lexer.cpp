@@ -1,0 +1,270 @@
+#include "engine/content/content_lexer.h"
+
+#include <cmath>
+
+namespace teskpdf {
+
+namespace {
+
+constexpr int kMaxOperandDepth = 128;
+thread_local int operandDepth = 0;
+
+// Raises the thread's operand depth for one array or dictionary, lowering it on every way out.
+class DepthGuard {
+public:
+    DepthGuard() { ++operandDepth; }
+    ~DepthGuard() { --operandDepth; }
+    DepthGuard(const DepthGuard &) = delete;
+    DepthGuard &operator=(const DepthGuard &) = delete;
+};
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+CosObj parseLiteralString(ContentLexer &lexer)
+{
+    QByteArray out;
+    int depth = 1;
+    while (!lexer.atEnd()) {
+        char c = lexer.nextByte();
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth == 0)
+                break;
+        } else if (c == '\\') {
+            if (lexer.atEnd()) {
+                out += '\0';
+                break;
+            }
+            c = lexer.nextByte();
+            switch (c) {
+            case 'n': out += '\n'; continue;
+            case 'r': out += '\r'; continue;
+            case 't': out += '\t'; continue;
+            case 'b': out += '\b'; continue;
+            case 'f': out += '\f'; continue;
+            case '\n': continue;
+            case '\r':
+                if (lexer.peekByte() == '\n')
+                    lexer.nextByte();
+                continue;
+            default:
+                break;
+            }
+            if (c >= '0' && c <= '7') {
+                int value = c - '0';
+                for (int i = 0; i < 2 && lexer.peekByte() >= '0' && lexer.peekByte() <= '7'; ++i)
+                    value = value * 8 + (lexer.nextByte() - '0');
+                out += char(value & 0xff);
+                continue;
+            }
+            out += c;
+            continue;
+        }
+        out += c;
+    }
+    return CosObj(out);
+}
+
+CosObj parseHexString(ContentLexer &lexer)
+{
+    QByteArray digits;
+    while (!lexer.atEnd()) {
+        const char c = lexer.nextByte();
+        if (c == '>')
+            break;
+        if (hexValue(c) >= 0)
+            digits += c;
+    }
+    if (digits.size() % 2)
+        digits += '0';
+    QByteArray out(digits.size() / 2, '\0');
+    for (qsizetype i = 0; i < out.size(); ++i)
+        out[i] = char(hexValue(digits[2 * i]) * 16 + hexValue(digits[2 * i + 1]));
+    return CosObj::fromHexString(out);
+}
+
+CosObj parseNumber(const QByteArray &token)
+{
+    bool ok = false;
+    const double value = token.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return CosObj();
+    if (!token.contains('.') && std::fabs(value) < 1e15)
+        return CosObj(qint64(value));
+    return CosObj(value);
+}
+
+} // namespace
+
+bool ContentLexer::isDelimiter(char c)
+{
+    switch (c) {
+    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+char ContentLexer::nextByte()
+{
+    if (pos >= data.size())
+        return 0;
+    return data[pos++];
+}
+
+char ContentLexer::peekByte() const
+{
+    return pos < data.size() ? data[pos] : 0;
+}
+
+void ContentLexer::skipWhitespace()
+{
+    const qsizetype size = data.size();
+    while (pos < size) {
+        const char c = data[pos];
+        if (isWhitespace(c)) {
+            ++pos;
+        } else if (c == '%') {
+            while (pos < size && data[pos] != '\n' && data[pos] != '\r')
+                ++pos;
+        } else {
+            break;
+        }
+    }
+}
+
+QByteArray ContentLexer::nextToken()
+{
+    skipWhitespace();
+    if (pos >= data.size())
+        return QByteArray();
+    const char c = data[pos];
+    if (c == '<' || c == '>') {
+        if (pos + 1 < data.size() && data[pos + 1] == c) {
+            pos += 2;
+            return QByteArray(2, c);
+        }
+        ++pos;
+        return QByteArray(1, c);
+    }
+    if (isDelimiter(c)) {
+        ++pos;
+        return QByteArray(1, c);
+    }
+    const qsizetype start = pos;
+    while (pos < data.size() && !isWhitespace(data[pos]) && !isDelimiter(data[pos]))
+        ++pos;
+    return data.mid(start, pos - start);
+}
+
+QByteArray ContentLexer::readName()
+{
+    QByteArray name;
+    const qsizetype size = data.size();
+    while (pos < size && !isWhitespace(data[pos]) && !isDelimiter(data[pos])) {
+        const char c = data[pos++];
+        if (c == '#' && pos + 1 < size) {
+            const int hi = hexValue(data[pos]);
+            const int lo = hexValue(data[pos + 1]);
+            if (hi >= 0 && lo >= 0) {
+                name += char(hi * 16 + lo);
+                pos += 2;
+                continue;
+            }
+        }
+        name += c;
+    }
+    return name;
+}
+
+bool isOperandToken(const QByteArray &token)
+{
+    if (token.isEmpty())
+        return false;
+    const char c = token[0];
+    if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'))
+        return true;
+    return token == "(" || token == "<" || token == "<<" || token == "[" || token == "/" || token == "true"
+        || token == "false" || token == "null";
+}
+
+CosObj skipNested(ContentLexer &lexer)
+{
+    int level = 1;
+    while (level > 0 && !lexer.atEnd()) {
+        lexer.skipWhitespace();
+        if (lexer.peekByte() == ']' && !lexer.atEnd()) {
+            lexer.nextByte();
+            --level;
+            continue;
+        }
+        const QByteArray token = lexer.nextToken();
+        if (token == "[" || token == "<<")
+            ++level;
+        else if (token == ">>")
+            --level;
+        else if (token == "(" || token == "<")
+            parseOperand(token, lexer);
+    }
+    return CosObj();
+}
+
+CosObj parseOperand(const QByteArray &token, ContentLexer &lexer)
+{
+    if (token == "<<" || token == "[") {
+        if (operandDepth >= kMaxOperandDepth)
+            return skipNested(lexer);
+        DepthGuard guard;
+        if (token == "<<") {
+            CosDict dict;
+            for (;;) {
+                const QByteArray key = lexer.nextToken();
+                if (key.isEmpty() || key == ">>")
+                    break;
+                if (key != "/")
+                    continue;
+                const QByteArray name = lexer.readName();
+                dict.insert(name, parseOperand(lexer.nextToken(), lexer));
+            }
+            return CosObj(dict);
+        }
+        CosArray array;
+        for (;;) {
+            lexer.skipWhitespace();
+            if (lexer.atEnd())
+                break;
+            if (lexer.peekByte() == ']') {
+                lexer.nextByte();
+                break;
+            }
+            array.append(parseOperand(lexer.nextToken(), lexer));
+        }
+        return CosObj(array);
+    }
+    if (token == "/")
+        return CosObj::fromName(lexer.readName());
+    if (token == "(")
+        return parseLiteralString(lexer);
+    if (token == "<")
+        return parseHexString(lexer);
+    if (token == "true")
+        return CosObj(true);
+    if (token == "false")
+        return CosObj(false);
+    if (token == "null" || token.isEmpty())
+        return CosObj();
+    return parseNumber(token);
+}
+
+} // namespace teskpdf
