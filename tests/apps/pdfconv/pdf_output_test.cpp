@@ -324,15 +324,6 @@ TEST_F(PdfOutput, FailuresGiveResultTwoAndNoFile)
          "PSEngine ERROR: PDF/X output requires an ICC profile (none given, none in source)\n"},
         {"PDF/A with a profile path that does not exist", {"-m", "xpdfa=1", "-M", "cmykprofile=/nonexistent.icc"}, false,
          "PSEngine ERROR: PDF/X output requires an ICC profile (none given, none in source)\n"},
-        {"transparency under PDF/A-1b", {"-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile}, true,
-         "PSEngine ERROR: flattening page 4 failed: page rendering is not supported by this build\n"},
-        {"transmode 1 flattens every page", {"-M", "transmode=1"}, false,
-         "PSEngine ERROR: flattening page 1 failed: page rendering is not supported by this build\n"},
-        {"PDF/X-4 flattens transparent pages too", {"-m", "xpdfx=1", "-m", "xpdfxversion=PDF/X-4", "-M",
-                                                    "cmykprofile=" + kCmykProfile}, true,
-         "PSEngine ERROR: flattening page 4 failed: page rendering is not supported by this build\n"},
-        {"transmode 2 flattens transparent pages", {"-M", "transmode=2", "-M", "transdpi=20"}, true,
-         "PSEngine ERROR: flattening page 4 failed: page rendering is not supported by this build\n"},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -348,6 +339,47 @@ TEST_F(PdfOutput, FailuresGiveResultTwoAndNoFile)
     const RunResult run = runConv({"-o", unwritable, input});
     EXPECT_EQ(run.out.toStdString(),
               convOutput(2, "PSEngine ERROR: Couldn't create output file '" + unwritable.toUtf8() + "'\n").toStdString());
+}
+
+TEST_F(PdfOutput, FlattenedPagesBecomeOneImageOfTheirSize)
+{
+    // pdfimages -list rows: page, width, height, colour space of each image.
+    auto images = [](const QString &path) {
+        const auto list = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
+        EXPECT_EQ(list.exitCode, 0) << list.err.toStdString();
+        QStringList rows;
+        for (const QString &line : QString::fromUtf8(list.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2)) {
+            const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (f.size() > 5)
+                rows.append(QStringList{f[0], f[3], f[4], f[5]}.join(QLatin1Char(' ')));
+        }
+        return rows;
+    };
+    struct Case {
+        const char *name;
+        QStringList options;
+        bool transparentInput;
+        QStringList images;
+    } cases[] = {
+        {"transparency under PDF/A-1b", {"-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile}, true,
+         {"4 640 840 icc"}},
+        {"transmode 1 flattens every page", {"-M", "transmode=1", "-M", "transdpi=72"}, false,
+         {"1 300 400 rgb", "2 595 420 rgb", "3 310 410 rgb", "4 320 420 rgb", "5 330 430 rgb"}},
+        {"PDF/X-4 flattens transparent pages too", {"-m", "xpdfx=1", "-m", "xpdfxversion=PDF/X-4", "-M",
+                                                    "cmykprofile=" + kCmykProfile}, true,
+         {"4 640 840 rgb"}},
+        {"transmode 2 at 20 dpi renders at 36", {"-M", "transmode=2", "-M", "transdpi=20"}, true,
+         {"4 160 210 rgb"}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = out(QStringLiteral("flat%1.pdf").arg(++n));
+        const RunResult run =
+            runConv(QStringList{"-o", path} + c.options + QStringList{c.transparentInput ? transparent : input});
+        EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.out.toStdString();
+        EXPECT_EQ(pdfFacts(path).sizes, kAllSizes) << c.name;
+        EXPECT_EQ(images(path), c.images) << c.name;
+    }
 }
 
 TEST_F(PdfOutput, TransparentPagesPassWhereTheTargetAllowsThem)

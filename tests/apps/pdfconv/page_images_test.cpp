@@ -1,0 +1,212 @@
+// PNG pages and raw screen images written by the converter program: file names, sizes, pixels
+// against the page renderer (teskprobe render) and against pdftoppm.
+#include "apps/pdfconv/png_output.h"
+
+#include "page_image_compare.h"
+#include "tests/engine/cos/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace teskpdf;
+using teskpdf::testing::runTool;
+using teskpdf::testing::TestPdf;
+
+namespace {
+
+// Pages with the given /MediaBox and extra entries, each filling a blue rectangle and leaving
+// the rest unpainted (or, with `cover`, painting the whole MediaBox red first).
+QByteArray pagesPdf(const QList<QByteArray> &pages, bool cover = false)
+{
+    TestPdf pdf;
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    QByteArray kids;
+    for (int i = 0; i < pages.size(); ++i)
+        kids += QByteArray::number(10 + i) + " 0 R ";
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>");
+    for (int i = 0; i < pages.size(); ++i) {
+        pdf.objects.insert(10 + i, "<< /Type /Page /Parent 2 0 R /Contents " + QByteArray::number(100 + i) + " 0 R "
+                                       + pages[i] + " >>");
+        const QByteArray content = (cover ? "1 0 0 rg -5000 -5000 10000 10000 re f " : "") + QByteArray("0 0 1 rg 10 20 ")
+            + QByteArray::number(30 + 10 * i) + " 40 re f 1 0 0 RG 4 w 5 5 m 60 90 l S";
+        pdf.objects.insert(100 + i, TestPdf::streamBody(content));
+    }
+    return pdf.build();
+}
+
+struct RunResult {
+    QByteArray out;
+    int exitCode = -1;
+};
+
+RunResult runProgram(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral(TESKPDFCONV_PATH), args);
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return {"<timed out>", -1000};
+    }
+    return {process.readAllStandardOutput(), process.exitCode() & 0xff};
+}
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
+
+RunResult runConv(const QStringList &items)
+{
+    QByteArray list = "<TeskPDFConv>";
+    for (const QString &item : items)
+        list += '<' + item.toLocal8Bit() + '>';
+    return runProgram({QStringLiteral("call_teskpdf_conv"), hex(list)});
+}
+
+QByteArray convOutput(int result, const QByteArray &log)
+{
+    return "Result: " + QByteArray::number(result) + "\nOutput Log:\n" + log + "\nFinished\n"
+        + (result == 0 ? "Ok\n" : "Not Ok!\n");
+}
+
+class PageImages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()));
+        dir = std::make_unique<QTemporaryDir>(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + "/pages-XXXXXX");
+        ASSERT_TRUE(dir->isValid());
+    }
+    QString path(const QString &name) const { return dir->filePath(name); }
+    QString write(const QString &name, const QByteArray &bytes) const
+    {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+    // The page through teskprobe render on a transparent background.
+    QImage probeRender(const QString &pdf, int page, double dpi) const
+    {
+        const QString out = path(QStringLiteral("probe-%1.png").arg(page));
+        const auto run = runTool(QStringLiteral(TESKPROBE_PATH),
+                                 {QStringLiteral("render"), pdf, QString::number(page), QString::number(dpi), out,
+                                  QStringLiteral("--transparent")});
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        return QImage(out).convertToFormat(QImage::Format_ARGB32);
+    }
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+} // namespace
+
+TEST(PngOutput, FileNames)
+{
+    struct Case {
+        const char *output;
+        int k;
+        const char *file;
+    } cases[] = {
+        {"/out/page", 1, "/out/page.png"},
+        {"/out/page", 2, "/out/page_2.png"},
+        {"/out/page", 3, "/out/page_3.png"},
+        {"a.PNG", 1, "a.PNG"},
+        {"a.PNG", 2, "a_2.PNG"},
+        {"/work/release.2/out", 1, "/work/release.2/out.png"},
+        {"/work/release.2/out", 2, "/work/release.2/out_2.png"},
+        {"/work/out.pdf", 2, "/work/out.pdf_2.png"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(pngPageFileName(QString::fromUtf8(c.output), c.k).toStdString(), c.file) << c.output << " " << c.k;
+}
+
+TEST_F(PageImages, PngPagesAreTheRenderedPages)
+{
+    const QString pdf = write("three.pdf", pagesPdf({"/MediaBox [0 0 100 200]", "/MediaBox [0 0 150 100] /Rotate 90",
+                                                     "/MediaBox [200 200 0 0]"}));
+    ASSERT_TRUE(QDir().mkpath(path("release.2")));
+    struct Case {
+        const char *name;
+        QStringList options;
+        QString output;
+        QStringList files;
+        QList<int> pages;
+        QList<QSize> sizes;
+        double dpi;
+    } cases[] = {
+        {"range 2 to 3 at -d 0 (150 dpi) into a folder with a dot", {"-M", "pdfpagerange=2,3", "-d", "0"},
+         path("release.2/out"), {path("release.2/out.png"), path("release.2/out_2.png")}, {2, 3},
+         {{208, 313}, {417, 417}}, 150},
+        {"a.PNG at 72 dpi", {"-d", "72"}, path("a.PNG"), {path("a.PNG"), path("a_2.PNG"), path("a_3.PNG")}, {1, 2, 3},
+         {{100, 200}, {100, 150}, {200, 200}}, 72},
+    };
+    for (const Case &c : cases) {
+        const RunResult run = runConv(QStringList{"-M", "genpnga", "-o", c.output} + c.options + QStringList{pdf});
+        EXPECT_EQ(run.out.toStdString(), convOutput(0, "").toStdString()) << c.name;
+        for (int i = 0; i < c.files.size(); ++i) {
+            const QImage image = QImage(c.files[i]).convertToFormat(QImage::Format_ARGB32);
+            ASSERT_FALSE(image.isNull()) << c.name << ": " << c.files[i].toStdString();
+            EXPECT_EQ(image.size(), c.sizes[i]) << c.name << " page " << c.pages[i];
+            EXPECT_TRUE(image == probeRender(pdf, c.pages[i], c.dpi)) << c.name << " page " << c.pages[i];
+            EXPECT_EQ(qAlpha(image.pixel(image.width() - 1, 0)), 0) << "unpainted: transparent";
+        }
+    }
+}
+
+TEST_F(PageImages, PngFailures)
+{
+    const QString pdf = write("huge.pdf", pagesPdf({"/MediaBox [0 0 100 100]", "/MediaBox [0 0 1e7 1e7]"}));
+    const RunResult failed = runConv({"-M", "genpnga", "-o", path("p"), pdf});
+    EXPECT_EQ(failed.out.toStdString(),
+              convOutput(2, "PSEngine ERROR: rendering page failed: page image of 20833333 x 20833333 pixels is too "
+                            "large\n")
+                  .toStdString());
+    EXPECT_TRUE(QFile::exists(path("p.png"))) << "the pages before the failing one stay";
+
+    const QString folder = path("no/such/folder/p");
+    const RunResult unwritable = runConv({"-M", "genpnga", "-o", folder, pdf});
+    EXPECT_EQ(unwritable.out.toStdString(),
+              convOutput(253, "PSEngine ERROR: couldn't write '" + folder.toUtf8() + ".png'\n").toStdString());
+}
+
+TEST_F(PageImages, ScreenImages)
+{
+    const QString letter = write("letter.pdf", pagesPdf({"/MediaBox [0 0 612 792]"}));
+    const QString opaque = write("opaque.pdf", pagesPdf({"/MediaBox [0 0 612 792]"}, true));
+    const QString cropped = write("cropped.pdf", pagesPdf({"/MediaBox [0 0 200 300] /CropBox [10 0 200 300] /Rotate 90"}));
+    struct Case {
+        const char *name;
+        QString pdf;
+        qint64 limit;
+        QSize size;
+        int format;
+    } cases[] = {
+        {"letter within 100000 pixels", letter, 100000, {278, 360}, 6},
+        {"a page painted opaque", opaque, 100000, {278, 360}, 4},
+        {"rotate 90, CropBox inset 10 points on the left", cropped, 0, {300, 190}, 6},
+    };
+    for (const Case &c : cases) {
+        const QString out = path(QStringLiteral("screen-%1.trf").arg(&c - cases));
+        const RunResult run = runProgram({"call_teskpdf_screen_image", hex(c.pdf.toUtf8()), hex(out.toUtf8()), "1",
+                                          "72", QString::number(c.limit), "EMPTY", "EMPTY"});
+        EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.out.toStdString();
+        int format = 0;
+        const QImage image = pageimages::readScreenImage(out, &format);
+        ASSERT_FALSE(image.isNull()) << c.name;
+        EXPECT_EQ(image.size(), c.size) << c.name;
+        EXPECT_EQ(format, c.format) << c.name;
+        if (c.limit == 0) {
+            const auto ppm = runTool(QStringLiteral("pdftoppm"), {"-cropbox", "-r", "72", "-png", "-singlefile", c.pdf,
+                                                                  path("poppler")});
+            ASSERT_EQ(ppm.exitCode, 0);
+            const QImage theirs(path("poppler.png"));
+            EXPECT_EQ(theirs.size(), c.size);
+            EXPECT_LE(pageimages::differingShare(image, theirs, dir->path(), "screen"), 0.03) << c.name;
+        }
+    }
+}
