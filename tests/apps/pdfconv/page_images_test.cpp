@@ -210,3 +210,36 @@ TEST_F(PageImages, ScreenImages)
         }
     }
 }
+
+TEST_F(PageImages, EpsThroughTheEngineStepMatchesGhostscript)
+{
+    for (const char *name : {"logo.eps", "pwrdLogo.eps"}) {
+        // Copies without %%HiResBoundingBox, so that both sides crop to the same whole points.
+        QFile original(QStringLiteral("/usr/share/tcltk/tk8.6/images/") + name);
+        if (!original.open(QIODevice::ReadOnly))
+            GTEST_SKIP() << "tk8.6 is not installed";
+        QByteArray eps;
+        for (const QByteArray &line : original.readAll().split('\n'))
+            if (!line.startsWith("%%HiResBoundingBox"))
+                eps += line + '\n';
+        const QString input = write(name, eps);
+        const QString pdf = path(QString::fromLatin1(name) + ".pdf");
+        const QString out = path(QString::fromLatin1(name) + ".trf");
+        const RunResult run = runProgram({"call_teskpdf_screen_image", hex(input.toUtf8()), hex(out.toUtf8()), "1",
+                                          "72", "0", hex("prog\n-o\n" + pdf.toUtf8() + "\n" + input.toUtf8()),
+                                          hex(pdf.toUtf8())});
+        ASSERT_EQ(run.exitCode, 0) << name << ": " << run.out.toStdString();
+        int format = 0;
+        const QImage ours = pageimages::readScreenImage(out, &format);
+        ASSERT_FALSE(ours.isNull()) << name;
+
+        const QString ref = path(QString::fromLatin1(name) + "-gs.png");
+        const auto gs = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-dEPSCrop",
+                                                       "-sDEVICE=png16m", "-r72", "-dGraphicsAlphaBits=4",
+                                                       "-sOutputFile=" + ref, input});
+        ASSERT_EQ(gs.exitCode, 0) << gs.err.toStdString();
+        const QImage theirs(ref);
+        EXPECT_EQ(ours.size(), theirs.size()) << name;
+        EXPECT_LE(pageimages::differingShare(ours, theirs, dir->path(), QString::fromLatin1(name)), 0.03) << name;
+    }
+}
