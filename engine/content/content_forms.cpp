@@ -3,6 +3,7 @@
 #include "engine/content/content_interp_impl.h"
 
 #include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdf_lexer.h"
 #include "engine/cos/pdi_document.h"
 
 #include <cmath>
@@ -37,7 +38,8 @@ QList<double> readNumbers(PdiDocument &document, const CosObj &value, int count)
 
 QPainterPath boxPolygon(const PdfMatrix &ctm, double x0, double y0, double x1, double y1)
 {
-    const QPointF corners[] = {ctm.map(x0, y0), ctm.map(x1, y0), ctm.map(x1, y1), ctm.map(x0, y1)};
+    const QPointF corners[] = {mapToPage(ctm, x0, y0), mapToPage(ctm, x1, y0), mapToPage(ctm, x1, y1),
+                               mapToPage(ctm, x0, y1)};
     QPainterPath polygon;
     polygon.setFillRule(Qt::WindingFill);
     for (const QPointF &p : corners) {
@@ -49,11 +51,6 @@ QPainterPath boxPolygon(const PdfMatrix &ctm, double x0, double y0, double x1, d
         polygon.lineTo(corners[i]);
     polygon.closeSubpath();
     return polygon;
-}
-
-bool isInlineWhitespace(char c)
-{
-    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
 }
 
 } // namespace
@@ -173,13 +170,13 @@ void PsContentInterp::Impl::runInlineImage(ContentLexer &lexer)
     }
     const QByteArray &data = lexer.bytes();
     qsizetype start = lexer.position();
-    if (start < data.size() && isInlineWhitespace(data[start]))
+    if (start < data.size() && isPdfWhitespace(data[start]))
         ++start;
     qsizetype end = -1;
     for (qsizetype at = data.indexOf("EI", start); at >= 0; at = data.indexOf("EI", at + 1)) {
-        if (at - 1 < start || !isInlineWhitespace(data[at - 1]))
+        if (at - 1 < start || !isPdfWhitespace(data[at - 1]))
             continue;
-        if (at + 2 < data.size() && !isInlineWhitespace(data[at + 2]))
+        if (at + 2 < data.size() && !isPdfWhitespace(data[at + 2]))
             continue;
         end = at;
         break;

@@ -144,6 +144,13 @@ inline constexpr qsizetype kMaxSavedStates = 65536;
 // Forms, glyph procedures and soft-mask groups open at once: a form runs at depths 0 to 12.
 inline constexpr int kMaxFormNesting = 12;
 
+// Page-space coordinates are kept within this magnitude: the path class refuses larger ones.
+inline constexpr double kMaxCoordinate = 1e12;
+
+// A point mapped through the matrix, each coordinate limited to kMaxCoordinate; infinite or
+// undefined results stay so, and callers drop such points.
+QPointF mapToPage(const PdfMatrix &ctm, double x, double y);
+
 // The intersection of two clip paths; two axis-aligned rectangles are intersected directly.
 QPainterPath clipIntersection(const QPainterPath &current, const QPainterPath &added);
 

@@ -1,5 +1,8 @@
 #include "engine/content/content_lexer.h"
 
+#include "engine/cos/hex_digits.h"
+#include "engine/cos/pdf_lexer.h"
+
 #include <cmath>
 
 namespace teskpdf {
@@ -17,17 +20,6 @@ public:
     DepthGuard(const DepthGuard &) = delete;
     DepthGuard &operator=(const DepthGuard &) = delete;
 };
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 CosObj parseLiteralString(ContentLexer &lexer)
 {
@@ -82,14 +74,14 @@ CosObj parseHexString(ContentLexer &lexer)
         const char c = lexer.nextByte();
         if (c == '>')
             break;
-        if (hexValue(c) >= 0)
+        if (hexValue(uchar(c)) >= 0)
             digits += c;
     }
     if (digits.size() % 2)
         digits += '0';
     QByteArray out(digits.size() / 2, '\0');
     for (qsizetype i = 0; i < out.size(); ++i)
-        out[i] = char(hexValue(digits[2 * i]) * 16 + hexValue(digits[2 * i + 1]));
+        out[i] = char(hexValue(uchar(digits[2 * i])) * 16 + hexValue(uchar(digits[2 * i + 1])));
     return CosObj::fromHexString(out);
 }
 
@@ -105,16 +97,6 @@ CosObj parseNumber(const QByteArray &token)
 }
 
 } // namespace
-
-bool ContentLexer::isDelimiter(char c)
-{
-    switch (c) {
-    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
-        return true;
-    default:
-        return false;
-    }
-}
 
 char ContentLexer::nextByte()
 {
@@ -133,7 +115,7 @@ void ContentLexer::skipWhitespace()
     const qsizetype size = data.size();
     while (pos < size) {
         const char c = data[pos];
-        if (isWhitespace(c)) {
+        if (isPdfWhitespace(c)) {
             ++pos;
         } else if (c == '%') {
             while (pos < size && data[pos] != '\n' && data[pos] != '\r')
@@ -158,12 +140,12 @@ QByteArray ContentLexer::nextToken()
         ++pos;
         return QByteArray(1, c);
     }
-    if (isDelimiter(c)) {
+    if (isPdfDelimiter(c)) {
         ++pos;
         return QByteArray(1, c);
     }
     const qsizetype start = pos;
-    while (pos < data.size() && !isWhitespace(data[pos]) && !isDelimiter(data[pos]))
+    while (pos < data.size() && !isPdfWhitespace(data[pos]) && !isPdfDelimiter(data[pos]))
         ++pos;
     return data.mid(start, pos - start);
 }
@@ -172,11 +154,11 @@ QByteArray ContentLexer::readName()
 {
     QByteArray name;
     const qsizetype size = data.size();
-    while (pos < size && !isWhitespace(data[pos]) && !isDelimiter(data[pos])) {
+    while (pos < size && !isPdfWhitespace(data[pos]) && !isPdfDelimiter(data[pos])) {
         const char c = data[pos++];
         if (c == '#' && pos + 1 < size) {
-            const int hi = hexValue(data[pos]);
-            const int lo = hexValue(data[pos + 1]);
+            const int hi = hexValue(uchar(data[pos]));
+            const int lo = hexValue(uchar(data[pos + 1]));
             if (hi >= 0 && lo >= 0) {
                 name += char(hi * 16 + lo);
                 pos += 2;

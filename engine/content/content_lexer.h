@@ -32,8 +32,6 @@ public:
     bool atEnd() const { return pos >= data.size(); }
     const QByteArray &bytes() const { return data; }
 
-    static bool isWhitespace(char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-    static bool isDelimiter(char c);
 
 private:
     const QByteArray &data;

@@ -5,6 +5,7 @@
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/functions/ps_function.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -127,6 +128,14 @@ QList<double> numericOperands(const QList<CosObj> &operands)
 }
 
 } // namespace
+
+QPointF mapToPage(const PdfMatrix &ctm, double x, double y)
+{
+    const QPointF p = ctm.map(x, y);
+    if (!isFinite(p))
+        return p;
+    return QPointF(std::clamp(p.x(), -kMaxCoordinate, kMaxCoordinate), std::clamp(p.y(), -kMaxCoordinate, kMaxCoordinate));
+}
 
 double operandNumber(const QList<CosObj> &operands, int n)
 {
@@ -277,7 +286,7 @@ void PsContentInterp::Impl::execOperator(const QByteArray &op, const QList<CosOb
     if (found == operatorTable().constEnd())
         return;
     auto num = [&](int n) { return operandNumber(operands, n); };
-    auto mapped = [&](int nx, int ny) { return gstate.ctm.map(num(nx), num(ny)); };
+    auto mapped = [&](int nx, int ny) { return mapToPage(gstate.ctm, num(nx), num(ny)); };
     auto topName = [&]() -> std::optional<QByteArray> {
         if (!operands.isEmpty() && operands.last().kind == CosObj::Name)
             return operands.last().byteValue;
@@ -332,8 +341,8 @@ void PsContentInterp::Impl::execOperator(const QByteArray &op, const QList<CosOb
         break;
     case OpRect: {
         const double x = num(4), y = num(3), w = num(2), h = num(1);
-        const QPointF p0 = gstate.ctm.map(x, y), p1 = gstate.ctm.map(x + w, y);
-        const QPointF p2 = gstate.ctm.map(x + w, y + h), p3 = gstate.ctm.map(x, y + h);
+        const QPointF p0 = mapToPage(gstate.ctm, x, y), p1 = mapToPage(gstate.ctm, x + w, y);
+        const QPointF p2 = mapToPage(gstate.ctm, x + w, y + h), p3 = mapToPage(gstate.ctm, x, y + h);
         if (!isFinite(p0) || !isFinite(p1) || !isFinite(p2) || !isFinite(p3))
             break;
         path.moveTo(p0);

@@ -69,7 +69,8 @@ QByteArray TraceDevice::number(double value)
 QByteArray TraceDevice::pathText(const QPainterPath &path)
 {
     int segments = 0;
-    for (int i = 0; i < path.elementCount(); ++i) {
+    // An empty path object may still hold the move the path class starts every path with.
+    for (int i = 0; !path.isEmpty() && i < path.elementCount(); ++i) {
         if (path.elementAt(i).type != QPainterPath::CurveToDataElement)
             ++segments;
     }

@@ -34,9 +34,11 @@ using PageBoxes = QMap<QByteArray, QList<double>>;
 
 // Where a traced content stream comes from.
 struct ContentTraceOrigin {
-    int kind = 0;         // 0: the contents of a page
-    int objectNumber = 0; // of the content stream; 0 when it is not an indirect object
-    int pageNumber = 0;
+    // 0: the contents of a page, 1: a form XObject, 2: a tiling pattern, 3: a Type 3 glyph
+    // procedure, 4: a soft-mask group.
+    int kind = 0;
+    int objectNumber = 0; // the page, XObject, pattern, glyph procedure or mask group; 0 when direct
+    int pageNumber = 0;   // the page number for kind 0, else 0
 };
 
 class PsDevice {
