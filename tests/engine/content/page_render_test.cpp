@@ -3,6 +3,7 @@
 #include "engine/content/page_render.h"
 
 #include "engine/cos/pdi_document.h"
+#include "content_fixture.h"
 #include "tests/engine/cos/test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,27 +16,21 @@
 
 using namespace teskpdf;
 using teskpdf::testing::runTool;
-using teskpdf::testing::TestPdf;
 
 namespace {
 
-// One page per content, each with its MediaBox; the page resources hold the optional-content
+// One page per content, each with the MediaBox; the page resources hold the optional-content
 // group 20 ("L"), which the default configuration turns off.
 std::unique_ptr<PdiDocument> document(const QList<QByteArray> &contents, const QByteArray &media = "0 0 40 40")
 {
-    TestPdf pdf;
-    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [20 0 R] /D << /OFF [20 0 R] >> >> >>");
-    QByteArray kids;
-    for (int i = 0; i < contents.size(); ++i)
-        kids += QByteArray::number(10 + i) + " 0 R ";
-    pdf.objects.insert(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(contents.size())
-                              + " /MediaBox [" + media + "] /Resources << /Properties << /L 20 0 R >> >> >>");
-    for (int i = 0; i < contents.size(); ++i) {
-        pdf.objects.insert(10 + i, "<< /Type /Page /Parent 2 0 R /Contents " + QByteArray::number(30 + i) + " 0 R >>");
-        pdf.objects.insert(30 + i, TestPdf::streamBody(contents[i]));
-    }
-    pdf.objects.insert(20, "<< /Type /OCG /Name (L) >>");
-    return PdiDocument::open(pdf.build(), QStringLiteral("pages.pdf"), QString(), false);
+    contenttest::PdfFixture fixture;
+    fixture.pageContents = contents;
+    fixture.pageEntries.clear();
+    for (qsizetype i = 0; i < contents.size(); ++i)
+        fixture.pageEntries.append("/MediaBox [" + media + "] /Resources << /Properties << /L 20 0 R >> >>");
+    fixture.objects.insert(20, "<< /Type /OCG /Name (L) >>");
+    fixture.catalogEntries = "/OCProperties << /OCGs [20 0 R] /D << /OFF [20 0 R] >> >>";
+    return PdiDocument::open(fixture.build(), QStringLiteral("pages.pdf"), QString(), false);
 }
 
 std::shared_ptr<const QHash<int, bool>> layers(const QHash<int, bool> &states)
@@ -109,15 +104,17 @@ TEST(PageRender, RoundCappedZeroLengthStrokeAsPdftoppmDrawsIt)
 {
     QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + "/render-XXXXXX");
     ASSERT_TRUE(dir.isValid());
-    TestPdf pdf = TestPdf::onePage("1 J 10 w 20 20 m 20 20 l S");
-    pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 40 40] >>");
+    contenttest::PdfFixture fixture;
+    fixture.pageEntries = {"/MediaBox [0 0 40 40]"};
+    fixture.pageContents = {"1 J 10 w 20 20 m 20 20 l S"};
+    const QByteArray pdf = fixture.build();
     const QString file = dir.filePath("dot.pdf");
     {
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(pdf.build());
+        out.write(pdf);
     }
-    const auto doc = PdiDocument::open(pdf.build(), file, QString(), false);
+    const auto doc = PdiDocument::open(pdf, file, QString(), false);
     const QImage ours = renderPageImage(doc.get(), 1, 72, false, nullptr, false);
     ASSERT_EQ(ours.size(), QSize(40, 40));
     const auto run = runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-png", "-singlefile", file, dir.filePath("ref")});
