@@ -190,8 +190,14 @@ bool RasterDevice::knockoutGroupOpen() const
 QRect RasterDevice::pixelBounds(const QRectF &bounds, const DeviceGState &state, double grow) const
 {
     QRectF r = bounds;
-    if (state.hasClip)
-        r = r.intersected(state.clipPath.controlPointRect());
+    if (state.hasClip) {
+        // Many objects share one clip: its bounds are worked out once.
+        if (!(boundsClip == state.clipPath)) {
+            boundsClip = state.clipPath;
+            boundsClipRect = state.clipPath.controlPointRect();
+        }
+        r = r.intersected(boundsClipRect);
+    }
     if (!finiteRect(r) || !(r.width() >= 0 && r.height() >= 0))
         return QRect();
     QRectF d = pageTransform.mapRect(r).adjusted(-grow, -grow, grow, grow);
@@ -267,7 +273,7 @@ void RasterDevice::fillPath(const QPainterPath &path, const DeviceGState &state,
         return;
     const QRect pixels = pixelBounds(bounds, state, 2);
     chargePixelWork(double(pixels.width()) * pixels.height());
-    if (pixels.isEmpty() && shadingDepth <= 0)
+    if (pixels.isEmpty())
         return;
 
     QPainterPath filled = path;

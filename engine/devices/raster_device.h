@@ -110,6 +110,9 @@ private:
     QImage allocateLayer(QImage::Format format);
     void releaseLayer(const QImage &image);
     void markDirty(const QRect &pixels);
+    // Makes a layer image the current target, or takes it off the stack of targets.
+    void pushTarget(QImage &image, QRect &dirty);
+    void removeTarget(const QImage *image);
 
     bool beginObjectLayer(const DeviceGState &state, const QRectF &bounds);
     // A negative alpha stands for the state's fill alpha.
@@ -133,6 +136,8 @@ private:
     bool clipValid = false;
     bool clipOn = false;
     QPainterPath clipSet;
+    mutable QPainterPath boundsClip; // the clip whose bounding rectangle boundsClipRect is
+    mutable QRectF boundsClipRect;
 
     double layerPixels = 0;  // pixels of the page image and the layers alive
     double workDone = 0;

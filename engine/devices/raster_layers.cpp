@@ -65,6 +65,22 @@ void RasterDevice::releaseLayer(const QImage &image)
         layerPixels -= double(image.width()) * image.height();
 }
 
+void RasterDevice::pushTarget(QImage &image, QRect &dirty)
+{
+    targets.push_back(&image);
+    targetDirty.push_back(&dirty);
+    setTarget(image);
+}
+
+void RasterDevice::removeTarget(const QImage *image)
+{
+    const auto at = std::find(targets.begin(), targets.end(), image);
+    if (at != targets.end()) {
+        targetDirty.erase(targetDirty.begin() + (at - targets.begin()));
+        targets.erase(at);
+    }
+}
+
 void RasterDevice::discardLayers()
 {
     if (painter.isActive())
@@ -144,9 +160,7 @@ void RasterDevice::beginSoftMask(bool luminosity)
     layer->image.fill(luminosity ? Qt::black : Qt::transparent);
     layer->luminosity = luminosity;
     softMasks.push_back(std::move(layer));
-    targets.push_back(&softMasks.back()->image);
-    targetDirty.push_back(&softMasks.back()->dirty);
-    setTarget(*targets.back());
+    pushTarget(softMasks.back()->image, softMasks.back()->dirty);
 }
 
 QImage RasterDevice::endSoftMask()
@@ -155,11 +169,7 @@ QImage RasterDevice::endSoftMask()
         return QImage();
     std::unique_ptr<RasterSoftMaskLayer> layer = std::move(softMasks.back());
     softMasks.pop_back();
-    const auto at = std::find(targets.begin(), targets.end(), &layer->image);
-    if (at != targets.end()) {
-        targetDirty.erase(targetDirty.begin() + (at - targets.begin()));
-        targets.erase(at);
-    }
+    removeTarget(&layer->image);
     setTarget(currentTarget());
 
     // Outside what the mask group painted, the backdrop (black, or transparent) gives 0.
@@ -194,9 +204,7 @@ void RasterDevice::beginGroupWithState(const DeviceGState &groupState, bool, boo
     layer->state = groupState;
     layer->knockout = knockoutFlag;
     groups.push_back(std::move(layer));
-    targets.push_back(&groups.back()->image);
-    targetDirty.push_back(&groups.back()->dirty);
-    setTarget(*targets.back());
+    pushTarget(groups.back()->image, groups.back()->dirty);
 }
 
 void RasterDevice::endGroup()
@@ -205,11 +213,7 @@ void RasterDevice::endGroup()
         return;
     std::unique_ptr<RasterGroupLayer> group = std::move(groups.back());
     groups.pop_back();
-    const auto at = std::find(targets.begin(), targets.end(), &group->image);
-    if (at != targets.end()) {
-        targetDirty.erase(targetDirty.begin() + (at - targets.begin()));
-        targets.erase(at);
-    }
+    removeTarget(&group->image);
     releaseLayer(group->image);
     if (painter.isActive())
         painter.end();

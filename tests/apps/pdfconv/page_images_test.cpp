@@ -2,6 +2,7 @@
 // against the page renderer (teskprobe render) and against pdftoppm.
 #include "apps/pdfconv/png_output.h"
 
+#include "conv_run.h"
 #include "page_image_compare.h"
 #include "tests/engine/cos/test_support.h"
 
@@ -9,12 +10,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 using namespace teskpdf;
 using teskpdf::testing::runTool;
 using teskpdf::testing::TestPdf;
+using namespace convrun;
 
 namespace {
 
@@ -38,58 +38,10 @@ QByteArray pagesPdf(const QList<QByteArray> &pages, bool cover = false)
     return pdf.build();
 }
 
-struct RunResult {
-    QByteArray out;
-    int exitCode = -1;
-};
-
-RunResult runProgram(const QStringList &args)
-{
-    QProcess process;
-    process.start(QStringLiteral(TESKPDFCONV_PATH), args);
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return {"<timed out>", -1000};
-    }
-    return {process.readAllStandardOutput(), process.exitCode() & 0xff};
-}
-
-QString hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex());
-}
-
-RunResult runConv(const QStringList &items)
-{
-    QByteArray list = "<TeskPDFConv>";
-    for (const QString &item : items)
-        list += '<' + item.toLocal8Bit() + '>';
-    return runProgram({QStringLiteral("call_teskpdf_conv"), hex(list)});
-}
-
-QByteArray convOutput(int result, const QByteArray &log)
-{
-    return "Result: " + QByteArray::number(result) + "\nOutput Log:\n" + log + "\nFinished\n"
-        + (result == 0 ? "Ok\n" : "Not Ok!\n");
-}
-
 class PageImages : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        QDir().mkpath(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()));
-        dir = std::make_unique<QTemporaryDir>(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + "/pages-XXXXXX");
-        ASSERT_TRUE(dir->isValid());
-    }
-    QString path(const QString &name) const { return dir->filePath(name); }
-    QString write(const QString &name, const QByteArray &bytes) const
-    {
-        QFile file(path(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return file.fileName();
-    }
+    QString path(const QString &name) const { return scratch.path(name); }
+    QString write(const QString &name, const QByteArray &bytes) const { return scratch.write(name, bytes); }
     // The page through teskprobe render on a transparent background.
     QImage probeRender(const QString &pdf, int page, double dpi) const
     {
@@ -100,7 +52,7 @@ protected:
         EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
         return QImage(out).convertToFormat(QImage::Format_ARGB32);
     }
-    std::unique_ptr<QTemporaryDir> dir;
+    convrun::ScratchDir scratch{QStringLiteral("pages")};
 };
 
 } // namespace
@@ -206,7 +158,7 @@ TEST_F(PageImages, ScreenImages)
             ASSERT_EQ(ppm.exitCode, 0);
             const QImage theirs(path("poppler.png"));
             EXPECT_EQ(theirs.size(), c.size);
-            EXPECT_LE(pageimages::differingShare(image, theirs, dir->path(), "screen"), 0.03) << c.name;
+            EXPECT_LE(pageimages::differingShare(image, theirs, scratch.path(), "screen"), 0.03) << c.name;
         }
     }
 }
@@ -240,6 +192,6 @@ TEST_F(PageImages, EpsThroughTheEngineStepMatchesGhostscript)
         ASSERT_EQ(gs.exitCode, 0) << gs.err.toStdString();
         const QImage theirs(ref);
         EXPECT_EQ(ours.size(), theirs.size()) << name;
-        EXPECT_LE(pageimages::differingShare(ours, theirs, dir->path(), QString::fromLatin1(name)), 0.03) << name;
+        EXPECT_LE(pageimages::differingShare(ours, theirs, scratch.path(), QString::fromLatin1(name)), 0.03) << name;
     }
 }

@@ -4,12 +4,12 @@
 
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdi_document.h"
+#include "conv_run.h"
 #include "tests/engine/cos/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -22,6 +22,7 @@ inline void PrintTo(const QString &text, std::ostream *os)
 using namespace teskpdf;
 using teskpdf::testing::runTool;
 using teskpdf::testing::TestPdf;
+using namespace convrun;
 
 namespace {
 
@@ -50,43 +51,6 @@ QByteArray fivePages(const QByteArray &page4Resources = "<< >>")
                                                        + " 50 re f /GS0 gs"));
     }
     return pdf.build();
-}
-
-struct RunResult {
-    QByteArray out;
-    int exitCode = -1;
-};
-
-RunResult runProgram(const QStringList &args)
-{
-    QProcess process;
-    process.start(QStringLiteral(TESKPDFCONV_PATH), args);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return {"<timed out>", -1000};
-    }
-    return {process.readAllStandardOutput(), process.exitCode() & 0xff};
-}
-
-QString hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex());
-}
-
-// The conv command with these option items (the program path first, as a host passes it).
-RunResult runConv(const QStringList &items)
-{
-    QByteArray list = "<TeskPDFConv>";
-    for (const QString &item : items)
-        list += '<' + item.toLocal8Bit() + '>';
-    return runProgram({QStringLiteral("call_teskpdf_conv"), hex(list)});
-}
-
-QByteArray convOutput(int result, const QByteArray &log)
-{
-    return "Result: " + QByteArray::number(result) + "\nOutput Log:\n" + log + "\nFinished\n"
-        + (result == 0 ? "Ok\n" : "Not Ok!\n");
 }
 
 // What pdfinfo reports of a file: version, page sizes, rotations and boxes, and its XMP.

@@ -1,6 +1,7 @@
 // Every page of real PDF files rendered to PNG by the converter program and compared with
 // Ghostscript (text and images filtered out on both sides, since this renderer draws neither
 // yet), and a text-free copy of each compared with pdftoppm.
+#include "conv_run.h"
 #include "page_image_compare.h"
 #include "tests/engine/cos/test_support.h"
 
@@ -8,9 +9,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -49,20 +48,9 @@ void PrintTo(const Source &source, std::ostream *os)
     *os << source.name;
 }
 
-QString hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex());
-}
-
 class RealPages : public ::testing::TestWithParam<Source> {
 protected:
-    void SetUp() override
-    {
-        QDir().mkpath(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()));
-        dir = std::make_unique<QTemporaryDir>(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + "/real-XXXXXX");
-        ASSERT_TRUE(dir->isValid());
-    }
-    QString path(const QString &name) const { return dir->filePath(name); }
+    QString path(const QString &name) const { return scratch.path(name); }
 
     // The source as a PDF in the scratch folder.
     QString preparePdf(const Source &source)
@@ -99,11 +87,8 @@ protected:
     QList<QImage> ourPages(const QString &pdf, const QString &stem)
     {
         const QString out = path(stem);
-        QByteArray list = "<TeskPDFConv><-M><genpnga><-d><72><-o><" + out.toLocal8Bit() + "><" + pdf.toLocal8Bit() + ">";
-        QProcess process;
-        process.start(QStringLiteral(TESKPDFCONV_PATH), {QStringLiteral("call_teskpdf_conv"), hex(list)});
-        EXPECT_TRUE(process.waitForFinished(300000));
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardOutput().toStdString();
+        const convrun::RunResult run = convrun::runConv({"-M", "genpnga", "-d", "72", "-o", out, pdf});
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
 
         const auto info = runTool(QStringLiteral("pdfinfo"), {"-box", "-f", "1", "-l", "9999", pdf});
         const QString text = QString::fromUtf8(info.out);
@@ -158,7 +143,7 @@ protected:
         return QImage(out);
     }
 
-    std::unique_ptr<QTemporaryDir> dir;
+    convrun::ScratchDir scratch{QStringLiteral("real")};
 };
 
 } // namespace
@@ -172,7 +157,7 @@ TEST_P(RealPages, EveryPageMatchesTheReferences)
 
     const QList<QImage> ours = ourPages(pdf, QStringLiteral("ours"));
     for (int i = 0; i < ours.size(); ++i) {
-        const double share = pageimages::differingShare(ours[i], reference(pdf, i + 1, false), dir->path(),
+        const double share = pageimages::differingShare(ours[i], reference(pdf, i + 1, false), scratch.path(),
                                                         QStringLiteral("gs%1").arg(i + 1));
         EXPECT_LE(share, 0.03) << source.name << " page " << i + 1 << " against gs";
     }
@@ -184,7 +169,7 @@ TEST_P(RealPages, EveryPageMatchesTheReferences)
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     const QList<QImage> plain = ourPages(textFree, QStringLiteral("plain"));
     for (int i = 0; i < plain.size(); ++i) {
-        const double share = pageimages::differingShare(plain[i], reference(textFree, i + 1, true), dir->path(),
+        const double share = pageimages::differingShare(plain[i], reference(textFree, i + 1, true), scratch.path(),
                                                         QStringLiteral("pp%1").arg(i + 1));
         EXPECT_LE(share, 0.03) << source.name << " page " << i + 1 << " of the text-free copy against pdftoppm";
     }
