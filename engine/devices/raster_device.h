@@ -109,6 +109,10 @@ private:
     // A fresh image of the page image's size, counted against `maxImagePixels`.
     QImage allocateLayer(QImage::Format format);
     void releaseLayer(const QImage &image);
+    // A layer image filled black or transparent: a spare one when there is, else a new one.
+    QImage takeLayer(bool black);
+    // Keeps a layer image as a spare (`dirty` is where it is not transparent) or frees it.
+    void recycleLayer(QImage &&image, const QRect &dirty);
     void markDirty(const QRect &pixels);
     // Makes a layer image the current target, or takes it off the stack of targets.
     void pushTarget(QImage &image, QRect &dirty);
@@ -128,6 +132,11 @@ private:
     std::vector<QRect *> targetDirty;   // the dirty rectangle of each entry of targets
     QImage scratch;
     QRect scratchRect;
+    struct SpareLayer {
+        QImage image;
+        QRect dirty;
+    };
+    std::vector<SpareLayer> spareLayers;
     int shadingDepth = 0;
     bool shadingLayerOpen = false;
     DeviceGState shadingState;

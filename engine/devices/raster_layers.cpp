@@ -50,6 +50,10 @@ void knockout(const QImage &src, QImage &dst, const QRect &rect, double alpha, d
 QImage RasterDevice::allocateLayer(QImage::Format format)
 {
     const double pixels = double(pageImage.width()) * pageImage.height();
+    while (layerPixels + pixels > maxImagePixels && !spareLayers.empty()) {
+        releaseLayer(spareLayers.back().image);
+        spareLayers.pop_back();
+    }
     if (pageImage.isNull() || layerPixels + pixels > maxImagePixels)
         throwPdfException(PdfErrFacility, QStringLiteral("not enough memory for the page layers"));
     QImage image(pageImage.size(), format);
@@ -63,6 +67,35 @@ void RasterDevice::releaseLayer(const QImage &image)
 {
     if (!image.isNull())
         layerPixels -= double(image.width()) * image.height();
+}
+
+QImage RasterDevice::takeLayer(bool black)
+{
+    if (spareLayers.empty()) {
+        QImage image = allocateLayer(QImage::Format_ARGB32_Premultiplied);
+        image.fill(black ? Qt::black : Qt::transparent);
+        return image;
+    }
+    SpareLayer spare = std::move(spareLayers.back());
+    spareLayers.pop_back();
+    if (black) {
+        spare.image.fill(Qt::black);
+    } else if (!spare.dirty.isEmpty()) {
+        QPainter clear(&spare.image);
+        clear.setCompositionMode(QPainter::CompositionMode_Source);
+        clear.fillRect(spare.dirty, Qt::transparent);
+    }
+    return std::move(spare.image);
+}
+
+void RasterDevice::recycleLayer(QImage &&image, const QRect &dirty)
+{
+    // A few layers are kept for the next group or mask, which then clears only what was used.
+    if (spareLayers.size() < 4 && image.size() == pageImage.size())
+        spareLayers.push_back({std::move(image), dirty});
+    else
+        releaseLayer(image);
+    image = QImage();
 }
 
 void RasterDevice::pushTarget(QImage &image, QRect &dirty)
@@ -90,6 +123,9 @@ void RasterDevice::discardLayers()
     for (const auto &group : groups)
         releaseLayer(group->image);
     releaseLayer(scratch);
+    for (const SpareLayer &spare : spareLayers)
+        releaseLayer(spare.image);
+    spareLayers.clear();
     softMasks.clear();
     groups.clear();
     targets.clear();
@@ -156,8 +192,7 @@ void RasterDevice::beginSoftMask(bool luminosity)
     if (pageImage.isNull())
         return;
     auto layer = std::make_unique<RasterSoftMaskLayer>();
-    layer->image = allocateLayer(QImage::Format_ARGB32_Premultiplied);
-    layer->image.fill(luminosity ? Qt::black : Qt::transparent);
+    layer->image = takeLayer(luminosity);
     layer->luminosity = luminosity;
     softMasks.push_back(std::move(layer));
     pushTarget(softMasks.back()->image, softMasks.back()->dirty);
@@ -175,7 +210,7 @@ QImage RasterDevice::endSoftMask()
     // Outside what the mask group painted, the backdrop (black, or transparent) gives 0.
     QImage result(layer->image.size(), QImage::Format_ARGB32_Premultiplied);
     if (result.isNull()) {
-        releaseLayer(layer->image);
+        recycleLayer(std::move(layer->image), layer->image.rect());
         throwPdfException(PdfErrFacility, QStringLiteral("not enough memory for the page layers"));
     }
     result.fill(0);
@@ -190,7 +225,8 @@ QImage RasterDevice::endSoftMask()
             out[x] = qRgba(v, v, v, v);
         }
     }
-    releaseLayer(layer->image);
+    // A luminosity layer is black all over.
+    recycleLayer(std::move(layer->image), layer->luminosity ? result.rect() : rect);
     return result;
 }
 
@@ -199,8 +235,7 @@ void RasterDevice::beginGroupWithState(const DeviceGState &groupState, bool, boo
     if (pageImage.isNull())
         return;
     auto layer = std::make_unique<RasterGroupLayer>();
-    layer->image = allocateLayer(QImage::Format_ARGB32_Premultiplied);
-    layer->image.fill(Qt::transparent);
+    layer->image = takeLayer(false);
     layer->state = groupState;
     layer->knockout = knockoutFlag;
     groups.push_back(std::move(layer));
@@ -214,7 +249,6 @@ void RasterDevice::endGroup()
     std::unique_ptr<RasterGroupLayer> group = std::move(groups.back());
     groups.pop_back();
     removeTarget(&group->image);
-    releaseLayer(group->image);
     if (painter.isActive())
         painter.end();
 
@@ -239,6 +273,7 @@ void RasterDevice::endGroup()
         }
         markDirty(rect);
     }
+    recycleLayer(std::move(group->image), rect);
     setTarget(currentTarget());
 }
 

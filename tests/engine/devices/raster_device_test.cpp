@@ -450,3 +450,30 @@ TEST(RasterDevice, TinyDashesOnALongPathFinish)
     device.endPage();
     EXPECT_GT(qAlpha(device.image().pixel(100, 100)), 0);
 }
+
+TEST(RasterDevice, ReusedLayersStartEmpty)
+{
+    // Layers are kept for later groups and masks; each still starts transparent (or black).
+    RasterDevice device;
+    startPage(device, 40, 20);
+    device.beginGroupWithState(DeviceGState(), true, false);
+    device.fillPath(rect(0, 0, 20, 20), filled(rgb(1, 0, 0)), false);
+    device.endGroup();
+    device.beginSoftMask(true);
+    device.fillPath(rect(0, 0, 10, 20), filled(rgb(1, 1, 1)), false);
+    DeviceGState masked = filled(rgb(0, 0, 1));
+    masked.softMask = device.endSoftMask();
+    device.beginGroupWithState(DeviceGState(), true, false);
+    device.fillPath(rect(20, 0, 20, 20), masked, false);
+    device.endGroup();
+    device.beginSoftMask(false);
+    device.fillPath(rect(30, 0, 10, 20), filled(rgb(1, 1, 1)), false);
+    masked.softMask = device.endSoftMask();
+    device.fillPath(rect(0, 0, 40, 20), masked, false);
+    device.endPage();
+    const QImage &img = device.image();
+    EXPECT_EQ(pixel(img, 5, 10), "255,0,0,255");
+    EXPECT_EQ(pixel(img, 15, 10), "255,0,0,255");
+    EXPECT_EQ(pixel(img, 25, 10), "0,0,0,0");
+    EXPECT_EQ(pixel(img, 35, 10), "0,0,255,255");
+}
