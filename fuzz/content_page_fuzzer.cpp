@@ -1,0 +1,113 @@
+// Runs page content through the content interpreter onto the trace device. Bytes holding a PDF
+// header are opened as a document and every page runs; any other bytes become the content of
+// a one-page document whose resources hold forms (plain, a knockout group, a self-drawing form,
+// one hidden by optional content), colour spaces of every family, optional-content groups and
+// memberships, a pattern and an annotation with appearance states. Only a failed page
+// (PdfException, reported through renderPage) is an expected failure.
+#include "engine/content/ps_content_interp.h"
+#include "engine/content/trace_device.h"
+#include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdi_document.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+using namespace teskpdf;
+
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+QByteArray stream(const QByteArray &entries, const QByteArray &data)
+{
+    return "<< " + entries + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+QByteArray onePageDocument(const QByteArray &content)
+{
+    QMap<int, QByteArray> objects;
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [20 0 R 21 0 R] /D << /OFF [21 0 R] >> >> >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /CropBox [10 10 190 190] /Rotate 90 "
+                 "/Contents 4 0 R /Annots [30 0 R] /Resources << "
+                 "/XObject << /F0 10 0 R /F1 11 0 R /F2 12 0 R /F3 13 0 R >> "
+                 "/ColorSpace << /CS0 [/ICCBased 14 0 R] /CS1 [/Indexed /DeviceRGB 2 <FF000000FF000000FF>] "
+                 "/CS2 [/Separation /Spot /DeviceCMYK 15 0 R] /CS3 [/DeviceN [/A /B] /DeviceGray 16 0 R] "
+                 "/CS4 [/Lab << /WhitePoint [0.9642 1 0.8249] >>] /CS5 [/Pattern /DeviceRGB] "
+                 "/CS6 [/Separation /None /DeviceGray 15 0 R] /DefaultRGB /CS0 >> "
+                 "/Pattern << /P0 17 0 R >> /Shading << /Sh0 << /ShadingType 2 >> >> "
+                 "/Properties << /L0 20 0 R /L1 21 0 R /M0 22 0 R >> >> >>";
+    objects[4] = stream("", content);
+    objects[10] = stream("/Subtype /Form /BBox [0 0 50 50] /Matrix [1 0 0 1 10 10]", "0 0 10 10 re f q 2 w");
+    objects[11] = stream("/Subtype /Form /BBox [0 0 80 80] /Group << /S /Transparency /I true /K true >>",
+                         "1 0 0 rg 0 0 20 20 re f /F0 Do");
+    objects[12] = stream("/Subtype /Form /BBox [0 0 100 100]", "0 0 1 1 re S /F2 Do /F2 Do");
+    objects[13] = stream("/Subtype /Form /OC 21 0 R /BBox [0 0 10 10]", "0 0 5 5 re f");
+    objects[14] = stream("/N 4", "not a profile");
+    objects[15] = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 1 0] /N 1 >>";
+    objects[16] = stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", "{ add 2 div }");
+    objects[17] = "<< /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 >>";
+    objects[20] = "<< /Type /OCG /Name (on) >>";
+    objects[21] = "<< /Type /OCG /Name (off) >>";
+    objects[22] = "<< /Type /OCMD /OCGs [20 0 R 21 0 R] /P /AllOn >>";
+    objects[30] = "<< /Type /Annot /Subtype /Widget /Rect [20 20 60 40] /AS /On /AP << /N << /On 31 0 R >> >> >>";
+    objects[31] = stream("/Subtype /Form /BBox [0 0 10 10] /Matrix [0 1 -1 0 0 0]", "0 0 10 10 re f /F1 Do");
+
+    QByteArray out = "%PDF-1.7\n";
+    QMap<int, qsizetype> where;
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        where.insert(it.key(), out.size());
+        out += QByteArray::number(it.key()) + " 0 obj\n" + it.value() + "\nendobj\n";
+    }
+    const int size = objects.lastKey() + 1;
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(size) + "\n";
+    for (int n = 0; n < size; ++n) {
+        if (where.contains(n))
+            out += QByteArray::number(where.value(n)).rightJustified(10, '0') + " 00000 n \n";
+        else
+            out += "0000000000 65535 f \n";
+    }
+    return out + "trailer\n<< /Size " + QByteArray::number(size) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+}
+
+void runPages(const QByteArray &pdf, bool annotations, int maxPages)
+{
+    std::unique_ptr<PdiDocument> document;
+    try {
+        document = PdiDocument::open(pdf, QStringLiteral("fuzz.pdf"), QString(), false);
+    } catch (const PdfException &) {
+        return;
+    }
+    qint64 calls = 0;
+    TraceDevice device([&](const QByteArray &line) { calls += line.size(); });
+    PsContentInterp interp(document.get(), &device);
+    interp.renderAnnotations = annotations;
+    // Smaller than the default so that single inputs stay fast; the bound itself is what counts.
+    interp.maxOperations = 2000000;
+    const int pages = std::min(document->pageCount(), maxPages);
+    for (int page = 1; page <= pages; ++page) {
+        QString error;
+        interp.renderPage(page, &error);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const bool installed = (qInstallMessageHandler(quiet), true);
+    (void)installed;
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    if (pdfHeaderOffset(bytes) >= 0)
+        runPages(bytes, true, 16);
+    else
+        runPages(onePageDocument(bytes), true, 1);
+    return 0;
+}
