@@ -198,7 +198,8 @@ QRect RasterDevice::pixelBounds(const QRectF &bounds, const DeviceGState &state,
         }
         r = r.intersected(boundsClipRect);
     }
-    if (!finiteRect(r) || !(r.width() >= 0 && r.height() >= 0))
+    // Nothing of an object without area, or outside the clip, can show.
+    if (!finiteRect(r) || !(r.width() > 0 && r.height() > 0))
         return QRect();
     QRectF d = pageTransform.mapRect(r).adjusted(-grow, -grow, grow, grow);
     d = d.intersected(QRectF(pageImage.rect()));

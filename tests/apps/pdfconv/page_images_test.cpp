@@ -120,6 +120,11 @@ TEST_F(PageImages, PngFailures)
                   .toStdString());
     EXPECT_TRUE(QFile::exists(path("p.png"))) << "the pages before the failing one stay";
 
+    // The probe's render command reports the renderer's failure.
+    const auto probe = runTool(QStringLiteral(TESKPROBE_PATH), {"render", pdf, "3", "72", path("x.png")});
+    EXPECT_EQ(probe.exitCode, 1);
+    EXPECT_EQ(probe.out.toStdString(), "error page 3 out of range\n");
+
     const QString folder = path("no/such/folder/p");
     const RunResult unwritable = runConv({"-M", "genpnga", "-o", folder, pdf});
     EXPECT_EQ(unwritable.out.toStdString(),
