@@ -130,3 +130,29 @@ TEST(PageRender, RoundCappedZeroLengthStrokeAsPdftoppmDrawsIt)
     EXPECT_GT(painted, 60) << "a dot of 10 points";
     EXPECT_LE(differing, 8);
 }
+
+TEST(PageRender, MillionSegmentClip)
+{
+    // A clip of 10^6 segments (a 40-point square traced in tiny steps, centred on the page)
+    // shared by many fills is set once and confines them.
+    QByteArray content = "30 30 m\n";
+    content.reserve(20 * 1000000);
+    const int perSide = 250000;
+    for (int side = 0; side < 4; ++side)
+        for (int i = 1; i <= perSide; ++i) {
+            const double t = 40.0 * i / perSide;
+            const double x = side == 0 ? 30 + t : side == 1 ? 70 : side == 2 ? 70 - t : 30;
+            const double y = side == 0 ? 30 : side == 1 ? 30 + t : side == 2 ? 70 : 70 - t;
+            content += QByteArray::number(x, 'f', 5) + ' ' + QByteArray::number(y, 'f', 5) + " l\n";
+        }
+    content += "h W n\n";
+    for (int i = 0; i < 1000; ++i)
+        content += "0 0 1 rg 0 0 100 100 re f\n";
+    const auto doc = document({content}, "0 0 100 100");
+    QString error;
+    const QImage image = renderPageImage(doc.get(), 1, 72, true, &error, false);
+    ASSERT_FALSE(image.isNull()) << error.toStdString();
+    EXPECT_EQ(image.pixel(50, 50), qRgb(0, 0, 255));
+    EXPECT_EQ(qAlpha(image.pixel(10, 10)), 0);
+    EXPECT_EQ(qAlpha(image.pixel(90, 50)), 0);
+}
