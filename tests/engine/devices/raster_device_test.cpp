@@ -180,6 +180,20 @@ TEST(RasterDevice, StrokesDashesAndDots)
         EXPECT_EQ(qAlpha(img.pixel(15, 15)), cap == 2 ? 255 : 0) << "corner, cap " << cap;
         EXPECT_EQ(qAlpha(img.pixel(20, 27)), 0) << "cap " << cap;
     }
+    // A dash far shorter than a pixel on a long path finishes (drawn as a thin solid line).
+    {
+        RasterDevice device;
+        startPage(device, 200, 200);
+        DeviceGState state = filled(rgb(0, 0, 0));
+        state.dashArray = {0.001};
+        QPainterPath path;
+        path.moveTo(0, 0);
+        for (int i = 0; i < 1000; ++i)
+            path.lineTo((i % 2) ? 0 : 200, 200.0 * i / 1000);
+        device.strokePath(path, state);
+        device.endPage();
+        EXPECT_GT(qAlpha(device.image().pixel(100, 100)), 0);
+    }
 }
 
 TEST(RasterDevice, ImagesKeepHardEdgesUnlessInterpolated)
@@ -434,21 +448,6 @@ TEST(RasterDevice, ImageSizeAndWorkBounds)
     device.fillPath(rect(0, 0, 10, 10), filled(rgb(1, 0, 0)), false);
     device.endPage();
     EXPECT_EQ(pixel(device.image(), 5, 5), "255,0,0,255");
-}
-
-TEST(RasterDevice, TinyDashesOnALongPathFinish)
-{
-    RasterDevice device;
-    startPage(device, 200, 200);
-    DeviceGState state = filled(rgb(0, 0, 0));
-    state.dashArray = {0.001};
-    QPainterPath path;
-    path.moveTo(0, 0);
-    for (int i = 0; i < 1000; ++i)
-        path.lineTo((i % 2) ? 0 : 200, 200.0 * i / 1000);
-    device.strokePath(path, state);
-    device.endPage();
-    EXPECT_GT(qAlpha(device.image().pixel(100, 100)), 0);
 }
 
 TEST(RasterDevice, ReusedLayersStartEmpty)
