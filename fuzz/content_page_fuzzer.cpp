@@ -12,6 +12,7 @@
 #include "engine/devices/raster_device.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QtGlobal>
 
@@ -48,7 +49,7 @@ QByteArray onePageDocument(const QByteArray &content)
     objects[10] = stream("/Subtype /Form /BBox [0 0 50 50] /Matrix [1 0 0 1 10 10]", "0 0 10 10 re f q 2 w");
     objects[11] = stream("/Subtype /Form /BBox [0 0 80 80] /Group << /S /Transparency /I true /K true >>",
                          "1 0 0 rg 0 0 20 20 re f /F0 Do");
-    objects[12] = stream("/Subtype /Form /BBox [0 0 100 100]", "0 0 1 1 re S /F2 Do /F2 Do");
+    objects[12] = stream("/Subtype /Form /BBox [0 0 100 100]", "0 0 1 1 re S /F2 Do");
     objects[13] = stream("/Subtype /Form /OC 21 0 R /BBox [0 0 10 10]", "0 0 5 5 re f");
     objects[14] = stream("/N 4", "not a profile");
     objects[15] = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 1 0] /N 1 >>";
@@ -79,7 +80,9 @@ QByteArray onePageDocument(const QByteArray &content)
         + QByteArray::number(xref) + "\n%%EOF\n";
 }
 
-void runPages(const QByteArray &pdf, bool annotations, int maxPages)
+// Every page (at most maxPages) on the trace device; `variant` turns group compositing off and
+// installs a layer map that shows the group the document hides.
+void runPages(const QByteArray &pdf, bool annotations, int maxPages, bool variant)
 {
     std::unique_ptr<PdiDocument> document;
     try {
@@ -88,9 +91,11 @@ void runPages(const QByteArray &pdf, bool annotations, int maxPages)
         return;
     }
     qint64 calls = 0;
-    TraceDevice device([&](const QByteArray &line) { calls += line.size(); });
+    TraceDevice device([&](const QByteArray &line) { calls += line.size(); }, !variant);
     PsContentInterp interp(document.get(), &device);
     interp.renderAnnotations = annotations;
+    if (variant)
+        interp.setLayerStates(std::make_shared<const QHash<int, bool>>(QHash<int, bool>{{21, true}, {20, false}}));
     // Smaller than the default so that single inputs stay fast; the bound itself is what counts.
     interp.maxOperations = 2000000;
     // The same pages painted by the raster device at 10 dpi.
@@ -115,9 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const bool installed = (qInstallMessageHandler(quiet), true);
     (void)installed;
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    if (pdfHeaderOffset(bytes) >= 0)
-        runPages(bytes, true, 16);
-    else
-        runPages(onePageDocument(bytes), true, 1);
+    if (pdfHeaderOffset(bytes) >= 0) {
+        runPages(bytes, true, 16, false);
+    } else {
+        const QByteArray pdf = onePageDocument(bytes);
+        runPages(pdf, true, 1, false);
+        runPages(pdf, false, 1, true);
+    }
     return 0;
 }

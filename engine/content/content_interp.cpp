@@ -188,6 +188,7 @@ void PsContentInterp::Impl::runContent(const QByteArray &content, const CosObj &
         }
         operands.clear();
         operandOffsets.clear();
+        lexer.pendingElements = 0;
     }
     if (traceDevice)
         traceDevice->endContentTrace();

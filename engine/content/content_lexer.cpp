@@ -217,7 +217,9 @@ CosObj parseOperand(const QByteArray &token, ContentLexer &lexer)
                 if (key != "/")
                     continue;
                 const QByteArray name = lexer.readName();
-                dict.insert(name, parseOperand(lexer.nextToken(), lexer));
+                CosObj value = parseOperand(lexer.nextToken(), lexer);
+                if (++lexer.pendingElements <= kMaxPendingElements)
+                    dict.insert(name, std::move(value));
             }
             return CosObj(dict);
         }
@@ -230,7 +232,9 @@ CosObj parseOperand(const QByteArray &token, ContentLexer &lexer)
                 lexer.nextByte();
                 break;
             }
-            array.append(parseOperand(lexer.nextToken(), lexer));
+            CosObj element = parseOperand(lexer.nextToken(), lexer);
+            if (++lexer.pendingElements <= kMaxPendingElements)
+                array.append(std::move(element));
         }
         return CosObj(array);
     }

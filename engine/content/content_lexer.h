@@ -27,6 +27,12 @@ public:
     // After a "/" token: the name's bytes with #xx escapes decoded.
     QByteArray readName();
 
+    // Array elements and dictionary entries parsed since the count was last reset; beyond
+    // kMaxPendingElements further ones are read but not kept, so that operands never hold more
+    // than that many values however long the content is. The content run resets it at every
+    // operator.
+    qsizetype pendingElements = 0;
+
     qsizetype position() const { return pos; }
     void setPosition(qsizetype p) { pos = p; }
     bool atEnd() const { return pos >= data.size(); }
@@ -37,6 +43,8 @@ private:
     const QByteArray &data;
     qsizetype pos = 0;
 };
+
+inline constexpr qsizetype kMaxPendingElements = qsizetype(1) << 20;
 
 // True when the token starts an operand: a sign, '.', a digit, or exactly one of
 // "(", "<", "<<", "[", "/", "true", "false", "null".

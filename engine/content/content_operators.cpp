@@ -65,7 +65,8 @@ void appendLine(QPainterPath &path, const QPointF &p)
     path.setElementPositionAt(path.elementCount() - 1, p.x(), p.y());
 }
 
-// Adds a cubic; a curve whose points all equal the current position is kept like a line.
+// Adds a cubic. The path object drops a curve whose points all equal its current position (its
+// stroker cannot take one); such a curve is kept as a zero-length line, which strokes the same.
 void appendCurve(QPainterPath &path, const QPointF &c1, const QPointF &c2, const QPointF &end)
 {
     const int before = path.elementCount();
@@ -73,12 +74,7 @@ void appendCurve(QPainterPath &path, const QPointF &c1, const QPointF &c2, const
     const int after = path.elementCount();
     if (after >= before + 3 && path.elementAt(after - 3).isCurveTo())
         return;
-    const QPointF shift(1, 0);
-    path.cubicTo(c1 + shift, c2 + shift, end + shift);
-    const int last = path.elementCount() - 1;
-    path.setElementPositionAt(last - 2, c1.x(), c1.y());
-    path.setElementPositionAt(last - 1, c2.x(), c2.y());
-    path.setElementPositionAt(last, end.x(), end.y());
+    appendLine(path, end);
 }
 
 // The rectangle a path stands for, when it is one closed axis-aligned rectangle.
@@ -113,6 +109,18 @@ QPainterPath rectanglePath(const QRectF &rect)
     appendLine(path, rect.bottomLeft());
     path.closeSubpath();
     return path;
+}
+
+// Work of converting one colour in the space, in values handled: a DeviceN space may name very
+// many colourants, and each colour then evaluates its tint transform over all of them.
+qint64 colorWork(const ColorSpaceInfo &space)
+{
+    qint64 work = space.components;
+    for (const ColorSpacePtr &inner : {space.base, space.alternate, space.patternBase}) {
+        if (inner)
+            work += inner->components;
+    }
+    return work;
 }
 
 QList<double> numericOperands(const QList<CosObj> &operands)
@@ -239,6 +247,7 @@ void PsContentInterp::Impl::setColorSpace(bool stroke, const QList<CosObj> &oper
     }
     if (!space)
         space = makeColorSpaceInfo(ColorSpaceGray, 1);
+    chargeOperations(colorWork(*space));
     QList<double> initial(space->components, 0.0);
     if (space->kind == ColorSpaceCmyk && initial.size() >= 4)
         initial[3] = 1;
@@ -254,6 +263,8 @@ void PsContentInterp::Impl::setColor(bool stroke, const QList<CosObj> &operands)
     const ColorSpacePtr &space = stroke ? strokeSpace : fillSpace;
     DeviceColor &color = stroke ? gstate.strokeColor : gstate.fillColor;
     const QList<double> values = numericOperands(operands);
+    if (space)
+        chargeOperations(colorWork(*space));
     if (!operands.isEmpty() && operands.last().kind == CosObj::Name) {
         const CosObj pattern = lookupResource("Pattern", operands.last().byteValue);
         DeviceColor underlying;

@@ -6,7 +6,8 @@
 // Bad input: malformed content never stops a page (unknown operators and stray delimiters are
 // ignored, missing operands read as 0); damaged forms and resources are skipped. A page fails,
 // with its error text, when its content cannot be decoded, when it is out of range, or when it
-// needs more than `maxOperations` operations. A failed page gets no endPage; when it failed
+// needs more than `maxOperations` operations; a PdfException a device throws from a drawing call
+// ends the page the same way, with its message. A failed page gets no endPage; when it failed
 // before its content was read, the device has seen nothing of it.
 //
 // One interpreter serves one thread and may render several pages of its document in turn;

@@ -76,6 +76,21 @@ TEST(ContentComplexity, TenMillionSavesAndHugeBoxes)
     EXPECT_TRUE(outcome.head[2].contains(" dash [0.001] 0 ")) << outcome.head[2].constData();
 }
 
+TEST(ContentComplexity, ColoursOfAHugeDeviceNSpaceCountTheirWork)
+{
+    QByteArray names;
+    for (int i = 0; i < 100000; ++i)
+        names += "/C" + QByteArray::number(i) + ' ';
+    PdfFixture f = page("/N cs " + QByteArray("0.5 sc ").repeated(3000));
+    f.pageEntries[0].replace("/Resources <<", "/Resources << /ColorSpace << /N [/DeviceN [" + names
+                                                  + "] /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 >>] >>");
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome outcome = runCounted(f);
+    EXPECT_EQ(outcome.last, "error page content too complex (more than 200000000 operations)");
+    EXPECT_LT(timer.elapsed(), 30000);
+}
+
 TEST(ContentComplexity, MillionSegmentClip)
 {
     QByteArray content = "0 0 100 100 re W n 0 0 m ";

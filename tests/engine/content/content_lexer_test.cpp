@@ -82,4 +82,15 @@ TEST(ContentLexer, NestingBeyondTheLimitIsNullAndParsingGoesOn)
     EXPECT_EQ(lexer.nextToken(), "x");
 }
 
+TEST(ContentLexer, OperandsKeepABoundedNumberOfElements)
+{
+    // Elements beyond the bound are read past, not kept: the parse ends behind the array.
+    const QByteArray content = "[" + QByteArray("0 ").repeated(kMaxPendingElements + 10) + "] x";
+    ContentLexer lexer(content);
+    const CosObj value = parseOperand(lexer.nextToken(), lexer);
+    ASSERT_EQ(value.kind, CosObj::Array);
+    EXPECT_EQ(value.arrayData->size(), kMaxPendingElements);
+    EXPECT_EQ(lexer.nextToken(), "x");
+}
+
 } // namespace

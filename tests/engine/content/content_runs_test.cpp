@@ -2,6 +2,8 @@
 // and the content trace with its origins and operator offsets.
 #include "content_fixture.h"
 
+#include "engine/cos/pdf_exception.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -101,6 +103,30 @@ TEST(ContentRuns, TraceNamesOriginsAndOffsets)
         "endPage",
     };
     EXPECT_EQ(text(lines), text(expected));
+}
+
+TEST(ContentRuns, ADeviceFailureEndsThePageWithItsMessage)
+{
+    class RefusingDevice : public TraceDevice {
+    public:
+        using TraceDevice::TraceDevice;
+        void fillPath(const QPainterPath &, const DeviceGState &, bool) override
+        {
+            throwPdfException(PdfErrImportedPdf, QStringLiteral("page too complex to render"));
+        }
+    };
+    PdfFixture f = page("0 0 1 1 re f 0 0 2 2 re S", "");
+    f.pageEntries.append(f.pageEntries.first());
+    f.pageContents.append("0 0 3 3 re S");
+    auto document = PdiDocument::open(f.build(), QStringLiteral("refuse"), QString(), false);
+    QByteArrayList lines;
+    RefusingDevice device([&](const QByteArray &line) { lines.append(line.left(24)); });
+    PsContentInterp interp(document.get(), &device);
+    QString error;
+    EXPECT_FALSE(interp.renderPage(1, &error));
+    EXPECT_EQ(error, QStringLiteral("page too complex to render"));
+    EXPECT_TRUE(interp.renderPage(2, &error));
+    EXPECT_EQ(text(lines), "beginPage 1 100 100 0 Me\nbeginPage 2 100 100 0 Me\nstrokePath nz 5 0 0 3 3 \nendPage");
 }
 
 } // namespace

@@ -243,6 +243,17 @@ TEST(DeviceCalls, Table)
          {kBegin, "clipPath nz 5 0 0 1 1 " + st("rgb 1 0 0", "0 0 1 1"), "beginForm",
           fill("5 100 100 200 150", st("gray 0", "100 100 200 150", "7.5")), "endForm", "endPage"},
          RunOptions{true, true, {}, 0}},
+        {"an appearance rotated by its Matrix fills the Rect; one of zero width is skipped",
+         [] {
+             PdfFixture f = annotated("", "/AP << /N 51 0 R >>");
+             f.pageEntries[0].replace("/Annots [50 0 R]", "/Annots [50 0 R 53 0 R]");
+             f.objects[51] = stream("/Subtype /Form /BBox [0 0 10 20] /Matrix [0 1 -1 0 0 0]", "0 0 10 20 re f");
+             f.objects[53] = "<< /Subtype /Square /Rect [0 0 5 5] /AP << /N 52 0 R >> >>";
+             f.objects[52] = stream("/Subtype /Form /BBox [3 0 3 10]", "0 0 5 5 re f");
+             return f;
+         },
+         {kBegin, "beginForm", fill("5 10 10 20 20", st("gray 0", "10 10 20 20", "0.75")), "endForm", "endPage"},
+         RunOptions{true, true, {}, 0}},
         {"DefaultRGB as ICCBased with four components",
          [] {
              PdfFixture f = page("1 0 0 rg 0 0 1 1 re f /DeviceRGB cs 0 0 2 2 re f",
@@ -282,6 +293,9 @@ TEST(DeviceCalls, Table)
           "endPage"}},
         {"a zero-length line stays in the path", [] { return page("0 0 m 0 0 l 1 J 10 w S"); },
          {kBegin, "strokePath nz 2 0 0 0 0 " + st("gray 0", "none", "10"), "endPage"}},
+        {"a curve that does not leave its point stays as a zero-length line",
+         [] { return page("1 1 m 1 1 1 1 1 1 c 1 1 1 1 v S"); },
+         {kBegin, "strokePath nz 3 1 1 1 1 " + st(), "endPage"}},
         {"dash, cm and curves",
          [] { return page("2 0 0 2 0 0 cm [3 2] 1 d 0 0 m 1 1 2 2 3 0 c 4 0 v 5 5 y h 1 0 0 1 re B*"); },
          {kBegin,
