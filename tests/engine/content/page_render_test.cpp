@@ -68,8 +68,9 @@ TEST(PageRender, RangeResolutionAndFailures)
         const QImage image = renderPageImage(c.doc, c.page, c.dpi, true, &error, false);
         EXPECT_EQ(image.size(), c.size) << c.name;
         EXPECT_EQ(error.toStdString(), c.error) << c.name;
-        if (!image.isNull())
+        if (!image.isNull()) {
             EXPECT_EQ(image.format(), QImage::Format_ARGB32) << c.name;
+        }
         // No error text wanted: the same result.
         EXPECT_EQ(renderPageImage(c.doc, c.page, c.dpi, true, nullptr, false).size(), c.size) << c.name;
     }

@@ -215,10 +215,11 @@ TEST(RasterDevice, ImagesKeepHardEdgesUnlessInterpolated)
         EXPECT_EQ(pixel(img, 10, 10), "0,0,0,255");
         EXPECT_EQ(pixel(img, 90, 10), "255,255,255,255");
         const int nearEdge = qRed(img.pixel(47, 10));
-        if (interpolate)
+        if (interpolate) {
             EXPECT_GT(nearEdge, 20) << "a smooth ramp across the middle";
-        else
+        } else {
             EXPECT_EQ(nearEdge, 0) << "a hard edge";
+        }
     }
 
     // A stencil paints its 0 bits in the fill colour.
