@@ -2,7 +2,7 @@
 # Converts PostScript files to PDF with TeskPDFConv and with Ghostscript's pdfwrite, several
 # runs each, and prints the best time and the peak memory of each and their ratios.
 #
-# The files: 500 pages of real line art made here (the Tk logos under different
+# The files: 500 pages of real line art made by line_art_ps.sh (the Tk logos under different
 # transformations) with generated strokes, dashes, fills, even-odd fills and clips; and the
 # pdftops -level2 and pdftocairo -ps output of all pages of Ghostscript's colour management
 # guide (images as ASCII85 chains with DCT, Flate or LZW), converted in document mode.
@@ -20,75 +20,32 @@ for needed in "$conv" "$logos/logo.eps" "$logos/pwrdLogo.eps"; do
     [ -e "$needed" ] || { echo "missing: $needed" >&2; exit 1; }
 done
 guide=/usr/share/doc/ghostscript/GS9_Color_Management.pdf
-for tool in gs pdftops pdftocairo /usr/bin/time; do
+for tool in gs pdftops pdftocairo; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
+[ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (package time)" >&2; exit 1; }
 [ -e "$guide" ] || { echo "missing: $guide" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ps2pdf-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 input="$work/bench.ps"
 
-# An EPS drawn inside save/restore, its showpage disabled, its leftovers cleared.
-embed() {
-    echo "/EpsSave save def count /EpsCount exch def /showpage {} def"
-    echo "$2"
-    grep -av '^%%HiResBoundingBox' "$1"
-    echo "count EpsCount sub {pop} repeat EpsSave restore"
-}
+"$root/bench/line_art_ps.sh" "$pages" > "$input"
 
-{
-    echo "%!PS-Adobe-3.0"
-    echo "%%Pages: $pages"
-    for ((p = 1; p <= pages; p++)); do
-        echo "%%Page: $p $p"
-        angle=$((p * 7 % 360))
-        scale=$(awk -v p="$p" 'BEGIN { printf "%.3f", 0.5 + (p % 5) * 0.2 }')
-        embed "$logos/logo.eps" "100 400 translate $angle rotate $scale $scale scale"
-        embed "$logos/pwrdLogo.eps" "300 100 translate $((360 - angle)) rotate 0.8 $scale scale"
-        # Generated line art: a fan of dashed strokes, a clipped grid and even-odd stars.
-        echo "gsave 0.$((p % 10)) 0.3 0.6 setrgbcolor 1.5 setlinewidth [6 3] $((p % 9)) setdash 1 setlinejoin"
-        echo "0 5 175 { gsave 450 600 translate rotate 0 0 moveto 120 0 lineto stroke grestore } for grestore"
-        echo "gsave 380 250 200 200 rectclip 0.1 0.1 0.8 0.05 setcmykcolor"
-        echo "370 10 590 { dup 240 moveto 60 rlineto } for 240 10 460 { 370 exch moveto 230 0 rlineto } for stroke grestore"
-        echo "gsave 0.7 setgray 480 760 translate 0 1 20 { pop 40 0 moveto 144 rotate 40 0 lineto } for closepath eofill grestore"
-        echo "gsave 1 0 0 setrgbcolor 50 700 40 0 360 arc fill 0 setgray 3 setlinewidth 50 700 60 30 300 arcn stroke grestore"
-        echo "showpage"
-    done
-    echo "%%EOF"
-} > "$input"
-
-hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
-
-# Runs a command `runs` times; sets bestTime (seconds) and peakKb (the highest peak resident
-# memory of the runs, KiB).
-measure() {
-    bestTime=""
-    peakKb=0
-    for ((r = 0; r < runs; r++)); do
-        local start end
-        start=$(date +%s.%N)
-        /usr/bin/time -f '%M' -o "$work/time.txt" "$@" > "$work/run.log" 2>&1 \
-            || { cat "$work/run.log" >&2; echo "failed: $*" >&2; exit 1; }
-        end=$(date +%s.%N)
-        bestTime=$(awk -v a="$bestTime" -v s="$start" -v e="$end" 'BEGIN { t = e - s; if (a == "" || t < a) a = t; printf "%.3f", a }')
-        peakKb=$(awk -v a="$peakKb" -v m="$(tail -1 "$work/time.txt")" 'BEGIN { print (m > a ? m : a) }')
-    done
-}
+. "$root/bench/common.sh"
 
 # compare NAME INPUT [extra conv items]: both converters on one file, one report line each.
 compare() {
-    local name=$1 file=$2 items=""
+    local name=$1 file=$2 items="" ours oursKb theirs theirsKb
     shift 2
     for item in "$@"; do items="$items<$item>"; done
-    measure "$conv" call_teskpdf_conv "$(hex "<$conv><-T><$work>$items<-o><$work/ours.pdf><$file>")"
+    read -r ours oursKb <<< "$(best "$conv" call_teskpdf_conv "$(hex "<$conv><-T><$work>$items<-o><$work/ours.pdf><$file>")")"
     grep -q "^Result: 0" "$work/run.log" || { cat "$work/run.log" >&2; exit 1; }
-    local ours=$bestTime oursKb=$peakKb
-    measure gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/gs.pdf" "$file"
+    read -r theirs theirsKb <<< "$(best gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/gs.pdf" "$file")"
     echo "$name ($(du -k "$file" | cut -f1) KiB of PostScript)"
     echo "  TeskPDFConv: ${ours} s, ${oursKb} KiB peak"
-    echo "  Ghostscript pdfwrite: ${bestTime} s, ${peakKb} KiB peak"
-    awk -v a="$ours" -v b="$bestTime" -v m="$oursKb" -v n="$peakKb" \
+    echo "  Ghostscript pdfwrite: ${theirs} s, ${theirsKb} KiB peak"
+    awk -v a="$ours" -v b="$theirs" -v m="$oursKb" -v n="$theirsKb" \
         'BEGIN { printf "  ratio (TeskPDFConv / Ghostscript): time %.2f, memory %.2f\n", a / b, m / n }'
 }
 

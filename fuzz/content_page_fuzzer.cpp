@@ -1,13 +1,15 @@
-// Runs page content through the content interpreter onto the trace device. Bytes holding a PDF
-// header are opened as a document and every page runs; any other bytes become the content of
-// a one-page document whose resources hold forms (plain, a knockout group, a self-drawing form,
-// one hidden by optional content), colour spaces of every family, optional-content groups and
-// memberships, a pattern and an annotation with appearance states. Only a failed page
-// (PdfException, reported through renderPage) is an expected failure.
+// Runs page content through the content interpreter onto the trace device and onto the raster
+// device at 10 dpi. Bytes holding a PDF header are opened as a document and every page runs;
+// any other bytes become the content of a one-page document whose resources hold forms (plain,
+// a knockout group, a self-drawing form, one hidden by optional content), colour spaces of
+// every family, optional-content groups and memberships, a pattern and an annotation with
+// appearance states. Only a failed page (PdfException, reported through renderPage) is an
+// expected failure.
 #include "engine/content/ps_content_interp.h"
 #include "engine/content/trace_device.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
+#include "engine/devices/raster_device.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -96,10 +98,18 @@ void runPages(const QByteArray &pdf, bool annotations, int maxPages, bool varian
         interp.setLayerStates(std::make_shared<const QHash<int, bool>>(QHash<int, bool>{{21, true}, {20, false}}));
     // Smaller than the default so that single inputs stay fast; the bound itself is what counts.
     interp.maxOperations = 2000000;
+    // The same pages painted by the raster device at 10 dpi.
+    RasterDevice raster;
+    raster.dpi = 10;
+    raster.transparentBackground = true;
+    PsContentInterp rasterInterp(document.get(), &raster);
+    rasterInterp.renderAnnotations = annotations;
+    rasterInterp.maxOperations = interp.maxOperations;
     const int pages = std::min(document->pageCount(), maxPages);
     for (int page = 1; page <= pages; ++page) {
         QString error;
         interp.renderPage(page, &error);
+        rasterInterp.renderPage(page, &error);
     }
 }
 

@@ -14,11 +14,11 @@ TEST_PACKAGES=(
   qpdf poppler-utils ghostscript mupdf-tools jbig2dec imagemagick liblcms2-utils libxml2-utils
   icc-profiles-free fonts-urw-base35 fonts-dejavu-core fonts-liberation2 fonts-droid-fallback
   fonts-noto-cjk poppler-data groff-base groff bzip2-doc libgs-common ghostscript-doc tk8.6
-  xxd file xvfb xauth libtiff-tools python3-cairo
+  xxd file xvfb xauth libtiff-tools python3-cairo time
 )
-# Only needed for fuzzing, benchmarks (GNU time for peak memory) and for remaking generated
+# Only needed for fuzzing and for remaking generated
 # data; installed with --with-optional.
-OPTIONAL_PACKAGES=( clang libclang-rt-14-dev argyll time )
+OPTIONAL_PACKAGES=( clang libclang-rt-14-dev argyll )
 
 want=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 if [[ "${1:-}" == "--with-optional" ]]; then want+=("${OPTIONAL_PACKAGES[@]}"); fi

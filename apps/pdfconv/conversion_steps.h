@@ -3,7 +3,6 @@
 
 #include "engine/context/engine_options.h"
 
-#include <QImage>
 #include <QString>
 
 namespace teskpdf {
@@ -18,7 +17,6 @@ QString interpretPostScript(const PsEngineOptions &options, const QString &path,
 // the reader raise PdfException.
 int writeStructuredPages(const PsEngineOptions &options, PdiDocument &document);
 int writePostScriptPages(const PsEngineOptions &options, PdiDocument &document, bool eps);
-int writePngPages(const PsEngineOptions &options, PdiDocument &document);
 // The default output: the document written anew as PDF (PDF/X, PDF/A, PDF/UA on request);
 // `path` is the file being converted. Returns 0.
 int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocument &document);
@@ -26,9 +24,5 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
 // Rewrites a PDF as PDF/X-4 (plain PDF without a profile); returns 0. Throws PdfException.
 int convertToPdfX4(const QString &inputPath, const QString &outputPath, const QString &password,
                    const QString &iccProfilePath);
-
-// Page `page` drawn at `dpi` without annotations, on a transparent background or on white;
-// a null image with `error` set on failure.
-QImage renderPdfPage(PdiDocument &document, int page, double dpi, bool transparentBackground, QString *error);
 
 } // namespace teskpdf

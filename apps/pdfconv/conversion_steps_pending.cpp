@@ -1,6 +1,6 @@
-// The steps that need the page renderer. Until it is part of the build they fail with a
-// clear message, which the engine entry turns into a "PSEngine ERROR: " line and result 2
-// (the screen-image command into result 3). PostScript input goes to the job runner.
+// The outputs that are not part of this build yet fail with a clear message, which the engine
+// entry turns into a "PSEngine ERROR: " line and result 2. PostScript input goes to the job
+// runner.
 #include "apps/pdfconv/conversion_steps.h"
 
 #include "engine/cos/pdf_exception.h"
@@ -30,18 +30,6 @@ int writeStructuredPages(const PsEngineOptions &, PdiDocument &)
 int writePostScriptPages(const PsEngineOptions &, PdiDocument &, bool eps)
 {
     notInThisBuild(eps ? "EPS output" : "PostScript output");
-}
-
-int writePngPages(const PsEngineOptions &, PdiDocument &)
-{
-    notInThisBuild("PNG output");
-}
-
-QImage renderPdfPage(PdiDocument &, int, double, bool, QString *error)
-{
-    if (error)
-        *error = QStringLiteral("page rendering is not supported by this build");
-    return QImage();
 }
 
 } // namespace teskpdf

@@ -1,6 +1,7 @@
 #include "apps/pdfconv/engine_entry.h"
 
 #include "apps/pdfconv/conversion_steps.h"
+#include "apps/pdfconv/png_output.h"
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
@@ -40,7 +41,7 @@ int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath)
     if (options.prewrite)
         return writePostScriptPages(options, *document, false);
     if (options.genpnga)
-        return writePngPages(options, *document);
+        return writePngOutput(options, *document);
     return writePdfOutput(options, pdfPath, *document);
 }
 

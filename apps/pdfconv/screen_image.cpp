@@ -3,6 +3,7 @@
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/engine_entry.h"
 #include "engine/context/engine_context.h"
+#include "engine/content/page_render.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 
@@ -169,7 +170,7 @@ QImage renderCroppedPage(const QString &path, int page, double resolution, qint6
         return fail(QStringLiteral("no MediaBox"));
 
     const double dpi = screenResolution(media->width(), media->height(), resolution, pixelLimit);
-    const QImage image = renderPdfPage(document, page, dpi, true, error);
+    const QImage image = renderPageImage(&document, page, dpi, true, error, false);
     if (image.isNull())
         return image;
 

@@ -3,6 +3,7 @@
 #include "apps/pdfconv/colour_conversion.h"
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/screen_image.h"
+#include "engine/content/page_render.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/pdf/pdf_engine.h"
@@ -188,7 +189,7 @@ void placeFlattenedPage(PdfEngine &engine, PdiDocument &document, int pageNumber
 void flattenPage(PdfEngine &engine, PdiDocument &document, int pageNumber, int dpi)
 {
     QString error;
-    const QImage image = renderPdfPage(document, pageNumber, std::max(dpi, 36), false, &error);
+    const QImage image = renderPageImage(&document, pageNumber, std::max(dpi, 36), false, &error, false);
     if (image.isNull())
         throwPdfException(PdfErrFacility, QStringLiteral("flattening page %1 failed: %2").arg(pageNumber).arg(error));
     placeFlattenedPage(engine, document, pageNumber, image);

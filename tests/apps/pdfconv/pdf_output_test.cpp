@@ -4,6 +4,7 @@
 
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdi_document.h"
+#include "conv_run.h"
 #include "tests/engine/cos/test_support.h"
 
 #include "tests/apps/pdfconv/file_helpers.h"
@@ -12,7 +13,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -25,6 +25,7 @@ inline void PrintTo(const QString &text, std::ostream *os)
 using namespace teskpdf;
 using teskpdf::testing::runTool;
 using teskpdf::testing::TestPdf;
+using namespace convrun;
 
 using pdfconvtest::writeFile;
 
@@ -55,43 +56,6 @@ QByteArray fivePages(const QByteArray &page4Resources = "<< >>")
                                                        + " 50 re f /GS0 gs"));
     }
     return pdf.build();
-}
-
-struct RunResult {
-    QByteArray out;
-    int exitCode = -1;
-};
-
-RunResult runProgram(const QStringList &args)
-{
-    QProcess process;
-    process.start(QStringLiteral(TESKPDFCONV_PATH), args);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return {"<timed out>", -1000};
-    }
-    return {process.readAllStandardOutput(), process.exitCode() & 0xff};
-}
-
-QString hex(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toHex());
-}
-
-// The conv command with these option items (the program path first, as a host passes it).
-RunResult runConv(const QStringList &items)
-{
-    QByteArray list = "<TeskPDFConv>";
-    for (const QString &item : items)
-        list += '<' + item.toLocal8Bit() + '>';
-    return runProgram({QStringLiteral("call_teskpdf_conv"), hex(list)});
-}
-
-QByteArray convOutput(int result, const QByteArray &log)
-{
-    return "Result: " + QByteArray::number(result) + "\nOutput Log:\n" + log + "\nFinished\n"
-        + (result == 0 ? "Ok\n" : "Not Ok!\n");
 }
 
 // What pdfinfo reports of a file: version, page sizes, rotations and boxes, and its XMP.
@@ -322,15 +286,6 @@ TEST_F(PdfOutput, FailuresGiveResultTwoAndNoFile)
          "PSEngine ERROR: PDF/X output requires an ICC profile (none given, none in source)\n"},
         {"PDF/A with a profile path that does not exist", {"-m", "xpdfa=1", "-M", "cmykprofile=/nonexistent.icc"}, false,
          "PSEngine ERROR: PDF/X output requires an ICC profile (none given, none in source)\n"},
-        {"transparency under PDF/A-1b", {"-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile}, true,
-         "PSEngine ERROR: flattening page 4 failed: page rendering is not supported by this build\n"},
-        {"transmode 1 flattens every page", {"-M", "transmode=1"}, false,
-         "PSEngine ERROR: flattening page 1 failed: page rendering is not supported by this build\n"},
-        {"PDF/X-4 flattens transparent pages too", {"-m", "xpdfx=1", "-m", "xpdfxversion=PDF/X-4", "-M",
-                                                    "cmykprofile=" + kCmykProfile}, true,
-         "PSEngine ERROR: flattening page 4 failed: page rendering is not supported by this build\n"},
-        {"transmode 2 flattens transparent pages", {"-M", "transmode=2", "-M", "transdpi=20"}, true,
-         "PSEngine ERROR: flattening page 4 failed: page rendering is not supported by this build\n"},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -346,6 +301,47 @@ TEST_F(PdfOutput, FailuresGiveResultTwoAndNoFile)
     const RunResult run = runConv({"-o", unwritable, input});
     EXPECT_EQ(run.out.toStdString(),
               convOutput(2, "PSEngine ERROR: Couldn't create output file '" + unwritable.toUtf8() + "'\n").toStdString());
+}
+
+TEST_F(PdfOutput, FlattenedPagesBecomeOneImageOfTheirSize)
+{
+    // pdfimages -list rows: page, width, height, colour space of each image.
+    auto images = [](const QString &path) {
+        const auto list = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
+        EXPECT_EQ(list.exitCode, 0) << list.err.toStdString();
+        QStringList rows;
+        for (const QString &line : QString::fromUtf8(list.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2)) {
+            const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (f.size() > 5)
+                rows.append(QStringList{f[0], f[3], f[4], f[5]}.join(QLatin1Char(' ')));
+        }
+        return rows;
+    };
+    struct Case {
+        const char *name;
+        QStringList options;
+        bool transparentInput;
+        QStringList images;
+    } cases[] = {
+        {"transparency under PDF/A-1b", {"-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile}, true,
+         {"4 640 840 icc"}},
+        {"transmode 1 flattens every page", {"-M", "transmode=1", "-M", "transdpi=72"}, false,
+         {"1 300 400 rgb", "2 595 420 rgb", "3 310 410 rgb", "4 320 420 rgb", "5 330 430 rgb"}},
+        {"PDF/X-4 flattens transparent pages too", {"-m", "xpdfx=1", "-m", "xpdfxversion=PDF/X-4", "-M",
+                                                    "cmykprofile=" + kCmykProfile}, true,
+         {"4 640 840 rgb"}},
+        {"transmode 2 at 20 dpi renders at 36", {"-M", "transmode=2", "-M", "transdpi=20"}, true,
+         {"4 160 210 rgb"}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = out(QStringLiteral("flat%1.pdf").arg(++n));
+        const RunResult run =
+            runConv(QStringList{"-o", path} + c.options + QStringList{c.transparentInput ? transparent : input});
+        EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.out.toStdString();
+        EXPECT_EQ(pdfFacts(path).sizes, kAllSizes) << c.name;
+        EXPECT_EQ(images(path), c.images) << c.name;
+    }
 }
 
 TEST_F(PdfOutput, TransparentPagesPassWhereTheTargetAllowsThem)

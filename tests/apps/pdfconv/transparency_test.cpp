@@ -148,16 +148,21 @@ TEST(Transparency, PageOutOfRangeCountsAsOpaque)
     EXPECT_FALSE(pageUsesTransparency(*doc, 0));
 }
 
-TEST(Transparency, FlatteningFailsWithoutARenderer)
+TEST(Transparency, FlatteningAPageThatCannotBeRenderedFails)
 {
-    const auto doc = pageWithResources("<< /ExtGState << /G << /ca 0.5 >> >> >>");
+    TestPdf pdf;
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1e7 1e7] >>");
+    const auto doc = PdiDocument::open(pdf.build(), QStringLiteral("in.pdf"), QString(), false);
     PdfEngine engine;
     try {
         flattenPage(engine, *doc, 1, 144);
         FAIL() << "no exception";
     } catch (const PdfException &e) {
         EXPECT_EQ(e.code, 1000);
-        EXPECT_TRUE(e.message.startsWith(QStringLiteral("flattening page 1 failed: "))) << e.message.toStdString();
+        EXPECT_EQ(e.message.toStdString(),
+                  "flattening page 1 failed: page image of 20000000 x 20000000 pixels is too large");
     }
 }
 

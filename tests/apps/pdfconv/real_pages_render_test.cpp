@@ -1,0 +1,179 @@
+// Every page of real PDF files rendered to PNG by the converter program and compared with
+// Ghostscript (text and images filtered out on both sides, since this renderer draws neither
+// yet), and a text-free copy of each compared with pdftoppm.
+#include "conv_run.h"
+#include "page_image_compare.h"
+#include "tests/engine/cos/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cmath>
+
+using teskpdf::testing::runTool;
+
+namespace {
+
+struct Source {
+    const char *name;
+    const char *path;   // gzip-compressed when it ends in .gz
+    const char *make;   // "pdf" as is, "ps" through gs pdfwrite, "eps" with -dEPSCrop, "rot90" and
+                        // "rot270" as qpdf --rotate copies
+};
+
+const Source kSources[] = {
+    {"crc_doc", "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", "pdf"},
+    {"bzip2_manual", "/usr/share/doc/bzip2/manual.pdf.gz", "pdf"},
+    {"mom_letter", "/usr/share/doc/groff-base/examples/mom/letter.pdf.gz", "pdf"},
+    {"mom_pdf", "/usr/share/doc/groff-base/examples/mom/mom-pdf.pdf.gz", "pdf"},
+    {"mom_premier_doc", "/usr/share/doc/groff-base/examples/mom/mon_premier_doc.pdf.gz", "pdf"},
+    {"mom_penguin", "/usr/share/doc/groff-base/examples/mom/penguin.pdf.gz", "pdf"},
+    {"mom_sample_docs", "/usr/share/doc/groff-base/examples/mom/sample_docs.pdf.gz", "pdf"},
+    {"mom_slide_demo", "/usr/share/doc/groff-base/examples/mom/slide-demo.pdf.gz", "pdf"},
+    {"mom_typesetting", "/usr/share/doc/groff-base/examples/mom/typesetting.pdf.gz", "pdf"},
+    {"pdfmark", "/usr/share/doc/groff-base/pdf/pdfmark.pdf.gz", "pdf"},
+    {"pic", "/usr/share/doc/groff-base/pic.ps.gz", "ps"},
+    {"grnexmpl", "/usr/share/doc/groff-base/examples/grnexmpl.ps.gz", "ps"},
+    {"tk_logo", "/usr/share/tcltk/tk8.6/images/logo.eps", "eps"},
+    {"tk_pwrd_logo", "/usr/share/tcltk/tk8.6/images/pwrdLogo.eps", "eps"},
+    {"grnexmpl_rot90", "/usr/share/doc/groff-base/examples/grnexmpl.ps.gz", "rot90"},
+    {"crc_doc_rot270", "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", "rot270"},
+};
+
+void PrintTo(const Source &source, std::ostream *os)
+{
+    *os << source.name;
+}
+
+class RealPages : public ::testing::TestWithParam<Source> {
+protected:
+    QString path(const QString &name) const { return scratch.path(name); }
+
+    // The source as a PDF in the scratch folder.
+    QString preparePdf(const Source &source)
+    {
+        QString input = QString::fromUtf8(source.path);
+        if (input.endsWith(QLatin1String(".gz"))) {
+            const auto unpacked = runTool(QStringLiteral("gzip"), {QStringLiteral("-dc"), input});
+            EXPECT_EQ(unpacked.exitCode, 0);
+            input = path(QStringLiteral("unpacked") + (QString::fromUtf8(source.path).contains(".ps.") ? ".ps" : ".pdf"));
+            QFile file(input);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(unpacked.out);
+        }
+        const QByteArray make = source.make;
+        QString pdf = input;
+        if (make == "eps" || input.endsWith(QLatin1String(".ps"))) {
+            pdf = path(QStringLiteral("source.pdf"));
+            QStringList args = {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf};
+            if (make == "eps")
+                args << "-dEPSCrop";
+            const auto made = runTool(QStringLiteral("gs"), args << input);
+            EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
+        }
+        if (make.startsWith("rot")) {
+            const QString rotated = path(QStringLiteral("rotated.pdf"));
+            const auto run = runTool(QStringLiteral("qpdf"), {"--rotate=+" + QString::fromLatin1(make.mid(3)), pdf, rotated});
+            EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+            return rotated;
+        }
+        return pdf;
+    }
+
+    // Our PNG pages (-M genpnga -d 72) of the file; checks their count and sizes against pdfinfo.
+    QList<QImage> ourPages(const QString &pdf, const QString &stem)
+    {
+        const QString out = path(stem);
+        const convrun::RunResult run = convrun::runConv({"-M", "genpnga", "-d", "72", "-o", out, pdf});
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+
+        const auto info = runTool(QStringLiteral("pdfinfo"), {"-box", "-f", "1", "-l", "9999", pdf});
+        const QString text = QString::fromUtf8(info.out);
+        const int pages = QRegularExpression(QStringLiteral("^Pages:\\s*(\\d+)"), QRegularExpression::MultilineOption)
+                              .match(text)
+                              .captured(1)
+                              .toInt();
+        EXPECT_GT(pages, 0);
+        QList<QImage> images;
+        for (int p = 1; p <= pages; ++p) {
+            const QString file = p == 1 ? out + ".png" : QStringLiteral("%1_%2.png").arg(out).arg(p);
+            QImage image(file);
+            EXPECT_FALSE(image.isNull()) << file.toStdString();
+            auto field = [&](const QString &label) {
+                return QRegularExpression(QStringLiteral("^Page\\s+%1 %2:\\s*(.*)$").arg(p).arg(label),
+                                          QRegularExpression::MultilineOption)
+                    .match(text)
+                    .captured(1)
+                    .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            };
+            const QStringList media = field(QStringLiteral("MediaBox"));
+            const int rot = field(QStringLiteral("rot")).value(0).toInt();
+            if (media.size() == 4) {
+                const double w = std::abs(media[2].toDouble() - media[0].toDouble());
+                const double h = std::abs(media[3].toDouble() - media[1].toDouble());
+                const bool quarter = rot == 90 || rot == 270;
+                const QSize expected(std::max(1L, std::lround(quarter ? h : w)), std::max(1L, std::lround(quarter ? w : h)));
+                EXPECT_EQ(image.size(), expected) << file.toStdString();
+            }
+            images.append(image);
+        }
+        return images;
+    }
+
+    // The pages of a reference renderer: gs (png16m, filtered) or pdftoppm.
+    QImage reference(const QString &pdf, int page, bool poppler)
+    {
+        const QString out = path(QStringLiteral("ref-%1-%2.png").arg(poppler).arg(page));
+        if (poppler) {
+            const auto run = runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-png", "-singlefile", "-f",
+                                                                  QString::number(page), "-l", QString::number(page), pdf,
+                                                                  out.chopped(4)});
+            EXPECT_EQ(run.exitCode, 0);
+        } else {
+            const auto run = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r72",
+                                                            "-dGraphicsAlphaBits=4", "-dFILTERTEXT", "-dFILTERIMAGE",
+                                                            "-dShowAnnots=false", "-dFirstPage=" + QString::number(page),
+                                                            "-dLastPage=" + QString::number(page),
+                                                            "-sOutputFile=" + out, pdf});
+            EXPECT_EQ(run.exitCode, 0);
+        }
+        return QImage(out);
+    }
+
+    convrun::ScratchDir scratch{QStringLiteral("real")};
+};
+
+} // namespace
+
+TEST_P(RealPages, EveryPageMatchesTheReferences)
+{
+    const Source &source = GetParam();
+    if (!QFile::exists(QString::fromUtf8(source.path)))
+        GTEST_SKIP() << source.path << " is not installed";
+    const QString pdf = preparePdf(source);
+
+    const QList<QImage> ours = ourPages(pdf, QStringLiteral("ours"));
+    for (int i = 0; i < ours.size(); ++i) {
+        const double share = pageimages::differingShare(ours[i], reference(pdf, i + 1, false), scratch.path(),
+                                                        QStringLiteral("gs%1").arg(i + 1));
+        EXPECT_LE(share, 0.03) << source.name << " page " << i + 1 << " against gs";
+    }
+
+    // A text-free copy against pdftoppm.
+    const QString textFree = path(QStringLiteral("textfree.pdf"));
+    const auto made = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dFILTERTEXT",
+                                                     "-dFILTERIMAGE", "-sOutputFile=" + textFree, pdf});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QList<QImage> plain = ourPages(textFree, QStringLiteral("plain"));
+    for (int i = 0; i < plain.size(); ++i) {
+        const double share = pageimages::differingShare(plain[i], reference(textFree, i + 1, true), scratch.path(),
+                                                        QStringLiteral("pp%1").arg(i + 1));
+        EXPECT_LE(share, 0.03) << source.name << " page " << i + 1 << " of the text-free copy against pdftoppm";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RealPages, ::testing::ValuesIn(kSources),
+                         [](const ::testing::TestParamInfo<Source> &info) { return std::string(info.param.name); });
