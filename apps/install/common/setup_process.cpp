@@ -1,0 +1,43 @@
+#include "apps/install/common/setup_process.h"
+
+#include "apps/install/common/installer_queries.h"
+
+#include <QDir>
+#include <QProcess>
+
+int runProcess(const QString &program, const QStringList &arguments, const QString &nativeArguments)
+{
+    QProcess process;
+    process.setProgram(QDir::toNativeSeparators(program));
+    process.setArguments(arguments + QProcess::splitCommand(nativeArguments));
+    process.setWorkingDirectory(systemFolderPath(SystemFolderQuery::SystemFolder, QStringLiteral("C:/Windows/System32")));
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(30000))
+        return -1;
+    process.waitForFinished(-1);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+int runMsiexecCommand(const QString &nativeArguments)
+{
+    const QString msiexec =
+        systemFolderPath(SystemFolderQuery::SystemFolder, QStringLiteral("C:/Windows/System32")) + QStringLiteral("/msiexec.exe");
+    return runProcess(msiexec, QStringList(), nativeArguments);
+}
+
+QString quoteArgument(const QString &path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 3 && trimmed.endsWith(QDir::separator()))
+        trimmed.chop(1);
+    return QLatin1Char('"') + trimmed + QLatin1Char('"');
+}
+
+void removeFolder(const QString &path)
+{
+    if (!path.isEmpty())
+        QDir(path).removeRecursively();
+}
