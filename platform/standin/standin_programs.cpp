@@ -57,6 +57,26 @@ int takeExitCode(const QString &program)
     return code;
 }
 
+void recordExitCode(int code)
+{
+    const QString path = qEnvironmentVariable(kExitCodeFileVariable);
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QByteArray::number(code));
+}
+
+int fullExitCode(const QString &recordFile, int status)
+{
+    QFile file(recordFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return status;
+    bool ok = false;
+    const int recorded = file.read(32).trimmed().toInt(&ok);
+    return ok && (recorded & 0xff) == (status & 0xff) ? recorded : status;
+}
+
 QJsonValue programSetting(const QString &program, const QString &name)
 {
     return readPrograms().value(program).toObject().value(name);

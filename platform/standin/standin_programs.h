@@ -19,6 +19,14 @@ void appendCallLog(const QString &program, const QStringList &args);
 // or 0 when none is left.
 int takeExitCode(const QString &program);
 
+// Linux keeps only the low 8 bits of an exit status, while the programs the platform would
+// run end with 32-bit codes (1603, 1641, 3010, ...). A caller that runs such a program names an
+// empty private file in TESK_PLATFORM_EXIT_CODE_FILE; the stand-in writes its full code there.
+inline constexpr char kExitCodeFileVariable[] = "TESK_PLATFORM_EXIT_CODE_FILE";
+void recordExitCode(int code);
+// The full exit code: the recorded one when its low 8 bits agree with `status`, else `status`.
+int fullExitCode(const QString &recordFile, int status);
+
 // A member of PROGRAM's settings, undefined when it is not there.
 QJsonValue programSetting(const QString &program, const QString &name);
 

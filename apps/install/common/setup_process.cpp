@@ -1,9 +1,11 @@
 #include "apps/install/common/setup_process.h"
 
 #include "apps/install/common/installer_queries.h"
+#include "platform/standin/standin_programs.h"
 
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryFile>
 
 int runProcess(const QString &program, const QStringList &arguments, const QString &nativeArguments)
 {
@@ -14,11 +16,19 @@ int runProcess(const QString &program, const QStringList &arguments, const QStri
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    // Where a stand-in program leaves its full exit code (see standin_programs.h).
+    QTemporaryFile exitCodeFile(QDir::tempPath() + QStringLiteral("/tesk-exit-XXXXXX"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (exitCodeFile.open())
+        environment.insert(QString::fromLatin1(teskplatform::kExitCodeFileVariable), exitCodeFile.fileName());
+    process.setProcessEnvironment(environment);
     process.start();
     if (!process.waitForStarted(30000))
         return -1;
     process.waitForFinished(-1);
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return exitCodeFile.isOpen() ? teskplatform::fullExitCode(exitCodeFile.fileName(), process.exitCode()) : process.exitCode();
 }
 
 int runMsiexecCommand(const QString &nativeArguments)

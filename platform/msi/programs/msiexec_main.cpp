@@ -62,5 +62,6 @@ int main(int argc, char **argv)
         if (log.open(QIODevice::WriteOnly | QIODevice::Truncate))
             log.write(QStringLiteral("action: %1\ntarget: %2\nexit code: %3\n").arg(action, target).arg(code).toUtf8());
     }
+    teskplatform::recordExitCode(code);
     return code;
 }

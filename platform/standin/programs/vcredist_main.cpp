@@ -32,5 +32,6 @@ int main(int argc, char **argv)
         if (log.open(QIODevice::WriteOnly | QIODevice::Truncate))
             log.write(QStringLiteral("runtime setup %1\nexit code: %2\n").arg(args.join(QLatin1Char(' '))).arg(code).toUtf8());
     }
+    teskplatform::recordExitCode(code);
     return code;
 }
