@@ -133,7 +133,8 @@ public:
             }
             process.waitForFinished(10);
         }
-        if (!socket && server.hasPendingConnections())
+        // A connection made just before the end may not have been taken yet.
+        if (!socket && server.waitForNewConnection(200))
             socket.reset(server.nextPendingConnection());
         if (socket) {
             while (socket->waitForReadyRead(100))
