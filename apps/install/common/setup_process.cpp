@@ -31,6 +31,11 @@ int runProcess(const QString &program, const QStringList &arguments, const QStri
     return exitCodeFile.isOpen() ? teskplatform::fullExitCode(exitCodeFile.fileName(), process.exitCode()) : process.exitCode();
 }
 
+bool installerSucceeded(int exitCode)
+{
+    return exitCode == 0 || exitCode == 1641 || exitCode == 3010;
+}
+
 int runMsiexecCommand(const QString &nativeArguments)
 {
     const QString msiexec =

@@ -11,6 +11,9 @@
 // end normally.
 int runProcess(const QString &program, const QStringList &arguments, const QString &nativeArguments);
 
+// Whether an installer's exit code means success: 0, or 1641 and 3010 (a restart is needed).
+bool installerSucceeded(int exitCode);
+
 // Runs the system folder's msiexec.exe with the native argument text.
 int runMsiexecCommand(const QString &nativeArguments);
 

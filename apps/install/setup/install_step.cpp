@@ -22,8 +22,6 @@ const QList<int> &minimumVcRuntimeVersion()
     return minimum;
 }
 
-constexpr int kSuiteMajorVersion = 12;
-
 // Removes the private folder when the step ends, however it ends.
 struct FolderRemover {
     QString path;
@@ -47,11 +45,6 @@ QString fileSha256(const QString &path)
     if (!hash.addData(&file))
         return QString();
     return QString::fromLatin1(hash.result().toHex());
-}
-
-bool isSuccessExit(int code)
-{
-    return code == 0 || code == 1641 || code == 3010;
 }
 
 } // namespace
@@ -174,7 +167,7 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
 
     const int code = runMsiexecCommand(QStringLiteral("/i %1 /qn /norestart /l*v %2")
                                            .arg(quoteArgument(nativePackage), quoteArgument(QDir::toNativeSeparators(installLog))));
-    if (isSuccessExit(code)) {
+    if (installerSucceeded(code)) {
         QString message = QStringLiteral("%1 installed.").arg(msiProperty(nativePackage, QStringLiteral("ProductName")));
         if (restart || code != 0)
             message += QStringLiteral(" Windows must be restarted to finish the installation.");

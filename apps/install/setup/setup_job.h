@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+// The major version of the products this suite installs and removes.
+inline constexpr int kSuiteMajorVersion = 12;
+
 // The outcome of one step: a code word ("size", "msi", ...; empty on success), the number
 // that belongs to it, the text for the user and the step's log path.
 struct StepResult {

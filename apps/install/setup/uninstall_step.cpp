@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kMaxRelatedProducts = 64;
-constexpr int kSuiteMajorVersion = 12;
 
 } // namespace
 
@@ -48,7 +47,7 @@ StepResult runUninstallStep(int stepIndex, const InstallerInfo &installer, const
                      QStringLiteral("%1 %2").arg(code, installedProductName(code)), log);
         const int exitCode = runMsiexecCommand(
             QStringLiteral("/x %1 /qn /norestart /l*v %2").arg(code, quoteArgument(QDir::toNativeSeparators(log))));
-        if (exitCode == 0 || exitCode == 1641 || exitCode == 3010) {
+        if (installerSucceeded(exitCode)) {
             restart = restart || exitCode != 0;
             lastLog = log;
         } else if (exitCode == -1) {
