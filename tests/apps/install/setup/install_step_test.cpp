@@ -239,3 +239,42 @@ TEST(SetupInstall, ProgramsGetTheirArguments)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SetupInstall, PrivateFolder)
+{
+    {
+        SCOPED_TRACE("only the user running the setup may enter it");
+        SetupMachine machine;
+        machine.setRuntimeVersion(QStringLiteral("v14.44.35211"));
+        const QString msiexec = machine.system + QStringLiteral("/msiexec.exe");
+        QFile::remove(msiexec);
+        writeFile(msiexec, QStringLiteral("#!/bin/sh\nstat -c %a \"$(dirname \"$2\")\" > \"%1/mode.txt\"\n").arg(machine.root).toUtf8());
+        QFile::setPermissions(msiexec, QFile::permissions(msiexec) | QFileDevice::ExeOwner);
+        const SetupRun run =
+            machine.runJob(machine.writeJob({installStep(QStringLiteral("pdf"), buildArchive(machine, InstallRow{"mode"}))}));
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(readFile(machine.root + QStringLiteral("/mode.txt")), QByteArray("700\n"));
+        EXPECT_TRUE(QDir(machine.temp).isEmpty());
+    }
+    {
+        SCOPED_TRACE("it cannot be created");
+        SetupMachine machine;
+        const QString archive = buildArchive(machine, InstallRow{"no temp"});
+        QDir(machine.temp).removeRecursively();
+        const SetupRun run = machine.runJob(machine.writeJob({installStep(QStringLiteral("pdf"), archive)}));
+        EXPECT_EQ(run.exitCode, 1);
+        ASSERT_EQ(run.objects.size(), 3);
+        EXPECT_EQ(run.objects[1].value("code").toString(), QStringLiteral("read"));
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
+                                           QStringLiteral("The private folder %1/TeskSuiteSetup-[-0-9a-f]{36} cannot be created\\.")
+                                               .arg(QRegularExpression::escape(machine.temp))))
+                        .match(run.objects[1].value("message").toString())
+                        .hasMatch())
+            << run.objects[1].value("message").toString().toStdString();
+        EXPECT_TRUE(machine.calledPrograms().isEmpty());
+    }
+}
+
+} // namespace
