@@ -1,0 +1,58 @@
+#include "apps/install/common/setup_process.h"
+
+#include "apps/install/common/installer_queries.h"
+#include "platform/standin/standin_programs.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryFile>
+
+int runProcess(const QString &program, const QStringList &arguments, const QString &nativeArguments)
+{
+    QProcess process;
+    process.setProgram(QDir::toNativeSeparators(program));
+    process.setArguments(arguments + QProcess::splitCommand(nativeArguments));
+    process.setWorkingDirectory(systemFolderPath(SystemFolderQuery::SystemFolder, QStringLiteral("C:/Windows/System32")));
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    // Where a stand-in program leaves its full exit code (see standin_programs.h).
+    QTemporaryFile exitCodeFile(QDir::tempPath() + QStringLiteral("/tesk-exit-XXXXXX"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (exitCodeFile.open())
+        environment.insert(QString::fromLatin1(teskplatform::kExitCodeFileVariable), exitCodeFile.fileName());
+    process.setProcessEnvironment(environment);
+    process.start();
+    if (!process.waitForStarted(30000))
+        return -1;
+    process.waitForFinished(-1);
+    if (process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return exitCodeFile.isOpen() ? teskplatform::fullExitCode(exitCodeFile.fileName(), process.exitCode()) : process.exitCode();
+}
+
+bool installerSucceeded(int exitCode)
+{
+    return exitCode == 0 || exitCode == 1641 || exitCode == 3010;
+}
+
+int runMsiexecCommand(const QString &nativeArguments)
+{
+    const QString msiexec =
+        systemFolderPath(SystemFolderQuery::SystemFolder, QStringLiteral("C:/Windows/System32")) + QStringLiteral("/msiexec.exe");
+    return runProcess(msiexec, QStringList(), nativeArguments);
+}
+
+QString quoteArgument(const QString &path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 3 && trimmed.endsWith(QDir::separator()))
+        trimmed.chop(1);
+    return QLatin1Char('"') + trimmed + QLatin1Char('"');
+}
+
+void removeFolder(const QString &path)
+{
+    if (!path.isEmpty())
+        QDir(path).removeRecursively();
+}

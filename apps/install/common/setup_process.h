@@ -1,0 +1,24 @@
+// Process and path services of the setup program and the updater.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Runs the program (path with native separators) with `arguments`, followed by the words of
+// `nativeArguments` (split as a command line: double quotes group a path), in the system
+// folder, with standard input, output and error on the null device. Waits up to 30 s for the
+// start and then for the end. The exit code, or -1 when the program did not start or did not
+// end normally.
+int runProcess(const QString &program, const QStringList &arguments, const QString &nativeArguments);
+
+// Whether an installer's exit code means success: 0, or 1641 and 3010 (a restart is needed).
+bool installerSucceeded(int exitCode);
+
+// Runs the system folder's msiexec.exe with the native argument text.
+int runMsiexecCommand(const QString &nativeArguments);
+
+// The path in double quotes, after dropping closing separators (but never below 3 characters).
+QString quoteArgument(const QString &path);
+
+// Removes the folder with everything in it; nothing happens for an empty path.
+void removeFolder(const QString &path);

@@ -1,0 +1,30 @@
+// TeskSuiteSetup's job runner: reads and validates the job file, takes the machine's setup
+// lock, runs the install and uninstall steps in order and reports each over the progress
+// channel.
+//
+// Exit codes: 0 every step done; 1 a step failed or another job holds the lock; 2 no job
+// argument, an unreadable job, a job without steps or with an invalid step (nothing ran).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The major version of the products this suite installs and removes.
+inline constexpr int kSuiteMajorVersion = 12;
+
+// The outcome of one step: a code word ("size", "msi", ...; empty on success), the number
+// that belongs to it, the text for the user and the step's log path.
+struct StepResult {
+    QString code;
+    int value = 0;
+    QString message;
+    QString log;
+};
+
+StepResult makeStepResult(const QString &code, const QString &message, int value = 0, const QString &log = QString());
+
+// The shared data folder of the suite: ProgramData + "/Tesk/Suite", with "/" separators.
+QString suiteDataFolder();
+
+// The program's entry; `arguments` as the application object lists them (0 is the program).
+int setupMain(const QStringList &arguments);
