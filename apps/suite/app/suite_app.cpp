@@ -6,6 +6,7 @@
 #include "apps/suite/app/suite_folders.h"
 #include "apps/suite/app/suite_installer.h"
 #include "apps/suite/app/suite_settings.h"
+#include "apps/suite/app/web_update.h"
 #include "apps/suite/ui/start_greeting.h"
 #include "apps/suite/ui/suite_drop.h"
 #include "apps/suite/ui/suite_drop_dialogs.h"
@@ -498,6 +499,14 @@ void SuiteApp::checkUpdates()
         builds.insert(product.installer, installedProgram(product.installer).build);
     }
     builds.insert(QStringLiteral("suite"), kSuiteBuild);
+    if (!automation()) {
+        const QString base = settings()->value(QStringLiteral("Services/WebUpdate"), defaultWebUpdateBase()).toString();
+        const QByteArray key = settings()
+                                   ->value(QStringLiteral("Services/WebUpdateKey"), QString::fromLatin1(defaultWebUpdateKey()))
+                                   .toString()
+                                   .toLatin1();
+        m_updates->setService(QUrl(base), key);
+    }
     m_updates->check(builds, m_language);
 }
 
