@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <utility>
+
 namespace testsupport {
 
 struct HttpRequest {
@@ -18,12 +20,18 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    int status = 200;
+    HttpResponse(int status = 200, QByteArray body = {}, QByteArray contentType = "application/json",
+                 bool contentLength = true, QByteArray location = {}, bool stall = false)
+        : status(status), body(std::move(body)), contentType(std::move(contentType)), contentLength(contentLength),
+          location(std::move(location)), stall(stall)
+    {
+    }
+    int status;
     QByteArray body;
-    QByteArray contentType = "application/json";
-    bool contentLength = true; // false: no Content-Length, the body ends with the connection
-    QByteArray location;       // a Location header when not empty (redirects)
-    bool stall = false;        // announce a megabyte more than the body and keep the connection open
+    QByteArray contentType;
+    bool contentLength; // false: no Content-Length, the body ends with the connection
+    QByteArray location; // a Location header when not empty (redirects)
+    bool stall;          // announce a megabyte more than the body and keep the connection open
 };
 
 class HttpServer : public QObject {

@@ -118,8 +118,9 @@ TEST(SuiteDownload, Transfers)
             EXPECT_TRUE(outcome.error.startsWith(item.error)) << outcome.error.toStdString();
             EXPECT_EQ(readFile(target), QByteArray("older package"));
         }
-        if (QByteArray(item.path) == "/missing")
+        if (QByteArray(item.path) == "/missing") {
             EXPECT_GT(outcome.error.size(), item.error.size()); // Qt's text follows
+        }
     }
 }
 

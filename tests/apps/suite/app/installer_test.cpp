@@ -237,8 +237,9 @@ TEST(SuiteInstaller, SetupProgramJobs)
                                                     {"size", 700000},
                                                     {"sha256", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
                                                     {"build", 9427}}));
-        if (!item.ok)
+        if (!item.ok) {
             EXPECT_EQ(installer->failedProduct(), QStringLiteral("teskimpose"));
+        }
     }
 }
 
@@ -355,8 +356,9 @@ with zipfile.ZipFile(d + '/none.zip', 'w') as z:
         const QStringList parts = line.split(u'|');
         packages << parts.value(1);
         EXPECT_TRUE(parts.value(1).endsWith("/Pkg.MSI")) << line.toStdString();
-        if (parts[0] == QLatin1String("app"))
+        if (parts[0] == QLatin1String("app")) {
             EXPECT_EQ(parts.value(2), self);
+        }
     }
     EXPECT_EQ(lines.filter(QRegularExpression("^verify\\|")).size(), 2);
     packages.removeDuplicates();
@@ -401,4 +403,71 @@ TEST(SuiteSelfUpdate, NoUpdater)
     role.start(copy, {"--gtest_also_run_disabled_tests", "--gtest_filter=SuiteSelfUpdate.DISABLED_RoleWithoutUpdater"});
     ASSERT_TRUE(role.waitForFinished(60000));
     EXPECT_EQ(role.exitCode(), 0) << role.readAll().toStdString();
+}
+
+// Routing of documents whose programs are offered: the install-and-open record, and a busy
+// installer.
+TEST(SuiteInstaller, InstallAndOpenOffers)
+{
+    InstallerScratch s(false);
+    s.offer("imp", 9427, package(400 * 1024, 'g'), "/imp");
+    s.offer("photo", 9427, package(3 * 1048576, 'h'), "/photo");
+    s.open();
+    s.app->setDropAnswers({{"install", false}});
+    s.app->dropRouting({s.folder + "/D/x.tkmg"}, QString(), false);
+    EXPECT_EQ(s.app->dropRecord().value("install").toObject(),
+              (QJsonObject{{"title", "TeskImpose is not installed yet"},
+                           {"text", "The Suite downloads TeskImpose (1 MB) and opens “x.tkmg” afterwards."},
+                           {"programs", QJsonArray{"teskimpose"}}}));
+
+    s.app->setDropAnswers({{"install", false}});
+    s.app->dropRouting({s.folder + "/D/a.tkmg", s.folder + "/D/b.png", s.folder + "/D/c.png"}, QString(), false);
+    const QJsonObject install = s.app->dropRecord().value("install").toObject();
+    EXPECT_EQ(install.value("title").toString(), QStringLiteral("TeskImpose, TeskPhoto are not installed yet"));
+    EXPECT_EQ(install.value("text").toString(),
+              QStringLiteral("The Suite downloads TeskImpose, TeskPhoto (3 MB) and opens 3 files afterwards."));
+    EXPECT_EQ(install.value("programs").toArray(), (QJsonArray{"teskimpose", "teskphoto"}));
+
+    // A job that waits (the stalled download) makes the installer busy: a hint, no offer.
+    s.server.setResponse("/imp", {200, QByteArray(10, 'x'), "application/zip", true, {}, true});
+    QString error;
+    ASSERT_TRUE(s.app->installer()->start(s.app->installer()->installSteps({"teskimpose"}, &error)));
+    s.app->dropRouting({s.folder + "/D/y.png"}, QString(), false);
+    EXPECT_FALSE(s.app->dropRecord().contains("install"));
+    EXPECT_EQ(s.app->dropRecord().value("hints").toArray(),
+              QJsonArray{"Another installation of the Tesk Suite 2027 is running."});
+    s.app->installer()->cancel();
+}
+
+TEST(SuiteInstaller, SuiteUpdateAndRereadAfterAFailedJob)
+{
+    struct Case {
+        int build;
+        bool complete;
+        bool offered;
+    };
+    for (const Case &item : {Case{9427, true, true}, Case{9426, true, false}, Case{9500, false, false}}) {
+        SCOPED_TRACE(item.build);
+        InstallerScratch s(false);
+        QByteArray xml = offerXml(item.build, s.server.baseUrl() + "/suite", package(100, 'i'));
+        if (!item.complete)
+            xml.replace("size=\"100\"", "size=\"0\"");
+        writeFile(s.folder + "/U/suite.xml", xml);
+        s.open();
+        EXPECT_EQ(s.app->suiteUpdate().build, item.offered ? item.build : 0);
+    }
+
+    // A job that fails still reads the installed programs again.
+    InstallerScratch s(false);
+    s.offer("imp", 9427, package(100, 'j'), "/gone");
+    s.open();
+    s.server.setResponse("/gone", {404, "no", "text/plain"});
+    writeFile(s.programs.fixture, R"({"programs": {"pdf": {"build": 9426, "path": "bin/TeskPDF"},
+                                                   "imp": {"build": 9427, "path": "bin/TeskPDF"}}})");
+    EXPECT_FALSE(s.app->installedPrograms().contains("imp"));
+    ASSERT_TRUE(s.runJob({"teskimpose"}));
+    EXPECT_FALSE(s.lastOk);
+    EXPECT_TRUE(s.app->installer()->message().startsWith("The download failed: "));
+    EXPECT_EQ(s.app->installer()->failedProduct(), QStringLiteral("teskimpose"));
+    EXPECT_TRUE(s.app->installedPrograms().contains("imp"));
 }

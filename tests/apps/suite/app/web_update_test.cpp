@@ -68,6 +68,26 @@ struct AutomationProperty {
     ~AutomationProperty() { qApp->setProperty("tesk.automation", QVariant()); }
 };
 
+// Collects Qt's warnings for the scope.
+QStringList *g_warnings = nullptr;
+struct WarningCapture {
+    QStringList lines;
+    QtMessageHandler previous;
+    WarningCapture()
+    {
+        g_warnings = &lines;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg && g_warnings)
+                g_warnings->append(text);
+        });
+    }
+    ~WarningCapture()
+    {
+        qInstallMessageHandler(previous);
+        g_warnings = nullptr;
+    }
+};
+
 } // namespace
 
 TEST(WebUpdateCodec, TwofishKnownAnswer)
@@ -190,8 +210,9 @@ TEST(UpdateTable, ParseAnswers)
         SuiteOffer offer;
         QString error;
         EXPECT_EQ(parseUpdateTable(item.answer, QStringLiteral("imp"), &offer, &error), item.ok);
-        if (!item.ok)
+        if (!item.ok) {
             EXPECT_EQ(error, item.error);
+        }
         EXPECT_EQ(offer.productId, QStringLiteral("imp"));
         EXPECT_EQ(offer.build, item.build);
         EXPECT_EQ(offer.sha256, item.sha);
@@ -312,8 +333,19 @@ TEST(UpdateTable, ServiceOverHttp)
     // An error status fails and keeps the offer; so does an answer under another key.
     const QByteArray otherKey = perlTwofish('e', QByteArray(32, 'z'), padded(okAnswer(9999))).toBase64();
     for (const HttpResponse &response : {HttpResponse{500, "oops", "text/plain"}, HttpResponse{200, otherKey, "text/plain"}}) {
+        WarningCapture warnings;
         ASSERT_TRUE(checkOnce(response));
         EXPECT_EQ(updates.state(QStringLiteral("imp")), SuiteUpdates::Failed);
         EXPECT_EQ(updates.offer(QStringLiteral("imp")).build, 9427);
+        ASSERT_EQ(warnings.lines.size(), 1);
+        EXPECT_TRUE(warnings.lines[0].startsWith("TeskSuite: update table for imp: ")) << warnings.lines[0].toStdString();
+        EXPECT_FALSE(warnings.lines[0].contains(QString::fromLatin1(kKey)));
+    }
+    // A service error text reaches the warning escaped.
+    {
+        WarningCapture warnings;
+        updates.handleAnswer(QStringLiteral("imp"), answer("<errorcode>bad\nline</errorcode>"), false);
+        ASSERT_EQ(warnings.lines.size(), 1);
+        EXPECT_EQ(warnings.lines[0], QStringLiteral("TeskSuite: update table for imp: bad\\x0aline"));
     }
 }
