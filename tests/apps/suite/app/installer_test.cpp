@@ -471,3 +471,28 @@ TEST(SuiteInstaller, SuiteUpdateAndRereadAfterAFailedJob)
     EXPECT_EQ(s.app->installer()->failedProduct(), QStringLiteral("teskimpose"));
     EXPECT_TRUE(s.app->installedPrograms().contains("imp"));
 }
+
+// A package reused from the cache counts as loaded: the next download's percentage starts
+// from its size.
+TEST(SuiteInstaller, ReusedPackagesCountAsLoaded)
+{
+    InstallerScratch s(false);
+    const QByteArray imp = package(600000, 'k');
+    s.offer("imp", 9427, imp, "/imp");
+    s.offer("photo", 9427, package(600000, 'l'), "/photo");
+    SuiteInstaller *installer = s.open();
+    writeFile(installer->cacheDir() + "/TeskImpose-12.0.0.9427.zip", imp);
+    int lowest = 101;
+    QObject::connect(installer, &SuiteInstaller::changed, [&] {
+        const int percent = installer->percent().value("teskphoto", -1);
+        if (percent >= 0)
+            lowest = std::min(lowest, percent);
+    });
+    ASSERT_TRUE(s.runJob({"teskimpose", "teskphoto"}));
+    EXPECT_TRUE(s.lastOk);
+    EXPECT_GE(lowest, 50);
+    EXPECT_LE(lowest, 100);
+    EXPECT_TRUE(s.statuses.contains(QStringLiteral("Loading … 0 of 1 MB")) || s.statuses.contains(QStringLiteral("Loading … 1 of 1 MB")));
+    ASSERT_EQ(s.server.requests.size(), 1);
+    EXPECT_EQ(s.server.requests[0].target, QByteArray("/photo"));
+}
