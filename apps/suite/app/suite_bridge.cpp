@@ -249,19 +249,18 @@ QJsonObject SuiteBridge::dispatch(const QString &method, const QJsonObject &para
 
     auto state = [&] {
         QCoreApplication::processEvents();
-        if (!window)
-            return QJsonObject();
-        QJsonObject result = window->automationState();
-        result.insert(QStringLiteral("receivedFiles"), QJsonArray::fromStringList(m_app->receivedFiles()));
-        return result;
+        return window ? window->automationState() : QJsonObject();
     };
     auto withDrop = [&](QJsonObject result) {
         result.insert(QStringLiteral("drop"), m_app->dropRecord());
         return result;
     };
 
-    if (method == QLatin1String("suite.state"))
-        return state();
+    if (method == QLatin1String("suite.state")) {
+        QJsonObject result = state();
+        result.insert(QStringLiteral("receivedFiles"), QJsonArray::fromStringList(m_app->receivedFiles()));
+        return result;
+    }
     if (method == QLatin1String("suite.scroll")) {
         window->setScroll(params.value(QLatin1String("value")).toInt());
         return state();
