@@ -3,6 +3,7 @@
 // table against a local HTTP server and the automation fixtures.
 #include "apps/suite/app/web_update.h"
 
+#include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_updates.h"
 #include "tests/support/http_server.h"
 #include "tests/support/tool_run.h"
@@ -348,4 +349,37 @@ TEST(UpdateTable, ServiceOverHttp)
         ASSERT_EQ(warnings.lines.size(), 1);
         EXPECT_EQ(warnings.lines[0], QStringLiteral("TeskSuite: update table for imp: bad\\x0aline"));
     }
+}
+
+// The suite's own check in a normal run: the service address and key come from the
+// settings, the suite's entry is sent with its running build.
+TEST(UpdateTable, SuiteAppUsesTheServiceSettings)
+{
+    const QString folder = scratchFolder();
+    EnvScope env;
+    env.set("APPDATA", folder + "/appdata").set("XDG_CONFIG_HOME", folder + "/config").unset("TESK_LANGUAGE");
+    HttpServer server;
+    server.setResponse("/webupdate/", {200, perlTwofish('e', kKey, padded(okAnswer(9500))).toBase64(), "text/plain"});
+    QSettings settings(QStringLiteral("Tesk"), QStringLiteral("TeskSuite v12"));
+    settings.setValue("Services/WebUpdate", server.baseUrl());
+    settings.setValue("Services/WebUpdateKey", QString::fromLatin1(kKey));
+    settings.setValue("Services/Catalog", QStringLiteral("http://127.0.0.1:1"));
+    settings.sync();
+    qApp->setProperty("tesk.automation", QVariant());
+    SuiteApp app(StartRequest{});
+    app.checkUpdates();
+    ASSERT_TRUE(waitUntil([&] { return !app.updates()->isChecking(); }));
+    EXPECT_EQ(app.updates()->state(QStringLiteral("suite")), SuiteUpdates::Answered);
+    EXPECT_EQ(app.suiteUpdate().build, 9500);
+    bool suiteSeen = false;
+    for (const auto &request : server.requests) {
+        const QByteArray doc =
+            perlTwofish('d', kKey, QByteArray::fromBase64(QByteArray::fromPercentEncoding(request.body.mid(2))));
+        if (doc.contains("<param name=\"installer\">suite</param>")) {
+            suiteSeen = true;
+            EXPECT_TRUE(doc.contains("<param name=\"build\">9426</param>")) << doc.toStdString();
+            EXPECT_FALSE(doc.contains("name=\"major\""));
+        }
+    }
+    EXPECT_TRUE(suiteSeen);
 }
