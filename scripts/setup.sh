@@ -14,7 +14,7 @@ TEST_PACKAGES=(
   qpdf poppler-utils ghostscript mupdf-tools jbig2dec imagemagick liblcms2-utils libxml2-utils
   icc-profiles-free fonts-urw-base35 fonts-dejavu-core fonts-liberation2 fonts-droid-fallback
   fonts-noto-cjk poppler-data groff-base groff bzip2-doc libgs-common ghostscript-doc tk8.6
-  xxd file xvfb xauth libtiff-tools python3-cairo time jq zip unzip openssl python3
+  xxd file xvfb xauth libtiff-tools python3-cairo time jq zip unzip openssl python3 libcrypt-twofish-perl
 )
 # Only needed for fuzzing and for remaking generated
 # data; installed with --with-optional.

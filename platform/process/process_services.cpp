@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <pwd.h>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,5 +47,52 @@ QString userTempPath()
         return QString();
     return path;
 }
+
+
+QStringList processSnapshot()
+{
+    QStringList paths;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString &entry : entries) {
+        bool number = false;
+        entry.toUInt(&number);
+        if (!number)
+            continue;
+        QString target = QFile::symLinkTarget(QStringLiteral("/proc/") + entry + QStringLiteral("/exe"));
+        if (target.isEmpty())
+            continue;
+        if (target.endsWith(QLatin1String(" (deleted)")))
+            target.chop(10);
+        paths.append(target);
+    }
+    return paths;
+}
+
+quint32 loginSessionNumber()
+{
+    QFile file(QStringLiteral("/proc/self/sessionid"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    bool ok = false;
+    const qulonglong value = file.readAll().trimmed().toULongLong(&ok);
+    if (!ok || value >= 4294967295ull)
+        return 0;
+    return quint32(value);
+}
+
+QString userName()
+{
+    const QString name = qEnvironmentVariable("USERNAME");
+    if (!name.isEmpty())
+        return name;
+    passwd entry{};
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString();
+}
+
+void allowSetForeground(qint64) {}
 
 } // namespace teskplatform

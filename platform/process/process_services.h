@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace teskplatform {
@@ -23,5 +24,21 @@ void setSilentErrorMode();
 // mode 0700 when missing. Empty unless that path is a real folder (no symbolic link) owned by
 // this user with exactly mode 0700, so a folder another user made first is never used.
 QString userTempPath();
+
+// The executable path of every process the user may see, in the system's snapshot order. On
+// Linux each /proc/PID/exe link; unreadable links are skipped and a " (deleted)" suffix is
+// removed.
+QStringList processSnapshot();
+
+// The login session number of this process (/proc/self/sessionid); 0 when it cannot be read
+// or the process belongs to no session (4294967295).
+quint32 loginSessionNumber();
+
+// The user's name: USERNAME when set, else the login name of the effective user.
+QString userName();
+
+// Lets the process `pid` bring its window to the foreground. Linux has no such right: nothing
+// to do.
+void allowSetForeground(qint64 pid);
 
 } // namespace teskplatform

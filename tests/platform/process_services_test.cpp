@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <pwd.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
@@ -111,4 +114,52 @@ TEST(ProcessServices, UserTempPathIsPrivate)
     else
         qputenv("TMPDIR", oldTmp);
     QDir(scratch).removeRecursively();
+}
+
+TEST(ProcessServices, SnapshotHoldsThisProgramAndDeletedExecutables)
+{
+    // A copy of /bin/sleep started and then deleted: the snapshot names it without the
+    // " (deleted)" mark the link carries.
+    const QString scratch = QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(
+        QStringLiteral("process-snapshot"));
+    QDir(scratch).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(scratch));
+    const QString copy = scratch + QStringLiteral("/gone-sleeper");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), copy));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(copy.toLocal8Bit().constData(), "gone-sleeper", "5", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 200 && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(child)) != copy; ++i)
+        usleep(10000);
+    QFile::remove(copy);
+    const QStringList snapshot = processSnapshot();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(snapshot.contains(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))));
+    EXPECT_TRUE(snapshot.contains(copy));
+    for (const QString &path : snapshot)
+        EXPECT_FALSE(path.endsWith(QLatin1String(" (deleted)"))) << path.toStdString();
+}
+
+TEST(ProcessServices, SessionAndUserName)
+{
+    QFile file(QStringLiteral("/proc/self/sessionid"));
+    quint64 expected = 0;
+    if (file.open(QIODevice::ReadOnly))
+        expected = file.readAll().trimmed().toULongLong();
+    EXPECT_EQ(loginSessionNumber(), expected == 4294967295ull ? 0u : quint32(expected));
+
+    const QByteArray saved = qgetenv("USERNAME");
+    const bool wasSet = qEnvironmentVariableIsSet("USERNAME");
+    qputenv("USERNAME", "someone");
+    EXPECT_EQ(userName(), QStringLiteral("someone"));
+    qunsetenv("USERNAME");
+    passwd *entry = getpwuid(geteuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(userName(), QString::fromLocal8Bit(entry->pw_name));
+    if (wasSet)
+        qputenv("USERNAME", saved);
 }

@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <utility>
+
 namespace testsupport {
 
 struct HttpRequest {
@@ -18,9 +20,18 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    int status = 200;
+    HttpResponse(int status = 200, QByteArray body = {}, QByteArray contentType = "application/json",
+                 bool contentLength = true, QByteArray location = {}, bool stall = false)
+        : status(status), body(std::move(body)), contentType(std::move(contentType)), contentLength(contentLength),
+          location(std::move(location)), stall(stall)
+    {
+    }
+    int status;
     QByteArray body;
-    QByteArray contentType = "application/json";
+    QByteArray contentType;
+    bool contentLength; // false: no Content-Length, the body ends with the connection
+    QByteArray location; // a Location header when not empty (redirects)
+    bool stall;          // announce a megabyte more than the body and keep the connection open
 };
 
 class HttpServer : public QObject {
@@ -67,10 +78,16 @@ private:
                                                                                    : request.target.indexOf('?'));
         const HttpResponse response = responses.value(path, HttpResponse{404, "not found", "text/plain"});
         QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\nContent-Type: "
-                           + response.contentType + "\r\nContent-Length: " + QByteArray::number(response.body.size())
-                           + "\r\nConnection: close\r\n\r\n" + response.body;
+                           + response.contentType + "\r\n";
+        if (response.contentLength)
+            reply += "Content-Length: " + QByteArray::number(response.body.size() + (response.stall ? 1000000 : 0))
+                     + "\r\n";
+        if (!response.location.isEmpty())
+            reply += "Location: " + response.location + "\r\n";
+        reply += "Connection: close\r\n\r\n" + response.body;
         socket->write(reply);
-        socket->disconnectFromHost();
+        if (!response.stall)
+            socket->disconnectFromHost();
     }
 
     QTcpServer server;

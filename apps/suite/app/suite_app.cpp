@@ -3,9 +3,11 @@
 #include "apps/suite/app/program_launch.h"
 #include "apps/suite/app/service_hosts.h"
 #include "apps/suite/app/suite_bridge.h"
+#include "apps/suite/app/suite_channel.h"
 #include "apps/suite/app/suite_folders.h"
 #include "apps/suite/app/suite_installer.h"
 #include "apps/suite/app/suite_settings.h"
+#include "apps/suite/app/web_update.h"
 #include "apps/suite/ui/start_greeting.h"
 #include "apps/suite/ui/suite_drop.h"
 #include "apps/suite/ui/suite_drop_dialogs.h"
@@ -23,6 +25,8 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLocale>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -498,6 +502,14 @@ void SuiteApp::checkUpdates()
         builds.insert(product.installer, installedProgram(product.installer).build);
     }
     builds.insert(QStringLiteral("suite"), kSuiteBuild);
+    if (!automation()) {
+        const QString base = settings()->value(QStringLiteral("Services/WebUpdate"), defaultWebUpdateBase()).toString();
+        const QByteArray key = settings()
+                                   ->value(QStringLiteral("Services/WebUpdateKey"), QString::fromLatin1(defaultWebUpdateKey()))
+                                   .toString()
+                                   .toLatin1();
+        m_updates->setService(QUrl(base), key);
+    }
     m_updates->check(builds, m_language);
 }
 
@@ -509,7 +521,57 @@ SuiteOffer SuiteApp::suiteUpdate() const
     return offer;
 }
 
-void SuiteApp::channelServer() {}
+void SuiteApp::channelServer()
+{
+    if (m_channel)
+        return;
+    m_channel = new QLocalServer(this);
+    const QString name = channelName();
+    QString error;
+    if (!listenUserOnly(m_channel, name, &error)) {
+        qWarning("TeskSuite: the channel %s could not be opened: %s", name.toLocal8Bit().constData(),
+                 error.toLocal8Bit().constData());
+        return;
+    }
+    connect(m_channel, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = m_channel->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                while (socket->canReadLine())
+                    handleChannelLine(QString::fromUtf8(socket->readLine()).trimmed());
+            });
+        }
+    });
+}
+
+void SuiteApp::handleChannelLine(const QString &line)
+{
+    SuiteChannelEvent event;
+    if (!parseChannelLine(line, &event))
+        return;
+    m_channelLog.append(line);
+    const QString key = event.program + u':' + QString::number(event.number);
+    if (event.event == QLatin1String("start")) {
+        if (!m_running.contains(key))
+            m_running.append(key);
+        if (m_window) {
+            const int after = afterStart();
+            if (after == 1)
+                m_window->showMinimized();
+            else if (after == 2)
+                m_window->close();
+        }
+        return;
+    }
+    m_running.removeAll(key);
+    if (!m_running.isEmpty() || !returnAfterQuit())
+        return;
+    refreshInstalled();
+    if (m_window) {
+        showAndRaise(m_window);
+        m_window->reloadRecent();
+    }
+}
 
 // ---- Routing ----
 

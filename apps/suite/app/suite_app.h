@@ -87,8 +87,9 @@ public:
     SuiteUpdates *updates() const { return m_updates; }
     SuiteInstaller *installer() const { return m_installer; }
 
-    // Channel (its server opens nothing in this build).
+    // Channel: the server (opened once by a full start) and the reaction to one line.
     void channelServer();
+    void handleChannelLine(const QString &line);
     const QStringList &runningPrograms() const { return m_running; }
     const QStringList &channelLog() const { return m_channelLog; }
 

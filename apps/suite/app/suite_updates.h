@@ -1,10 +1,13 @@
-// The update state of the products. This first form asks no server: every product stays
-// at state 0 with an empty offer, and nothing is ever checking.
+// The update table of the maker's programs: what the web-update service offers for each
+// installer id, and the state of its check. In automation mode the answers come from the
+// fixture folder named by TESK_SUITE_UPDATES instead of the service.
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 // What the update table offers for one product.
 struct SuiteOffer {
@@ -29,17 +32,33 @@ public:
 
     explicit SuiteUpdates(QObject *parent = nullptr);
 
+    // The service's base address and cipher key used by the next checks.
+    void setService(const QUrl &base, const QByteArray &key);
+
     // Starts the check of the given products (installer id to installed build, "suite"
     // included) in the UI language.
     void check(const QHash<QString, int> &installedBuilds, const QString &language);
     State state(const QString &id) const;
     SuiteOffer offer(const QString &id) const;
     bool isChecking() const;
+    // Deciphers (when `enciphered`) and parses one answer, then stores offer and state.
+    void handleAnswer(const QString &productId, const QByteArray &answer, bool enciphered);
 
 signals:
     void changed();
 
 private:
+    void answerFromFixture(const QString &id, int generation);
+    void setState(const QString &id, State state);
+
     QHash<QString, State> m_states;
     QHash<QString, SuiteOffer> m_offers;
+    int m_generation = 0;
+    QUrl m_base;
+    QByteArray m_key;
 };
+
+// Reads one deciphered answer into `offer` (product id set, the rest empty first). False
+// with `error` set when it is no update table or carries a service error;
+// "WEBUPDATE_NOT_AVAILABLE" gives true and an empty offer.
+bool parseUpdateTable(const QByteArray &answer, const QString &productId, SuiteOffer *offer, QString *error);

@@ -2,6 +2,7 @@
 
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_installer.h"
+#include "apps/suite/ui/suite_recent_panel.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -20,7 +21,8 @@ QJsonObject rectToJson(const QRect &rect)
 
 } // namespace
 
-SuiteWindow::SuiteWindow(SuiteApp *app) : QWidget(nullptr), m_app(app), m_tiles(new QVBoxLayout(this))
+SuiteWindow::SuiteWindow(SuiteApp *app)
+    : QWidget(nullptr), m_app(app), m_tiles(new QVBoxLayout(this)), m_recent(new SuiteRecentPanel(app, this))
 {
     setObjectName(QStringLiteral("SuiteWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -49,7 +51,48 @@ void SuiteWindow::showRestored()
     show();
 }
 
-void SuiteWindow::reloadRecent() {}
+void SuiteWindow::reloadRecent()
+{
+    m_recent->reload();
+}
+
+bool SuiteWindow::setScroll(int value)
+{
+    m_scroll = value;
+    return true;
+}
+
+bool SuiteWindow::setFilter(const QString &filter)
+{
+    static const QStringList names{QStringLiteral("all"), QStringLiteral("installed"), QStringLiteral("dok"),
+                                   QStringLiteral("bild"), QStringLiteral("online")};
+    if (!names.contains(filter))
+        return false;
+    m_filter = filter;
+    return true;
+}
+
+bool SuiteWindow::focusTile(const QString &)
+{
+    return false;
+}
+
+bool SuiteWindow::activate(const QString &, const QString &)
+{
+    return false;
+}
+
+void SuiteWindow::showDropTargets(const QStringList &, const QString &, bool) {}
+
+void SuiteWindow::dropFiles(const QStringList &files, const QString &productId, bool alt, const QJsonObject &answers)
+{
+    m_app->setDropAnswers(answers);
+    m_app->dropRouting(files, productId, alt);
+}
+
+void SuiteWindow::nextTip() {}
+
+void SuiteWindow::openTipLink() {}
 
 QJsonObject SuiteWindow::automationState() const
 {
@@ -82,5 +125,8 @@ QJsonObject SuiteWindow::automationState() const
         {QStringLiteral("installerBusy"), m_app->installer()->busy()},
         {QStringLiteral("updatesBusy"), m_app->updates()->isChecking()},
         {QStringLiteral("programs"), programs},
+        {QStringLiteral("filter"), m_filter},
+        {QStringLiteral("scroll"), m_scroll},
+        {QStringLiteral("recent"), m_recent->automationState()},
     };
 }

@@ -28,6 +28,9 @@ struct NormalScratch {
     NormalScratch()
     {
         env.set("APPDATA", folder + "/appdata").set("XDG_CONFIG_HOME", folder + "/config").unset("TESK_LANGUAGE");
+        // The update checks of a normal run go nowhere: a port that refuses at once.
+        QSettings(QStringLiteral("Tesk"), QStringLiteral("TeskSuite v12"))
+            .setValue("Services/WebUpdate", QStringLiteral("http://127.0.0.1:1"));
     }
     QString catalogFile() const { return folder + "/appdata/Tesk/Suite/v12/catalog.json"; }
 };
@@ -53,11 +56,19 @@ TEST(SuiteAppCatalog, FetchedFromTheEndpoint)
         NormalScratch scratch;
         HttpServer server;
         server.setResponse("/api/suite.php", item.response);
-        QSettings(QStringLiteral("Tesk"), QStringLiteral("TeskSuite v12")).setValue("Services/Catalog", server.baseUrl());
+        QSettings settings(QStringLiteral("Tesk"), QStringLiteral("TeskSuite v12"));
+        settings.setValue("Services/Catalog", server.baseUrl());
         SuiteApp app(StartRequest{});
         EXPECT_EQ(app.catalogSource(), QStringLiteral("builtIn"));
+        // The update table announces its checks through the same signal: count the changes
+        // of the catalogue's source only.
         int changes = 0;
-        QObject::connect(&app, &SuiteApp::catalogChanged, [&changes] { ++changes; });
+        QString lastSource = app.catalogSource();
+        QObject::connect(&app, &SuiteApp::catalogChanged, [&] {
+            if (app.catalogSource() != lastSource)
+                ++changes;
+            lastSource = app.catalogSource();
+        });
         app.refreshCatalog();
         app.refreshCatalog(); // a request is running: nothing more
         ASSERT_TRUE(waitUntil([&] { return !server.requests.isEmpty(); }));

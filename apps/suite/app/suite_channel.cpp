@@ -1,0 +1,96 @@
+#include "apps/suite/app/suite_channel.h"
+
+#include "platform/process/process_services.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString channelName()
+{
+    if (qApp && qApp->property("tesk.automation").toBool()) {
+        const QString name = qEnvironmentVariable("TESK_SUITE_CHANNEL").trimmed();
+        if (!name.isEmpty())
+            return name;
+    }
+    const QString user = qEnvironmentVariable("USERDOMAIN") + u'\\' + teskplatform::userName();
+    const QByteArray hash = QCryptographicHash::hash(user.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    return QStringLiteral("tesk-suite-v12-") + QString::fromLatin1(hash) + u'-'
+           + QString::number(teskplatform::loginSessionNumber(), 16);
+}
+
+bool parseChannelLine(const QString &line, SuiteChannelEvent *event)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList parts = line.trimmed().split(blanks, Qt::SkipEmptyParts);
+    if (parts.size() != 3 || (parts[0] != QLatin1String("start") && parts[0] != QLatin1String("quit")))
+        return false;
+    bool ok = false;
+    const qint64 number = parts[2].toLongLong(&ok);
+    if (!ok)
+        return false;
+    if (event)
+        *event = SuiteChannelEvent{parts[0], parts[1], number};
+    return true;
+}
+
+bool sendChannelLine(const QString &line, int budgetMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QLocalSocket socket;
+    socket.connectToServer(channelName(), QIODevice::ReadWrite);
+    if (!socket.waitForConnected(budgetMs))
+        return false;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0)
+        teskplatform::allowSetForeground(peer.pid);
+    const QByteArray bytes = line.toUtf8() + '\n';
+    if (socket.write(bytes) != bytes.size())
+        return false;
+    while (socket.bytesToWrite() > 0) {
+        const int rest = int(std::max<qint64>(1, budgetMs - timer.elapsed()));
+        if (!socket.waitForBytesWritten(rest) || timer.elapsed() > budgetMs)
+            break;
+    }
+    const bool written = socket.bytesToWrite() == 0;
+    socket.disconnectFromServer();
+    return written;
+}
+
+bool listenUserOnly(QLocalServer *server, const QString &name, QString *error)
+{
+    const QString path = QDir::isAbsolutePath(name) ? name : QDir::tempPath() + u'/' + name;
+    struct stat info{};
+    if (lstat(QFile::encodeName(path).constData(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode) || info.st_uid != geteuid()) {
+            *error = QStringLiteral("something else stands at %1").arg(path);
+            return false;
+        }
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (probe.waitForConnected(200)) {
+            probe.abort();
+            *error = QStringLiteral("another server listens there");
+            return false;
+        }
+        QLocalServer::removeServer(name);
+    }
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(name)) {
+        *error = server->errorString();
+        return false;
+    }
+    return true;
+}
