@@ -106,28 +106,62 @@ struct CellGrid {
     }
 };
 
-// The subpaths of a path with the cells their bounds meet, visited row by row and cell by
-// cell so that each cell sees only the subpaths that may reach into it: the cost of a fill
-// follows the cells times the elements that meet them, not the cells times the whole path.
+// A closed polygon clipped to an axis-parallel rectangle (Sutherland-Hodgman). Every point
+// inside the rectangle keeps its winding number, so the pieces of a path's polygons fill the
+// part of the path inside the rectangle under either fill rule.
+QPolygonF clipToRect(const QPolygonF &polygon, const QRectF &r)
+{
+    QPolygonF in = polygon;
+    QPolygonF out;
+    for (int edge = 0; edge < 4 && !in.isEmpty(); ++edge) {
+        const auto inside = [&](const QPointF &p) {
+            switch (edge) {
+            case 0: return p.x() >= r.left();
+            case 1: return p.x() <= r.right();
+            case 2: return p.y() >= r.top();
+            default: return p.y() <= r.bottom();
+            }
+        };
+        const auto cross = [&](const QPointF &a, const QPointF &b) {
+            const bool vertical = edge < 2;
+            const double bound = edge == 0 ? r.left() : edge == 1 ? r.right() : edge == 2 ? r.top() : r.bottom();
+            const double t = vertical ? (bound - a.x()) / (b.x() - a.x()) : (bound - a.y()) / (b.y() - a.y());
+            return vertical ? QPointF(bound, a.y() + t * (b.y() - a.y())) : QPointF(a.x() + t * (b.x() - a.x()), bound);
+        };
+        out.clear();
+        QPointF previous = in.last();
+        bool previousInside = inside(previous);
+        for (const QPointF &current : std::as_const(in)) {
+            const bool currentInside = inside(current);
+            if (currentInside != previousInside)
+                out.append(cross(previous, current));
+            if (currentInside)
+                out.append(current);
+            previous = current;
+            previousInside = currentInside;
+        }
+        std::swap(in, out);
+    }
+    return in;
+}
+
+// The subpaths of a path as polygons in pattern space, with the cells their bounds meet,
+// visited row by row and cell by cell so that each cell sees only the subpaths that may reach
+// into it: the cost of a fill follows the cells times the elements that meet them, not the
+// cells times the whole path.
 class SubpathSweep
 {
 public:
     SubpathSweep(const QPainterPath &path, const QTransform &toPattern, const CellGrid &grid) : m_fillRule(path.fillRule())
     {
-        for (int k = 0; k < path.elementCount(); ++k) {
-            const QPainterPath::Element e = path.elementAt(k);
-            if (e.type == QPainterPath::MoveToElement || m_subpaths.empty()) {
-                m_subpaths.emplace_back();
-                m_subpaths.back().path.moveTo(e.x, e.y);
-            } else if (e.type == QPainterPath::LineToElement) {
-                m_subpaths.back().path.lineTo(e.x, e.y);
-            } else if (e.type == QPainterPath::CurveToElement && k + 2 < path.elementCount()) {
-                const QPainterPath::Element c2 = path.elementAt(k + 1);
-                const QPainterPath::Element end = path.elementAt(k + 2);
-                m_subpaths.back().path.cubicTo(QPointF(e.x, e.y), QPointF(c2.x, c2.y), QPointF(end.x, end.y));
-                k += 2;
-            }
-            ++m_subpaths.back().elements;
+        // Curves are flattened in path space, where the flatness is that of the page.
+        for (const QPolygonF &polygon : path.toSubpathPolygons()) {
+            if (polygon.size() < 2)
+                continue;
+            Subpath s;
+            s.polygon = toPattern.map(polygon);
+            s.elements = polygon.size();
+            m_subpaths.push_back(std::move(s));
         }
         const auto range = [](double low, double high, double lo, double hi, double step, double first, int n, double *from,
                               double *to) {
@@ -135,7 +169,7 @@ public:
             *to = std::clamp(std::ceil((high - lo) / step) - first, -1.0, double(n - 1));
         };
         for (Subpath &s : m_subpaths) {
-            const QRectF b = toPattern.map(s.path).boundingRect();
+            const QRectF b = s.polygon.boundingRect();
             range(b.left(), b.right(), grid.xlo, grid.xhi, grid.xs, grid.iFirst, grid.columns, &s.iFirst, &s.iLast);
             range(b.top(), b.bottom(), grid.ylo, grid.yhi, grid.ys, grid.jFirst, grid.rows, &s.jFirst, &s.jLast);
         }
@@ -158,8 +192,9 @@ public:
         m_cellActive.clear();
     }
 
-    // The subpaths that may reach into cell i of the current row, as one path, and their elements.
-    QPainterPath near(int i, std::int64_t *elements)
+    // The part of the path inside cell i of the current row, in path space (empty when the
+    // path does not reach into the cell); adds the elements of the subpaths looked at.
+    QPainterPath clipToCell(int i, const QRectF &cell, const QTransform &toPath, std::int64_t *elements)
     {
         m_cellActive.erase(std::remove_if(m_cellActive.begin(), m_cellActive.end(), [i](const Subpath *s) { return s->iLast < i; }),
                            m_cellActive.end());
@@ -170,15 +205,21 @@ public:
         for (const Subpath *s : m_cellActive) {
             if (s->iLast < i)
                 continue;
-            out.addPath(s->path);
             *elements += s->elements;
+            const QPolygonF piece = clipToRect(s->polygon, cell);
+            const QRectF bounds = piece.boundingRect();
+            // A piece without area (the path touching the cell's edge) is no piece.
+            if (piece.size() < 3 || !(bounds.width() > 0) || !(bounds.height() > 0))
+                continue;
+            out.addPolygon(toPath.map(piece));
+            out.closeSubpath();
         }
         return out;
     }
 
 private:
     struct Subpath {
-        QPainterPath path;
+        QPolygonF polygon;
         std::int64_t elements = 0;
         double iFirst = 0, iLast = 0, jFirst = 0, jLast = 0;
     };
@@ -336,13 +377,7 @@ void Interp::fillWithPattern(const QPainterPath &path)
                 if (!meet.isEmpty())
                     piece.addRect(meet);
             } else {
-                const QPainterPath near = pathSweep->near(i, &elements);
-                if (!near.isEmpty()) {
-                    QPainterPath cellPath;
-                    cellPath.addPolygon(t.map(QPolygonF(cell)));
-                    cellPath.closeSubpath();
-                    piece = near.intersected(cellPath);
-                }
+                piece = pathSweep->clipToCell(i, cell, t, &elements);
             }
             // The cell's clip: the current clip near the piece, intersected with it.
             QPainterPath cellClip;
@@ -358,10 +393,10 @@ void Interp::fillWithPattern(const QPainterPath &path)
                     box.addRect(clipRect);
                     cellClip = piece.intersected(box);
                 } else {
-                    cellClip = clipSweep->near(i, &elements).intersected(piece);
+                    cellClip = clipSweep->clipToCell(i, cell, t, &elements).intersected(piece);
                 }
             } else if (clipSweep) {
-                clipSweep->near(i, &elements);
+                clipSweep->clipToCell(i, cell, t, &elements);
             }
             countWork(std::max<std::int64_t>(1, elements));
             if (piece.isEmpty())

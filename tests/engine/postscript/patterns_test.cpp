@@ -67,8 +67,14 @@ TEST(PsShadings, NativeAndPieces)
         {"5 shfill << >> /Pattern setcolorspace", ""},
         // A function whose data cannot be decoded counts as no function; the job goes on.
         {"0 0 10 10 rectclip << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 10 0] /Function << /FunctionType 0 "
-         "/Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 /DataSource (ab) /Filter /FlateDecode >> >> shfill",
-         "page 1 612 792\nshading 2 0 0 10 0 0 0 1 0 0 1 0 0 extend false false stops 2\nstop 0 gray 0\nstop 1 gray 0"},
+         "/Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8 /DataSource (ab) /Filter /Bogus >> >> shfill 1 0 0 1 rectfill",
+         "page 1 612 792\nshading 2 0 0 10 0 0 0 1 0 0 1 0 0 extend false false stops 2\nstop 0 gray 0\nstop 1 gray 0\n"
+         "fill gray 0 nonzero 1 0 1 1 clip 0 0 10 10"},
+        // One conversion budget serves the whole Function entry: 200000 entries that share an
+        // array of 1000 values stop converting after the budget instead of converting 2e8 values.
+        {"/s [ 1000 { 0 } repeat ] def << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 10 0] /Function "
+         "[ 200000 { s } repeat ] >> shfill",
+         "page 1 612 792\nshading 2 0 0 10 0 0 0 1 0 0 1 0 0 extend false false stops 2\nstop 0 rgb 0 0 0\nstop 1 rgb 0 0 0"},
     });
 }
 
