@@ -196,10 +196,7 @@ public:
     // path does not reach into the cell); adds the elements of the subpaths looked at.
     QPainterPath clipToCell(int i, const QRectF &cell, const QTransform &toPath, std::int64_t *elements)
     {
-        m_cellActive.erase(std::remove_if(m_cellActive.begin(), m_cellActive.end(), [i](const Subpath *s) { return s->iLast < i; }),
-                           m_cellActive.end());
-        while (m_nextInRow < m_rowPending.size() && m_rowPending[m_nextInRow]->iFirst <= i)
-            m_cellActive.push_back(m_rowPending[m_nextInRow++]);
+        skipTo(i);
         QPainterPath out;
         out.setFillRule(m_fillRule);
         for (const Subpath *s : m_cellActive) {
@@ -215,6 +212,15 @@ public:
             out.closeSubpath();
         }
         return out;
+    }
+
+    // Makes cell i of the current row the next one without clipping anything.
+    void skipTo(int i)
+    {
+        m_cellActive.erase(std::remove_if(m_cellActive.begin(), m_cellActive.end(), [i](const Subpath *s) { return s->iLast < i; }),
+                           m_cellActive.end());
+        while (m_nextInRow < m_rowPending.size() && m_rowPending[m_nextInRow]->iFirst <= i)
+            m_cellActive.push_back(m_rowPending[m_nextInRow++]);
     }
 
 private:
@@ -389,14 +395,19 @@ void Interp::fillWithPattern(const QPainterPath &path)
                     if (!meet.isEmpty())
                         cellClip.addRect(meet);
                 } else if (clipRectangular) {
-                    QPainterPath box;
-                    box.addRect(clipRect);
-                    cellClip = piece.intersected(box);
+                    cellClip.setFillRule(piece.fillRule());
+                    for (const QPolygonF &polygon : piece.toSubpathPolygons()) {
+                        const QPolygonF part = clipToRect(polygon, clipRect);
+                        if (part.size() >= 3) {
+                            cellClip.addPolygon(part);
+                            cellClip.closeSubpath();
+                        }
+                    }
                 } else {
                     cellClip = clipSweep->clipToCell(i, cell, t, &elements).intersected(piece);
                 }
             } else if (clipSweep) {
-                clipSweep->clipToCell(i, cell, t, &elements);
+                clipSweep->skipTo(i);
             }
             countWork(std::max<std::int64_t>(1, elements));
             if (piece.isEmpty())

@@ -4,6 +4,8 @@
 #include "ps_draw_cases.h"
 #include "ps_run_support.h"
 
+#include "engine/postscript/null_geraet.h"
+
 namespace {
 
 using pstest::checkDrawCases;
@@ -166,6 +168,20 @@ TEST(PsPatterns, TilingCells)
         {tiling(1, "10", "pop 0 0 10 10 rectfill") + "setpattern 1 1 moveto 4 1 lineto 4 4 lineto closepath "
                                                       "31 1 moveto 34 1 lineto 34 4 lineto closepath fill",
          "page 1 612 792\nfill gray 0 nonzero 0 0 10 10 clip 1 1 4 4\nfill gray 0 nonzero 30 0 40 10 clip 31 1 34 4"},
+        // The current clip narrows each cell's clip: a rectangle, and a triangle, which leaves
+        // cells it only touches an empty clip.
+        {"2 2 13 13 rectclip " + tiling(1, "10", "pop 0 0 10 10 rectfill") + "setpattern 1 1 moveto 34 1 lineto 1 14 lineto "
+                                                                             "closepath fill",
+         "page 1 612 792\nfill gray 0 nonzero 0 0 10 10 clip 2 2 10 10\nfill gray 0 nonzero 10 0 20 10 clip 10 2 15 10\n"
+         "fill gray 0 nonzero 20 0 30 10 clip empty\nfill gray 0 nonzero 30 0 40 10 clip empty\n"
+         "fill gray 0 nonzero 0 10 10 20 clip 2 10 10 13.6061\nfill gray 0 nonzero 10 10 20 20 clip 10 10 11.1538 10.4545"},
+        {"0 0 moveto 30 0 lineto 0 30 lineto closepath clip newpath " + tiling(1, "10", "pop 0 0 10 10 rectfill")
+             + "setpattern 5 5 20 20 rectfill",
+         "page 1 612 792\nfill gray 0 nonzero 0 0 10 10 clip 5 5 10 10\nfill gray 0 nonzero 10 0 20 10 clip 10 5 20 10\n"
+         "fill gray 0 nonzero 20 0 30 10 clip 20 5 25 10\nfill gray 0 nonzero 0 10 10 20 clip 5 10 10 20\n"
+         "fill gray 0 nonzero 10 10 20 20 clip 10 10 20 20\nfill gray 0 nonzero 20 10 30 20 clip empty\n"
+         "fill gray 0 nonzero 0 20 10 30 clip 5 20 10 25\nfill gray 0 nonzero 10 20 20 30 clip empty\n"
+         "fill gray 0 nonzero 20 20 30 30 clip empty"},
         // A shading pattern paints its shading under the pattern matrix, clipped to the path.
         {"<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 10 0] " + kRamp
              + ">> >> [2 0 0 2 5 0] makepattern setpattern 0 0 50 50 rectfill",
@@ -214,6 +230,34 @@ TEST(PsPatterns, NestedFillsAreBounded)
     EXPECT_FALSE(teskprobe::runPsProgram(triangles + "1000 { clippath 0 setgray fill } repeat", &limits).aborted);
     const teskprobe::PsRunOutcome looped = teskprobe::runPsProgram(triangles + pattern + "1000 { clippath fill } repeat", &limits);
     EXPECT_TRUE(looped.aborted);
+}
+
+// Counts fills and the colour kind of the last one.
+class FillCounter : public teskpdf::NullGeraet
+{
+public:
+    void fillPath(const QPainterPath &, const teskpdf::DeviceGState &state, bool) override
+    {
+        ++fills;
+        lastKind = state.fillColor.kind;
+    }
+    int fills = 0;
+    int lastKind = -1;
+};
+
+TEST(PsPatterns, PatternColourWithoutDictionaryIsOrdinaryFill)
+{
+    // A kind-4 colour whose current pattern is no dictionary reaches the device as it is.
+    FillCounter device;
+    teskpdf::Interp interp;
+    interp.device = &device;
+    teskpdf::fillSystemDict(interp);
+    interp.gstate.fillColor.kind = teskpdf::DeviceColorPattern;
+    interp.currentPattern = teskpdf::PsObject::makeNumber(1);
+    interp.program = "0 0 5 5 rectfill";
+    interp.run();
+    EXPECT_EQ(device.fills, 1);
+    EXPECT_EQ(device.lastKind, teskpdf::DeviceColorPattern);
 }
 
 } // namespace
