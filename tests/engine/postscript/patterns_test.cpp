@@ -213,6 +213,14 @@ TEST(PsPatterns, NestedFillsAreBounded)
         "{ pop /runs runs 1 add def p3 setpattern 0 0 139 139 rectfill } mk /p2 exch def "
         "{ pop /runs runs 1 add def p2 setpattern 0 0 139 139 rectfill } mk /p1 exch def "
         "p1 setpattern 0 0 139 139 rectfill runs";
+    // Tiling fills nest four deep; a fifth-level fill paints nothing.
+    checkDrawCases({{"/mk { /proc exch def << /PatternType 1 /PaintType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+                     "/PaintProc /proc load >> matrix makepattern } def { pop 0.7 setgray 0 0 10 10 rectfill } mk /p5 exch def "
+                     "{ pop p5 setpattern 1 1 8 8 rectfill 0 setgray 2 2 3 3 rectfill } mk /p4 exch def "
+                     "{ pop p4 setpattern 1 1 8 8 rectfill } mk /p3 exch def { pop p3 setpattern 1 1 8 8 rectfill } mk /p2 exch def "
+                     "{ pop p2 setpattern 1 1 8 8 rectfill } mk setpattern 1 1 8 8 rectfill",
+                     "page 1 612 792\nfill gray 0 nonzero 2 2 5 5 clip 1 1 9 9"}});
+
     const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(program);
     ASSERT_EQ(outcome.stack.size(), 1u);
     EXPECT_LE(outcome.stack[0].number, 100000);
@@ -258,6 +266,22 @@ TEST(PsPatterns, PatternColourWithoutDictionaryIsOrdinaryFill)
     interp.run();
     EXPECT_EQ(device.fills, 1);
     EXPECT_EQ(device.lastKind, teskpdf::DeviceColorPattern);
+}
+
+TEST(PsPatterns, StateRestoredWhenTheJobEndsInACell)
+{
+    // The operator budget ends the job inside an uncoloured pattern's PaintProc: the pattern
+    // depth and the colour lock are back to what they were.
+    FillCounter device;
+    teskpdf::Interp interp;
+    interp.device = &device;
+    interp.limits.operatorBudget = 100000;
+    teskpdf::fillSystemDict(interp);
+    interp.program = "<< /PatternType 1 /PaintType 2 /BBox [0 0 10 10] /XStep 10 /YStep 10 /PaintProc { { 1 pop } loop } >> "
+                     "matrix makepattern 0.5 exch setpattern 0 0 30 30 rectfill";
+    EXPECT_THROW(interp.run(), teskpdf::PsAbort);
+    EXPECT_EQ(interp.patternDepth, 0);
+    EXPECT_FALSE(interp.colorLocked);
 }
 
 } // namespace
