@@ -5,7 +5,10 @@
 # The files: 500 pages of real line art made by line_art_ps.sh (the Tk logos under different
 # transformations) with generated strokes, dashes, fills, even-odd fills and clips; and the
 # pdftops -level2 and pdftocairo -ps output of all pages of Ghostscript's colour management
-# guide (images as ASCII85 chains with DCT, Flate or LZW), converted in document mode.
+# guide (images as ASCII85 chains with DCT, Flate or LZW), converted in document mode; and
+# 200 pages of shadings and patterns: pdftocairo -ps of a page with axial and radial shadings
+# and a tiling pattern (shfill with stitched functions, makepattern), and generated pattern
+# fills and strokes over paths of many segments.
 #
 # Usage: bench/ps2pdf.sh [build folder] [runs] [pages]   (defaults: build, 3, 500)
 set -euo pipefail
@@ -20,7 +23,9 @@ for needed in "$conv" "$logos/logo.eps" "$logos/pwrdLogo.eps"; do
     [ -e "$needed" ] || { echo "missing: $needed" >&2; exit 1; }
 done
 guide=/usr/share/doc/ghostscript/GS9_Color_Management.pdf
-for tool in gs pdftops pdftocairo; do
+shadings="$root/tests/data/postscript/patterns/shadings.pdf"
+[ -e "$shadings" ] || { echo "missing: $shadings" >&2; exit 1; }
+for tool in gs pdftops pdftocairo qpdf; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (package time)" >&2; exit 1; }
@@ -54,3 +59,33 @@ pdftops -level2 "$guide" "$work/guide-level2.ps"
 pdftocairo -ps "$guide" "$work/guide-cairo.ps"
 compare "colour management guide, pdftops -level2" "$work/guide-level2.ps" -M psdocument
 compare "colour management guide, pdftocairo -ps" "$work/guide-cairo.ps" -M psdocument
+
+# 200 copies of the shading page, through cairo.
+qpdf --empty --pages $(for ((p = 0; p < 200; p++)); do echo "$shadings"; done) -- "$work/shadings-200.pdf"
+pdftocairo -ps "$work/shadings-200.pdf" "$work/shadings-cairo.ps"
+compare "shadings and a tiling pattern, pdftocairo -ps, 200 pages" "$work/shadings-cairo.ps" -M psdocument
+
+# Pattern fills over paths of many segments: a tiling pattern fills a 400-point polygon and
+# a stroke of a 300-point zigzag; a shading pattern fills a star.
+patterns="$work/patterns.ps"
+{
+    echo "%!PS-Adobe-3.0"
+    echo "%%Pages: 200"
+    echo "%%BoundingBox: 0 0 612 792"
+    echo "/cells << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 24 24] /XStep 24 /YStep 24"
+    echo "  /PaintProc { pop 0.2 0.4 0.8 setrgbcolor 0 0 12 12 rectfill 0.9 0.5 0.1 setrgbcolor 12 12 6 0 360 arc fill } >> def"
+    echo "/ramp << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 600 0]"
+    echo "  /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0.9 0.2] /C1 [0.1 0.3 0.7] /N 1 >> /Extend [true true] >> >> def"
+    for ((p = 1; p <= 200; p++)); do
+        echo "%%Page: $p $p"
+        echo "gsave $((p % 30)) rotate cells matrix makepattern grestore setpattern"
+        echo "526 400 moveto 1 1 399 { 0.9 mul dup 17 mul sin 40 mul 220 add 1 index cos 1 index mul 306 add"
+        echo "  3 -1 roll sin 3 -1 roll mul 400 add lineto } for closepath fill"
+        echo "8 setlinewidth 50 100 moveto 1 1 299 { dup 1.7 mul 50 add exch 2 mod 30 mul 80 add lineto } for stroke"
+        echo "gsave ramp matrix makepattern setpattern 306 700 translate 80 0 moveto 0 1 9 { pop 144 rotate 80 0 lineto } for"
+        echo "closepath fill grestore"
+        echo "showpage"
+    done
+    echo "%%EOF"
+} > "$patterns"
+compare "pattern fills over many-segment paths, 200 pages" "$patterns" -M psdocument

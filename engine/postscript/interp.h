@@ -139,6 +139,9 @@ public:
     void countPathDirection();
     // Pattern painting: the current pattern into a path in path space.
     void fillWithPattern(const QPainterPath &path);
+    // Paints a shading dictionary inside the clip path (path space) and the current clip;
+    // the matrix maps shading space to path space.
+    void paintShading(const PsObject &shading, const QPainterPath &clip, const PdfMatrix &matrix);
     std::vector<std::pair<bool, QPainterPath>> clipSaveStack;
 
     // --- Colour -------------------------------------------------------------------------------
@@ -147,6 +150,8 @@ public:
     PsObject currentPattern;
     DeviceColor patternBaseColor;
     std::int32_t patternDepth = 0;
+    // Cells of the outermost tiling fill in progress, its nested fills included.
+    std::int64_t patternCells = 0;
     bool colorLocked = false;
 
     // --- Fonts and CMaps ----------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// ps-draw FILE: runs a PostScript program as ps-run does, but on a recording device, and
+// ps-draw [--no-shadings] FILE: runs a PostScript program as ps-run does, but on a recording device, and
 // prints one line per device call in call order, the log lines where they were written
 // ("log TEXT"), then what ps-run prints after its log lines (abort, stack and the stack).
 //
@@ -8,6 +8,11 @@
 //   image W H MATRIX stencil|color PIXELS
 //   jpeg BYTES W H MATRIX PIXELS
 //   cmyk W H MATRIX SAMPLES PIXELS
+//   shading TYPE C0 C1 C2 C3 C4 C5 MATRIX extend E0 E1 stops K   (then K lines "stop T COLOR")
+//   beginshading TYPE | endshading
+//
+// The device takes shadings whole (fillShading answers true) unless --no-shadings is given;
+// then they arrive as pieces between beginshading and endshading.
 //
 // Numbers have six significant digits; COLOR is "gray G", "rgb R G B", "cmyk C M Y K",
 // "spot NAME T" or "pattern"; BBOX is "x0 y0 x1 y1" or "empty". PIXELS and SAMPLES are given
@@ -79,7 +84,7 @@ QString sampleText(const QByteArray &samples, int width, int height)
 class DrawRecorder : public PsDevice
 {
 public:
-    explicit DrawRecorder(const QByteArray &log) : m_log(log) {}
+    DrawRecorder(const QByteArray &log, bool shadings) : m_log(log), m_shadings(shadings) {}
 
     void beginPage(int number, double width, double height, int, const PageBoxes &) override
     {
@@ -121,6 +126,24 @@ public:
         add(QStringLiteral("cmyk %1 %2 %3%4%5").arg(width).arg(height).arg(matrixText(m), listed, pixels(image, false)));
     }
     void showGlyphs(const GlyphRun &, const DeviceGState &, const QString &, int) override {}
+    void beginShading(int type) override { add(QStringLiteral("beginshading %1").arg(type)); }
+    void endShading() override { add(QStringLiteral("endshading")); }
+    bool supportsShadings() override { return m_shadings; }
+    bool fillShading(const DeviceShading &shading, const QPainterPath &, const DeviceGState &) override
+    {
+        QStringList coords;
+        for (const double c : shading.coords)
+            coords << num(c);
+        const auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
+        add(QStringLiteral("shading %1 %2 %3 extend %4 %5 stops %6")
+                .arg(shading.type)
+                .arg(coords.join(QLatin1Char(' ')), matrixText(shading.matrix), flag(shading.extend0),
+                     flag(shading.extend1))
+                .arg(shading.stops.size()));
+        for (const ShadingStop &stop : shading.stops)
+            add(QStringLiteral("stop %1 %2").arg(num(stop.t), colorText(stop.color)));
+        return true;
+    }
 
     // The log lines written since the last call, as "log" lines.
     void flushLog()
@@ -149,22 +172,25 @@ private:
     }
 
     const QByteArray &m_log;
+    bool m_shadings = true;
     qsizetype m_logRead = 0;
 };
 
 int psDraw(const QStringList &args)
 {
-    if (args.size() != 1) {
-        teskprobe::err(QStringLiteral("usage: teskprobe ps-draw FILE\n"));
+    QStringList rest = args;
+    const bool shadings = !rest.removeOne(QStringLiteral("--no-shadings"));
+    if (rest.size() != 1) {
+        teskprobe::err(QStringLiteral("usage: teskprobe ps-draw [--no-shadings] FILE\n"));
         return 64;
     }
     QByteArray program;
-    if (!teskprobe::readProgramArgument(args[0], &program)) {
-        teskprobe::err(QStringLiteral("cannot open '%1'\n").arg(args[0]));
+    if (!teskprobe::readProgramArgument(rest[0], &program)) {
+        teskprobe::err(QStringLiteral("cannot open '%1'\n").arg(rest[0]));
         return 1;
     }
     QByteArray log;
-    DrawRecorder recorder(log);
+    DrawRecorder recorder(log, shadings);
     teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(program, nullptr, &recorder, &log);
     recorder.flushLog();
     for (const QString &line : recorder.lines)
@@ -176,4 +202,4 @@ int psDraw(const QStringList &args)
 
 } // namespace
 
-TESKPROBE_COMMAND("ps-draw", "FILE  run a PostScript program on a recording device, print its device calls", psDraw);
+TESKPROBE_COMMAND("ps-draw", "[--no-shadings] FILE  run a PostScript program on a recording device, print its device calls", psDraw);

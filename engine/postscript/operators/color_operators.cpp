@@ -295,11 +295,6 @@ void Interp::setColor(const PsObject &space, const QList<double> &components)
     gstate.strokeColor = gstate.fillColor;
 }
 
-void Interp::setPattern(const PsObject &)
-{
-    // Patterns are not painted yet: selecting one leaves the current colour as it is.
-}
-
 void registerColorOperators(OperatorSink &sink)
 {
     sink.add({"setcolorspace", opSetColorSpace});

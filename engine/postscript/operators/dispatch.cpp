@@ -33,6 +33,8 @@ public:
         registerResourceOperators(*this);
         registerFileOperators(*this);
         registerImageOperators(*this);
+        registerPatternOperators(*this);
+        registerShadingOperators(*this);
         m_slots.assign(kSlots, Slot{});
         for (const OperatorEntry &entry : m_entries) {
             const std::uint32_t hash = fnv1aHash(QByteArray(entry.name));

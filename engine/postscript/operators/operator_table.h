@@ -42,6 +42,8 @@ void registerPageOperators(OperatorSink &sink);
 void registerResourceOperators(OperatorSink &sink);
 void registerFileOperators(OperatorSink &sink);
 void registerImageOperators(OperatorSink &sink);
+void registerPatternOperators(OperatorSink &sink);
+void registerShadingOperators(OperatorSink &sink);
 
 // The entry of that name, or none.
 const OperatorEntry *findOperator(const QByteArray &name);

@@ -167,11 +167,6 @@ void Interp::clipWithPath(bool evenOdd)
     gstate.hasClip = true;
 }
 
-void Interp::fillWithPattern(const QPainterPath &)
-{
-    // Patterns are not painted yet: a pattern fill leaves the page as it is.
-}
-
 void registerPaintOperators(OperatorSink &sink)
 {
     sink.add({"fill", opFill});

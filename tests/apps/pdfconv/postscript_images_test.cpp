@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/apps/pdfconv/pdf_pages.h"
+#include "tests/apps/pdfconv/postscript_conversion.h"
 #include "tests/support/tool_run.h"
 
 #include <QCryptographicHash>
@@ -18,13 +19,9 @@ using testsupport::runTool;
 
 const QString kColorManagement = QStringLiteral("/usr/share/doc/ghostscript/GS9_Color_Management.pdf");
 
-class PostScriptImages : public ::testing::Test
+class PostScriptImages : public testsupport::PostScriptConversion
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-
-    QString path(const QString &name) const { return dir.filePath(name); }
-
     QString gunzip(const QString &gz, const QString &name)
     {
         const testsupport::ToolResult run = runTool(QStringLiteral("gzip"), {QStringLiteral("-dc"), gz});
@@ -33,56 +30,6 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(run.out);
         return file.fileName();
-    }
-
-    // The conv command; true when it ended with result 0.
-    bool convert(const QString &input, const QString &pdf, bool document)
-    {
-        QByteArray list = "<TeskPDFConv><-T><" + dir.path().toLocal8Bit() + '>';
-        if (document)
-            list += "<-M><psdocument>";
-        list += "<-o><" + pdf.toLocal8Bit() + "><" + input.toLocal8Bit() + '>';
-        const testsupport::ToolResult run =
-            runTool(QStringLiteral(TESKPDFCONV_PATH), {QStringLiteral("call_teskpdf_conv"), QString::fromLatin1(list.toHex())});
-        EXPECT_TRUE(run.out.startsWith("Result: 0\n")) << input.toStdString() << ": " << run.out.constData();
-        return run.exitCode == 0;
-    }
-
-    // Renders both files with Ghostscript and expects every page to differ in at most 0.5 % of
-    // its pixels.
-    void expectRendersLikeInput(const QString &pdf, const QString &input, bool eps)
-    {
-        const QStringList gs = {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                QStringLiteral("-dSAFER"), QStringLiteral("-dFILTERTEXT"), QStringLiteral("-sDEVICE=png16m"),
-                                QStringLiteral("-r72")};
-        QDir pages(path(QStringLiteral("pages")));
-        pages.removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(pages.path()));
-        ASSERT_EQ(runTool(QStringLiteral("gs"), gs + QStringList{QStringLiteral("-sOutputFile=") + pages.filePath(QStringLiteral("ours-%02d.png")), pdf})
-                      .exitCode,
-                  0);
-        QStringList theirs = gs;
-        if (eps)
-            theirs << QStringLiteral("-dEPSCrop");
-        ASSERT_EQ(runTool(QStringLiteral("gs"), theirs + QStringList{QStringLiteral("-sOutputFile=") + pages.filePath(QStringLiteral("input-%02d.png")), input})
-                      .exitCode,
-                  0);
-        const QStringList ours = pages.entryList({QStringLiteral("ours-*.png")}, QDir::Files, QDir::Name);
-        ASSERT_EQ(ours.size(), pages.entryList({QStringLiteral("input-*.png")}).size()) << input.toStdString();
-        for (const QString &page : ours) {
-            const QString other = pages.filePath(QString(page).replace(QStringLiteral("ours"), QStringLiteral("input")));
-            const QString size = QString::fromUtf8(runTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h"), other}).out);
-            const QStringList wh = size.split(QLatin1Char(' '));
-            ASSERT_EQ(wh.size(), 2);
-            const testsupport::ToolResult compare = runTool(
-                QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("-fuzz"),
-                                            QStringLiteral("10%"), pages.filePath(page), other, QStringLiteral("null:")});
-            bool ok = false;
-            const qint64 differing = QString::fromUtf8(compare.err).section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
-            ASSERT_TRUE(ok) << compare.err.constData();
-            EXPECT_LE(differing * 200, wh[0].toLongLong() * wh[1].toLongLong())
-                << input.toStdString() << ' ' << page.toStdString() << ": " << differing << " pixels differ";
-        }
     }
 
     // The PostScript that pdftops (level 1 to 3) and pdftocairo write for these pages.
@@ -108,7 +55,6 @@ protected:
         expectRendersLikeInput(pdf, ps, false);
     }
 
-    QTemporaryDir dir{QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("psimages-XXXXXX"))};
 };
 
 TEST_F(PostScriptImages, GroffIllustrations)

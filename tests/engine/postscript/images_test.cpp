@@ -1,34 +1,13 @@
 // Image operators, checked by the device calls `teskprobe ps-draw` prints: stencils, sample
 // depths, Decode arrays, colour spaces, multiple sources and JPEG data from DCT chains.
-#include <gtest/gtest.h>
-
-#include "tests/support/tool_run.h"
+#include "ps_draw_cases.h"
 
 #include <QFile>
 
 namespace {
 
-QByteArray psDraw(const QByteArray &program)
-{
-    const testsupport::ToolResult run = testsupport::runTool(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("ps-draw"),
-                                                                                             QStringLiteral("-")},
-                                                             program);
-    EXPECT_EQ(run.exitCode, 0) << program.constData();
-    return run.out;
-}
-
-struct DrawCase {
-    QByteArray program;
-    QByteArray calls; // the printed lines before "stack", joined by '\n'
-};
-
-void checkDrawCases(const std::vector<DrawCase> &cases)
-{
-    for (const DrawCase &c : cases) {
-        const QByteArray out = psDraw(c.program);
-        EXPECT_EQ(out.left(out.indexOf("stack\n")).toStdString(), (c.calls.isEmpty() ? c.calls : c.calls + '\n').toStdString()) << c.program.constData();
-    }
-}
+using pstest::checkDrawCases;
+using pstest::psDraw;
 
 QByteArray fixtureHex(const char *name)
 {

@@ -1,0 +1,453 @@
+// Patterns: makepattern, setpattern and pattern fills. A shading pattern paints its shading
+// clipped to the filled path; a tiling pattern runs its PaintProc once for every cell that
+// meets the path, with the clip narrowed to the part of the path inside the cell, so what it
+// paints reaches the device as ordinary drawing.
+#include "engine/postscript/interp.h"
+#include "engine/devices/ps_device.h"
+#include "engine/postscript/operators/operator_table.h"
+
+#include <QTransform>
+
+#include <algorithm>
+#include <optional>
+#include <cmath>
+#include <vector>
+
+namespace teskpdf {
+
+namespace {
+
+// A tiling fill with more cells than this is painted flat.
+constexpr double kMaxCells = 20000;
+// Cells of one outermost tiling fill, nested fills included; a nested fill that would pass
+// it is painted flat, so nesting cannot multiply the work of one fill.
+constexpr double kMaxNestedCells = 100000;
+constexpr int kMaxPatternDepth = 4;
+
+int integerEntry(const PsObject &dict, const char *key)
+{
+    const PsObject value = dict.dictGet(key);
+    return value.isNumber() ? psToInt32(std::trunc(value.number)) : 0;
+}
+
+double numberEntry(const PsObject &dict, const char *key)
+{
+    const PsObject value = dict.dictGet(key);
+    return value.isNumber() ? value.number : 0.0;
+}
+
+double numberAt(const PsObject &array, qsizetype i)
+{
+    const PsObject &e = array.elements->at(i);
+    return e.isNumber() ? e.number : 0.0;
+}
+
+// The pattern matrix (__Matrix): pattern space to the device space of the makepattern call.
+PdfMatrix patternMatrix(const PsObject &dict)
+{
+    const PsObject m = dict.dictGet("__Matrix");
+    if (!m.isArrayLike() || m.elementCount() < 6)
+        return PdfMatrix();
+    return PdfMatrix{numberAt(m, 0), numberAt(m, 1), numberAt(m, 2), numberAt(m, 3), numberAt(m, 4), numberAt(m, 5)};
+}
+
+QTransform toTransform(const PdfMatrix &m) { return QTransform(m.a, m.b, m.c, m.d, m.e, m.f); }
+
+void opMakePattern(Interp &in)
+{
+    const PsObject matrix = in.pop();
+    const PsObject dict = in.pop();
+    if (!dict.isDict()) {
+        in.push(dict);
+        return;
+    }
+    PdfMatrix m;
+    if (matrix.isArrayLike() && matrix.elementCount() >= 6)
+        m = PdfMatrix{numberAt(matrix, 0), numberAt(matrix, 1), numberAt(matrix, 2),
+                      numberAt(matrix, 3), numberAt(matrix, 4), numberAt(matrix, 5)};
+    const PdfMatrix p = in.gstate.ctm.concat(m);
+    PsObject copy = PsObject::makeDict();
+    const PsDictTable entries = *dict.dictionary;
+    psChargeWork(psElementWork(entries.size()));
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        copy.dictPut(it.key(), it.value());
+    copy.dictPut("__Matrix", PsObject::makeArray(makeMatrixArray(p)));
+    copy.dictPut("Implementation", PsObject::makeArray(makeMatrixArray(p)));
+    in.checkMemory();
+    in.push(copy);
+}
+
+void opSetPattern(Interp &in)
+{
+    const PsObject dict = in.pop();
+    if (!dict.isDict())
+        return;
+    if (colorSpaceFamily(in.currentColorSpace) != "Pattern") {
+        PsElementList space{PsObject::makeName("Pattern")};
+        if (integerEntry(dict, "PaintType") == 2)
+            space.append(in.currentColorSpace.isNull() ? PsObject::makeName("DeviceGray") : in.currentColorSpace);
+        if (!in.colorLocked)
+            in.currentColorSpace = PsObject::makeArray(space);
+    }
+    in.setPattern(dict);
+}
+
+// The cells of a tiling fill in pattern space: columns x rows from a first index, each cell
+// the BBox moved by whole steps.
+struct CellGrid {
+    double xlo, xhi, ylo, yhi, xs, ys;
+    double iFirst, jFirst;
+    int columns, rows;
+
+    QRectF cell(int i, int j) const
+    {
+        const double ci = iFirst + i, cj = jFirst + j;
+        return QRectF(QPointF(xlo + ci * xs, ylo + cj * ys), QPointF(xhi + ci * xs, yhi + cj * ys));
+    }
+};
+
+// A closed polygon clipped to an axis-parallel rectangle (Sutherland-Hodgman). Every point
+// inside the rectangle keeps its winding number, so the pieces of a path's polygons fill the
+// part of the path inside the rectangle under either fill rule.
+QPolygonF clipToRect(const QPolygonF &polygon, const QRectF &r)
+{
+    QPolygonF in = polygon;
+    QPolygonF out;
+    for (int edge = 0; edge < 4 && !in.isEmpty(); ++edge) {
+        const auto inside = [&](const QPointF &p) {
+            switch (edge) {
+            case 0: return p.x() >= r.left();
+            case 1: return p.x() <= r.right();
+            case 2: return p.y() >= r.top();
+            default: return p.y() <= r.bottom();
+            }
+        };
+        const auto cross = [&](const QPointF &a, const QPointF &b) {
+            const bool vertical = edge < 2;
+            const double bound = edge == 0 ? r.left() : edge == 1 ? r.right() : edge == 2 ? r.top() : r.bottom();
+            const double t = vertical ? (bound - a.x()) / (b.x() - a.x()) : (bound - a.y()) / (b.y() - a.y());
+            return vertical ? QPointF(bound, a.y() + t * (b.y() - a.y())) : QPointF(a.x() + t * (b.x() - a.x()), bound);
+        };
+        out.clear();
+        QPointF previous = in.last();
+        bool previousInside = inside(previous);
+        for (const QPointF &current : std::as_const(in)) {
+            const bool currentInside = inside(current);
+            if (currentInside != previousInside)
+                out.append(cross(previous, current));
+            if (currentInside)
+                out.append(current);
+            previous = current;
+            previousInside = currentInside;
+        }
+        std::swap(in, out);
+    }
+    return in;
+}
+
+// The subpaths of a path as polygons in pattern space, with the cells their bounds meet,
+// visited row by row and cell by cell so that each cell sees only the subpaths that may reach
+// into it: the cost of a fill follows the cells times the elements that meet them, not the
+// cells times the whole path.
+class SubpathSweep
+{
+public:
+    SubpathSweep(const QPainterPath &path, const QTransform &toPattern, const CellGrid &grid) : m_fillRule(path.fillRule())
+    {
+        // Curves are flattened in path space, where the flatness is that of the page.
+        for (const QPolygonF &polygon : path.toSubpathPolygons()) {
+            if (polygon.size() < 2)
+                continue;
+            Subpath s;
+            s.polygon = toPattern.map(polygon);
+            s.elements = polygon.size();
+            m_subpaths.push_back(std::move(s));
+        }
+        const auto range = [](double low, double high, double lo, double hi, double step, double first, int n, double *from,
+                              double *to) {
+            *from = std::clamp(std::floor((low - hi) / step) - first, 0.0, double(n));
+            *to = std::clamp(std::ceil((high - lo) / step) - first, -1.0, double(n - 1));
+        };
+        for (Subpath &s : m_subpaths) {
+            const QRectF b = s.polygon.boundingRect();
+            range(b.left(), b.right(), grid.xlo, grid.xhi, grid.xs, grid.iFirst, grid.columns, &s.iFirst, &s.iLast);
+            range(b.top(), b.bottom(), grid.ylo, grid.yhi, grid.ys, grid.jFirst, grid.rows, &s.jFirst, &s.jLast);
+        }
+        std::sort(m_subpaths.begin(), m_subpaths.end(), [](const Subpath &x, const Subpath &y) { return x.jFirst < y.jFirst; });
+    }
+
+    // Rows are begun in ascending order, and within a row the cells in ascending order.
+    void beginRow(int j)
+    {
+        m_rowActive.erase(std::remove_if(m_rowActive.begin(), m_rowActive.end(), [j](const Subpath *s) { return s->jLast < j; }),
+                          m_rowActive.end());
+        while (m_next < m_subpaths.size() && m_subpaths[m_next].jFirst <= j)
+            m_rowActive.push_back(&m_subpaths[m_next++]);
+        m_rowPending.clear();
+        for (const Subpath *s : m_rowActive)
+            if (s->jFirst <= j)
+                m_rowPending.push_back(s);
+        std::sort(m_rowPending.begin(), m_rowPending.end(), [](const Subpath *x, const Subpath *y) { return x->iFirst < y->iFirst; });
+        m_nextInRow = 0;
+        m_cellActive.clear();
+    }
+
+    // The part of the path inside cell i of the current row, in path space (empty when the
+    // path does not reach into the cell); adds the elements of the subpaths looked at.
+    QPainterPath clipToCell(int i, const QRectF &cell, const QTransform &toPath, std::int64_t *elements)
+    {
+        skipTo(i);
+        QPainterPath out;
+        out.setFillRule(m_fillRule);
+        for (const Subpath *s : m_cellActive) {
+            if (s->iLast < i)
+                continue;
+            *elements += s->elements;
+            const QPolygonF piece = clipToRect(s->polygon, cell);
+            const QRectF bounds = piece.boundingRect();
+            // A piece without area (the path touching the cell's edge) is no piece.
+            if (piece.size() < 3 || !(bounds.width() > 0) || !(bounds.height() > 0))
+                continue;
+            out.addPolygon(toPath.map(piece));
+            out.closeSubpath();
+        }
+        return out;
+    }
+
+    // Makes cell i of the current row the next one without clipping anything.
+    void skipTo(int i)
+    {
+        m_cellActive.erase(std::remove_if(m_cellActive.begin(), m_cellActive.end(), [i](const Subpath *s) { return s->iLast < i; }),
+                           m_cellActive.end());
+        while (m_nextInRow < m_rowPending.size() && m_rowPending[m_nextInRow]->iFirst <= i)
+            m_cellActive.push_back(m_rowPending[m_nextInRow++]);
+    }
+
+private:
+    struct Subpath {
+        QPolygonF polygon;
+        std::int64_t elements = 0;
+        double iFirst = 0, iLast = 0, jFirst = 0, jLast = 0;
+    };
+    Qt::FillRule m_fillRule;
+    std::vector<Subpath> m_subpaths;
+    size_t m_next = 0;
+    size_t m_nextInRow = 0;
+    std::vector<const Subpath *> m_rowActive;
+    std::vector<const Subpath *> m_rowPending;
+    std::vector<const Subpath *> m_cellActive;
+};
+
+// True when the path is one axis-parallel rectangle; its rectangle then goes to rect.
+bool isAxisRectangle(const QPainterPath &path, QRectF *rect)
+{
+    const int n = path.elementCount();
+    if (n < 4 || n > 5)
+        return false;
+    QPointF p[5];
+    for (int k = 0; k < n; ++k) {
+        const QPainterPath::Element e = path.elementAt(k);
+        if (k == 0 ? e.type != QPainterPath::MoveToElement : e.type != QPainterPath::LineToElement)
+            return false;
+        p[k] = QPointF(e.x, e.y);
+    }
+    if (n == 5 && p[4] != p[0])
+        return false;
+    const auto parallel = [](const QPointF &a, const QPointF &b) { return a.x() == b.x() || a.y() == b.y(); };
+    for (int k = 0; k < 4; ++k)
+        if (!parallel(p[k], p[(k + 1) % 4]))
+            return false;
+    const bool horizontalFirst = p[0].y() == p[1].y();
+    if (horizontalFirst ? (p[1].x() != p[2].x() || p[2].y() != p[3].y()) : (p[1].y() != p[2].y() || p[2].x() != p[3].x()))
+        return false;
+    *rect = QRectF(p[0], p[2]).normalized();
+    return true;
+}
+
+// Restores the pattern depth and the colour lock when a tiling fill ends, also by an exception.
+class TilingScope
+{
+public:
+    explicit TilingScope(Interp &in) : m_in(in), m_locked(in.colorLocked) { ++m_in.patternDepth; }
+    ~TilingScope()
+    {
+        --m_in.patternDepth;
+        m_in.colorLocked = m_locked;
+    }
+    TilingScope(const TilingScope &) = delete;
+    TilingScope &operator=(const TilingScope &) = delete;
+    bool lockedBefore() const { return m_locked; }
+
+private:
+    Interp &m_in;
+    bool m_locked;
+};
+
+} // namespace
+
+void Interp::setPattern(const PsObject &pattern)
+{
+    if (colorLocked || !pattern.isDict())
+        return;
+    if (integerEntry(pattern, "PaintType") == 2) {
+        PsObject base = PsObject::makeName("DeviceGray");
+        if (currentColorSpace.isArrayLike() && currentColorSpace.elementCount() >= 2
+            && !currentColorSpace.elements->at(1).isNull())
+            base = currentColorSpace.elements->at(1);
+        const int n = base.colorComponentCount();
+        QList<double> components;
+        while (components.size() < n && !operandStack.empty() && operandStack.back().isNumber())
+            components.prepend(pop().number);
+        patternBaseColor = deviceColor(base, components, 0);
+    }
+    currentPattern = pattern;
+    gstate.fillColor.kind = DeviceColorPattern;
+    gstate.strokeColor.kind = DeviceColorPattern;
+}
+
+void Interp::fillWithPattern(const QPainterPath &path)
+{
+    const PsObject dict = currentPattern;
+    const PdfMatrix m = patternMatrix(dict);
+    const PdfMatrix toPath = PdfMatrix{1, 0, 0, 1, originOffset[0], originOffset[1]}.concat(m);
+    if (integerEntry(dict, "PatternType") == 2) {
+        paintShading(dict.dictGet("Shading"), path, toPath);
+        return;
+    }
+
+    const PsObject paintProc = dict.dictGet("PaintProc");
+    const PsObject bbox = dict.dictGet("BBox");
+    const double xs = std::fabs(numberEntry(dict, "XStep"));
+    const double ys = std::fabs(numberEntry(dict, "YStep"));
+    if (!paintProc.isArrayLike() || !paintProc.elements || bbox.elementCount() < 4 || patternDepth >= kMaxPatternDepth
+        || !(xs > 1e-9) || !(ys > 1e-9) || !std::isfinite(xs) || !std::isfinite(ys))
+        return;
+    const double x0 = numberAt(bbox, 0), y0 = numberAt(bbox, 1), x1 = numberAt(bbox, 2), y1 = numberAt(bbox, 3);
+    const double xlo = std::min(x0, x1), xhi = std::max(x0, x1), ylo = std::min(y0, y1), yhi = std::max(y0, y1);
+    const int paintType = integerEntry(dict, "PaintType");
+    bool invertible = false;
+    const QTransform t = toTransform(toPath);
+    const QTransform inverse = t.inverted(&invertible);
+    if (!invertible)
+        return;
+    const QRectF r = inverse.map(path).boundingRect();
+    const double iLow = std::floor((r.left() - xhi) / xs), iHigh = std::ceil((r.right() - xlo) / xs);
+    const double jLow = std::floor((r.top() - yhi) / ys), jHigh = std::ceil((r.bottom() - ylo) / ys);
+    if (!std::isfinite(iLow) || !std::isfinite(iHigh) || !std::isfinite(jLow) || !std::isfinite(jHigh))
+        return;
+    const double count = (jHigh - jLow + 1) * (iHigh - iLow + 1);
+    if (patternDepth == 0)
+        patternCells = 0;
+    const bool nestedTooMany = patternDepth > 0 && patternCells + count > kMaxNestedCells;
+    if (count > kMaxCells || count < 1 || nestedTooMany) {
+        if (!device)
+            return;
+        DeviceGState state = gstate;
+        if (paintType == 2) {
+            state.fillColor = patternBaseColor;
+        } else {
+            state.fillColor = DeviceColor();
+            state.fillColor.components[0] = 0.5;
+        }
+        device->fillPath(path, state, path.fillRule() == Qt::OddEvenFill);
+        return;
+    }
+    patternCells += std::int64_t(count);
+
+    const CellGrid grid{xlo, xhi, ylo, yhi, xs, ys, iLow, jLow, int(iHigh - iLow + 1), int(jHigh - jLow + 1)};
+
+    // A rectangle meets each cell as a rectangle; any other path, and a clip that is no
+    // rectangle, meet it through the subpaths that reach into it.
+    QRectF pathRect, clipRect;
+    const bool axisAligned = t.type() <= QTransform::TxScale;
+    const bool rectangular = axisAligned && isAxisRectangle(path, &pathRect);
+    const bool clipRectangular = !gstate.hasClip || isAxisRectangle(gstate.clipPath, &clipRect);
+    std::optional<SubpathSweep> pathSweep, clipSweep;
+    if (!rectangular)
+        pathSweep.emplace(path, inverse, grid);
+    if (!clipRectangular)
+        clipSweep.emplace(gstate.clipPath, inverse, grid);
+
+    TilingScope scope(*this);
+    for (int j = 0; j < grid.rows; ++j) {
+        if (pathSweep)
+            pathSweep->beginRow(j);
+        if (clipSweep)
+            clipSweep->beginRow(j);
+        for (int i = 0; i < grid.columns; ++i) {
+            const QRectF cell = grid.cell(i, j);
+            std::int64_t elements = 0;
+            QPainterPath piece;
+            if (rectangular) {
+                const QRectF meet = t.mapRect(cell).intersected(pathRect);
+                if (!meet.isEmpty())
+                    piece.addRect(meet);
+            } else {
+                piece = pathSweep->clipToCell(i, cell, t, &elements);
+            }
+            // The cell's clip: the current clip near the piece, intersected with it.
+            QPainterPath cellClip;
+            if (!piece.isEmpty()) {
+                if (!gstate.hasClip) {
+                    cellClip = piece;
+                } else if (clipRectangular && rectangular) {
+                    const QRectF meet = piece.boundingRect().intersected(clipRect);
+                    if (!meet.isEmpty())
+                        cellClip.addRect(meet);
+                } else if (clipRectangular) {
+                    cellClip.setFillRule(piece.fillRule());
+                    for (const QPolygonF &polygon : piece.toSubpathPolygons()) {
+                        const QPolygonF part = clipToRect(polygon, clipRect);
+                        if (part.size() >= 3) {
+                            cellClip.addPolygon(part);
+                            cellClip.closeSubpath();
+                        }
+                    }
+                } else {
+                    cellClip = clipSweep->clipToCell(i, cell, t, &elements).intersected(piece);
+                }
+            } else if (clipSweep) {
+                clipSweep->skipTo(i);
+            }
+            countWork(std::max<std::int64_t>(1, elements));
+            if (piece.isEmpty())
+                continue;
+
+            runOperator("gsave");
+            gstate.ctm = m.concat(PdfMatrix{1, 0, 0, 1, (grid.iFirst + i) * xs, (grid.jFirst + j) * ys});
+            gstate.clipPath = cellClip;
+            gstate.hasClip = true;
+            currentPath = QPainterPath();
+            hasCurrentPoint = false;
+            if (paintType == 2) {
+                gstate.fillColor = patternBaseColor;
+                gstate.strokeColor = patternBaseColor;
+                colorLocked = true;
+            } else {
+                gstate.fillColor = DeviceColor();
+                gstate.strokeColor = DeviceColor();
+            }
+            currentPattern = PsObject();
+            const size_t depth = operandStack.size();
+            push(dict);
+            try {
+                executeObject(paintProc);
+            } catch (const PsStop &) {
+                // stop and exit end this cell's PaintProc; the next cell goes on.
+            } catch (const PsExit &) {
+            }
+            while (operandStack.size() > depth)
+                operandStack.pop_back();
+            colorLocked = scope.lockedBefore();
+            runOperator("grestore");
+        }
+    }
+}
+
+void registerPatternOperators(OperatorSink &sink)
+{
+    sink.add({"makepattern", opMakePattern});
+    sink.add({"setpattern", opSetPattern});
+}
+
+} // namespace teskpdf
