@@ -4,7 +4,7 @@
 #include "ps_draw_cases.h"
 #include "ps_run_support.h"
 
-#include "engine/postscript/null_geraet.h"
+#include "engine/devices/null_geraet.h"
 
 namespace {
 
