@@ -86,18 +86,20 @@ void Interp::executeName(const QByteArray &name)
     psChargeWork(psByteWork(name.size()));
     PsNameCache::Entry &cached = m_nameCache->slot(name);
     const void *top = dictStack.empty() ? nullptr : dictStack.back().dictionary.get();
+    const PsObject *found = nullptr;
     if (cached.name.constData() == name.constData() && cached.generation == psDictGeneration()
         && cached.depth == dictStack.size() && cached.top == top && cached.name.size() == name.size()) {
-        runBuiltinEntry(*this, name, cached.op, true);
-        return;
-    }
-    const PsObject *found = lookupName(name);
-    if (!found) {
+        found = cached.value;
+    } else {
+        found = lookupName(name);
         cached.name = name;
         cached.generation = psDictGeneration();
         cached.depth = dictStack.size();
         cached.top = top;
-        cached.op = findOperator(name);
+        cached.value = found;
+        cached.op = found ? nullptr : findOperator(name);
+    }
+    if (!found) {
         runBuiltinEntry(*this, name, cached.op, true);
         return;
     }

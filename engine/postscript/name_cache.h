@@ -1,7 +1,9 @@
-// Remembers names that no dictionary on the stack defines, with the built-in they name, so
-// that running a built-in from a procedure costs no dictionary lookups. An entry holds while
-// no dictionary has gained a key (psDictGeneration) and the dictionary stack has the same
-// depth and top; the entry keeps the name's bytes alive, so their address identifies it.
+// Remembers what a name found on the dictionary stack: the stored value, or (for names that
+// no dictionary defines) the built-in they name, so that running a name from a procedure costs
+// no dictionary lookups. An entry holds while psDictGeneration is unchanged (no dictionary has
+// gained or lost a key or moved its entries, the dictionary stack has not changed, no restore)
+// and the dictionary stack has the same depth and top; the value pointer stays valid that long.
+// The entry keeps the name's bytes alive, so their address identifies it.
 #pragma once
 
 #include "engine/postscript/operators/operator_table.h"
@@ -18,6 +20,8 @@ struct PsNameCache {
         std::uint64_t generation = ~std::uint64_t(0);
         std::size_t depth = 0;
         const void *top = nullptr;
+        // The stored value; null when no dictionary defines the name.
+        const PsObject *value = nullptr;
         const OperatorEntry *op = nullptr;
     };
     std::array<Entry, 512> entries;
