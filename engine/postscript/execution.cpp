@@ -84,23 +84,28 @@ const PsObject *Interp::lookupName(const QByteArray &key) const
 void Interp::executeName(const QByteArray &name)
 {
     psChargeWork(psByteWork(name.size()));
-    PsNameCache::Entry &cached = m_nameCache->slot(name);
     const void *top = dictStack.empty() ? nullptr : dictStack.back().dictionary.get();
-    const PsObject *found = nullptr;
-    if (cached.name.constData() == name.constData() && cached.generation == psDictGeneration()
-        && cached.depth == dictStack.size() && cached.top == top && cached.name.size() == name.size()) {
-        found = cached.value;
-    } else {
-        found = lookupName(name);
-        cached.name = name;
-        cached.generation = psDictGeneration();
-        cached.depth = dictStack.size();
-        cached.top = top;
-        cached.value = found;
-        cached.op = found ? nullptr : findOperator(name);
+    const std::uint64_t generation = psDictGeneration();
+    const PsNameCache::Entry *cached = &m_nameCache->addressSlot(name);
+    if (cached->name.constData() != name.constData() || cached->name.size() != name.size()
+        || !cached->holds(generation, dictStack.size(), top)) {
+        PsNameCache::Entry &byText = m_nameCache->textSlot(name);
+        if (byText.name != name || !byText.holds(generation, dictStack.size(), top)) {
+            byText.name = name;
+            byText.generation = generation;
+            byText.depth = dictStack.size();
+            byText.top = top;
+            byText.value = lookupName(name);
+            byText.op = byText.value ? nullptr : findOperator(name);
+        }
+        PsNameCache::Entry &byAddress = m_nameCache->addressSlot(name);
+        byAddress = byText;
+        byAddress.name = name;
+        cached = &byAddress;
     }
+    const PsObject *found = cached->value;
     if (!found) {
-        runBuiltinEntry(*this, name, cached.op, true);
+        runBuiltinEntry(*this, name, cached->op, true);
         return;
     }
     switch (found->type) {

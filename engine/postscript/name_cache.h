@@ -1,9 +1,12 @@
 // Remembers what a name found on the dictionary stack: the stored value, or (for names that
-// no dictionary defines) the built-in they name, so that running a name from a procedure costs
-// no dictionary lookups. An entry holds while psDictGeneration is unchanged (no dictionary has
-// gained or lost a key or moved its entries, the dictionary stack has not changed, no restore)
-// and the dictionary stack has the same depth and top; the value pointer stays valid that long.
-// The entry keeps the name's bytes alive, so their address identifies it.
+// no dictionary defines) the built-in they name, so that running a name costs no dictionary
+// lookups. An entry holds while psDictGeneration is unchanged (no dictionary has gained or lost
+// a key or moved its entries, the dictionary stack has not changed, no restore) and the
+// dictionary stack has the same depth and top; the value pointer stays valid that long.
+//
+// Entries are found by the address of the name's bytes (names in procedure bodies keep theirs,
+// and the entry keeps them alive, so the address identifies them) and, for names read afresh
+// by the scanner, by the bytes themselves.
 #pragma once
 
 #include "engine/postscript/operators/operator_table.h"
@@ -23,13 +26,27 @@ struct PsNameCache {
         // The stored value; null when no dictionary defines the name.
         const PsObject *value = nullptr;
         const OperatorEntry *op = nullptr;
-    };
-    std::array<Entry, 512> entries;
 
-    Entry &slot(const QByteArray &name)
+        bool holds(std::uint64_t currentGeneration, std::size_t currentDepth, const void *currentTop) const
+        {
+            return generation == currentGeneration && depth == currentDepth && top == currentTop;
+        }
+    };
+    std::array<Entry, 512> byAddress;
+    std::array<Entry, 512> byText;
+
+    Entry &addressSlot(const QByteArray &name)
     {
         const auto address = reinterpret_cast<std::uintptr_t>(name.constData());
-        return entries[(address >> 4 ^ address >> 13) & (entries.size() - 1)];
+        return byAddress[(address >> 4 ^ address >> 13) & (byAddress.size() - 1)];
+    }
+    Entry &textSlot(const QByteArray &name)
+    {
+        // FNV-1a over the bytes; names are short.
+        std::uint32_t h = 2166136261u;
+        for (const char c : name)
+            h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return byText[(h ^ h >> 15) & (byText.size() - 1)];
     }
 };
 
