@@ -117,7 +117,7 @@ void Interp::executeName(const QByteArray &name)
     }
     case PsObjectType::Operator: {
         const QByteArray op = found->text;
-        runBuiltin(*this, op, false);
+        runBuiltinEntry(*this, op, m_nameCache->operatorFor(op), false);
         return;
     }
     case PsObjectType::ExecutableName: {
@@ -137,7 +137,7 @@ void Interp::executeName(const QByteArray &name)
 
 void Interp::runOperator(const QByteArray &name)
 {
-    runBuiltin(*this, name, false);
+    runBuiltinEntry(*this, name, m_nameCache->operatorFor(name), false);
 }
 
 void Interp::executeObject(const PsObject &value)

@@ -35,6 +35,25 @@ struct PsNameCache {
     std::array<Entry, 512> byAddress;
     std::array<Entry, 512> byText;
 
+    // Operator values (bound procedures hold them) with their table entry; the table never
+    // changes, so these entries need no check beyond the name.
+    struct OperatorSlot {
+        QByteArray name;
+        const OperatorEntry *op = nullptr;
+    };
+    std::array<OperatorSlot, 256> operators;
+
+    const OperatorEntry *operatorFor(const QByteArray &name)
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(name.constData());
+        OperatorSlot &slot = operators[(address >> 4 ^ address >> 12) & (operators.size() - 1)];
+        if (slot.name.constData() != name.constData() || slot.name.size() != name.size()) {
+            slot.name = name;
+            slot.op = findOperator(name);
+        }
+        return slot.op;
+    }
+
     Entry &addressSlot(const QByteArray &name)
     {
         const auto address = reinterpret_cast<std::uintptr_t>(name.constData());

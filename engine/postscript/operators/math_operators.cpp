@@ -13,9 +13,19 @@ namespace {
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kRadToDeg = 57.29577951308232;
 
+// Number values hold nothing but their number, so a result can take the place of its first
+// operand when both operands are numbers.
 template <typename F>
 void binary(Interp &in, F f)
 {
+    std::vector<PsObject> &stack = in.operandStack;
+    const std::size_t n = stack.size();
+    if (n >= 2 && stack[n - 1].type == PsObjectType::Number && stack[n - 2].type == PsObjectType::Number) {
+        const double b = stack[n - 1].number;
+        stack.pop_back();
+        stack.back().number = f(stack.back().number, b);
+        return;
+    }
     const double b = in.popNumber();
     const double a = in.popNumber();
     in.pushNumber(f(a, b));
@@ -24,6 +34,10 @@ void binary(Interp &in, F f)
 template <typename F>
 void unary(Interp &in, F f)
 {
+    if (!in.operandStack.empty() && in.operandStack.back().type == PsObjectType::Number) {
+        in.operandStack.back().number = f(in.operandStack.back().number);
+        return;
+    }
     in.pushNumber(f(in.popNumber()));
 }
 
