@@ -63,9 +63,9 @@ int main(int argc, char **argv)
 
     QElapsedTimer timer;
     timer.start();
-    profile->rgbToCmyk(0, 0, 0, ours.data()); // builds the grid, counted in the time
-    for (size_t i = 0; i < pixels; ++i)
-        profile->rgbToCmyk(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], &ours[i * 4]);
+    // Row by row, as the converter's image code does; the grid is built in the first row.
+    for (int y = 0; y < side; ++y)
+        profile->rgbToCmykRow(&rgb[size_t(y) * side * 3], &ours[size_t(y) * side * 4], side);
     const double oursSeconds = timer.nsecsElapsed() / 1e9;
 
     timer.restart();

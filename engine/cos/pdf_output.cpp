@@ -7,13 +7,14 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 
+#include <algorithm>
 #include <utility>
 
 #include <zlib.h>
 
 namespace teskpdf {
 
-QByteArray flateCompress(QByteArrayView data)
+QByteArray flateCompress(QByteArrayView data, int level)
 {
     // Empty input stays empty (a zlib stream of nothing would be longer than nothing).
     if (data.isEmpty())
@@ -21,7 +22,7 @@ QByteArray flateCompress(QByteArrayView data)
     uLongf size = compressBound(uLong(data.size()));
     QByteArray out(qsizetype(size), Qt::Uninitialized);
     const int rc = compress2(reinterpret_cast<Bytef *>(out.data()), &size,
-                             reinterpret_cast<const Bytef *>(data.data()), uLong(data.size()), 6);
+                             reinterpret_cast<const Bytef *>(data.data()), uLong(data.size()), level);
     if (rc != Z_OK)
         return data.toByteArray();
     out.truncate(qsizetype(size));
@@ -171,10 +172,22 @@ int PdfOutput::writeObjInternal(const CosObj &obj, int objNum, bool encrypt)
 
 int PdfOutput::writeStreamObj(CosDict dict, QByteArray data, bool compress, int objNum, bool encrypt)
 {
+    return writeStreamAtLevel(std::move(dict), std::move(data), compress ? m_compressionLevel : 0, objNum, encrypt);
+}
+
+int PdfOutput::writeContentStreamObj(QByteArray data)
+{
+    const int level = m_compressionLevel > 0 && m_contentCompressionLevel >= 0 ? m_contentCompressionLevel
+                                                                             : m_compressionLevel;
+    return writeStreamAtLevel({}, std::move(data), level, 0, true);
+}
+
+int PdfOutput::writeStreamAtLevel(CosDict dict, QByteArray data, int level, int objNum, bool encrypt)
+{
     objNum = beginObject(objNum);
 
-    if (compress && m_compressionLevel > 0 && !data.isEmpty()) {
-        QByteArray packed = flateCompress(data);
+    if (level > 0 && !data.isEmpty()) {
+        QByteArray packed = flateCompress(data, std::min(level, 9));
         if (packed.size() < data.size()) {
             data = std::move(packed);
             const CosObj flate = CosObj::fromName("FlateDecode");

@@ -53,6 +53,9 @@ public:
     // FlateDecode is put in front of any Filter already present (a DecodeParms entry gets a
     // matching null in front). Length is set to the final data length. Returns the number.
     int writeStreamObj(CosDict dict, QByteArray data, bool compress, int objNum = 0, bool encrypt = true);
+    // A page content stream: written as writeStreamObj does with compress set, at the content
+    // compression level.
+    int writeContentStreamObj(QByteArray data);
 
     // Writes the cross-reference table, trailer, startxref and end marker; closes a file target.
     // Info and Encrypt are left out of the trailer when 0. A number reserved but never written
@@ -74,6 +77,9 @@ public:
     QByteArray version() const { return m_version; }
     void setCompressionLevel(int level) { m_compressionLevel = level; }
     int compressionLevel() const { return m_compressionLevel; }
+    // zlib level of page content streams; negative (the default) means the compression level.
+    // A file that only this program reads back takes a fast level here.
+    void setContentCompressionLevel(int level) { m_contentCompressionLevel = level; }
     // The document's security handler (not owned), or null for none.
     void setEncryptor(PdfEncryptor *encryptor) { m_encryptor = encryptor; }
     PdfEncryptor *encryptor() const { return m_encryptor; }
@@ -100,6 +106,7 @@ private:
     void writeParts(std::initializer_list<QByteArrayView> parts);
     void resetForOpen();
     [[noreturn]] void throwWriteFailed() const;
+    int writeStreamAtLevel(CosDict dict, QByteArray data, int level, int objNum, bool encrypt);
 
     // The places where the document's security handler encrypts what the writer sends; they
     // are called only when an encryptor is set and the write asks for encryption.
@@ -113,15 +120,16 @@ private:
     bool m_finished = false;
     QList<qint64> m_offsets;
     int m_compressionLevel = 6;
+    int m_contentCompressionLevel = -1;
     bool m_headerWritten = false;
     QByteArray m_version = "1.7";
     PdfEncryptor *m_encryptor = nullptr;
     QByteArray m_fileId;
 };
 
-// Data Flate-compressed at level 6 (zlib format); the input unchanged when it is empty or
+// Data Flate-compressed at the zlib level (zlib format); the input unchanged when it is empty or
 // compression fails.
 // Unlike the stream writer, it does not compare sizes.
-QByteArray flateCompress(QByteArrayView data);
+QByteArray flateCompress(QByteArrayView data, int level = 6);
 
 } // namespace teskpdf

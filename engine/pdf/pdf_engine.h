@@ -183,6 +183,9 @@ public:
     // fileName is empty. Returns 1; -1 only when the file cannot be created under
     // errorpolicy "return" (lastError then holds 3000). Everything else throws.
     int begin_document(const QString &fileName, const QString &options);
+    // The zlib level of page content streams in the documents that follow (the stream
+    // compression level when negative); for files that only this program reads back.
+    void setContentCompressionLevel(int level) { output.setContentCompressionLevel(level); }
     // Finishes the document and makes the engine ready for the next one. A memory document's
     // bytes are in resultBuffer afterwards.
     void end_document(const QString &options);

@@ -84,21 +84,28 @@ const PsObject *Interp::lookupName(const QByteArray &key) const
 void Interp::executeName(const QByteArray &name)
 {
     psChargeWork(psByteWork(name.size()));
-    PsNameCache::Entry &cached = m_nameCache->slot(name);
     const void *top = dictStack.empty() ? nullptr : dictStack.back().dictionary.get();
-    if (cached.name.constData() == name.constData() && cached.generation == psDictGeneration()
-        && cached.depth == dictStack.size() && cached.top == top && cached.name.size() == name.size()) {
-        runBuiltinEntry(*this, name, cached.op, true);
-        return;
+    const std::uint64_t generation = psDictGeneration();
+    const PsNameCache::Entry *cached = &m_nameCache->addressSlot(name);
+    if (cached->name.constData() != name.constData() || cached->name.size() != name.size()
+        || !cached->holds(generation, dictStack.size(), top)) {
+        PsNameCache::Entry &byText = m_nameCache->textSlot(name);
+        if (byText.name != name || !byText.holds(generation, dictStack.size(), top)) {
+            byText.name = name;
+            byText.generation = generation;
+            byText.depth = dictStack.size();
+            byText.top = top;
+            byText.value = lookupName(name);
+            byText.op = byText.value ? nullptr : findOperator(name);
+        }
+        PsNameCache::Entry &byAddress = m_nameCache->addressSlot(name);
+        byAddress = byText;
+        byAddress.name = name;
+        cached = &byAddress;
     }
-    const PsObject *found = lookupName(name);
+    const PsObject *found = cached->value;
     if (!found) {
-        cached.name = name;
-        cached.generation = psDictGeneration();
-        cached.depth = dictStack.size();
-        cached.top = top;
-        cached.op = findOperator(name);
-        runBuiltinEntry(*this, name, cached.op, true);
+        runBuiltinEntry(*this, name, cached->op, true);
         return;
     }
     switch (found->type) {
@@ -110,7 +117,7 @@ void Interp::executeName(const QByteArray &name)
     }
     case PsObjectType::Operator: {
         const QByteArray op = found->text;
-        runBuiltin(*this, op, false);
+        runBuiltinEntry(*this, op, m_nameCache->operatorFor(op), false);
         return;
     }
     case PsObjectType::ExecutableName: {
@@ -130,7 +137,7 @@ void Interp::executeName(const QByteArray &name)
 
 void Interp::runOperator(const QByteArray &name)
 {
-    runBuiltin(*this, name, false);
+    runBuiltinEntry(*this, name, m_nameCache->operatorFor(name), false);
 }
 
 void Interp::executeObject(const PsObject &value)

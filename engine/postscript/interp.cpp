@@ -130,25 +130,6 @@ void Interp::releaseCycles()
     }
 }
 
-PsObject Interp::pop()
-{
-    if (operandStack.empty())
-        return PsObject();
-    PsObject top = std::move(operandStack.back());
-    operandStack.pop_back();
-    return top;
-}
-
-double Interp::popNumber()
-{
-    if (operandStack.empty())
-        return 0;
-    const PsObject &top = operandStack.back();
-    const double value = top.type == PsObjectType::Number ? top.number : 0;
-    operandStack.pop_back();
-    return value;
-}
-
 void Interp::defineInCurrentDict(const QByteArray &key, const PsObject &value)
 {
     if (dictStack.empty())
@@ -223,16 +204,8 @@ void Interp::reportExecStackOverflow()
     throw PsStop{};
 }
 
-std::int64_t Interp::liveBytes() const
+void Interp::abortForMemoryBudget()
 {
-    return psPayloadBytes() - m_payloadBaseline
-         + std::int64_t(operandStack.capacity() + dictStack.capacity()) * std::int64_t(sizeof(PsObject));
-}
-
-void Interp::checkMemory(std::int64_t extra)
-{
-    if (liveBytes() + extra <= limits.memoryBudget)
-        return;
     psLog(QStringLiteral("PSEngine ERROR: PostScript job passed its memory budget of %1 bytes")
               .arg(limits.memoryBudget));
     throw PsAbort{};

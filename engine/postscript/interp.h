@@ -193,12 +193,37 @@ public:
     void run();
     void push(const PsObject &value) { operandStack.push_back(value); }
     void push(PsObject &&value) { operandStack.push_back(std::move(value)); }
-    void pushNumber(double value) { operandStack.push_back(PsObject::makeNumber(value)); }
-    void pushBool(bool value) { operandStack.push_back(PsObject::makeBool(value)); }
+    void pushNumber(double value)
+    {
+        PsObject &o = operandStack.emplace_back();
+        o.type = PsObjectType::Number;
+        o.number = value;
+    }
+    void pushBool(bool value)
+    {
+        PsObject &o = operandStack.emplace_back();
+        o.type = PsObjectType::Boolean;
+        o.boolValue = value ? 1 : 0;
+    }
     // The top value, removed; null when the stack is empty.
-    PsObject pop();
+    PsObject pop()
+    {
+        if (operandStack.empty())
+            return PsObject();
+        PsObject top = std::move(operandStack.back());
+        operandStack.pop_back();
+        return top;
+    }
     // The number of the popped value; 0 when it is none (the value is consumed either way).
-    double popNumber();
+    double popNumber()
+    {
+        if (operandStack.empty())
+            return 0;
+        const PsObject &top = operandStack.back();
+        const double value = top.type == PsObjectType::Number ? top.number : 0;
+        operandStack.pop_back();
+        return value;
+    }
     // Defines key -> value in the top dictionary of the dictionary stack (nothing when empty).
     void defineInCurrentDict(const QByteArray &key, const PsObject &value);
     // Logs "PSEngine WARNING: " + message once per key.
@@ -284,9 +309,17 @@ public:
 
     // --- Budgets ------------------------------------------------------------------------------
     // Live bytes the job holds now (payloads made since the interpreter started, plus the operand stack).
-    std::int64_t liveBytes() const;
+    std::int64_t liveBytes() const
+    {
+        return psPayloadBytes() - m_payloadBaseline
+             + std::int64_t(operandStack.capacity() + dictStack.capacity()) * std::int64_t(sizeof(PsObject));
+    }
     // Ends the job with PsAbort when holding extra more bytes would pass the memory budget.
-    void checkMemory(std::int64_t extra = 0);
+    void checkMemory(std::int64_t extra = 0)
+    {
+        if (liveBytes() + extra > limits.memoryBudget)
+            abortForMemoryBudget();
+    }
     // Counts units of work; ends the job with PsAbort past the operator budget.
     void countWork(std::int64_t units = 1)
     {
@@ -302,6 +335,7 @@ public:
 
 private:
     [[noreturn]] void abortForOperatorBudget();
+    [[noreturn]] void abortForMemoryBudget();
     // Empties the arrays and dictionaries that only the interpreter and reference cycles
     // among them keep alive, so that cycles (a dictionary holding itself, say) are freed
     // with the interpreter. Values still held from outside keep their contents.

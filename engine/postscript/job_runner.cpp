@@ -143,6 +143,9 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
     bool failed = false;
     try {
         PdfEngine engine;
+        // The converter reads the file once and decodes its page contents to write them anew;
+        // a fast level does for it.
+        engine.setContentCompressionLevel(1);
         engine.begin_document(pdfPath, QStringLiteral("errorpolicy=exception"));
         PdfWriterDevice device(&engine);
         {

@@ -1,7 +1,12 @@
-// Remembers names that no dictionary on the stack defines, with the built-in they name, so
-// that running a built-in from a procedure costs no dictionary lookups. An entry holds while
-// no dictionary has gained a key (psDictGeneration) and the dictionary stack has the same
-// depth and top; the entry keeps the name's bytes alive, so their address identifies it.
+// Remembers what a name found on the dictionary stack: the stored value, or (for names that
+// no dictionary defines) the built-in they name, so that running a name costs no dictionary
+// lookups. An entry holds while psDictGeneration is unchanged (no dictionary has gained or lost
+// a key or moved its entries, the dictionary stack has not changed, no restore) and the
+// dictionary stack has the same depth and top; the value pointer stays valid that long.
+//
+// Entries are found by the address of the name's bytes (names in procedure bodies keep theirs,
+// and the entry keeps them alive, so the address identifies them) and, for names read afresh
+// by the scanner, by the bytes themselves.
 #pragma once
 
 #include "engine/postscript/operators/operator_table.h"
@@ -18,14 +23,49 @@ struct PsNameCache {
         std::uint64_t generation = ~std::uint64_t(0);
         std::size_t depth = 0;
         const void *top = nullptr;
+        // The stored value; null when no dictionary defines the name.
+        const PsObject *value = nullptr;
+        const OperatorEntry *op = nullptr;
+
+        bool holds(std::uint64_t currentGeneration, std::size_t currentDepth, const void *currentTop) const
+        {
+            return generation == currentGeneration && depth == currentDepth && top == currentTop;
+        }
+    };
+    std::array<Entry, 512> byAddress;
+    std::array<Entry, 512> byText;
+
+    // Operator values (bound procedures hold them) with their table entry; the table never
+    // changes, so these entries need no check beyond the name.
+    struct OperatorSlot {
+        QByteArray name;
         const OperatorEntry *op = nullptr;
     };
-    std::array<Entry, 512> entries;
+    std::array<OperatorSlot, 256> operators;
 
-    Entry &slot(const QByteArray &name)
+    const OperatorEntry *operatorFor(const QByteArray &name)
     {
         const auto address = reinterpret_cast<std::uintptr_t>(name.constData());
-        return entries[(address >> 4 ^ address >> 13) & (entries.size() - 1)];
+        OperatorSlot &slot = operators[(address >> 4 ^ address >> 12) & (operators.size() - 1)];
+        if (slot.name.constData() != name.constData() || slot.name.size() != name.size()) {
+            slot.name = name;
+            slot.op = findOperator(name);
+        }
+        return slot.op;
+    }
+
+    Entry &addressSlot(const QByteArray &name)
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(name.constData());
+        return byAddress[(address >> 4 ^ address >> 13) & (byAddress.size() - 1)];
+    }
+    Entry &textSlot(const QByteArray &name)
+    {
+        // FNV-1a over the bytes; names are short.
+        std::uint32_t h = 2166136261u;
+        for (const char c : name)
+            h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return byText[(h ^ h >> 15) & (byText.size() - 1)];
     }
 };
 

@@ -10,11 +10,15 @@
 
 namespace teskpdf {
 
-namespace {
-
+namespace psmeter {
 thread_local std::int64_t tPayloadBytes = 0;
 thread_local std::uint64_t tDictGeneration = 0;
 thread_local std::int64_t tWorkUnits = 0;
+} // namespace psmeter
+
+using namespace psmeter;
+
+namespace {
 
 struct StringDeleter {
     void operator()(QByteArray *buffer) const
@@ -87,11 +91,6 @@ size_t qHash(const PsKey &key, size_t seed) noexcept
     return size_t(h);
 }
 
-std::int64_t psWorkUnits() { return tWorkUnits; }
-void psChargeWork(std::int64_t units) { tWorkUnits += units; }
-
-std::uint64_t psDictGeneration() { return tDictGeneration; }
-void psRaiseDictGeneration() { ++tDictGeneration; }
 
 std::int64_t psDictTableBytes(qsizetype entries)
 {
@@ -103,8 +102,6 @@ std::int64_t psDictTableBytes(qsizetype entries)
     return bytes;
 }
 
-std::int64_t psPayloadBytes() { return tPayloadBytes; }
-void psChargePayloadBytes(std::int64_t bytes) { tPayloadBytes += bytes; }
 
 std::int32_t psToInt32(double value)
 {
@@ -141,21 +138,6 @@ QByteArray numberKeyText(double value)
     return QByteArray(buffer, int(result.ptr - buffer));
 }
 
-PsObject PsObject::makeNumber(double value)
-{
-    PsObject o;
-    o.type = PsObjectType::Number;
-    o.number = value;
-    return o;
-}
-
-PsObject PsObject::makeBool(bool value)
-{
-    PsObject o;
-    o.type = PsObjectType::Boolean;
-    o.boolValue = value ? 1 : 0;
-    return o;
-}
 
 PsObject PsObject::makeString(const QByteArray &bytes)
 {
@@ -306,10 +288,14 @@ void PsObject::dictPut(const QByteArray &key, const PsObject &value) const
     if (!isDict())
         return;
     const qsizetype before = dictionary->size();
+    // A shared table is copied by the insert, which moves every entry.
+    const bool moves = !dictionary->isDetached();
     dictionary->insert(key, value);
     if (dictionary->size() != before) {
         ++tDictGeneration;
         tPayloadBytes += psDictTableBytes(dictionary->size()) - psDictTableBytes(before);
+    } else if (moves) {
+        ++tDictGeneration;
     }
 }
 
@@ -318,8 +304,10 @@ void PsObject::dictRemove(const QByteArray &key) const
     if (!isDict())
         return;
     const qsizetype before = dictionary->size();
-    if (dictionary->remove(key))
+    if (dictionary->remove(key)) {
+        ++tDictGeneration;
         tPayloadBytes += psDictTableBytes(dictionary->size()) - psDictTableBytes(before);
+    }
 }
 
 bool PsObject::isCidFont() const

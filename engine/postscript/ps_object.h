@@ -79,8 +79,20 @@ public:
     PsObject &operator=(PsObject &&) noexcept = default;
     ~PsObject() = default;
 
-    static PsObject makeNumber(double value);
-    static PsObject makeBool(bool value);
+    static PsObject makeNumber(double value)
+    {
+        PsObject o;
+        o.type = PsObjectType::Number;
+        o.number = value;
+        return o;
+    }
+    static PsObject makeBool(bool value)
+    {
+        PsObject o;
+        o.type = PsObjectType::Boolean;
+        o.boolValue = value ? 1 : 0;
+        return o;
+    }
     // A string over a new buffer holding a copy of the bytes.
     static PsObject makeString(const QByteArray &bytes);
     static PsObject makeExecutableName(const QByteArray &bytes);
@@ -152,23 +164,31 @@ PsElementList makeMatrixArray(const PdfMatrix &matrix = PdfMatrix());
 // hashing, filling), in units of about one operator each. The interpreter adds it to the
 // operators it counts against its budget, so that operators whose work grows with their
 // operands cannot run unbounded within the operator budget.
-std::int64_t psWorkUnits();
-void psChargeWork(std::int64_t units);
+// The meters are read and charged on every operator, so they are inline.
+namespace psmeter {
+extern thread_local std::int64_t tPayloadBytes;
+extern thread_local std::uint64_t tDictGeneration;
+extern thread_local std::int64_t tWorkUnits;
+} // namespace psmeter
+inline std::int64_t psWorkUnits() { return psmeter::tWorkUnits; }
+inline void psChargeWork(std::int64_t units) { psmeter::tWorkUnits += units; }
 // Units for work over n elements and over n bytes.
 inline std::int64_t psElementWork(qsizetype n) { return std::int64_t(n); }
 inline std::int64_t psByteWork(qsizetype n) { return std::int64_t(n) / 16; }
 
 // Bytes held by composite payloads created and not yet freed on this thread. The interpreter
 // measures a job's memory by the change of this figure during its run.
-std::int64_t psPayloadBytes();
+inline std::int64_t psPayloadBytes() { return psmeter::tPayloadBytes; }
 // Charges or releases payload bytes on this thread's meter (for container growth made
 // outside the makers, such as new dictionary entries).
-void psChargePayloadBytes(std::int64_t bytes);
+inline void psChargePayloadBytes(std::int64_t bytes) { psmeter::tPayloadBytes += bytes; }
 
-// A counter raised on this thread whenever a dictionary gains a key or has its table
-// replaced; name lookups that found nothing stay valid while it is unchanged.
-std::uint64_t psDictGeneration();
-void psRaiseDictGeneration();
+// A counter raised on this thread whenever a dictionary gains or loses a key, has its entries
+// moved (a shared table copied by a write) or its table replaced, and whenever the dictionary
+// stack changes; name lookups, and the addresses of the values they found, stay valid while it
+// is unchanged.
+inline std::uint64_t psDictGeneration() { return psmeter::tDictGeneration; }
+inline void psRaiseDictGeneration() { ++psmeter::tDictGeneration; }
 
 // Bytes charged for a dictionary table of that many entries. The table stores entries in
 // blocks of at least 48 slots, so even a one-entry dictionary costs 48 slots.

@@ -52,6 +52,8 @@ public:
     QRgb cmykToRgb(int c, int m, int y, int k) const;
     // 8-bit RGB to 8-bit CMYK through the RGB grid; without an output table by the gray formula.
     void rgbToCmyk(uint8_t r, uint8_t g, uint8_t b, uint8_t cmyk[4]) const;
+    // The same for a row of pixels: 3 bytes each in, 4 bytes each out (the areas do not overlap).
+    void rgbToCmykRow(const uint8_t *rgb, uint8_t *cmyk, qsizetype pixels) const;
     // sRGB codes 0..1 to the four device values of the output table; zeros without one.
     void srgbToDevice(const double rgb[3], double device[4]) const;
     // Lab to the four device values of the output table; zeros without one.

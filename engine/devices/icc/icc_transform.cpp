@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace teskpdf {
@@ -442,19 +443,17 @@ void PsIccProfile::buildRgbCmykGrid() const
     rgbCmykGrid = std::move(grid);
 }
 
-void PsIccProfile::rgbToCmyk(uint8_t r, uint8_t g, uint8_t b, uint8_t cmyk[4]) const
+namespace {
+
+// One pixel through the RGB grid (33 nodes a side, four values a node): tetrahedral
+// interpolation in the cell the components fall into.
+inline void interpolateRgbGrid(const float *grid, const std::array<GridPosition, 256> &positions, uint8_t r,
+                               uint8_t g, uint8_t b, uint8_t cmyk[4])
 {
-    if (!outputTable) {
-        cmyk[0] = cmyk[1] = cmyk[2] = 0;
-        cmyk[3] = uint8_t(255 - (30 * r + 59 * g + 11 * b) / 100);
-        return;
-    }
-    std::call_once(rgbGridOnce, [this] { buildRgbCmykGrid(); });
     static constexpr int strides[3] = {1089, 33, 1};
     const int values[3] = {r, g, b};
     int cells[3];
     double fractions[3];
-    const std::array<GridPosition, 256> &positions = gridPositions<32>();
     for (int i = 0; i < 3; ++i) {
         const GridPosition &at = positions[values[i]];
         cells[i] = at.cell;
@@ -464,7 +463,6 @@ void PsIccProfile::rgbToCmyk(uint8_t r, uint8_t g, uint8_t b, uint8_t cmyk[4]) c
     orderByFraction(fractions, order);
 
     int node = cells[0] * strides[0] + cells[1] * strides[1] + cells[2] * strides[2];
-    const float *grid = rgbCmykGrid.constData();
     double out[4];
     double weight = 1 - fractions[order[0]];
     for (int ch = 0; ch < 4; ++ch)
@@ -477,6 +475,35 @@ void PsIccProfile::rgbToCmyk(uint8_t r, uint8_t g, uint8_t b, uint8_t cmyk[4]) c
     }
     for (int ch = 0; ch < 4; ++ch)
         cmyk[ch] = uint8_t(clamp01(out[ch]) * 255 + 0.5);
+}
+
+} // namespace
+
+void PsIccProfile::rgbToCmyk(uint8_t r, uint8_t g, uint8_t b, uint8_t cmyk[4]) const
+{
+    rgbToCmykRow(std::array<uint8_t, 3>{r, g, b}.data(), cmyk, 1);
+}
+
+void PsIccProfile::rgbToCmykRow(const uint8_t *rgb, uint8_t *cmyk, qsizetype pixels) const
+{
+    if (!outputTable) {
+        for (qsizetype i = 0; i < pixels; ++i, rgb += 3, cmyk += 4) {
+            cmyk[0] = cmyk[1] = cmyk[2] = 0;
+            cmyk[3] = uint8_t(255 - (30 * rgb[0] + 59 * rgb[1] + 11 * rgb[2]) / 100);
+        }
+        return;
+    }
+    std::call_once(rgbGridOnce, [this] { buildRgbCmykGrid(); });
+    const float *grid = rgbCmykGrid.constData();
+    const std::array<GridPosition, 256> &positions = gridPositions<32>();
+    for (qsizetype i = 0; i < pixels; ++i, rgb += 3, cmyk += 4) {
+        // Runs of one colour are common in images; the previous pixel's result is reused.
+        if (i > 0 && rgb[0] == rgb[-3] && rgb[1] == rgb[-2] && rgb[2] == rgb[-1]) {
+            std::memcpy(cmyk, cmyk - 4, 4);
+            continue;
+        }
+        interpolateRgbGrid(grid, positions, rgb[0], rgb[1], rgb[2], cmyk);
+    }
 }
 
 bool PsIccProfile::isSrgbEquivalent() const

@@ -3,6 +3,7 @@
 #include "engine/postscript/operators/operator_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 namespace teskpdf {
@@ -130,14 +131,14 @@ void opPutInterval(Interp &in)
     if (dst.isString() && src.isString() && dst.stringBuffer) {
         const QByteArray bytes = src.stringBytes();
         QByteArray &buffer = *dst.stringBuffer;
-        for (qsizetype j = 0; j < bytes.size(); ++j) {
-            const std::int64_t i = std::int64_t(index) + j;
-            if (i >= dst.stringLength)
-                break;
-            const std::int64_t at = dst.stringStart + i;
-            if (i >= 0 && at < buffer.size())
-                buffer[qsizetype(at)] = bytes.at(j);
-        }
+        // The source bytes that land inside both the destination's window and its buffer,
+        // copied in one piece.
+        const std::int64_t first = std::max<std::int64_t>(0, -std::int64_t(index));
+        const std::int64_t end = std::min({std::int64_t(bytes.size()), std::int64_t(dst.stringLength) - index,
+                                           std::int64_t(buffer.size()) - dst.stringStart - index});
+        if (end > first)
+            std::memcpy(buffer.data() + dst.stringStart + index + first, bytes.constData() + first,
+                        size_t(end - first));
     }
 }
 

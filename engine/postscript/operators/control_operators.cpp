@@ -32,20 +32,29 @@ void opExec(Interp &in)
     }
 }
 
+// The condition is read where it stands; only the procedure to run is taken off the stack.
+bool popCondition(Interp &in)
+{
+    if (in.operandStack.empty())
+        return false;
+    const bool condition = in.operandStack.back().isTrue();
+    in.operandStack.pop_back();
+    return condition;
+}
+
 void opIf(Interp &in)
 {
     const PsObject proc = in.pop();
-    const PsObject condition = in.pop();
-    if (condition.isTrue())
+    if (popCondition(in))
         in.executeObject(proc);
 }
 
 void opIfElse(Interp &in)
 {
-    const PsObject second = in.pop();
-    const PsObject first = in.pop();
-    const PsObject condition = in.pop();
-    in.executeObject(condition.isTrue() ? first : second);
+    PsObject second = in.pop();
+    PsObject first = in.pop();
+    const PsObject chosen = popCondition(in) ? std::move(first) : std::move(second);
+    in.executeObject(chosen);
 }
 
 void opFor(Interp &in)

@@ -13,9 +13,19 @@ namespace {
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kRadToDeg = 57.29577951308232;
 
+// Number values hold nothing but their number, so a result can take the place of its first
+// operand when both operands are numbers.
 template <typename F>
 void binary(Interp &in, F f)
 {
+    std::vector<PsObject> &stack = in.operandStack;
+    const std::size_t n = stack.size();
+    if (n >= 2 && stack[n - 1].type == PsObjectType::Number && stack[n - 2].type == PsObjectType::Number) {
+        const double b = stack[n - 1].number;
+        stack.pop_back();
+        stack.back().number = f(stack.back().number, b);
+        return;
+    }
     const double b = in.popNumber();
     const double a = in.popNumber();
     in.pushNumber(f(a, b));
@@ -24,6 +34,10 @@ void binary(Interp &in, F f)
 template <typename F>
 void unary(Interp &in, F f)
 {
+    if (!in.operandStack.empty() && in.operandStack.back().type == PsObjectType::Number) {
+        in.operandStack.back().number = f(in.operandStack.back().number);
+        return;
+    }
     in.pushNumber(f(in.popNumber()));
 }
 
@@ -132,6 +146,14 @@ double orderingNumber(const PsObject &value)
 template <typename Test>
 void compare(Interp &in, Test test)
 {
+    std::vector<PsObject> &stack = in.operandStack;
+    const std::size_t n = stack.size();
+    if (n >= 2 && stack[n - 1].isNumber() && stack[n - 2].isNumber()) {
+        const bool result = test(stack[n - 2].number, stack[n - 1].number);
+        stack.pop_back();
+        stack.back() = PsObject::makeBool(result);
+        return;
+    }
     const PsObject b = in.pop();
     const PsObject a = in.pop();
     if (a.isString() && b.isString()) {
@@ -144,19 +166,24 @@ void compare(Interp &in, Test test)
     in.pushBool(test(orderingNumber(a), orderingNumber(b)));
 }
 
-void opEq(Interp &in)
+// eq (equal true) and ne: the two operands give way to the answer.
+void equality(Interp &in, bool equal)
 {
+    std::vector<PsObject> &stack = in.operandStack;
+    const std::size_t n = stack.size();
+    if (n >= 2) {
+        const bool result = equalValues(stack[n - 2], stack[n - 1]) == equal;
+        stack.pop_back();
+        stack.back() = PsObject::makeBool(result);
+        return;
+    }
     const PsObject b = in.pop();
     const PsObject a = in.pop();
-    in.pushBool(equalValues(a, b));
+    in.pushBool(equalValues(a, b) == equal);
 }
 
-void opNe(Interp &in)
-{
-    const PsObject b = in.pop();
-    const PsObject a = in.pop();
-    in.pushBool(!equalValues(a, b));
-}
+void opEq(Interp &in) { equality(in, true); }
+void opNe(Interp &in) { equality(in, false); }
 
 void opGt(Interp &in) { compare(in, [](double a, double b) { return a > b; }); }
 void opGe(Interp &in) { compare(in, [](double a, double b) { return a >= b; }); }
@@ -194,6 +221,10 @@ void opXor(Interp &in)
 
 void opNot(Interp &in)
 {
+    if (!in.operandStack.empty() && in.operandStack.back().isBool()) {
+        in.operandStack.back().boolValue = !in.operandStack.back().boolValue;
+        return;
+    }
     const PsObject a = in.pop();
     if (a.isBool()) {
         in.pushBool(!a.boolValue);

@@ -366,3 +366,48 @@ TEST(PsInterp, ProbeCommandPrintsLogAndStack)
 }
 
 } // namespace
+
+namespace {
+
+// A name that a procedure ran once must find what the dictionaries hold now after each way
+// the program can change them: every case runs its procedure before and after the change.
+TEST(PsInterp, ProcedureNamesFollowEveryDictionaryChange)
+{
+    struct Case {
+        const char *what;
+        const char *program;
+        const char *output;
+    };
+    const Case cases[] = {
+        {"built-in redefined in userdict", "/p {1 2 add} def p /add {mul} def p", "stack\n3\n2\n"},
+        {"begin and end of a shadowing dictionary", "/x 1 def /p {x} def p 1 dict dup /x 2 put begin p end p",
+         "stack\n1\n2\n1\n"},
+        {"undef of the shadowing key", "/x 1 def 1 dict begin /x 2 def /p {x} def p currentdict /x undef p end",
+         "stack\n2\n1\n"},
+        {"undef of the only definition", "/x 1 def /p {x} def p userdict /x undef p",
+         "PSEngine WARNING: unknown PS operator 'x'\nstack\n1\n"},
+        {"definition of a name that was unknown", "/p {y} def p /y 5 def p",
+         "PSEngine WARNING: unknown PS operator 'y'\nstack\n5\n"},
+        {"restore undoing a def", "/x 1 def /p {x} def p /s save def p /x 2 def p s restore p",
+         "stack\n1\n1\n2\n1\n"},
+        {"def after save into a dictionary that restore keeps",
+         "/x 1 def /s null def /p {x} def p save /s exch def p /x 2 def p s restore p", "stack\n1\n1\n2\n1\n"},
+        {"put through another reference", "/x 1 def /p {x} def p userdict /x 2 put p", "stack\n1\n2\n"},
+        {"put into currentdict through another reference", "/d 1 dict def d begin /x 1 def /p {x} def p d /x 2 put p end",
+         "stack\n1\n2\n"},
+        {"store into a lower dictionary", "/x 1 def /p {x} def 1 dict begin p /x 2 store p end p",
+         "stack\n1\n2\n2\n"},
+        {"bind before and after a redefinition",
+         "/p {0.5 setgray currentgray} bind def p /setgray {pop} def p /q {0.25 setgray currentgray} bind def q",
+         "stack\n0.5\n0.5\n0.5\n"},
+        {"clear of the dictionary stack", "/x 1 def /p {x} def 1 dict begin /x 2 def p cleardictstack p",
+         "stack\n2\n1\n"},
+    };
+    for (const Case &c : cases) {
+        int exitCode = -1;
+        EXPECT_EQ(runProbe(c.program, &exitCode).toStdString(), std::string(c.output)) << c.what;
+        EXPECT_EQ(exitCode, 0) << c.what;
+    }
+}
+
+} // namespace
