@@ -2,7 +2,6 @@
 
 #include "platform/standin/standin_programs.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -18,10 +17,7 @@ QString statePath()
 
 QJsonObject readState()
 {
-    QFile file(statePath());
-    if (statePath().isEmpty() || !file.open(QIODevice::ReadOnly))
-        return QJsonObject();
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return readJsonState("TESK_PLATFORM_SERVICES");
 }
 
 unsigned errorMember(const QJsonObject &object, const char *name)

@@ -51,22 +51,30 @@ QString realPath(const QString &cleanPath)
     }
 }
 
-// Copies `source` over `target` through a temporary file in the target's folder, so a failure
-// leaves the old target as it was. A source that is not a readable file fails.
-bool replaceFile(const QString &source, const QString &target)
+// Opens a source of a copy: a regular file that can be read.
+bool openSource(QFile &in)
 {
-    QFile in(source);
-    if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly))
-        return false;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
+    return QFileInfo(in.fileName()).isFile() && in.open(QIODevice::ReadOnly);
+}
+
+// Copies the rest of `in` to `out` in chunks; false on a read or write error.
+bool copyBytes(QFile &in, QFileDevice &out)
+{
     QByteArray chunk;
     while (!(chunk = in.read(1 << 20)).isEmpty()) {
         if (out.write(chunk) != chunk.size())
             return false;
     }
-    return in.error() == QFileDevice::NoError && out.commit();
+    return in.error() == QFileDevice::NoError;
+}
+
+// Copies `source` over `target` through a temporary file in the target's folder, so a failure
+// leaves the old target as it was. A source that is not a readable file fails.
+bool replaceFile(const QString &source, const QString &target)
+{
+    QFile in(source);
+    QSaveFile out(target);
+    return openSource(in) && out.open(QIODevice::WriteOnly) && copyBytes(in, out) && out.commit();
 }
 
 // Copies the file into a new file made exclusively with mode 0600 (a link at the target is
@@ -74,7 +82,7 @@ bool replaceFile(const QString &source, const QString &target)
 bool copyExclusively(const QString &source, const QString &target)
 {
     QFile in(source);
-    if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly))
+    if (!openSource(in))
         return false;
     const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -84,12 +92,7 @@ bool copyExclusively(const QString &source, const QString &target)
         ::close(fd);
         return false;
     }
-    QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        if (out.write(chunk) != chunk.size())
-            return false;
-    }
-    return in.error() == QFileDevice::NoError && out.flush();
+    return copyBytes(in, out) && out.flush();
 }
 
 void logSettingsLine(const SettingsEntry &entry, const QString &source, bool done)

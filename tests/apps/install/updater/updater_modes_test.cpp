@@ -227,3 +227,19 @@ TEST_F(UpdaterModes, ProgramModeFailedInstallationStartsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Without msiexec on the program search path the run gives -2; the service still starts.
+TEST(UpdaterServerMode, MsiexecThatCannotStart)
+{
+    UpdaterMachine machine;
+    QFile::remove(machine.root + QStringLiteral("/path/msiexec.exe"));
+    const UpdaterRun run = machine.run({writeServerPackage(machine, Package::Maker), QStringLiteral("server")});
+    EXPECT_EQ(run.exitCode, seen(-102));
+    const QStringList lines = UpdaterMachine::logLines(machine.serverLog());
+    EXPECT_TRUE(lines.contains(QStringLiteral("TeskUpdater: Installation failed with code [-2]"))) << lines.join('\n').toStdString();
+    EXPECT_EQ(machine.serviceState(), QStringLiteral("running"));
+}
+
+} // namespace
