@@ -146,13 +146,15 @@ QString versionStore()
     const QString store = testRoot.isEmpty()
                               ? teskplatform::programDataFolder() + QStringLiteral("/TeskDesignerServer/versions")
                               : testRoot + QStringLiteral("/programdata/TeskDesignerServer/versions");
-    return QDir::cleanPath(orderPath(store));
+    return orderPath(store);
 }
 
 QString orderPath(const QString &path)
 {
+    // Cleaned as well: the checks judge the cleaned path, so the file operations must not
+    // resolve a ".." after a link that the cleaning removed.
     QString result = path;
-    return result.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(result.replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 
 UpdateOrder parseUpdateOrder(const QByteArray &bytes)
@@ -180,8 +182,8 @@ bool isReparsePoint(const QString &path)
 
 bool isInsideStore(const QString &path, const QString &store)
 {
-    const QString clean = QDir::cleanPath(orderPath(path));
-    const QString cleanStore = QDir::cleanPath(orderPath(store));
+    const QString clean = orderPath(path);
+    const QString cleanStore = orderPath(store);
     if (path.isEmpty() || !clean.startsWith(cleanStore + QLatin1Char('/')))
         return false;
     // The file operations follow links: where they land must be inside the store too.

@@ -14,7 +14,8 @@
 // or, when that is empty or unset, ProgramData + "/TeskDesignerServer/versions"; cleaned.
 QString versionStore();
 
-// Makes an order's path one form: every "\" becomes "/" (orders may use either separator).
+// Makes an order's path the one form that is checked and used: every "\" becomes "/" (orders
+// may use either separator), then the path is cleaned.
 QString orderPath(const QString &path);
 
 struct SettingsEntry {

@@ -256,6 +256,15 @@ TEST(ReturnToBuild, RefusedOrders)
              return written(t);
          },
          -112, outsideStore},
+        {"package climbs out through a link",
+         [&](ReturnStore &t) {
+             t.writePackage(t.outside + QStringLiteral("/server.msi"), kWantedCode, QStringLiteral("12.0.9600"));
+             link(t.outside + QStringLiteral("/sub"), t.machine.store + QStringLiteral("/lnk"));
+             QDir().mkpath(t.outside + QStringLiteral("/sub"));
+             t.order.insert(QStringLiteral("package"), t.machine.store + QStringLiteral("/lnk/../server.msi"));
+             return written(t);
+         },
+         -113, QStringLiteral("TeskUpdater: \"STORE/server.msi\" is not installed: \"STORE/server.msi\" cannot be copied")},
         {"fallback outside",
          [&](ReturnStore &t) {
              t.order.insert(QStringLiteral("fallbackPackage"), t.outside + QStringLiteral("/secret.ini"));
