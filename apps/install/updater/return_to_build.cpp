@@ -190,8 +190,10 @@ bool isInsideStore(const QString &path, const QString &store)
     if (isReparsePoint(clean))
         return false;
     const QString realStore = QFileInfo(cleanStore).canonicalFilePath();
+    if (realStore.isEmpty())
+        return !QFileInfo::exists(cleanStore); // nothing lies in a store that does not exist
     const QString real = realPath(clean);
-    return !realStore.isEmpty() && !real.isEmpty() && real.startsWith(realStore + QLatin1Char('/'));
+    return !real.isEmpty() && real.startsWith(realStore + QLatin1Char('/'));
 }
 
 QString checkInstallerVersion(const InstallerVersion &version, const QString &wantedBuild, int wantedMajor,

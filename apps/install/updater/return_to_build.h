@@ -38,7 +38,8 @@ UpdateOrder parseUpdateOrder(const QByteArray &bytes);
 
 // Whether the path lies inside the store: cleaned, it begins with the store's path and "/",
 // and, with the links resolved as the file system meets them, it still lies inside the store's
-// real folder. A path whose last component is a link (dangling ones too) is not inside.
+// real folder. A path whose last component is a link (dangling ones too) is not inside. While
+// the store does not exist, the first test alone decides: nothing can be read or written there.
 bool isInsideStore(const QString &path, const QString &store);
 // Whether the path itself is a symbolic link.
 bool isReparsePoint(const QString &path);

@@ -226,6 +226,12 @@ TEST(ReturnToBuild, RefusedOrders)
          -111, QStringLiteral("TeskUpdater: the order \"STORE/order.json\" cannot be read")},
         {"missing order", [](ReturnStore &t) { return t.orderFile(); }, -111,
          QStringLiteral("TeskUpdater: the order \"STORE/order.json\" cannot be read")},
+        {"no store",
+         [](ReturnStore &t) {
+             QDir(t.machine.store).removeRecursively();
+             return t.orderFile();
+         },
+         -111, QStringLiteral("TeskUpdater: the order \"STORE/order.json\" cannot be read")},
         {"order is a folder",
          [](ReturnStore &t) {
              QDir().mkpath(t.orderFile());
