@@ -2,7 +2,7 @@
 
 #include "engine/content/page_render.h"
 #include "engine/context/engine_context.h"
-#include "engine/cos/log_text.h"
+#include "base/log_text.h"
 #include "engine/cos/pdi_document.h"
 
 #include <QImage>
@@ -29,12 +29,12 @@ int writePngOutput(const PsEngineOptions &options, PdiDocument &document)
         QString error;
         const QImage image = renderPageImage(&document, page, dpi, true, &error, false);
         if (image.isNull()) {
-            logMessage(QStringLiteral("PSEngine ERROR: rendering page failed: ") + escapeLogText(error));
+            logMessage(QStringLiteral("PSEngine ERROR: rendering page failed: ") + tesk::escapeLogText(error));
             return EngineError;
         }
         const QString file = pngPageFileName(options.outputPath, page - first + 1);
         if (!image.save(file, "png")) {
-            logMessage(QStringLiteral("PSEngine ERROR: couldn't write '%1'").arg(escapeLogText(file)));
+            logMessage(QStringLiteral("PSEngine ERROR: couldn't write '%1'").arg(tesk::escapeLogText(file)));
             return EngineCannotWrite;
         }
     }

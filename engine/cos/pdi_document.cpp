@@ -1,6 +1,6 @@
 #include "engine/cos/pdi_document.h"
 
-#include "engine/cos/log_text.h"
+#include "base/log_text.h"
 
 #include "engine/cos/pdf_encryptor.h"
 #include "engine/cos/pdf_exception.h"
@@ -576,7 +576,7 @@ bool PdiDocument::repair()
         return false;
 
     qWarning("TeskPDF: '%s' has a damaged cross-reference table; rebuilt from %d objects",
-             qUtf8Printable(escapeLogText(name)), int(found.size()));
+             qUtf8Printable(tesk::escapeLogText(name)), int(found.size()));
 
     xrefOffsets = found;
     repairedTables = true;

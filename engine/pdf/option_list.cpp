@@ -1,6 +1,6 @@
 #include "engine/pdf/option_list.h"
 
-#include "engine/cos/log_text.h"
+#include "base/log_text.h"
 
 #include "engine/cos/cos_format.h"
 #include "engine/cos/pdf_exception.h"
@@ -199,11 +199,11 @@ void OptionList::warnUnevaluated() const
         if (key.contains(passwordWord, Qt::CaseInsensitive)
             || value.contains(passwordWord, Qt::CaseInsensitive)) {
             qWarning("TeskPDF: option '%s' is not evaluated and was ignored",
-                     escapeLogText(key).toUtf8().constData());
+                     tesk::escapeLogText(key).toUtf8().constData());
         } else {
             qWarning("TeskPDF: option '%s' is not evaluated and was ignored (%s)",
-                     escapeLogText(key).toUtf8().constData(),
-                     escapeLogText(leftCharacters(value, 60)).toUtf8().constData());
+                     tesk::escapeLogText(key).toUtf8().constData(),
+                     tesk::escapeLogText(leftCharacters(value, 60)).toUtf8().constData());
         }
     }
 }

@@ -3,7 +3,7 @@
 #include "engine/pdf/pdf_engine.h"
 
 #include "engine/cos/cos_format.h"
-#include "engine/cos/log_text.h"
+#include "base/log_text.h"
 #include "engine/cos/pdf_encryptor.h"
 #include "engine/pdf/option_list.h"
 #include "engine/pdf/output_file.h"
@@ -359,7 +359,7 @@ void PdfEngine::rewriteOutputFile(const QByteArray &bytes)
     const QString failure = replaceFileContents(outputFileName, bytes);
     if (!failure.isEmpty()) {
         // The name comes from the caller: control characters must not forge log lines.
-        const QString name = escapeLogText(outputFileName);
+        const QString name = tesk::escapeLogText(outputFileName);
         qWarning("TeskPDF: couldn't replace '%s' with its optimized or linearized form, the file "
                  "keeps the document as first written (%s)",
                  qUtf8Printable(name), qUtf8Printable(failure));

@@ -1,6 +1,6 @@
 #include "engine/resources/pdf_font.h"
 
-#include "engine/cos/log_text.h"
+#include "base/log_text.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/resources/font_library.h"
 #include "engine/resources/font_subset.h"
@@ -63,7 +63,7 @@ QString familyStyleKey(FT_Face face)
 
 QByteArray printableName(const QString &name)
 {
-    return escapeLogText(name).toUtf8();
+    return tesk::escapeLogText(name).toUtf8();
 }
 
 PdfFont::~PdfFont()

@@ -17,13 +17,19 @@ QString programsPath()
 
 QJsonObject readPrograms()
 {
-    QFile file(programsPath());
-    if (programsPath().isEmpty() || !file.open(QIODevice::ReadOnly))
-        return QJsonObject();
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return readJsonState("TESK_PLATFORM_PROGRAMS");
 }
 
 } // namespace
+
+QJsonObject readJsonState(const char *variable)
+{
+    const QString path = qEnvironmentVariable(variable);
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
 
 void appendCallLog(const QString &program, const QStringList &args)
 {

@@ -6,6 +6,7 @@
 // {PROGRAM: {"exitCodes": [...], ...}} that the programs read and update.
 #pragma once
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,10 @@ inline constexpr char kExitCodeFileVariable[] = "TESK_PLATFORM_EXIT_CODE_FILE";
 void recordExitCode(int code);
 // The full exit code: the recorded one when its low 8 bits agree with `status`, else `status`.
 int fullExitCode(const QString &recordFile, int status);
+
+// The JSON object in the file named by the environment variable; empty when the variable is
+// unset or empty, or the file is missing or damaged.
+QJsonObject readJsonState(const char *variable);
 
 // A member of PROGRAM's settings, undefined when it is not there.
 QJsonValue programSetting(const QString &program, const QString &name);

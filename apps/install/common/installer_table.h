@@ -17,6 +17,10 @@ struct InstallerInfo {
     const char *alternativeName; // nullptr when there is none
 };
 
+// The upgrade code of the layout server's packages (TeskDesigner Server); it is not a row of
+// the table, the updater alone uses it.
+inline constexpr char serverUpgradeCode[] = "{5C2F7E1A-8B4D-4F63-9E07-3A1D6B92C5E8}";
+
 // The nine rows in table order: des, pdf, photo, video, calc, imp, pos, tkmf, suite.
 std::span<const InstallerInfo> installerTable();
 

@@ -7,12 +7,8 @@
 #include <QProcess>
 #include <QTemporaryFile>
 
-int runProcess(const QString &program, const QStringList &arguments, const QString &nativeArguments)
+int executeProcess(QProcess &process, int notStarted, int crashed)
 {
-    QProcess process;
-    process.setProgram(QDir::toNativeSeparators(program));
-    process.setArguments(arguments + QProcess::splitCommand(nativeArguments));
-    process.setWorkingDirectory(systemFolderPath(SystemFolderQuery::SystemFolder, QStringLiteral("C:/Windows/System32")));
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -24,11 +20,20 @@ int runProcess(const QString &program, const QStringList &arguments, const QStri
     process.setProcessEnvironment(environment);
     process.start();
     if (!process.waitForStarted(30000))
-        return -1;
+        return notStarted;
     process.waitForFinished(-1);
     if (process.exitStatus() != QProcess::NormalExit)
-        return -1;
+        return crashed;
     return exitCodeFile.isOpen() ? teskplatform::fullExitCode(exitCodeFile.fileName(), process.exitCode()) : process.exitCode();
+}
+
+int runProcess(const QString &program, const QStringList &arguments, const QString &nativeArguments)
+{
+    QProcess process;
+    process.setProgram(QDir::toNativeSeparators(program));
+    process.setArguments(arguments + QProcess::splitCommand(nativeArguments));
+    process.setWorkingDirectory(systemFolderPath(SystemFolderQuery::SystemFolder, QStringLiteral("C:/Windows/System32")));
+    return executeProcess(process, -1, -1);
 }
 
 bool installerSucceeded(int exitCode)

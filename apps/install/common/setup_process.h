@@ -4,6 +4,14 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
+// Starts the prepared process (program, arguments, working folder) with standard input,
+// output and error on the null device, waits up to 30 s for the start and then for the end.
+// The program's full exit code (a stand-in's 32-bit code, see platform/standin), `notStarted`
+// when it cannot start, `crashed` when it did not end normally.
+int executeProcess(QProcess &process, int notStarted, int crashed);
+
 // Runs the program (path with native separators) with `arguments`, followed by the words of
 // `nativeArguments` (split as a command line: double quotes group a path), in the system
 // folder, with standard input, output and error on the null device. Waits up to 30 s for the

@@ -1,6 +1,6 @@
-#include "engine/cos/log_text.h"
+#include "base/log_text.h"
 
-namespace teskpdf {
+namespace tesk {
 
 QString escapeLogText(const QString &text)
 {
@@ -31,4 +31,4 @@ QString escapeLogText(const QString &text)
     return out;
 }
 
-} // namespace teskpdf
+} // namespace tesk

@@ -1,0 +1,172 @@
+// One machine for runs of TeskUpdater: the program copied into <root>/server/bin, the stand-in
+// msiexec.exe in a folder put first on PATH, the product store, the services, the arranged
+// exit codes, the call log, a trust list naming the maker and another firm, and the store of
+// versions under TESK_SERVER_TEST_ROOT.
+#pragma once
+
+#include "apps/install/common/installer_table.h"
+#include "apps/install/common/signature_checks.h"
+#include "tests/apps/install/install_fixture.h"
+#include "tests/support/signing_fixture.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+namespace updatertest {
+
+using installtest::readFile;
+using installtest::writeFile;
+
+inline const QString kService = QStringLiteral("TeskDesigner Server 2027");
+
+struct UpdaterRun {
+    int exitCode = -1; // as a caller sees it, 0 to 255
+    QByteArray out;
+};
+
+// An exit code of the program as its caller sees it.
+inline int seen(int code)
+{
+    return code & 0xff;
+}
+
+class UpdaterMachine {
+public:
+    UpdaterMachine()
+    {
+        EXPECT_TRUE(m_dir.isValid());
+        root = QDir(m_dir.path()).canonicalPath();
+        bin = root + QStringLiteral("/server/bin");
+        store = root + QStringLiteral("/testroot/programdata/TeskDesignerServer/versions");
+        QDir().mkpath(bin);
+        QDir().mkpath(root + QStringLiteral("/path"));
+        QDir().mkpath(store);
+        EXPECT_TRUE(QFile::copy(QStringLiteral(TESK_UPDATER_PROGRAM), bin + QStringLiteral("/TeskUpdater")));
+        EXPECT_TRUE(QFile::copy(QStringLiteral(TESK_MSIEXEC), root + QStringLiteral("/path/msiexec.exe")));
+        writeFile(path("products.json"), "{\"products\": []}");
+        writeFile(path("programs.json"), "{}");
+        setServiceState(QStringLiteral("stopped"));
+        maker = testsupport::makeSigningKey(root, QStringLiteral("maker"));
+        other = testsupport::makeSigningKey(root, QStringLiteral("other"));
+        const SignerIdentity &identity = makerSignerIdentity();
+        testsupport::writeTrustList(path("trust.json"),
+                                    {testsupport::trustEntry(maker, identity.organisation, identity.commonName, identity.country),
+                                     testsupport::trustEntry(other, QStringLiteral("Other Firm"), QStringLiteral("Other Firm"),
+                                                             QStringLiteral("US"))});
+    }
+
+    QString path(const char *name) const { return root + QLatin1Char('/') + QLatin1String(name); }
+    QString serverLog() const { return root + QStringLiteral("/server/.TeskDesignerServer.log"); }
+    QString programLog() const { return bin + QStringLiteral("/log.txt"); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), root + QStringLiteral("/path:") + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("ProgramData"), root + QStringLiteral("/ProgramData"));
+        env.insert(QStringLiteral("TESK_SERVER_TEST_ROOT"), root + QStringLiteral("/testroot"));
+        env.insert(QStringLiteral("TESK_PLATFORM_PRODUCTS"), path("products.json"));
+        env.insert(QStringLiteral("TESK_PLATFORM_PROGRAMS"), path("programs.json"));
+        env.insert(QStringLiteral("TESK_PLATFORM_CALL_LOG"), path("calls.log"));
+        env.insert(QStringLiteral("TESK_PLATFORM_TRUST"), path("trust.json"));
+        env.insert(QStringLiteral("TESK_PLATFORM_SERVICES"), path("services.json"));
+        return env;
+    }
+
+    UpdaterRun run(const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.setWorkingDirectory(root);
+        process.start(bin + QStringLiteral("/TeskUpdater"), arguments);
+        EXPECT_TRUE(process.waitForStarted(30000));
+        EXPECT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        return UpdaterRun{process.exitCode(), process.readAllStandardOutput()};
+    }
+
+    // Exit codes that the stand-in msiexec gives, one per call.
+    void setMsiexecCodes(const QList<int> &codes) const
+    {
+        QJsonArray list;
+        for (int code : codes)
+            list.append(code);
+        writeFile(path("programs.json"),
+                  QJsonDocument(QJsonObject{{QStringLiteral("msiexec"), QJsonObject{{QStringLiteral("exitCodes"), list}}}}).toJson());
+    }
+    void setServices(const QJsonObject &state) const { writeFile(path("services.json"), QJsonDocument(state).toJson()); }
+    void setServiceState(const QString &state) const
+    {
+        setServices(QJsonObject{{QStringLiteral("services"),
+                                 QJsonObject{{kService, QJsonObject{{QStringLiteral("state"), state}}}}}});
+    }
+    void setProducts(const QJsonArray &products) const
+    {
+        writeFile(path("products.json"), QJsonDocument(QJsonObject{{QStringLiteral("products"), products}}).toJson());
+    }
+
+    // A package (a JSON property table) at `file`, signed with `key` unless it is null.
+    void writePackage(const QString &file, const QJsonObject &properties, const testsupport::SigningKey *key) const
+    {
+        writeFile(file, QJsonDocument(QJsonObject{{QStringLiteral("Property"), properties}}).toJson());
+        if (key)
+            testsupport::signFile(*key, file);
+    }
+
+    static QStringList jq(const QString &filter, const QString &file)
+    {
+        if (!QFileInfo::exists(file))
+            return {};
+        const testsupport::ToolResult result = testsupport::runTool(QStringLiteral("jq"), {QStringLiteral("-r"), filter, file});
+        return QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // The msiexec calls, their arguments joined by blanks.
+    QStringList msiexecCalls() const
+    {
+        return jq(QStringLiteral("select(.program == \"msiexec\") | .args | join(\" \")"), path("calls.log"));
+    }
+    QString serviceState() const
+    {
+        return jq(QStringLiteral(".services[\"") + kService + QStringLiteral("\"].state"), path("services.json")).value(0);
+    }
+    QStringList installedProducts() const
+    {
+        return jq(QStringLiteral(".products[] | .ProductCode + \" \" + .VersionString"), path("products.json"));
+    }
+
+    // The log's lines without their time stamps; each stamp must read as Qt's text date.
+    static QStringList logLines(const QString &file)
+    {
+        QStringList lines;
+        const QString text = QString::fromUtf8(readFile(file));
+        for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const qsizetype dash = line.indexOf(QStringLiteral(" - "));
+            EXPECT_GT(dash, 0) << line.toStdString();
+            lines << line.mid(dash + 3);
+        }
+        return lines;
+    }
+
+    QString root;
+    QString bin;
+    QString store;
+    testsupport::SigningKey maker;
+    testsupport::SigningKey other;
+
+private:
+    QTemporaryDir m_dir{QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("updater-XXXXXX"))};
+};
+
+// A file that appears within a few seconds (a detached program writes it).
+inline bool waitForFile(const QString &file)
+{
+    QDeadlineTimer deadline(15000);
+    while (!QFileInfo::exists(file) && !deadline.hasExpired())
+        QThread::msleep(20);
+    return QFileInfo::exists(file);
+}
+
+} // namespace updatertest
