@@ -201,3 +201,12 @@ TEST(DropDialogs, AskPrograms)
     EXPECT_FALSE(SuiteDropDialogs::askPrograms(nullptr, {}, {"/d/box"}, &untouched));
     EXPECT_EQ(untouched, (QMap<QString, QString>{{"k", "v"}}));
 }
+
+TEST(DropDialogs, ProgramIcons)
+{
+    const QPixmap icon = SuiteDropDialogs::programIcon("teskpdf", 36, 2.0);
+    EXPECT_EQ(icon.size(), QSize(72, 72));
+    EXPECT_EQ(icon.deviceIndependentSize(), QSizeF(36, 36));
+    EXPECT_FALSE(SuiteDropDialogs::programIcon("suite", 96, 1.0).isNull());
+    EXPECT_TRUE(SuiteDropDialogs::programIcon("nosuchproduct", 36, 1.0).isNull());
+}
