@@ -2,6 +2,8 @@
 // bar's dot and track, the drop zone's dashed border, the section heading's upper case.
 #include "apps/suite/ui/suite_widgets.h"
 
+#include "apps/suite/ui/suite_look.h"
+
 #include "tests/apps/suite/app/suite_test_support.h"
 
 #include <QApplication>
@@ -11,6 +13,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace suitetest;
 
@@ -178,4 +182,59 @@ TEST(SuiteWidgets, Labels)
     const QSize hint = wrap.sizeHint();
     EXPECT_GE(hint.width(), wrap.fontMetrics().horizontalAdvance(wrap.text()));
     EXPECT_EQ(hint.height(), wrap.heightForWidth(hint.width()));
+}
+
+// At the screen's device pixel ratio (1, or 1.5 and 2 through an offscreen screens file):
+// the drop zone's border is whole device pixels wide with dashes and gaps of whole device
+// pixels, and glyph icons are painted at the ratio.
+TEST(SuiteDpr, BorderAndGlyphsInDevicePixels)
+{
+    const qreal s = qApp->devicePixelRatio();
+    // The runs at other ratios say which ratio their screens file gives.
+    if (qEnvironmentVariableIsSet("TESK_EXPECT_DPR"))
+        ASSERT_EQ(s, qEnvironmentVariable("TESK_EXPECT_DPR").toDouble());
+    const int border = std::max(1, int(std::floor(s + 0.25)));
+    const int dash = std::max(1, int(std::lround(4 * s)));
+    const int gap = std::max(1, int(std::lround(2 * s)));
+    SuiteDropZone zone;
+    zone.resize(200, 100);
+    zone.show();
+    const QImage image = zone.grab().toImage();
+    ASSERT_EQ(image.width(), int(std::lround(200 * s)));
+    const QRgb background = image.pixel(image.width() / 2, image.height() / 2);
+    // Rows of the top edge that the border covers, then the first untouched row.
+    const int x = image.width() / 2;
+    for (int y = 0; y < border; ++y) {
+        bool any = false;
+        for (int dx = 0; dx < dash + gap; ++dx)
+            any = any || image.pixel(x + dx, y) != background;
+        EXPECT_TRUE(any) << "row " << y;
+    }
+    for (int dx = 0; dx < 2 * (dash + gap); ++dx)
+        EXPECT_EQ(image.pixel(x + dx, border), background) << dx;
+    // Runs along the top edge, away from the corners.
+    QList<int> runs;
+    bool inDash = image.pixel(40, 0) != background;
+    int length = 0;
+    for (int px = 40; px < image.width() - 40; ++px) {
+        const bool on = image.pixel(px, 0) != background;
+        if (on == inDash) {
+            ++length;
+            continue;
+        }
+        runs << (inDash ? length : -length);
+        inDash = on;
+        length = 1;
+    }
+    ASSERT_GT(runs.size(), 4);
+    // Skip the first (cut) run; the rest alternate dash and gap.
+    for (int i = 1; i < runs.size(); ++i) {
+        if (runs[i] > 0)
+            EXPECT_EQ(runs[i], dash) << i;
+        else
+            EXPECT_EQ(-runs[i], gap) << i;
+    }
+    const QIcon icon = suiteGlyphIcon(Chevron, 18, QColor(210, 210, 210), QColor(243, 243, 243));
+    const QPixmap glyph = icon.pixmap(QSize(18, 18), s);
+    EXPECT_EQ(glyph.size(), QSize(int(std::lround(18 * s)), int(std::lround(18 * s))));
 }
