@@ -110,6 +110,17 @@ QList<StartTip> readEntries(const QJsonValue &value)
     return entries;
 }
 
+// The positions of the entries that apply to the greeting, in list order.
+QList<int> applicable(const QList<StartTip> &entries, const Te_StartGreeting &greeting)
+{
+    QList<int> positions;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries.at(i).appliesTo(greeting))
+            positions << i;
+    }
+    return positions;
+}
+
 bool inRange(int position, qsizetype size)
 {
     return position >= 0 && position < size;
@@ -247,22 +258,12 @@ QString Te_StartGreeting::greetingText() const
 
 QList<int> Te_StartGreeting::applicableEvents() const
 {
-    QList<int> positions;
-    for (int i = 0; i < events.size(); ++i) {
-        if (events.at(i).appliesTo(*this))
-            positions << i;
-    }
-    return positions;
+    return applicable(events, *this);
 }
 
 QList<int> Te_StartGreeting::applicableSentences() const
 {
-    QList<int> positions;
-    for (int i = 0; i < sentences.size(); ++i) {
-        if (sentences.at(i).appliesTo(*this))
-            positions << i;
-    }
-    return positions;
+    return applicable(sentences, *this);
 }
 
 QString Te_StartGreeting::eventText(int position) const
