@@ -2,7 +2,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPainter>
 #include <QStyleFactory>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace Panels {
 
@@ -42,6 +47,118 @@ namespace ScreenGeometry {
 void keepLogicalSizeAcrossScreens() {}
 void keepWindowsReachable() {}
 } // namespace ScreenGeometry
+
+namespace Device {
+
+namespace {
+qreal factor()
+{
+    bool ok = false;
+    const double value = qEnvironmentVariable("TESK_DEVICE_SCALE").toDouble(&ok);
+    return ok && value > 0 && std::isfinite(value) ? value : 1.0;
+}
+} // namespace
+
+qreal scale(qreal length)
+{
+    return length * factor();
+}
+
+QSize scaleSize(const QSize &size)
+{
+    const qreal f = factor();
+    return QSize(qRound(size.width() * f), qRound(size.height() * f));
+}
+
+QPixmap pixmap(const QString &path, const QColor &tint)
+{
+    QImage image(path);
+    if (image.isNull())
+        return QPixmap();
+    if (tint.isValid()) {
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), tint);
+    }
+    return QPixmap::fromImage(image);
+}
+
+} // namespace Device
+
+namespace {
+
+DesignShadowSettings &shadowSettings()
+{
+    static DesignShadowSettings settings;
+    return settings;
+}
+
+// One pass of a box blur of the given radius over a row or column of alpha values.
+void boxBlur(std::vector<float> &values, int count, int stride, int offset, int radius)
+{
+    std::vector<float> line(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        line[size_t(i)] = values[size_t(offset + i * stride)];
+    float sum = 0;
+    for (int i = -radius; i <= radius; ++i)
+        sum += (i >= 0 && i < count) ? line[size_t(i)] : 0.0f;
+    const float width = float(2 * radius + 1);
+    for (int i = 0; i < count; ++i) {
+        values[size_t(offset + i * stride)] = sum / width;
+        const int leaving = i - radius;
+        const int entering = i + radius + 1;
+        if (leaving >= 0)
+            sum -= line[size_t(leaving)];
+        if (entering < count)
+            sum += line[size_t(entering)];
+    }
+}
+
+} // namespace
+
+void DesignShadow::SetSettings(const DesignShadowSettings &settings)
+{
+    shadowSettings() = settings;
+}
+
+QImage DesignShadow::ConvertToShadow(const QImage &mask, const QColor &color)
+{
+    QImage shadow(mask.size(), QImage::Format_ARGB32_Premultiplied);
+    shadow.setDevicePixelRatio(mask.isNull() ? 1.0 : mask.devicePixelRatio());
+    shadow.fill(Qt::transparent);
+    const DesignShadowSettings settings = shadowSettings();
+    if (mask.isNull() || !settings.enabled)
+        return shadow;
+    const QImage alpha = mask.convertToFormat(QImage::Format_Alpha8);
+    const int w = alpha.width();
+    const int h = alpha.height();
+    std::vector<float> values(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const uchar *line = alpha.constScanLine(y);
+        for (int x = 0; x < w; ++x)
+            values[size_t(y) * size_t(w) + size_t(x)] = line[x];
+    }
+    // Three box passes each way come close to a Gaussian blur.
+    const int radius = std::clamp(int(std::lround(settings.blurRadius / 3.0)), 0, 1000);
+    if (radius > 0) {
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int y = 0; y < h; ++y)
+                boxBlur(values, w, 1, y * w, radius);
+            for (int x = 0; x < w; ++x)
+                boxBlur(values, h, w, x, radius);
+        }
+    }
+    const qreal opacity = std::clamp(settings.opacity, 0.0, 100.0) / 100.0 * color.alphaF();
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(shadow.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int a = std::clamp(int(std::lround(values[size_t(y) * size_t(w) + size_t(x)] * opacity)), 0, 255);
+            line[x] = qPremultiply(qRgba(color.red(), color.green(), color.blue(), a));
+        }
+    }
+    return shadow;
+}
 
 namespace DialogUtilities {
 QDialog &prepareDialogBase(QDialog &dialog)

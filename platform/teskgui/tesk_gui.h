@@ -2,7 +2,12 @@
 // screen geometry helpers and dialog preparation.
 #pragma once
 
+#include <QColor>
+#include <QImage>
+#include <QPixmap>
 #include <QProxyStyle>
+#include <QSize>
+#include <QString>
 
 class QDialog;
 
@@ -40,6 +45,33 @@ namespace ScreenGeometry {
 void keepLogicalSizeAcrossScreens();
 void keepWindowsReachable();
 } // namespace ScreenGeometry
+
+namespace Device {
+// Design lengths for the current screen: times 1.0, or times the positive number in
+// TESK_DEVICE_SCALE (tests set it to check scaled layouts). Sizes round to the nearest pixel.
+qreal scale(qreal length);
+QSize scaleSize(const QSize &size);
+// The picture in a file; every pixel takes the tint colour (keeping its alpha) when a valid
+// colour is given. A null pixmap when the file is missing or no image.
+QPixmap pixmap(const QString &path, const QColor &tint = QColor());
+} // namespace Device
+
+// How DesignShadow draws: `enabled` turns the shadow on, `opacity` is the shadow's opacity in
+// percent (0 to 100) and `blurRadius` the blur's reach in device pixels.
+struct DesignShadowSettings {
+    bool enabled = false;
+    qreal opacity = 100.0;
+    qreal blurRadius = 0.0;
+};
+
+class DesignShadow {
+public:
+    static void SetSettings(const DesignShadowSettings &settings);
+    // The mask's alpha blurred by the radius and filled with the colour at the opacity; the
+    // image keeps the mask's size and device pixel ratio. Disabled settings or a null mask
+    // give a transparent image of the mask's size.
+    static QImage ConvertToShadow(const QImage &mask, const QColor &color);
+};
 
 namespace DialogUtilities {
 // Prepares a dialog with the common look; the dialog is returned unchanged.

@@ -636,7 +636,7 @@ void SuiteApp::dropRouting(const QStringList &files, const QString &target, bool
     };
 
     if (decisions.size() > 1 && target.isEmpty()) {
-        QList<SuiteDropQuestion> questions;
+        QList<SuiteDropEntry> questions;
         QStringList notOpenable;
         QJsonArray recordFiles;
         QJsonArray recordNotOpened;
@@ -646,7 +646,7 @@ void SuiteApp::dropRouting(const QStringList &files, const QString &target, bool
                 recordNotOpened.append(fileName(decision.file));
                 continue;
             }
-            SuiteDropQuestion question{decision.file, SuiteDrop::options(context, decision.type), decision.program};
+            SuiteDropEntry question{decision.file, SuiteDrop::options(context, decision.type), decision.program};
             if (question.preselected.isEmpty()) {
                 for (const SuiteDropOption &option : question.options) {
                     if (!option.locked) {
@@ -665,7 +665,7 @@ void SuiteApp::dropRouting(const QStringList &files, const QString &target, bool
         if (automation()) {
             proceed = !answers.value(QStringLiteral("cancel")).toBool();
             const QJsonObject chosen = answers.value(QStringLiteral("choices")).toObject();
-            for (const SuiteDropQuestion &question : questions)
+            for (const SuiteDropEntry &question : questions)
                 choices.insert(question.file, chosen.value(fileName(question.file)).toString(question.preselected));
         } else if (questions.isEmpty()) {
             showHint(dropText("No program of the suite opens these files."));
@@ -673,7 +673,7 @@ void SuiteApp::dropRouting(const QStringList &files, const QString &target, bool
             proceed = SuiteDropDialogs::askPrograms(parent, questions, notOpenable, &choices);
         }
         if (proceed) {
-            for (const SuiteDropQuestion &question : questions) {
+            for (const SuiteDropEntry &question : questions) {
                 const QString choice = choices.value(question.file);
                 if (!choice.isEmpty())
                     assign(choice, question.file);

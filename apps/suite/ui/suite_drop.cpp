@@ -23,7 +23,13 @@ bool SuiteDropContext::shouldAsk(const QString &type, const QStringList &program
                 return true;
         }
     }
-    return ask && programs.size() > 1;
+    if (ask && programs.size() > 1)
+        return true;
+    if (type == QLatin1String("svg")) {
+        const auto vector = availability.constFind(QStringLiteral("teskvector"));
+        return vector != availability.constEnd() && *vector == Installed;
+    }
+    return false;
 }
 
 namespace SuiteDrop {
@@ -66,9 +72,31 @@ QString programName(const SuiteDropContext &context, const QString &id)
     return product ? product->name : id;
 }
 
-QString sentence(const QString &, const QString &, const QString &name)
+QString sentence(const QString &type, const QString &programId, const QString &programName)
 {
-    return tr("Open in %1.").arg(name);
+    struct Row {
+        const char *types; // blank-separated
+        const char *program;
+        const char *text;
+    };
+    static const Row rows[] = {
+        {"pdf", "teskpdf",
+         QT_TRANSLATE_NOOP("SuiteDrop", "View, comment, make accessible. The appearance stays the same.")},
+        {"pdf", "teskdesigner",
+         QT_TRANSLATE_NOOP("SuiteDrop", "Open as layout: text, images and objects become editable.")},
+        {"pdf", "teskphoto",
+         QT_TRANSLATE_NOOP("SuiteDrop", "Open a page as a photo, to retouch it or to save it as an image.")},
+        {"svg", "teskdesigner", QT_TRANSLATE_NOOP("SuiteDrop", "Open as a graphic in a new layout.")},
+        {"svg", "teskvector", QT_TRANSLATE_NOOP("SuiteDrop", "Edit as a vector graphic.")},
+        {"afpub afdesign af", "teskdesigner", QT_TRANSLATE_NOOP("SuiteDrop", "Open as layout.")},
+        {"afpub afdesign af", "teskphoto", QT_TRANSLATE_NOOP("SuiteDrop", "Open as a photo with layers.")},
+    };
+    for (const Row &row : rows) {
+        if (programId == QLatin1String(row.program)
+            && QString::fromLatin1(row.types).split(u' ').contains(type))
+            return tr(row.text);
+    }
+    return tr(QT_TRANSLATE_NOOP("SuiteDrop", "Open in %1.")).arg(programName);
 }
 
 QList<SuiteDropOption> options(const SuiteDropContext &context, const QString &type)
@@ -167,6 +195,31 @@ SuiteDropDecision decide(const SuiteDropContext &context, const QString &path, b
     if (context.ask && programs.size() == 1 && decision.kind != SuiteDropDecision::NotOpenable)
         decision.message = tr("Only %1 opens .%2 files.").arg(programName(context, programs.first()), decision.type);
     return decision;
+}
+
+QString dragHint(const SuiteDropContext &context, const QStringList &types, const QString &target)
+{
+    if (types.size() != 1) {
+        return target.isEmpty() ? tr("Release: the suite chooses the right program for each file.")
+                                : tr("Release: opens in %1 what it can open.").arg(programName(context, target));
+    }
+    const QString &type = types.first();
+    if (type.isEmpty())
+        return tr("Release: the suite chooses the right program.");
+    const QStringList programs = programsFor(context, type);
+    if (programs.isEmpty())
+        return tr("No program of the suite opens .%1 files.").arg(type);
+    if (target.isEmpty()) {
+        if (context.ask && programs.size() > 1)
+            return tr("Release: the suite asks for the program (Alt key).");
+        const QString name = programName(context, defaultProgram(context, type));
+        if (context.shouldAsk(type, programs))
+            return tr("Release: the suite asks; %1 is preselected.").arg(name);
+        return tr("Release: opens in %1. For another program, drag onto its tile.").arg(name);
+    }
+    if (programs.contains(target))
+        return tr("Release: opens in %1.").arg(programName(context, target));
+    return tr("%1 opens no .%2 files.").arg(programName(context, target), type);
 }
 
 } // namespace SuiteDrop

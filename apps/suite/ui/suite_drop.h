@@ -21,7 +21,9 @@ struct SuiteDropContext {
     QStringList noAsk;                   // types no longer asked for
     bool ask = false;                    // the user asked for a choice (Alt held)
 
-    // Whether the user is asked, given the programs that open the type.
+    // Whether the user is asked, given the programs that open the type: a program's ask list
+// (unless the type is in noAsk), Alt with several programs, or svg with the vector program
+// installed.
     bool shouldAsk(const QString &type, const QStringList &programs) const;
 };
 
@@ -57,5 +59,8 @@ SuiteDropDecision withProgram(const SuiteDropContext &context, const SuiteDropDe
                               const QString &programId);
 SuiteDropDecision decide(const SuiteDropContext &context, const QString &path, bool isFolder, const QString &target);
 QString programName(const SuiteDropContext &context, const QString &id);
+// The hint line while dragging: `types` are the dragged items' distinct types in first-seen
+// order (a folder gives ""), `target` the tile under the cursor or empty.
+QString dragHint(const SuiteDropContext &context, const QStringList &types, const QString &target);
 
 } // namespace SuiteDrop

@@ -1,5 +1,7 @@
 #include "apps/suite/ui/suite_recent_panel.h"
 
+#include "platform/shell/reveal/reveal_file.h"
+
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_recent.h"
 
@@ -61,7 +63,7 @@ void SuiteRecentPanel::revealEntry(int index)
         m_revealed << path;
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    revealFile(path);
 }
 
 QJsonObject SuiteRecentPanel::automationState() const

@@ -97,15 +97,14 @@ TEST(Greeting, FirstNameAndCountry)
 
 TEST(Greeting, NamesAndCodes)
 {
-    const char *names[] = {"christmas", "newYearsEve", "newYear", "easter", "pentecost", "ramadan", "eidAlFitr",
-                           "eidAlAdha", "passover", "roshHashanah", "hanukkah", "vesak", "buddhasBirthday", "diwali",
-                           "holi", "lunarNewYear"};
-    for (int id = 1; id <= 16; ++id) {
+    const char *names[] = {"christmas", "newYearsEve", "newYear", "easter", "pentecost"};
+    for (int id = 1; id <= 5; ++id) {
         EXPECT_EQ(occasionName(id), QString::fromLatin1(names[id - 1]));
         EXPECT_EQ(occasionFromName(QString::fromLatin1(names[id - 1])), id);
     }
     EXPECT_EQ(occasionName(0), QString());
-    EXPECT_EQ(occasionName(17), QString());
+    EXPECT_EQ(occasionName(6), QString());
+    EXPECT_EQ(occasionFromName(QStringLiteral("ramadan")), 0);
     EXPECT_EQ(occasionFromName(QStringLiteral("Christmas")), 0);
     EXPECT_EQ(occasionFromName(QString()), 0);
     EXPECT_EQ(countryCode(QStringLiteral(" Germany ")), QStringLiteral("DE"));

@@ -85,7 +85,8 @@ TEST(Routing, AskedFileWithNoAskAnswer)
         const QJsonObject photo = question.value("options").toArray().at(2).toObject();
         EXPECT_EQ(photo.value("id").toString(), QStringLiteral("teskphoto"));
         EXPECT_EQ(photo.value("note").toString(), QStringLiteral("Is installed first (1 MB)."));
-        EXPECT_EQ(photo.value("sentence").toString(), QStringLiteral("Open in TeskPhoto."));
+        EXPECT_EQ(photo.value("sentence").toString(),
+                  QStringLiteral("Open a page as a photo, to retouch it or to save it as an image."));
         EXPECT_FALSE(photo.value("locked").toBool());
         EXPECT_EQ(s.record().value("started").toArray(), strings({"teskdesigner:a.pdf"}));
         EXPECT_EQ(s.record().value("launched").toArray(), strings({"teskdesigner|" + s.file("a.pdf")}));
