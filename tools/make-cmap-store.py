@@ -59,23 +59,16 @@ def parse(path):
                 lo, hi = hexbytes(toks[i]), hexbytes(toks[i + 1])
                 info["space"].append((len(lo), int.from_bytes(lo, "big"), int.from_bytes(hi, "big")))
                 i += 2
-        elif t in (b"begincidrange", b"beginnotdefrange"):
+        elif t in (b"begincidrange", b"beginnotdefrange", b"begincidchar", b"beginnotdefchar"):
+            # Ranges are (low, high, CID) triples, chars (code, CID) pairs.
             end = b"end" + t[5:]
-            key = "cid" if t == b"begincidrange" else "notdef"
+            key = "cid" if t.startswith(b"begincid") else "notdef"
+            step = 3 if t.endswith(b"range") else 2
             i += 1
             while toks[i] != end:
-                lo, hi = hexbytes(toks[i]), hexbytes(toks[i + 1])
-                info[key].append((len(lo), int.from_bytes(lo, "big"), int.from_bytes(hi, "big"), int(toks[i + 2])))
-                i += 3
-        elif t in (b"begincidchar", b"beginnotdefchar"):
-            end = b"end" + t[5:]
-            key = "cid" if t == b"begincidchar" else "notdef"
-            i += 1
-            while toks[i] != end:
-                c = hexbytes(toks[i])
-                v = int.from_bytes(c, "big")
-                info[key].append((len(c), v, v, int(toks[i + 1])))
-                i += 2
+                lo, hi = hexbytes(toks[i]), hexbytes(toks[i + step - 2])
+                info[key].append((len(lo), int.from_bytes(lo, "big"), int.from_bytes(hi, "big"), int(toks[i + step - 1])))
+                i += step
         elif t == b"beginbfchar":
             i += 1
             while toks[i] != b"endbfchar":

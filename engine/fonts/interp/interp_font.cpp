@@ -1,6 +1,7 @@
 #include "engine/fonts/interp/interp_font.h"
 
 #include "engine/context/engine_context.h"
+#include "engine/cos/hex_digits.h"
 #include "engine/cos/log_text.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
@@ -234,22 +235,11 @@ QByteArray ToUnicodeTokenizer::nextToken()
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 QByteArray hexDigitsOf(const QByteArray &token)
 {
     QByteArray digits;
     for (qsizetype i = 1; i + 1 < token.size(); ++i)
-        if (hexValue(token[i]) >= 0)
+        if (hexValue(uchar(token[i])) >= 0)
             digits += token[i];
     return digits;
 }

@@ -1,5 +1,6 @@
 #include "engine/fonts/interp/ps_cmap.h"
 
+#include "engine/cos/hex_digits.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/stream_filters.h"
 
@@ -102,7 +103,7 @@ bool hexCode(const QByteArray &token, int *numBytes, quint32 *value, std::array<
     const qsizetype end = token.size() - 1; // the bytes between the first and the last
     for (qsizetype i = 1; i < end; ++i) {
         const char c = token[i];
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+        if (hexValue(uchar(c)) >= 0)
             digits += c;
         if (digits.size() > 8)
             return false;

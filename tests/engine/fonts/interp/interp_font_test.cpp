@@ -191,3 +191,44 @@ TEST(InterpFonts, EmbeddedGlyphsTakeTheirTextFromTheInstalledFont)
 }
 
 } // namespace
+
+namespace {
+
+// Installed fonts in place of missing programs, with the host's real font list.
+TEST(InterpFonts, SubstitutesPickTheCollectionAndStyle)
+{
+    if (!QFile::exists(QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")))
+        GTEST_SKIP() << "fonts-noto-cjk is not installed";
+    struct Case {
+        const char *name;
+        QByteArray ordering;
+        bool serif;
+        const char *file; // path suffix
+        int face;
+    };
+    const Case cases[] = {
+        {"Ryumin-Light", "Japan1", false, "NotoSerifCJK-Regular.ttc", 0},       // "min-" means serif
+        {"Ryumin-Light-Hei", "Japan1", true, "NotoSansCJK-Regular.ttc", 0},     // "hei" wins
+        {"Plain", "Japan1", false, "NotoSansCJK-Regular.ttc", 0},
+        {"GothicBBB-Medium", "GB1", false, "NotoSansCJK-Regular.ttc", 2},
+        {"Plain", "Korea1", true, "NotoSerifCJK-Regular.ttc", 1},
+        {"Plain", "Identity", false, "LiberationSans-Regular.ttf", 0},          // straight to Helvetica
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name + std::string(" ") + c.ordering.constData());
+        PsInterpFont font;
+        font.name = c.name;
+        font.composite = true;
+        font.serif = c.serif;
+        font.ordering = c.ordering;
+        QString path;
+        int face = -1;
+        font.substituteHostFont(&path, &face);
+        EXPECT_TRUE(font.programLoaded);
+        EXPECT_TRUE(font.trueTypeLike);
+        EXPECT_TRUE(path.endsWith(QLatin1String(c.file))) << path.toStdString();
+        EXPECT_EQ(face, c.face);
+    }
+}
+
+} // namespace
