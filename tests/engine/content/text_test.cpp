@@ -23,12 +23,15 @@ const QByteArray kType3Font = "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 
 PdfFixture textPage(const QByteArray &content, const QByteArray &extraResources = "")
 {
     PdfFixture f;
-    f.pageEntries = {"/MediaBox [0 0 200 200] /Resources << /Font << /F1 10 0 R /T3 12 0 R >> " + extraResources
-                     + " >>"};
+    f.pageEntries = {"/MediaBox [0 0 200 200] /Resources << /Font << /F1 10 0 R /T3 12 0 R /V1 13 0 R >> "
+                     + extraResources + " >>"};
     f.pageContents = {content};
     f.objects.insert(10, kSimpleFont);
     f.objects.insert(11, stream("", "0 0 50 50 re f"));
     f.objects.insert(12, kType3Font);
+    // Vertical Type 0 font without a program: DW 1000, so vx 500 and vy 880 by default.
+    f.objects.insert(13, "<< /Type /Font /Subtype /Type0 /BaseFont /NoSuchCidFont /Encoding /Identity-V "
+                         "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /NoSuchCidFont >>] >>");
     return f;
 }
 
@@ -74,6 +77,10 @@ TEST(TextOperators, PositionsAndAdvances)
          {"65 10 10 10 U+0041"}},
         {"T* and quote use the leading", "BT /F1 10 Tf 12 TL 0 100 Td (A) ' ET", {"65 0 88 5 U+0041"}},
         {"rise lifts the origin", "BT /F1 10 Tf 3 Ts 0 0 Td (A) Tj ET", {"65 0 3 5 U+0041"}},
+        {"vertical glyphs hang from their origin and move down", "BT /V1 10 Tf 50 100 Td <00410042> Tj ET",
+         {"65 45 91.2 10 U+0041", "66 45 81.2 10 U+0042"}},
+        {"vertical TJ numbers move down unscaled", "BT /V1 12 Tf 50 Tz 50 100 Td [<0041> 1000 <0041>] TJ ET",
+         {"65 47 89.44 12 U+0041", "65 47 65.44 12 U+0041"}},
     };
     for (const PositionCase &c : cases) {
         SCOPED_TRACE(c.name);
