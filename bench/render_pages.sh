@@ -3,8 +3,8 @@
 # PDF by Ghostscript) at 150 dpi to PNG with TeskPDFConv, pdftoppm and mutool draw, several
 # runs each, and prints the best time and the peak memory of each and the ratios.
 #
-# The renderer draws no text or images yet, so all three take text-free copies (Ghostscript's
-# pdfwrite with -dFILTERTEXT -dFILTERIMAGE), joined into one file by qpdf.
+# The renderer draws no images yet, so all three take image-free copies (Ghostscript's pdfwrite
+# with -dFILTERIMAGE) that keep their text, joined into one file by qpdf.
 #
 # Usage: bench/render_pages.sh [build folder] [runs] [line-art pages]   (defaults: build, 3, 100)
 set -euo pipefail
@@ -45,7 +45,7 @@ for src in "${sources[@]}"; do
     esac
     extra=()
     case "$src" in *.eps) extra=(-dEPSCrop) ;; esac
-    gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dFILTERTEXT -dFILTERIMAGE "${extra[@]}" \
+    gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -dFILTERIMAGE "${extra[@]}" \
         -sOutputFile="$work/plain$n.pdf" "$input"
     textFree+=("$work/plain$n.pdf")
 done
