@@ -2,7 +2,7 @@
 
 #include "engine/context/engine_context.h"
 #include "engine/cos/hex_digits.h"
-#include "engine/cos/log_text.h"
+#include "base/log_text.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/fonts/glyph_names.h"
@@ -489,7 +489,7 @@ void PsInterpFont::readEncodingCMap(const CosObj &value)
         if (!encodingCMap) {
             encodingCMap = identityCMap(resolved.byteValue.endsWith("-V"));
             logMessage(QStringLiteral("PSEngine WARNING: unknown CMap '%1' approximated as Identity")
-                           .arg(escapeLogText(QString::fromLatin1(resolved.byteValue))));
+                           .arg(tesk::escapeLogText(QString::fromLatin1(resolved.byteValue))));
         }
         vertical = encodingCMap->wmode == 1;
         return;
