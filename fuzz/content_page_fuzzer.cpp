@@ -5,6 +5,7 @@
 // every family, optional-content groups and memberships, a pattern and an annotation with
 // appearance states. Only a failed page (PdfException, reported through renderPage) is an
 // expected failure.
+#include "engine/content/page_render.h"
 #include "engine/content/ps_content_interp.h"
 #include "engine/content/trace_device.h"
 #include "engine/cos/pdf_exception.h"
@@ -133,6 +134,22 @@ void runPages(const QByteArray &pdf, bool annotations, int maxPages, bool varian
     }
 }
 
+// Every page (at most maxPages) rendered at 10 dpi on a white background.
+void renderPages(const QByteArray &pdf, bool annotations, int maxPages)
+{
+    std::unique_ptr<PdiDocument> document;
+    try {
+        document = PdiDocument::open(pdf, QStringLiteral("fuzz.pdf"), QString(), false);
+    } catch (const PdfException &) {
+        return;
+    }
+    const int pages = std::min(document->pageCount(), maxPages);
+    for (int page = 1; page <= pages; ++page) {
+        QString error;
+        renderPageImage(document.get(), page, 10, false, &error, annotations);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -141,9 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)installed;
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     if (pdfHeaderOffset(bytes) >= 0) {
-        runPages(bytes, true, 16, false);
+        renderPages(bytes, true, 16);
     } else {
         const QByteArray pdf = onePageDocument(bytes);
+        renderPages(pdf, true, 1);
         runPages(pdf, true, 1, false);
         runPages(pdf, false, 1, true);
     }
