@@ -81,6 +81,14 @@ public:
     void applyExtGState(const QByteArray &name);
     void paintShading(const QByteArray &name, const QPainterPath &extraClip);
     void fillWithPattern(const QPainterPath &path, bool evenOdd);
+    // Images, ExtGState, shadings and patterns (content_images.cpp, content_extgstate.cpp,
+    // content_shadings.cpp, content_patterns.cpp).
+    void runSoftMaskGroup(const CosObj &mask);
+    // An image as the device takes it: ARGB32, or Mono (0 bits painted) with *isMask set;
+    // null when it cannot or must not be drawn. A decode that is not nested leaves CMYK data
+    // that may pass through in jpegData or cmykData.
+    QImage decodeImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData, bool nested,
+                       bool *isMask);
 
     // Optional content (content_optional.cpp).
     bool isContentVisible(const CosObj &value);
@@ -143,6 +151,8 @@ public:
 inline constexpr qsizetype kMaxSavedStates = 65536;
 // Forms, glyph procedures and soft-mask groups open at once: a form runs at depths 0 to 12.
 inline constexpr int kMaxFormNesting = 12;
+// A soft-mask group runs only while at most this many forms, glyphs and groups are open.
+inline constexpr int kMaxSoftMaskNesting = 10;
 
 // Page-space coordinates are kept within this magnitude: the path class refuses larger ones.
 inline constexpr double kMaxCoordinate = 1e12;
@@ -150,6 +160,20 @@ inline constexpr double kMaxCoordinate = 1e12;
 // A point mapped through the matrix, each coordinate limited to kMaxCoordinate; infinite or
 // undefined results stay so, and callers drop such points.
 QPointF mapToPage(const PdfMatrix &ctm, double x, double y);
+
+// The soft mask (SMask) or stencil mask (Mask) of an image dictionary applied to its decoded
+// image; nothing for a nested decode.
+void applyImageMasks(PsContentInterp::Impl *interp, const CosObj &dict, bool nested, QImage &image);
+
+class CmykImage;
+class PsIccProfile;
+// CMYK samples to opaque ARGB32 through the profile (null: the plain formula); null when the
+// buffer cannot be had.
+QImage cmykImageToArgb(const CmykImage &cmyk, const PsIccProfile *profile);
+
+// The closed polygon of the box x0 y0 x1 y1 mapped through ctm; empty when a corner does not
+// map to a finite point.
+QPainterPath boxPolygon(const PdfMatrix &ctm, double x0, double y0, double x1, double y1);
 
 // The intersection of two clip paths; two axis-aligned rectangles are intersected directly.
 QPainterPath clipIntersection(const QPainterPath &current, const QPainterPath &added);

@@ -123,7 +123,7 @@ protected:
         return images;
     }
 
-    // The pages of a reference renderer: gs (png16m, filtered) or pdftoppm.
+    // The pages of a reference renderer: gs (png16m, text filtered) or pdftoppm.
     QImage reference(const QString &pdf, int page, bool poppler)
     {
         const QString out = path(QStringLiteral("ref-%1-%2.png").arg(poppler).arg(page));
@@ -134,8 +134,7 @@ protected:
             EXPECT_EQ(run.exitCode, 0);
         } else {
             const auto run = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r72",
-                                                            "-dGraphicsAlphaBits=4", "-dFILTERTEXT", "-dFILTERIMAGE",
-                                                            "-dShowAnnots=false", "-dFirstPage=" + QString::number(page),
+                                                            "-dGraphicsAlphaBits=4", "-dFILTERTEXT", "-dShowAnnots=false", "-dFirstPage=" + QString::number(page),
                                                             "-dLastPage=" + QString::number(page),
                                                             "-sOutputFile=" + out, pdf});
             EXPECT_EQ(run.exitCode, 0);
@@ -165,7 +164,7 @@ TEST_P(RealPages, EveryPageMatchesTheReferences)
     // A text-free copy against pdftoppm.
     const QString textFree = path(QStringLiteral("textfree.pdf"));
     const auto made = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dFILTERTEXT",
-                                                     "-dFILTERIMAGE", "-sOutputFile=" + textFree, pdf});
+                                                     "-sOutputFile=" + textFree, pdf});
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     const QList<QImage> plain = ourPages(textFree, QStringLiteral("plain"));
     for (int i = 0; i < plain.size(); ++i) {

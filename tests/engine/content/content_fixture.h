@@ -58,6 +58,9 @@ struct RunOptions {
     bool groups = true;
     QHash<int, bool> layers;
     qint64 maxOperations = 0; // 0: the interpreter's default
+    bool shadings = true;       // the device's answers to supportsShadings, fillShading and
+    bool acceptShadings = true; // supportsSoftMasks
+    bool softMasks = true;
 };
 
 // The lines of each page run in turn; a failed page adds "error TEXT".
@@ -66,6 +69,7 @@ inline QByteArrayList runPages(const QByteArray &pdf, const QList<int> &pages, c
     QByteArrayList lines;
     auto document = teskpdf::PdiDocument::open(pdf, QStringLiteral("fixture"), QString(), false);
     teskpdf::TraceDevice device([&](const QByteArray &line) { lines.append(line); }, options.groups);
+    device.setAnswers(options.shadings, options.acceptShadings, options.softMasks);
     teskpdf::PsContentInterp interp(document.get(), &device);
     interp.renderAnnotations = options.annotations;
     if (options.maxOperations > 0)

@@ -319,7 +319,7 @@ TEST(DeviceCalls, Table)
              f.objects[21] = stream("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "x");
              return f;
          },
-         {kBegin, "endPage"}},
+         {kBegin, "drawImage 1 1 argb 1 0 0 1 0 0 interp 0 " + st(), "endPage"}},
     };
     for (const CallCase &c : cases)
         EXPECT_EQ(text(runPage(c.fixture(), c.options)), text(c.expected)) << c.name;
