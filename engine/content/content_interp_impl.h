@@ -38,6 +38,27 @@ struct SavedGState {
     DeviceColor strokePatternColor;
 };
 
+class PsFunction;
+
+// The colours of a shading: its space, its single function (the Function entry, or the first
+// of an array) and the list of functions of an array (entries may be null).
+struct ShadingSource {
+    ShadingSource(PsContentInterp::Impl &interp, const CosObj &dict);
+    // The colour at the inputs, through the functions (n one-output functions, or the single one).
+    DeviceColor colorAt(const double *inputs, int nIn) const;
+
+    ColorSpacePtr space;
+    int components = 3;
+    std::shared_ptr<PsFunction> single;
+    QList<std::shared_ptr<PsFunction>> functions;
+};
+
+// A mesh vertex in page space with its colour values.
+struct MeshVertexRef {
+    QPointF point;
+    QList<double> values;
+};
+
 class PsContentInterp::Impl {
 public:
     Impl(PdiDocument *document, PsDevice *device, PsContentInterp *owner);
@@ -87,6 +108,17 @@ public:
     // An image as the device takes it: ARGB32, or Mono (0 bits painted) with *isMask set;
     // null when it cannot or must not be drawn. A decode that is not nested leaves CMYK data
     // that may pass through in jpegData or cmykData.
+    void paintShadingValue(const CosObj &value, const QPainterPath &extraClip);
+    // One flat piece of a shading, clipped by `clip` (skipped when outside it; filled without
+    // clipping when wholly inside, unless alwaysIntersect).
+    void fillShadingPiece(const QPainterPath &piece, const QPainterPath &clip, const DeviceColor &color,
+                          bool alwaysIntersect);
+    void paintMeshShading(const CosObj &value, const CosObj &dict, int type, const ShadingSource &source,
+                          const QPainterPath &clip);
+    void paintMeshTriangle(const MeshVertexRef &a, const MeshVertexRef &b, const MeshVertexRef &c,
+                           const ShadingSource &source, const QPainterPath &clip, int depth);
+    void paintMeshPatch(const QList<QPointF> &points, const QList<QList<double>> &colors,
+                        const ShadingSource &source, const QPainterPath &clip);
     QImage decodeImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData, bool nested,
                        bool *isMask);
 
@@ -129,6 +161,7 @@ public:
     QHash<int, ColorSpacePtr> colorSpaceCache;
     int nestingDepth = 0;
     int patternDepth = 0;
+    PdfMatrix patternBaseCtm; // the space the current content run began in
     NullGeraet muteDevice;
     PsDevice *savedDevice = nullptr;
     qint64 operationCount = 0;
