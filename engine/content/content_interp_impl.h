@@ -111,7 +111,7 @@ public:
     void paintShadingValue(const CosObj &value, const QPainterPath &extraClip);
     // One flat piece of a shading, clipped by `clip` (skipped when outside it; filled without
     // clipping when wholly inside, unless alwaysIntersect).
-    void fillShadingPiece(const QPainterPath &piece, const QPainterPath &clip, const DeviceColor &color,
+    void fillShadingPiece(QPainterPath piece, const QPainterPath &clip, const DeviceColor &color,
                           bool alwaysIntersect);
     void paintMeshShading(const CosObj &value, const CosObj &dict, int type, const ShadingSource &source,
                           const QPainterPath &clip);

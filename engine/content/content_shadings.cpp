@@ -75,10 +75,11 @@ void PsContentInterp::Impl::paintShading(const QByteArray &name, const QPainterP
     paintShadingValue(lookupResource("Shading", name), extraClip);
 }
 
-void PsContentInterp::Impl::fillShadingPiece(const QPainterPath &piece, const QPainterPath &clip, const DeviceColor &color,
+void PsContentInterp::Impl::fillShadingPiece(QPainterPath piece, const QPainterPath &clip, const DeviceColor &color,
                                              bool alwaysIntersect)
 {
     chargeOperations(1);
+    piece.setFillRule(Qt::WindingFill);
     DeviceGState state = gstate;
     state.fillColor = color;
     state.clipPath = clip;
