@@ -109,6 +109,8 @@ public:
     // null when it cannot or must not be drawn. A decode that is not nested leaves CMYK data
     // that may pass through in jpegData or cmykData.
     void paintShadingValue(const CosObj &value, const QPainterPath &extraClip);
+    // Paints a pattern (as scn stored it, with its underlying colour) inside a page-space path.
+    void paintPatternInside(const CosObj &patternValue, const DeviceColor &patternColor, const QPainterPath &area);
     // One flat piece of a shading, clipped by `clip` (skipped when outside it; filled without
     // clipping when wholly inside, unless alwaysIntersect).
     void fillShadingPiece(QPainterPath piece, const QPainterPath &clip, const DeviceColor &color,
@@ -203,6 +205,9 @@ class PsIccProfile;
 // CMYK samples to opaque ARGB32 through the profile (null: the plain formula); null when the
 // buffer cannot be had.
 QImage cmykImageToArgb(const CmykImage &cmyk, const PsIccProfile *profile);
+
+// The outline of a page-space path stroked with the state's line width, caps, joins and dash.
+QPainterPath strokeOutline(const QPainterPath &path, const DeviceGState &state);
 
 // The closed polygon of the box x0 y0 x1 y1 mapped through ctm; empty when a corner does not
 // map to a finite point.

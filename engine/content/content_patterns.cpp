@@ -6,6 +6,8 @@
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/functions/ps_function.h"
 
+#include <QPainterPathStroker>
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,9 +20,42 @@ constexpr int kMaxPatternDepth = 4;
 
 } // namespace
 
+QPainterPath strokeOutline(const QPainterPath &path, const DeviceGState &state)
+{
+    const double scale = state.lineWidthScale();
+    QPainterPathStroker stroker;
+    const double width = std::max(state.lineWidth * scale, 0.01);
+    stroker.setWidth(width);
+    stroker.setCapStyle(state.lineCap == 1 ? Qt::RoundCap : state.lineCap == 2 ? Qt::SquareCap : Qt::FlatCap);
+    stroker.setJoinStyle(state.lineJoin == 1 ? Qt::RoundJoin : state.lineJoin == 2 ? Qt::BevelJoin : Qt::MiterJoin);
+    stroker.setMiterLimit(state.miterLimit);
+    if (!state.dashArray.isEmpty()) {
+        QList<qreal> dashes;
+        bool positive = false;
+        for (double d : state.dashArray) {
+            dashes << std::max(d * scale / width, 0.0);
+            positive = positive || d > 0;
+        }
+        if (dashes.size() % 2)
+            dashes += dashes;
+        if (positive) {
+            stroker.setDashPattern(dashes);
+            stroker.setDashOffset(state.dashPhase * scale / width);
+        }
+    }
+    QPainterPath outline = stroker.createStroke(path);
+    outline.setFillRule(Qt::WindingFill);
+    return outline;
+}
+
 void PsContentInterp::Impl::fillWithPattern(const QPainterPath &fillPath, bool)
 {
-    const CosObj patternValue = fillPattern;
+    paintPatternInside(fillPattern, fillPatternColor, fillPath);
+}
+
+void PsContentInterp::Impl::paintPatternInside(const CosObj &patternValue, const DeviceColor &patternColor,
+                                              const QPainterPath &fillPath)
+{
     const CosObj pattern = document->resolve(patternValue);
     if (pattern.kind != CosObj::Dictionary || !pattern.dictData)
         return;
@@ -87,7 +122,7 @@ void PsContentInterp::Impl::fillWithPattern(const QPainterPath &fillPath, bool)
     if (patternDepth >= kMaxPatternDepth)
         return;
     const CosObj paintType = document->resolve(pattern.dictValue("PaintType"));
-    const DeviceColor tileColor = paintType.kind == CosObj::Integer && paintType.intValue == 2 ? fillPatternColor
+    const DeviceColor tileColor = paintType.kind == CosObj::Integer && paintType.intValue == 2 ? patternColor
                                                                                                 : DeviceColor();
     const QList<double> box = readNumberArray(document, pattern.dictValue("BBox"));
     QRectF bbox;

@@ -129,7 +129,18 @@ TEST(Shadings, Table)
     inForm.objects.insert(11, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 10 0] /Function " + kRedToBlue
                                   + " >>");
 
+    PdfFixture strokePattern = page("/Pattern CS /P SCN 4 w 10 10 m 90 10 l S", "/Pattern << /P 10 0 R >>");
+    strokePattern.objects.insert(10, "<< /PatternType 2 /Shading 11 0 R >>");
+    strokePattern.objects.insert(11, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function " + kRedToBlue
+                                         + " >>");
+
     const Case cases[] = {
+        {"a stroke in a shading pattern paints the shading inside the stroke's outline", strokePattern, {},
+         [](const QByteArrayList &l) {
+             EXPECT_EQ(l.value(1).left(l.value(1).indexOf(" fill ")),
+                       "fillShading 2 0 0 100 0 0 0 ext 0 0 stops 2 nz 5 10 8 90 12")
+                 << text(l);
+         }},
         {"red to blue: a whole gradient of two stops inside the clip", axialPage, {},
          [](const QByteArrayList &l) {
              EXPECT_EQ(l.value(2).left(l.value(2).indexOf(" fill ")),
