@@ -195,3 +195,36 @@ TEST(Drawings, GhostscriptMadeShadingsAndPatternsMatchBothPeers)
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     expectNearBoth(pdf, 144, scratch.path(QString()), QStringLiteral("shades"));
 }
+
+// The pages with images of the colour-management guide, made outlines by Ghostscript as the
+// text tests do: DCT, ICC-based and Indexed RGB images, raw and DCT CMYK (the CMYK JPEG shown as
+// stored), Separation, DeviceN and groups, against Ghostscript with images drawn. (Pages of
+// outlined text alone measure the glyph edges, which the text renderers' tests cover.)
+TEST(Drawings, ColourGuidePagesMatchGhostscript)
+{
+    if (!QFile::exists(kGs9))
+        GTEST_SKIP() << "ghostscript-doc is not installed";
+    convrun::ScratchDir scratch(QStringLiteral("gs9pages"));
+    const QString pdf = scratch.path(QStringLiteral("outlined.pdf"));
+    const auto made = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                                                     "-dNoOutputFonts", "-sOutputFile=" + pdf, kGs9});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    QList<int> pages;
+    for (const QByteArray &line : runTool(QStringLiteral("pdfimages"), {"-list", pdf}).out.split('\n').mid(2)) {
+        const int page = line.simplified().split(' ').value(0).toInt();
+        if (page > 0 && !pages.contains(page))
+            pages << page;
+    }
+    ASSERT_GE(pages.size(), 5);
+    for (int page : pages) {
+        const QString base = scratch.path(QStringLiteral("p%1").arg(page));
+        runTool(QStringLiteral(TESKPROBE_PATH), {"render", pdf, QString::number(page), "72", base + "-ours.png"});
+        runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
+                                       "-dGraphicsAlphaBits=4", "-dFirstPage=" + QString::number(page),
+                                       "-dLastPage=" + QString::number(page), "-sOutputFile=" + base + "-gs.png", pdf});
+        EXPECT_LE(pageimages::differingShare(QImage(base + "-ours.png"), QImage(base + "-gs.png"), scratch.path(QString()),
+                                             QStringLiteral("p%1").arg(page)),
+                  0.03)
+            << "page " << page;
+    }
+}
