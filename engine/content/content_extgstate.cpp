@@ -102,8 +102,9 @@ void PsContentInterp::Impl::applyExtGState(const QByteArray &name)
 
     const CosObj font = document->resolve(dict.dictValue("Font"));
     if (font.kind == CosObj::Array && font.arrayData && font.arrayData->size() >= 2) {
-        // Fonts of page content load with the text operators; until then the entry sets the
-        // size, as for a font that does not load.
+        // A font that does not load leaves the font as it was; the size is set in any case.
+        if (auto loaded = lookupFont(font.arrayData->at(0)))
+            gstate.font = std::move(loaded);
         double size = 0;
         if (readNumber(*document, font.arrayData->at(1), &size))
             gstate.fontSize = size;

@@ -5,11 +5,14 @@
 // Lines: "beginPage N W H R" with " NAME=X0,Y0,X1,Y1" per page box in name order; "endPage";
 // "fillPath PATH STATE", "strokePath PATH STATE", "clipPath PATH STATE";
 // "beginGroup I K BM", "beginGroupWithState I K STATE", "endGroup", "beginForm", "endForm",
-// "beginText", "endText"; "drawImage W H argb|stencil M interp 0|1 STATE", "drawJpegImage N W H
-// M STATE", "drawCmykImage W H M STATE" (M the six matrix numbers, N bytes); "beginShading T",
-// "endShading", "fillShading T X0 X1 X2 X3 X4 X5 ext E0 E1 stops K PATH STATE" (PATH the
-// area); "setSoftMaskOptions B I", "beginSoftMask lum|alpha", "endSoftMask" (the mask it hands
-// back is 1 x 1). PATH is "nz" or "eo", the segment count (moves, lines and curves)
+// "beginText", "endText"; "showGlyphs TYPE MODE N FONTNAME" followed by one line per glyph,
+// "g CODE GID X Y ADVANCE BOX TEXT" (BOX the outline's X0,Y0,X1,Y1 or "-"; TEXT the code
+// points as U+XXXX joined by ",", "-" when empty); "drawImage W H argb|stencil M interp 0|1
+// STATE", "drawJpegImage N W H M STATE", "drawCmykImage W H M STATE" (M the six matrix
+// numbers, N bytes); "beginShading T", "endShading", "fillShading T X0 X1 X2 X3 X4 X5 ext E0 E1
+// stops K PATH STATE" (PATH the area); "setSoftMaskOptions B I", "beginSoftMask lum|alpha",
+// "endSoftMask" (the mask it hands back is 1 x 1). PATH is "nz" or "eo", the segment count
+// (moves, lines and curves)
 // and the bounding box; STATE is "fill C stroke C ca A CA A bm NAME lw W dash [D ...] P
 // clip none|empty|X0 Y0 X1 Y1 mask none|W H" with the line width and dash in page units.
 // Numbers have at most three decimals, trailing zeros cut, -0 as 0.
@@ -25,8 +28,9 @@ namespace teskpdf {
 
 class TraceDevice : public PsDevice {
 public:
-    // Each line goes to `sink`, without its line feed.
-    explicit TraceDevice(std::function<void(const QByteArray &)> sink, bool composites = true);
+    // Each line goes to `sink`, without its line feed. outlines: the answer to
+    // wantsGlyphOutlines.
+    explicit TraceDevice(std::function<void(const QByteArray &)> sink, bool composites = true, bool outlines = true);
     ~TraceDevice() override;
 
     void beginPage(int pageNumber, double width, double height, int rotate, const PageBoxes &boxes) override;
@@ -61,6 +65,7 @@ public:
 
     // The answers to supportsShadings, fillShading and supportsSoftMasks (all true by default).
     void setAnswers(bool shadings, bool acceptShadings, bool softMasks);
+    bool wantsGlyphOutlines() override;
 
     // The number as written in the lines.
     static QByteArray number(double value);
@@ -73,6 +78,7 @@ private:
     bool shadings = true;
     bool acceptShadings = true;
     bool softMasks = true;
+    bool outlines;
 };
 
 } // namespace teskpdf

@@ -1,9 +1,10 @@
-// teskprobe device-calls FILE PAGE [--annotations] [--no-groups] [--no-shadings]
+// teskprobe device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--no-shadings]
 // [--refuse-shadings] [--no-softmasks] [--layer OBJ=on|off]...:
 // runs one page of a PDF file on the trace device and prints one line per device call; a
 // failed page ends with "error TEXT" and exit code 1. --no-groups makes the device answer
-// false to compositesGroups; --no-shadings, --refuse-shadings and --no-softmasks make it answer
-// false to supportsShadings, fillShading and supportsSoftMasks; --layer overrides the visibility of an optional-content group.
+// false to compositesGroups, --no-outlines to wantsGlyphOutlines; --no-shadings,
+// --refuse-shadings and --no-softmasks make it answer false to supportsShadings, fillShading
+// and supportsSoftMasks; --layer overrides the visibility of an optional-content group.
 #include "probe.h"
 
 #include "engine/content/ps_content_interp.h"
@@ -24,8 +25,8 @@ using namespace teskpdf;
 int usage()
 {
     teskprobe::err(QStringLiteral(
-        "usage: device-calls FILE PAGE [--annotations] [--no-groups] [--no-shadings] [--refuse-shadings]\n"
-        "    [--no-softmasks] [--layer OBJ=on|off]...\n"));
+        "usage: device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--no-shadings]\n"
+        "    [--refuse-shadings] [--no-softmasks] [--layer OBJ=on|off]...\n"));
     return 2;
 }
 
@@ -42,6 +43,7 @@ int deviceCalls(const QStringList &args)
     bool shadings = true;
     bool acceptShadings = true;
     bool softMasks = true;
+    bool outlines = true;
     auto layers = std::make_shared<QHash<int, bool>>();
     for (qsizetype i = 2; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--annotations")) {
@@ -54,6 +56,8 @@ int deviceCalls(const QStringList &args)
             acceptShadings = false;
         } else if (args[i] == QLatin1String("--no-softmasks")) {
             softMasks = false;
+        } else if (args[i] == QLatin1String("--no-outlines")) {
+            outlines = false;
         } else if (args[i] == QLatin1String("--layer") && i + 1 < args.size()) {
             const QStringList parts = args[++i].split(QLatin1Char('='));
             bool ok = false;
@@ -83,7 +87,7 @@ int deviceCalls(const QStringList &args)
             std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
             std::fputc('\n', stdout);
         },
-        groups);
+        groups, outlines);
     device.setAnswers(shadings, acceptShadings, softMasks);
     PsContentInterp interp(document.get(), &device);
     interp.renderAnnotations = annotations;
@@ -100,6 +104,6 @@ int deviceCalls(const QStringList &args)
 
 } // namespace
 
-TESKPROBE_COMMAND("device-calls", "device-calls FILE PAGE [--annotations] [--no-groups] [--no-shadings] [--refuse-shadings] "
-                  "[--no-softmasks] [--layer OBJ=on|off]...",
+TESKPROBE_COMMAND("device-calls", "device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--no-shadings] "
+                  "[--refuse-shadings] [--no-softmasks] [--layer OBJ=on|off]...",
                   deviceCalls);

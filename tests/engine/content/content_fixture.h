@@ -61,6 +61,7 @@ struct RunOptions {
     bool shadings = true;       // the device's answers to supportsShadings, fillShading and
     bool acceptShadings = true; // supportsSoftMasks
     bool softMasks = true;
+    bool outlines = true;     // the device's answer to wantsGlyphOutlines
 };
 
 // The lines of each page run in turn; a failed page adds "error TEXT".
@@ -68,7 +69,8 @@ inline QByteArrayList runPages(const QByteArray &pdf, const QList<int> &pages, c
 {
     QByteArrayList lines;
     auto document = teskpdf::PdiDocument::open(pdf, QStringLiteral("fixture"), QString(), false);
-    teskpdf::TraceDevice device([&](const QByteArray &line) { lines.append(line); }, options.groups);
+    teskpdf::TraceDevice device([&](const QByteArray &line) { lines.append(line); }, options.groups,
+                                 options.outlines);
     device.setAnswers(options.shadings, options.acceptShadings, options.softMasks);
     teskpdf::PsContentInterp interp(document.get(), &device);
     interp.renderAnnotations = options.annotations;

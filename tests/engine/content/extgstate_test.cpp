@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace contenttest;
@@ -113,6 +115,24 @@ TEST(ExtGState, SelfReferringSoftMaskEnds)
     EXPECT_EQ(lines.count("beginSoftMask lum"), 11);
     EXPECT_EQ(lines.count("endSoftMask"), 11);
     EXPECT_EQ(lines.last(), "endPage");
+}
+
+} // namespace
+
+namespace {
+
+// The Font entry selects a font that loads, with its size; text then shows in it.
+TEST(ExtGState, FontEntryLoadsTheFont)
+{
+    PdfFixture f;
+    f.pageEntries = {"/MediaBox [0 0 100 100] /Resources << /ExtGState << /A << /Font [20 0 R 12] >> >> >>"};
+    f.pageContents = {"BT /A gs 10 10 Td (A) Tj ET"};
+    f.objects.insert(20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const QByteArrayList lines = runPage(f);
+    const auto shown = std::find_if(lines.begin(), lines.end(),
+                                    [](const QByteArray &l) { return l.startsWith("showGlyphs "); });
+    ASSERT_NE(shown, lines.end()) << text(lines);
+    EXPECT_TRUE(shown->contains("Helvetica")) << shown->data();
 }
 
 } // namespace
