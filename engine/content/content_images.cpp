@@ -519,8 +519,17 @@ void applyImageMasks(PsContentInterp::Impl *interp, const CosObj &dict, bool nes
         if (soft.isNull())
             return;
         if (isMask) {
-            // A stencil used as soft mask: its painted (0) bits are opaque.
-            soft = soft.convertToFormat(QImage::Format_ARGB32);
+            // A stencil used as soft mask: its painted (0) bits are opaque, its 1 bits clear.
+            QImage gray(soft.size(), QImage::Format_ARGB32);
+            if (gray.isNull())
+                return;
+            for (int y = 0; y < soft.height(); ++y) {
+                const uchar *bits = soft.constScanLine(y);
+                QRgb *line = reinterpret_cast<QRgb *>(gray.scanLine(y));
+                for (int x = 0; x < soft.width(); ++x)
+                    line[x] = (bits[x / 8] >> (7 - x % 8)) & 1 ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+            }
+            soft = gray;
         }
         if (soft.size() != image.size())
             soft = soft.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);

@@ -96,8 +96,14 @@ TEST(Shadings, Table)
     cutPatch.objects.insert(10, stream("/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
                                        "/BitsPerFlag 8 /Decode [0 255 0 255 0 1]",
                                        patch));
-    PdfFixture badFlags = cutPatch;
+    PdfFixture fullPatch = cutPatch;
+    fullPatch.objects[10] = stream("/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                                   "/BitsPerFlag 8 /Decode [0 255 0 255 0 1]",
+                                   patch + fields({{1, 128}, {1, 64}}));
+    PdfFixture badFlags = fullPatch;
     badFlags.objects[10].replace("/BitsPerFlag 8", "/BitsPerFlag 33");
+    PdfFixture zeroFlags = fullPatch;
+    zeroFlags.objects[10].replace("/BitsPerFlag 8", "/BitsPerFlag 0");
 
     // Tiling pattern: 10 by 10 steps filling 100 by 50; each tile fills its 10 x 10 box.
     PdfFixture tiles = page("/Pattern cs /P scn 0 0 100 50 re f", "/Pattern << /P 10 0 R >>");
@@ -192,7 +198,11 @@ TEST(Shadings, Table)
          [](const QByteArrayList &l) { EXPECT_EQ(countStarting(l, "fillPath"), 0); }},
         {"a patch cut in its colours is not painted", cutPatch, {},
          [](const QByteArrayList &l) { EXPECT_EQ(countStarting(l, "fillPath"), 0); }},
+        {"a whole patch is cut into 24 x 24 cells", fullPatch, {},
+         [](const QByteArrayList &l) { EXPECT_EQ(countStarting(l, "fillPath"), 24 * 24); }},
         {"BitsPerFlag 33 paints nothing", badFlags, {},
+         [](const QByteArrayList &l) { EXPECT_EQ(countStarting(l, "fillPath"), 0); }},
+        {"BitsPerFlag 0 paints nothing", zeroFlags, {},
          [](const QByteArrayList &l) { EXPECT_EQ(countStarting(l, "fillPath"), 0); }},
         {"tiles -1..11 by -1..6 whose box meets the rectangle run, each in black", tiles, {},
          [](const QByteArrayList &l) {
