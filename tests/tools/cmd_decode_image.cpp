@@ -3,6 +3,7 @@
 // "image W H argb|mask pass none|jpeg N|cmyk N" (N the bytes that would pass through to the
 // device), or "null" when the image is not drawn. Failures print "error TEXT", exit code 1.
 #include "probe.h"
+#include "pdf_open.h"
 
 #include "engine/content/ps_content_interp.h"
 #include "engine/content/trace_device.h"
@@ -25,18 +26,9 @@ int decodeImage(const QStringList &args)
         teskprobe::err(QStringLiteral("usage: decode-image FILE OBJ OUT.png\n"));
         return 2;
     }
-    QFile file(args.at(0));
-    if (!file.open(QIODevice::ReadOnly)) {
-        teskprobe::out(QStringLiteral("error cannot open %1\n").arg(args.at(0)));
+    const std::unique_ptr<PdiDocument> document = teskprobe::openPdfOrReport(args.at(0));
+    if (!document)
         return 1;
-    }
-    std::unique_ptr<PdiDocument> document;
-    try {
-        document = PdiDocument::open(file.readAll(), args.at(0), QString(), false);
-    } catch (const PdfException &e) {
-        teskprobe::out(QStringLiteral("error %1\n").arg(e.message));
-        return 1;
-    }
     TraceDevice device([](const QByteArray &) {});
     PsContentInterp interp(document.get(), &device);
     const PsContentInterp::DecodedImage decoded = interp.decodeImageObject(1, objNum);

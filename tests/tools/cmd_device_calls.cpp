@@ -6,6 +6,7 @@
 // --refuse-shadings and --no-softmasks make it answer false to supportsShadings, fillShading
 // and supportsSoftMasks; --layer overrides the visibility of an optional-content group.
 #include "probe.h"
+#include "pdf_open.h"
 
 #include "engine/content/ps_content_interp.h"
 #include "engine/content/trace_device.h"
@@ -70,18 +71,9 @@ int deviceCalls(const QStringList &args)
         }
     }
 
-    QFile file(args.at(0));
-    if (!file.open(QIODevice::ReadOnly)) {
-        teskprobe::out(QStringLiteral("error cannot open %1\n").arg(args.at(0)));
+    const std::unique_ptr<PdiDocument> document = teskprobe::openPdfOrReport(args.at(0));
+    if (!document)
         return 1;
-    }
-    std::unique_ptr<PdiDocument> document;
-    try {
-        document = PdiDocument::open(file.readAll(), args.at(0), QString(), false);
-    } catch (const PdfException &e) {
-        teskprobe::out(QStringLiteral("error %1\n").arg(e.message));
-        return 1;
-    }
     TraceDevice device(
         [](const QByteArray &line) {
             std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
