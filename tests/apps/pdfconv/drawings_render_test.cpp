@@ -228,3 +228,53 @@ TEST(Drawings, ColourGuidePagesMatchGhostscript)
             << "page " << page;
     }
 }
+
+// Images made with ImageMagick and wrapped by img2pdf decode as pdfimages extracts them: gray
+// PNG at 1, 2, 4, 8 and 16 bits, a palette, JPEG gray and RGB, JPEG 2000; a CMYK JPEG passes
+// its data through. (16-bit RGB is left out: pdfimages -png writes its full-scale samples as 0.)
+TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtracts)
+{
+    convrun::ScratchDir scratch(QStringLiteral("img2pdf"));
+    const QString rgb = scratch.path(QStringLiteral("rgb.png"));
+    ASSERT_EQ(runTool(QStringLiteral("convert"), {"-size", "40x30", "gradient:red-blue", rgb}).exitCode, 0);
+    struct Made {
+        const char *file;
+        QStringList options;
+    } made[] = {
+        {"g1.png", {"-colorspace", "gray", "-depth", "1", "-type", "bilevel"}},
+        {"g2.png", {"-colorspace", "gray", "-depth", "2"}},
+        {"g4.png", {"-colorspace", "gray", "-depth", "4"}},
+        {"g8.png", {"-colorspace", "gray"}},
+        {"g16.png", {"-colorspace", "gray", "-depth", "16"}},
+        {"palette.png", {"-colors", "7", "-type", "palette"}},
+        {"rgb.jpg", {"-quality", "90"}},
+        {"gray.jpg", {"-colorspace", "gray"}},
+        {"cmyk.jpg", {"-colorspace", "cmyk"}},
+        {"rgb.jp2", {}},
+    };
+    for (const Made &m : made) {
+        SCOPED_TRACE(m.file);
+        const QString image = scratch.path(QString::fromLatin1(m.file));
+        ASSERT_EQ(runTool(QStringLiteral("convert"), QStringList{rgb} + m.options + QStringList{image}).exitCode, 0);
+        const QString pdf = image + ".pdf";
+        ASSERT_EQ(runTool(QStringLiteral("img2pdf"), {"-o", pdf, image}).exitCode, 0);
+        const QList<QByteArray> row = runTool(QStringLiteral("pdfimages"), {"-list", pdf}).out.split('\n').value(2).simplified().split(' ');
+        ASSERT_GE(row.size(), 12);
+        const QString ours = image + "-ours.png";
+        const auto run = runTool(QStringLiteral(TESKPROBE_PATH), {"decode-image", pdf, QString::fromLatin1(row[10]), ours});
+        const QList<QByteArray> words = run.out.trimmed().split(' ');
+        ASSERT_GE(words.size(), 6) << run.out.toStdString();
+        EXPECT_EQ(words[1], row[3]);
+        EXPECT_EQ(words[2], row[4]);
+        if (row[5] == "cmyk") {
+            const auto raw = runTool(QStringLiteral("qpdf"), {"--show-object=" + QString::fromLatin1(row[10]),
+                                                              "--raw-stream-data", pdf});
+            EXPECT_EQ(words.mid(5).join(' '), "jpeg " + QByteArray::number(raw.out.size()));
+            continue;
+        }
+        ASSERT_EQ(runTool(QStringLiteral("pdfimages"), {"-png", pdf, image + "-pi"}).exitCode, 0);
+        const auto compare = runTool(QStringLiteral("compare"),
+                                     {"-metric", "AE", "-fuzz", "0.5%", ours, image + "-pi-000.png", "null:"});
+        EXPECT_EQ(compare.err.trimmed(), "0");
+    }
+}
