@@ -2,10 +2,13 @@
 // device at 10 dpi. Bytes holding a PDF header are opened as a document and every page runs;
 // any other bytes become the content of a one-page document whose resources hold forms (plain,
 // a knockout group, a self-drawing form, one hidden by optional content), colour spaces of
-// every family, optional-content groups and memberships, a pattern and an annotation with
-// appearance states. Only a failed page (PdfException, reported through renderPage) is an
-// expected failure.
+// every family, optional-content groups and memberships, images (with a soft mask, a stencil
+// mask, an image mask), shadings of every type, tiling and shading patterns, an ExtGState with
+// a soft mask, and an annotation with appearance states. Only a failed page (PdfException,
+// reported through renderPage) is an expected failure.
 #include "engine/content/page_render.h"
+#include "fuzz/fuzz_pdf.h"
+
 #include "engine/content/ps_content_interp.h"
 #include "engine/content/trace_device.h"
 #include "engine/cos/pdf_exception.h"
@@ -24,13 +27,9 @@
 namespace {
 
 using namespace teskpdf;
+using fuzzpdf::stream;
 
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-QByteArray stream(const QByteArray &entries, const QByteArray &data)
-{
-    return "<< " + entries + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
 
 QByteArray onePageDocument(const QByteArray &content)
 {
@@ -39,12 +38,16 @@ QByteArray onePageDocument(const QByteArray &content)
     objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
     objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /CropBox [10 10 190 190] /Rotate 90 "
                  "/Contents 4 0 R /Annots [30 0 R] /Resources << "
-                 "/XObject << /F0 10 0 R /F1 11 0 R /F2 12 0 R /F3 13 0 R >> "
+                 "/XObject << /F0 10 0 R /F1 11 0 R /F2 12 0 R /F3 13 0 R /Im0 60 0 R /Im1 62 0 R /Im2 63 0 R >> "
+                 "/ExtGState << /G0 << /ca 0.5 /BM /Multiply /D [[2 1] 0] /SMask << /S /Luminosity /G 12 0 R "
+                 "/BC [0.5] >> >> /G1 << /SMask /None /LW 3 >> >> "
                  "/ColorSpace << /CS0 [/ICCBased 14 0 R] /CS1 [/Indexed /DeviceRGB 2 <FF000000FF000000FF>] "
                  "/CS2 [/Separation /Spot /DeviceCMYK 15 0 R] /CS3 [/DeviceN [/A /B] /DeviceGray 16 0 R] "
                  "/CS4 [/Lab << /WhitePoint [0.9642 1 0.8249] >>] /CS5 [/Pattern /DeviceRGB] "
                  "/CS6 [/Separation /None /DeviceGray 15 0 R] /DefaultRGB /CS0 >> "
-                 "/Pattern << /P0 17 0 R >> /Shading << /Sh0 << /ShadingType 2 >> >> "
+                 "/Pattern << /P0 17 0 R /P1 << /PatternType 2 /Matrix [2 0 0 2 0 0] /Shading 65 0 R >> /P2 18 0 R >> "
+                 "/Shading << /Sh0 << /ShadingType 2 >> /Sh1 65 0 R /Sh2 66 0 R /Sh3 67 0 R /Sh4 68 0 R "
+                 "/Sh5 69 0 R >> "
                  "/Properties << /L0 20 0 R /L1 21 0 R /M0 22 0 R >> "
                  "/Font << /T0 40 0 R /T1 41 0 R /T2 42 0 R /T3 45 0 R >> >> >>";
     objects[4] = stream("", content);
@@ -57,9 +60,30 @@ QByteArray onePageDocument(const QByteArray &content)
     objects[15] = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 1 0] /N 1 >>";
     objects[16] = stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", "{ add 2 div }");
     objects[17] = "<< /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 4 4] /XStep 4 /YStep 4 >>";
+    objects[18] = stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 8 8] /XStep 8 /YStep 8 "
+                         "/Resources << /Pattern << /P2 18 0 R >> >>",
+                         "1 0 0 rg 0 0 4 4 re f /Pattern cs /P2 scn 0 0 2 2 re f");
     objects[20] = "<< /Type /OCG /Name (on) >>";
     objects[21] = "<< /Type /OCG /Name (off) >>";
     objects[22] = "<< /Type /OCMD /OCGs [20 0 R 21 0 R] /P /AllOn >>";
+    objects[60] = stream("/Subtype /Image /Width 4 /Height 4 /BitsPerComponent 4 /ColorSpace /DeviceRGB /SMask 61 0 R",
+                         QByteArray(24, '\x5a'));
+    objects[61] = stream("/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray", "\x10\x80\xff\x40");
+    objects[62] = stream("/Subtype /Image /Width 3 /Height 3 /BitsPerComponent 8 /ColorSpace /DeviceCMYK /Mask 63 0 R",
+                         QByteArray(36, '\x33'));
+    objects[63] = stream("/Subtype /Image /Width 6 /Height 6 /ImageMask true /Decode [1 0]", "\xa5\x5a\xa5\x5a\xa5\x5a");
+    objects[65] = "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [10 10 0 20 20 30] /Extend [true true] "
+                  "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>";
+    objects[66] = "<< /ShadingType 1 /ColorSpace /DeviceGray /Domain [0 1 0 1] /Matrix [50 0 0 50 0 0] /Function 16 0 R >>";
+    objects[67] = stream("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+                         "/Decode [0 100 0 100 0 1 0 1 0 1]",
+                         QByteArray::fromHex("00000000ff0000 00640000ff00 0000640000ff 01646400ffff 02326e808080"));
+    objects[68] = stream("/ShadingType 5 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                         "/VerticesPerRow 2 /Decode [0 255 0 255 0 1]",
+                         QByteArray::fromHex("000000 5a0080 005aff 5a5a40"));
+    objects[69] = stream("/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+                         "/Decode [0 255 0 255 0 1]",
+                         QByteArray::fromHex("00 0000 1400 2800 3c00 3c14 3c28 3c3c 283c 143c 003c 0028 0014 00 40 80 ff"));
     // Fonts of every kind: a standard font drawn by an installed one, a TrueType font with a
     // ToUnicode map, a Type 0 font over an embedded CMap, and a Type 3 font that shows itself.
     objects[40] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /Widths [250 300] "
@@ -82,23 +106,7 @@ QByteArray onePageDocument(const QByteArray &content)
     objects[30] = "<< /Type /Annot /Subtype /Widget /Rect [20 20 60 40] /AS /On /AP << /N << /On 31 0 R >> >> >>";
     objects[31] = stream("/Subtype /Form /BBox [0 0 10 10] /Matrix [0 1 -1 0 0 0]", "0 0 10 10 re f /F1 Do");
 
-    QByteArray out = "%PDF-1.7\n";
-    QMap<int, qsizetype> where;
-    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
-        where.insert(it.key(), out.size());
-        out += QByteArray::number(it.key()) + " 0 obj\n" + it.value() + "\nendobj\n";
-    }
-    const int size = objects.lastKey() + 1;
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(size) + "\n";
-    for (int n = 0; n < size; ++n) {
-        if (where.contains(n))
-            out += QByteArray::number(where.value(n)).rightJustified(10, '0') + " 00000 n \n";
-        else
-            out += "0000000000 65535 f \n";
-    }
-    return out + "trailer\n<< /Size " + QByteArray::number(size) + " /Root 1 0 R >>\nstartxref\n"
-        + QByteArray::number(xref) + "\n%%EOF\n";
+    return fuzzpdf::build(objects);
 }
 
 // Every page (at most maxPages) on the trace device; `variant` turns group compositing off and

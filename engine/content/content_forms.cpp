@@ -36,6 +36,8 @@ QList<double> readNumbers(PdiDocument &document, const CosObj &value, int count)
     return numbers;
 }
 
+} // namespace
+
 QPainterPath boxPolygon(const PdfMatrix &ctm, double x0, double y0, double x1, double y1)
 {
     const QPointF corners[] = {mapToPage(ctm, x0, y0), mapToPage(ctm, x1, y0), mapToPage(ctm, x1, y1),
@@ -52,8 +54,6 @@ QPainterPath boxPolygon(const PdfMatrix &ctm, double x0, double y0, double x1, d
     polygon.closeSubpath();
     return polygon;
 }
-
-} // namespace
 
 void PsContentInterp::Impl::paintXObject(const QByteArray &name)
 {

@@ -15,8 +15,11 @@ namespace {
 // every way out of the run.
 class ResourceScope {
 public:
-    ResourceScope(PsContentInterp::Impl &impl, const CosObj &resources) : impl(impl)
+    ResourceScope(PsContentInterp::Impl &impl, const CosObj &resources)
+        : impl(impl), savedPatternBase(impl.patternBaseCtm)
     {
+        // Pattern matrices of this run map into the space the run begins in.
+        impl.patternBaseCtm = impl.gstate.ctm;
         impl.resourceStack.append(resources);
         impl.deviceSpaces = {};
     }
@@ -24,12 +27,14 @@ public:
     {
         impl.resourceStack.removeLast();
         impl.deviceSpaces = {};
+        impl.patternBaseCtm = savedPatternBase;
     }
     ResourceScope(const ResourceScope &) = delete;
     ResourceScope &operator=(const ResourceScope &) = delete;
 
 private:
     PsContentInterp::Impl &impl;
+    PdfMatrix savedPatternBase;
 };
 
 double boxNumber(PdiDocument &document, const CosObj &value)

@@ -38,6 +38,27 @@ struct SavedGState {
     DeviceColor strokePatternColor;
 };
 
+class PsFunction;
+
+// The colours of a shading: its space, its single function (the Function entry, or the first
+// of an array) and the list of functions of an array (entries may be null).
+struct ShadingSource {
+    ShadingSource(PsContentInterp::Impl &interp, const CosObj &dict);
+    // The colour at the inputs, through the functions (n one-output functions, or the single one).
+    DeviceColor colorAt(const double *inputs, int nIn) const;
+
+    ColorSpacePtr space;
+    int components = 3;
+    std::shared_ptr<PsFunction> single;
+    QList<std::shared_ptr<PsFunction>> functions;
+};
+
+// A mesh vertex in page space with its colour values.
+struct MeshVertexRef {
+    QPointF point;
+    QList<double> values;
+};
+
 class PsContentInterp::Impl {
 public:
     Impl(PdiDocument *document, PsDevice *device, PsContentInterp *owner);
@@ -89,6 +110,27 @@ public:
     void applyExtGState(const QByteArray &name);
     void paintShading(const QByteArray &name, const QPainterPath &extraClip);
     void fillWithPattern(const QPainterPath &path, bool evenOdd);
+    // Images, ExtGState, shadings and patterns (content_images.cpp, content_extgstate.cpp,
+    // content_shadings.cpp, content_patterns.cpp).
+    void runSoftMaskGroup(const CosObj &mask);
+    // An image as the device takes it: ARGB32, or Mono (0 bits painted) with *isMask set;
+    // null when it cannot or must not be drawn. A decode that is not nested leaves CMYK data
+    // that may pass through in jpegData or cmykData.
+    void paintShadingValue(const CosObj &value, const QPainterPath &extraClip);
+    // Paints a pattern (as scn stored it, with its underlying colour) inside a page-space path.
+    void paintPatternInside(const CosObj &patternValue, const DeviceColor &patternColor, const QPainterPath &area);
+    // One flat piece of a shading, clipped by `clip` (skipped when outside it; filled without
+    // clipping when wholly inside, unless alwaysIntersect).
+    void fillShadingPiece(QPainterPath piece, const QPainterPath &clip, const DeviceColor &color,
+                          bool alwaysIntersect);
+    void paintMeshShading(const CosObj &value, const CosObj &dict, int type, const ShadingSource &source,
+                          const QPainterPath &clip);
+    void paintMeshTriangle(const MeshVertexRef &a, const MeshVertexRef &b, const MeshVertexRef &c,
+                           const ShadingSource &source, const QPainterPath &clip, int depth);
+    void paintMeshPatch(const QList<QPointF> &points, const QList<QList<double>> &colors,
+                        const ShadingSource &source, const QPainterPath &clip);
+    QImage decodeImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData, bool nested,
+                       bool *isMask);
 
     // Optional content (content_optional.cpp).
     bool isContentVisible(const CosObj &value);
@@ -130,6 +172,7 @@ public:
     QHash<int, ColorSpacePtr> colorSpaceCache;
     int nestingDepth = 0;
     int patternDepth = 0;
+    PdfMatrix patternBaseCtm; // the space the current content run began in
     NullGeraet muteDevice;
     PsDevice *savedDevice = nullptr;
     qint64 operationCount = 0;
@@ -152,6 +195,8 @@ public:
 inline constexpr qsizetype kMaxSavedStates = 65536;
 // Forms, glyph procedures and soft-mask groups open at once: a form runs at depths 0 to 12.
 inline constexpr int kMaxFormNesting = 12;
+// A soft-mask group runs only while at most this many forms, glyphs and groups are open.
+inline constexpr int kMaxSoftMaskNesting = 10;
 
 // Page-space coordinates are kept within this magnitude: the path class refuses larger ones.
 inline constexpr double kMaxCoordinate = 1e12;
@@ -159,6 +204,23 @@ inline constexpr double kMaxCoordinate = 1e12;
 // A point mapped through the matrix, each coordinate limited to kMaxCoordinate; infinite or
 // undefined results stay so, and callers drop such points.
 QPointF mapToPage(const PdfMatrix &ctm, double x, double y);
+
+// The soft mask (SMask) or stencil mask (Mask) of an image dictionary applied to its decoded
+// image; nothing for a nested decode.
+void applyImageMasks(PsContentInterp::Impl *interp, const CosObj &dict, bool nested, QImage &image);
+
+class CmykImage;
+class PsIccProfile;
+// CMYK samples to opaque ARGB32 through the profile (null: the plain formula); null when the
+// buffer cannot be had.
+QImage cmykImageToArgb(const CmykImage &cmyk, const PsIccProfile *profile);
+
+// The outline of a page-space path stroked with the state's line width, caps, joins and dash.
+QPainterPath strokeOutline(const QPainterPath &path, const DeviceGState &state);
+
+// The closed polygon of the box x0 y0 x1 y1 mapped through ctm; empty when a corner does not
+// map to a finite point.
+QPainterPath boxPolygon(const PdfMatrix &ctm, double x0, double y0, double x1, double y1);
 
 // The intersection of two clip paths; two axis-aligned rectangles are intersected directly.
 QPainterPath clipIntersection(const QPainterPath &current, const QPainterPath &added);

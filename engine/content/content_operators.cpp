@@ -213,6 +213,11 @@ void PsContentInterp::Impl::strokeCurrentPath()
     if (path.isEmpty() || isNoneSpot(gstate.strokeColor))
         return;
     chargeOperations(path.elementCount());
+    if (gstate.strokeColor.kind == DeviceColorPattern && strokePattern.kind != CosObj::Null) {
+        // A stroke in a pattern paints the pattern inside the stroke's outline.
+        paintPatternInside(strokePattern, strokePatternColor, strokeOutline(path, gstate));
+        return;
+    }
     device->strokePath(path, gstate);
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QHash>
+#include <QImage>
 #include <QString>
 
 #include <memory>
@@ -38,6 +39,17 @@ public:
     // Visibility by optional-content group object number, overriding the document's default
     // configuration for the groups it holds. The map is shared, not copied.
     void setLayerStates(const std::shared_ptr<const QHash<int, bool>> &states);
+
+    // An image XObject decoded as drawing it on `page` would (the page's resources give its
+    // named colour spaces): the image (null when it is not drawn), whether it is a stencil
+    // mask, and the CMYK data that would pass through to the device. For tools and tests.
+    struct DecodedImage {
+        QImage image;
+        bool isMask = false;
+        QByteArray jpegData;
+        QByteArray cmykData;
+    };
+    DecodedImage decodeImageObject(int page, int objNum);
 
     int quality = 96;               // subdivision quality of shadings; not a resolution
     bool renderAnnotations = false; // draw the annotations' normal appearances after the content

@@ -138,7 +138,63 @@ void TraceDevice::clipPath(const QPainterPath &newClip, const DeviceGState &stat
     sink("clipPath " + pathText(newClip) + ' ' + stateText(state));
 }
 
-void TraceDevice::drawImage(const QImage &, const PdfMatrix &, const DeviceGState &, bool) {}
+namespace {
+
+QByteArray matrixText(const PdfMatrix &m)
+{
+    return TraceDevice::number(m.a) + ' ' + TraceDevice::number(m.b) + ' ' + TraceDevice::number(m.c) + ' '
+        + TraceDevice::number(m.d) + ' ' + TraceDevice::number(m.e) + ' ' + TraceDevice::number(m.f);
+}
+
+} // namespace
+
+void TraceDevice::drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state,
+                            bool stencil)
+{
+    sink("drawImage " + QByteArray::number(image.width()) + ' ' + QByteArray::number(image.height())
+         + (stencil ? " stencil " : " argb ") + matrixText(imageToPage) + " interp "
+         + (state.interpolate ? "1 " : "0 ") + stateText(state));
+}
+
+void TraceDevice::drawJpegImage(const QByteArray &jpeg, const QImage &image, const PdfMatrix &imageToPage,
+                                const DeviceGState &state)
+{
+    sink("drawJpegImage " + QByteArray::number(jpeg.size()) + ' ' + QByteArray::number(image.width()) + ' '
+         + QByteArray::number(image.height()) + ' ' + matrixText(imageToPage) + ' ' + stateText(state));
+}
+
+void TraceDevice::drawCmykImage(const QByteArray &, int width, int height, const QImage &,
+                                const PdfMatrix &imageToPage, const DeviceGState &state)
+{
+    sink("drawCmykImage " + QByteArray::number(width) + ' ' + QByteArray::number(height) + ' '
+         + matrixText(imageToPage) + ' ' + stateText(state));
+}
+
+void TraceDevice::beginShading(int shadingType) { sink("beginShading " + QByteArray::number(shadingType)); }
+
+void TraceDevice::endShading() { sink("endShading"); }
+
+void TraceDevice::setSoftMaskOptions(bool backdropIsBlack, bool transferIsIdentity)
+{
+    sink(QByteArray("setSoftMaskOptions ") + (backdropIsBlack ? '1' : '0') + ' ' + (transferIsIdentity ? '1' : '0'));
+}
+
+void TraceDevice::beginSoftMask(bool luminosity) { sink(luminosity ? "beginSoftMask lum" : "beginSoftMask alpha"); }
+
+QImage TraceDevice::endSoftMask()
+{
+    sink("endSoftMask");
+    QImage mask(1, 1, QImage::Format_Grayscale8);
+    mask.fill(255);
+    return mask;
+}
+
+void TraceDevice::setAnswers(bool shadingsAnswer, bool acceptAnswer, bool softMasksAnswer)
+{
+    shadings = shadingsAnswer;
+    acceptShadings = acceptAnswer;
+    softMasks = softMasksAnswer;
+}
 
 void TraceDevice::beginText() { sink("beginText"); }
 
@@ -166,9 +222,20 @@ void TraceDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, con
 
 void TraceDevice::endText() { sink("endText"); }
 
-bool TraceDevice::supportsShadings() { return true; }
+bool TraceDevice::supportsShadings() { return shadings; }
 
-bool TraceDevice::fillShading(const DeviceShading &, const QPainterPath &, const DeviceGState &) { return true; }
+bool TraceDevice::fillShading(const DeviceShading &shading, const QPainterPath &area, const DeviceGState &state)
+{
+    if (!acceptShadings)
+        return false;
+    QByteArray line = "fillShading " + QByteArray::number(shading.type);
+    for (double c : shading.coords)
+        line += ' ' + number(c);
+    line += QByteArray(" ext ") + (shading.extend0 ? '1' : '0') + ' ' + (shading.extend1 ? '1' : '0') + " stops "
+        + QByteArray::number(shading.stops.size()) + ' ' + pathText(area) + ' ' + stateText(state);
+    sink(line);
+    return true;
+}
 
 void TraceDevice::beginGroup(bool isolated, bool knockout, const QByteArray &blendMode)
 {
@@ -190,6 +257,6 @@ void TraceDevice::beginForm() { sink("beginForm"); }
 
 void TraceDevice::endForm() { sink("endForm"); }
 
-bool TraceDevice::supportsSoftMasks() { return true; }
+bool TraceDevice::supportsSoftMasks() { return softMasks; }
 
 } // namespace teskpdf

@@ -7,7 +7,12 @@
 // "beginGroup I K BM", "beginGroupWithState I K STATE", "endGroup", "beginForm", "endForm",
 // "beginText", "endText"; "showGlyphs TYPE MODE N FONTNAME" followed by one line per glyph,
 // "g CODE GID X Y ADVANCE BOX TEXT" (BOX the outline's X0,Y0,X1,Y1 or "-"; TEXT the code
-// points as U+XXXX joined by ",", "-" when empty). PATH is "nz" or "eo", the segment count (moves, lines and curves)
+// points as U+XXXX joined by ",", "-" when empty); "drawImage W H argb|stencil M interp 0|1
+// STATE", "drawJpegImage N W H M STATE", "drawCmykImage W H M STATE" (M the six matrix
+// numbers, N bytes); "beginShading T", "endShading", "fillShading T X0 X1 X2 X3 X4 X5 ext E0 E1
+// stops K PATH STATE" (PATH the area); "setSoftMaskOptions B I", "beginSoftMask lum|alpha",
+// "endSoftMask" (the mask it hands back is 1 x 1). PATH is "nz" or "eo", the segment count
+// (moves, lines and curves)
 // and the bounding box; STATE is "fill C stroke C ca A CA A bm NAME lw W dash [D ...] P
 // clip none|empty|X0 Y0 X1 Y1 mask none|W H" with the line width and dash in page units.
 // Numbers have at most three decimals, trailing zeros cut, -0 as 0.
@@ -48,6 +53,18 @@ public:
     void beginForm() override;
     void endForm() override;
     bool supportsSoftMasks() override;
+    void drawJpegImage(const QByteArray &jpeg, const QImage &image, const PdfMatrix &imageToPage,
+                       const DeviceGState &state) override;
+    void drawCmykImage(const QByteArray &samples, int width, int height, const QImage &image,
+                       const PdfMatrix &imageToPage, const DeviceGState &state) override;
+    void beginShading(int shadingType) override;
+    void endShading() override;
+    void setSoftMaskOptions(bool backdropIsBlack, bool transferIsIdentity) override;
+    void beginSoftMask(bool luminosity) override;
+    QImage endSoftMask() override;
+
+    // The answers to supportsShadings, fillShading and supportsSoftMasks (all true by default).
+    void setAnswers(bool shadings, bool acceptShadings, bool softMasks);
     bool wantsGlyphOutlines() override;
 
     // The number as written in the lines.
@@ -58,6 +75,9 @@ public:
 private:
     std::function<void(const QByteArray &)> sink;
     bool composites;
+    bool shadings = true;
+    bool acceptShadings = true;
+    bool softMasks = true;
     bool outlines;
 };
 

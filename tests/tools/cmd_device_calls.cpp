@@ -1,8 +1,12 @@
-// teskprobe device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--layer OBJ=on|off]...:
+// teskprobe device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--no-shadings]
+// [--refuse-shadings] [--no-softmasks] [--layer OBJ=on|off]...:
 // runs one page of a PDF file on the trace device and prints one line per device call; a
 // failed page ends with "error TEXT" and exit code 1. --no-groups makes the device answer
-// false to compositesGroups, --no-outlines to wantsGlyphOutlines; --layer overrides the visibility of an optional-content group.
+// false to compositesGroups, --no-outlines to wantsGlyphOutlines; --no-shadings,
+// --refuse-shadings and --no-softmasks make it answer false to supportsShadings, fillShading
+// and supportsSoftMasks; --layer overrides the visibility of an optional-content group.
 #include "probe.h"
+#include "pdf_open.h"
 
 #include "engine/content/ps_content_interp.h"
 #include "engine/content/trace_device.h"
@@ -22,7 +26,8 @@ using namespace teskpdf;
 int usage()
 {
     teskprobe::err(QStringLiteral(
-        "usage: device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--layer OBJ=on|off]...\n"));
+        "usage: device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--no-shadings]\n"
+        "    [--refuse-shadings] [--no-softmasks] [--layer OBJ=on|off]...\n"));
     return 2;
 }
 
@@ -36,6 +41,9 @@ int deviceCalls(const QStringList &args)
         return usage();
     bool annotations = false;
     bool groups = true;
+    bool shadings = true;
+    bool acceptShadings = true;
+    bool softMasks = true;
     bool outlines = true;
     auto layers = std::make_shared<QHash<int, bool>>();
     for (qsizetype i = 2; i < args.size(); ++i) {
@@ -43,6 +51,12 @@ int deviceCalls(const QStringList &args)
             annotations = true;
         } else if (args[i] == QLatin1String("--no-groups")) {
             groups = false;
+        } else if (args[i] == QLatin1String("--no-shadings")) {
+            shadings = false;
+        } else if (args[i] == QLatin1String("--refuse-shadings")) {
+            acceptShadings = false;
+        } else if (args[i] == QLatin1String("--no-softmasks")) {
+            softMasks = false;
         } else if (args[i] == QLatin1String("--no-outlines")) {
             outlines = false;
         } else if (args[i] == QLatin1String("--layer") && i + 1 < args.size()) {
@@ -57,24 +71,16 @@ int deviceCalls(const QStringList &args)
         }
     }
 
-    QFile file(args.at(0));
-    if (!file.open(QIODevice::ReadOnly)) {
-        teskprobe::out(QStringLiteral("error cannot open %1\n").arg(args.at(0)));
+    const std::unique_ptr<PdiDocument> document = teskprobe::openPdfOrReport(args.at(0));
+    if (!document)
         return 1;
-    }
-    std::unique_ptr<PdiDocument> document;
-    try {
-        document = PdiDocument::open(file.readAll(), args.at(0), QString(), false);
-    } catch (const PdfException &e) {
-        teskprobe::out(QStringLiteral("error %1\n").arg(e.message));
-        return 1;
-    }
     TraceDevice device(
         [](const QByteArray &line) {
             std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
             std::fputc('\n', stdout);
         },
         groups, outlines);
+    device.setAnswers(shadings, acceptShadings, softMasks);
     PsContentInterp interp(document.get(), &device);
     interp.renderAnnotations = annotations;
     if (!layers->isEmpty())
@@ -90,5 +96,6 @@ int deviceCalls(const QStringList &args)
 
 } // namespace
 
-TESKPROBE_COMMAND("device-calls", "device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--layer OBJ=on|off]...",
+TESKPROBE_COMMAND("device-calls", "device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--no-shadings] "
+                  "[--refuse-shadings] [--no-softmasks] [--layer OBJ=on|off]...",
                   deviceCalls);

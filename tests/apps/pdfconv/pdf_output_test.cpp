@@ -578,9 +578,9 @@ QList<QList<QByteArray>> imageRows(const QString &pdf)
 } // namespace
 
 // Transparent pages under standards without transparency become one image. These checks need
-// the page renderer; a build without it reports that and the test is skipped. Disabled until the
-// renderer applies ExtGState entries: the fixture's alpha comes from "gs".
-TEST(PdfOutputFlattening, DISABLED_TransparentPagesBecomeOneImage)
+// the page renderer; a build without it reports that and the test is skipped. Under PDF/A-1b with
+// a CMYK output intent the RGB page image is ICC-based (DefaultRGB, an sRGB profile).
+TEST(PdfOutputFlattening, TransparentPagesBecomeOneImage)
 {
     QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/flatten-XXXXXX"));
     const QString page72 = dir.filePath(QStringLiteral("page72.pdf"));
@@ -612,7 +612,7 @@ TEST(PdfOutputFlattening, DISABLED_TransparentPagesBecomeOneImage)
         {"PDF/A-1b: a JPEG", pdfa + QStringList{"-M", "transdpi=72"}, page72,
          "PSEngine: the target standard knows no transparency: 0 transparency groups dropped, 1 pages flattened at "
          "72 dpi\n",
-         "rgb", "jpeg", 72},
+         "icc", "jpeg", 72},
     };
     for (const Case &c : cases) {
         const QString output = dir.filePath(QStringLiteral("%1.pdf").arg(&c - cases));
@@ -626,11 +626,16 @@ TEST(PdfOutputFlattening, DISABLED_TransparentPagesBecomeOneImage)
         EXPECT_EQ(images[0].value(8), c.encoding) << c.name;
         EXPECT_EQ(images[0].value(12).toInt(), c.ppi) << c.name;
         if (QByteArray(c.encoding) == "jpeg") {
-            // The page image matches another renderer's picture of the input.
+            // The page image matches another renderer's picture of the input. The output is
+            // shown by Ghostscript: pdftoppm (and pdfimages -png) move the colours of this output's
+            // sRGB DefaultRGB image by up to 35 levels, Ghostscript and mutool show its samples.
             const QString theirs = dir.filePath(QStringLiteral("poppler"));
             ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-singlefile", "-png", c.input, theirs}).exitCode, 0);
             const QString ours = dir.filePath(QStringLiteral("ours"));
-            ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-singlefile", "-png", output, ours}).exitCode, 0);
+            ASSERT_EQ(runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
+                                                     "-sOutputFile=" + ours + ".png", output})
+                          .exitCode,
+                      0);
             EXPECT_LE(rmse(ours + ".png", theirs + ".png"), 0.05) << c.name;
         }
     }

@@ -125,7 +125,7 @@ protected:
         return images;
     }
 
-    // The pages of a reference renderer: gs (png16m, filtered) or pdftoppm.
+    // The pages of a reference renderer: gs (png16m, text filtered) or pdftoppm.
     QImage reference(const QString &pdf, int page, bool poppler)
     {
         const QString out = path(QStringLiteral("ref-%1-%2.png").arg(poppler).arg(page));
@@ -136,7 +136,7 @@ protected:
             EXPECT_EQ(run.exitCode, 0);
         } else {
             const auto run = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r72",
-                                                            "-dGraphicsAlphaBits=4", "-dFILTERIMAGE",
+                                                            "-dGraphicsAlphaBits=4",
                                                             "-dShowAnnots=false", "-dFirstPage=" + QString::number(page),
                                                             "-dLastPage=" + QString::number(page),
                                                             "-sOutputFile=" + out, pdf});
@@ -169,11 +169,11 @@ TEST_P(RealPages, EveryPageMatchesTheReferences)
 
     QString subject = pdf;
     QString referenceInput = path(QStringLiteral("outlined.pdf"));
-    QStringList copyArgs = {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dFILTERIMAGE", "-dNoOutputFonts",
+    QStringList copyArgs = {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dNoOutputFonts",
                             "-sOutputFile=" + referenceInput, pdf};
     if (!allEmbedded) {
         subject = referenceInput = path(QStringLiteral("textfree.pdf"));
-        copyArgs = {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dFILTERTEXT", "-dFILTERIMAGE",
+        copyArgs = {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dFILTERTEXT",
                     "-sOutputFile=" + referenceInput, pdf};
     }
     const auto made = runTool(QStringLiteral("gs"), copyArgs);

@@ -58,6 +58,9 @@ struct RunOptions {
     bool groups = true;
     QHash<int, bool> layers;
     qint64 maxOperations = 0; // 0: the interpreter's default
+    bool shadings = true;       // the device's answers to supportsShadings, fillShading and
+    bool acceptShadings = true; // supportsSoftMasks
+    bool softMasks = true;
     bool outlines = true;     // the device's answer to wantsGlyphOutlines
 };
 
@@ -68,6 +71,7 @@ inline QByteArrayList runPages(const QByteArray &pdf, const QList<int> &pages, c
     auto document = teskpdf::PdiDocument::open(pdf, QStringLiteral("fixture"), QString(), false);
     teskpdf::TraceDevice device([&](const QByteArray &line) { lines.append(line); }, options.groups,
                                  options.outlines);
+    device.setAnswers(options.shadings, options.acceptShadings, options.softMasks);
     teskpdf::PsContentInterp interp(document.get(), &device);
     interp.renderAnnotations = options.annotations;
     if (options.maxOperations > 0)

@@ -278,7 +278,7 @@ TEST(DeviceCalls, Table)
                          "/ColorSpace << /I [/Indexed /DeviceRGB 300 <FF0000 00FF00 0000FF>] >>");
          },
          {kBegin, fill("5 0 0 1 1", st("rgb 0 0 1")), fill("5 0 0 2 2", st("rgb 0 0 0")), "endPage"}},
-        {"Separation, DeviceN of one colourant and a pattern stroke",
+        {"Separation, DeviceN of one colourant; a pattern without content paints neither stroke nor fill",
          [] {
              PdfFixture f = page("/S cs 0.5 sc 0 0 1 1 re f /N cs 0.5 sc 0 0 2 2 re f /Pattern CS /P0 SCN 0 0 3 3 re S "
                                  "/Pattern cs /P0 scn 0 0 4 4 re f",
@@ -289,7 +289,6 @@ TEST(DeviceCalls, Table)
              return f;
          },
          {kBegin, fill("5 0 0 1 1", st("spot Gold 0.5")), fill("5 0 0 2 2", st("spot Gold 0.5")),
-          "strokePath nz 5 0 0 3 3 fill spot Gold 0.5 stroke pattern ca 1 CA 1 bm Normal lw 1 dash [] 0 clip none mask none",
           "endPage"}},
         {"a zero-length line stays in the path", [] { return page("0 0 m 0 0 l 1 J 10 w S"); },
          {kBegin, "strokePath nz 2 0 0 0 0 " + st("gray 0", "none", "10"), "endPage"}},
@@ -319,7 +318,7 @@ TEST(DeviceCalls, Table)
              f.objects[21] = stream("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "x");
              return f;
          },
-         {kBegin, "endPage"}},
+         {kBegin, "drawImage 1 1 argb 1 0 0 1 0 0 interp 0 " + st(), "endPage"}},
     };
     for (const CallCase &c : cases)
         EXPECT_EQ(text(runPage(c.fixture(), c.options)), text(c.expected)) << c.name;

@@ -1,0 +1,620 @@
+// Image XObjects and inline images of page content: decoding (stream filters, image codecs,
+// samples of 1 to 16 bits, Decode, colour spaces, colour keys, soft masks and stencil masks)
+// and the hand-over to the device.
+#include "engine/content/content_interp_impl.h"
+
+#include "engine/codecs/decode_ccitt.h"
+#include "engine/codecs/decode_jbig2.h"
+#include "engine/codecs/decode_jpeg.h"
+#include "engine/codecs/decode_jpeg2000.h"
+#include "engine/context/engine_context.h"
+#include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdi_document.h"
+#include "engine/cos/pdi_streams.h"
+#include "engine/devices/icc/default_cmyk_profile.h"
+#include "engine/devices/icc/icc_profile.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace teskpdf {
+
+namespace {
+
+constexpr qint64 kMaxImagePixels = 80000000;
+constexpr qint64 kCmykCachePixels = 0x40000;
+
+bool isCodec(const QByteArray &filter)
+{
+    return filter == "DCTDecode" || filter == "DCT" || filter == "JPXDecode" || filter == "CCITTFaxDecode"
+        || filter == "CCF" || filter == "JBIG2Decode";
+}
+
+qint64 numberValue(const CosObj &value, bool *ok)
+{
+    *ok = true;
+    if (value.kind == CosObj::Integer)
+        return value.intValue;
+    if (value.kind == CosObj::Real && std::isfinite(value.realValue) && std::abs(value.realValue) < 9e18)
+        return qint64(value.realValue);
+    *ok = false;
+    return 0;
+}
+
+int byteOf(double v)
+{
+    return int(std::floor(std::clamp(v, 0.0, 1.0) * 255 + 0.5));
+}
+
+// An ARGB32 image, or a null one with the size warning when the buffer cannot be had.
+QImage allocateArgb(int width, int height)
+{
+    QImage image;
+    try {
+        image = QImage(width, height, QImage::Format_ARGB32);
+    } catch (const std::bad_alloc &) {
+        image = QImage();
+    }
+    if (image.isNull())
+        logMessage(QStringLiteral("PSEngine WARNING: image %1 x %2 too large, left out").arg(width).arg(height));
+    return image;
+}
+
+void invertBytes(QByteArray &bytes)
+{
+    for (char &c : bytes)
+        c = char(~uchar(c));
+}
+
+// The decode parameters of the codec: the dictionary, or the last element of an array.
+CosObj codecParams(PdiDocument &document, const CosObj &parms)
+{
+    const CosObj resolved = document.resolve(parms);
+    if (resolved.kind == CosObj::Array && resolved.arrayData && !resolved.arrayData->isEmpty())
+        return document.resolve(resolved.arrayData->last());
+    return resolved;
+}
+
+} // namespace
+
+QImage cmykImageToArgb(const CmykImage &cmyk, const PsIccProfile *profile)
+{
+    QImage out = allocateArgb(cmyk.width(), cmyk.height());
+    if (out.isNull() || cmyk.isNull())
+        return QImage();
+    const bool grid = !profile || profile == defaultCmykProfile() || qint64(cmyk.width()) * cmyk.height() > kCmykCachePixels;
+    QHash<quint32, QRgb> cache;
+    for (int y = 0; y < cmyk.height(); ++y) {
+        const uchar *in = cmyk.constScanLine(y);
+        QRgb *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < cmyk.width(); ++x, in += 4) {
+            if (!profile) {
+                line[x] = qRgb((255 - in[0]) * (255 - in[3]) / 255, (255 - in[1]) * (255 - in[3]) / 255,
+                               (255 - in[2]) * (255 - in[3]) / 255);
+                continue;
+            }
+            if (grid) {
+                line[x] = profile->cmykToRgb(in[0], in[1], in[2], in[3]);
+                continue;
+            }
+            const quint32 key = quint32(in[0]) << 24 | quint32(in[1]) << 16 | quint32(in[2]) << 8 | in[3];
+            auto it = cache.constFind(key);
+            if (it == cache.constEnd()) {
+                const double device[4] = {in[0] / 255.0, in[1] / 255.0, in[2] / 255.0, in[3] / 255.0};
+                double rgb[3];
+                QRgb color;
+                if (profile->toSrgb(device, rgb))
+                    color = qRgb(byteOf(rgb[0]), byteOf(rgb[1]), byteOf(rgb[2]));
+                else
+                    color = qRgb((255 - in[0]) * (255 - in[3]) / 255, (255 - in[1]) * (255 - in[3]) / 255,
+                                 (255 - in[2]) * (255 - in[3]) / 255);
+                it = cache.insert(key, color);
+            }
+            line[x] = *it;
+        }
+    }
+    return out;
+}
+
+QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &dictValue,
+                                          const QByteArray &inlineData, bool nested, bool *isMask)
+{
+    *isMask = false;
+    if (!nested) {
+        jpegData.clear();
+        cmykData.clear();
+    }
+    const CosObj dict = document->resolve(dictValue);
+    if (dict.kind != CosObj::Dictionary || !dict.dictData)
+        return QImage();
+    auto entry = [&](const char *key, const char *abbreviation) {
+        if (dict.dictData->contains(key))
+            return document->resolve(dict.dictValue(key));
+        return abbreviation ? document->resolve(dict.dictValue(abbreviation)) : CosObj();
+    };
+    bool ok = false;
+    const qint64 width = numberValue(entry("Width", "W"), &ok);
+    const qint64 height = numberValue(entry("Height", "H"), &ok);
+    if (width < 1 || height < 1 || width > kMaxImagePixels || height > kMaxImagePixels
+        || width * height > kMaxImagePixels)
+        return QImage();
+    const CosObj imageMaskValue = entry("ImageMask", "IM");
+    const bool imageMask = imageMaskValue.intValue != 0
+        && (imageMaskValue.kind == CosObj::Boolean || imageMaskValue.kind == CosObj::Integer);
+    qint64 depth = numberValue(entry("BitsPerComponent", "BPC"), &ok);
+
+    auto imageColorSpace = [&]() -> ColorSpacePtr {
+        CosObj value = entry("ColorSpace", "CS");
+        if (value.kind == CosObj::Name) {
+            static const QHash<QByteArray, QByteArray> abbreviations{
+                {"G", "DeviceGray"}, {"RGB", "DeviceRGB"}, {"CMYK", "DeviceCMYK"}, {"I", "Indexed"}};
+            const auto it = abbreviations.constFind(value.byteValue);
+            if (it != abbreviations.constEnd()) {
+                value = CosObj::fromName(*it);
+            } else {
+                const CosObj named = lookupResource("ColorSpace", value.byteValue);
+                if (named.kind != CosObj::Null)
+                    value = named;
+            }
+        } else if (value.kind == CosObj::Array && value.arrayData && !value.arrayData->isEmpty()) {
+            // An inline image's Indexed space may be written [/I /RGB hival lookup].
+            CosArray array = *value.arrayData;
+            const CosObj first = document->resolve(array[0]);
+            if (first.kind == CosObj::Name && first.byteValue == "I")
+                array[0] = CosObj::fromName("Indexed");
+            if (array.size() > 1) {
+                const CosObj base = document->resolve(array[1]);
+                if (base.kind == CosObj::Name && (base.byteValue == "G" || base.byteValue == "RGB" || base.byteValue == "CMYK"))
+                    array[1] = CosObj::fromName(base.byteValue == "G" ? "DeviceGray"
+                                                    : base.byteValue == "RGB" ? "DeviceRGB" : "DeviceCMYK");
+            }
+            value = CosObj(array);
+        }
+        return parseColorSpace(value, 0);
+    };
+    ColorSpacePtr space;
+    if (imageMask) {
+        depth = 1;
+    } else {
+        space = imageColorSpace();
+        if (!nested && isNoneSeparation(space.get()))
+            return QImage();
+        if (depth < 1)
+            depth = 8;
+    }
+    if (depth > 16)
+        return QImage();
+
+    QList<QByteArray> filters;
+    const CosObj filterValue = entry("Filter", "F");
+    if (filterValue.kind == CosObj::Name) {
+        filters << filterValue.byteValue;
+    } else if (filterValue.kind == CosObj::Array && filterValue.arrayData) {
+        for (const CosObj &f : std::as_const(*filterValue.arrayData)) {
+            const CosObj name = document->resolve(f);
+            if (name.kind == CosObj::Name)
+                filters << name.byteValue;
+        }
+    }
+    const CosObj parms = dict.dictData->contains("DecodeParms") ? dict.dictValue("DecodeParms") : dict.dictValue("DP");
+    QByteArray codec;
+    if (!filters.isEmpty() && isCodec(filters.last()))
+        codec = filters.takeLast();
+
+    QByteArray data;
+    try {
+        auto runFilters = [&](const QByteArray &raw) {
+            CosDict copy = *dict.dictData;
+            CosArray names;
+            for (const QByteArray &f : std::as_const(filters))
+                names << CosObj::fromName(f);
+            copy.remove("F");
+            copy.remove("DP");
+            copy.insert("Filter", CosObj(names));
+            if (parms.kind != CosObj::Null) {
+                // Parameters beside a codec belong to the filters before it.
+                const CosObj resolved = document->resolve(parms);
+                if (resolved.kind == CosObj::Array && resolved.arrayData && !codec.isEmpty())
+                    copy.insert("DecodeParms", CosObj(resolved.arrayData->mid(0, filters.size())));
+                else if (codec.isEmpty())
+                    copy.insert("DecodeParms", parms);
+            }
+            return decodeStream(copy, raw, document);
+        };
+        if (rawValue.kind == CosObj::Reference) {
+            const int objNum = int(rawValue.intValue);
+            if (filters.isEmpty() && codec.isEmpty())
+                data = document->streamData(objNum);
+            else if (!filters.isEmpty())
+                data = runFilters(document->rawStreamData(objNum));
+            else
+                data = document->rawStreamData(objNum);
+        } else {
+            data = inlineData;
+            if (!filters.isEmpty()) {
+                static const QHash<QByteArray, QByteArray> names{{"Fl", "FlateDecode"}, {"AHx", "ASCIIHexDecode"},
+                                                                 {"A85", "ASCII85Decode"}, {"LZW", "LZWDecode"},
+                                                                 {"RL", "RunLengthDecode"}};
+                for (QByteArray &f : filters)
+                    f = names.value(f, f);
+                data = runFilters(data);
+            }
+        }
+    } catch (const PdfException &) {
+        return QImage();
+    }
+    chargeOperations(data.size() / 1024);
+
+    QList<double> decode;
+    const CosObj decodeValue = entry("Decode", "D");
+    const bool hasDecode = decodeValue.kind == CosObj::Array && decodeValue.arrayData;
+    if (hasDecode) {
+        for (const CosObj &d : std::as_const(*decodeValue.arrayData)) {
+            const CosObj n = document->resolve(d);
+            decode << (n.kind == CosObj::Real ? n.realValue : double(n.intValue));
+        }
+    }
+    const CosObj smaskInData = document->resolve(dict.dictValue("SMaskInData"));
+    const bool eligible = !nested && !imageMask && !dict.dictData->contains("SMask") && !dict.dictData->contains("Mask")
+        && (smaskInData.kind == CosObj::Null || numberValue(smaskInData, &ok) == 0);
+    bool defaultDecode = true;
+    bool invertedDecode = hasDecode;
+    for (qsizetype i = 0; i < decode.size(); ++i) {
+        defaultDecode = defaultDecode && decode[i] == double(i % 2);
+        invertedDecode = invertedDecode && decode[i] == double((i + 1) % 2);
+    }
+    chargeOperations(width * height / 32);
+
+    QImage result;
+    QByteArray alphaPlane;
+    if (codec == "JPXDecode") {
+        if (imageMask)
+            return QImage();
+        QString error;
+        Jpeg2000Image jpx = decodeJpeg2000(data, int(width), int(height), &error);
+        if (jpx.components == 0) {
+            logMessage(QStringLiteral("PSEngine WARNING: JPXDecode image could not be decoded (%1)").arg(error));
+            return QImage();
+        }
+        decode.clear();
+        depth = 8;
+        if (entry("ColorSpace", "CS").kind == CosObj::Null)
+            space = makeColorSpaceInfo(jpx.colorKind == 4 ? ColorSpaceCmyk : jpx.colorKind == 1 ? ColorSpaceGray : ColorSpaceRgb,
+                                       jpx.colorKind == 4 ? 4 : jpx.colorKind == 1 ? 1 : 3);
+        const int n = space ? space->components : 1;
+        if (n != jpx.components) {
+            QByteArray repacked(width * height * n, '\0');
+            for (qint64 p = 0; p < width * height; ++p) {
+                for (int j = 0; j < std::min(n, jpx.components); ++j)
+                    repacked[p * n + j] = jpx.samples[p * jpx.components + j];
+            }
+            jpx.samples = repacked;
+        }
+        data = jpx.samples;
+        if (numberValue(smaskInData, &ok) >= 1 && jpx.alpha.size() == width * height)
+            alphaPlane = jpx.alpha;
+    } else if (codec == "DCTDecode" || codec == "DCT") {
+        if (imageMask)
+            return QImage();
+        JpegPicture picture = decodeJpegImage(data);
+        if (picture.isNull()) {
+            logMessage(QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
+            return QImage();
+        }
+        const bool invert = hasDecode && !decode.isEmpty() && decode[0] == 1;
+        if (picture.isCmyk()) {
+            // Four-channel samples as stored; Decode alone says whether they are inverted.
+            CmykImage cmyk = jpegStoredCmyk(picture, data);
+            if (invert)
+                cmyk.invertPixels();
+            if (eligible && (defaultDecode || invertedDecode) && space && space->kind == ColorSpaceCmyk)
+                jpegData = data;
+            const PsIccProfile *profile = space && space->profile && space->profile->channelCount == 4
+                ? space->profile.get()
+                : defaultCmykProfile();
+            result = cmykImageToArgb(cmyk, profile);
+        } else {
+            result = picture.image.convertToFormat(QImage::Format_ARGB32);
+            if (invert)
+                result.invertPixels(QImage::InvertRgb);
+        }
+        if (result.isNull())
+            return QImage();
+        applyImageMasks(this, dict, nested, result);
+        return result;
+    } else if (codec == "JBIG2Decode" || codec == "CCITTFaxDecode" || codec == "CCF") {
+        const CosObj params = codecParams(*document, parms);
+        auto param = [&](const char *key) { return document->resolve(params.dictValue(key)); };
+        if (codec == "JBIG2Decode") {
+            QByteArray globals;
+            const CosObj globalsRef = params.kind == CosObj::Dictionary ? params.dictValue("JBIG2Globals") : CosObj();
+            if (globalsRef.kind == CosObj::Reference) {
+                try {
+                    globals = document->streamData(int(globalsRef.intValue));
+                } catch (const PdfException &) {
+                    globals.clear();
+                }
+            }
+            QString error;
+            data = decodeJbig2(data, globals, int(width), int(height), &error);
+            if (data.isEmpty()) {
+                logMessage(QStringLiteral("PSEngine WARNING: JBIG2 image not decoded: %1").arg(error));
+                return QImage();
+            }
+            invertBytes(data);
+        } else {
+            const qint64 k = param("K").kind == CosObj::Integer ? param("K").intValue : 0;
+            const qint64 columns = param("Columns").kind == CosObj::Integer ? param("Columns").intValue : 1728;
+            if (columns * height > kMaxImagePixels) {
+                logMessage(QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
+                return QImage();
+            }
+            const bool align = param("EncodedByteAlign").kind == CosObj::Boolean && param("EncodedByteAlign").intValue;
+            const bool blackIs1 = param("BlackIs1").kind == CosObj::Boolean && param("BlackIs1").intValue;
+            data = decodeCcittFax(data, int(columns), int(height), int(std::clamp<qint64>(k, -1, 1)), align);
+            if (!blackIs1)
+                invertBytes(data);
+        }
+        depth = 1;
+    }
+
+    const bool invertMask = hasDecode && !decode.isEmpty() && decode[0] == 1;
+    if (imageMask) {
+        QImage mask(int(width), int(height), QImage::Format_Mono);
+        if (mask.isNull()) {
+            logMessage(QStringLiteral("PSEngine WARNING: image %1 x %2 too large, left out").arg(width).arg(height));
+            return QImage();
+        }
+        const qsizetype rowBytes = (width + 7) / 8;
+        for (int r = 0; r < height; ++r) {
+            uchar *line = mask.scanLine(r);
+            for (qsizetype i = 0; i < rowBytes; ++i) {
+                const qsizetype at = r * rowBytes + i;
+                const uchar b = at < data.size() ? uchar(data[at]) : 0xFF;
+                line[i] = at < data.size() && invertMask ? uchar(~b) : b;
+            }
+        }
+        *isMask = true;
+        return mask;
+    }
+
+    const int n = space ? space->components : 1;
+    if (eligible && defaultDecode && space && space->kind == ColorSpaceCmyk && n == 4 && depth == 8
+        && alphaPlane.isEmpty() && data.size() >= width * height * 4) {
+        cmykData = data.left(width * height * 4);
+        cmykWidth = int(width);
+        cmykHeight = int(height);
+    }
+    result = allocateArgb(int(width), int(height));
+    if (result.isNull())
+        return QImage();
+    const qint64 bitsPerPixel = n * depth;
+    const qint64 rowBytes = (bitsPerPixel * width + 7) / 8;
+    const quint32 largest = (1u << depth) - 1;
+    const int kind = space ? space->kind : ColorSpaceGray;
+
+    QList<QRgb> palette;
+    if (kind == ColorSpaceIndexed) {
+        for (int i = 0; i <= space->hival; ++i)
+            palette << toDeviceColor(space.get(), {double(i)}).toQColor().rgb();
+    } else if (kind == ColorSpaceSeparation || (kind == ColorSpaceDeviceN && n == 1)) {
+        for (int i = 0; i < 256; ++i)
+            palette << toDeviceColor(space.get(), {i / 255.0}).toQColor().rgb();
+    }
+    const PsIccProfile *cmykProfile = kind == ColorSpaceCmyk ? defaultCmykProfile() : nullptr;
+    QList<qint64> keyRanges;
+    const CosObj maskValue = document->resolve(dict.dictValue("Mask"));
+    if (maskValue.kind == CosObj::Array && maskValue.arrayData && n > 0 && maskValue.arrayData->size() >= 2 * n) {
+        for (int i = 0; i < 2 * n; ++i)
+            keyRanges << std::max<qint64>(0, document->resolve(maskValue.arrayData->at(i)).intValue);
+    }
+    // Colours of spaces converted per pixel through their colour record, by distinct samples.
+    QHash<QByteArray, QRgb> distinct;
+
+    const uchar *bytes = reinterpret_cast<const uchar *>(data.constData());
+    const qint64 size = data.size();
+    QList<double> values(std::min(n, 8));
+    std::array<quint32, 8> raw{};
+    QList<double> allValues(n);
+    for (int r = 0; r < height; ++r) {
+        QRgb *line = reinterpret_cast<QRgb *>(result.scanLine(r));
+        const qint64 rowStart = r * rowBytes;
+        if (rowStart >= size) {
+            std::fill(line, line + width, qRgba(255, 255, 255, 0));
+            continue;
+        }
+        for (qint64 x = 0; x < width; ++x) {
+            bool missing = false;
+            bool keyed = !keyRanges.isEmpty();
+            for (int j = 0; j < values.size(); ++j) {
+                const qint64 bit = rowStart * 8 + x * bitsPerPixel + j * depth;
+                const qint64 at = bit / 8;
+                if (at >= size) {
+                    missing = true;
+                    break;
+                }
+                quint32 sample;
+                if (depth == 8) {
+                    sample = bytes[at];
+                } else if (depth == 16) {
+                    sample = quint32(bytes[at]) << 8 | (at + 1 < size ? bytes[at + 1] : 0);
+                } else {
+                    // Bit fields, most significant first, across byte boundaries.
+                    sample = 0;
+                    for (qint64 b = bit; b < bit + depth; ++b) {
+                        const qint64 byteAt = b / 8;
+                        const int bitValue = byteAt < size ? (bytes[byteAt] >> (7 - b % 8)) & 1 : 0;
+                        sample = sample << 1 | quint32(bitValue);
+                    }
+                }
+                raw[j] = sample;
+                if (keyed && (sample < keyRanges[2 * j] || sample > keyRanges[2 * j + 1]))
+                    keyed = false;
+                double v = double(sample) / largest;
+                if (decode.size() >= 2 * j + 2)
+                    v = decode[2 * j] + v * (decode[2 * j + 1] - decode[2 * j]);
+                else if (kind == ColorSpaceIndexed)
+                    v = sample;
+                else if (kind == ColorSpaceLab)
+                    v = j == 0 ? v * 100 : v * 255 - 128;
+                values[j] = v;
+            }
+            if (missing) {
+                line[x] = qRgba(255, 255, 255, 0);
+                continue;
+            }
+            QRgb color;
+            if (kind == ColorSpaceIndexed) {
+                const qint64 index = std::clamp<qint64>(qint64(values[0]), 0, palette.size() - 1);
+                color = palette.isEmpty() ? qRgb(0, 0, 0) : palette[index];
+            } else if (!palette.isEmpty()) {
+                color = palette[byteOf(values[0])];
+            } else if (kind == ColorSpaceRgb) {
+                color = qRgb(byteOf(values.value(0)), byteOf(values.value(1)), byteOf(values.value(2)));
+            } else if (kind == ColorSpaceCmyk) {
+                if (cmykProfile) {
+                    color = cmykProfile->cmykToRgb(byteOf(values[0]), byteOf(values[1]), byteOf(values[2]), byteOf(values[3]));
+                } else {
+                    auto channel = [&](double c) { return byteOf(std::min(1.0, (1 - c) * (1 - values[3]))); };
+                    color = qRgb(channel(values[0]), channel(values[1]), channel(values[2]));
+                }
+            } else if (kind == ColorSpaceGray) {
+                const int g = byteOf(values[0]);
+                color = qRgb(g, g, g);
+            } else {
+                const QByteArray key(reinterpret_cast<const char *>(raw.data()), values.size() * 4);
+                auto it = distinct.constFind(key);
+                if (it == distinct.constEnd()) {
+                    for (int j = 0; j < n; ++j)
+                        allValues[j] = j < values.size() ? values[j] : 0;
+                    it = distinct.insert(key, toDeviceColor(space.get(), allValues).toQColor().rgb());
+                }
+                color = *it;
+            }
+            line[x] = keyed ? (color & 0x00FFFFFF) : (color | 0xFF000000);
+        }
+    }
+    if (alphaPlane.size() == width * height) {
+        for (int r = 0; r < height; ++r) {
+            QRgb *line = reinterpret_cast<QRgb *>(result.scanLine(r));
+            for (int x = 0; x < width; ++x)
+                line[x] = (line[x] & 0x00FFFFFF) | quint32(uchar(alphaPlane[r * width + x])) << 24;
+        }
+    }
+    applyImageMasks(this, dict, nested, result);
+    return result;
+}
+
+void applyImageMasks(PsContentInterp::Impl *interp, const CosObj &dict, bool nested, QImage &image)
+{
+    if (nested || image.isNull())
+        return;
+    const CosObj smask = dict.dictValue("SMask");
+    if (smask.kind == CosObj::Reference) {
+        bool isMask = false;
+        QImage soft = interp->decodeImage(smask, smask, QByteArray(), true, &isMask);
+        if (soft.isNull())
+            return;
+        if (isMask) {
+            // A stencil used as soft mask: its painted (0) bits are opaque, its 1 bits clear.
+            QImage gray(soft.size(), QImage::Format_ARGB32);
+            if (gray.isNull())
+                return;
+            for (int y = 0; y < soft.height(); ++y) {
+                const uchar *bits = soft.constScanLine(y);
+                QRgb *line = reinterpret_cast<QRgb *>(gray.scanLine(y));
+                for (int x = 0; x < soft.width(); ++x)
+                    line[x] = (bits[x / 8] >> (7 - x % 8)) & 1 ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+            }
+            soft = gray;
+        }
+        if (soft.size() != image.size())
+            soft = soft.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        soft = soft.convertToFormat(QImage::Format_ARGB32);
+        if (image.format() != QImage::Format_ARGB32)
+            image = image.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            const QRgb *mask = reinterpret_cast<const QRgb *>(soft.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const uint alpha = (88 * qRed(mask[x]) + 128 * qGreen(mask[x]) + 40 * qBlue(mask[x])) / 256;
+                line[x] = (line[x] & 0x00FFFFFF) | alpha << 24;
+            }
+        }
+        return;
+    }
+    const CosObj maskRef = dict.dictValue("Mask");
+    if (maskRef.kind != CosObj::Reference)
+        return;
+    bool isMask = false;
+    QImage mask = interp->decodeImage(maskRef, maskRef, QByteArray(), true, &isMask);
+    if (mask.isNull() || !isMask)
+        return;
+    if (mask.width() >= image.width() && mask.height() >= image.height()) {
+        if (mask.size() != image.size())
+            image = image.scaled(mask.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else {
+        mask = mask.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    }
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    mask = mask.convertToFormat(QImage::Format_Mono);
+    for (int y = 0; y < image.height(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        const uchar *bits = mask.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            if ((bits[x / 8] >> (7 - x % 8)) & 1)
+                line[x] &= 0x00FFFFFF;
+        }
+    }
+}
+
+PsContentInterp::DecodedImage PsContentInterp::decodeImageObject(int page, int objNum)
+{
+    DecodedImage decoded;
+    CosObj resources;
+    try {
+        resources = impl->document->resolve(impl->document->inheritedAttr(impl->document->page(page), "Resources"));
+    } catch (const PdfException &) {
+        resources = CosObj();
+    }
+    impl->resourceStack.append(resources);
+    try {
+        const CosObj ref = CosObj::makeRef(objNum);
+        decoded.image = impl->decodeImage(ref, ref, QByteArray(), false, &decoded.isMask);
+    } catch (const PdfException &) {
+        decoded.image = QImage();
+    }
+    impl->resourceStack.removeLast();
+    decoded.jpegData = std::exchange(impl->jpegData, QByteArray());
+    decoded.cmykData = std::exchange(impl->cmykData, QByteArray());
+    return decoded;
+}
+
+void PsContentInterp::Impl::paintImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData)
+{
+    bool isMask = false;
+    const QImage image = decodeImage(rawValue, dictValue, inlineData, false, &isMask);
+    if (image.isNull() || (isMask && isNoneSpot(gstate.fillColor)))
+        return;
+    DeviceGState copy = gstate;
+    const CosObj dict = document->resolve(dictValue);
+    CosObj interpolate = document->resolve(dict.dictValue("Interpolate"));
+    if (!dict.dictData->contains("Interpolate"))
+        interpolate = document->resolve(dict.dictValue("I"));
+    copy.interpolate = interpolate.kind == CosObj::Boolean && interpolate.intValue != 0;
+    const QByteArray jpeg = std::exchange(jpegData, QByteArray());
+    const QByteArray cmyk = std::exchange(cmykData, QByteArray());
+    if (isMask)
+        device->drawImage(image, gstate.ctm, copy, true);
+    else if (!jpeg.isEmpty())
+        device->drawJpegImage(jpeg, image, gstate.ctm, copy);
+    else if (!cmyk.isEmpty())
+        device->drawCmykImage(cmyk, cmykWidth, cmykHeight, image, gstate.ctm, copy);
+    else
+        device->drawImage(image, gstate.ctm, copy, false);
+}
+
+} // namespace teskpdf

@@ -1,0 +1,284 @@
+// Smooth shadings of page content: "sh" and shading patterns. Axial and radial shadings go to
+// the device whole where it takes them; otherwise every type is painted in flat pieces between
+// beginShading and endShading.
+#include "engine/content/content_interp_impl.h"
+
+#include "engine/cos/pdi_document.h"
+#include "engine/devices/functions/ps_function.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace teskpdf {
+
+namespace {
+
+constexpr int kGradientSamples = 257;
+
+bool isRectangularClip(const QPainterPath &clip, const QRectF &r)
+{
+    const int count = clip.elementCount();
+    if (count != 4 && count != 5)
+        return false;
+    const double t = std::max({r.width(), r.height(), 1.0}) * 1e-6;
+    bool corners[4] = {false, false, false, false};
+    QPointF previous;
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element e = clip.elementAt(i);
+        if ((i == 0) != e.isMoveTo() || (i > 0 && !e.isLineTo()))
+            return false;
+        const bool onX = std::abs(e.x - r.left()) <= t || std::abs(e.x - r.right()) <= t;
+        const bool onY = std::abs(e.y - r.top()) <= t || std::abs(e.y - r.bottom()) <= t;
+        if (!onX || !onY)
+            return false;
+        if (i > 0 && std::abs(e.x - previous.x()) > t && std::abs(e.y - previous.y()) > t)
+            return false;
+        corners[(std::abs(e.x - r.left()) <= t ? 0 : 1) + (std::abs(e.y - r.top()) <= t ? 0 : 2)] = true;
+        previous = QPointF(e.x, e.y);
+    }
+    return corners[0] && corners[1] && corners[2] && corners[3];
+}
+
+} // namespace
+
+ShadingSource::ShadingSource(PsContentInterp::Impl &interp, const CosObj &dict)
+{
+    space = interp.parseColorSpace(dict.dictValue("ColorSpace"), 0);
+    components = space ? space->components : 3;
+    const CosObj function = interp.document->resolve(dict.dictValue("Function"));
+    if (function.kind == CosObj::Array && function.arrayData) {
+        for (const CosObj &f : std::as_const(*function.arrayData))
+            functions.append(std::shared_ptr<PsFunction>(createFunction(interp.document, f)));
+        if (!function.arrayData->isEmpty())
+            single = functions.first();
+    } else if (function.kind != CosObj::Null) {
+        single = std::shared_ptr<PsFunction>(createFunction(interp.document, dict.dictValue("Function")));
+    }
+}
+
+DeviceColor ShadingSource::colorAt(const double *inputs, int nIn) const
+{
+    QList<double> values(components, 0.0);
+    if (functions.size() == components) {
+        for (int i = 0; i < components; ++i) {
+            if (functions[i])
+                functions[i]->evaluate(inputs, nIn, &values[i], 1);
+        }
+    } else if (single) {
+        single->evaluate(inputs, nIn, values.data(), components);
+    }
+    return toDeviceColor(space.get(), values);
+}
+
+void PsContentInterp::Impl::paintShading(const QByteArray &name, const QPainterPath &extraClip)
+{
+    paintShadingValue(lookupResource("Shading", name), extraClip);
+}
+
+void PsContentInterp::Impl::fillShadingPiece(QPainterPath piece, const QPainterPath &clip, const DeviceColor &color,
+                                             bool alwaysIntersect)
+{
+    chargeOperations(1);
+    piece.setFillRule(Qt::WindingFill);
+    DeviceGState state = gstate;
+    state.fillColor = color;
+    state.clipPath = clip;
+    state.hasClip = true;
+    const QRectF r = clip.boundingRect();
+    const QRectF p = piece.boundingRect();
+    if (!alwaysIntersect) {
+        if (!r.intersects(p) && !(p.width() == 0 || p.height() == 0))
+            return;
+        const bool rectangular = isRectangularClip(clip, r);
+        const QRectF grown = p.adjusted(-1, -1, 1, 1);
+        if (r.contains(grown) && (rectangular || clip.contains(grown))) {
+            state.hasClip = false;
+            device->fillPath(piece, state, false);
+            return;
+        }
+        if (r.contains(p) && (rectangular || clip.contains(p))) {
+            device->fillPath(piece, state, false);
+            return;
+        }
+    } else if (!r.intersects(p)) {
+        return;
+    }
+    chargeOperations(1);
+    const QPainterPath clipped = clipIntersection(clip, piece);
+    if (clipped.isEmpty())
+        return;
+    device->fillPath(clipped, state, false);
+}
+
+void PsContentInterp::Impl::paintShadingValue(const CosObj &value, const QPainterPath &extraClip)
+{
+    const CosObj dict = document->resolve(value);
+    if (dict.kind != CosObj::Dictionary || !dict.dictData)
+        return;
+    const CosObj typeValue = document->resolve(dict.dictValue("ShadingType"));
+    const int type = typeValue.kind == CosObj::Real ? toInt32(typeValue.realValue) : int(typeValue.intValue);
+    QPainterPath clip = extraClip;
+    if (clip.isEmpty()) {
+        if (gstate.hasClip) {
+            clip = gstate.clipPath;
+        } else {
+            clip = QPainterPath();
+            clip.addRect(-20000, -20000, 40000, 40000);
+        }
+    }
+    if (gstate.hasClip && clip.isEmpty())
+        return;
+    const ShadingSource source(*this, dict);
+    const QList<double> domain = readNumberArray(document, dict.dictValue("Domain"));
+    const double t0 = domain.size() >= 2 ? domain[0] : 0;
+    const double t1 = domain.size() >= 2 ? domain[1] : 1;
+    const QList<double> extendValues = readNumberArray(document, dict.dictValue("Extend"));
+    const bool extend0 = extendValues.size() >= 2 && extendValues[0] != 0;
+    const bool extend1 = extendValues.size() >= 2 && extendValues[1] != 0;
+    const QList<double> coords = readNumberArray(document, dict.dictValue("Coords"));
+    auto colorAt = [&](double t) { return source.colorAt(&t, 1); };
+
+    const bool whole = (type == 2 && coords.size() >= 4) || (type == 3 && coords.size() >= 6);
+    if (whole && device->supportsShadings()) {
+        DeviceShading shading;
+        shading.type = type;
+        for (int i = 0; i < 6; ++i)
+            shading.coords[i] = i < coords.size() ? coords[i] : 0;
+        shading.matrix = gstate.ctm;
+        shading.extend0 = extend0;
+        shading.extend1 = extend1;
+        QList<DeviceColor> colors;
+        QList<QRgb> samples;
+        for (int i = 0; i < kGradientSamples; ++i) {
+            colors.append(colorAt(t0 + (t1 - t0) * i / 256.0));
+            samples.append(colors.last().toQColor().rgb());
+        }
+        auto addStop = [&](int i) {
+            shading.screenStops.append({i / 256.0, QColor::fromRgb(samples[i])});
+            shading.stops.append(ShadingStop{i / 256.0, colors[i]});
+        };
+        addStop(0);
+        int last = 0;
+        while (last < 256) {
+            int end = last + 1;
+            auto fits = [&](int e) {
+                for (int k = last + 1; k < e; ++k) {
+                    const double f = double(k - last) / (e - last);
+                    for (int shift : {16, 8, 0}) {
+                        const double a = (samples[last] >> shift) & 0xFF;
+                        const double b = (samples[e] >> shift) & 0xFF;
+                        if (std::abs(a + (b - a) * f - ((samples[k] >> shift) & 0xFF)) > 1)
+                            return false;
+                    }
+                }
+                return true;
+            };
+            while (end < 256 && fits(end + 1))
+                ++end;
+            addStop(end);
+            last = end;
+        }
+        DeviceGState state = gstate;
+        state.clipPath = clip;
+        state.hasClip = true;
+        chargeOperations(1);
+        if (device->fillShading(shading, clip, state))
+            return;
+    }
+
+    device->beginShading(type);
+    struct EndShading {
+        PsDevice *device;
+        ~EndShading() { device->endShading(); }
+    } endShading{device};
+    const QRectF bounds = clip.boundingRect();
+    const int bands = std::max(owner->quality, 4);
+    if (type == 2 && coords.size() >= 4) {
+        const QPointF p0 = mapToPage(gstate.ctm, coords[0], coords[1]);
+        const QPointF p1 = mapToPage(gstate.ctm, coords[2], coords[3]);
+        const double w = std::hypot(p1.x() - p0.x(), p1.y() - p0.y());
+        if (!(w >= 1e-9) || !std::isfinite(w))
+            return;
+        const QPointF u = (p1 - p0) / w;
+        const QPointF v(-u.y(), u.x());
+        double lo = 1e30, hi = -1e30, h = 0;
+        for (const QPointF &c : {bounds.topLeft(), bounds.topRight(), bounds.bottomLeft(), bounds.bottomRight()}) {
+            const QPointF d = c - p0;
+            const double along = u.x() * d.x() + u.y() * d.y();
+            lo = std::min(lo, along);
+            hi = std::max(hi, along);
+            h = std::max(h, std::abs(v.x() * d.x() + v.y() * d.y()));
+        }
+        h += 1;
+        auto band = [&](double a, double b, const DeviceColor &color) {
+            if (!(a < b))
+                return;
+            QPainterPath piece;
+            piece.moveTo(p0 + a * u + h * v);
+            piece.lineTo(p0 + b * u + h * v);
+            piece.lineTo(p0 + b * u - h * v);
+            piece.lineTo(p0 + a * u - h * v);
+            piece.closeSubpath();
+            fillShadingPiece(piece, clip, color, true);
+        };
+        if (extend0 && lo < 0)
+            band(lo, 0, colorAt(t0));
+        for (int k = 0; k < bands; ++k)
+            band(std::max(k * w / bands, 0.0), std::min((k + 1) * w / bands, w), colorAt(t0 + (t1 - t0) * (k + 0.5) / bands));
+        if (extend1 && hi > w)
+            band(w, hi, colorAt(t1));
+    } else if (type == 3 && coords.size() >= 6) {
+        const PdfMatrix &m = gstate.ctm;
+        const double s = std::max(1e-9, (std::hypot(m.a, m.b) + std::hypot(m.c, m.d)) / 2);
+        auto circle = [&](double f, const DeviceColor &color) {
+            const QPointF c = mapToPage(m, coords[0] + (coords[3] - coords[0]) * f, coords[1] + (coords[4] - coords[1]) * f);
+            const double r = std::abs(coords[2] + (coords[5] - coords[2]) * f) * s;
+            if (!(r > 0) || !std::isfinite(r) || !std::isfinite(c.x()) || !std::isfinite(c.y()) || r > kMaxCoordinate)
+                return;
+            QPainterPath piece;
+            piece.addEllipse(c, r, r);
+            fillShadingPiece(piece, clip, color, true);
+        };
+        if (extend1) {
+            QPainterPath all;
+            all.addRect(bounds);
+            fillShadingPiece(all, clip, colorAt(t1), true);
+        }
+        for (int k = bands; k >= 1; --k)
+            circle(double(k) / bands, colorAt(t0 + (t1 - t0) * (k - 0.5) / bands));
+        if (extend0)
+            circle(0, colorAt(t0));
+    } else if (type == 1) {
+        const double x0 = domain.size() >= 4 ? domain[0] : 0, x1 = domain.size() >= 4 ? domain[1] : 1;
+        const double y0 = domain.size() >= 4 ? domain[2] : 0, y1 = domain.size() >= 4 ? domain[3] : 1;
+        const QList<double> mv = readNumberArray(document, dict.dictValue("Matrix"));
+        PdfMatrix matrix = gstate.ctm;
+        if (mv.size() >= 6)
+            matrix = matrix.concat(PdfMatrix{mv[0], mv[1], mv[2], mv[3], mv[4], mv[5]});
+        const int cells = std::clamp(owner->quality, 8, 64);
+        if (!source.single && source.functions.size() != source.components)
+            return;
+        for (int j = 0; j < cells; ++j) {
+            const double ya = y0 + (y1 - y0) * j / cells, yb = y0 + (y1 - y0) * (j + 1) / cells;
+            for (int i = 0; i < cells; ++i) {
+                const double xa = x0 + (x1 - x0) * i / cells, xb = x0 + (x1 - x0) * (i + 1) / cells;
+                const double centre[2] = {(xa + xb) / 2, (ya + yb) / 2};
+                QPainterPath piece;
+                piece.moveTo(mapToPage(matrix, xa, ya));
+                piece.lineTo(mapToPage(matrix, xb, ya));
+                piece.lineTo(mapToPage(matrix, xb, yb));
+                piece.lineTo(mapToPage(matrix, xa, yb));
+                piece.closeSubpath();
+                fillShadingPiece(piece, clip, source.colorAt(centre, 2), false);
+            }
+        }
+    } else if (type >= 4 && type <= 7) {
+        paintMeshShading(value, dict, type, source, clip);
+    } else {
+        QPainterPath all;
+        all.addRect(bounds);
+        fillShadingPiece(all, clip, colorAt((t0 + t1) / 2), true);
+    }
+}
+
+} // namespace teskpdf

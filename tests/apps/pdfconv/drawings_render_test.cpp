@@ -1,0 +1,280 @@
+// Shadings, soft masks, patterns and images of real drawings against two other renderers, and
+// the images of a real file decoded as pdfimages extracts them.
+#include "page_image_compare.h"
+#include "conv_run.h"
+
+#include "tests/engine/cos/test_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using teskpdf::testing::runTool;
+
+namespace {
+
+const QString kTango = QStringLiteral("/usr/share/icons/Tango/scalable");
+const QString kGs9 = QStringLiteral("/usr/share/doc/ghostscript/GS9_Color_Management.pdf");
+
+// Page 1 of a PDF at `dpi` by us, pdftoppm and Ghostscript.
+struct ThreePictures {
+    QImage ours, poppler, ghostscript;
+};
+
+ThreePictures renderAll(const QString &pdf, int dpi, const QString &folder, const QString &stem)
+{
+    const QString base = QDir(folder).filePath(stem);
+    const QString dpiText = QString::number(dpi);
+    runTool(QStringLiteral(TESKPROBE_PATH), {"render", pdf, "1", dpiText, base + "-ours.png"});
+    runTool(QStringLiteral("pdftoppm"), {"-r", dpiText, "-f", "1", "-l", "1", "-singlefile", "-png", pdf, base + "-pp"});
+    runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r" + dpiText,
+                                   "-dGraphicsAlphaBits=4", "-dTextAlphaBits=4", "-dFirstPage=1", "-dLastPage=1",
+                                   "-sOutputFile=" + base + "-gs.png", pdf});
+    return {QImage(base + "-ours.png"), QImage(base + "-pp.png"), QImage(base + "-gs.png")};
+}
+
+void expectNearBoth(const QString &pdf, int dpi, const QString &folder, const QString &stem)
+{
+    const ThreePictures p = renderAll(pdf, dpi, folder, stem);
+    ASSERT_FALSE(p.ours.isNull()) << stem.toStdString();
+    EXPECT_LE(pageimages::differingShare(p.ours, p.poppler, folder, stem + "-vs-pp"), 0.03) << stem.toStdString()
+                                                                                            << " against pdftoppm";
+    EXPECT_LE(pageimages::differingShare(p.ours, p.ghostscript, folder, stem + "-vs-gs"), 0.03) << stem.toStdString()
+                                                                                                << " against gs";
+}
+
+} // namespace
+
+// Thirty icons taken across the theme's folders, made PDF by rsvg-convert: shading patterns
+// inside forms, luminosity soft masks, constant alpha, groups, gradient strokes.
+TEST(Drawings, TangoIconsMatchBothPeers)
+{
+    if (!QDir(kTango).exists())
+        GTEST_SKIP() << "tango-icon-theme is not installed";
+    QStringList icons;
+    QDirIterator it(kTango, {QStringLiteral("*.svg")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        icons << it.next();
+    std::sort(icons.begin(), icons.end());
+    ASSERT_GE(icons.size(), 30);
+    convrun::ScratchDir scratch(QStringLiteral("tango"));
+    const qsizetype step = icons.size() / 30;
+    for (int i = 0; i < 30; ++i) {
+        const QString svg = icons[i * step];
+        const QString pdf = scratch.path(QStringLiteral("icon%1.pdf").arg(i));
+        const auto made = runTool(QStringLiteral("rsvg-convert"), {"-f", "pdf", "-o", pdf, svg});
+        ASSERT_EQ(made.exitCode, 0) << svg.toStdString();
+        SCOPED_TRACE(svg.toStdString());
+        expectNearBoth(pdf, 600, scratch.path(QString()), QStringLiteral("icon%1").arg(i));
+    }
+}
+
+// groff's penguin: an RGB image with a soft mask.
+TEST(Drawings, PenguinImageMatchesBothPeers)
+{
+    const QString source = QStringLiteral("/usr/share/doc/groff-base/examples/mom/penguin.pdf.gz");
+    if (!QFile::exists(source))
+        GTEST_SKIP() << "groff-base examples are not installed";
+    convrun::ScratchDir scratch(QStringLiteral("penguin"));
+    const auto unpacked = runTool(QStringLiteral("gzip"), {"-dc", source});
+    const QString pdf = scratch.path(QStringLiteral("penguin.pdf"));
+    QFile out(pdf);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(unpacked.out);
+    out.close();
+    expectNearBoth(pdf, 300, scratch.path(QString()), QStringLiteral("penguin"));
+}
+
+// Every image of the colour-management guide through decode-image: the sizes pdfimages lists,
+// non-CMYK pixels within one level of pdfimages -png, CMYK data passed through (raw samples as
+// W x H x 4 bytes, a JPEG as the stream's own length).
+TEST(Drawings, ColourGuideImagesDecodeAsPdfimagesExtracts)
+{
+    if (!QFile::exists(kGs9))
+        GTEST_SKIP() << "ghostscript-doc is not installed";
+    convrun::ScratchDir scratch(QStringLiteral("gs9images"));
+    const auto list = runTool(QStringLiteral("pdfimages"), {"-list", kGs9});
+    ASSERT_EQ(list.exitCode, 0);
+    ASSERT_EQ(runTool(QStringLiteral("pdfimages"), {"-png", kGs9, scratch.path(QStringLiteral("pi"))}).exitCode, 0);
+    QSet<int> seen;
+    int checked = 0;
+    for (const QByteArray &line : list.out.split('\n').mid(2)) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 14 || f[2] != "image")
+            continue;
+        const int num = f[1].toInt();
+        const int obj = f[10].toInt();
+        if (seen.contains(obj))
+            continue;
+        seen.insert(obj);
+        const QString png = scratch.path(QStringLiteral("ours%1.png").arg(obj));
+        const auto run = runTool(QStringLiteral(TESKPROBE_PATH), {"decode-image", kGs9, QString::number(obj), png});
+        const QList<QByteArray> words = run.out.trimmed().split(' ');
+        ASSERT_GE(words.size(), 6) << obj << ": " << run.out.toStdString();
+        EXPECT_EQ(words[1].toInt(), f[3].toInt()) << obj;
+        EXPECT_EQ(words[2].toInt(), f[4].toInt()) << obj;
+        if (f[5] == "cmyk") {
+            if (f[8] == "jpeg") {
+                const auto raw = runTool(QStringLiteral("qpdf"), {"--show-object=" + QString::number(obj),
+                                                                  "--raw-stream-data", kGs9});
+                EXPECT_EQ(words.mid(5).join(' '), "jpeg " + QByteArray::number(raw.out.size())) << obj;
+            } else {
+                EXPECT_EQ(words.mid(5).join(' '), "cmyk " + QByteArray::number(f[3].toLongLong() * f[4].toLongLong() * 4))
+                    << obj;
+            }
+            continue;
+        }
+        const QString theirs = scratch.path(QStringLiteral("pi-%1.png").arg(num, 3, 10, QLatin1Char('0')));
+        const auto compare = runTool(QStringLiteral("compare"), {"-metric", "AE", "-fuzz", "0.5%", png, theirs, "null:"});
+        EXPECT_EQ(compare.err.trimmed(), "0") << obj;
+        ++checked;
+    }
+    EXPECT_GE(checked, 5);
+}
+
+// A PostScript program of ours made PDF by Ghostscript: axial and radial shadings, free-form
+// and lattice triangles, Coons and tensor patches, coloured and uncoloured tiling patterns, an
+// image mask and a colour-keyed image.
+TEST(Drawings, GhostscriptMadeShadingsAndPatternsMatchBothPeers)
+{
+    static const char kProgram[] =
+    "%!PS\n"
+    "<< /PageSize [300 300] >> setpagedevice\n"
+    "% axial, type 2\n"
+    "gsave 10 10 80 80 rectclip\n"
+    "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [10 0 90 0] /Extend [true true]\n"
+    "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> shfill grestore\n"
+    "% radial, type 3\n"
+    "gsave 110 10 80 80 rectclip\n"
+    "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [150 50 0 150 50 40] /Extend [false true]\n"
+    "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 0.5 0] /N 1 >> >> shfill grestore\n"
+    "% free-form triangles, type 4\n"
+    "<< /ShadingType 4 /ColorSpace /DeviceRGB /DataSource [0 10 110 1 0 0  0 90 110 0 1 0  0 50 190 0 0 1  1 10 190 1 1 0] >> shfill\n"
+    "% lattice, type 5\n"
+    "<< /ShadingType 5 /ColorSpace /DeviceRGB /VerticesPerRow 3 /DataSource [110 110 1 0 0 150 110 0 1 0 190 120 0 0 1  110 190 0 0 0 150 180 1 1 1 190 190 1 0 1] >> shfill\n"
+    "% Coons patch, type 6\n"
+    "<< /ShadingType 6 /ColorSpace /DeviceRGB /DataSource [0\n"
+    "   210 110  230 100  260 120  290 110  300 140  280 160  290 190  260 200  230 180  210 190  220 160  200 140\n"
+    "   1 0 0  0 1 0  0 0 1  1 1 0] >> shfill\n"
+    "% tensor patch, type 7\n"
+    "<< /ShadingType 7 /ColorSpace /DeviceGray /DataSource [0\n"
+    "   10 210  30 205  60 215  90 210  95 240  85 260  90 290  60 295  30 285  10 290  15 260  5 240\n"
+    "   30 235  60 240  60 265  30 260\n"
+    "   0 0.3 0.6 1] >> shfill\n"
+    "% coloured tiling pattern\n"
+    "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10\n"
+    "   /PaintProc { pop 1 0 0 setrgbcolor 0 0 5 5 rectfill 0 0 1 setrgbcolor 5 5 5 5 rectfill } >> matrix makepattern setpattern\n"
+    "110 210 80 35 rectfill\n"
+    "% uncoloured tiling pattern in green\n"
+    "[/Pattern /DeviceRGB] setcolorspace\n"
+    "<< /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 8 8] /XStep 8 /YStep 8\n"
+    "   /PaintProc { pop 0 0 4 8 rectfill } >> matrix makepattern /pat exch def 0 0.6 0 pat setcolor\n"
+    "110 250 80 40 rectfill\n"
+    "% imagemask and a colour-keyed image\n"
+    "gsave 210 210 translate 40 40 scale 0 0 1 setrgbcolor\n"
+    "8 8 true [8 0 0 -8 0 8] {<F0F0F0F00F0F0F0F>} imagemask grestore\n"
+    "gsave 250 250 translate 40 40 scale /DeviceRGB setcolorspace\n"
+    "<< /ImageType 4 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix [2 0 0 -2 0 2]\n"
+    "   /MaskColor [255 255 0 0 0 0] /DataSource <FF0000 00FF00 0000FF 808080> >> image grestore\n"
+    "showpage\n";
+    convrun::ScratchDir scratch(QStringLiteral("gsmade"));
+    const QString ps = scratch.path(QStringLiteral("shades.ps"));
+    QFile file(ps);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kProgram);
+    file.close();
+    const QString pdf = scratch.path(QStringLiteral("shades.pdf"));
+    const auto made = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                                                     "-sOutputFile=" + pdf, ps});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    expectNearBoth(pdf, 144, scratch.path(QString()), QStringLiteral("shades"));
+}
+
+// The pages with images of the colour-management guide, made outlines by Ghostscript as the
+// text tests do: DCT, ICC-based and Indexed RGB images, raw and DCT CMYK (the CMYK JPEG shown as
+// stored), Separation, DeviceN and groups, against Ghostscript with images drawn. (Pages of
+// outlined text alone measure the glyph edges, which the text renderers' tests cover.)
+TEST(Drawings, ColourGuidePagesMatchGhostscript)
+{
+    if (!QFile::exists(kGs9))
+        GTEST_SKIP() << "ghostscript-doc is not installed";
+    convrun::ScratchDir scratch(QStringLiteral("gs9pages"));
+    const QString pdf = scratch.path(QStringLiteral("outlined.pdf"));
+    const auto made = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                                                     "-dNoOutputFonts", "-sOutputFile=" + pdf, kGs9});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    QList<int> pages;
+    for (const QByteArray &line : runTool(QStringLiteral("pdfimages"), {"-list", pdf}).out.split('\n').mid(2)) {
+        const int page = line.simplified().split(' ').value(0).toInt();
+        if (page > 0 && !pages.contains(page))
+            pages << page;
+    }
+    ASSERT_GE(pages.size(), 5);
+    for (int page : pages) {
+        const QString base = scratch.path(QStringLiteral("p%1").arg(page));
+        runTool(QStringLiteral(TESKPROBE_PATH), {"render", pdf, QString::number(page), "72", base + "-ours.png"});
+        runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
+                                       "-dGraphicsAlphaBits=4", "-dFirstPage=" + QString::number(page),
+                                       "-dLastPage=" + QString::number(page), "-sOutputFile=" + base + "-gs.png", pdf});
+        EXPECT_LE(pageimages::differingShare(QImage(base + "-ours.png"), QImage(base + "-gs.png"), scratch.path(QString()),
+                                             QStringLiteral("p%1").arg(page)),
+                  0.03)
+            << "page " << page;
+    }
+}
+
+// Images made with ImageMagick and wrapped by img2pdf decode as pdfimages extracts them: gray
+// PNG at 1, 2, 4, 8 and 16 bits, a palette, JPEG gray and RGB, JPEG 2000; a CMYK JPEG passes
+// its data through. (16-bit RGB is left out: pdfimages -png writes its full-scale samples as 0.)
+TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtracts)
+{
+    convrun::ScratchDir scratch(QStringLiteral("img2pdf"));
+    const QString rgb = scratch.path(QStringLiteral("rgb.png"));
+    ASSERT_EQ(runTool(QStringLiteral("convert"), {"-size", "40x30", "gradient:red-blue", rgb}).exitCode, 0);
+    struct Made {
+        const char *file;
+        QStringList options;
+    } made[] = {
+        {"g1.png", {"-colorspace", "gray", "-depth", "1", "-type", "bilevel"}},
+        {"g2.png", {"-colorspace", "gray", "-depth", "2"}},
+        {"g4.png", {"-colorspace", "gray", "-depth", "4"}},
+        {"g8.png", {"-colorspace", "gray"}},
+        {"g16.png", {"-colorspace", "gray", "-depth", "16"}},
+        {"palette.png", {"-colors", "7", "-type", "palette"}},
+        {"rgb.jpg", {"-quality", "90"}},
+        {"gray.jpg", {"-colorspace", "gray"}},
+        {"cmyk.jpg", {"-colorspace", "cmyk"}},
+        {"rgb.jp2", {}},
+    };
+    for (const Made &m : made) {
+        SCOPED_TRACE(m.file);
+        const QString image = scratch.path(QString::fromLatin1(m.file));
+        ASSERT_EQ(runTool(QStringLiteral("convert"), QStringList{rgb} + m.options + QStringList{image}).exitCode, 0);
+        const QString pdf = image + ".pdf";
+        ASSERT_EQ(runTool(QStringLiteral("img2pdf"), {"-o", pdf, image}).exitCode, 0);
+        const QList<QByteArray> row = runTool(QStringLiteral("pdfimages"), {"-list", pdf}).out.split('\n').value(2).simplified().split(' ');
+        ASSERT_GE(row.size(), 12);
+        const QString ours = image + "-ours.png";
+        const auto run = runTool(QStringLiteral(TESKPROBE_PATH), {"decode-image", pdf, QString::fromLatin1(row[10]), ours});
+        const QList<QByteArray> words = run.out.trimmed().split(' ');
+        ASSERT_GE(words.size(), 6) << run.out.toStdString();
+        EXPECT_EQ(words[1], row[3]);
+        EXPECT_EQ(words[2], row[4]);
+        if (row[5] == "cmyk") {
+            const auto raw = runTool(QStringLiteral("qpdf"), {"--show-object=" + QString::fromLatin1(row[10]),
+                                                              "--raw-stream-data", pdf});
+            EXPECT_EQ(words.mid(5).join(' '), "jpeg " + QByteArray::number(raw.out.size()));
+            continue;
+        }
+        ASSERT_EQ(runTool(QStringLiteral("pdfimages"), {"-png", pdf, image + "-pi"}).exitCode, 0);
+        const auto compare = runTool(QStringLiteral("compare"),
+                                     {"-metric", "AE", "-fuzz", "0.5%", ours, image + "-pi-000.png", "null:"});
+        EXPECT_EQ(compare.err.trimmed(), "0");
+    }
+}
