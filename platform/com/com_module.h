@@ -59,6 +59,39 @@ private:
     ULONG m_refs = 0;
 };
 
+// Reference counting and QueryInterface for a plain object that implements one interface
+// besides IUnknown and is deleted with its last reference. Starts with one reference.
+template <typename Interface, const IID &interfaceId>
+class SingleInterfaceObject : public Interface {
+public:
+    HRESULT QueryInterface(const IID &iid, void **object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == interfaceId) {
+            *object = static_cast<Interface *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override
+    {
+        const ULONG left = --m_refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+protected:
+    virtual ~SingleInterfaceObject() = default;
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
 // Creates an object of `T` (constructed from the module) and queries it for `iid`. A failed
 // query destroys the object.
 template <typename T>

@@ -1,5 +1,7 @@
 #include "platform/shell/extension_shell.h"
 
+#include "platform/com/com_module.h"
+
 
 #include <algorithm>
 #include <atomic>
@@ -52,29 +54,9 @@ void freeDrop(void *global)
     delete static_cast<HDROP>(global);
 }
 
-class FileDataObject final : public IDataObject {
+class FileDataObject final : public SingleInterfaceObject<IDataObject, IID_IDataObject> {
 public:
     explicit FileDataObject(const QStringList &files) : m_files(files) {}
-    HRESULT QueryInterface(const IID &iid, void **object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDataObject) {
-            *object = static_cast<IDataObject *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT GetData(const FORMATETC *format, STGMEDIUM *medium) override
     {
         if (!format || !medium)
@@ -91,9 +73,7 @@ public:
     }
 
 private:
-    ~FileDataObject() = default;
     QStringList m_files;
-    std::atomic<ULONG> m_refs{1};
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 //   shellhost infotip FILE
 //   shellhost propsheet FILE... [--screenshot OUT.png]
 #include "platform/com/com.h"
+#include "platform/com/com_module.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/extension_gdi.h"
 #include "platform/shell/extension_shell.h"
@@ -107,30 +108,10 @@ HRESULT createHandler(const QString &file, const IID &handlerId, const IID &iid,
 }
 
 // A read-only stream over a file, as the shell hands one to a thumbnail provider.
-class FileStream final : public IStream {
+class FileStream final : public SingleInterfaceObject<IStream, IID_IStream> {
 public:
     FileStream(const QString &path, bool statFails) : m_file(path), m_statFails(statFails) {}
     bool open() { return m_file.open(QIODevice::ReadOnly); }
-    HRESULT QueryInterface(const IID &iid, void **object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IStream) {
-            *object = static_cast<IStream *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT Read(void *buffer, ULONG count, ULONG *read) override
     {
         const qint64 got = m_file.read(static_cast<char *>(buffer), count);
@@ -159,10 +140,8 @@ public:
     }
 
 private:
-    ~FileStream() = default;
     QFile m_file;
     bool m_statFails;
-    ULONG m_refs = 1;
 };
 
 int thumbnail(const QStringList &args)

@@ -69,6 +69,7 @@ QList<ReaderRow> readerRows()
     const QByteArray overLimit = withSize(atLimit, atLimit.size() + 1);
     QByteArray truncatedDirectory = currentContainer(1, {{"abcd", 1}, {"txmp", -1}}, {}, -1, 2);
     truncatedDirectory.chop(2);
+    const QByteArray bigPng(kMaxPayloadBytes, 'p');
     QList<Entry> manyEntries;
     for (int i = 0; i < 3; ++i)
         manyEntries.append({"none", 9});
@@ -117,6 +118,7 @@ QList<ReaderRow> readerRows()
         {"old without thumbnail wanted", oldContainer(24660, {}, 0, 0), false, true, true},
         {"old thumbnail length 0", oldContainer(24660, kPngBytes, -1, 0), true, false, false},
         {"old thumbnail longer than the file", oldContainer(24660, kPngBytes, -1, kPngBytes.size() + 1), true, false, false},
+        {"old thumbnail of exactly 32 MiB", oldContainer(24660, bigPng), true, false, true, bigPng, "PNG"},
         {"old thumbnail length over 32 MiB", oldContainer(24660, kPngBytes, -1, kMaxPayloadBytes + 1), true, false, false},
         {"old thumbnail offset 0", oldContainer(24660, kPngBytes, 0), true, false, false},
         {"old thumbnail offset at the size", oldContainer(24660, kPngBytes, 33 + 4 + kPngBytes.size()), true, false,

@@ -27,6 +27,9 @@ public:
     ULONG Release() override { return --refs; }
     HRESULT Read(void *buffer, ULONG count, ULONG *read) override
     {
+        largestRead = std::max(largestRead, count);
+        if (failReads)
+            return E_FAIL;
         const qint64 n = std::min<qint64>(count, m_bytes.size() - m_pos);
         std::memcpy(buffer, m_bytes.constData() + m_pos, std::size_t(n));
         m_pos += n;
@@ -42,10 +45,15 @@ public:
     }
     HRESULT Stat(STATSTG *stat, DWORD) override
     {
+        if (failStat)
+            return E_FAIL;
         stat->cbSize = std::uint64_t(m_bytes.size());
         return S_OK;
     }
     ULONG refs = 1;
+    ULONG largestRead = 0;
+    bool failStat = false;
+    bool failReads = false;
 
 private:
     QByteArray m_bytes;
@@ -87,6 +95,32 @@ TEST(ExtensionObjects, ThumbnailInitializeOnceAndInOrder)
     init->Release();
     EXPECT_EQ(first.refs, 1u);
     EXPECT_EQ(module.lockCount(), 0);
+}
+
+TEST(ExtensionObjects, StreamDeviceReadsInChunksAndReportsFailures)
+{
+    QByteArray bytes(0x280000, 'x');
+    bytes[0x1fffff] = 'y';
+    MemoryStream stream(bytes);
+    {
+        IStreamDevice device(&stream);
+        EXPECT_EQ(stream.refs, 2u);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        EXPECT_FALSE(device.isSequential());
+        EXPECT_EQ(device.size(), bytes.size());
+        EXPECT_FALSE(device.seek(-1));
+        ASSERT_TRUE(device.seek(0));
+        EXPECT_EQ(device.readAll(), bytes);
+        EXPECT_EQ(stream.largestRead, 0x100000u);
+        EXPECT_EQ(device.write("z"), -1);
+        stream.failStat = true;
+        EXPECT_EQ(device.size(), 0);
+        stream.failReads = true;
+        ASSERT_TRUE(device.seek(0));
+        char c;
+        EXPECT_EQ(device.read(&c, 1), -1);
+    }
+    EXPECT_EQ(stream.refs, 1u);
 }
 
 TEST(ExtensionObjects, BitmapsKeepSmallImagesAndFitLargeOnes)
