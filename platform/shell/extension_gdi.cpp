@@ -19,9 +19,11 @@ HBITMAP CreateDIBSection(const BITMAPINFOHEADER *header, UINT usage, void **bits
         header->biBitCount != 32 || header->biCompression != 0 || header->biWidth <= 0 || header->biHeight >= 0)
         return nullptr;
     const std::int64_t height = -std::int64_t(header->biHeight);
-    const std::int64_t bytes = std::int64_t(header->biWidth) * height * 4;
-    if (bytes / 4 / height != header->biWidth || bytes > (std::int64_t(1) << 32))
+    // At most 2^30 pixels (4 GiB), checked before multiplying so nothing overflows.
+    constexpr std::int64_t kMaxPixels = std::int64_t(1) << 30;
+    if (std::int64_t(header->biWidth) > kMaxPixels / height)
         return nullptr;
+    const std::int64_t bytes = std::int64_t(header->biWidth) * height * 4;
     auto *pixels = static_cast<std::uint8_t *>(std::calloc(std::size_t(bytes), 1));
     if (!pixels)
         return nullptr;
