@@ -27,9 +27,18 @@ QList<teskcom::RegistryKeyEntry> extensionRegistryScript(const teskcom::CLSID &c
 
 } // namespace teskshellext
 
-// Defines the four exported entry points of a library whose one class is `Class`, served by
-// `module` (a teskcom::Module). The locale switch around registration has nothing to do here.
-#define TESK_EXTENSION_ENTRY_POINTS(Class, classId, module, script)                                                 \
+// Defines the module `module` of a library whose one class is `Class`, its registry key table,
+// and the four exported entry points. The locale switch around registration has nothing to do
+// here.
+#define TESK_EXTENSION_LIBRARY(Class, classId, className, handler, module)                                        \
+    namespace {                                                                                                      \
+    teskcom::Module module;                                                                                          \
+    const QList<teskcom::RegistryKeyEntry> &extensionScript()                                                        \
+    {                                                                                                                \
+        static const auto table = teskshellext::extensionRegistryScript(classId, QStringLiteral(className), handler); \
+        return table;                                                                                                \
+    }                                                                                                                \
+    }                                                                                                                \
     extern "C" __attribute__((visibility("default"))) teskcom::HRESULT DllGetClassObject(                           \
         const teskcom::CLSID &requested, const teskcom::IID &iid, void **object)                                     \
     {                                                                                                                \
@@ -41,9 +50,9 @@ QList<teskcom::RegistryKeyEntry> extensionRegistryScript(const teskcom::CLSID &c
     }                                                                                                                \
     extern "C" __attribute__((visibility("default"))) teskcom::HRESULT DllRegisterServer()                          \
     {                                                                                                                \
-        return teskcom::applyRegistryScript(script, true);                                                          \
+        return teskcom::applyRegistryScript(extensionScript(), true);                                               \
     }                                                                                                                \
     extern "C" __attribute__((visibility("default"))) teskcom::HRESULT DllUnregisterServer()                        \
     {                                                                                                                \
-        return teskcom::applyRegistryScript(script, false);                                                         \
+        return teskcom::applyRegistryScript(extensionScript(), false);                                              \
     }
