@@ -15,7 +15,7 @@ TEST_PACKAGES=(
   icc-profiles-free fonts-urw-base35 fonts-dejavu-core fonts-liberation2 fonts-droid-fallback
   fonts-noto-cjk poppler-data groff-base groff bzip2-doc libgs-common ghostscript-doc tk8.6
   xxd file xvfb xauth libtiff-tools python3-cairo time jq zip unzip openssl python3 libcrypt-twofish-perl
-  ncal fonts-lato librsvg2-bin tango-icon-theme img2pdf
+  ncal fonts-lato librsvg2-bin tango-icon-theme img2pdf binutils
 )
 # Only needed for fuzzing and for remaking generated
 # data; installed with --with-optional.
