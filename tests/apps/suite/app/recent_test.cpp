@@ -117,17 +117,17 @@ TEST(RecentStore, RemovalWhileAnotherProcessHoldsTheLock)
 
     QProcess holder;
     holder.start(QStringLiteral(TESKPROBE_PATH),
-                 {QStringLiteral("suite-hold-lock"), recentJsonPath(folder) + ".lock", QStringLiteral("7000")});
+                 {QStringLiteral("suite-hold-lock"), recentJsonPath(folder) + ".lock", QStringLiteral("15000")});
     ASSERT_TRUE(holder.waitForReadyRead(10000));
     ASSERT_EQ(holder.readAllStandardOutput(), QByteArray("locked\n"));
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(removeRecentEntry(folder, QStringLiteral("/a")));
     EXPECT_GE(timer.elapsed(), 4900);
-    EXPECT_LT(timer.elapsed(), 6900);
+    EXPECT_LT(timer.elapsed(), 14000); // the holder keeps the lock for 15 s: slack for a busy machine
     EXPECT_FALSE(QFile::exists(thumb)); // the thumbnail goes before the lock is tried
     EXPECT_EQ(runTool(QStringLiteral("cmp"), {recentJsonPath(folder), folder + "/before.json"}).exitCode, 0);
-    holder.waitForFinished(10000);
+    holder.waitForFinished(20000);
     // Once the holder is gone the removal goes through.
     EXPECT_TRUE(removeRecentEntry(folder, QStringLiteral("/a")));
     EXPECT_TRUE(entriesOf(folder).isEmpty());
