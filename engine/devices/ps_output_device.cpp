@@ -1,5 +1,7 @@
 #include "engine/devices/ps_output_device.h"
 
+#include "engine/cos/cos_format.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,16 +17,10 @@ const char kHexDigits[] = "0123456789abcdef";
 
 QByteArray formatPsNumber(double v)
 {
-    if (!std::isfinite(v))
-        return QByteArrayLiteral("0");
-    QByteArray text = QByteArray::number(v, 'f', 4);
-    if (text.contains('.')) {
-        while (text.endsWith('0'))
-            text.chop(1);
-        if (text.endsWith('.'))
-            text.chop(1);
-    }
-    return text;
+    // The PDF number text, except that a negative zero keeps its sign as the fixed form does.
+    if (v == 0 && std::signbit(v))
+        return QByteArrayLiteral("-0");
+    return formatNumber(v);
 }
 
 PsOutputDevice::~PsOutputDevice() = default;

@@ -43,6 +43,11 @@ protected:
         options.lastPage = last;
         return writePostScriptOutput(options, document.get(), eps);
     }
+    bool writeOld() const
+    {
+        QFile seed(out);
+        return seed.open(QIODevice::WriteOnly) && seed.write("old") == 3;
+    }
     QByteArray written() const
     {
         QFile f(out);
@@ -129,11 +134,11 @@ TEST(PsOutputDevice, NumbersImagesAndGlyphs)
 {
     struct Number {
         double value;
-        const char *text;
-    } numbers[] = {{12.5, "12.5"}, {3, "3"}, {0.00004, "0"}, {612.33333, "612.3333"}, {-0.00004, "-0"},
+        QByteArray text;
+    } numbers[] = {{12.5, "12.5"}, {3, "3"}, {0.00004, "0"}, {612.33333, "612.3333"}, {-0.00004, "-0"}, {-0.0, "-0"}, {1e20, "100000000000000000000"},
                    {qQNaN(), "0"}, {qInf(), "0"}, {-qInf(), "0"}, {1e6, "1000000"}};
     for (const Number &n : numbers)
-        EXPECT_EQ(formatPsNumber(n.value), QByteArray(n.text)) << n.text;
+        EXPECT_EQ(formatPsNumber(n.value), n.text) << n.text.constData();
 
     PsOutputDevice device;
     DeviceGState state;
@@ -185,10 +190,7 @@ TEST(PsOutputDevice, NumbersImagesAndGlyphs)
 
 TEST_F(PostScriptOutput, FailuresLeaveTheOldFile)
 {
-    QFile seed(out);
-    ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
-    seed.write("old");
-    seed.close();
+    ASSERT_TRUE(writeOld());
     PdfFixture broken = numberedPages(3);
     broken.pageContents[2] = QByteArray();
     broken.pageEntries[2] += " /Contents 10 0 R";
@@ -229,10 +231,7 @@ TEST_F(PostScriptOutput, FailuresLeaveTheOldFile)
 // A write cut short by the file-size limit gives 253 and leaves the old file whole.
 TEST_F(PostScriptOutput, FullDiskLeavesTheOldFile)
 {
-    QFile seed(out);
-    ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
-    seed.write("old");
-    seed.close();
+    ASSERT_TRUE(writeOld());
     PdfFixture big = numberedPages(1);
     QByteArray content;
     for (int i = 0; i < 2000; ++i)
