@@ -339,4 +339,37 @@ TEST(StructuredOutput, TextStructureBudgetAndHostileNumbers)
     EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const QByteArray &l) { return l.startsWith("49 "); }), 3);
 }
 
+// A page of 100,000 glyphs, each on its own baseline: the backward line search would need
+// 5 × 10^9 comparisons and give up; the baseline index finds every line within the budget.
+TEST(StructuredOutput, ManyBaselinesStayWithinTheBudget)
+{
+    class Counting : public PsReporter {
+    public:
+        bool wantsLayout() override { return true; }
+        void message(const QString &text) override { messages.append(text); }
+        void glyph(float, float, float, float, float, const QString &, float, bool, const QByteArray &) override
+        {
+            ++words;
+        }
+        QStringList messages;
+        int words = 0;
+    } reporter;
+    ReporterScope scope(&reporter);
+    StructDevice device;
+    device.beginPage(1, 500, 500, 0, {});
+    DeviceGState state;
+    constexpr int count = 100000;
+    for (int i = 0; i < count; ++i) {
+        GlyphShape g;
+        g.text = QStringLiteral("x");
+        g.origin = QPointF(0, i * 20.0);
+        g.glyphMatrix = PdfMatrix{10, 0, 0, 10, 0, i * 20.0};
+        g.advance = 5;
+        device.showGlyphs({g}, state, QStringLiteral("F"), 1);
+    }
+    device.endPage();
+    EXPECT_EQ(reporter.messages, QStringList());
+    EXPECT_EQ(reporter.words, count);
+}
+
 } // namespace
