@@ -54,7 +54,8 @@ QByteArray onePageDocument(const QByteArray &content)
                  "/CS4 [/Lab << /WhitePoint [0.9642 1 0.8249] >>] /CS5 [/Pattern /DeviceRGB] "
                  "/CS6 [/Separation /None /DeviceGray 15 0 R] /DefaultRGB /CS0 >> "
                  "/Pattern << /P0 17 0 R >> /Shading << /Sh0 << /ShadingType 2 >> >> "
-                 "/Properties << /L0 20 0 R /L1 21 0 R /M0 22 0 R >> >> >>";
+                 "/Properties << /L0 20 0 R /L1 21 0 R /M0 22 0 R >> "
+                 "/Font << /T0 40 0 R /T1 41 0 R /T2 42 0 R /T3 45 0 R >> >> >>";
     objects[4] = stream("", content);
     objects[10] = stream("/Subtype /Form /BBox [0 0 50 50] /Matrix [1 0 0 1 10 10]", "0 0 10 10 re f q 2 w");
     objects[11] = stream("/Subtype /Form /BBox [0 0 80 80] /Group << /S /Transparency /I true /K true >>",
@@ -68,6 +69,25 @@ QByteArray onePageDocument(const QByteArray &content)
     objects[20] = "<< /Type /OCG /Name (on) >>";
     objects[21] = "<< /Type /OCG /Name (off) >>";
     objects[22] = "<< /Type /OCMD /OCGs [20 0 R 21 0 R] /P /AllOn >>";
+    // Fonts of every kind: a standard font drawn by an installed one, a TrueType font with a
+    // ToUnicode map, a Type 0 font over an embedded CMap, and a Type 3 font that shows itself.
+    objects[40] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /Widths [250 300] "
+                  "/Encoding << /Differences [65 /B /uni0416 /u1F600] >> >>";
+    objects[41] = "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Arial,Bold /ToUnicode 44 0 R "
+                  "/FontDescriptor << /Flags 4 /MissingWidth 400 >> >>";
+    objects[42] = "<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding 43 0 R "
+                  "/DescendantFonts [<< /Subtype /CIDFontType0 /DW 900 /W [1 [500 600] 10 20 300] /W2 [1 2 -900 "
+                  "400 800] /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) >> >>] /ToUnicode 44 0 R >>";
+    objects[43] = stream("/UseCMap /90ms-RKSJ-V /WMode 1",
+                         "1 begincodespacerange <00> <ff> endcodespacerange 2 begincidrange <20> <7e> 1 <41> <42> "
+                         "900 endcidrange 1 begincidchar <0a> 633 endcidchar");
+    objects[44] = stream("", "2 beginbfchar <41> <0041 0042> <0020> <D83DDE00> endbfchar 1 beginbfrange <30> <39> "
+                             "<FFFF> endbfrange 1 beginbfrange <01> <05> [<41> <42>] endbfrange");
+    objects[45] = "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /CharProcs << /a 46 0 R /b 47 0 R >> "
+                  "/Encoding << /Differences [65 /a /b] >> /FirstChar 65 /Widths [100] "
+                  "/Resources << /Font << /T3 45 0 R >> >> >>";
+    objects[46] = stream("", "0 0 50 50 re f 0.5 g BT /T3 1 Tf 7 Tr (AB) Tj ET");
+    objects[47] = stream("", "d0 BT /T0 1 Tf 2 Tr (AB ) Tj ET");
     objects[30] = "<< /Type /Annot /Subtype /Widget /Rect [20 20 60 40] /AS /On /AP << /N << /On 31 0 R >> >> >>";
     objects[31] = stream("/Subtype /Form /BBox [0 0 10 10] /Matrix [0 1 -1 0 0 0]", "0 0 10 10 re f /F1 Do");
 

@@ -60,6 +60,28 @@ void PsContentInterp::Impl::paintXObject(const QByteArray &name)
     drawXObject(lookupResource("XObject", name));
 }
 
+bool PsContentInterp::Impl::contentStreamData(int objNum, QByteArray *content)
+{
+    if (brokenForms.contains(objNum))
+        return false;
+    const auto cached = formContents.constFind(objNum);
+    if (cached != formContents.constEnd()) {
+        *content = *cached;
+        return true;
+    }
+    try {
+        *content = document->streamData(objNum);
+    } catch (const PdfException &) {
+        brokenForms.insert(objNum);
+        return false;
+    }
+    if (formContentBytes + content->size() <= kFormCacheBytes) {
+        formContents.insert(objNum, *content);
+        formContentBytes += content->size();
+    }
+    return true;
+}
+
 void PsContentInterp::Impl::drawXObject(const CosObj &value)
 {
     const CosObj dict = document->resolve(value);
@@ -79,25 +101,8 @@ void PsContentInterp::Impl::drawXObject(const CosObj &value)
 
     QByteArray content;
     const int objNum = value.kind == CosObj::Reference ? int(value.intValue) : 0;
-    if (value.kind == CosObj::Reference) {
-        if (brokenForms.contains(objNum))
-            return;
-        const auto cached = formContents.constFind(objNum);
-        if (cached != formContents.constEnd()) {
-            content = *cached;
-        } else {
-            try {
-                content = document->streamData(objNum);
-            } catch (const PdfException &) {
-                brokenForms.insert(objNum);
-                return;
-            }
-            if (formContentBytes + content.size() <= kFormCacheBytes) {
-                formContents.insert(objNum, content);
-                formContentBytes += content.size();
-            }
-        }
-    }
+    if (value.kind == CosObj::Reference && !contentStreamData(objNum, &content))
+        return;
 
     const CosObj group = document->resolve(dict.dictValue("Group"));
     const bool transparencyGroup = group.kind == CosObj::Dictionary

@@ -59,9 +59,14 @@ public:
     void endPath();
     void setColorSpace(bool stroke, const QList<CosObj> &operands);
     void setColor(bool stroke, const QList<CosObj> &operands);
-    // Text operators come here; until fonts load, BT and ET mark the text object and every
-    // other text operator discards its operands.
+    // Text (content_text.cpp): the text operators, and the font of a font value, loaded once
+    // per font object (and per direct dictionary storage) for "Tf" and ExtGState's Font.
     void execTextOperator(const QByteArray &op, const QList<CosObj> &operands);
+    std::shared_ptr<PsInterpFont> lookupFont(const CosObj &value);
+    void selectFont(const QByteArray &name, double size);
+    void showText(const QByteArray &bytes);
+    void showTextArray(const CosObj &array);
+    void runType3Glyph(qint32 code, const PdfMatrix &glyphMatrix);
     SavedGState saveState() const;
     void restoreState(const SavedGState &saved);
 
@@ -72,6 +77,9 @@ public:
     // Forms, images and annotations (content_forms.cpp).
     void paintXObject(const QByteArray &name);
     void drawXObject(const CosObj &value);
+    // Decoded data of a form or glyph procedure stream, cached within a byte bound; false
+    // (remembered) when it fails to decode.
+    bool contentStreamData(int objNum, QByteArray *content);
     void runInlineImage(ContentLexer &lexer);
     void drawAnnotations(const CosObj &page);
 
@@ -118,6 +126,7 @@ public:
     DeviceColor fillPatternColor;
     DeviceColor strokePatternColor;
     QHash<int, std::shared_ptr<PsInterpFont>> fontCache;
+    QHash<const void *, std::pair<CosObj, std::shared_ptr<PsInterpFont>>> directFontCache;
     QHash<int, ColorSpacePtr> colorSpaceCache;
     int nestingDepth = 0;
     int patternDepth = 0;

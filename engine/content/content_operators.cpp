@@ -281,16 +281,6 @@ void PsContentInterp::Impl::setColor(bool stroke, const QList<CosObj> &operands)
         color = toDeviceColor(space.get(), values);
 }
 
-void PsContentInterp::Impl::execTextOperator(const QByteArray &op, const QList<CosObj> &)
-{
-    if (op == "BT") {
-        textMatrix = lineMatrix = PdfMatrix();
-        device->beginText();
-    } else if (op == "ET") {
-        device->endText();
-    }
-}
-
 void PsContentInterp::Impl::execOperator(const QByteArray &op, const QList<CosObj> &operands, ContentLexer &lexer)
 {
     const auto found = operatorTable().constFind(op);

@@ -43,10 +43,12 @@ QByteArray rectText(const QRectF &r)
 
 } // namespace
 
-TraceDevice::TraceDevice(std::function<void(const QByteArray &)> sink, bool composites)
-    : sink(std::move(sink)), composites(composites)
+TraceDevice::TraceDevice(std::function<void(const QByteArray &)> sink, bool composites, bool outlines)
+    : sink(std::move(sink)), composites(composites), outlines(outlines)
 {
 }
+
+bool TraceDevice::wantsGlyphOutlines() { return outlines; }
 
 TraceDevice::~TraceDevice() = default;
 
@@ -140,7 +142,27 @@ void TraceDevice::drawImage(const QImage &, const PdfMatrix &, const DeviceGStat
 
 void TraceDevice::beginText() { sink("beginText"); }
 
-void TraceDevice::showGlyphs(const GlyphRun &, const DeviceGState &, const QString &, int) {}
+void TraceDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType)
+{
+    sink("showGlyphs " + QByteArray::number(fontType) + ' ' + QByteArray::number(state.textRenderMode) + ' '
+         + QByteArray::number(run.size()) + ' ' + fontName.toUtf8());
+    for (const GlyphShape &glyph : run) {
+        QByteArray box = "-";
+        if (!glyph.outline.isEmpty()) {
+            const QRectF r = glyph.outline.boundingRect();
+            box = number(r.left()) + ',' + number(r.top()) + ',' + number(r.right()) + ',' + number(r.bottom());
+        }
+        QByteArray text;
+        for (const uint u : glyph.text.toUcs4()) {
+            if (!text.isEmpty())
+                text += ',';
+            text += "U+" + QByteArray::number(u, 16).toUpper().rightJustified(4, '0');
+        }
+        sink("g " + QByteArray::number(glyph.code) + ' ' + QByteArray::number(glyph.glyphId) + ' '
+             + number(glyph.origin.x()) + ' ' + number(glyph.origin.y()) + ' ' + number(glyph.advance) + ' ' + box
+             + ' ' + (text.isEmpty() ? QByteArray("-") : text));
+    }
+}
 
 void TraceDevice::endText() { sink("endText"); }
 

@@ -5,7 +5,9 @@
 // Lines: "beginPage N W H R" with " NAME=X0,Y0,X1,Y1" per page box in name order; "endPage";
 // "fillPath PATH STATE", "strokePath PATH STATE", "clipPath PATH STATE";
 // "beginGroup I K BM", "beginGroupWithState I K STATE", "endGroup", "beginForm", "endForm",
-// "beginText", "endText". PATH is "nz" or "eo", the segment count (moves, lines and curves)
+// "beginText", "endText"; "showGlyphs TYPE MODE N FONTNAME" followed by one line per glyph,
+// "g CODE GID X Y ADVANCE BOX TEXT" (BOX the outline's X0,Y0,X1,Y1 or "-"; TEXT the code
+// points as U+XXXX joined by ",", "-" when empty). PATH is "nz" or "eo", the segment count (moves, lines and curves)
 // and the bounding box; STATE is "fill C stroke C ca A CA A bm NAME lw W dash [D ...] P
 // clip none|empty|X0 Y0 X1 Y1 mask none|W H" with the line width and dash in page units.
 // Numbers have at most three decimals, trailing zeros cut, -0 as 0.
@@ -21,8 +23,9 @@ namespace teskpdf {
 
 class TraceDevice : public PsDevice {
 public:
-    // Each line goes to `sink`, without its line feed.
-    explicit TraceDevice(std::function<void(const QByteArray &)> sink, bool composites = true);
+    // Each line goes to `sink`, without its line feed. outlines: the answer to
+    // wantsGlyphOutlines.
+    explicit TraceDevice(std::function<void(const QByteArray &)> sink, bool composites = true, bool outlines = true);
     ~TraceDevice() override;
 
     void beginPage(int pageNumber, double width, double height, int rotate, const PageBoxes &boxes) override;
@@ -45,6 +48,7 @@ public:
     void beginForm() override;
     void endForm() override;
     bool supportsSoftMasks() override;
+    bool wantsGlyphOutlines() override;
 
     // The number as written in the lines.
     static QByteArray number(double value);
@@ -54,6 +58,7 @@ public:
 private:
     std::function<void(const QByteArray &)> sink;
     bool composites;
+    bool outlines;
 };
 
 } // namespace teskpdf

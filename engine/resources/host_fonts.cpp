@@ -177,12 +177,14 @@ const HostFontIndex &HostFontLookup::fileIndex()
     return m_fileIndex;
 }
 
-QString HostFontLookup::find(const QString &fontName, int *faceIndex, bool *standard)
+QString HostFontLookup::find(const QString &fontName, int *faceIndex, bool *standard, bool *aliased)
 {
     if (faceIndex)
         *faceIndex = 0;
     if (standard)
         *standard = false;
+    if (aliased)
+        *aliased = false;
     const char *stdFile = standardFile(fontName);
     const bool fileNamesAllowed = !fontName.isEmpty() && !hasPathCharacters(fontName);
     for (const QString &folder : {m_machineFolder, m_userFolder}) {
@@ -192,6 +194,8 @@ QString HostFontLookup::find(const QString &fontName, int *faceIndex, bool *stan
         if (stdFile && isFile(dir.filePath(QLatin1String(stdFile)))) {
             if (standard)
                 *standard = true;
+            if (aliased)
+                *aliased = true;
             return dir.filePath(QLatin1String(stdFile));
         }
         if (!fileNamesAllowed)
@@ -230,11 +234,14 @@ QString HostFontLookup::find(const QString &fontName, int *faceIndex, bool *stan
             for (const char *alias : row.names) {
                 const QString aliasKey = QLatin1String(alias);
                 auto it = registry.constFind(aliasKey);
-                if (it != registry.constEnd())
-                    return hit(*it);
-                it = files.constFind(aliasKey);
-                if (it != files.constEnd())
-                    return hit(*it);
+                if (it == registry.constEnd()) {
+                    it = files.constFind(aliasKey);
+                    if (it == files.constEnd())
+                        continue;
+                }
+                if (aliased)
+                    *aliased = true;
+                return hit(*it);
             }
         }
     }
@@ -249,9 +256,9 @@ HostFontLookup &hostFontLookup()
     return lookup;
 }
 
-QString findHostFont(const QString &fontName, int *faceIndex, bool *standard)
+QString findHostFont(const QString &fontName, int *faceIndex, bool *standard, bool *aliased)
 {
-    return hostFontLookup().find(fontName, faceIndex, standard);
+    return hostFontLookup().find(fontName, faceIndex, standard, aliased);
 }
 
 } // namespace teskpdf

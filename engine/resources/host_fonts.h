@@ -31,8 +31,11 @@ public:
 
     // The path of a font file for the name and its face index (0 when not found); empty when
     // nothing is found. standard is true only when the path comes from the standard font file
-    // table. Names holding "/", "\", ":" or ".." are never tried as file names. Never throws.
-    QString find(const QString &fontName, int *faceIndex = nullptr, bool *standard = nullptr);
+    // table; aliased is true when it comes from either standard table (the file table or the
+    // aliases of the standard names), not from the name itself. Names holding "/", "\", ":" or
+    // ".." are never tried as file names. Never throws.
+    QString find(const QString &fontName, int *faceIndex = nullptr, bool *standard = nullptr,
+                 bool *aliased = nullptr);
 
     // Lower-case face name -> file and face, from the registered font lists.
     const HostFontIndex &registryIndex();
@@ -54,7 +57,8 @@ private:
 HostFontLookup &hostFontLookup();
 
 // hostFontLookup().find(...).
-QString findHostFont(const QString &fontName, int *faceIndex = nullptr, bool *standard = nullptr);
+QString findHostFont(const QString &fontName, int *faceIndex = nullptr, bool *standard = nullptr,
+                     bool *aliased = nullptr);
 
 // The three lookup keys of a font name: trimmed lower case, '-' as blanks, and with
 // " regular" added or removed.

@@ -1,7 +1,7 @@
-// teskprobe device-calls FILE PAGE [--annotations] [--no-groups] [--layer OBJ=on|off]...:
+// teskprobe device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--layer OBJ=on|off]...:
 // runs one page of a PDF file on the trace device and prints one line per device call; a
 // failed page ends with "error TEXT" and exit code 1. --no-groups makes the device answer
-// false to compositesGroups; --layer overrides the visibility of an optional-content group.
+// false to compositesGroups, --no-outlines to wantsGlyphOutlines; --layer overrides the visibility of an optional-content group.
 #include "probe.h"
 
 #include "engine/content/ps_content_interp.h"
@@ -22,7 +22,7 @@ using namespace teskpdf;
 int usage()
 {
     teskprobe::err(QStringLiteral(
-        "usage: device-calls FILE PAGE [--annotations] [--no-groups] [--layer OBJ=on|off]...\n"));
+        "usage: device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--layer OBJ=on|off]...\n"));
     return 2;
 }
 
@@ -36,12 +36,15 @@ int deviceCalls(const QStringList &args)
         return usage();
     bool annotations = false;
     bool groups = true;
+    bool outlines = true;
     auto layers = std::make_shared<QHash<int, bool>>();
     for (qsizetype i = 2; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--annotations")) {
             annotations = true;
         } else if (args[i] == QLatin1String("--no-groups")) {
             groups = false;
+        } else if (args[i] == QLatin1String("--no-outlines")) {
+            outlines = false;
         } else if (args[i] == QLatin1String("--layer") && i + 1 < args.size()) {
             const QStringList parts = args[++i].split(QLatin1Char('='));
             bool ok = false;
@@ -71,7 +74,7 @@ int deviceCalls(const QStringList &args)
             std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
             std::fputc('\n', stdout);
         },
-        groups);
+        groups, outlines);
     PsContentInterp interp(document.get(), &device);
     interp.renderAnnotations = annotations;
     if (!layers->isEmpty())
@@ -87,5 +90,5 @@ int deviceCalls(const QStringList &args)
 
 } // namespace
 
-TESKPROBE_COMMAND("device-calls", "device-calls FILE PAGE [--annotations] [--no-groups] [--layer OBJ=on|off]...",
+TESKPROBE_COMMAND("device-calls", "device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--layer OBJ=on|off]...",
                   deviceCalls);

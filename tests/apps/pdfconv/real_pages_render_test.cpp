@@ -1,6 +1,8 @@
 // Every page of real PDF files rendered to PNG by the converter program and compared with
-// Ghostscript (text and images filtered out on both sides, since this renderer draws neither
-// yet), and a text-free copy of each compared with pdftoppm.
+// Ghostscript and pdftoppm. Files whose fonts are all embedded are drawn with their text, the
+// references rendering a copy whose text Ghostscript turned to outlines (their own glyph
+// rasterising differs from filled outlines by more than the tolerance); other files are
+// compared as text-free copies. Images are filtered out, since this renderer draws none yet.
 #include "conv_run.h"
 #include "page_image_compare.h"
 #include "tests/engine/cos/test_support.h"
@@ -134,7 +136,7 @@ protected:
             EXPECT_EQ(run.exitCode, 0);
         } else {
             const auto run = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r72",
-                                                            "-dGraphicsAlphaBits=4", "-dFILTERTEXT", "-dFILTERIMAGE",
+                                                            "-dGraphicsAlphaBits=4", "-dFILTERIMAGE",
                                                             "-dShowAnnots=false", "-dFirstPage=" + QString::number(page),
                                                             "-dLastPage=" + QString::number(page),
                                                             "-sOutputFile=" + out, pdf});
@@ -155,23 +157,40 @@ TEST_P(RealPages, EveryPageMatchesTheReferences)
         GTEST_SKIP() << source.path << " is not installed";
     const QString pdf = preparePdf(source);
 
-    const QList<QImage> ours = ourPages(pdf, QStringLiteral("ours"));
-    for (int i = 0; i < ours.size(); ++i) {
-        const double share = pageimages::differingShare(ours[i], reference(pdf, i + 1, false), scratch.path(),
-                                                        QStringLiteral("gs%1").arg(i + 1));
-        EXPECT_LE(share, 0.03) << source.name << " page " << i + 1 << " against gs";
+    // pdffonts lists "emb" as its fifth column from the right.
+    const auto fonts = runTool(QStringLiteral("pdffonts"), {pdf});
+    ASSERT_EQ(fonts.exitCode, 0);
+    bool allEmbedded = true;
+    for (const QByteArray &line : fonts.out.split('\n').mid(2)) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[fields.size() - 5] == "no")
+            allEmbedded = false;
     }
 
-    // A text-free copy against pdftoppm.
-    const QString textFree = path(QStringLiteral("textfree.pdf"));
-    const auto made = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dFILTERTEXT",
-                                                     "-dFILTERIMAGE", "-sOutputFile=" + textFree, pdf});
+    QString subject = pdf;
+    QString referenceInput = path(QStringLiteral("outlined.pdf"));
+    QStringList copyArgs = {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dFILTERIMAGE", "-dNoOutputFonts",
+                            "-sOutputFile=" + referenceInput, pdf};
+    if (!allEmbedded) {
+        subject = referenceInput = path(QStringLiteral("textfree.pdf"));
+        copyArgs = {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dFILTERTEXT", "-dFILTERIMAGE",
+                    "-sOutputFile=" + referenceInput, pdf};
+    }
+    const auto made = runTool(QStringLiteral("gs"), copyArgs);
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-    const QList<QImage> plain = ourPages(textFree, QStringLiteral("plain"));
-    for (int i = 0; i < plain.size(); ++i) {
-        const double share = pageimages::differingShare(plain[i], reference(textFree, i + 1, true), scratch.path(),
-                                                        QStringLiteral("pp%1").arg(i + 1));
-        EXPECT_LE(share, 0.03) << source.name << " page " << i + 1 << " of the text-free copy against pdftoppm";
+
+    const QList<QImage> ours = ourPages(subject, QStringLiteral("ours"));
+    for (int i = 0; i < ours.size(); ++i) {
+        for (const bool poppler : {false, true}) {
+            const double share = pageimages::differingShare(ours[i], reference(referenceInput, i + 1, poppler),
+                                                            scratch.path(),
+                                                            QStringLiteral("%1%2").arg(poppler ? "pp" : "gs").arg(i + 1));
+            // Ghostscript fills outlines with its fill adjustment, which thickens every stem of a
+            // dense text page by a fraction of a pixel.
+            const double tolerance = allEmbedded && !poppler ? 0.04 : 0.03;
+            EXPECT_LE(share, tolerance) << source.name << " page " << i + 1 << (allEmbedded ? " with text" : " text-free")
+                                   << " against " << (poppler ? "pdftoppm" : "gs");
+        }
     }
 }
 

@@ -58,6 +58,7 @@ struct RunOptions {
     bool groups = true;
     QHash<int, bool> layers;
     qint64 maxOperations = 0; // 0: the interpreter's default
+    bool outlines = true;     // the device's answer to wantsGlyphOutlines
 };
 
 // The lines of each page run in turn; a failed page adds "error TEXT".
@@ -65,7 +66,8 @@ inline QByteArrayList runPages(const QByteArray &pdf, const QList<int> &pages, c
 {
     QByteArrayList lines;
     auto document = teskpdf::PdiDocument::open(pdf, QStringLiteral("fixture"), QString(), false);
-    teskpdf::TraceDevice device([&](const QByteArray &line) { lines.append(line); }, options.groups);
+    teskpdf::TraceDevice device([&](const QByteArray &line) { lines.append(line); }, options.groups,
+                                 options.outlines);
     teskpdf::PsContentInterp interp(document.get(), &device);
     interp.renderAnnotations = options.annotations;
     if (options.maxOperations > 0)

@@ -1,0 +1,852 @@
+#include "engine/fonts/interp/interp_font.h"
+
+#include "engine/context/engine_context.h"
+#include "engine/cos/log_text.h"
+#include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdi_document.h"
+#include "engine/fonts/glyph_names.h"
+#include "engine/fonts/interp/host_glyph_index.h"
+#include "engine/resources/font_library.h"
+#include "engine/resources/host_fonts.h"
+
+#include <QFile>
+#include <QMutex>
+
+#include <cmath>
+#include <limits>
+
+#include FT_OUTLINE_H
+
+namespace teskpdf {
+
+namespace {
+
+// A number entry: integers and reals their value, booleans 1 or 0, anything else 0.
+double numberOf(PdiDocument *doc, const CosObj &value)
+{
+    const CosObj v = doc->resolve(value);
+    return v.isScalar() ? v.toDouble() : 0;
+}
+
+// A number made an integer: truncated, saturated to 32 bits, NaN as 0.
+qint32 toInt32(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= double(std::numeric_limits<qint32>::max()))
+        return std::numeric_limits<qint32>::max();
+    if (v <= double(std::numeric_limits<qint32>::min()))
+        return std::numeric_limits<qint32>::min();
+    return qint32(v);
+}
+
+qint32 intOf(PdiDocument *doc, const CosObj &value) { return toInt32(numberOf(doc, value)); }
+
+CosObj entry(PdiDocument *doc, const CosObj &dict, const char *key) { return doc->resolve(dict.dictValue(key)); }
+
+QByteArray nameOf(PdiDocument *doc, const CosObj &dict, const char *key)
+{
+    const CosObj v = entry(doc, dict, key);
+    return v.kind == CosObj::Name ? v.byteValue : QByteArray();
+}
+
+CosArray arrayOf(const CosObj &v) { return v.kind == CosObj::Array && v.arrayData ? *v.arrayData : CosArray(); }
+
+// Differences walked with a running code into the map; later entries replace earlier ones.
+void readDifferences(PdiDocument *doc, const CosObj &differences, QHash<quint32, QByteArray> &out)
+{
+    qint64 code = 0;
+    for (const CosObj &item : arrayOf(doc->resolve(differences))) {
+        const CosObj v = doc->resolve(item);
+        if (v.kind == CosObj::Integer || v.kind == CosObj::Real) {
+            code = toInt32(v.toDouble());
+        } else if (v.kind == CosObj::Name) {
+            out.insert(quint32(code), v.byteValue);
+            code = std::min<qint64>(code + 1, std::numeric_limits<qint32>::max());
+        }
+    }
+}
+
+QString codePointText(quint32 u)
+{
+    const char32_t c = u;
+    return QString::fromUcs4(&c, 1);
+}
+
+} // namespace
+
+std::shared_ptr<const QByteArray> hostFileBytes(const QString &path)
+{
+    static QMutex mutex;
+    static QHash<QString, std::weak_ptr<const QByteArray>> files;
+    QMutexLocker lock(&mutex);
+    if (auto kept = files.value(path).lock())
+        return kept;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    auto bytes = std::make_shared<const QByteArray>(file.readAll());
+    files.insert(path, bytes);
+    return bytes;
+}
+
+namespace {
+
+struct OutlineSink {
+    QPainterPath path;
+    double scale = 1;
+};
+
+int outlineMoveTo(const FT_Vector *p, void *user)
+{
+    auto *sink = static_cast<OutlineSink *>(user);
+    sink->path.moveTo(p->x * sink->scale, p->y * sink->scale);
+    return 0;
+}
+
+int outlineLineTo(const FT_Vector *p, void *user)
+{
+    auto *sink = static_cast<OutlineSink *>(user);
+    sink->path.lineTo(p->x * sink->scale, p->y * sink->scale);
+    return 0;
+}
+
+int outlineConicTo(const FT_Vector *c, const FT_Vector *p, void *user)
+{
+    auto *sink = static_cast<OutlineSink *>(user);
+    sink->path.quadTo(c->x * sink->scale, c->y * sink->scale, p->x * sink->scale, p->y * sink->scale);
+    return 0;
+}
+
+int outlineCubicTo(const FT_Vector *c1, const FT_Vector *c2, const FT_Vector *p, void *user)
+{
+    auto *sink = static_cast<OutlineSink *>(user);
+    const double s = sink->scale;
+    sink->path.cubicTo(c1->x * s, c1->y * s, c2->x * s, c2->y * s, p->x * s, p->y * s);
+    return 0;
+}
+
+} // namespace
+
+QPainterPath convertGlyphOutline(FT_Outline *outline, double scale)
+{
+    static const FT_Outline_Funcs funcs = {outlineMoveTo, outlineLineTo, outlineConicTo, outlineCubicTo, 0, 0};
+    OutlineSink sink;
+    sink.scale = scale;
+    FT_Outline_Decompose(outline, &funcs, &sink);
+    sink.path.setFillRule(Qt::WindingFill);
+    return sink.path;
+}
+
+QByteArray stripSubsetTag(const QByteArray &name)
+{
+    if (name.size() > 7 && name[6] == '+') {
+        for (int i = 0; i < 6; ++i)
+            if (name[i] < 'A' || name[i] > 'Z')
+                return name;
+        return name.mid(7);
+    }
+    return name;
+}
+
+void selectFallbackCharmap(FT_Face face)
+{
+    if (!face || face->charmap)
+        return;
+    if (FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) == 0)
+        return;
+    if (FT_Select_Charmap(face, FT_ENCODING_APPLE_ROMAN) == 0)
+        return;
+    if (face->num_charmaps > 0)
+        FT_Set_Charmap(face, face->charmaps[0]);
+}
+
+bool isReplacementOnly(const QString &text)
+{
+    for (QChar c : text)
+        if (c.unicode() != 0xfffd)
+            return false;
+    return true;
+}
+
+QStringList cjkHostFonts(const QByteArray &ordering, bool serif)
+{
+    if (ordering == "Japan1")
+        return serif ? QStringList{"MS Mincho", "Yu Mincho", "Hiragino Mincho ProN", "Noto Serif CJK JP", "IPAMincho",
+                                   "MS Gothic", "Noto Sans CJK JP"}
+                     : QStringList{"MS Gothic", "Yu Gothic", "Meiryo", "Hiragino Sans", "Noto Sans CJK JP",
+                                   "IPAGothic", "MS Mincho"};
+    if (ordering == "GB1")
+        return serif ? QStringList{"SimSun", "NSimSun", "Songti SC", "STSong", "Noto Serif CJK SC", "Microsoft YaHei",
+                                   "Noto Sans CJK SC"}
+                     : QStringList{"Microsoft YaHei", "SimHei", "PingFang SC", "Noto Sans CJK SC", "SimSun"};
+    if (ordering == "CNS1")
+        return serif ? QStringList{"MingLiU", "PMingLiU", "Songti TC", "Noto Serif CJK TC", "Microsoft JhengHei",
+                                   "Noto Sans CJK TC"}
+                     : QStringList{"Microsoft JhengHei", "PingFang TC", "Noto Sans CJK TC", "MingLiU"};
+    if (ordering == "Korea1" || ordering == "KR")
+        return serif ? QStringList{"Batang", "AppleMyungjo", "Noto Serif CJK KR", "Malgun Gothic", "Noto Sans CJK KR"}
+                     : QStringList{"Malgun Gothic", "Gulim", "Dotum", "Apple SD Gothic Neo", "Noto Sans CJK KR",
+                                   "Batang"};
+    return {};
+}
+
+// ---- ToUnicode -----------------------------------------------------------------------------
+
+QByteArray ToUnicodeTokenizer::nextToken()
+{
+    const qsizetype n = data.size();
+    for (;;) {
+        while (pos < n) {
+            const char c = data[pos];
+            if (c != 0 && c != 9 && c != 10 && c != 12 && c != 13 && c != 32)
+                break;
+            ++pos;
+        }
+        if (pos >= n)
+            return QByteArray();
+        if (data[pos] == '%') {
+            const qsizetype lf = data.indexOf('\n', pos);
+            pos = lf < 0 ? n : lf + 1;
+            continue;
+        }
+        break;
+    }
+    const qsizetype start = pos;
+    const char c = data[pos];
+    if (c == '<') {
+        const qsizetype end = data.indexOf('>', pos + 1);
+        pos = end < 0 ? n : end + 1;
+        return data.mid(start, pos - start);
+    }
+    if (c == '[' || c == ']') {
+        ++pos;
+        return QByteArray(1, c);
+    }
+    while (pos < n) {
+        const char d = data[pos];
+        if (d == 0 || d == 9 || d == 10 || d == 12 || d == 13 || d == 32 || d == '<' || d == '[' || d == ']')
+            break;
+        ++pos;
+    }
+    return data.mid(start, pos - start);
+}
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+QByteArray hexDigitsOf(const QByteArray &token)
+{
+    QByteArray digits;
+    for (qsizetype i = 1; i + 1 < token.size(); ++i)
+        if (hexValue(token[i]) >= 0)
+            digits += token[i];
+    return digits;
+}
+
+quint32 sourceCode(const QByteArray &token)
+{
+    if (token.size() < 2 || token[0] != '<')
+        return 0;
+    bool ok = false;
+    const QByteArray inner = token.mid(1, token.size() - 2);
+    const quint32 v = inner.toUInt(&ok, 16);
+    return ok ? v : 0;
+}
+
+} // namespace
+
+QString hexToUtf16(const QByteArray &token)
+{
+    if (token.size() <= 1 || token[0] != '<')
+        return QString();
+    QByteArray digits = hexDigitsOf(token);
+    if (digits.size() % 2)
+        digits.prepend('0');
+    const QByteArray bytes = QByteArray::fromHex(digits);
+    QString text;
+    text.reserve(bytes.size() / 2);
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        text += QChar(char16_t((quint8(bytes[i]) << 8) | quint8(bytes[i + 1])));
+    return text;
+}
+
+QHash<quint32, QString> parseToUnicode(const QByteArray &data)
+{
+    QHash<quint32, QString> map;
+    qsizetype units = 0;
+    ToUnicodeTokenizer tokens(data);
+    auto put = [&](quint32 code, const QString &text) {
+        if (map.size() >= kMaxFontMapEntries || units + text.size() > kMaxToUnicodeUnits)
+            return;
+        units += text.size();
+        map.insert(code, text);
+    };
+    for (;;) {
+        const QByteArray token = tokens.nextToken();
+        if (token.isEmpty())
+            break;
+        if (token == "beginbfchar") {
+            for (;;) {
+                const QByteArray src = tokens.nextToken();
+                if (src.isEmpty() || src == "endbfchar")
+                    break;
+                put(sourceCode(src), hexToUtf16(tokens.nextToken()));
+            }
+        } else if (token == "beginbfrange") {
+            for (;;) {
+                const QByteArray lo = tokens.nextToken();
+                if (lo.isEmpty() || lo == "endbfrange")
+                    break;
+                if (!lo.startsWith('<'))
+                    continue;
+                const QByteArray hi = tokens.nextToken();
+                const QByteArray dst = tokens.nextToken();
+                const quint64 first = sourceCode(lo);
+                const quint64 last = sourceCode(hi);
+                if (dst != "[") {
+                    QString base = hexToUtf16(dst);
+                    for (quint64 code = first; code <= last && code - first < 65536; ++code) {
+                        put(quint32(code), base);
+                        if (!base.isEmpty())
+                            base.back() = QChar(char16_t(base.back().unicode() + 1));
+                    }
+                } else {
+                    for (quint64 k = 0;; ++k) {
+                        const QByteArray item = tokens.nextToken();
+                        if (item.isEmpty() || item == "]")
+                            break;
+                        if (first + k <= last && k < 65536)
+                            put(quint32(first + k), hexToUtf16(item));
+                    }
+                }
+            }
+        }
+    }
+    return map;
+}
+
+// ---- The font ------------------------------------------------------------------------------
+
+PsInterpFont::PsInterpFont() = default;
+
+PsInterpFont::~PsInterpFont()
+{
+    closeFontFace(face);
+    face = nullptr;
+}
+
+QByteArray PsInterpFont::streamBytes(const CosObj &value)
+{
+    if (value.kind != CosObj::Reference)
+        return QByteArray();
+    try {
+        return document->streamData(int(value.intValue));
+    } catch (const PdfException &) {
+        return QByteArray(); // a damaged stream counts as a missing one
+    }
+}
+
+bool PsInterpFont::openProgram(std::shared_ptr<const QByteArray> bytes, int faceIndex)
+{
+    FT_Library library = initFontLibrary();
+    if (!library || !bytes || bytes->isEmpty())
+        return false;
+    FT_Face opened = nullptr;
+    if (openFontFace(library, reinterpret_cast<const uchar *>(bytes->constData()), bytes->size(), faceIndex,
+                     &opened)
+        != 0)
+        return false;
+    closeFontFace(face);
+    face = opened;
+    program = std::move(bytes);
+    selectFallbackCharmap(face);
+    programLoaded = true;
+    unitsPerEm = face->units_per_EM ? face->units_per_EM : 1000;
+    return true;
+}
+
+void PsInterpFont::readFontDescriptor(const CosObj &value)
+{
+    const CosObj desc = document->resolve(value);
+    if (desc.kind != CosObj::Dictionary)
+        return;
+    missingWidth = numberOf(document, desc.dictValue("MissingWidth"));
+    const qint32 flags = intOf(document, desc.dictValue("Flags")) & 0xff;
+    symbolic = flags & 4;
+    serif = flags & 2;
+    for (const char *key : {"FontFile2", "FontFile3", "FontFile"}) {
+        const QByteArray data = streamBytes(desc.dictValue(key));
+        if (data.isEmpty())
+            continue;
+        if (openProgram(std::make_shared<const QByteArray>(data), 0)) {
+            embedded = true;
+            const QByteArray family = face->family_name ? QByteArray(face->family_name) : QByteArray();
+            const QByteArray style = face->style_name ? QByteArray(face->style_name) : QByteArray();
+            if (!family.isEmpty())
+                name = style.isEmpty() || style == "Regular" ? family : family + '-' + style;
+            return;
+        }
+    }
+}
+
+void PsInterpFont::substituteHostFont(QString *hostPath, int *hostFace)
+{
+    if (programLoaded || glyphIsCode)
+        return;
+    int faceIndex = 0;
+    const QString fontName = QString::fromLatin1(name);
+    QString path = findHostFont(fontName, &faceIndex);
+    if (path.isEmpty()) {
+        QString spaced = fontName;
+        spaced.replace(QLatin1Char(','), QLatin1Char(' ')).replace(QLatin1Char('-'), QLatin1Char(' '));
+        path = findHostFont(spaced, &faceIndex);
+    }
+    if (path.isEmpty() && composite) {
+        const QByteArray lower = name.toLower();
+        bool useSerif = serif;
+        for (const char *word : {"mincho", "min-", "song", "ming", "myeongjo", "batang", "serif", "kai", "fangsong"})
+            if (lower.contains(word))
+                useSerif = true;
+        for (const char *word : {"gothic", "hei", "gulim", "dotum", "sans", "kaku", "yahei"})
+            if (lower.contains(word))
+                useSerif = false;
+        for (const QString &family : cjkHostFonts(ordering, useSerif)) {
+            path = findHostFont(family, &faceIndex);
+            if (!path.isEmpty())
+                break;
+        }
+    }
+    if (path.isEmpty())
+        path = findHostFont(QStringLiteral("Helvetica"), &faceIndex);
+    if (path.isEmpty())
+        return;
+    if (openProgram(hostFileBytes(path), faceIndex)) {
+        trueTypeLike = true;
+        if (hostPath)
+            *hostPath = path;
+        if (hostFace)
+            *hostFace = faceIndex;
+    }
+}
+
+void PsInterpFont::readSimpleFont(const CosObj &dict)
+{
+    trueTypeLike = nameOf(document, dict, "Subtype") == "TrueType";
+    fontType = trueTypeLike ? 42 : 1;
+    firstChar = intOf(document, dict.dictValue("FirstChar"));
+    for (const CosObj &w : arrayOf(entry(document, dict, "Widths")))
+        widths.append(numberOf(document, w));
+    bool named = false;
+    const CosObj encoding = entry(document, dict, "Encoding");
+    if (encoding.kind == CosObj::Name) {
+        baseEncoding = encoding.byteValue;
+        named = true;
+    } else if (encoding.kind == CosObj::Dictionary) {
+        const QByteArray base = nameOf(document, encoding, "BaseEncoding");
+        if (!base.isEmpty() || entry(document, encoding, "BaseEncoding").kind == CosObj::Name) {
+            baseEncoding = base;
+            named = true;
+        }
+        readDifferences(document, encoding.dictValue("Differences"), differences);
+    }
+    if (baseEncoding.isEmpty())
+        baseEncoding = "StandardEncoding";
+    readFontDescriptor(dict.dictValue("FontDescriptor"));
+    if (!named && !trueTypeLike && embedded && face) {
+        FT_CharMap before = face->charmap;
+        for (int i = 0; i < face->num_charmaps; ++i) {
+            FT_CharMap map = face->charmaps[i];
+            const FT_Encoding enc = map->encoding;
+            if (enc != FT_ENCODING_ADOBE_CUSTOM && enc != FT_ENCODING_ADOBE_STANDARD
+                && enc != FT_ENCODING_ADOBE_EXPERT && enc != FT_ENCODING_ADOBE_LATIN_1)
+                continue;
+            if (FT_Set_Charmap(face, map) != 0)
+                continue;
+            const bool hasNames = FT_HAS_GLYPH_NAMES(face);
+            for (quint32 code = 0; code < 256; ++code) {
+                const FT_UInt gid = FT_Get_Char_Index(face, code);
+                if (!gid)
+                    continue;
+                builtInGlyphs.insert(code, int(gid));
+                char buffer[128] = {};
+                if (hasNames && FT_Get_Glyph_Name(face, gid, buffer, sizeof buffer) == 0 && buffer[0])
+                    builtInNames.insert(code, QByteArray(buffer));
+            }
+            break;
+        }
+        if (before)
+            FT_Set_Charmap(face, before);
+    }
+    substituteHostFont();
+}
+
+void PsInterpFont::readEncodingCMap(const CosObj &value)
+{
+    const CosObj resolved = document->resolve(value);
+    if (resolved.kind == CosObj::Name) {
+        encodingCMap = cmapByName(resolved.byteValue);
+        if (!encodingCMap) {
+            encodingCMap = identityCMap(resolved.byteValue.endsWith("-V"));
+            logMessage(QStringLiteral("PSEngine WARNING: unknown CMap '%1' approximated as Identity")
+                           .arg(escapeLogText(QString::fromLatin1(resolved.byteValue))));
+        }
+        vertical = encodingCMap->wmode == 1;
+        return;
+    }
+    if (value.kind != CosObj::Reference)
+        return;
+    const CosObj streamDict = document->resolve(value);
+    if (streamDict.kind != CosObj::Dictionary)
+        return;
+    PsCMapPtr parent;
+    const CosObj useRaw = streamDict.dictValue("UseCMap");
+    const CosObj use = document->resolve(useRaw);
+    if (use.kind == CosObj::Name)
+        parent = cmapByName(use.byteValue);
+    else if (useRaw.kind == CosObj::Reference && useRaw.intValue != value.intValue)
+        parent = parseCMapProgram(streamBytes(useRaw), nullptr);
+    const CosObj wmodeObj = document->resolve(streamDict.dictValue("WMode"));
+    const QByteArray data = streamBytes(value);
+    if (data.isEmpty() && !parent) {
+        encodingCMap.reset(); // undecodable: Identity-H
+        return;
+    }
+    encodingCMap = parseCMapProgram(data, parent);
+    const int wmode = wmodeObj.kind == CosObj::Integer ? (wmodeObj.intValue != 0 ? 1 : 0) : encodingCMap->wmode;
+    vertical = wmode == 1;
+}
+
+void PsInterpFont::readType0Font(const CosObj &dict)
+{
+    composite = true;
+    fontType = 0;
+    readEncodingCMap(dict.dictValue("Encoding"));
+    const CosArray descendants = arrayOf(entry(document, dict, "DescendantFonts"));
+    if (descendants.isEmpty())
+        return;
+    const CosObj d = document->resolve(descendants.first());
+    if (d.kind != CosObj::Dictionary)
+        return;
+    const QByteArray base = stripSubsetTag(nameOf(document, d, "BaseFont"));
+    if (!base.isEmpty())
+        name = base;
+    defaultWidth = numberOf(document, d.dictValue("DW"));
+    if (!(defaultWidth > 0))
+        defaultWidth = 1000;
+
+    const CosArray w = arrayOf(entry(document, d, "W"));
+    for (qsizetype i = 0; i + 1 < w.size() && cidWidths.size() < kMaxFontMapEntries;) {
+        const qint64 c = intOf(document, w[i]);
+        const CosObj next = document->resolve(w[i + 1]);
+        if (next.kind == CosObj::Array) {
+            const CosArray list = arrayOf(next);
+            for (qsizetype k = 0; k < list.size() && cidWidths.size() < kMaxFontMapEntries; ++k)
+                cidWidths.insert(toInt32(double(c + k)), numberOf(document, list[k]));
+            i += 2;
+        } else {
+            if (i + 2 >= w.size())
+                break;
+            const qint64 c2 = intOf(document, next);
+            const double width = numberOf(document, w[i + 2]);
+            for (qint64 cid = c; cid <= c2 && cid - c < 65536 && cidWidths.size() < kMaxFontMapEntries; ++cid)
+                cidWidths.insert(qint32(cid), width);
+            i += 3;
+        }
+    }
+
+    const CosObj mapRaw = d.dictValue("CIDToGIDMap");
+    if (mapRaw.kind == CosObj::Reference && document->resolve(mapRaw).kind != CosObj::Name) {
+        const QByteArray data = streamBytes(mapRaw);
+        if (!data.isEmpty()) {
+            cidToGid.reserve(data.size() / 2);
+            for (qsizetype i = 0; i + 1 < data.size(); i += 2)
+                cidToGid.append(quint16((quint8(data[i]) << 8) | quint8(data[i + 1])));
+            cidToGidIdentity = false;
+        }
+    }
+
+    const CosObj info = entry(document, d, "CIDSystemInfo");
+    if (info.kind == CosObj::Dictionary) {
+        const CosObj registry = entry(document, info, "Registry");
+        const CosObj order = entry(document, info, "Ordering");
+        if (registry.kind == CosObj::String && registry.byteValue == "Adobe" && order.kind == CosObj::String)
+            ordering = order.byteValue;
+    }
+    if ((ordering.isEmpty() || ordering == "Identity") && encodingCMap && !encodingCMap->ordering.isEmpty())
+        ordering = encodingCMap->ordering;
+
+    if (vertical) {
+        const CosArray dw2 = arrayOf(entry(document, d, "DW2"));
+        if (dw2.size() >= 2) {
+            defaultVy = numberOf(document, dw2[0]);
+            defaultW1y = numberOf(document, dw2[1]);
+        }
+        const CosArray w2 = arrayOf(entry(document, d, "W2"));
+        for (qsizetype i = 0; i + 1 < w2.size() && cidVerticalMetrics.size() < kMaxFontMapEntries;) {
+            const qint64 c = intOf(document, w2[i]);
+            const CosObj next = document->resolve(w2[i + 1]);
+            const CosArray list = arrayOf(next);
+            if (next.kind == CosObj::Array && list.size() >= 3) {
+                for (qsizetype k = 0; k + 2 < list.size() && cidVerticalMetrics.size() < 65536; k += 3)
+                    cidVerticalMetrics.insert(toInt32(double(c + k / 3)),
+                                              {numberOf(document, list[k]), numberOf(document, list[k + 1]),
+                                               numberOf(document, list[k + 2])});
+                i += 2;
+            } else {
+                if (i + 4 >= w2.size())
+                    break;
+                const qint64 c2 = intOf(document, next);
+                const VerticalMetrics m{numberOf(document, w2[i + 2]), numberOf(document, w2[i + 3]),
+                                        numberOf(document, w2[i + 4])};
+                for (qint64 cid = c; cid <= c2 && cid - c < 65536 && cidVerticalMetrics.size() < kMaxFontMapEntries;
+                     ++cid)
+                    cidVerticalMetrics.insert(qint32(cid), m);
+                i += 5;
+            }
+        }
+    }
+
+    readFontDescriptor(d.dictValue("FontDescriptor"));
+    substituteHostFont();
+    glyphByUnicode = !embedded && programLoaded
+                     && (hasCidToUnicode(ordering) || (encodingCMap && encodingCMap->unicodeCodes));
+}
+
+void PsInterpFont::readType3Font(const CosObj &dict)
+{
+    glyphIsCode = true;
+    fontType = 3;
+    const CosArray matrix = arrayOf(entry(document, dict, "FontMatrix"));
+    if (matrix.size() > 5) {
+        for (int i = 0; i < 6; ++i)
+            fontMatrix[i] = numberOf(document, matrix[i]);
+    } else {
+        fontMatrix = {0.001, 0, 0, 0.001, 0, 0};
+    }
+    charProcs = entry(document, dict, "CharProcs");
+    resources = entry(document, dict, "Resources");
+    firstChar = intOf(document, dict.dictValue("FirstChar"));
+    for (const CosObj &w : arrayOf(entry(document, dict, "Widths")))
+        widths.append(numberOf(document, w));
+    const CosObj encoding = entry(document, dict, "Encoding");
+    if (encoding.kind == CosObj::Dictionary)
+        readDifferences(document, encoding.dictValue("Differences"), type3GlyphNames);
+}
+
+void PsInterpFont::readToUnicode(const CosObj &value)
+{
+    const QByteArray data = streamBytes(value);
+    if (!data.isEmpty())
+        toUnicode = parseToUnicode(data);
+}
+
+PsInterpFontPtr loadInterpFont(PdiDocument *document, const CosObj &value)
+{
+    if (!document)
+        return nullptr;
+    try {
+        const CosObj dict = document->resolve(value);
+        if (dict.kind != CosObj::Dictionary)
+            return nullptr;
+        auto font = std::make_shared<PsInterpFont>();
+        font->document = document;
+        const QByteArray base = stripSubsetTag(nameOf(document, dict, "BaseFont"));
+        if (!base.isEmpty())
+            font->name = base;
+        const QByteArray subtype = nameOf(document, dict, "Subtype");
+        if (subtype == "Type0")
+            font->readType0Font(dict);
+        else if (subtype == "Type3")
+            font->readType3Font(dict);
+        else
+            font->readSimpleFont(dict);
+        font->readToUnicode(dict.dictValue("ToUnicode"));
+        return font;
+    } catch (const PdfException &) {
+        return nullptr;
+    }
+}
+
+// ---- Decoding ------------------------------------------------------------------------------
+
+QString PsInterpFont::cidCharText(quint32 code, int numBytes, qint32 cid) const
+{
+    const auto mapped = toUnicode.constFind(code);
+    const bool hasEntry = mapped != toUnicode.constEnd();
+    if (hasEntry && !isReplacementOnly(*mapped))
+        return *mapped;
+    if (encodingCMap && encodingCMap->unicodeCodes) {
+        if (numBytes == 2 && (code < 0xd800 || code > 0xdfff))
+            return QString(QChar(char16_t(code)));
+        if (numBytes == 4) {
+            const quint32 hi = code >> 16, lo = code & 0xffff;
+            if (hi >= 0xd800 && hi <= 0xdbff && lo >= 0xdc00 && lo <= 0xdfff)
+                return codePointText(0x10000 + ((hi - 0xd800) << 10) + (lo - 0xdc00));
+        }
+    }
+    if (!ordering.isEmpty()) {
+        const QString text = cidToUnicode(ordering, cid);
+        if (!text.isEmpty())
+            return text;
+    }
+    if (hasEntry)
+        return *mapped;
+    if (code >= 32 && code <= 126)
+        return QString(QChar(char16_t(code)));
+    return QString();
+}
+
+int PsInterpFont::glyphIdForCode(quint32 code, const QByteArray &glyphName, quint32 u) const
+{
+    if (!face)
+        return 0;
+    if (!glyphName.isEmpty() && FT_HAS_GLYPH_NAMES(face)) {
+        QByteArray zeroTerminated = glyphName;
+        if (const FT_UInt gid = FT_Get_Name_Index(face, zeroTerminated.data()))
+            return int(gid);
+    }
+    if (!differences.contains(code)) {
+        const auto built = builtInGlyphs.constFind(code);
+        if (built != builtInGlyphs.constEnd())
+            return *built;
+    }
+    if (u)
+        if (const FT_UInt gid = FT_Get_Char_Index(face, u))
+            return int(gid);
+    if (symbolic) {
+        if (const FT_UInt gid = FT_Get_Char_Index(face, 0xf000 + code))
+            return int(gid);
+        return int(FT_Get_Char_Index(face, code));
+    }
+    return 0;
+}
+
+QList<InterpChar> PsInterpFont::decodeString(const QByteArray &bytes)
+{
+    QList<InterpChar> chars;
+    if (composite) {
+        const PsCMapPtr cmap = encodingCMap ? encodingCMap : identityCMap(false);
+        qsizetype position = 0;
+        while (position < bytes.size()) {
+            quint32 code = 0;
+            const int n = cmap->readCode(bytes, position, &code);
+            if (n < 1 || (cmap->identity && n < 2))
+                break;
+            position += n;
+            InterpChar ch;
+            ch.code = qint32(code);
+            const qint32 cid = cmap->lookup(code, n);
+            ch.text = cidCharText(code, n, cid);
+            if (glyphByUnicode) {
+                const uint first = ch.text.isEmpty() ? 0 : ch.text.toUcs4().value(0);
+                ch.glyphId = face && first ? int(FT_Get_Char_Index(face, first)) : 0;
+            } else if (cidToGidIdentity) {
+                ch.glyphId = cid;
+            } else {
+                ch.glyphId = cid >= 0 && cid < cidToGid.size() ? cidToGid[cid] : 0;
+            }
+            ch.width = cidWidths.value(cid, defaultWidth);
+            if (vertical) {
+                const auto m = cidVerticalMetrics.constFind(cid);
+                if (m != cidVerticalMetrics.constEnd()) {
+                    ch.w1y = m->w1y;
+                    ch.vx = m->vx;
+                    ch.vy = m->vy;
+                } else {
+                    ch.w1y = defaultW1y;
+                    ch.vx = ch.width * 0.5;
+                    ch.vy = defaultVy;
+                }
+            }
+            if (isReplacementOnly(ch.text)) {
+                const QString host = hostGlyphText(ch.glyphId);
+                if (!host.isEmpty())
+                    ch.text = host;
+            }
+            ch.wordSpace = n == 1 && code == 32;
+            chars.append(std::move(ch));
+        }
+        return chars;
+    }
+
+    chars.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const quint32 b = quint8(byte);
+        InterpChar ch;
+        ch.code = qint32(b);
+        QByteArray glyphName = differences.value(b); // a Type 3 font's names stay apart
+        if (glyphName.isEmpty())
+            glyphName = builtInNames.value(b);
+        if (glyphName.isEmpty() && !trueTypeLike && b >= 32 && b <= 126)
+            glyphName = asciiGlyphName(int(b));
+        quint32 u = 0;
+        const auto mapped = toUnicode.constFind(b);
+        if (mapped != toUnicode.constEnd()) {
+            ch.text = *mapped;
+            u = ch.text.isEmpty() ? 0 : ch.text.at(0).unicode();
+        }
+        if (u == 0 && !glyphName.isEmpty()) {
+            u = glyphNameToUnicode(glyphName);
+            if (u)
+                ch.text = codePointText(u);
+        }
+        if (u == 0) {
+            u = encodingToUnicode(baseEncoding, b);
+            if (u)
+                ch.text = codePointText(u);
+        }
+        if (glyphIsCode) {
+            ch.glyphId = int(b);
+        } else {
+            ch.glyphId = glyphIdForCode(b, glyphName, u);
+            if (isReplacementOnly(ch.text)) {
+                const QString host = hostGlyphText(ch.glyphId);
+                if (!host.isEmpty())
+                    ch.text = host;
+            }
+        }
+        const qint64 i = qint64(b) - qint64(firstChar);
+        if (i >= 0 && i < widths.size() && widths[i] > 0) {
+            ch.width = widths[i];
+        } else if (missingWidth > 0) {
+            ch.width = missingWidth;
+        } else if (face && ch.glyphId != 0
+                   && FT_Load_Glyph(face, FT_UInt(ch.glyphId), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) == 0) {
+            ch.width = double(face->glyph->advance.x) * 1000 / unitsPerEm;
+        } else {
+            ch.width = 500;
+        }
+        ch.wordSpace = b == 32 || ch.text == QLatin1String(" ");
+        chars.append(std::move(ch));
+    }
+    return chars;
+}
+
+QPainterPath PsInterpFont::glyphOutline(int glyphId)
+{
+    if (!face)
+        return QPainterPath();
+    const auto cached = outlineCache.constFind(glyphId);
+    if (cached != outlineCache.constEnd())
+        return *cached;
+    QPainterPath path;
+    if (glyphId >= 0
+        && FT_Load_Glyph(face, FT_UInt(glyphId), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0
+        && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE)
+        path = convertGlyphOutline(&face->glyph->outline, 1000.0 / unitsPerEm);
+    outlineCache.insert(glyphId, path);
+    return path;
+}
+
+} // namespace teskpdf

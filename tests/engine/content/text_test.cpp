@@ -1,0 +1,171 @@
+// Text operators on the trace device: text position and advances, TJ, render modes with their
+// clip and "None" colours, Type 3 glyph procedures (widths in glyph space), font caching and
+// the page budget against nested glyph procedures.
+#include "content_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace contenttest;
+
+// A simple font without a program: its glyphs come from an installed font, so glyph ids and
+// outlines vary by host; the tests read codes, positions, advances and texts only.
+const QByteArray kSimpleFont = "<< /Type /Font /Subtype /Type1 /BaseFont /NoSuchFontAnywhere /FirstChar 32 "
+                               "/LastChar 66 /Widths [250 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
+                               "0 0 0 0 500 600] >>";
+
+// Type 3 font: FontMatrix 0.01, code 65 (/a) draws a 50 x 50 square, width 100 glyph units.
+const QByteArray kType3Font = "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FontBBox [0 0 100 "
+                              "100] /CharProcs << /a 11 0 R >> /Encoding << /Type /Encoding /Differences [65 /a] "
+                              ">> /FirstChar 65 /LastChar 65 /Widths [100] /Resources << >> >>";
+
+PdfFixture textPage(const QByteArray &content, const QByteArray &extraResources = "")
+{
+    PdfFixture f;
+    f.pageEntries = {"/MediaBox [0 0 200 200] /Resources << /Font << /F1 10 0 R /T3 12 0 R >> " + extraResources
+                     + " >>"};
+    f.pageContents = {content};
+    f.objects.insert(10, kSimpleFont);
+    f.objects.insert(11, stream("", "0 0 50 50 re f"));
+    f.objects.insert(12, kType3Font);
+    return f;
+}
+
+// "g" lines without the glyph id and box: "CODE X Y ADV TEXT".
+QByteArrayList glyphLines(const QByteArrayList &lines)
+{
+    QByteArrayList out;
+    for (const QByteArray &line : lines) {
+        if (!line.startsWith("g "))
+            continue;
+        const QByteArrayList f = line.split(' ');
+        out.append(f[1] + ' ' + f[3] + ' ' + f[4] + ' ' + f[5] + ' ' + f[7]);
+    }
+    return out;
+}
+
+QByteArrayList linesStarting(const QByteArrayList &lines, const QByteArray &prefix)
+{
+    QByteArrayList out;
+    for (const QByteArray &line : lines)
+        if (line.startsWith(prefix))
+            out.append(line);
+    return out;
+}
+
+struct PositionCase {
+    const char *name;
+    QByteArray content;
+    QByteArrayList glyphs;
+};
+
+TEST(TextOperators, PositionsAndAdvances)
+{
+    const PositionCase cases[] = {
+        {"no font neither draws nor moves", "BT 10 10 Td (A) Tj /F1 10 Tf (A) Tj ET", {"65 10 10 5 U+0041"}},
+        {"scaling 50 halves the advance", "BT /F1 10 Tf 50 Tz 10 10 Td (AB) Tj ET",
+         {"65 10 10 2.5 U+0041", "66 12.5 10 3 U+0042"}},
+        {"word spacing before the scaling", "BT /F1 10 Tf 50 Tz 4 Tw 10 10 Td ( A) Tj ET",
+         {"32 10 10 3.25 U+0020", "65 13.25 10 2.5 U+0041"}},
+        {"TJ 1000 moves one size left", "BT /F1 12 Tf 50 50 Td [(A) 1000 (A)] TJ ET",
+         {"65 50 50 6 U+0041", "65 44 50 6 U+0041"}},
+        {"Tm and the CTM scale the text", "2 0 0 2 0 0 cm BT /F1 10 Tf 1 0 0 1 5 5 Tm (A) Tj ET",
+         {"65 10 10 10 U+0041"}},
+        {"T* and quote use the leading", "BT /F1 10 Tf 12 TL 0 100 Td (A) ' ET", {"65 0 88 5 U+0041"}},
+        {"rise lifts the origin", "BT /F1 10 Tf 3 Ts 0 0 Td (A) Tj ET", {"65 0 3 5 U+0041"}},
+    };
+    for (const PositionCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(glyphLines(runPages(textPage(c.content).build(), {1})), c.glyphs);
+    }
+}
+
+TEST(TextOperators, RenderModesReachTheDevice)
+{
+    struct ModeCase {
+        const char *name;
+        QByteArray content;
+        bool outlines;
+        QByteArray showLine;
+        bool clips;
+    };
+    const ModeCase cases[] = {
+        {"mode 7 without outlines still clips", "BT /F1 10 Tf 7 Tr 10 10 Td (A) Tj ET", false,
+         "showGlyphs 1 7 1 NoSuchFontAnywhere", true},
+        {"fill None drops filling", "/Separation cs /Sep scn BT /F1 10 Tf 2 Tr (A) Tj ET", true,
+         "showGlyphs 1 1 1 NoSuchFontAnywhere", false},
+        {"both None leave clipping only", "/Separation cs /Sep scn /Separation CS /Sep SCN BT /F1 10 Tf 6 Tr (A) Tj ET",
+         true, "showGlyphs 1 7 1 NoSuchFontAnywhere", true},
+        {"mode 3 passes unchanged", "BT /F1 10 Tf 3 Tr (A) Tj ET", true, "showGlyphs 1 3 1 NoSuchFontAnywhere",
+         false},
+    };
+    for (const ModeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray content = c.content;
+        content.replace("/Separation cs", "/CS0 cs").replace("/Separation CS", "/CS0 CS");
+        content.replace("/Sep scn", "1 scn").replace("/Sep SCN", "1 SCN");
+        RunOptions options;
+        options.outlines = c.outlines;
+        const QByteArrayList lines =
+            runPages(textPage(content, "/ColorSpace << /CS0 [/Separation /None /DeviceGray "
+                                       "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>] >>")
+                         .build(),
+                     {1}, options);
+        EXPECT_EQ(linesStarting(lines, "showGlyphs"), QByteArrayList{c.showLine});
+        const QByteArrayList clips = linesStarting(lines, "clipPath");
+        EXPECT_EQ(clips.size(), c.clips ? 1 : 0);
+        const QByteArrayList glyphs = linesStarting(lines, "g ");
+        ASSERT_EQ(glyphs.size(), 1);
+        EXPECT_EQ(glyphs[0].split(' ')[6] == "-", !c.outlines) << glyphs[0].constData();
+    }
+}
+
+TEST(TextOperators, Type3GlyphsRunAsContent)
+{
+    // Widths are glyph space: 100 units at FontMatrix 0.01 and size 20 place glyphs 20 pt apart.
+    const QByteArrayList lines = runPages(textPage("BT /T3 20 Tf 100 50 Td (AAA) Tj ET").build(), {1});
+    EXPECT_TRUE(linesStarting(lines, "showGlyphs").isEmpty());
+    const QByteArrayList fills = linesStarting(lines, "fillPath");
+    ASSERT_EQ(fills.size(), 3);
+    EXPECT_TRUE(fills[0].startsWith("fillPath nz 5 100 50 110 60 ")) << fills[0].constData();
+    EXPECT_TRUE(fills[1].startsWith("fillPath nz 5 120 50 130 60 ")) << fills[1].constData();
+    EXPECT_TRUE(fills[2].startsWith("fillPath nz 5 140 50 150 60 ")) << fills[2].constData();
+
+    // A code without width or procedure advances 500 glyph units: 100 pt here.
+    const QByteArrayList fallback = linesStarting(runPages(textPage("BT /T3 20 Tf 0 0 Td (BA) Tj ET").build(), {1}),
+                                                  "fillPath");
+    ASSERT_EQ(fallback.size(), 1);
+    EXPECT_TRUE(fallback[0].startsWith("fillPath nz 5 100 0 110 10 ")) << fallback[0].constData();
+}
+
+TEST(TextOperators, NestedGlyphProceduresEndAtThePageBudget)
+{
+    // Each procedure shows a long string of its own font: 8 levels of 300 glyphs.
+    PdfFixture f;
+    f.pageEntries = {"/MediaBox [0 0 200 200] /Resources << /Font << /T3 12 0 R >> >>"};
+    f.pageContents = {"BT /T3 1 Tf (" + QByteArray(300, 'A') + ") Tj ET"};
+    f.objects.insert(11, stream("", "BT /T3 1 Tf (" + QByteArray(300, 'A') + ") Tj ET 0 0 1 1 re f"));
+    QByteArray font = kType3Font;
+    font.replace("/Resources << >>", "/Resources << /Font << /T3 12 0 R >> >>");
+    f.objects.insert(12, font);
+    RunOptions options;
+    options.maxOperations = 1000000;
+    const QByteArrayList lines = runPages(f.build(), {1}, options);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().startsWith("error ")) << lines.last().constData();
+}
+
+TEST(TextOperators, TextClipAppliesAtEndText)
+{
+    const QByteArrayList lines = runPages(textPage("BT /F1 10 Tf 4 Tr 10 10 Td (A) Tj ET 0 0 200 200 re f").build(), {1});
+    const qsizetype clip = lines.indexOf(linesStarting(lines, "clipPath").value(0));
+    const qsizetype end = lines.indexOf("endText");
+    ASSERT_GE(clip, 0);
+    EXPECT_EQ(clip, end + 1);
+    const QByteArrayList fills = linesStarting(lines, "fillPath");
+    ASSERT_EQ(fills.size(), 1);
+    EXPECT_FALSE(fills[0].contains("clip none")) << fills[0].constData();
+}
+
+} // namespace

@@ -1,0 +1,193 @@
+// Fonts of page content: ToUnicode maps, font dictionaries to fields, and decoded characters.
+#include "engine/fonts/interp/interp_font.h"
+
+#include "engine/cos/pdi_document.h"
+#include "tests/engine/cos/test_support.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace teskpdf;
+
+QByteArray streamObject(const QByteArray &data, const QByteArray &entries = "")
+{
+    return "<< " + entries + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+TEST(ToUnicode, SourcesToMaps)
+{
+    struct Case {
+        const char *name;
+        QByteArray program;
+        QList<QPair<quint32, QString>> expected;
+        qsizetype size;
+    };
+    const Case cases[] = {
+        {"bfchar with two units", "1 beginbfchar <0041> <0041 0042> endbfchar", {{0x41, "AB"}}, 1},
+        {"bfrange counts up", "1 beginbfrange <0020> <0022> <0041> endbfrange",
+         {{0x20, "A"}, {0x21, "B"}, {0x22, "C"}}, 3},
+        {"last unit wraps alone", "1 beginbfrange <01> <02> <0041FFFF> endbfrange",
+         {{1, QString(QChar(0x41)) + QChar(0xffff)}, {2, QString(QChar(0x41)) + QChar(0)}}, 2},
+        {"array destination", "1 beginbfrange <01> <03> [<0041> <0042>] endbfrange", {{1, "A"}, {2, "B"}}, 2},
+        {"comment starts nothing", "% beginbfchar <01> <0041>\n", {}, 0},
+        {"name source maps code 0", "1 beginbfchar /x <0041> endbfchar", {{0, "A"}}, 1},
+        {"huge range stops at 65536", "1 beginbfrange <0000> <FFFFFFFF> <0041> endbfrange", {}, 65536},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QHash<quint32, QString> map = parseToUnicode(c.program);
+        EXPECT_EQ(map.size(), c.size);
+        for (const auto &[code, text] : c.expected)
+            EXPECT_EQ(map.value(code), text) << code;
+    }
+    // Many huge ranges stop at the map bound instead of growing without end.
+    QByteArray many = "40 beginbfrange ";
+    for (int i = 0; i < 40; ++i)
+        many += "<" + QByteArray::number(i << 16, 16).rightJustified(8, '0') + "> <"
+                + QByteArray::number((i << 16) | 0xffff, 16).rightJustified(8, '0') + "> <0041> ";
+    EXPECT_EQ(parseToUnicode(many + "endbfrange").size(), kMaxFontMapEntries);
+}
+
+// Font objects read by loadInterpFont, keyed by object number 10.
+PsInterpFontPtr loadFont(const QMap<int, QByteArray> &objects, std::unique_ptr<PdiDocument> &document)
+{
+    teskpdf::testing::TestPdf pdf;
+    pdf.objects = objects;
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+    document = PdiDocument::open(pdf.build(), QStringLiteral("fixture"), QString(), false);
+    return loadInterpFont(document.get(), CosObj::makeRef(10));
+}
+
+QString texts(const QList<InterpChar> &chars)
+{
+    QStringList parts;
+    for (const InterpChar &c : chars)
+        parts.append(QStringLiteral("%1:%2:%3").arg(c.code).arg(c.text).arg(c.width));
+    return parts.join(QLatin1Char(' '));
+}
+
+TEST(InterpFonts, DictionariesToFieldsAndCharacters)
+{
+    std::unique_ptr<PdiDocument> doc;
+    {
+        const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Sample-Bold /FirstChar 65 "
+                                         "/Widths [0 600] /Encoding << /Differences [65 /A /B 10 /C] >> "
+                                         "/FontDescriptor << /MissingWidth 300 /Flags 2 >> >>"}},
+                                   doc);
+        ASSERT_TRUE(font);
+        EXPECT_EQ(font->name, "Sample-Bold");
+        EXPECT_EQ(font->differences.value(65), "A");
+        EXPECT_EQ(font->differences.value(66), "B");
+        EXPECT_EQ(font->differences.value(10), "C");
+        EXPECT_TRUE(font->serif);
+        // Width 0 falls back to MissingWidth; 32 is a word space.
+        const QList<InterpChar> chars = font->decodeString("AB ");
+        EXPECT_EQ(texts(chars), QStringLiteral("65:A:300 66:B:600 32: :300"));
+        EXPECT_TRUE(chars[2].wordSpace);
+    }
+    for (const QByteArray &name : {QByteArray("/ABCDE+Sample"), QByteArray("/ABCDEf+Sample")}) {
+        const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type1 /BaseFont " + name + " >>"}}, doc);
+        EXPECT_EQ(font->name, name.mid(1));
+    }
+    EXPECT_EQ(loadFont({{10, "<< /Type /Font /Subtype /Type1 >>"}}, doc)->name, "Unknown");
+    EXPECT_FALSE(loadFont({{10, "[1 2]"}}, doc));
+
+    {
+        const auto font = loadFont(
+            {{10, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [11 0 R] "
+                  "/ToUnicode 13 0 R >>"},
+             {11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+Desc /DW -5 "
+                  "/W [1 [500 600] 10 20 300 5 4 100 7] /CIDToGIDMap 12 0 R >>"},
+             {12, streamObject(QByteArray("\x00\x01\x00\x02\x07", 5))},
+             {13, streamObject("1 beginbfchar <0001> <0066 0069> endbfchar")}},
+            doc);
+        ASSERT_TRUE(font);
+        EXPECT_EQ(font->name, "Desc");
+        EXPECT_EQ(font->defaultWidth, 1000);
+        EXPECT_EQ(font->cidWidths.value(1), 500);
+        EXPECT_EQ(font->cidWidths.value(2), 600);
+        EXPECT_EQ(font->cidWidths.value(10), 300);
+        EXPECT_EQ(font->cidWidths.value(20), 300);
+        EXPECT_FALSE(font->cidWidths.contains(5));
+        EXPECT_EQ(font->cidToGid.size(), 2);
+        // A trailing byte is dropped; CID 1 goes through the map to glyph 2.
+        const QList<InterpChar> chars = font->decodeString(QByteArray("\x00\x01\x00\x0f\x00", 5));
+        ASSERT_EQ(chars.size(), 2);
+        EXPECT_EQ(chars[0].text, QStringLiteral("fi"));
+        EXPECT_EQ(chars[0].glyphId, 2);
+        EXPECT_EQ(chars[0].width, 500);
+        EXPECT_EQ(chars[1].width, 300);
+        EXPECT_EQ(chars[1].glyphId, 0); // beyond the map
+    }
+    {
+        // An unknown -V CMap decodes as Identity-V; vertical defaults.
+        const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type0 /Encoding /Nope-V /DescendantFonts [11 0 R] >>"},
+                                    {11, "<< /Type /Font /Subtype /CIDFontType0 /DW 800 >>"}},
+                                   doc);
+        ASSERT_TRUE(font);
+        EXPECT_TRUE(font->vertical);
+        const QList<InterpChar> chars = font->decodeString(QByteArray("\x00\x20", 2));
+        ASSERT_EQ(chars.size(), 1);
+        EXPECT_EQ(chars[0].w1y, -1000);
+        EXPECT_EQ(chars[0].vx, 400);
+        EXPECT_EQ(chars[0].vy, 880);
+        EXPECT_FALSE(chars[0].wordSpace);
+    }
+    {
+        const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type3 /FirstChar 65 /Widths [700] "
+                                         "/Encoding << /Differences [65 /sq] >> /CharProcs << >> >>"}},
+                                   doc);
+        ASSERT_TRUE(font);
+        EXPECT_EQ(font->fontMatrix[0], 0.001);
+        EXPECT_TRUE(font->differences.isEmpty());
+        EXPECT_EQ(font->type3GlyphNames.value(65), "sq");
+        const QList<InterpChar> chars = font->decodeString("AB");
+        EXPECT_EQ(chars[0].glyphId, 65);
+        EXPECT_EQ(chars[0].width, 700);
+        EXPECT_EQ(chars[1].width, 500);
+    }
+    {
+        // A damaged ToUnicode stream counts as missing; the font still loads.
+        const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type1 /ToUnicode 11 0 R >>"},
+                                    {11, streamObject("xx", "/Filter /FlateDecode")}},
+                                   doc);
+        ASSERT_TRUE(font);
+        EXPECT_TRUE(font->toUnicode.isEmpty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An embedded copy of an installed font without ToUnicode: glyphs whose code gives no text take
+// the text of the installed twin found by outline; code 36 keeps its ASCII text.
+TEST(InterpFonts, EmbeddedGlyphsTakeTheirTextFromTheInstalledFont)
+{
+    QFile file(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    if (!file.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "DejaVuSans.ttf is not installed";
+    std::unique_ptr<PdiDocument> doc;
+    const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+DejaVuSans /Encoding "
+                                     "/Identity-H /DescendantFonts [11 0 R] >>"},
+                                {11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+DejaVuSans "
+                                     "/CIDToGIDMap /Identity /FontDescriptor 12 0 R >>"},
+                                {12, "<< /Type /FontDescriptor /FontFile2 13 0 R >>"},
+                                {13, streamObject(file.readAll())}},
+                               doc);
+    ASSERT_TRUE(font);
+    ASSERT_TRUE(font->embedded);
+    const QByteArray codes = QByteArray::fromHex("034603470348 03ab 03e4 0024");
+    QStringList got;
+    for (const InterpChar &c : font->decodeString(codes))
+        got.append(c.text);
+    EXPECT_EQ(got, (QStringList{QStringLiteral("α"), QStringLiteral("β"), QStringLiteral("γ"), QStringLiteral("Ж"),
+                                QStringLiteral("я"), QStringLiteral("$")}));
+}
+
+} // namespace
