@@ -1,8 +1,13 @@
 // PostScript and EPS output of real PDF files through TeskPDFConv: Ghostscript reads every
 // output without a complaint, the bounding box comments match the first page's CropBox and
 // the page count matches the range.
+#include "apps/pdfconv/transparency.h"
 #include "conv_run.h"
+#include "engine/cos/pdi_document.h"
+#include "page_image_compare.h"
 #include "tests/support/tool_run.h"
+
+#include <QImage>
 
 #include <QRegularExpression>
 
@@ -82,6 +87,69 @@ TEST(PostScriptOutputFiles, GhostscriptReadsEveryOutput)
                 EXPECT_EQ(QString::number(text.count("\n%%Page: ")), pages);
             }
         }
+    }
+}
+
+// Files whose fonts are all embedded: every page without transparency, rendered by Ghostscript
+// from our PostScript with the input's page size, matches Ghostscript's render of the input
+// with its text made outlines. Images are left out of the reference until page content
+// draws them.
+TEST(PostScriptOutputFiles, PagesRenderLikeTheInput)
+{
+    ScratchDir dir(QStringLiteral("psrender"));
+    const QStringList inputs = {
+        unpacked(dir, "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", "crc.pdf"),
+        unpacked(dir, "/usr/share/doc/bzip2/manual.pdf.gz", "bzip2.pdf"),
+        QStringLiteral("/usr/share/doc/ghostscript/GS9_Color_Management.pdf"),
+    };
+    for (const QString &input : inputs) {
+        const QString name = QFileInfo(input).baseName();
+        const QString ps = dir.path(name + ".ps");
+        ASSERT_EQ(convrun::runConv({QStringLiteral("-o"), ps, QStringLiteral("-m"), QStringLiteral("prewrite"), input}).out,
+                  convrun::convOutput(0, ""));
+        const QString outlined = dir.path(name + "-outlined.pdf");
+        ASSERT_EQ(runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dNoOutputFonts",
+                                                 "-dFILTERIMAGE", "-sOutputFile=" + outlined, input})
+                      .exitCode,
+                  0);
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const auto document = teskpdf::PdiDocument::open(file.readAll(), input, QString(), false);
+        const QByteArray info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
+                                                                    QStringLiteral("-l"), QStringLiteral("9999"), input})
+                                    .out;
+        static const QRegularExpression sizeLine(QStringLiteral("^Page +(\\d+) size: +([\\d.]+) x ([\\d.]+)"),
+                                                 QRegularExpression::MultilineOption);
+        const auto first = sizeLine.match(QString::fromUtf8(info));
+        ASSERT_TRUE(first.hasMatch());
+        // Every page of the test files has the first page's size.
+        const QStringList render = {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
+                                    "-dGraphicsAlphaBits=4"};
+        ASSERT_EQ(runTool(QStringLiteral("gs"), render + QStringList{"-dFIXEDMEDIA",
+                                                                       "-dDEVICEWIDTHPOINTS=" + first.captured(2),
+                                                                       "-dDEVICEHEIGHTPOINTS=" + first.captured(3),
+                                                                       "-sOutputFile=" + dir.path(name + "-ours-%d.png"), ps})
+                      .exitCode,
+                  0);
+        ASSERT_EQ(runTool(QStringLiteral("gs"),
+                          render + QStringList{"-sOutputFile=" + dir.path(name + "-ref-%d.png"), outlined})
+                      .exitCode,
+                  0);
+        int compared = 0;
+        for (auto it = sizeLine.globalMatch(QString::fromUtf8(info)); it.hasNext();) {
+            const auto m = it.next();
+            const int page = m.captured(1).toInt();
+            EXPECT_EQ(m.captured(2), first.captured(2));
+            if (teskpdf::pageUsesTransparency(*document, page))
+                continue;
+            const QImage ours(dir.path(QStringLiteral("%1-ours-%2.png").arg(name).arg(page)));
+            const QImage theirs(dir.path(QStringLiteral("%1-ref-%2.png").arg(name).arg(page)));
+            const double share =
+                pageimages::differingShare(ours, theirs, dir.path(), QStringLiteral("%1-%2").arg(name).arg(page));
+            EXPECT_LE(share, 0.04) << name.toStdString() << " page " << page;
+            ++compared;
+        }
+        EXPECT_GT(compared, 0) << name.toStdString();
     }
 }
 
