@@ -331,14 +331,25 @@ void StructDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, co
         r.glyphMatrix(matrix);
         const QString text = glyph.text.isEmpty() ? QString(QChar(0xFFFD)) : glyph.text;
         r.moveTo(float(glyph.origin.x()), float(glyph.origin.y()));
-        QByteArray units = "TXT_U";
+        // Built in place: this marker goes out for every glyph.
+        QString units = QStringLiteral("TXT_U");
+        units.reserve(5 + text.size() * 5);
         QByteArray bytes;
         bytes.reserve(text.size());
         for (QChar unit : text) {
-            units += ' ' + QByteArray::number(unit.unicode(), 16).toUpper();
-            bytes += unit.unicode() <= 255 ? char(unit.unicode()) : '?';
+            units += QLatin1Char(' ');
+            const ushort u = unit.unicode();
+            bool digits = false;
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                const int digit = (u >> shift) & 15;
+                if (digit || digits || shift == 0) {
+                    units += QLatin1Char("0123456789ABCDEF"[digit]);
+                    digits = true;
+                }
+            }
+            bytes += u <= 255 ? char(u) : '?';
         }
-        writeMarker(units);
+        r.marker(units);
         r.textBytes(bytes.size(), bytes.constData());
         if (!r.wantsLayout())
             continue;
