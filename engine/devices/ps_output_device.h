@@ -18,6 +18,8 @@ namespace teskpdf {
 // v in fixed notation with four decimals, trailing zeros and then a trailing point removed
 // (12.5, 3, 612.3333, -0 for a tiny negative value); a value that is not finite gives 0.
 QByteArray formatPsNumber(double v);
+// The same, appended to `out`.
+void appendPsNumber(QByteArray &out, double v);
 
 class PsOutputDevice : public PsDevice {
 public:

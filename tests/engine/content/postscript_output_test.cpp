@@ -5,6 +5,7 @@
 
 #include "content_fixture.h"
 #include "engine/context/engine_context.h"
+#include "engine/cos/cos_format.h"
 #include "engine/devices/ps_output_device.h"
 #include "tests/support/recording_reporter.h"
 
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +142,18 @@ TEST(PsOutputDevice, NumbersImagesAndGlyphs)
                    {qQNaN(), "0"}, {qInf(), "0"}, {-qInf(), "0"}, {1e6, "1000000"}};
     for (const Number &n : numbers)
         EXPECT_EQ(formatPsNumber(n.value), n.text) << n.text.constData();
+    // The integer fast path agrees with the correctly rounded fixed-point form everywhere,
+    // halves and large magnitudes included.
+    std::mt19937_64 random(23);
+    for (int i = 0; i < 200000; ++i) {
+        const double magnitude = std::pow(10.0, double(int(random() % 24)) - 8);
+        double v = (double(random() % 2000001) - 1000000) / 1000000 * magnitude;
+        if (i % 4 == 0)
+            v = std::round(v * 10000 * 2) / 20000; // exact and near halves of the last decimal
+        if (v == 0)
+            continue;
+        ASSERT_EQ(formatPsNumber(v), formatNumber(v)) << v;
+    }
 
     PsOutputDevice device;
     DeviceGState state;
