@@ -1,5 +1,6 @@
-// Runs page content through the content interpreter onto the trace device and onto the raster
-// device at 10 dpi. Bytes holding a PDF header are opened as a document and every page runs;
+// Runs page content through the content interpreter onto the trace device, the raster device at
+// 10 dpi, the structured-content device (text structure asked for) and the PostScript output
+// device. Bytes holding a PDF header are opened as a document and every page runs;
 // any other bytes become the content of a one-page document whose resources hold forms (plain,
 // a knockout group, a self-drawing form, one hidden by optional content), colour spaces of
 // every family, optional-content groups and memberships, images (with a soft mask, a stencil
@@ -13,7 +14,10 @@
 #include "engine/content/trace_device.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
+#include "engine/context/engine_context.h"
+#include "engine/devices/ps_output_device.h"
 #include "engine/devices/raster_device.h"
+#include "engine/devices/struct_device.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -30,6 +34,12 @@ using namespace teskpdf;
 using fuzzpdf::stream;
 
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+// Takes every record and asks for the text structure.
+class LayoutReporter : public PsReporter {
+public:
+    bool wantsLayout() override { return true; }
+};
 
 QByteArray onePageDocument(const QByteArray &content)
 {
@@ -134,11 +144,24 @@ void runPages(const QByteArray &pdf, bool annotations, int maxPages, bool varian
     PsContentInterp rasterInterp(document.get(), &raster);
     rasterInterp.renderAnnotations = annotations;
     rasterInterp.maxOperations = interp.maxOperations;
+    // And through the structured and the PostScript devices; the PostScript text is dropped
+    // page by page.
+    LayoutReporter reporter;
+    ReporterScope scope(&reporter);
+    StructDevice structured;
+    PsContentInterp structInterp(document.get(), &structured);
+    structInterp.maxOperations = interp.maxOperations;
+    PsOutputDevice postscript;
+    postscript.discard = true;
+    PsContentInterp psInterp(document.get(), &postscript);
+    psInterp.maxOperations = interp.maxOperations;
     const int pages = std::min(document->pageCount(), maxPages);
     for (int page = 1; page <= pages; ++page) {
         QString error;
         interp.renderPage(page, &error);
         rasterInterp.renderPage(page, &error);
+        structInterp.renderPage(page, &error);
+        psInterp.renderPage(page, &error);
     }
 }
 

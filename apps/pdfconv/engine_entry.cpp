@@ -2,9 +2,12 @@
 
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/png_output.h"
+#include "engine/content/postscript_output.h"
+#include "engine/content/structured_output.h"
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
+#include "engine/postscript/job_runner.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -35,11 +38,11 @@ int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath)
     const std::unique_ptr<PdiDocument> document =
         PdiDocument::open(readWholeFile(pdfPath), pdfPath, QString(), false);
     if (options.structured)
-        return writeStructuredPages(options, *document);
+        return writeStructuredOutput(options, document.get());
     if (options.erewrite)
-        return writePostScriptPages(options, *document, true);
+        return writePostScriptOutput(options, document.get(), true);
     if (options.prewrite)
-        return writePostScriptPages(options, *document, false);
+        return writePostScriptOutput(options, document.get(), false);
     if (options.genpnga)
         return writePngOutput(options, *document);
     return writePdfOutput(options, pdfPath, *document);
@@ -96,7 +99,7 @@ int runEngineJob(const PsEngineOptions &given)
         return convertPdfToOutput(options, input);
 
     QString errorText;
-    const QString pdfPath = interpretPostScript(options, input, &errorText);
+    const QString pdfPath = runPostScriptJob(options, input, &errorText);
     if (pdfPath.isEmpty()) {
         logMessage(QStringLiteral("PSEngine ERROR: PostScript interpretation failed: ") + errorText);
         return EngineError;

@@ -40,6 +40,9 @@ public:
     virtual bool reservedQueryB();
     virtual void reservedA();
     virtual void reservedB();
+    // Slots 7 to 49 carry the structured page content, in the order the structured output
+    // sends them. Page start (after the page-box markers and pageSize); page end, the last
+    // record of a page.
     virtual void beginPage(int pageNumber);
     virtual void endPage();
     // Page size in points, sent at the start of a page after the page-box markers.
@@ -47,9 +50,12 @@ public:
     virtual void reservedC();
     // count 3: RGB (r, g, b, 0); count 4: CMYK (c, m, y, k).
     virtual void setColor(int componentCount, float c0, float c1, float c2, float c3);
-    // A spot colour: its tint and the tint times the first three CMYK-equivalent components.
+    // A spot colour, sent before setColor: its tint and the tint times the C, M and Y of its
+    // alternate CMYK.
     virtual void spotColor(const QString &name, float tint, float c0, float c1, float c2);
+    // Alpha times 100, after the "TPY: ca" and "TPY: CA" markers.
     virtual void opacity(float percent);
+    // Line state of strokes, each sent when it changed; the width is scaled like the path.
     virtual void lineWidth(float width);
     virtual void lineCap(int cap);
     virtual void lineJoin(float join);
@@ -57,46 +63,62 @@ public:
     virtual void flatness(float flatness);
     // "[d1 d2 ...] phase", numbers in device units with four decimals.
     virtual void dashPattern(const QString &pattern);
-    // kind 0 fill, 2 stroke, 3 clip.
+    // A path: pathOrigin(0, 0), beginPath (kind 0 fill, 2 stroke, 3 clip; the count of move,
+    // line and curve segments), the segments, endPath (its answer is not used).
     virtual void beginPath(int kind, int commandCount);
     virtual void pathOrigin(int x, int y);
     virtual void endPath();
+    // Also the origin of every glyph.
     virtual void moveTo(float x, float y);
     virtual void lineTo(float x, float y);
     virtual void curveTo(float x1, float y1, float x2, float y2, float x3, float y3);
     virtual void closePath(int reserved);
-    // matrix: six floats (placement); rect: six ints (width, 0, 0, -height, 0, height);
-    // kind +1 for an image, -1 for a mask.
+    // Sent after imageResolution. matrix: six floats (unit square to page); rect: six ints
+    // (width, 0, 0, -height, 0, height); componentCount2: the colour code (3 RGB samples,
+    // 1 gray or one-bit stencil samples); kind: the mask code, 1 for a colour image, -1 for a
+    // stencil or the alpha samples that follow a "TPY: SMask img follows" marker; one: 1.
     virtual void beginImage(int width, int height, int bitsPerComponent, int componentCount,
                             const float *matrix, const int *rect, int componentCount2, int kind,
                             int one);
     virtual void imageResolution(float dpiX, float dpiY);
     virtual void endImage();
+    // One row of samples, top row first.
     virtual void imageRow(unsigned byteCount, int reserved, const unsigned char *bytes);
     virtual void reservedD();
+    // Font name and font number, sent when they change; no colour record precedes glyphs.
     virtual void fontName(const QString &name);
     virtual void fontKind(int kind);
-    // matrix: six floats.
+    // The glyph's matrix, six floats; the first record of every glyph.
     virtual void glyphMatrix(const float *matrix);
-    // The glyph's text in Latin-1 ('?' for characters above 255).
+    // The last record of a glyph: its text as one byte per UTF-16 code unit, '?' for a unit
+    // above 255.
     virtual void textBytes(qint64 length, const char *bytes);
     virtual void marker(const QString &text);
-    // True asks for the layout records (page layout, text blocks, lines, words, glyphs).
+    // True asks for the text structure (page info, then blocks, lines and words). Asked at page
+    // start, for every glyph and at page end.
     virtual bool wantsLayout();
+    // Line spacing tolerance, in multiples of the smaller line size, for joining lines into a
+    // block; asked once per writing direction.
     virtual double layoutTolerance();
     virtual double secondaryTolerance();
     virtual void beginPageLayout(int pageNumber, float width, float height);
     virtual void endPageLayout();
+    // The text structure of a page is framed by these two: bounds over all blocks (minZ and
+    // maxZ: smallest and largest text size).
     virtual void beginTextBlock(float minX, float maxX, float minY, float maxY, float minZ,
                                 float maxZ);
     virtual void endTextBlock();
+    // One block: its page-space bounds and smallest and largest text size (v0 to v5).
     virtual void beginLine(int reserved, float v0, float v1, float v2, float v3, float v4,
                            float v5);
     virtual void endLine();
+    // Before a turned block: its angle, the corner of its first line's start, width, height.
     virtual void lineRotation(float degrees, float v0, float v1, float v2, float v3);
+    // One line of a block.
     virtual void beginWord(int reserved);
     virtual void endWord();
-    // utf8: the glyph's text in UTF-8.
+    // One word: minX, maxX, minY, maxY, baseline y (v0 to v4), font name (text), size (v5),
+    // space after it (flag), and its text in UTF-8.
     virtual void glyph(float v0, float v1, float v2, float v3, float v4, const QString &text,
                        float v5, bool flag, const QByteArray &utf8);
 };

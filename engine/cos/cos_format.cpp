@@ -8,25 +8,6 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
-void appendNumber(double value, QByteArray &out)
-{
-    if (!std::isfinite(value))
-        value = 0;
-    if (value == std::floor(value) && std::fabs(value) < 1e15) {
-        out.append(QByteArray::number(qint64(value))); // -0.0 becomes 0
-        return;
-    }
-    // Fixed point with four decimals; the largest double needs 309 digits before the point.
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
-    qsizetype len = res.ptr - buf;
-    while (len > 0 && buf[len - 1] == '0')
-        --len;
-    if (len > 0 && buf[len - 1] == '.')
-        --len;
-    out.append(buf, len);
-}
-
 void appendEscapedName(const QByteArray &name, QByteArray &out)
 {
     for (const char ch : name) {
@@ -79,6 +60,26 @@ void appendHexString(const QByteArray &bytes, QByteArray &out)
 }
 
 } // namespace
+
+void appendNumber(double value, QByteArray &out)
+{
+    if (!std::isfinite(value))
+        value = 0;
+    // Fixed point with four decimals; the largest double needs 309 digits before the point.
+    char buf[400];
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        const auto res = std::to_chars(buf, buf + sizeof buf, qint64(value)); // -0.0 becomes 0
+        out.append(buf, res.ptr - buf);
+        return;
+    }
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
+    qsizetype len = res.ptr - buf;
+    while (len > 0 && buf[len - 1] == '0')
+        --len;
+    if (len > 0 && buf[len - 1] == '.')
+        --len;
+    out.append(buf, len);
+}
 
 void serializeObj(const CosObj &obj, QByteArray &out)
 {

@@ -22,6 +22,8 @@ QByteArray serializeObj(const CosObj &obj);
 // magnitude are written as integers; everything else in fixed point with four decimals,
 // trailing zeros and a trailing point removed (C locale, no exponent).
 QByteArray formatNumber(double value);
+// The same, appended to `out`.
+void appendNumber(double value, QByteArray &out);
 
 // A name's bytes (without slash) with every byte outside 0x21..0x7E and each of
 // # % ( ) / < > [ ] { } written as "#XX" (upper-case hexadecimal).

@@ -6,7 +6,7 @@
 
 namespace teskpdf {
 
-QString replaceFileContents(const QString &fileName, const QByteArray &bytes)
+QString openReplacementFile(const QString &fileName, QSaveFile &file)
 {
     const QFileInfo info(fileName);
     QString target = fileName;
@@ -16,15 +16,24 @@ QString replaceFileContents(const QString &fileName, const QByteArray &bytes)
             return QStringLiteral("the link points to no existing file");
     }
     const QFileDevice::Permissions permissions = QFile::permissions(target);
-    QSaveFile file(target);
+    file.setFileName(target);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
     if (permissions)
         file.setPermissions(permissions);
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
+    return {};
+}
+
+QString replaceFileContents(const QString &fileName, const QByteArray &bytes)
+{
+    QSaveFile file;
+    const QString error = openReplacementFile(fileName, file);
+    if (!error.isEmpty())
         return error;
+    if (file.write(bytes) != bytes.size()) {
+        const QString writeError = file.errorString();
+        file.cancelWriting();
+        return writeError;
     }
     if (!file.commit())
         return file.errorString();

@@ -1,0 +1,70 @@
+// structured FILE [RUNS]: the structured output of every page of FILE with a reporter that
+// only counts its calls, without and with the text structure, best of RUNS (default 3); prints
+// the times and the record counts. Compare with "pdftotext -bbox-layout FILE out.html".
+#include "engine/content/structured_output.h"
+#include "engine/context/engine_context.h"
+#include "engine/cos/pdi_document.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <cstdio>
+
+using namespace teskpdf;
+
+namespace {
+
+class CountingReporter : public PsReporter {
+public:
+    bool layout = false;
+    qint64 records = 0;
+    qint64 words = 0;
+    void moveTo(float, float) override { ++records; }
+    void lineTo(float, float) override { ++records; }
+    void curveTo(float, float, float, float, float, float) override { ++records; }
+    void imageRow(unsigned, int, const unsigned char *) override { ++records; }
+    void textBytes(qint64, const char *) override { ++records; }
+    void marker(const QString &) override { ++records; }
+    bool wantsLayout() override { return layout; }
+    void glyph(float, float, float, float, float, const QString &, float, bool, const QByteArray &) override
+    {
+        ++words;
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: structured FILE [RUNS]\n");
+        return 2;
+    }
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    QFile file(QString::fromLocal8Bit(argv[1]));
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    const std::unique_ptr<PdiDocument> document =
+        PdiDocument::open(file.readAll(), file.fileName(), QString(), false);
+    for (const bool layout : {false, true}) {
+        qint64 best = -1;
+        CountingReporter reporter;
+        for (int r = 0; r < runs; ++r) {
+            reporter = CountingReporter();
+            reporter.layout = layout;
+            ReporterScope scope(&reporter);
+            QElapsedTimer timer;
+            timer.start();
+            writeStructuredOutput(PsEngineOptions(), document.get());
+            const qint64 ms = timer.elapsed();
+            if (best < 0 || ms < best)
+                best = ms;
+        }
+        std::printf("%s: %.3f s, %lld records, %lld words\n", layout ? "with text structure" : "records only",
+                    best / 1000.0, static_cast<long long>(reporter.records), static_cast<long long>(reporter.words));
+    }
+    return 0;
+}

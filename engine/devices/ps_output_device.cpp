@@ -1,0 +1,325 @@
+#include "engine/devices/ps_output_device.h"
+
+#include "engine/cos/cos_format.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace teskpdf {
+
+namespace {
+
+constexpr qsizetype kFlushSize = 4 << 20;
+constexpr int kHexLineDigits = 76;
+const char kHexDigits[] = "0123456789abcdef";
+
+} // namespace
+
+// Appends formatPsNumber(v). Most numbers take an integer path: v × 10^4 rounded, which is
+// the correctly rounded four-decimal form whenever v is below 10^9 in magnitude and the
+// product does not lie near a half (the product's error stays far below the margin); the
+// others go through the general fixed-point formatter.
+void appendPsNumber(QByteArray &out, double v)
+{
+    const double scaled = v * 10000;
+    const double fraction = scaled - std::floor(scaled);
+    if (std::abs(v) < 1e9 && std::abs(fraction - 0.5) > 0.01) {
+        qint64 q = qint64(std::llround(scaled));
+        if (q == 0) {
+            out += std::signbit(v) ? "-0" : "0";
+            return;
+        }
+        char text[32];
+        char *end = text + sizeof text;
+        char *p = end;
+        const bool negative = q < 0;
+        if (negative)
+            q = -q;
+        qint64 decimals = q % 10000;
+        qint64 whole = q / 10000;
+        if (decimals) {
+            int digits = 4;
+            while (decimals % 10 == 0) {
+                decimals /= 10;
+                --digits;
+            }
+            for (int i = 0; i < digits; ++i) {
+                *--p = char('0' + decimals % 10);
+                decimals /= 10;
+            }
+            *--p = '.';
+        }
+        do {
+            *--p = char('0' + whole % 10);
+            whole /= 10;
+        } while (whole);
+        if (negative)
+            *--p = '-';
+        out.append(p, end - p);
+        return;
+    }
+    // A negative zero keeps its sign as the fixed form does.
+    if (v == 0 && std::signbit(v))
+        out += "-0";
+    else
+        appendNumber(v, out);
+}
+
+QByteArray formatPsNumber(double v)
+{
+    QByteArray text;
+    appendPsNumber(text, v);
+    return text;
+}
+
+PsOutputDevice::~PsOutputDevice() = default;
+
+void PsOutputDevice::flush()
+{
+    if (sink) {
+        if (!buffer.isEmpty() && sink->write(buffer) != buffer.size())
+            sinkFailed = true;
+        buffer.clear();
+    } else if (discard) {
+        buffer.clear();
+    }
+}
+
+void PsOutputDevice::flushIfLarge()
+{
+    if (buffer.size() >= kFlushSize)
+        flush();
+}
+
+void PsOutputDevice::writeNumbers(std::initializer_list<double> values, const char *keyword)
+{
+    bool first = true;
+    for (double v : values) {
+        if (!first)
+            buffer += ' ';
+        appendPsNumber(buffer, v); // no allocation: a page of text outlines holds millions
+        first = false;
+    }
+    buffer += ' ';
+    buffer += keyword;
+    buffer += '\n';
+}
+
+void PsOutputDevice::writeHeader()
+{
+    buffer += eps ? "%!PS-Adobe-3.0 EPSF-3.0\n" : "%!PS-Adobe-3.0\n";
+    buffer += "%%Creator: TESK PSEngine\n";
+    if (boundingBox.size() == 4) {
+        auto integral = [](double v, bool up) {
+            if (!std::isfinite(v))
+                return QByteArrayLiteral("0");
+            return QByteArray::number(qint64(std::clamp(up ? std::ceil(v) : std::floor(v), -1e15, 1e15)));
+        };
+        buffer += "%%BoundingBox: " + integral(boundingBox[0], false) + ' ' + integral(boundingBox[1], false) + ' '
+            + integral(boundingBox[2], true) + ' ' + integral(boundingBox[3], true) + '\n';
+        buffer += "%%HiResBoundingBox: " + formatPsNumber(boundingBox[0]) + ' ' + formatPsNumber(boundingBox[1]) + ' '
+            + formatPsNumber(boundingBox[2]) + ' ' + formatPsNumber(boundingBox[3]) + '\n';
+    }
+    buffer += "%%LanguageLevel: 2\n%%EndComments\n";
+    buffer += "%%BeginProlog\n"
+              "/m { moveto } bind def\n"
+              "/l { lineto } bind def\n"
+              "/c { curveto } bind def\n"
+              "/h { closepath } bind def\n"
+              "/f { fill } bind def\n"
+              "/f* { eofill } bind def\n"
+              "/S { stroke } bind def\n"
+              "/n { newpath } bind def\n"
+              "/gs { gsave } bind def\n"
+              "/gr { grestore } bind def\n"
+              "%%EndProlog\n";
+}
+
+void PsOutputDevice::beginPage(int pageNumber, double width, double height, int, const PageBoxes &boxes)
+{
+    QList<double> box = boxes.value("CropBox");
+    if (box.size() != 4)
+        box = boxes.value("MediaBox");
+    if (box.size() != 4)
+        box = {0, 0, width, height};
+    if (boundingBox.isEmpty()) {
+        boundingBox = box;
+        writeHeader();
+    }
+    ++pageCount;
+    buffer += "%%Page: " + QByteArray::number(pageNumber) + ' ' + QByteArray::number(pageCount) + "\ngs\n";
+}
+
+void PsOutputDevice::endPage()
+{
+    buffer += eps ? "gr\n" : "gr\nshowpage\n";
+    flush();
+}
+
+void PsOutputDevice::writePath(const QPainterPath &path)
+{
+    buffer += "n\n";
+    const int count = path.elementCount();
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.type == QPainterPath::MoveToElement) {
+            writeNumbers({e.x, e.y}, "m");
+        } else if (e.type == QPainterPath::LineToElement) {
+            writeNumbers({e.x, e.y}, "l");
+        } else if (e.type == QPainterPath::CurveToElement && i + 2 < count) {
+            const QPainterPath::Element c2 = path.elementAt(i + 1);
+            const QPainterPath::Element end = path.elementAt(i + 2);
+            writeNumbers({e.x, e.y, c2.x, c2.y, end.x, end.y}, "c");
+            i += 2;
+        }
+    }
+    flushIfLarge();
+}
+
+void PsOutputDevice::writeClip(const DeviceGState &state)
+{
+    if (!state.hasClip)
+        return;
+    writePath(state.clipPath);
+    buffer += state.clipPath.fillRule() == Qt::WindingFill ? "clip n\n" : "eoclip n\n";
+}
+
+void PsOutputDevice::setColor(const DeviceColor &color)
+{
+    if (color.kind == DeviceColorGray) {
+        writeNumbers({color.components[0]}, "setgray");
+    } else if (color.kind == DeviceColorRgb) {
+        writeNumbers({color.components[0], color.components[1], color.components[2]}, "setrgbcolor");
+    } else {
+        double c = 0, m = 0, y = 0, k = 0;
+        color.toCmyk(c, m, y, k);
+        writeNumbers({c, m, y, k}, "setcmykcolor");
+    }
+}
+
+void PsOutputDevice::fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd)
+{
+    buffer += "gs\n";
+    writeClip(state);
+    setColor(state.fillColor);
+    writePath(path);
+    buffer += evenOdd ? "f*\ngr\n" : "f\ngr\n";
+}
+
+void PsOutputDevice::strokePath(const QPainterPath &path, const DeviceGState &state)
+{
+    buffer += "gs\n";
+    writeClip(state);
+    setColor(state.strokeColor);
+    const double scale = state.lineWidthScale();
+    writeNumbers({state.lineWidth * scale}, "setlinewidth");
+    buffer += QByteArray::number(state.lineCap) + " setlinecap\n";
+    buffer += QByteArray::number(state.lineJoin) + " setlinejoin\n";
+    writeNumbers({state.miterLimit}, "setmiterlimit");
+    if (!state.dashArray.isEmpty()) {
+        buffer += '[';
+        for (qsizetype i = 0; i < state.dashArray.size(); ++i) {
+            if (i)
+                buffer += ' ';
+            buffer += formatPsNumber(state.dashArray[i] * scale);
+        }
+        buffer += "] " + formatPsNumber(state.dashPhase * scale) + " setdash\n";
+    }
+    writePath(path);
+    buffer += "S\ngr\n";
+}
+
+void PsOutputDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &, int)
+{
+    if (state.textRenderMode == 3 || state.textRenderMode == 7)
+        return;
+    buffer += "gs\n";
+    writeClip(state);
+    setColor(state.fillColor);
+    for (const GlyphShape &glyph : run) {
+        if (glyph.outline.isEmpty())
+            continue;
+        writePath(glyph.outline);
+        buffer += "f\n";
+    }
+    buffer += "gr\n";
+}
+
+void PsOutputDevice::appendHex(const uchar *data, qsizetype size)
+{
+    if (size <= 0)
+        return;
+    // Two digits a byte plus a line feed after every 38 bytes, written in place.
+    const qsizetype digits = size * 2;
+    const qsizetype breaks = (hexColumn + digits) / kHexLineDigits;
+    const qsizetype start = buffer.size();
+    buffer.resize(start + digits + breaks);
+    char *out = buffer.data() + start;
+    for (qsizetype i = 0; i < size; ++i) {
+        const uchar byte = data[i];
+        *out++ = kHexDigits[byte >> 4];
+        *out++ = kHexDigits[byte & 15];
+        hexColumn += 2;
+        if (hexColumn == kHexLineDigits) {
+            *out++ = '\n';
+            hexColumn = 0;
+        }
+    }
+}
+
+void PsOutputDevice::endHex()
+{
+    if (hexColumn)
+        buffer += '\n';
+    hexColumn = 0;
+    buffer += ">\n";
+    flushIfLarge();
+}
+
+void PsOutputDevice::writeHexData(const QByteArray &data)
+{
+    hexColumn = 0;
+    appendHex(reinterpret_cast<const uchar *>(data.constData()), data.size());
+    endHex();
+}
+
+void PsOutputDevice::drawImage(const QImage &image, const PdfMatrix &m, const DeviceGState &state, bool stencil)
+{
+    if (image.isNull())
+        return;
+    buffer += "gs\n";
+    writeClip(state);
+    buffer += '[' + formatPsNumber(m.a) + ' ' + formatPsNumber(m.b) + ' ' + formatPsNumber(m.c) + ' '
+        + formatPsNumber(m.d) + ' ' + formatPsNumber(m.e) + ' ' + formatPsNumber(m.f) + "] concat\n";
+    const QByteArray w = QByteArray::number(image.width());
+    const QByteArray h = QByteArray::number(image.height());
+    const QByteArray matrixLine = "/ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "]\n";
+    QImage samples;
+    qsizetype rowBytes = 0;
+    if (stencil) {
+        setColor(state.fillColor);
+        buffer += "<< /ImageType 1 /Width " + w + " /Height " + h + " /BitsPerComponent 1 /Decode [0 1]\n";
+        buffer += matrixLine;
+        buffer += "/DataSource currentfile /ASCIIHexDecode filter >> imagemask\n";
+        samples = image.format() == QImage::Format_Mono ? image : image.convertToFormat(QImage::Format_Mono);
+        rowBytes = (qsizetype(image.width()) + 7) / 8;
+    } else {
+        samples = image.format() == QImage::Format_RGB888 ? image : image.convertToFormat(QImage::Format_RGB888);
+        buffer += "/DeviceRGB setcolorspace\n";
+        buffer += "<< /ImageType 1 /Width " + w + " /Height " + h + " /BitsPerComponent 8 /Decode [0 1 0 1 0 1]\n";
+        buffer += matrixLine;
+        buffer += "/DataSource currentfile /ASCIIHexDecode filter >> image\n";
+        rowBytes = qsizetype(image.width()) * 3;
+    }
+    hexColumn = 0;
+    if (!samples.isNull()) {
+        for (int y = 0; y < samples.height(); ++y) {
+            appendHex(samples.constScanLine(y), rowBytes);
+            flushIfLarge();
+        }
+    }
+    endHex();
+    buffer += "gr\n";
+}
+
+} // namespace teskpdf

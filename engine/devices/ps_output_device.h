@@ -1,0 +1,70 @@
+// PsOutputDevice: writes the pages drawn onto it as PostScript language level 2 text with
+// document structuring comments, or as EPS of one page.
+//
+// Everything is written as fills, strokes, clips, solid colours and images: text arrives as
+// glyph outlines and is filled, shadings arrive as filled pieces, JPEG and CMYK images as their
+// decoded RGB form. Transparency is not written. Each drawing operation writes the clip of its
+// state, so the clip slot is not used.
+#pragma once
+
+#include "engine/devices/ps_device.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QList>
+
+namespace teskpdf {
+
+// v in fixed notation with four decimals, trailing zeros and then a trailing point removed
+// (12.5, 3, 612.3333, -0 for a tiny negative value); a value that is not finite gives 0.
+QByteArray formatPsNumber(double v);
+// The same, appended to `out`.
+void appendPsNumber(QByteArray &out, double v);
+
+class PsOutputDevice : public PsDevice {
+public:
+    PsOutputDevice() = default;
+    ~PsOutputDevice() override;
+
+    QByteArray buffer;          // output text not yet handed to `sink`
+    bool eps = false;
+    int pageCount = 0;          // pages begun
+    QList<double> boundingBox;  // x0 y0 x1 y1 of the first page, empty before it
+
+    // Where finished text goes. With a sink, `buffer` is handed on at the end of every page
+    // and whenever it grows past a few megabytes; with `discard` set and no sink the text is
+    // dropped there (a run that can no longer write goes on rendering for its result).
+    // Without either, everything stays in `buffer`.
+    QIODevice *sink = nullptr;
+    bool discard = false;
+    bool sinkFailed = false;    // a write to the sink came up short
+
+    // Hands `buffer` on as described above.
+    void flush();
+
+    void beginPage(int pageNumber, double width, double height, int rotate, const PageBoxes &boxes) override;
+    void endPage() override;
+    void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override;
+    void strokePath(const QPainterPath &path, const DeviceGState &state) override;
+    void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state,
+                   bool stencil) override;
+    void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName,
+                    int fontType) override;
+
+    void writeHeader();
+    void setColor(const DeviceColor &color);
+    void writePath(const QPainterPath &path);
+    // The bytes as lowercase hex digits, 76 to a line, then the line ">".
+    void writeHexData(const QByteArray &data);
+
+private:
+    void writeClip(const DeviceGState &state);
+    void writeNumbers(std::initializer_list<double> values, const char *keyword);
+    void appendHex(const uchar *data, qsizetype size);
+    void endHex();
+    void flushIfLarge();
+
+    int hexColumn = 0; // digits on the current hex line
+};
+
+} // namespace teskpdf

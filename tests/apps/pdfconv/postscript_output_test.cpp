@@ -1,0 +1,156 @@
+// PostScript and EPS output of real PDF files through TeskPDFConv: Ghostscript reads every
+// output without a complaint, the bounding box comments match the first page's CropBox and
+// the page count matches the range.
+#include "apps/pdfconv/transparency.h"
+#include "conv_run.h"
+#include "engine/cos/pdi_document.h"
+#include "page_image_compare.h"
+#include "tests/support/tool_run.h"
+
+#include <QImage>
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using convrun::ScratchDir;
+using testsupport::runTool;
+
+// A gzipped file of the documentation packages, unpacked into the scratch folder.
+QString unpacked(const ScratchDir &dir, const QString &gz, const QString &name)
+{
+    const testsupport::ToolResult run = runTool(QStringLiteral("gzip"), {QStringLiteral("-dc"), gz});
+    EXPECT_EQ(run.exitCode, 0) << gz.toStdString();
+    return dir.write(name, run.out);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The numbers after "KEY:" in `text`, as written.
+QStringList fieldNumbers(const QByteArray &text, const char *key)
+{
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith(key))
+            return QString::fromLatin1(line.mid(qstrlen(key))).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    return {};
+}
+
+TEST(PostScriptOutputFiles, GhostscriptReadsEveryOutput)
+{
+    ScratchDir dir(QStringLiteral("psfiles"));
+    const QStringList inputs = {
+        unpacked(dir, "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", "crc.pdf"),
+        unpacked(dir, "/usr/share/doc/bzip2/manual.pdf.gz", "bzip2.pdf"),
+        unpacked(dir, "/usr/share/doc/groff-base/pdf/pdfmark.pdf.gz", "pdfmark.pdf"),
+        unpacked(dir, "/usr/share/doc/groff-base/examples/mom/letter.pdf.gz", "letter.pdf"),
+        unpacked(dir, "/usr/share/doc/groff-base/examples/mom/penguin.pdf.gz", "penguin.pdf"),
+        QStringLiteral("/usr/share/doc/ghostscript/GS9_Color_Management.pdf"),
+    };
+    for (const QString &input : inputs) {
+        const QByteArray info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-box"), input}).out;
+        const QStringList crop = fieldNumbers(info, "CropBox:");
+        const QString pages = fieldNumbers(info, "Pages:").value(0);
+        ASSERT_EQ(crop.size(), 4) << input.toStdString();
+        for (const bool eps : {false, true}) {
+            const QString out = dir.path(QFileInfo(input).baseName() + (eps ? ".eps" : ".ps"));
+            const convrun::RunResult run = convrun::runConv(
+                {QStringLiteral("-o"), out, QStringLiteral("-m"), eps ? QStringLiteral("erewrite") : QStringLiteral("prewrite"), input});
+            ASSERT_EQ(run.out, convrun::convOutput(0, "")) << input.toStdString();
+            const testsupport::ToolResult gs = runTool(
+                QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                       QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=nullpage"), out});
+            EXPECT_EQ(gs.exitCode, 0) << out.toStdString() << gs.out.constData();
+            EXPECT_EQ(gs.err, QByteArray()) << out.toStdString();
+            const QByteArray text = readFile(out);
+            QStringList integral;
+            for (int i = 0; i < 4; ++i) {
+                const double v = crop[i].toDouble();
+                integral.append(QString::number(qint64(i < 2 ? std::floor(v) : std::ceil(v))));
+            }
+            EXPECT_EQ(fieldNumbers(text, "%%BoundingBox:"), integral) << out.toStdString();
+            QStringList fine;
+            for (const QString &v : fieldNumbers(text, "%%HiResBoundingBox:"))
+                fine.append(QString::number(v.toDouble(), 'f', 2));
+            EXPECT_EQ(fine, crop) << out.toStdString();
+            if (eps) {
+                EXPECT_TRUE(fieldNumbers(text, "%%Pages:").isEmpty());
+                EXPECT_EQ(text.count("\n%%Page: "), 1);
+            } else {
+                EXPECT_EQ(fieldNumbers(text, "%%Pages:"), QStringList({pages})) << out.toStdString();
+                EXPECT_EQ(QString::number(text.count("\n%%Page: ")), pages);
+            }
+        }
+    }
+}
+
+// Files whose fonts are all embedded: every page without transparency, rendered by Ghostscript
+// from our PostScript with the input's page size, matches Ghostscript's render of the input
+// with its text made outlines. Images are left out of the reference until page content
+// draws them.
+TEST(PostScriptOutputFiles, PagesRenderLikeTheInput)
+{
+    ScratchDir dir(QStringLiteral("psrender"));
+    const QStringList inputs = {
+        unpacked(dir, "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", "crc.pdf"),
+        unpacked(dir, "/usr/share/doc/bzip2/manual.pdf.gz", "bzip2.pdf"),
+        QStringLiteral("/usr/share/doc/ghostscript/GS9_Color_Management.pdf"),
+    };
+    for (const QString &input : inputs) {
+        const QString name = QFileInfo(input).baseName();
+        const QString ps = dir.path(name + ".ps");
+        ASSERT_EQ(convrun::runConv({QStringLiteral("-o"), ps, QStringLiteral("-m"), QStringLiteral("prewrite"), input}).out,
+                  convrun::convOutput(0, ""));
+        const QString outlined = dir.path(name + "-outlined.pdf");
+        ASSERT_EQ(runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dNoOutputFonts",
+                                                 "-dFILTERIMAGE", "-sOutputFile=" + outlined, input})
+                      .exitCode,
+                  0);
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const auto document = teskpdf::PdiDocument::open(file.readAll(), input, QString(), false);
+        const QByteArray info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
+                                                                    QStringLiteral("-l"), QStringLiteral("9999"), input})
+                                    .out;
+        static const QRegularExpression sizeLine(QStringLiteral("^Page +(\\d+) size: +([\\d.]+) x ([\\d.]+)"),
+                                                 QRegularExpression::MultilineOption);
+        const auto first = sizeLine.match(QString::fromUtf8(info));
+        ASSERT_TRUE(first.hasMatch());
+        // Every page of the test files has the first page's size.
+        const QStringList render = {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
+                                    "-dGraphicsAlphaBits=4"};
+        ASSERT_EQ(runTool(QStringLiteral("gs"), render + QStringList{"-dFIXEDMEDIA",
+                                                                       "-dDEVICEWIDTHPOINTS=" + first.captured(2),
+                                                                       "-dDEVICEHEIGHTPOINTS=" + first.captured(3),
+                                                                       "-sOutputFile=" + dir.path(name + "-ours-%d.png"), ps})
+                      .exitCode,
+                  0);
+        ASSERT_EQ(runTool(QStringLiteral("gs"),
+                          render + QStringList{"-sOutputFile=" + dir.path(name + "-ref-%d.png"), outlined})
+                      .exitCode,
+                  0);
+        int compared = 0;
+        for (auto it = sizeLine.globalMatch(QString::fromUtf8(info)); it.hasNext();) {
+            const auto m = it.next();
+            const int page = m.captured(1).toInt();
+            EXPECT_EQ(m.captured(2), first.captured(2));
+            if (teskpdf::pageUsesTransparency(*document, page))
+                continue;
+            const QImage ours(dir.path(QStringLiteral("%1-ours-%2.png").arg(name).arg(page)));
+            const QImage theirs(dir.path(QStringLiteral("%1-ref-%2.png").arg(name).arg(page)));
+            const double share =
+                pageimages::differingShare(ours, theirs, dir.path(), QStringLiteral("%1-%2").arg(name).arg(page));
+            EXPECT_LE(share, 0.04) << name.toStdString() << " page " << page;
+            ++compared;
+        }
+        EXPECT_GT(compared, 0) << name.toStdString();
+    }
+}
+
+} // namespace

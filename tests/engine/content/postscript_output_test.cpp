@@ -1,0 +1,274 @@
+// PostScript and EPS output of PDF pages: the exact text of a page, the range and bounding box
+// rules, the numbers written for strokes and images, and the output file left alone when a
+// run fails or cannot write.
+#include "engine/content/postscript_output.h"
+
+#include "content_fixture.h"
+#include "engine/context/engine_context.h"
+#include "engine/cos/cos_format.h"
+#include "engine/devices/ps_output_device.h"
+#include "tests/support/recording_reporter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace teskpdf;
+using namespace contenttest;
+
+const QByteArray kProlog = "%%BeginProlog\n/m { moveto } bind def\n/l { lineto } bind def\n/c { curveto } bind def\n"
+                           "/h { closepath } bind def\n/f { fill } bind def\n/f* { eofill } bind def\n"
+                           "/S { stroke } bind def\n/n { newpath } bind def\n/gs { gsave } bind def\n"
+                           "/gr { grestore } bind def\n%%EndProlog\n";
+
+class PostScriptOutput : public ::testing::Test {
+protected:
+    QTemporaryDir dir{QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath("psout-XXXXXX")};
+    QString out = dir.filePath("out.ps");
+
+    int run(const QByteArray &pdf, bool eps, int first = 0, int last = 0)
+    {
+        auto document = PdiDocument::open(pdf, QStringLiteral("fixture"), QString(), false);
+        PsEngineOptions options;
+        options.outputPath = out;
+        options.firstPage = first;
+        options.lastPage = last;
+        return writePostScriptOutput(options, document.get(), eps);
+    }
+    bool writeOld() const
+    {
+        QFile seed(out);
+        return seed.open(QIODevice::WriteOnly) && seed.write("old") == 3;
+    }
+    QByteArray written() const
+    {
+        QFile f(out);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+};
+
+// Pages numbered by their MediaBox width: page i is (i * 100) wide, with a fill of its number.
+PdfFixture numberedPages(int count)
+{
+    PdfFixture f;
+    f.pageEntries.clear();
+    f.pageContents.clear();
+    for (int i = 1; i <= count; ++i) {
+        f.pageEntries.append("/MediaBox [0 0 " + QByteArray::number(i * 100) + " 50]");
+        f.pageContents.append("0 0 " + QByteArray::number(i) + " 1 re f");
+    }
+    return f;
+}
+
+TEST_F(PostScriptOutput, RedSquareByteForByte)
+{
+    PdfFixture f;
+    f.pageEntries = {"/MediaBox [0 0 612 792]"};
+    f.pageContents = {"1 0 0 rg 0 0 100 100 re f"};
+    ASSERT_EQ(run(f.build(), false), 0);
+    const QByteArray expected = "%!PS-Adobe-3.0\n%%Creator: TESK PSEngine\n%%BoundingBox: 0 0 612 792\n"
+                                "%%HiResBoundingBox: 0 0 612 792\n%%LanguageLevel: 2\n%%EndComments\n"
+        + kProlog
+        + "%%Page: 1 1\ngs\ngs\n1 0 0 setrgbcolor\nn\n0 0 m\n100 0 l\n100 100 l\n0 100 l\n0 0 l\nf\ngr\n"
+          "gr\nshowpage\n%%Trailer\n%%Pages: 1\n%%EOF\n";
+    EXPECT_EQ(written().toStdString(), expected.toStdString());
+}
+
+TEST_F(PostScriptOutput, RangesBoxesAndStrokes)
+{
+    const QByteArray tenPages = numberedPages(10).build();
+    PdfFixture crop;
+    crop.pageEntries = {"/MediaBox [0 0 400 500] /CropBox [10.5 20 300.25 400]", "/MediaBox [0 0 50 60]"};
+    crop.pageContents = {"", ""};
+    PdfFixture strokes;
+    strokes.pageEntries = {"/MediaBox [0 0 100 100]"};
+    strokes.pageContents = {"0 w 0 0 m 10 0 l S 2 0 0 2 0 0 cm 1 w [2 1] 0.5 d 0 0 m 7 0 l S"};
+    struct Case {
+        const char *name;
+        QByteArray pdf;
+        bool eps;
+        int first, last;
+        QByteArrayList present; // lines the output holds
+        QByteArrayList absent;  // lines it must not hold
+    } cases[] = {
+        {"a reversed range writes only the trailer", tenPages, false, 5, 4, {}, {}},
+        {"page 0 counts as 1, last 0 means the end", tenPages, false, 0, 0,
+         {"%%Page: 1 1", "%%Page: 10 10", "%%Pages: 10", "%%BoundingBox: 0 0 100 50"}, {}},
+        {"a last page beyond the document means the end", tenPages, false, 9, 99,
+         {"%%Page: 9 1", "%%Page: 10 2", "%%Pages: 2", "%%BoundingBox: 0 0 900 50"}, {"%%Page: 8 1"}},
+        {"EPS of 3 to 7 holds page 3 only", tenPages, true, 3, 7,
+         {"%!PS-Adobe-3.0 EPSF-3.0", "%%Page: 3 1", "%%BoundingBox: 0 0 300 50"},
+         {"%%Page: 4 2", "showpage", "%%Pages: 1"}},
+        {"the first page's CropBox gives both bounding boxes", crop.build(), false, 0, 0,
+         {"%%BoundingBox: 10 20 301 400", "%%HiResBoundingBox: 10.5 20 300.25 400", "%%Page: 2 2"},
+         {"%%BoundingBox: 0 0 50 60"}},
+        {"line width 0 stays, dashes scale with the matrix", strokes.build(), false, 0, 0,
+         {"0 setlinewidth", "2 setlinewidth", "[4 2] 1 setdash", "0 setlinecap", "0 setlinejoin",
+          "10 setmiterlimit", "14 0 l"},
+         {}},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(out);
+        ASSERT_EQ(run(c.pdf, c.eps, c.first, c.last), 0) << c.name;
+        const QByteArrayList lines = written().split('\n');
+        if (c.first > c.last && c.last > 0) {
+            EXPECT_EQ(written(), "%%Trailer\n%%Pages: 0\n%%EOF\n") << c.name;
+            continue;
+        }
+        for (const QByteArray &line : c.present)
+            EXPECT_TRUE(lines.contains(line)) << c.name << ": " << line.constData();
+        for (const QByteArray &line : c.absent)
+            EXPECT_FALSE(lines.contains(line)) << c.name << ": " << line.constData();
+    }
+}
+
+TEST(PsOutputDevice, NumbersImagesAndGlyphs)
+{
+    struct Number {
+        double value;
+        QByteArray text;
+    } numbers[] = {{12.5, "12.5"}, {3, "3"}, {0.00004, "0"}, {612.33333, "612.3333"}, {-0.00004, "-0"}, {-0.0, "-0"}, {1e20, "100000000000000000000"},
+                   {qQNaN(), "0"}, {qInf(), "0"}, {-qInf(), "0"}, {1e6, "1000000"}};
+    for (const Number &n : numbers)
+        EXPECT_EQ(formatPsNumber(n.value), n.text) << n.text.constData();
+    // The integer fast path agrees with the correctly rounded fixed-point form everywhere,
+    // halves and large magnitudes included.
+    std::mt19937_64 random(23);
+    for (int i = 0; i < 200000; ++i) {
+        const double magnitude = std::pow(10.0, double(int(random() % 24)) - 8);
+        double v = (double(random() % 2000001) - 1000000) / 1000000 * magnitude;
+        if (i % 4 == 0)
+            v = std::round(v * 10000 * 2) / 20000; // exact and near halves of the last decimal
+        if (v == 0)
+            continue;
+        ASSERT_EQ(formatPsNumber(v), formatNumber(v)) << v;
+    }
+
+    PsOutputDevice device;
+    DeviceGState state;
+    QImage rgb(3, 1, QImage::Format_RGB32);
+    rgb.fill(Qt::black);
+    rgb.setPixel(0, 0, qRgb(255, 0, 0));
+    device.drawImage(rgb, PdfMatrix{3, 0, 0, 1, 10, 20}, state, false);
+    EXPECT_EQ(device.buffer, "gs\n[3 0 0 1 10 20] concat\n/DeviceRGB setcolorspace\n"
+                             "<< /ImageType 1 /Width 3 /Height 1 /BitsPerComponent 8 /Decode [0 1 0 1 0 1]\n"
+                             "/ImageMatrix [3 0 0 -1 0 1]\n/DataSource currentfile /ASCIIHexDecode filter >> image\n"
+                             "ff0000000000000000\n>\ngr\n");
+
+    device.buffer.clear();
+    QImage mask(10, 2, QImage::Format_Mono);
+    mask.fill(0);
+    mask.setPixel(0, 0, 1);
+    state.hasClip = true;
+    state.clipPath.addRect(0, 0, 5, 5);
+    state.clipPath.setFillRule(Qt::OddEvenFill);
+    state.fillColor.kind = DeviceColorGray;
+    state.fillColor.components[0] = 0.5;
+    device.drawImage(mask, PdfMatrix{}, state, true);
+    EXPECT_EQ(device.buffer, "gs\nn\n0 0 m\n5 0 l\n5 5 l\n0 5 l\n0 0 l\neoclip n\n[1 0 0 1 0 0] concat\n0.5 setgray\n"
+                             "<< /ImageType 1 /Width 10 /Height 2 /BitsPerComponent 1 /Decode [0 1]\n"
+                             "/ImageMatrix [10 0 0 -2 0 2]\n/DataSource currentfile /ASCIIHexDecode filter >> imagemask\n"
+                             "80000000\n>\ngr\n");
+
+    device.buffer.clear();
+    device.writeHexData(QByteArray(39, '\x01'));
+    EXPECT_EQ(device.buffer, QByteArray(76, '0').replace(QByteArray("00"), QByteArray("01")) + "\n01\n>\n");
+    device.buffer.clear();
+    device.writeHexData(QByteArray());
+    EXPECT_EQ(device.buffer, ">\n");
+
+    // Glyphs are filled outlines; invisible text writes nothing.
+    device.buffer.clear();
+    DeviceGState plain;
+    GlyphShape glyph;
+    glyph.outline.moveTo(1, 2);
+    glyph.outline.cubicTo(3, 4, 5, 6, 7, 8);
+    GlyphShape empty;
+    device.showGlyphs({glyph, empty}, plain, "F", 1);
+    EXPECT_EQ(device.buffer, "gs\n0 setgray\nn\n1 2 m\n3 4 5 6 7 8 c\nf\ngr\n");
+    device.buffer.clear();
+    plain.textRenderMode = 3;
+    device.showGlyphs({glyph}, plain, "F", 1);
+    EXPECT_EQ(device.buffer, "");
+}
+
+TEST_F(PostScriptOutput, FailuresLeaveTheOldFile)
+{
+    ASSERT_TRUE(writeOld());
+    PdfFixture broken = numberedPages(3);
+    broken.pageContents[2] = QByteArray();
+    broken.pageEntries[2] += " /Contents 10 0 R";
+    broken.objects[10] = stream("/Filter /BogusDecode", "0 0 1 1 re f");
+    testsupport::RecordingReporter reporter;
+    reporter.recordMessages = true;
+    {
+        ReporterScope scope(&reporter);
+        EXPECT_EQ(run(broken.build(), false), 2);
+        EXPECT_EQ(written(), "old");
+        EXPECT_EQ(reporter.lines.last(), "1 message \"PSEngine ERROR: page 3: Unsupported stream filter 'BogusDecode'\"");
+    }
+    {
+        testsupport::RecordingReporter cancel;
+        cancel.cancelAt = 2;
+        ReporterScope scope(&cancel);
+        EXPECT_EQ(run(numberedPages(3).build(), false), 3);
+        EXPECT_EQ(written(), "old");
+        EXPECT_EQ(cancel.lines, QByteArrayList({"2 progress 0", "2 progress 33.333332"}));
+    }
+    {
+        testsupport::RecordingReporter progress;
+        ReporterScope scope(&progress);
+        ASSERT_EQ(run(numberedPages(4).build(), false), 0);
+        EXPECT_EQ(progress.lines,
+                  QByteArrayList({"2 progress 0", "2 progress 25", "2 progress 50", "2 progress 75", "2 progress 100"}));
+    }
+    EXPECT_EQ(writePostScriptOutput(PsEngineOptions(), nullptr, false), -1);
+
+    // An output folder that does not exist: 253 after the pages were rendered.
+    testsupport::RecordingReporter log;
+    ReporterScope scope(&log);
+    out = dir.filePath("missing/out.ps");
+    EXPECT_EQ(run(numberedPages(2).build(), false), 253);
+    EXPECT_EQ(log.lines.last(), "1 message \"PSEngine ERROR: couldn't create '" + out.toUtf8() + "'\"");
+}
+
+// A write cut short by the file-size limit gives 253 and leaves the old file whole.
+TEST_F(PostScriptOutput, FullDiskLeavesTheOldFile)
+{
+    ASSERT_TRUE(writeOld());
+    PdfFixture big = numberedPages(1);
+    QByteArray content;
+    for (int i = 0; i < 2000; ++i)
+        content += QByteArray::number(i) + " 0 1 1 re f\n";
+    big.pageContents = {content};
+    const QByteArray pdf = big.build();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{20000, 20000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(run(pdf, false) & 0xff);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 253);
+    EXPECT_EQ(written(), "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"out.ps"}));
+    ASSERT_EQ(run(pdf, false), 0);
+    EXPECT_GT(written().size(), 20000);
+}
+
+} // namespace
