@@ -92,8 +92,7 @@ TEST(PostScriptOutputFiles, GhostscriptReadsEveryOutput)
 
 // Files whose fonts are all embedded: every page without transparency, rendered by Ghostscript
 // from our PostScript with the input's page size, matches Ghostscript's render of the input
-// with its text made outlines. Images are left out of the reference until page content
-// draws them.
+// with its text made outlines, images included.
 TEST(PostScriptOutputFiles, PagesRenderLikeTheInput)
 {
     ScratchDir dir(QStringLiteral("psrender"));
@@ -109,7 +108,7 @@ TEST(PostScriptOutputFiles, PagesRenderLikeTheInput)
                   convrun::convOutput(0, ""));
         const QString outlined = dir.path(name + "-outlined.pdf");
         ASSERT_EQ(runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dNoOutputFonts",
-                                                 "-dFILTERIMAGE", "-sOutputFile=" + outlined, input})
+                                                 "-sOutputFile=" + outlined, input})
                       .exitCode,
                   0);
         QFile file(input);
