@@ -54,17 +54,22 @@ protected:
         EXPECT_TRUE(socket->waitForConnected(2000)) << socket->errorString().toStdString();
         return socket;
     }
+    // Sends one message on a connection of its own and waits until it was read.
     void send(const QVariant &value)
     {
         auto socket = connectSender();
         socket->write(encoded(value));
         socket->flush();
-        QTest::qWait(200);
+        const QString before = status();
+        const int finishedBefore = finished ? finished->count() : 0;
+        waitFor([&] { return status() != before || (finished && finished->count() != finishedBefore); }, 1000);
+        QTest::qWait(50);
     }
     QString socketPath() const { return QDir::tempPath() + "/" + ident; }
 
     QString ident;
     std::unique_ptr<AboutApp> app;
+    std::unique_ptr<QSignalSpy> finished;
 };
 
 const QString shown = "<p><span style=\"color:#ff0000\">shown</span>";
@@ -76,14 +81,14 @@ TEST_F(AboutChannel, AppliesMessagesAndQuit)
 {
     start(uniqueIdent());
     ASSERT_TRUE(app->isListening());
-    QSignalSpy finished(app.get(), &AboutApp::finish);
+    finished = std::make_unique<QSignalSpy>(app.get(), &AboutApp::finish);
 
     send(QVariantMap{{"message", "shown"}});
     EXPECT_EQ(status(), shown);
-    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(finished->count(), 0);
 
     send(QVariantMap{{"quit", 1}, {"message", "ignored"}});
-    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished->count(), 1);
     EXPECT_EQ(status(), shown);
 
     for (const QVariant &other : {QVariant(QVariantMap{{"other", "x"}}), QVariant(QString("text"))}) {
