@@ -96,6 +96,14 @@ TEST_F(AboutChannel, AppliesMessagesAndQuit)
         send(other);
         EXPECT_EQ(status(), cleared);
     }
+    // Bytes naming no known type cannot be decoded: they clear the line too.
+    send(QVariantMap{{"message", "shown"}});
+    {
+        auto socket = connectSender();
+        socket->write(QByteArray::fromHex("0000fff00000000000"));
+        socket->flush();
+        EXPECT_TRUE(waitFor([&] { return status() == cleared; }, 1000));
+    }
 
     struct stat info {};
     ASSERT_EQ(::lstat(QFile::encodeName(socketPath()).constData(), &info), 0);
