@@ -1,0 +1,150 @@
+// The about window offscreen: geometry, layers, fade-in, video and the close gesture.
+#include "apps/about/about_dialog.h"
+#include "tests/apps/about/about_fixtures.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVideoSink>
+
+#include <gtest/gtest.h>
+
+using aboutfixtures::waitFor;
+
+namespace {
+
+QColor pixelAt(QWidget &widget, QPoint point)
+{
+    return widget.grab().toImage().pixelColor(point);
+}
+
+::testing::AssertionResult near(const QColor &actual, int r, int g, int b, int a, int tolerance)
+{
+    if (std::abs(actual.red() - r) <= tolerance && std::abs(actual.green() - g) <= tolerance &&
+        std::abs(actual.blue() - b) <= tolerance && std::abs(actual.alpha() - a) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got (" << actual.red() << ", " << actual.green() << ", "
+                                         << actual.blue() << ", " << actual.alpha() << ")";
+}
+
+} // namespace
+
+TEST(AboutDialog, GeometryAtScaleOneAndOneAndAHalf)
+{
+    {
+        AboutDialog dialog({{"animate", "0"}});
+        EXPECT_EQ(dialog.geometry(), QRect(10, 120, 980, 560));
+        EXPECT_EQ(dialog.findChild<QWidget *>("videoWidget")->geometry(), QRect(10, 10, 960, 540));
+        EXPECT_EQ(dialog.findChild<QLabel *>("info1")->pos(), QPoint(58, 160));
+        EXPECT_EQ(dialog.findChild<QLabel *>("info2")->pos(), QPoint(148, 442));
+        EXPECT_TRUE(dialog.findChild<QLabel *>("info1")->text().contains(">info1</span>"));
+        const QRect status = dialog.findChild<QLabel *>("statusLabel")->geometry();
+        EXPECT_EQ(status.x(), 58);
+        EXPECT_EQ(status.width(), 844);
+        EXPECT_EQ(status.y() + status.height(), 417);
+    }
+    {
+        AboutDialog dialog({{"animate", "0"}, {"centerX", "700"}, {"centerY", "600"}});
+        EXPECT_EQ(dialog.pos(), QPoint(700 - 490, 600 - 280));
+    }
+    qputenv("TESK_DEVICE_SCALE", "1.5");
+    {
+        AboutDialog dialog({{"animate", "0"}});
+        EXPECT_EQ(dialog.size(), QSize(1470, 840));
+        EXPECT_EQ(dialog.findChild<QWidget *>("videoWidget")->geometry(), QRect(15, 15, 1440, 810));
+    }
+    qunsetenv("TESK_DEVICE_SCALE");
+}
+
+TEST(AboutDialog, StillWindowFillsAndShowsTheImage)
+{
+    AboutDialog dialog({{"animate", "0"}, {"bgcolor", "#0000FF"},
+                        {"about-image-path", aboutfixtures::magentaImage()}});
+    dialog.show();
+    EXPECT_DOUBLE_EQ(dialog.windowOpacity(), 1.0);
+    EXPECT_FALSE(dialog.fading());
+    EXPECT_NE(dialog.mediaPlayer()->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_TRUE(near(pixelAt(dialog, QPoint(490, 500)), 220, 0, 255, 255, 3));
+
+    AboutDialog plain({{"animate", "0"}, {"bgcolor", "#0000FF"}});
+    plain.show();
+    EXPECT_TRUE(near(pixelAt(plain, QPoint(490, 20)), 0, 0, 255, 200, 3));
+}
+
+TEST(AboutDialog, AnimatedWindowFadesInAndLoopsTheVideo)
+{
+    AboutDialog dialog({{"animate", "1"}, {"video-path", aboutfixtures::redVideo()}});
+    EXPECT_DOUBLE_EQ(dialog.windowOpacity(), 0.0);
+    dialog.show();
+    QVideoSink *sink = dialog.findChild<QVideoSink *>();
+    ASSERT_NE(sink, nullptr);
+    int frames = 0;
+    QObject::connect(sink, &QVideoSink::videoFrameChanged, [&frames](const QVideoFrame &frame) {
+        if (frame.isValid())
+            ++frames;
+    });
+    QList<double> steps;
+    EXPECT_TRUE(waitFor([&] {
+        if (steps.isEmpty() || steps.last() != dialog.windowOpacity())
+            steps << dialog.windowOpacity();
+        return !dialog.fading();
+    }, 2500));
+    EXPECT_DOUBLE_EQ(dialog.windowOpacity(), 1.0);
+    // The window keeps its opacity in 1/255 steps; each rise is a whole number of 0.025 steps.
+    for (int i = 1; i < steps.size(); ++i) {
+        const double rise = steps.at(i) - steps.at(i - 1);
+        EXPECT_GT(rise, 0.0);
+        EXPECT_NEAR(rise, std::max(1.0, std::round(rise / 0.025)) * 0.025, 0.005) << steps.at(i);
+    }
+
+    ASSERT_TRUE(waitFor([&] { return frames > 0; }, 10000)) << "no video frame";
+    EXPECT_TRUE(near(pixelAt(dialog, QPoint(490, 500)), 255, 0, 0, 255, 20));
+    const QColor top = pixelAt(dialog, QPoint(490, 30));
+    EXPECT_NEAR(top.alpha(), 200, 3);
+    const int seen = frames;
+    QTest::qWait(3000);
+    EXPECT_GT(frames, seen) << "the clip did not loop";
+    EXPECT_EQ(dialog.mediaPlayer()->playbackState(), QMediaPlayer::PlayingState);
+}
+
+TEST(AboutDialog, AnimatedWindowHasNoFill)
+{
+    AboutDialog dialog({{"animate", "1"}, {"bgcolor", "#0000FF"}});
+    dialog.show();
+    EXPECT_EQ(pixelAt(dialog, QPoint(490, 500)).alpha(), 0);
+}
+
+TEST(AboutDialog, CloseGestureEmitsFinishOnce)
+{
+    for (const char *closeOnClick : {"1", "0"}) {
+        const bool closes = QByteArray(closeOnClick) == "1";
+        {
+            AboutDialog dialog({{"animate", "0"}, {"close-on-click", closeOnClick}});
+            dialog.show();
+            QWidget other;
+            QSignalSpy spy(&dialog, &AboutDialog::finish);
+            QTest::mousePress(&other, Qt::LeftButton);
+            QTest::mousePress(dialog.findChild<QLabel *>("info1"), Qt::LeftButton);
+            EXPECT_EQ(spy.count(), closes ? 1 : 0) << closeOnClick;
+        }
+        {
+            AboutDialog dialog({{"animate", "0"}, {"close-on-click", closeOnClick}});
+            dialog.show();
+            QSignalSpy spy(&dialog, &AboutDialog::finish);
+            QTest::keyPress(&dialog, Qt::Key_A);
+            EXPECT_EQ(spy.count(), 0);
+            QTest::keyPress(&dialog, Qt::Key_Escape);
+            QTest::keyPress(&dialog, Qt::Key_Escape);
+            EXPECT_EQ(spy.count(), closes ? 1 : 0) << closeOnClick;
+        }
+    }
+}
+
+TEST(AboutDialog, MessageMarkup)
+{
+    AboutDialog dialog({{"animate", "0"}});
+    dialog.setMessage("a<b>b</b>");
+    EXPECT_EQ(dialog.findChild<QLabel *>("statusLabel")->text(), "<p><span style=\"color:#ff0000\">a<b>b</b></span>");
+}

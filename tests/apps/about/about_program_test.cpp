@@ -1,0 +1,108 @@
+// The About program as a process: quit messages with the minimum show time, the parent watch.
+#include "tests/apps/about/about_fixtures.h"
+
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTest>
+#include <QUuid>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct About {
+    QProcess process;
+    QElapsedTimer started;
+    QString ident = "tesk-about-run-" + QUuid::createUuid().toString(QUuid::Id128);
+
+    explicit About(const QStringList &arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(ABOUT_PATH, QStringList{"ident=" + ident, "animate=0"} + arguments);
+        EXPECT_TRUE(process.waitForStarted(10000));
+        started.start();
+    }
+    ~About()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    void sendQuit()
+    {
+        QLocalSocket socket;
+        QElapsedTimer trying;
+        trying.start();
+        do {
+            socket.connectToServer(ident);
+            if (socket.waitForConnected(200))
+                break;
+            QTest::qWait(50);
+        } while (trying.elapsed() < 5000);
+        ASSERT_EQ(socket.state(), QLocalSocket::ConnectedState);
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << QVariant(QVariantMap{{"quit", true}});
+        socket.write(bytes);
+        socket.waitForBytesWritten(1000);
+        socket.disconnectFromServer();
+    }
+};
+
+} // namespace
+
+TEST(AboutProgram, QuitWaitsForTheMinimumShowTime)
+{
+    {
+        About about({"min-show-time=2"});
+        about.sendQuit();
+        ASSERT_TRUE(about.process.waitForFinished(5000));
+        EXPECT_EQ(about.process.exitCode(), 0);
+        EXPECT_GE(about.started.elapsed(), 2000);
+        EXPECT_LE(about.started.elapsed(), 3500);
+    }
+    {
+        About about({"min-show-time=2"});
+        QTest::qWait(2500);
+        QElapsedTimer sent;
+        sent.start();
+        about.sendQuit();
+        ASSERT_TRUE(about.process.waitForFinished(3000));
+        EXPECT_EQ(about.process.exitCode(), 0);
+        EXPECT_LE(sent.elapsed(), 1000);
+    }
+}
+
+TEST(AboutProgram, WatchesTheParentProcess)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execlp("sleep", "sleep", "60", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    About watching({"parent-pid=" + QString::number(child)});
+    About init({"parent-pid=1"});
+    QTest::qWait(1000);
+    EXPECT_EQ(watching.process.state(), QProcess::Running);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    QElapsedTimer ended;
+    ended.start();
+    ASSERT_TRUE(watching.process.waitForFinished(3000));
+    EXPECT_LE(ended.elapsed(), 2000);
+    EXPECT_EQ(watching.process.exitCode(), 0);
+    QTest::qWait(1000);
+    EXPECT_EQ(init.process.state(), QProcess::Running);
+}

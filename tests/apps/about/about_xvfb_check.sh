@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# About in a real X server (run under xvfb-run): the window's pixels on the root window, the
+# click that ends it, and the video once frames arrive. Argument: the About program.
+set -u
+about=$1
+work=${TESK_TEST_TMP:-/tmp}/about-xvfb-$$
+mkdir -p "$work"
+export QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Reads the root window's pixel at (x, y) as "r g b".
+pixel() {
+    import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+        sed -n '2s/^[^(]*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p'
+}
+# Polls up to 10 s until (x, y) reads r g b within the tolerance.
+expect_pixel() {
+    local x=$1 y=$2 r=$3 g=$4 b=$5 tol=$6 got=""
+    for _ in $(seq 50); do
+        got=$(pixel "$x" "$y")
+        if [ -n "$got" ]; then
+            read -r pr pg pb <<<"$got"
+            if [ $(( (pr-r)*(pr-r) <= tol*tol && (pg-g)*(pg-g) <= tol*tol && (pb-b)*(pb-b) <= tol*tol )) = 1 ]; then
+                return 0
+            fi
+        fi
+        sleep 0.2
+    done
+    fail "($x, $y) reads '$got', wanted ($r, $g, $b) within $tol"
+}
+# Waits up to $2 seconds for process $1 to end; prints its exit code, or "running".
+wait_exit() {
+    for _ in $(seq $(( $2 * 10 ))); do
+        if ! kill -0 "$1" 2>/dev/null; then wait "$1"; echo $?; return; fi
+        sleep 0.1
+    done
+    echo running
+}
+
+still="animate=0 bgcolor=#00FF00 centerX=600 centerY=500"
+# shellcheck disable=SC2086
+"$about" $still &
+pid=$!
+expect_pixel 600 700 0 255 0 0
+expect_pixel 600 235 0 200 0 2
+expect_pixel 50 50 0 0 0 0
+xdotool mousemove 600 500 click 1
+code=$(wait_exit $pid 2)
+[ "$code" = 0 ] || fail "click ended About with '$code'"
+kill $pid 2>/dev/null; wait $pid 2>/dev/null
+
+# shellcheck disable=SC2086
+"$about" $still close-on-click=0 &
+pid=$!
+expect_pixel 600 700 0 255 0 0
+xdotool mousemove 600 500 click 1
+code=$(wait_exit $pid 2)
+[ "$code" = running ] || fail "with close-on-click=0 the click ended About ($code)"
+kill $pid 2>/dev/null; wait $pid 2>/dev/null
+
+video="$work/red.webm"
+ffmpeg -y -loglevel error -f lavfi -i color=c=red:size=1920x1080:rate=10 -t 1 -c:v libvpx \
+    -deadline realtime -cpu-used 8 -b:v 100k "$video" || fail "ffmpeg"
+hex=$(printf '%s' "$video" | xxd -p | tr -d '\n')
+"$about" animate=1 centerX=600 centerY=500 "video-path=$hex" &
+pid=$!
+expect_pixel 600 700 255 0 0 20
+expect_pixel 600 300 200 0 0 20
+kill $pid 2>/dev/null; wait $pid 2>/dev/null
+
+rm -rf "$work"
+[ $failures = 0 ] && echo "all About screen checks passed"
+exit $(( failures > 0 ))
