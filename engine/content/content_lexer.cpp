@@ -112,18 +112,7 @@ char ContentLexer::peekByte() const
 
 void ContentLexer::skipWhitespace()
 {
-    const qsizetype size = data.size();
-    while (pos < size) {
-        const char c = data[pos];
-        if (isPdfWhitespace(c)) {
-            ++pos;
-        } else if (c == '%') {
-            while (pos < size && data[pos] != '\n' && data[pos] != '\r')
-                ++pos;
-        } else {
-            break;
-        }
-    }
+    pos = skipPdfWhitespace(data.constData(), data.size(), pos);
 }
 
 QByteArray ContentLexer::nextToken()

@@ -161,10 +161,8 @@ bool isPdfDelimiter(char c)
     }
 }
 
-void PdfLexer::skipWhitespace()
+qint64 skipPdfWhitespace(const char *data, qint64 size, qint64 pos)
 {
-    if (pos < 0)
-        return;
     while (pos < size) {
         const char c = data[pos];
         if (isPdfWhitespace(c)) {
@@ -176,6 +174,14 @@ void PdfLexer::skipWhitespace()
             break;
         }
     }
+    return pos;
+}
+
+void PdfLexer::skipWhitespace()
+{
+    if (pos < 0)
+        return;
+    pos = skipPdfWhitespace(data, size, pos);
 }
 
 QByteArray PdfLexer::nextToken()

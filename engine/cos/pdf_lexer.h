@@ -16,6 +16,9 @@ namespace teskpdf {
 // White space (0, 9, 10, 12, 13, 32) and the ten delimiters % ( ) / < > [ ] { }.
 bool isPdfWhitespace(char c);
 bool isPdfDelimiter(char c);
+// The position after the white space and comments ("%" up to, not including, the next byte 10
+// or 13) that begin at pos in data[0, size); pos itself when none do.
+qint64 skipPdfWhitespace(const char *data, qint64 size, qint64 pos);
 
 // A read position over bytes the lexer does not own (they must outlive it). Reads outside
 // 0 <= pos < size yield the byte 0 or an empty token and move nothing.
