@@ -315,8 +315,8 @@ QJsonObject SuiteBridge::dispatch(const QString &method, const QJsonObject &para
             QCoreApplication::processEvents();
             if (!window)
                 break;
-            const QList<SuiteRecentRow> &rows = window->recentPanel()->rows();
-            if (std::all_of(rows.begin(), rows.end(), [](const SuiteRecentRow &row) { return row.checked; }))
+            const QList<SuiteRecentItem> &rows = window->recentPanel()->items();
+            if (std::all_of(rows.begin(), rows.end(), [](const SuiteRecentItem &row) { return row.checked; }))
                 break;
             QThread::msleep(25);
         }

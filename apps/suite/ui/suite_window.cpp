@@ -29,6 +29,7 @@ SuiteWindow::SuiteWindow(SuiteApp *app)
     setWindowTitle(QStringLiteral("Tesk Suite 2027"));
     rebuildTiles();
     connect(app, &SuiteApp::catalogChanged, this, &SuiteWindow::rebuildTiles);
+    connect(app, &SuiteApp::catalogChanged, m_recent, &SuiteRecentPanel::reload);
 }
 
 void SuiteWindow::rebuildTiles()

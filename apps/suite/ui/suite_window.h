@@ -2,7 +2,7 @@
 // name the product id, text its name) that does nothing, and describes itself for
 // automation. Of the operations automation drives, scroll and filter are only recorded,
 // tiles cannot be focused or activated, drop marks and tips do nothing; dropped files are
-// routed, and the recent panel is a first form without widgets.
+// routed.
 #pragma once
 
 #include <QJsonObject>

@@ -222,7 +222,7 @@ TEST(SuiteAppWindow, ShowWindowAndSnapshot)
     ASSERT_TRUE(window);
     EXPECT_EQ(window->objectName(), QStringLiteral("SuiteWindow"));
     EXPECT_EQ(window->size(), QSize(800, 600));
-    const QList<QPushButton *> buttons = window->findChildren<QPushButton *>();
+    const QList<QPushButton *> buttons = window->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly); // the tiles, not the recent panel's link
     ASSERT_EQ(buttons.size(), 11);
     EXPECT_EQ(buttons[1]->objectName(), QStringLiteral("teskpdf"));
     EXPECT_EQ(buttons[1]->text(), QStringLiteral("TeskPDF"));

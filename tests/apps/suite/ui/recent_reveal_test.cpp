@@ -39,7 +39,7 @@ TEST(RecentPanel, RevealOutsideAutomation)
     ASSERT_TRUE(writeRecentFile(recentJsonPath(app.dataDir()), {{document, "TDes", QDateTime::currentDateTime()}}));
     SuiteRecentPanel panel(&app, nullptr);
     panel.reload();
-    ASSERT_EQ(panel.rows().size(), 1);
+    ASSERT_EQ(panel.items().size(), 1);
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("file", &catcher, "open");
     panel.revealEntry(0);
