@@ -43,6 +43,8 @@ const Source kSources[] = {
     {"tk_pwrd_logo", "/usr/share/tcltk/tk8.6/images/pwrdLogo.eps", "eps"},
     {"grnexmpl_rot90", "/usr/share/doc/groff-base/examples/grnexmpl.ps.gz", "rot90"},
     {"crc_doc_rot270", "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", "rot270"},
+    // A Type 3 font of FontMatrix 0.01 through Ghostscript: its glyph procedures run as content.
+    {"type3_fixture", TESK_TEST_DATA "/fonts/type3-glyphs.ps", "ps"},
 };
 
 void PrintTo(const Source &source, std::ostream *os)

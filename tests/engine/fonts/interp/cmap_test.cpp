@@ -3,9 +3,11 @@
 // Adobe-*-UCS2 mappings.
 #include "engine/fonts/interp/interp_font.h"
 #include "engine/fonts/interp/ps_cmap.h"
+#include "tests/support/tool_run.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,121 @@ TEST(CMaps, CidTextsEqualTheUcs2Mappings)
         if (QByteArray(ordering) == "Japan1")
             EXPECT_GT(multi, 0);
     }
+}
+
+// A one-page PDF showing each code (hex) with its own Tj at its own place, in a Type 0 font of
+// the named Encoding over a non-embedded CIDFontType2 of the ordering.
+QByteArray codePage(const QByteArray &cmapName, const QByteArray &ordering, const QByteArrayList &codes)
+{
+    const int perRow = 50;
+    const int rows = int((codes.size() + perRow - 1) / perRow);
+    const int height = 20 + rows * 12;
+    QByteArray content = "BT\n/F1 8 Tf\n";
+    for (qsizetype i = 0; i < codes.size(); ++i)
+        content += "1 0 0 1 " + QByteArray::number(10 + (i % perRow) * 12) + ' ' +
+                   QByteArray::number(height - 10 - (i / perRow) * 12) + " Tm <" + codes[i] + "> Tj\n";
+    content += "ET\n";
+    const QByteArrayList objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(20 + perRow * 12) + ' ' +
+            QByteArray::number(height) + "] /Resources << /Font << /F1 4 0 R >> >> /Contents 7 0 R >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /CodeTest /Encoding /" + cmapName +
+            " /DescendantFonts [5 0 R] >>",
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /CodeTest /CIDSystemInfo << /Registry (Adobe) /Ordering (" +
+            ordering + ") /Supplement 0 >> /FontDescriptor 6 0 R /DW 1000 >>",
+        "<< /Type /FontDescriptor /FontName /CodeTest /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
+        "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+QString withoutBlanks(const QString &text)
+{
+    QString out;
+    for (QChar c : text)
+        if (!c.isSpace())
+            out += c;
+    return out;
+}
+
+// Code splitting checked independently: for every predefined CMap not coded in Unicode, the
+// bounds of each of its cidranges are shown on a page; pdftotext, which splits the bytes with
+// its own reading of the same CMap, must give the characters that poppler-data's
+// cidToUnicode table holds for the CIDs teskprobe cmap prints for those bytes.
+TEST(CMaps, CodeSplittingAgreesWithPdftotext)
+{
+    QTemporaryDir dir;
+    int checked = 0;
+    for (const QByteArray &name : predefinedCMapNames()) {
+        SCOPED_TRACE(name.constData());
+        const auto head = testsupport::runTool(QStringLiteral(TESKPROBE_PATH),
+                                               {QStringLiteral("cmap"), QString::fromLatin1(name), QString()});
+        ASSERT_EQ(head.exitCode, 0);
+        if (head.out.startsWith("cmap ") && head.out.contains(" unicode 1"))
+            continue; // coded in Unicode
+        const PsCMapPtr parsed = parseCMapProgram(fileBytes(posterPath(QString::fromLatin1(name))), nullptr);
+        ASSERT_TRUE(parsed);
+        QByteArrayList codes;
+        for (const CodeRange &r : parsed->cidRanges)
+            for (quint32 code : {r.low, r.high})
+                codes.append(QByteArray::number(code, 16).rightJustified(2 * r.numBytes, '0'));
+        const auto probe = testsupport::runTool(QStringLiteral(TESKPROBE_PATH),
+                                                {QStringLiteral("cmap"), QString::fromLatin1(name),
+                                                 QString::fromLatin1(codes.join())});
+        ASSERT_EQ(probe.exitCode, 0);
+        QByteArrayList lines = probe.out.split('\n');
+        const QByteArrayList header = lines.takeFirst().split(' ');
+        ASSERT_EQ(header.size(), 10);
+        ASSERT_EQ(header[9], "0");
+        const QByteArray ordering = header[3];
+        const QByteArray table = fileBytes(QStringLiteral("/usr/share/poppler/cidToUnicode/Adobe-") +
+                                           QString::fromLatin1(ordering));
+        if (table.isEmpty())
+            continue; // poppler has no table of this ordering (KR): pdftotext gives no text
+        const QByteArrayList unicodes = table.split('\n');
+        QString expected;
+        QByteArrayList split;
+        for (const QByteArray &line : lines) {
+            const QByteArrayList words = line.split(' ');
+            if (words.size() < 6)
+                continue;
+            split.append(words[1].toLower());
+            const qsizetype cid = words[3].toLongLong();
+            if (cid > 0 && cid < unicodes.size() && !unicodes[cid].trimmed().isEmpty()) {
+                const char32_t u = char32_t(unicodes[cid].trimmed().toUInt(nullptr, 16));
+                if (u != 0) // 0000: no text
+                    expected += QString::fromUcs4(&u, 1);
+            }
+        }
+        // Every code is taken whole, as it was written.
+        EXPECT_EQ(split, codes);
+        const QString pdf = dir.filePath(QString::fromLatin1(name) + ".pdf");
+        QFile file(pdf);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(codePage(name, ordering, codes));
+        file.close();
+        const auto text = testsupport::runTool(QStringLiteral("pdftotext"),
+                                               {QStringLiteral("-raw"), QStringLiteral("-enc"), QStringLiteral("UTF-8"),
+                                                pdf, QStringLiteral("-")});
+        ASSERT_EQ(text.exitCode, 0) << text.err.constData();
+        EXPECT_EQ(withoutBlanks(QString::fromUtf8(text.out)).toStdString(), withoutBlanks(expected).toStdString());
+        ++checked;
+    }
+    EXPECT_GT(checked, 40);
 }
 
 } // namespace
