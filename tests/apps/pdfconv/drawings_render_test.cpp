@@ -138,14 +138,34 @@ TEST(Drawings, ColourGuideImagesDecodeAsPdfimagesExtracts)
     EXPECT_GE(checked, 5);
 }
 
-// A PostScript program of ours made PDF by Ghostscript: axial and radial shadings, free-form
-// and lattice triangles, Coons and tensor patches, coloured and uncoloured tiling patterns, an
-// image mask and a colour-keyed image.
+// A PostScript program of ours made PDF by Ghostscript: function-based shadings over two-input
+// sampled functions, axial and radial shadings, free-form and lattice triangles with colours
+// and through functions, Coons and tensor patches, coloured and uncoloured tiling patterns, an
+// image mask and a colour-keyed image. The page as a whole and each item's area within the
+// bound: a fault in one item (a function-based shading drawn as flat quadrants was one) moves
+// too few pixels of the page to show on its own.
 TEST(Drawings, GhostscriptMadeShadingsAndPatternsMatchBothPeers)
 {
     static const char kProgram[] =
     "%!PS\n"
-    "<< /PageSize [300 300] >> setpagedevice\n"
+    "<< /PageSize [400 300] >> setpagedevice\n"
+    "% function-based, type 1: a 2 x 2 sampled function over the unit square\n"
+    "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [80 0 0 80 210 10]\n"
+    "   /Function << /FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8\n"
+    "                /DataSource <FF0000 00FF00 0000FF FFFF00> >> >> shfill\n"
+    "% type 1 over a domain of [0 2 0 1], a 3 x 2 grid, a rotated matrix, clipped\n"
+    "gsave 310 210 80 80 rectclip\n"
+    "<< /ShadingType 1 /ColorSpace /DeviceGray /Domain [0 2 0 1] /Matrix [0 40 -80 0 390 210]\n"
+    "   /Function << /FunctionType 0 /Domain [0 2 0 1] /Range [0 1] /Size [3 2] /BitsPerSample 8\n"
+    "                /DataSource <00FF40 FF00C0> >> >> shfill grestore\n"
+    "% free-form triangles, type 4, colours through a function\n"
+    "<< /ShadingType 4 /ColorSpace /DeviceRGB\n"
+    "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>\n"
+    "   /DataSource [0 310 10 0  0 390 10 0.5  0 350 90 1  1 310 90 0.2] >> shfill\n"
+    "% lattice, type 5, colours through a function\n"
+    "<< /ShadingType 5 /ColorSpace /DeviceRGB /VerticesPerRow 3\n"
+    "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 0.5 1] /N 1 >>\n"
+    "   /DataSource [310 110 0  350 115 0.5  390 110 1  310 190 1  350 180 0.3  390 190 0] >> shfill\n"
     "% axial, type 2\n"
     "gsave 10 10 80 80 rectclip\n"
     "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [10 0 90 0] /Extend [true true]\n"
@@ -193,7 +213,33 @@ TEST(Drawings, GhostscriptMadeShadingsAndPatternsMatchBothPeers)
     const auto made = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
                                                      "-sOutputFile=" + pdf, ps});
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-    expectNearBoth(pdf, 144, scratch.path(QString()), QStringLiteral("shades"));
+    const QString folder = scratch.path(QString());
+    const ThreePictures p = renderAll(pdf, 144, folder, QStringLiteral("shades"));
+    ASSERT_FALSE(p.ours.isNull());
+    // Each item's square of 90 points from its left and bottom edge. pdftoppm shifts the
+    // coloured tiles' cells by a pixel or two (the two peers differ by 12 % of that square, ours
+    // by under 1 % from Ghostscript's), so there the page check holds it to pdftoppm.
+    const struct Area {
+        const char *name;
+        int x, y;
+        bool poppler = true;
+    } areas[] = {
+        {"whole page", -1, -1},
+        {"axial", 10, 10}, {"radial", 110, 10}, {"type 1, 2 x 2", 210, 10}, {"type 4 with a function", 310, 10},
+        {"type 4", 10, 110}, {"type 5", 110, 110}, {"type 6", 205, 105}, {"type 5 with a function", 310, 110},
+        {"type 7", 5, 205}, {"tiling patterns", 110, 210, false}, {"image mask and colour-keyed image", 210, 210},
+        {"type 1, 3 x 2, rotated", 310, 210},
+    };
+    for (const Area &a : areas) {
+        const QRect r = a.x < 0 ? p.ours.rect() : QRect(2 * a.x, 2 * (300 - a.y - 90), 180, 180);
+        const QString stem = QStringLiteral("area-%1-%2").arg(a.x).arg(a.y);
+        if (a.poppler) {
+            EXPECT_LE(pageimages::differingShare(p.ours.copy(r), p.poppler.copy(r), folder, stem + "-pp"), 0.03)
+                << a.name << " against pdftoppm";
+        }
+        EXPECT_LE(pageimages::differingShare(p.ours.copy(r), p.ghostscript.copy(r), folder, stem + "-gs"), 0.03)
+            << a.name << " against gs";
+    }
 }
 
 // The pages with images of the colour-management guide, made outlines by Ghostscript as the
