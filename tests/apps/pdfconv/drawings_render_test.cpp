@@ -3,6 +3,8 @@
 #include "page_image_compare.h"
 #include "conv_run.h"
 
+#include "engine/codecs/cmyk_image.h"
+#include "engine/codecs/encode_jpeg_cmyk.h"
 #include "tests/engine/cos/test_support.h"
 
 #include <QDir>
@@ -322,5 +324,54 @@ TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtracts)
         const auto compare = runTool(QStringLiteral("compare"),
                                      {"-metric", "AE", "-fuzz", "0.5%", ours, image + "-pi-000.png", "null:"});
         EXPECT_EQ(compare.err.trimmed(), "0");
+    }
+}
+
+// CMYK JPEG data written here with libjpeg-turbo (JCS_CMYK: Adobe transform 0). Whether its
+// samples are inverted is told by Decode alone: inverted samples with Decode [1 0 1 0 1 0 1 0]
+// and samples as inks without Decode both render as pdftoppm and Ghostscript show them, and
+// their data passes through to the device.
+TEST(Drawings, LibjpegCmykJpegsRenderAsThePeersShowThem)
+{
+    // 64 x 64 pixels in four bands, each ramping one ink from 0 to 252 over a light ground
+    // of the others.
+    teskpdf::CmykImage inks(64, 64);
+    for (int y = 0; y < 64; ++y) {
+        uchar *line = inks.scanLine(y);
+        for (int x = 0; x < 64; ++x) {
+            for (int c = 0; c < 4; ++c)
+                line[4 * x + c] = c == y / 16 ? uchar(4 * x) : uchar(c == 3 ? 0 : 24);
+        }
+    }
+    teskpdf::CmykImage inverted = inks;
+    inverted.invertPixels();
+    convrun::ScratchDir scratch(QStringLiteral("cmykjpeg"));
+    const struct {
+        const char *name;
+        const teskpdf::CmykImage &samples;
+        QByteArray decode;
+    } cases[] = {
+        {"inverted", inverted, " /Decode [1 0 1 0 1 0 1 0]"},
+        {"inks", inks, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray jpeg = teskpdf::encodeCmykJpeg(c.samples, 95);
+        ASSERT_FALSE(jpeg.isEmpty());
+        // libjpeg-turbo's Adobe segment: "Adobe", version, two flag words, then the transform.
+        const qsizetype adobe = jpeg.indexOf("Adobe");
+        ASSERT_GT(adobe, 0);
+        EXPECT_EQ(jpeg[adobe + 11], '\0') << "transform 0";
+        teskpdf::testing::TestPdf pdf = teskpdf::testing::TestPdf::onePage("q 256 0 0 256 0 0 cm /Im Do Q");
+        pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 256 256] >>";
+        pdf.objects[3] = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << /Im 10 0 R >> >> >>";
+        pdf.objects[10] = "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceCMYK "
+                          "/BitsPerComponent 8 /Filter /DCTDecode" + c.decode + " /Length "
+            + QByteArray::number(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream";
+        const QString file = scratch.write(QStringLiteral("%1.pdf").arg(c.name), pdf.build());
+        const auto decoded = runTool(QStringLiteral(TESKPROBE_PATH),
+                                     {"decode-image", file, "10", scratch.path(QStringLiteral("%1.png").arg(c.name))});
+        EXPECT_EQ(decoded.out.trimmed(), "image 64 64 argb pass jpeg " + QByteArray::number(jpeg.size()));
+        expectNearBoth(file, 72, scratch.path(), QString::fromLatin1(c.name));
     }
 }
