@@ -279,8 +279,11 @@ TEST(Drawings, ColourGuidePagesMatchGhostscript)
 
 // Images made with ImageMagick and wrapped by img2pdf decode as pdfimages extracts them: gray
 // PNG at 1, 2, 4, 8 and 16 bits, a palette, JPEG gray and RGB, JPEG 2000; a CMYK JPEG passes
-// its data through. (16-bit RGB is left out: pdfimages -png writes its full-scale samples as 0.)
-TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtracts)
+// its data through. 16-bit RGB is left out there: pdfimages -png writes its full-scale samples
+// as 0. Every page, 16-bit RGB too, renders within the bound of pdftoppm and Ghostscript, at
+// four device pixels an image pixel (img2pdf places them at 96 dpi), where none of the three
+// smooths the image.
+TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtractsAndRenderAsThePeers)
 {
     convrun::ScratchDir scratch(QStringLiteral("img2pdf"));
     const QString rgb = scratch.path(QStringLiteral("rgb.png"));
@@ -288,6 +291,7 @@ TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtracts)
     struct Made {
         const char *file;
         QStringList options;
+        bool pdfimagesReads = true;
     } made[] = {
         {"g1.png", {"-colorspace", "gray", "-depth", "1", "-type", "bilevel"}},
         {"g2.png", {"-colorspace", "gray", "-depth", "2"}},
@@ -295,6 +299,7 @@ TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtracts)
         {"g8.png", {"-colorspace", "gray"}},
         {"g16.png", {"-colorspace", "gray", "-depth", "16"}},
         {"palette.png", {"-colors", "7", "-type", "palette"}},
+        {"rgb16.png", {"-depth", "16"}, false},
         {"rgb.jpg", {"-quality", "90"}},
         {"gray.jpg", {"-colorspace", "gray"}},
         {"cmyk.jpg", {"-colorspace", "cmyk"}},
@@ -306,6 +311,7 @@ TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtracts)
         ASSERT_EQ(runTool(QStringLiteral("convert"), QStringList{rgb} + m.options + QStringList{image}).exitCode, 0);
         const QString pdf = image + ".pdf";
         ASSERT_EQ(runTool(QStringLiteral("img2pdf"), {"-o", pdf, image}).exitCode, 0);
+        expectNearBoth(pdf, 384, scratch.path(), QString::fromLatin1(m.file));
         const QList<QByteArray> row = runTool(QStringLiteral("pdfimages"), {"-list", pdf}).out.split('\n').value(2).simplified().split(' ');
         ASSERT_GE(row.size(), 12);
         const QString ours = image + "-ours.png";
@@ -320,6 +326,8 @@ TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtracts)
             EXPECT_EQ(words.mid(5).join(' '), "jpeg " + QByteArray::number(raw.out.size()));
             continue;
         }
+        if (!m.pdfimagesReads)
+            continue;
         ASSERT_EQ(runTool(QStringLiteral("pdfimages"), {"-png", pdf, image + "-pi"}).exitCode, 0);
         const auto compare = runTool(QStringLiteral("compare"),
                                      {"-metric", "AE", "-fuzz", "0.5%", ours, image + "-pi-000.png", "null:"});
