@@ -7,6 +7,7 @@
 #include <QPair>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -299,23 +300,52 @@ void SampledFunction::evaluate(const double *inputs, int nIn, double *outputs, i
             s[k] = a + (e[0] - double(i0)) * (sample(i1, k) - a);
         }
     } else {
+        // Several inputs interpolate multilinearly between the 2^n grid points around the
+        // position, as the other renderers do (the Part takes the nearest sample, which paints
+        // a type 1 shading of Size [2 2] as four flat quadrants). Inputs on a grid line need no
+        // neighbour; past the eighth input that falls between grid lines, the nearest line is
+        // taken, which bounds the work at 256 samples per output.
         // Saturating: an index past any real sample data reads 0 either way.
         constexpr qint64 kCap = qint64(1) << 62;
+        constexpr int kMaxInterpolated = 8;
+        std::array<qint64, kMaxInterpolated> offsets{};
+        std::array<double, kMaxInterpolated> fractions{};
+        int between = 0;
         qint64 index = 0, stride = 1;
         for (qsizetype i = 0; i < m; ++i) {
-            const qint64 r = qint64(std::round(e[i]));
+            const double lower = std::floor(e[i]);
+            const double fraction = e[i] - lower;
+            const bool interpolate = fraction > 0 && between < kMaxInterpolated && size[i] >= 2;
+            const qint64 r = interpolate ? qint64(lower) : qint64(std::round(e[i]));
             if (stride != 0) {
                 if (stride >= kCap || std::abs(r) >= kCap / stride || std::abs(index) >= kCap) {
                     index = kCap;
+                    between = 0;
                     break;
                 }
                 index += r * stride;
+                if (interpolate) {
+                    offsets[size_t(between)] = stride;
+                    fractions[size_t(between)] = fraction;
+                    ++between;
+                }
             }
             const qint64 next = std::max<qint64>(size[i], 0);
             stride = next != 0 && stride >= kCap / next ? kCap : stride * next;
         }
-        for (int k = 0; k < used; ++k)
-            s[k] = sample(index, k);
+        for (int corner = 0; corner < (1 << between); ++corner) {
+            double weight = 1;
+            __int128 at = index;
+            for (int b = 0; b < between; ++b) {
+                const bool upper = (corner >> b) & 1;
+                weight *= upper ? fractions[size_t(b)] : 1 - fractions[size_t(b)];
+                if (upper)
+                    at += offsets[size_t(b)];
+            }
+            const qint64 j = at >= kCap ? kCap : qint64(at);
+            for (int k = 0; k < used; ++k)
+                s[k] += weight * sample(j, k);
+        }
     }
 
     for (int k = 0; k < nOut; ++k) {

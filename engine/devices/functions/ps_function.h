@@ -52,8 +52,9 @@ public:
     QList<double> encode;
 };
 
-// FunctionType 0: a table of samples; one input interpolates linearly, several inputs take the
-// nearest sample.
+// FunctionType 0: a table of samples, interpolated linearly between the grid points around the
+// inputs (multilinearly over up to eight inputs that fall between grid lines; further ones take
+// the nearest grid line).
 class SampledFunction : public PsFunction {
 public:
     void evaluate(const double *inputs, int nIn, double *outputs, int nOut) const override;

@@ -3,6 +3,8 @@
 #include "page_image_compare.h"
 #include "conv_run.h"
 
+#include "engine/codecs/cmyk_image.h"
+#include "engine/codecs/encode_jpeg_cmyk.h"
 #include "tests/engine/cos/test_support.h"
 
 #include <QDir>
@@ -138,14 +140,34 @@ TEST(Drawings, ColourGuideImagesDecodeAsPdfimagesExtracts)
     EXPECT_GE(checked, 5);
 }
 
-// A PostScript program of ours made PDF by Ghostscript: axial and radial shadings, free-form
-// and lattice triangles, Coons and tensor patches, coloured and uncoloured tiling patterns, an
-// image mask and a colour-keyed image.
+// A PostScript program of ours made PDF by Ghostscript: function-based shadings over two-input
+// sampled functions, axial and radial shadings, free-form and lattice triangles with colours
+// and through functions, Coons and tensor patches, coloured and uncoloured tiling patterns, an
+// image mask and a colour-keyed image. The page as a whole and each item's area within the
+// bound: a fault in one item (a function-based shading drawn as flat quadrants was one) moves
+// too few pixels of the page to show on its own.
 TEST(Drawings, GhostscriptMadeShadingsAndPatternsMatchBothPeers)
 {
     static const char kProgram[] =
     "%!PS\n"
-    "<< /PageSize [300 300] >> setpagedevice\n"
+    "<< /PageSize [400 300] >> setpagedevice\n"
+    "% function-based, type 1: a 2 x 2 sampled function over the unit square\n"
+    "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [80 0 0 80 210 10]\n"
+    "   /Function << /FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8\n"
+    "                /DataSource <FF0000 00FF00 0000FF FFFF00> >> >> shfill\n"
+    "% type 1 over a domain of [0 2 0 1], a 3 x 2 grid, a rotated matrix, clipped\n"
+    "gsave 310 210 80 80 rectclip\n"
+    "<< /ShadingType 1 /ColorSpace /DeviceGray /Domain [0 2 0 1] /Matrix [0 40 -80 0 390 210]\n"
+    "   /Function << /FunctionType 0 /Domain [0 2 0 1] /Range [0 1] /Size [3 2] /BitsPerSample 8\n"
+    "                /DataSource <00FF40 FF00C0> >> >> shfill grestore\n"
+    "% free-form triangles, type 4, colours through a function\n"
+    "<< /ShadingType 4 /ColorSpace /DeviceRGB\n"
+    "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>\n"
+    "   /DataSource [0 310 10 0  0 390 10 0.5  0 350 90 1  1 310 90 0.2] >> shfill\n"
+    "% lattice, type 5, colours through a function\n"
+    "<< /ShadingType 5 /ColorSpace /DeviceRGB /VerticesPerRow 3\n"
+    "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 0.5 1] /N 1 >>\n"
+    "   /DataSource [310 110 0  350 115 0.5  390 110 1  310 190 1  350 180 0.3  390 190 0] >> shfill\n"
     "% axial, type 2\n"
     "gsave 10 10 80 80 rectclip\n"
     "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [10 0 90 0] /Extend [true true]\n"
@@ -193,7 +215,33 @@ TEST(Drawings, GhostscriptMadeShadingsAndPatternsMatchBothPeers)
     const auto made = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
                                                      "-sOutputFile=" + pdf, ps});
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-    expectNearBoth(pdf, 144, scratch.path(QString()), QStringLiteral("shades"));
+    const QString folder = scratch.path(QString());
+    const ThreePictures p = renderAll(pdf, 144, folder, QStringLiteral("shades"));
+    ASSERT_FALSE(p.ours.isNull());
+    // Each item's square of 90 points from its left and bottom edge. pdftoppm shifts the
+    // coloured tiles' cells by a pixel or two (the two peers differ by 12 % of that square, ours
+    // by under 1 % from Ghostscript's), so there the page check holds it to pdftoppm.
+    const struct Area {
+        const char *name;
+        int x, y;
+        bool poppler = true;
+    } areas[] = {
+        {"whole page", -1, -1},
+        {"axial", 10, 10}, {"radial", 110, 10}, {"type 1, 2 x 2", 210, 10}, {"type 4 with a function", 310, 10},
+        {"type 4", 10, 110}, {"type 5", 110, 110}, {"type 6", 205, 105}, {"type 5 with a function", 310, 110},
+        {"type 7", 5, 205}, {"tiling patterns", 110, 210, false}, {"image mask and colour-keyed image", 210, 210},
+        {"type 1, 3 x 2, rotated", 310, 210},
+    };
+    for (const Area &a : areas) {
+        const QRect r = a.x < 0 ? p.ours.rect() : QRect(2 * a.x, 2 * (300 - a.y - 90), 180, 180);
+        const QString stem = QStringLiteral("area-%1-%2").arg(a.x).arg(a.y);
+        if (a.poppler) {
+            EXPECT_LE(pageimages::differingShare(p.ours.copy(r), p.poppler.copy(r), folder, stem + "-pp"), 0.03)
+                << a.name << " against pdftoppm";
+        }
+        EXPECT_LE(pageimages::differingShare(p.ours.copy(r), p.ghostscript.copy(r), folder, stem + "-gs"), 0.03)
+            << a.name << " against gs";
+    }
 }
 
 // The pages with images of the colour-management guide, made outlines by Ghostscript as the
@@ -231,8 +279,11 @@ TEST(Drawings, ColourGuidePagesMatchGhostscript)
 
 // Images made with ImageMagick and wrapped by img2pdf decode as pdfimages extracts them: gray
 // PNG at 1, 2, 4, 8 and 16 bits, a palette, JPEG gray and RGB, JPEG 2000; a CMYK JPEG passes
-// its data through. (16-bit RGB is left out: pdfimages -png writes its full-scale samples as 0.)
-TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtracts)
+// its data through. 16-bit RGB is left out there: pdfimages -png writes its full-scale samples
+// as 0. Every page, 16-bit RGB too, renders within the bound of pdftoppm and Ghostscript, at
+// four device pixels an image pixel (img2pdf places them at 96 dpi), where none of the three
+// smooths the image.
+TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtractsAndRenderAsThePeers)
 {
     convrun::ScratchDir scratch(QStringLiteral("img2pdf"));
     const QString rgb = scratch.path(QStringLiteral("rgb.png"));
@@ -240,6 +291,7 @@ TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtracts)
     struct Made {
         const char *file;
         QStringList options;
+        bool pdfimagesReads = true;
     } made[] = {
         {"g1.png", {"-colorspace", "gray", "-depth", "1", "-type", "bilevel"}},
         {"g2.png", {"-colorspace", "gray", "-depth", "2"}},
@@ -247,6 +299,7 @@ TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtracts)
         {"g8.png", {"-colorspace", "gray"}},
         {"g16.png", {"-colorspace", "gray", "-depth", "16"}},
         {"palette.png", {"-colors", "7", "-type", "palette"}},
+        {"rgb16.png", {"-depth", "16"}, false},
         {"rgb.jpg", {"-quality", "90"}},
         {"gray.jpg", {"-colorspace", "gray"}},
         {"cmyk.jpg", {"-colorspace", "cmyk"}},
@@ -258,6 +311,7 @@ TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtracts)
         ASSERT_EQ(runTool(QStringLiteral("convert"), QStringList{rgb} + m.options + QStringList{image}).exitCode, 0);
         const QString pdf = image + ".pdf";
         ASSERT_EQ(runTool(QStringLiteral("img2pdf"), {"-o", pdf, image}).exitCode, 0);
+        expectNearBoth(pdf, 384, scratch.path(), QString::fromLatin1(m.file));
         const QList<QByteArray> row = runTool(QStringLiteral("pdfimages"), {"-list", pdf}).out.split('\n').value(2).simplified().split(' ');
         ASSERT_GE(row.size(), 12);
         const QString ours = image + "-ours.png";
@@ -272,9 +326,60 @@ TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtracts)
             EXPECT_EQ(words.mid(5).join(' '), "jpeg " + QByteArray::number(raw.out.size()));
             continue;
         }
+        if (!m.pdfimagesReads)
+            continue;
         ASSERT_EQ(runTool(QStringLiteral("pdfimages"), {"-png", pdf, image + "-pi"}).exitCode, 0);
         const auto compare = runTool(QStringLiteral("compare"),
                                      {"-metric", "AE", "-fuzz", "0.5%", ours, image + "-pi-000.png", "null:"});
         EXPECT_EQ(compare.err.trimmed(), "0");
+    }
+}
+
+// CMYK JPEG data written here with libjpeg-turbo (JCS_CMYK: Adobe transform 0). Whether its
+// samples are inverted is told by Decode alone: inverted samples with Decode [1 0 1 0 1 0 1 0]
+// and samples as inks without Decode both render as pdftoppm and Ghostscript show them, and
+// their data passes through to the device.
+TEST(Drawings, LibjpegCmykJpegsRenderAsThePeersShowThem)
+{
+    // 64 x 64 pixels in four bands, each ramping one ink from 0 to 252 over a light ground
+    // of the others.
+    teskpdf::CmykImage inks(64, 64);
+    for (int y = 0; y < 64; ++y) {
+        uchar *line = inks.scanLine(y);
+        for (int x = 0; x < 64; ++x) {
+            for (int c = 0; c < 4; ++c)
+                line[4 * x + c] = c == y / 16 ? uchar(4 * x) : uchar(c == 3 ? 0 : 24);
+        }
+    }
+    teskpdf::CmykImage inverted = inks;
+    inverted.invertPixels();
+    convrun::ScratchDir scratch(QStringLiteral("cmykjpeg"));
+    const struct {
+        const char *name;
+        const teskpdf::CmykImage &samples;
+        QByteArray decode;
+    } cases[] = {
+        {"inverted", inverted, " /Decode [1 0 1 0 1 0 1 0]"},
+        {"inks", inks, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray jpeg = teskpdf::encodeCmykJpeg(c.samples, 95);
+        ASSERT_FALSE(jpeg.isEmpty());
+        // libjpeg-turbo's Adobe segment: "Adobe", version, two flag words, then the transform.
+        const qsizetype adobe = jpeg.indexOf("Adobe");
+        ASSERT_GT(adobe, 0);
+        EXPECT_EQ(jpeg[adobe + 11], '\0') << "transform 0";
+        teskpdf::testing::TestPdf pdf = teskpdf::testing::TestPdf::onePage("q 256 0 0 256 0 0 cm /Im Do Q");
+        pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 256 256] >>";
+        pdf.objects[3] = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << /Im 10 0 R >> >> >>";
+        pdf.objects[10] = "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceCMYK "
+                          "/BitsPerComponent 8 /Filter /DCTDecode" + c.decode + " /Length "
+            + QByteArray::number(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream";
+        const QString file = scratch.write(QStringLiteral("%1.pdf").arg(c.name), pdf.build());
+        const auto decoded = runTool(QStringLiteral(TESKPROBE_PATH),
+                                     {"decode-image", file, "10", scratch.path(QStringLiteral("%1.png").arg(c.name))});
+        EXPECT_EQ(decoded.out.trimmed(), "image 64 64 argb pass jpeg " + QByteArray::number(jpeg.size()));
+        expectNearBoth(file, 72, scratch.path(), QString::fromLatin1(c.name));
     }
 }

@@ -241,8 +241,15 @@ TEST(Functions, SampledFunctions)
     encoded.dictData->insert("Encode", arr({2, 0}));
     const Row rows[] = {
         {"one input interpolates", sampledDict({2}, 8, {0, 1}, {0, 1}), QByteArray("\x00\xff", 2), {0.5}, 1, {0.5}},
-        {"several inputs take the nearest, first input fastest", sampledDict({2, 2}, 8, {0, 1, 0, 1}, {0, 1}),
-         QByteArray("\x00\x40\x80\xff", 4), {0.4, 0.6}, 1, {128 / 255.0}},
+        // (the Part takes the nearest sample, 128 / 255; both peers interpolate)
+        {"several inputs interpolate bilinearly, first input fastest", sampledDict({2, 2}, 8, {0, 1, 0, 1}, {0, 1}),
+         QByteArray("\x00\x40\x80\xff", 4), {0.4, 0.6}, 1,
+         {(0.6 * 0.4 * 0 + 0.4 * 0.4 * 64 + 0.6 * 0.6 * 128 + 0.4 * 0.6 * 255) / 255.0}},
+        {"several inputs on grid lines take that sample", sampledDict({2, 2}, 8, {0, 1, 0, 1}, {0, 1}),
+         QByteArray("\x00\x40\x80\xff", 4), {1, 0}, 1, {64 / 255.0}},
+        {"an input between grid lines beside one on a line interpolates along it alone",
+         sampledDict({3, 2}, 8, {0, 1, 0, 1}, {0, 1}), QByteArray("\x00\x40\x80\xff\x00\x00", 6), {0.75, 0},
+         1, {(0.5 * 0x40 + 0.5 * 0x80) / 255.0}},
         {"1 bit", sampledDict({2}, 1, {0, 1}, {0, 1}), QByteArray("\x40", 1), {1}, 1, {1}},
         {"2 bits", sampledDict({4}, 2, {0, 1}, {0, 1}), QByteArray("\x1b", 1), {1 / 3.0}, 1, {1 / 3.0}},
         {"4 bits", sampledDict({2}, 4, {0, 1}, {0, 1}), QByteArray("\x0f", 1), {0.5}, 1, {0.5}},
@@ -269,6 +276,9 @@ TEST(Functions, SampledFunctions)
         {"negative Size reads 0", sampledDict({-5}, 8, {0, 1}, {0.2, 1}), QByteArray("\xff\xff", 2), {0.7}, 1, {0.2}},
         {"huge Size, no data", sampledDict({2147483647, 2147483647, 2147483647}, 32, {0, 1, 0, 1, 0, 1}, {0, 1}),
          QByteArray("\xff", 1), {1, 1, 1}, 1, {0}},
+        {"huge Size between grid lines, no data", sampledDict({2147483647, 2147483647, 2147483647}, 32,
+                                                              {0, 1, 0, 1, 0, 1}, {0, 1}),
+         QByteArray("\xff", 1), {0.3, 0.5, 0.7}, 1, {0}},
         {"NaN input takes the domain start", sampledDict({2}, 8, {0, 1}, {0, 1}), QByteArray("\x40\xff", 2),
          {std::nan("")}, 1, {64 / 255.0}},
         {"no Range: outputs untouched", dict({{"FunctionType", num(0)}, {"Size", arr({2})}}), QByteArray("\x00\xff", 2),
