@@ -19,3 +19,18 @@ best() {
     done
     echo "$bestTime $peak"
 }
+
+# Sets the array `pdfs` to the given PDF files that are installed, the gzip-compressed ones
+# unpacked into $work; a missing one is reported and skipped.
+installed_pdfs() {
+    pdfs=()
+    local src n=0
+    for src in "$@"; do
+        [ -e "$src" ] || { echo "skipped (not installed): $src" >&2; continue; }
+        n=$((n + 1))
+        case "$src" in
+            *.gz) gzip -dc "$src" > "$work/src$n.pdf"; pdfs+=("$work/src$n.pdf") ;;
+            *) pdfs+=("$src") ;;
+        esac
+    done
+}

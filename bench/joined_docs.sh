@@ -5,21 +5,12 @@ set -euo pipefail
 out=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/joined-docs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-sources=(
-    /usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz
-    /usr/share/doc/bzip2/manual.pdf.gz
-    /usr/share/doc/groff-base/pdf/*.pdf.gz
-    /usr/share/doc/groff-base/examples/mom/*.pdf.gz
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
+installed_pdfs \
+    /usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz \
+    /usr/share/doc/bzip2/manual.pdf.gz \
+    /usr/share/doc/groff-base/pdf/*.pdf.gz \
+    /usr/share/doc/groff-base/examples/mom/*.pdf.gz \
     /usr/share/doc/ghostscript/GS9_Color_Management.pdf
-)
-inputs=()
-n=0
-for src in "${sources[@]}"; do
-    [ -e "$src" ] || { echo "skipped (not installed): $src" >&2; continue; }
-    n=$((n + 1))
-    case "$src" in
-        *.gz) gzip -dc "$src" > "$work/doc$n.pdf"; inputs+=("$work/doc$n.pdf") ;;
-        *) inputs+=("$src") ;;
-    esac
-done
-qpdf --empty --pages "${inputs[@]}" -- "$out"
+qpdf --empty --pages "${pdfs[@]}" -- "$out"

@@ -21,23 +21,13 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/text-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 . "$root/bench/common.sh"
 
-sources=(
-    /usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz
-    /usr/share/doc/bzip2/manual.pdf.gz
-    /usr/share/doc/groff-base/pdf/pdfmark.pdf.gz
-    /usr/share/doc/groff-base/examples/mom/*.pdf.gz
+installed_pdfs \
+    /usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz \
+    /usr/share/doc/bzip2/manual.pdf.gz \
+    /usr/share/doc/groff-base/pdf/pdfmark.pdf.gz \
+    /usr/share/doc/groff-base/examples/mom/*.pdf.gz \
     /usr/share/doc/ghostscript/GS9_Color_Management.pdf
-)
-files=()
-n=0
-for src in "${sources[@]}"; do
-    [ -e "$src" ] || { echo "skipped (not installed): $src" >&2; continue; }
-    n=$((n + 1))
-    case "$src" in
-        *.gz) gzip -dc "$src" > "$work/src$n.pdf"; files+=("$work/src$n.pdf") ;;
-        *) files+=("$src") ;;
-    esac
-done
+files=("${pdfs[@]}")
 list=()
 total=0
 while [ "$total" -lt "$pages" ]; do

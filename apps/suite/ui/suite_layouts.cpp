@@ -8,35 +8,46 @@ namespace {
 
 constexpr int kMinimumColumnWidth = 228;
 
-QLayoutItem *itemOf(const QList<QLayoutItem *> &items, int index)
-{
-    return index >= 0 && index < items.size() ? items.at(index) : nullptr;
-}
-
-QLayoutItem *takeFrom(QList<QLayoutItem *> &items, int index)
-{
-    return index >= 0 && index < items.size() ? items.takeAt(index) : nullptr;
-}
-
-void deleteAll(QList<QLayoutItem *> &items)
-{
-    while (!items.isEmpty())
-        delete items.takeFirst();
-}
-
 } // namespace
 
-// ---- Flow ----
+// ---- Items ----
 
-SuiteFlowLayout::SuiteFlowLayout(QWidget *parent, int horizontalSpacing, int verticalSpacing)
-    : QLayout(parent), m_horizontalSpacing(horizontalSpacing), m_verticalSpacing(verticalSpacing)
+SuiteItemsLayout::SuiteItemsLayout(QWidget *parent) : QLayout(parent)
 {
     setContentsMargins(0, 0, 0, 0);
 }
 
-SuiteFlowLayout::~SuiteFlowLayout()
+SuiteItemsLayout::~SuiteItemsLayout()
 {
-    deleteAll(m_items);
+    while (!m_items.isEmpty())
+        delete m_items.takeFirst();
+}
+
+void SuiteItemsLayout::addItem(QLayoutItem *item)
+{
+    m_items << item;
+}
+
+QLayoutItem *SuiteItemsLayout::itemAt(int index) const
+{
+    return index >= 0 && index < m_items.size() ? m_items.at(index) : nullptr;
+}
+
+QLayoutItem *SuiteItemsLayout::takeAt(int index)
+{
+    return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+}
+
+int SuiteItemsLayout::count() const
+{
+    return int(m_items.size());
+}
+
+// ---- Flow ----
+
+SuiteFlowLayout::SuiteFlowLayout(QWidget *parent, int horizontalSpacing, int verticalSpacing)
+    : SuiteItemsLayout(parent), m_horizontalSpacing(horizontalSpacing), m_verticalSpacing(verticalSpacing)
+{
 }
 
 void SuiteFlowLayout::setLastItemRight(bool right, bool keepLeftWhenAlone)
@@ -44,26 +55,6 @@ void SuiteFlowLayout::setLastItemRight(bool right, bool keepLeftWhenAlone)
     m_lastItemRight = right;
     m_keepLastLeftWhenAlone = keepLeftWhenAlone;
     invalidate();
-}
-
-void SuiteFlowLayout::addItem(QLayoutItem *item)
-{
-    m_items << item;
-}
-
-QLayoutItem *SuiteFlowLayout::itemAt(int index) const
-{
-    return itemOf(m_items, index);
-}
-
-QLayoutItem *SuiteFlowLayout::takeAt(int index)
-{
-    return takeFrom(m_items, index);
-}
-
-int SuiteFlowLayout::count() const
-{
-    return int(m_items.size());
 }
 
 bool SuiteFlowLayout::hasHeightForWidth() const
@@ -161,14 +152,8 @@ int SuiteFlowLayout::pass(const QRect &rect, bool apply) const
 
 // ---- Grid ----
 
-SuiteGridLayout::SuiteGridLayout(QWidget *parent, int spacing) : QLayout(parent), m_spacing(spacing)
+SuiteGridLayout::SuiteGridLayout(QWidget *parent, int spacing) : SuiteItemsLayout(parent), m_spacing(spacing)
 {
-    setContentsMargins(0, 0, 0, 0);
-}
-
-SuiteGridLayout::~SuiteGridLayout()
-{
-    deleteAll(m_items);
 }
 
 void SuiteGridLayout::shareColumns(SuiteGridLayout *other)
@@ -231,26 +216,6 @@ SuiteGridLayout::Cells SuiteGridLayout::cells(int width) const
 {
     const int columns = columnCount(width);
     return {columns, std::max(1, (width - (columns - 1) * m_spacing) / columns)};
-}
-
-void SuiteGridLayout::addItem(QLayoutItem *item)
-{
-    m_items << item;
-}
-
-QLayoutItem *SuiteGridLayout::itemAt(int index) const
-{
-    return itemOf(m_items, index);
-}
-
-QLayoutItem *SuiteGridLayout::takeAt(int index)
-{
-    return takeFrom(m_items, index);
-}
-
-int SuiteGridLayout::count() const
-{
-    return int(m_items.size());
 }
 
 bool SuiteGridLayout::hasHeightForWidth() const

@@ -9,19 +9,30 @@
 #include <QList>
 #include <QPointer>
 
-class SuiteFlowLayout : public QLayout {
+// The item list both layouts share: the layout owns its items, and indexes outside the list
+// give null.
+class SuiteItemsLayout : public QLayout {
 public:
-    SuiteFlowLayout(QWidget *parent, int horizontalSpacing, int verticalSpacing);
-    ~SuiteFlowLayout() override;
-
-    // Pushes the last visible item to the right edge; with `keepLeftWhenAlone` it stays at
-    // the left when it starts a row.
-    void setLastItemRight(bool right, bool keepLeftWhenAlone);
+    explicit SuiteItemsLayout(QWidget *parent);
+    ~SuiteItemsLayout() override;
 
     void addItem(QLayoutItem *item) override;
     QLayoutItem *itemAt(int index) const override;
     QLayoutItem *takeAt(int index) override;
     int count() const override;
+
+protected:
+    QList<QLayoutItem *> m_items;
+};
+
+class SuiteFlowLayout : public SuiteItemsLayout {
+public:
+    SuiteFlowLayout(QWidget *parent, int horizontalSpacing, int verticalSpacing);
+
+    // Pushes the last visible item to the right edge; with `keepLeftWhenAlone` it stays at
+    // the left when it starts a row.
+    void setLastItemRight(bool right, bool keepLeftWhenAlone);
+
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
     void setGeometry(const QRect &rect) override;
@@ -32,17 +43,15 @@ public:
 private:
     int pass(const QRect &rect, bool apply) const;
 
-    QList<QLayoutItem *> m_items;
     int m_horizontalSpacing;
     int m_verticalSpacing;
     bool m_lastItemRight = false;
     bool m_keepLastLeftWhenAlone = false;
 };
 
-class SuiteGridLayout : public QLayout {
+class SuiteGridLayout : public SuiteItemsLayout {
 public:
     SuiteGridLayout(QWidget *parent, int spacing);
-    ~SuiteGridLayout() override;
 
     // Links the grids both ways; nothing for null, this grid or a grid already linked.
     void shareColumns(SuiteGridLayout *other);
@@ -53,10 +62,6 @@ public:
     // The tallest visible item here or in a linked grid at that cell width; 0 for none.
     int rowHeight(int cellWidth) const;
 
-    void addItem(QLayoutItem *item) override;
-    QLayoutItem *itemAt(int index) const override;
-    QLayoutItem *takeAt(int index) override;
-    int count() const override;
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
     void setGeometry(const QRect &rect) override;
@@ -73,7 +78,6 @@ private:
     int pass(const QRect &rect, bool apply) const;
     QList<const SuiteGridLayout *> withPeers() const;
 
-    QList<QLayoutItem *> m_items;
     int m_spacing;
     QList<QPointer<SuiteGridLayout>> m_peers;
     int m_cachedRowHeight = -1;
