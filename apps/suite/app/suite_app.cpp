@@ -13,6 +13,7 @@
 #include "apps/suite/ui/suite_drop_dialogs.h"
 #include "apps/suite/ui/suite_look.h"
 #include "apps/suite/ui/suite_window.h"
+#include "apps/suite/ui/window_placement.h"
 #include "platform/process/process_services.h"
 #include "platform/teskcore/tesk_core.h"
 #include "platform/teskgui/tesk_gui.h"

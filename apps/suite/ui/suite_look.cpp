@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
-#include <QRegularExpression>
 #include <QVariant>
 #include <QWidget>
 
@@ -223,13 +222,4 @@ void showAndRaise(QWidget *widget)
     widget->show();
     widget->raise();
     widget->activateWindow();
-}
-
-QSize parseScreenSize(const QString &text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d{2,5})\\s*[xX*]\\s*(\\d{2,5})\\s*$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return QSize();
-    return QSize(match.captured(1).toInt(), match.captured(2).toInt());
 }

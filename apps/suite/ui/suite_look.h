@@ -36,5 +36,3 @@ QPixmap suiteGlyphPixmap(SuiteGlyph glyph, const QColor &color, int size, qreal 
 
 // Brings a widget back: clears a minimised state, then shows, raises and activates it.
 void showAndRaise(QWidget *widget);
-// "1280x800" (also "X" or "*", 2 to 5 digits each, blanks around); else an invalid size.
-QSize parseScreenSize(const QString &text);
