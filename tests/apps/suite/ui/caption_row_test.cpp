@@ -269,6 +269,15 @@ TEST(CaptionRow, FramelessPressAndDoubleClick)
     EXPECT_FALSE(row->dragging());
     QCoreApplication::processEvents();
     EXPECT_EQ(w.window->geometry(), before);
+    // A move that reaches the drag distance hands the move to the platform (which has no
+    // window manager to do it here): the drag is over either way.
+    const QPoint far = caption + QPoint(QApplication::startDragDistance(), 0);
+    sendMouse(w.menuBar, QEvent::MouseButtonPress, caption, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(w.menuBar, QEvent::MouseMove, far, Qt::NoButton, Qt::LeftButton);
+    EXPECT_FALSE(row->dragging());
+    sendMouse(w.menuBar, QEvent::MouseButtonRelease, far, Qt::LeftButton, Qt::NoButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.window->geometry(), before);
     // A press on a caption button is the button's, never a drag.
     sendMouse(w.menuBar, QEvent::MouseButtonPress, row->closeButton()->mapTo(w.menuBar, QPoint(5, 5)), Qt::LeftButton,
               Qt::LeftButton);
