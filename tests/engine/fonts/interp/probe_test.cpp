@@ -183,8 +183,18 @@ TEST(ProbeInterpFont, FontObjectsToFieldsAndCharacters)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QJsonDocument(QJsonObject{{"fontFolder", dir.path()}, {"machineFonts", QJsonArray{}}}).toJson());
     }
-    const QByteArray savedList = qgetenv("TESK_HOST_FONTS");
-    qputenv("TESK_HOST_FONTS", fontList.toUtf8());
+    // The probes started inherit the pinned list; the test's own setting ends with it.
+    struct PinnedList {
+        QByteArray saved = qgetenv("TESK_HOST_FONTS");
+        explicit PinnedList(const QString &path) { qputenv("TESK_HOST_FONTS", path.toUtf8()); }
+        ~PinnedList()
+        {
+            if (saved.isNull())
+                qunsetenv("TESK_HOST_FONTS");
+            else
+                qputenv("TESK_HOST_FONTS", saved);
+        }
+    } pinned(fontList);
 
     const QByteArray dejaVu = fileBytes(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
     const QByteArray dejaVuBold = fileBytes(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"));
@@ -322,10 +332,6 @@ TEST(ProbeInterpFont, FontObjectsToFieldsAndCharacters)
         EXPECT_EQ(run.exitCode, c.expected == "none\n" ? 1 : 0);
         EXPECT_EQ(run.out.toStdString(), c.expected.toStdString());
     }
-    if (savedList.isNull())
-        qunsetenv("TESK_HOST_FONTS");
-    else
-        qputenv("TESK_HOST_FONTS", savedList);
 }
 
 } // namespace
