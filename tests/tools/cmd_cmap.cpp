@@ -12,14 +12,6 @@ namespace {
 
 using namespace teskpdf;
 
-QString codePoints(const QString &text)
-{
-    QStringList parts;
-    for (const uint u : text.toUcs4())
-        parts.append(QStringLiteral("U+") + QStringLiteral("%1").arg(u, 4, 16, QLatin1Char('0')).toUpper());
-    return parts.isEmpty() ? QStringLiteral("-") : parts.join(QLatin1Char(','));
-}
-
 int cmap(const QStringList &args)
 {
     if (args.size() != 2) {
@@ -59,7 +51,7 @@ int cmap(const QStringList &args)
         teskprobe::out(QStringLiteral("code %1 cid %2 text %3\n")
                            .arg(QString::fromLatin1(bytes.mid(position, n).toHex().toUpper()))
                            .arg(cid)
-                           .arg(codePoints(cidToUnicode(map->ordering, cid))));
+                           .arg(teskprobe::codePointList(cidToUnicode(map->ordering, cid))));
         position += n;
     }
     return 0;

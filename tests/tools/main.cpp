@@ -38,6 +38,14 @@ Registrar::Registrar(const char *name, const char *usage, CommandFn fn)
 void out(const QString &text) { write(stdout, text); }
 void err(const QString &text) { write(stderr, text); }
 
+QString codePointList(const QString &text)
+{
+    QStringList parts;
+    for (const uint u : text.toUcs4())
+        parts.append(QStringLiteral("U+") + QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    return parts.isEmpty() ? QStringLiteral("-") : parts.join(QLatin1Char(','));
+}
+
 } // namespace teskprobe
 
 int main(int argc, char **argv)

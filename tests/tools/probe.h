@@ -17,6 +17,9 @@ struct Registrar {
 void out(const QString &text);
 void err(const QString &text);
 
+// Code points of a text as U+XXXX (at least four hex digits) joined by ",", "-" when empty.
+QString codePointList(const QString &text);
+
 } // namespace teskprobe
 
 #define TESKPROBE_CONCAT2(a, b) a##b

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <string_view>
 
 using teskpdf::testing::runTool;
 
@@ -23,7 +24,8 @@ struct Source {
     const char *name;
     const char *path;   // gzip-compressed when it ends in .gz
     const char *make;   // "pdf" as is, "ps" through gs pdfwrite, "eps" with -dEPSCrop, "rot90" and
-                        // "rot270" as qpdf --rotate copies
+                        // "rot270" as qpdf --rotate copies, "vertical" a page the engine writes in
+                        // the font at path, vertically
 };
 
 const Source kSources[] = {
@@ -45,6 +47,8 @@ const Source kSources[] = {
     {"crc_doc_rot270", "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", "rot270"},
     // A Type 3 font of FontMatrix 0.01 through Ghostscript: its glyph procedures run as content.
     {"type3_fixture", TESK_TEST_DATA "/fonts/type3-glyphs.ps", "ps"},
+    // An Identity-V page with W2 entries, kana, kanji and punctuation with vertical forms.
+    {"droid_vertical", "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", "vertical"},
 };
 
 void PrintTo(const Source &source, std::ostream *os)
@@ -59,6 +63,8 @@ protected:
     // The source as a PDF in the scratch folder.
     QString preparePdf(const Source &source)
     {
+        if (QByteArray(source.make) == "vertical")
+            return writeVerticalPage(QString::fromUtf8(source.path));
         QString input = QString::fromUtf8(source.path);
         if (input.endsWith(QLatin1String(".gz"))) {
             const auto unpacked = runTool(QStringLiteral("gzip"), {QStringLiteral("-dc"), input});
@@ -85,6 +91,77 @@ protected:
             return rotated;
         }
         return pdf;
+    }
+
+    // A 200 x 300 page the engine writes through teskprobe engine-script: one column of 20 pt
+    // glyphs of the font, loaded vertically (Identity-V, its vertical forms, DW2 and W2).
+    QString writeVerticalPage(const QString &font)
+    {
+        const QString pdf = path(QStringLiteral("source.pdf"));
+        QStringList glyphs;
+        int y = 270;
+        for (const char32_t c : std::u32string_view(U"縦書き。「日本語」、テスト")) {
+            glyphs << QStringLiteral("%1 20 0 0 20 100 %2").arg(quint32(c)).arg(y);
+            y -= 20;
+        }
+        const QString script = path(QStringLiteral("vertical.txt"));
+        QFile file(script);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("begin_document %1 -\nbegin_page_ext 200 300 -\n"
+                                  "f = load_font %2 unicode vertical=true\nshow_placed_glyphs $f \"%3\"\n"
+                                  "end_page_ext -\nend_document -\n")
+                       .arg(pdf, font, glyphs.join(QStringLiteral("; ")))
+                       .toUtf8());
+        file.close();
+        const auto run = runTool(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("engine-script"), script});
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_FALSE(run.out.contains("error")) << run.out.toStdString();
+        return pdf;
+    }
+
+    // A copy of the file whose W2 entries "c c w1y vx vy" are written in the array form
+    // "c [w1y vx vy]", the same metrics by the PDF rules. Ghostscript 10.0 misplaces glyphs with
+    // entries of the first form: a one-glyph page of each form (same font and metrics) shows the
+    // glyph higher in Ghostscript's render of the first than in its render of the second, where
+    // mutool and pdftoppm place both alike; with two such entries in one string the glyphs after
+    // the first are not drawn at all. Its pdfwrite copy keeps that, so the references are made
+    // from this copy.
+    QString arrayFormW2Copy(const QString &pdf)
+    {
+        const QString qdf = path(QStringLiteral("qdf.pdf"));
+        auto run = runTool(QStringLiteral("qpdf"), {"--qdf", "--object-streams=disable", pdf, qdf});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        QFile in(qdf);
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        QString text = QString::fromLatin1(in.readAll());
+        static const QRegularExpression w2(QStringLiteral("/W2 \\[([^\\[\\]]*)\\]"));
+        int entries = 0;
+        for (QRegularExpressionMatch m = w2.match(text); m.hasMatch(); m = w2.match(text, m.capturedStart() + 1)) {
+            const QStringList numbers = m.captured(1).simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            EXPECT_EQ(numbers.size() % 5, 0);
+            QStringList array;
+            for (qsizetype i = 0; i + 4 < numbers.size(); i += 5) {
+                EXPECT_EQ(numbers[i], numbers[i + 1]);
+                array << QStringLiteral("%1 [%2 %3 %4]")
+                             .arg(numbers[i], numbers[i + 2], numbers[i + 3], numbers[i + 4]);
+                ++entries;
+            }
+            text.replace(m.capturedStart(), m.capturedLength(),
+                         QStringLiteral("/W2 [") + array.join(QLatin1Char(' ')) + QLatin1Char(']'));
+        }
+        EXPECT_GT(entries, 0);
+        const QString edited = path(QStringLiteral("w2arrays-qdf.pdf"));
+        QFile out(edited);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text.toLatin1());
+        out.close();
+        run = runTool(QStringLiteral("fix-qdf"), {edited});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QString copy = path(QStringLiteral("w2arrays.pdf"));
+        QFile fixed(copy);
+        EXPECT_TRUE(fixed.open(QIODevice::WriteOnly));
+        fixed.write(run.out);
+        return copy;
     }
 
     // Our PNG pages (-M genpnga -d 72) of the file; checks their count and sizes against pdfinfo.
@@ -171,8 +248,9 @@ TEST_P(RealPages, EveryPageMatchesTheReferences)
 
     QString subject = pdf;
     QString referenceInput = path(QStringLiteral("outlined.pdf"));
+    const QString copySource = QByteArray(source.make) == "vertical" ? arrayFormW2Copy(pdf) : pdf;
     QStringList copyArgs = {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dNoOutputFonts",
-                            "-sOutputFile=" + referenceInput, pdf};
+                            "-sOutputFile=" + referenceInput, copySource};
     if (!allEmbedded) {
         subject = referenceInput = path(QStringLiteral("textfree.pdf"));
         copyArgs = {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dFILTERTEXT",

@@ -1,7 +1,12 @@
 #include "engine/resources/placed_text.h"
 
+#include "engine/fonts/gsub_reader.h"
 #include "engine/resources/pdf_font.h"
 #include "font_test_support.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <gtest/gtest.h>
 
@@ -119,6 +124,28 @@ TEST(PlacedText, VerticalShaping)
     EXPECT_EQ(font->glyphCodePoints.value(vert), 0x3001u);
     EXPECT_TRUE(font->usedGlyphs.contains(vert));
     EXPECT_EQ(advance, font->verticalAdvance(vert));
+
+    // Each vertical form placed is the substitute the font's GSUB gives for the horizontal
+    // glyph; for U+3002 and U+300C the ids were read off its vert lookup by hand. (This font's
+    // vert lookup names glyphs that draw other ideographs; every reader of the page draws the
+    // glyph the font names, and the text stays the character's.)
+    FT_ULong gsubLength = 0;
+    ASSERT_EQ(FT_Load_Sfnt_Table(font->face, FT_MAKE_TAG('G', 'S', 'U', 'B'), 0, nullptr, &gsubLength), 0);
+    QByteArray gsub(qsizetype(gsubLength), '\0');
+    ASSERT_EQ(FT_Load_Sfnt_Table(font->face, FT_MAKE_TAG('G', 'S', 'U', 'B'), 0,
+                                 reinterpret_cast<FT_Byte *>(gsub.data()), &gsubLength),
+              0);
+    ReverseSubstitutionMap substitutes;
+    readGsubSingleSubstitutions(gsub, substitutes);
+    EXPECT_EQ(substitutes.value(vert), horizontal);
+    for (const auto &[c, expected] : {std::pair{U'\u3002', 38539}, std::pair{U'\u300C', 38544}}) {
+        const QByteArray form = encodePlacedText(*font, cp(c));
+        ASSERT_EQ(form.size(), 2);
+        const quint16 id = quint16((uchar(form[0]) << 8) | uchar(form[1]));
+        EXPECT_EQ(id, expected) << std::hex << quint32(c);
+        EXPECT_EQ(substitutes.value(id), font->gidForCodePoint(c)) << std::hex << quint32(c);
+        EXPECT_EQ(font->glyphCodePoints.value(id), quint32(c));
+    }
 
     // Shaping again records nothing new.
     const auto before = font->glyphCodePoints;

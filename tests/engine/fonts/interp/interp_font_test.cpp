@@ -188,6 +188,22 @@ TEST(InterpFonts, EmbeddedGlyphsTakeTheirTextFromTheInstalledFont)
         got.append(c.text);
     EXPECT_EQ(got, (QStringList{QStringLiteral("α"), QStringLiteral("β"), QStringLiteral("γ"), QStringLiteral("Ж"),
                                 QStringLiteral("я"), QStringLiteral("$")}));
+
+    // A simple font whose ToUnicode gives only U+FFFD for a code: the glyph its name picks takes
+    // the installed twin's text; a code with a real ToUnicode text keeps it.
+    file.seek(0);
+    const auto simple = loadFont({{10, "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+DejaVuSans /FirstChar 65 "
+                                       "/Widths [500 500] /Encoding << /Differences [65 /alpha /beta] >> "
+                                       "/ToUnicode 11 0 R /FontDescriptor 12 0 R >>"},
+                                  {11, streamObject("2 beginbfchar <41> <FFFD> <42> <0042> endbfchar")},
+                                  {12, "<< /Type /FontDescriptor /FontFile2 13 0 R >>"},
+                                  {13, streamObject(file.readAll())}},
+                                 doc);
+    ASSERT_TRUE(simple && simple->embedded);
+    const QList<InterpChar> chars = simple->decodeString("AB");
+    ASSERT_EQ(chars.size(), 2);
+    EXPECT_EQ(chars[0].text, QStringLiteral("α"));
+    EXPECT_EQ(chars[1].text, QStringLiteral("B"));
 }
 
 } // namespace
