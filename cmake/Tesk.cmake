@@ -39,9 +39,15 @@ function(tesk_add_gtest name)
     TESK_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TESKPROBE_PATH="$<TARGET_FILE:teskprobe>")
   add_dependencies(${name} teskprobe)
+  # Each variable goes in as a property of its own: gtest_discover_tests splits a value that
+  # holds ";" into separate words, which dropped TESK_TEST_TMP, so the tests' scratch folders
+  # fell back to fixed names in the shared temporary folder, where concurrent runs of other
+  # build trees overwrote them.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-tmp)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESK_TEST_TMP=${PROJECT_BINARY_DIR}/test-tmp")
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "TESK_TEST_TMP=set:${PROJECT_BINARY_DIR}/test-tmp")
 endfunction()

@@ -30,6 +30,9 @@ namespace {
 constexpr qint64 kMiB = 1048576;
 constexpr int kOpenProgramMs = 2000;
 constexpr int kPollMs = 500;
+// How long the drain after the setup program's end waits for more bytes on a connection
+// that is still open (its end of the socket may live on in a child process).
+constexpr int kDrainMs = 200;
 const char kSetupProgram[] = "TeskSuiteSetup";
 const char kUpdaterProgram[] = "TeskUpdater";
 
@@ -483,6 +486,26 @@ void SuiteInstaller::readSetupProgress()
     }
 }
 
+// The setup program's exit can be seen before its last lines, or even its connection, have
+// reached the event loop; those lines decide the job's result, so they are taken in first.
+void SuiteInstaller::drainSetupChannel()
+{
+    if (m_setupServer && m_setupServer->isListening())
+        m_setupServer->waitForNewConnection(0); // a waiting connection goes to newConnection's handler
+    if (m_setupServer) {
+        const QList<QLocalSocket *> sockets = m_setupServer->findChildren<QLocalSocket *>();
+        for (const QPointer<QLocalSocket> socket : sockets) {
+            // readyRead (emitted inside the wait) hands every chunk to readSetupProgress.
+            while (socket && m_busy && socket->state() == QLocalSocket::ConnectedState
+                   && socket->waitForReadyRead(kDrainMs)) {
+            }
+            if (socket && socket->bytesAvailable() > 0)
+                m_buffer += socket->readAll();
+        }
+    }
+    readSetupProgress();
+}
+
 void SuiteInstaller::pollSetupProcess()
 {
     if (!m_setupProcess)
@@ -492,7 +515,7 @@ void SuiteInstaller::pollSetupProcess()
         return;
     m_setupProcess = 0;
     m_pollTimer->stop();
-    readSetupProgress();
+    drainSetupChannel();
     if (!m_setupFinishedSeen) {
         if (code == 0)
             finish(true, QString(), QString());

@@ -82,6 +82,7 @@ private:
     void downloadNext();
     void writeSetupJob();
     void readSetupProgress();
+    void drainSetupChannel();
     void pollSetupProcess();
     void setStatus(const QString &productId, const QString &text, int percent);
     void finish(bool ok, const QString &message, const QString &logPath);

@@ -215,7 +215,11 @@ TEST(SuiteInstaller, SetupProgramJobs)
         const QString cached = s.folder + "/P/Tesk/Suite/cache/TeskImpose-12.0.0.9427.zip";
         writeFile(cached, bytes);
         ASSERT_TRUE(s.runJob({"teskimpose"}));
-        waitUntil([] { return false; }, item.ok ? 100 : 1200); // a later exit changes nothing
+        // A later exit changes nothing: wait for the setup program's end, then for more than
+        // one poll interval of the suite (500 ms), in which a late exit would be handled.
+        if (!item.elevation)
+            EXPECT_TRUE(waitUntil([&] { return QFile::exists(s.log + ".ended"); }, 20000));
+        waitUntil([] { return false; }, 700);
         EXPECT_EQ(s.finishedCount, 1);
         EXPECT_EQ(s.lastOk, item.ok);
         EXPECT_EQ(installer->message(), item.message);
@@ -227,7 +231,8 @@ TEST(SuiteInstaller, SetupProgramJobs)
             continue;
         }
         const QString jobPath = s.folder + "/P/Tesk/Suite/cache/job.json";
-        EXPECT_EQ(readFile(s.log), ("setup|--job|" + jobPath + "|--pipe|" + SuiteInstaller::setupSocketName() + "\n").toUtf8());
+        EXPECT_EQ(QString::fromUtf8(readFile(s.log)),
+                  "setup|--job|" + jobPath + "|--pipe|" + SuiteInstaller::setupSocketName() + "\n");
         EXPECT_EQ(QFile::exists(jobPath), !item.ok);
         const QJsonArray steps = QJsonDocument::fromJson(readFile(s.log + ".job")).object().value("steps").toArray();
         ASSERT_EQ(steps.size(), 1);
@@ -240,6 +245,48 @@ TEST(SuiteInstaller, SetupProgramJobs)
         if (!item.ok) {
             EXPECT_EQ(installer->failedProduct(), QStringLiteral("teskimpose"));
         }
+    }
+}
+
+// The setup program writes its lines and ends while the suite's thread is busy elsewhere:
+// when the event loop runs again, the process's end and its unread lines (and connection)
+// are all pending, and the lines decide the result, not the exit code alone.
+TEST(SuiteInstaller, SetupProgramEndedBeforeItsLinesWereRead)
+{
+    struct Case {
+        const char *what;
+        QByteArray script;
+        bool ok;
+        QString message;
+    };
+    const Case cases[] = {
+        {"failed signature, exit 0", "{\"state\":\"failed\",\"code\":\"signature\"}\n", false,
+         "The installer is not signed by TESK. Nothing was installed."},
+        {"failed msi, exit 1", "{\"state\":\"failed\",\"code\":\"msi\",\"value\":1603}\n!exit 1\n", false,
+         "Windows Installer ended with error 1603."},
+        {"finished ok, exit 1", "{\"state\":\"finished\",\"ok\":true}\n!exit 1\n", true, {}},
+    };
+    for (const Case &item : cases) {
+        SCOPED_TRACE(item.what);
+        InstallerScratch s(true);
+        const QByteArray bytes = package(1000, 'g');
+        s.offer("imp", 9427, bytes);
+        writeFile(s.script, item.script);
+        SuiteInstaller *installer = s.open();
+        writeFile(s.folder + "/P/Tesk/Suite/cache/TeskImpose-12.0.0.9427.zip", bytes);
+        QString error;
+        ASSERT_TRUE(installer->start(installer->installSteps({"teskimpose"}, &error)));
+        ASSERT_FALSE(installer->downloading()); // the setup program runs already
+        // Block this thread until the setup program has ended, and past the suite's next
+        // poll of it, so that nothing of it was handled yet.
+        QDeadlineTimer deadline(20000);
+        while (!QFile::exists(s.log + ".ended") && !deadline.hasExpired())
+            QThread::msleep(10);
+        ASSERT_TRUE(QFile::exists(s.log + ".ended"));
+        QThread::msleep(700);
+        ASSERT_TRUE(waitUntil([&] { return s.finishedCount == 1; }, 20000));
+        EXPECT_EQ(s.lastOk, item.ok);
+        EXPECT_EQ(installer->message(), item.message);
     }
 }
 

@@ -3,7 +3,8 @@
 // by "|"), copies the job file to the log's name plus ".job", connects to NAME and plays the
 // script named by TESK_STANDIN_SCRIPT: each line is sent with "\n", except "!sleep MS",
 // "!part TEXT" (sent without line feed, then a pause), "!products FILE" (FILE replaces the
-// TESK_PLATFORM_PRODUCTS store atomically) and "!exit N".
+// TESK_PLATFORM_PRODUCTS store atomically) and "!exit N". Right before it ends it creates the
+// log's name plus ".ended", so tests can wait for its end instead of guessing a time.
 #include <QCoreApplication>
 #include <QFile>
 #include <QLocalSocket>
@@ -11,10 +12,10 @@
 
 #include <cstdio>
 
-int main(int argc, char **argv)
+namespace {
+
+int run(const QStringList &args)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
     if (args.size() != 4 || args[0] != QLatin1String("--job") || args[2] != QLatin1String("--pipe"))
         return 64;
     const QString log = qEnvironmentVariable("TESK_STANDIN_LOG");
@@ -61,4 +62,16 @@ int main(int argc, char **argv)
     }
     socket.disconnectFromServer();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int code = run(app.arguments().mid(1));
+    const QString log = qEnvironmentVariable("TESK_STANDIN_LOG");
+    if (!log.isEmpty())
+        QFile(log + QLatin1String(".ended")).open(QIODevice::WriteOnly);
+    return code;
 }
