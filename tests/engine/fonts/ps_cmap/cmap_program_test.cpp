@@ -183,6 +183,27 @@ TEST(PsCMapProgram, BfSectionsAreDroppedWithTextAsOutlines)
     EXPECT_EQ(interp.operandStack.size(), 2u);
 }
 
+// A CMap dictionary that holds itself, registered by endcmap with or without defineresource,
+// is freed with the interpreter, and what the CMaps and code tables were charged is released.
+TEST(PsCMapProgram, RecordsEndWithTheInterpreter)
+{
+    const std::int64_t before = psPayloadBytes();
+    {
+        Interp interp;
+        interp.program = "/CIDInit /ProcSet findresource begin "
+                         "4 dict begin currentdict /me currentdict put begincmap 1 beginbfchar <01> <0041> endbfchar "
+                         "1 begincidrange <00> <ff> 1 endcidrange endcmap end "
+                         "4 dict begin currentdict /me currentdict put begincmap /UniJIS-UCS2-H usecmap endcmap "
+                         "/K currentdict /CMap defineresource pop end end";
+        setUpDocumentJob(interp, nullptr, true);
+        fillSystemDict(interp);
+        interp.run();
+        EXPECT_EQ(interp.cmapResources.size(), 3);
+        EXPECT_GT(psPayloadBytes(), before);
+    }
+    EXPECT_EQ(psPayloadBytes(), before);
+}
+
 TEST(PsCMapProgram, HugeProgramsEndAtTheBudgets)
 {
     // Each bfrange enters 65,536 codes: a code counts toward the operator budget.
