@@ -292,15 +292,14 @@ PsCMapPtr Interp::fontCMap(const PsObject &font)
 
 void defineCIDInitProcSet(Interp &interp)
 {
-    static const char *const kOperators[] = {
-        "begincmap",       "endcmap",        "usecmap",          "usefont",        "begincodespacerange",
-        "endcodespacerange", "begincidrange", "endcidrange",      "begincidchar",   "endcidchar",
-        "beginnotdefrange", "endnotdefrange", "beginnotdefchar",  "endnotdefchar",  "beginbfrange",
-        "endbfrange",      "beginbfchar",    "endbfchar"};
-    static_assert(std::size(kOperators) == 18);
     const PsObject procSet = PsObject::makeDict();
-    for (const char *name : kOperators)
-        procSet.dictPut(QByteArray(name), PsObject::makeOperator(QByteArray(name)));
+    auto bind = [&](const QByteArray &name) { procSet.dictPut(name, PsObject::makeOperator(name)); };
+    for (const char *name : {"begincmap", "endcmap", "usecmap", "usefont"})
+        bind(QByteArray(name));
+    for (const char *word : kSectionWords) {
+        bind("begin" + QByteArray(word));
+        bind("end" + QByteArray(word));
+    }
     interp.resourceStore[QByteArrayLiteral("ProcSet")].insert(QByteArrayLiteral("CIDInit"), procSet);
 }
 

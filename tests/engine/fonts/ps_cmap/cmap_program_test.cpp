@@ -149,8 +149,18 @@ TEST(PsCMapProgram, SectionsWarningsAndRecords)
              font.dictPut("CMap", PsObject::makeName("Unknown-H"));
              EXPECT_FALSE(in.fontCMapResource(font));
          }},
-        {"a job's own CMap of a predefined name is kept", cmapProgram("") + " /T /CMap findresource /CMapName get",
-         "/T", "", nullptr},
+        {"the procedure set binds its 18 names to the operators",
+         "/CIDInit /ProcSet findresource dup length exch /endnotdefchar get type", "18 /operatortype", "", nullptr},
+        {"a job's own CMap of a predefined name is the one found",
+         QByteArray("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Identity-H def "
+                    "1 begincidrange <0000> <ffff> 5 endcidrange endcmap "
+                    "CMapName currentdict /CMap defineresource pop end end /Identity-H /CMap findresource /CMapName get"),
+         "/Identity-H", "",
+         [](Interp &in) {
+             const CMapResource own = resourceOf(in, "Identity-H");
+             ASSERT_TRUE(own.cmap);
+             EXPECT_EQ(own.cmap->lookup(1, 2), 6);
+         }},
     };
     for (const CMapCase &c : cases) {
         SCOPED_TRACE(c.name);
