@@ -7,6 +7,7 @@
 #include "engine/devices/pdf_writer_device.h"
 #include "engine/pdf/pdf_engine.h"
 #include "engine/postscript/interp.h"
+#include "engine/postscript/job_runner.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,12 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             interp.device = &device;
             interp.pageSize[0] = 200;
             interp.pageSize[1] = 200;
-            // Inputs that start with a D run in document mode with their DSC comments.
-            if (size > 0 && data[0] == 'D') {
-                interp.documentMode = true;
-                interp.pdfWriter = &device;
-                interp.dsc = scanDscComments(interp.program);
-            }
+            // Inputs that start with a D run as document-mode jobs with text as fonts.
+            if (size > 0 && data[0] == 'D')
+                setUpDocumentJob(interp, &device, true);
             fillSystemDict(interp);
             interp.run();
             if (interp.pageCount == 0)

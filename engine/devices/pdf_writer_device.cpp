@@ -442,4 +442,13 @@ int PdfWriterDevice::loadPsFont(const QByteArray &fontData, int faceIndex, const
     return entry.handle;
 }
 
+bool PdfWriterDevice::replaceFontProgram(int fontHandle, const QByteArray &program)
+{
+    try {
+        return engine->replaceFontProgram(fontHandle, program);
+    } catch (const PdfException &) {
+        return false;
+    }
+}
+
 } // namespace teskpdf

@@ -61,6 +61,11 @@ public:
     // key is empty, and face); the engine's handle, or -1 with the reason.
     int loadPsFont(const QByteArray &fontData, int faceIndex, const QByteArray &postScriptName,
                    const QList<quint16> &usedGlyphs, QString *reason, const QByteArray &key);
+    // Replaces the program of a font loaded through loadPsFont: the engine reopens its face on
+    // the bytes and drops what it derived from the old face; the document's end subsets and
+    // writes the new program. False, with the font unchanged, when FreeType refuses the bytes
+    // or the handle names no font.
+    bool replaceFontProgram(int fontHandle, const QByteArray &program);
 
     PdfEngine *engine = nullptr;
     int imageCounter = 0;

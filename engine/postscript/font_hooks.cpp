@@ -1,19 +1,12 @@
-// Entry points of the font and CMap layer. Until that layer is built, CMap programs are not
-// recognised, composefont and cshow do nothing, and there are no unwritable fonts to report.
+// Entry points of the font layer. Until that layer is built, composefont and cshow do nothing,
+// and there are no unwritable fonts to report.
 #include "engine/postscript/interp.h"
 
 namespace teskpdf {
 
-bool Interp::runCMapProgram(const QByteArray &)
-{
-    return false;
-}
-
 void Interp::defineFont() {}
 
 void Interp::reportUnwritableFonts() {}
-
-void defineCIDInitProcSet(Interp &) {}
 
 void executeCshow(Interp &) {}
 

@@ -78,6 +78,8 @@ void Interp::releaseCycles()
     for (const PsDictTable &category : std::as_const(resourceStore))
         for (const PsObject &o : category)
             visit(o);
+    for (const CMapResource &record : std::as_const(cmapResources))
+        visit(record.dictionary);
     while (!pending.empty()) {
         const void *key = pending.back();
         pending.pop_back();

@@ -10,6 +10,7 @@
 // entry points in the section marked "Fonts and CMaps" below.
 #pragma once
 
+#include "engine/fonts/ps_cmap/cmap_program.h"
 #include "engine/postscript/dsc_prescan.h"
 #include "engine/postscript/interp_gstate.h"
 #include "engine/postscript/ps_object.h"
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace teskpdf {
@@ -161,8 +163,34 @@ public:
     std::int32_t codeHighBits = -1;
     std::int32_t showDepth = 0;
     double type3GlyphWidth[2] = {0, 0};
-    // Answers whether a document-mode CMap program took the operator name.
+    // CMap programs (document mode). The CMap dictionaries known to the job by the identity
+    // of their storage (the record keeps the storage alive), and the CMap being defined: its
+    // text in the form parseCMapProgram reads, its usecmap parent, the operand-stack depth at
+    // the last section's begin keyword, the last usefont operand and its bf mappings so far.
+    QHash<const void *, CMapResource> cmapResources;
+    QByteArray cmapText;
+    PsCMapPtr cmapParent;
+    qsizetype cmapSectionBase = 0;
+    std::int32_t cmapUseFont = 0;
+    std::shared_ptr<CMapCodeTable> cmapCodeTable;
+    // The built CMaps and code tables, counted toward the live-byte budget.
+    PsPayloadCharge cmapCharge;
+    // Runs the CMap operator of that name (begincmap, endcmap, usefont, usecmap and the begin
+    // and end keywords of the sections) and answers true; false for every other name.
     bool runCMapProgram(const QByteArray &name);
+    // Closes a section: its operands become CMap text, or bf mappings when text is written as
+    // fonts; the operand stack is cut back to the section's base either way.
+    void endCMapSection(const QByteArray &section);
+    // Enters the bf groups from the operand-stack depth base upward into cmapCodeTable.
+    void collectBfMappings(bool isRange, qsizetype base);
+    // Makes a predefined CMap the "CMap" resource of that name unless the category holds the
+    // name already; nothing for a name the store does not know.
+    void defineCMapResource(const QByteArray &name);
+    // The record of a font dictionary's CMap entry (a dictionary, or a name looked up in the
+    // "CMap" category after defineCMapResource); none when there is no record.
+    std::optional<CMapResource> fontCMapResource(const PsObject &font);
+    // The CMap of that record; null without one.
+    PsCMapPtr fontCMap(const PsObject &font);
     // composefont: builds a composite font from the operands.
     void defineFont();
     // At the end of a job with text as fonts: reports the fonts whose glyphs cannot be written.
@@ -391,7 +419,8 @@ QString escapeLogText(const QByteArray &bytes);
 // directories, and leaves systemdict and userdict on the dictionary stack.
 void fillSystemDict(Interp &interp);
 
-// Registers the CIDInit procedure set in the resource store (document mode).
+// Defines the CIDInit procedure set, whose keys are bound to the CMap operators of the same
+// names, as resource "CIDInit" of category "ProcSet" (document mode).
 void defineCIDInitProcSet(Interp &interp);
 // The body of cshow (document mode).
 void executeCshow(Interp &interp);

@@ -84,6 +84,14 @@ QString temporaryPdfPath(const PsEngineOptions &options)
     return folder + QStringLiteral("/psinterp_%1.pdf").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
 }
 
+void setUpDocumentJob(Interp &interp, PdfWriterDevice *writer, bool textAsFonts)
+{
+    interp.documentMode = true;
+    interp.pdfWriter = writer;
+    interp.textAsFonts = textAsFonts;
+    interp.dsc = scanDscComments(interp.program);
+}
+
 QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPath, QString *errorText)
 {
     QByteArray data;
@@ -155,10 +163,7 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
             interp.options = &jobOptions;
             interp.limits = psJobLimits(jobOptions);
             if (documentMode) {
-                interp.documentMode = true;
-                interp.pdfWriter = &device;
-                interp.textAsFonts = textAsFonts;
-                interp.dsc = scanDscComments(interp.program);
+                setUpDocumentJob(interp, &device, textAsFonts);
                 interp.pageSize[0] = 595;
                 interp.pageSize[1] = 842;
             } else if (!box || (!eps && !options.useBoundingBox)) {

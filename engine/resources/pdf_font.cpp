@@ -213,7 +213,13 @@ bool PdfFont::replaceProgram(const QByteArray &bytes)
     closeFontFace(face);
     face = newFace;
     program = copy;
+    // Glyph ids may now name other outlines, widths and characters.
     widthCache.clear();
+    codePointCache.clear();
+    charmapMap.clear();
+    charmapMapBuilt = false;
+    glyphTextMap.clear();
+    glyphTextMapBuilt = false;
     return true;
 }
 

@@ -82,8 +82,9 @@ struct PdfFont {
     void forgetDocument();
 
     // Opens a face over new program bytes with the record's face index. On success the old
-    // face is closed, the bytes become the program, the width cache and the shaping font are
-    // dropped, and true is returned; otherwise the record is unchanged and false is returned.
+    // face is closed, the bytes become the program, the caches built from the old face (widths,
+    // charmap, glyph texts, code points) and the shaping font are dropped, and true is
+    // returned; otherwise the record is unchanged and false is returned.
     bool replaceProgram(const QByteArray &bytes);
 
     // Whether the program may be embedded (Type 1 and bare CFF always; sfnt programs by their

@@ -1,6 +1,7 @@
-// ps-run FILE: runs a PostScript program on the null device and prints its log lines, then
-// "stack" and the operand stack from bottom to top. An aborted run prints "abort" after the
-// log lines and exits with 2.
+// ps-run [--document] FILE: runs a PostScript program on the null device and prints its log
+// lines, then "stack" and the operand stack from bottom to top. An aborted run prints "abort"
+// after the log lines and exits with 2. --document runs it as a document-mode job with text as
+// fonts.
 #include "probe.h"
 #include "ps_run_support.h"
 
@@ -9,20 +10,21 @@ namespace {
 
 int psRun(const QStringList &args)
 {
-    if (args.size() != 1) {
-        teskprobe::err(QStringLiteral("usage: teskprobe ps-run FILE\n"));
+    const bool document = !args.isEmpty() && args[0] == QLatin1String("--document");
+    if (args.size() != (document ? 2 : 1)) {
+        teskprobe::err(QStringLiteral("usage: teskprobe ps-run [--document] FILE\n"));
         return 64;
     }
     QByteArray program;
-    if (!teskprobe::readProgramArgument(args[0], &program)) {
-        teskprobe::err(QStringLiteral("cannot open '%1'\n").arg(args[0]));
+    if (!teskprobe::readProgramArgument(args.last(), &program)) {
+        teskprobe::err(QStringLiteral("cannot open '%1'\n").arg(args.last()));
         return 1;
     }
-    const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(program);
+    const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(program, nullptr, nullptr, nullptr, document);
     teskprobe::writePsRunReport(outcome, [](const QString &text) { teskprobe::out(text); });
     return outcome.aborted ? 2 : 0;
 }
 
 } // namespace
 
-TESKPROBE_COMMAND("ps-run", "FILE  run a PostScript program on the null device, print log and stack", psRun);
+TESKPROBE_COMMAND("ps-run", "[--document] FILE  run a PostScript program on the null device, print log and stack", psRun);

@@ -23,9 +23,12 @@ struct PsRunOutcome {
 
 // Runs the program in a new interpreter with filled system dictionaries on the null device, or
 // on the given device. limits, when given, replace the job's default limits. log, when given,
-// is the log buffer of the run (so that a device can see the lines written so far).
+// is the log buffer of the run (so that a device can see the lines written so far). document
+// sets the job up as the job runner sets up a document-mode job with text as fonts (without a
+// PDF writer device). inspect, when given, sees the interpreter after the run.
 PsRunOutcome runPsProgram(const QByteArray &program, const teskpdf::PsJobLimits *limits = nullptr,
-                          teskpdf::PsDevice *device = nullptr, QByteArray *log = nullptr);
+                          teskpdf::PsDevice *device = nullptr, QByteArray *log = nullptr, bool document = false,
+                          const std::function<void(teskpdf::Interp &)> &inspect = {});
 
 // The program named on the command line ("-" for standard input); false when it cannot be read.
 bool readProgramArgument(const QString &argument, QByteArray *program);

@@ -31,6 +31,9 @@ PsObject encodingFor(const QByteArray &key) { return buildStandardEncodings(key 
 void opFindResource(Interp &in)
 {
     const ResourceQuery q = resourceQuery(in);
+    // A predefined CMap is a resource from its first use on, without a program defining it.
+    if (in.documentMode && q.category == "CMap")
+        in.defineCMapResource(q.key);
     const auto category = in.resourceStore.constFind(q.category);
     if (category != in.resourceStore.cend()) {
         const auto it = category->constFind(q.key);
