@@ -37,6 +37,8 @@ int writePngOutput(const PsEngineOptions &options, PdiDocument &document)
             logMessage(QStringLiteral("PSEngine ERROR: couldn't write '%1'").arg(tesk::escapeLogText(file)));
             return EngineCannotWrite;
         }
+        // Pages are drawn one at a time: what a page parsed need not stay for the next.
+        document.releaseFileObjects();
     }
     return EngineOk;
 }

@@ -92,8 +92,8 @@ ColorSpacePtr PsContentInterp::Impl::parseColorSpace(const CosObj &value, int de
                             if (profile) {
                                 info->profile = std::move(profile);
                             } else {
-                                logMessage(QStringLiteral("PSEngine WARNING: embedded ICC profile could not be "
-                                                          "parsed -- falling back to the approximation"));
+                                contentWarning(QStringLiteral("PSEngine WARNING: embedded ICC profile could not be "
+                                                              "parsed -- falling back to the approximation"));
                             }
                         }
                     }

@@ -26,6 +26,21 @@ namespace {
 
 constexpr qint64 kMaxImagePixels = 80000000;
 constexpr qint64 kCmykCachePixels = 0x40000;
+// Bytes of decoded images a page keeps for images drawn again (pixels and pass-through data).
+constexpr qsizetype kImageCacheBytes = qsizetype(32) << 20;
+
+thread_local quint64 warningCount = 0;
+
+bool sameResources(const QList<CosObj> &a, const QList<CosObj> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].kind != b[i].kind || a[i].dictData != b[i].dictData)
+            return false;
+    }
+    return true;
+}
 
 bool isCodec(const QByteArray &filter)
 {
@@ -59,7 +74,7 @@ QImage allocateArgb(int width, int height)
         image = QImage();
     }
     if (image.isNull())
-        logMessage(QStringLiteral("PSEngine WARNING: image %1 x %2 too large, left out").arg(width).arg(height));
+        contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2 too large, left out").arg(width).arg(height));
     return image;
 }
 
@@ -79,6 +94,17 @@ CosObj codecParams(PdiDocument &document, const CosObj &parms)
 }
 
 } // namespace
+
+void contentWarning(const QString &text)
+{
+    ++warningCount;
+    logMessage(text);
+}
+
+quint64 contentWarningCount()
+{
+    return warningCount;
+}
 
 QImage cmykImageToArgb(const CmykImage &cmyk, const PsIccProfile *profile)
 {
@@ -276,7 +302,7 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
         QString error;
         Jpeg2000Image jpx = decodeJpeg2000(data, int(width), int(height), &error);
         if (jpx.components == 0) {
-            logMessage(QStringLiteral("PSEngine WARNING: JPXDecode image could not be decoded (%1)").arg(error));
+            contentWarning(QStringLiteral("PSEngine WARNING: JPXDecode image could not be decoded (%1)").arg(error));
             return QImage();
         }
         decode.clear();
@@ -301,7 +327,7 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
             return QImage();
         JpegPicture picture = decodeJpegImage(data);
         if (picture.isNull()) {
-            logMessage(QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
+            contentWarning(QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
             return QImage();
         }
         const bool invert = hasDecode && !decode.isEmpty() && decode[0] == 1;
@@ -341,7 +367,7 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
             QString error;
             data = decodeJbig2(data, globals, int(width), int(height), &error);
             if (data.isEmpty()) {
-                logMessage(QStringLiteral("PSEngine WARNING: JBIG2 image not decoded: %1").arg(error));
+                contentWarning(QStringLiteral("PSEngine WARNING: JBIG2 image not decoded: %1").arg(error));
                 return QImage();
             }
             invertBytes(data);
@@ -349,7 +375,7 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
             const qint64 k = param("K").kind == CosObj::Integer ? param("K").intValue : 0;
             const qint64 columns = param("Columns").kind == CosObj::Integer ? param("Columns").intValue : 1728;
             if (columns * height > kMaxImagePixels) {
-                logMessage(QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
+                contentWarning(QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
                 return QImage();
             }
             const bool align = param("EncodedByteAlign").kind == CosObj::Boolean && param("EncodedByteAlign").intValue;
@@ -365,7 +391,7 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
     if (imageMask) {
         QImage mask(int(width), int(height), QImage::Format_Mono);
         if (mask.isNull()) {
-            logMessage(QStringLiteral("PSEngine WARNING: image %1 x %2 too large, left out").arg(width).arg(height));
+            contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2 too large, left out").arg(width).arg(height));
             return QImage();
         }
         const qsizetype rowBytes = (width + 7) / 8;
@@ -593,10 +619,40 @@ PsContentInterp::DecodedImage PsContentInterp::decodeImageObject(int page, int o
     return decoded;
 }
 
+QImage PsContentInterp::Impl::decodeImageXObject(const CosObj &rawValue, const CosObj &dictValue, bool *isMask)
+{
+    const int objNum = int(rawValue.intValue);
+    const auto hit = imageCache.constFind(objNum);
+    if (hit != imageCache.constEnd() && sameResources(hit->resources, resourceStack)) {
+        chargeOperations(hit->operations);
+        jpegData = hit->jpegData;
+        cmykData = hit->cmykData;
+        cmykWidth = hit->cmykWidth;
+        cmykHeight = hit->cmykHeight;
+        *isMask = hit->isMask;
+        return hit->image;
+    }
+    const qint64 operationsBefore = operationCount;
+    const quint64 warningsBefore = contentWarningCount();
+    QImage image = decodeImage(rawValue, dictValue, QByteArray(), false, isMask);
+    // Kept from the second decode on; failures and decodes that warned are not kept.
+    const bool again = hit == imageCache.constEnd() && imagesDecoded.contains(objNum);
+    imagesDecoded.insert(objNum);
+    const qsizetype bytes = image.sizeInBytes() + jpegData.size() + cmykData.size();
+    if (again && !image.isNull() && contentWarningCount() == warningsBefore
+        && imageCacheBytes + bytes <= kImageCacheBytes) {
+        imageCache.insert(objNum, CachedImage{resourceStack, image, *isMask, jpegData, cmykData, cmykWidth,
+                                              cmykHeight, operationCount - operationsBefore});
+        imageCacheBytes += bytes;
+    }
+    return image;
+}
+
 void PsContentInterp::Impl::paintImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData)
 {
     bool isMask = false;
-    const QImage image = decodeImage(rawValue, dictValue, inlineData, false, &isMask);
+    const QImage image = rawValue.kind == CosObj::Reference ? decodeImageXObject(rawValue, dictValue, &isMask)
+                                                            : decodeImage(rawValue, dictValue, inlineData, false, &isMask);
     if (image.isNull() || (isMask && isNoneSpot(gstate.fillColor)))
         return;
     DeviceGState copy = gstate;

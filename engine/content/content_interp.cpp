@@ -126,6 +126,9 @@ bool PsContentInterp::Impl::runPage(int page, QString *error)
         nestingDepth = 0;
         patternDepth = 0;
         operationCount = 0;
+        imageCache.clear();
+        imagesDecoded.clear();
+        imageCacheBytes = 0;
         resetMarkedContent();
 
         device->beginPage(page, width, height, rotate, boxes);

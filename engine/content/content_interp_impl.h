@@ -131,6 +131,8 @@ public:
                         const ShadingSource &source, const QPainterPath &clip);
     QImage decodeImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData, bool nested,
                        bool *isMask);
+    // decodeImage of an image XObject drawn on the page (not nested), through imageCache.
+    QImage decodeImageXObject(const CosObj &rawValue, const CosObj &dictValue, bool *isMask);
 
     // Optional content (content_optional.cpp).
     bool isContentVisible(const CosObj &value);
@@ -181,6 +183,23 @@ public:
     QHash<int, QByteArray> formContents;
     qsizetype formContentBytes = 0;
     QSet<int> brokenForms;
+    // Image XObjects of the page kept decoded from their second use on, while the total stays
+    // within a bound, so that an image drawn many times (tiles, repeated logos) is decoded
+    // twice at most. An entry holds everything the decode gave and the resources it was
+    // decoded under: names of colour spaces resolve there, so a hit needs the same ones.
+    struct CachedImage {
+        QList<CosObj> resources;
+        QImage image;
+        bool isMask = false;
+        QByteArray jpegData;
+        QByteArray cmykData;
+        int cmykWidth = 0;
+        int cmykHeight = 0;
+        qint64 operations = 0; // charged again on every use: the page's bound does not change
+    };
+    QHash<int, CachedImage> imageCache;
+    QSet<int> imagesDecoded;
+    qsizetype imageCacheBytes = 0;
 
     bool layerDefaultsLoaded = false;
     bool baseStateOff = false;
@@ -204,6 +223,11 @@ inline constexpr double kMaxCoordinate = 1e12;
 // A point mapped through the matrix, each coordinate limited to kMaxCoordinate; infinite or
 // undefined results stay so, and callers drop such points.
 QPointF mapToPage(const PdfMatrix &ctm, double x, double y);
+
+// A warning of the page content (through logMessage), counted per thread: a decode that
+// warned is not cached, so that every use of it warns again as without the cache.
+void contentWarning(const QString &text);
+quint64 contentWarningCount();
 
 // The soft mask (SMask) or stencil mask (Mask) of an image dictionary applied to its decoded
 // image; nothing for a nested decode.

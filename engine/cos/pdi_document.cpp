@@ -373,14 +373,41 @@ CosObj PdiDocument::object(int objNum)
     }
     if (depth >= kMaxNestedLoads)
         return CosObj();
-    if (overBudget()) {
+    // An object released after a complete load was paid for once: loading it again is neither
+    // refused nor counted.
+    const bool reload = releasedObjects.remove(objNum);
+    if (overBudget() && !reload) {
         objectCache.insert(objNum, CosObj());
         return CosObj();
     }
+    const qint64 workBefore = workDone;
     LoadGuard guard(this, objNum);
     CosObj value = loadObject(objNum);
+    if (reload)
+        workDone = workBefore;
     objectCache.insert(objNum, value);
     return value;
+}
+
+void PdiDocument::releaseFileObjects()
+{
+    if (repairTried)
+        return;
+    for (const LoadEntry &entry : objectsInProgress) {
+        if (entry.doc == this)
+            return;
+    }
+    for (auto it = objectCache.begin(); it != objectCache.end();) {
+        const int objNum = it.key();
+        if (it->kind != CosObj::Null && objNum != encryptObjNum && xrefOffsets.contains(objNum)
+            && !objStmEntries.contains(objNum)) {
+            rawStreams.remove(objNum);
+            releasedObjects.insert(objNum);
+            it = objectCache.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 CosObj PdiDocument::loadObject(int objNum)

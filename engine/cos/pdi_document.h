@@ -63,6 +63,14 @@ public:
     // Stream bytes as stored (decrypted, not decoded), or empty bytes.
     QByteArray rawStreamData(int objNum) const { return rawStreams.value(objNum); }
 
+    // Drops the objects parsed from the file's own cross-reference entries, with their stream
+    // bytes, so that a long read-only pass (pages rendered one after another) does not keep
+    // every object it met. They are parsed again, alike, when next resolved, and that work does
+    // not count against the document's bound a second time. Objects of object streams, failed
+    // loads and objects a caller entered stay; a repaired document keeps everything. Only for
+    // documents whose cached objects no caller changed; not while an object is being loaded.
+    void releaseFileObjects();
+
     // Rebuilds the cross-reference data from a scan of the file. Runs once per document; true
     // when it ran now and found at least one object.
     bool repair();
@@ -108,6 +116,7 @@ private:
     qint64 workDone = 0;
     qint64 decodedObjStmBytes = 0;
     QSet<int> decodedObjectStreams;
+    QSet<int> releasedObjects; // dropped by releaseFileObjects, not yet parsed again
     bool repairedTables = false; // the repair scan replaced the cross-reference tables
 };
 

@@ -149,11 +149,19 @@ const HostFontIndex &HostFontLookup::fileIndex()
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 continue;
-            const QByteArray bytes = file.readAll();
+            // Mapped rather than read: only the tables naming the faces are touched, so large
+            // collections do not pass through memory whole while the index is built.
+            QByteArray readBytes;
+            const qint64 size = file.size();
+            const uchar *bytes = size > 0 ? file.map(0, size) : nullptr;
+            if (!bytes) {
+                readBytes = file.readAll();
+                bytes = reinterpret_cast<const uchar *>(readBytes.constData());
+            }
+            const qint64 byteCount = readBytes.isNull() ? size : readBytes.size();
             for (int index = 0; index <= 0xFFFF; ++index) {
                 FT_Face face = nullptr;
-                if (openFontFace(library, reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(),
-                                 index, &face) != 0)
+                if (openFontFace(library, bytes, byteCount, index, &face) != 0)
                     break;
                 if (const char *ps = FT_Get_Postscript_Name(face)) {
                     const QString key = QString::fromLatin1(ps).toLower();

@@ -1,6 +1,7 @@
 // Images of page content: decoding (depths, Decode, colour keys, palettes, short data, masks)
 // and what reaches the device.
 #include "content_fixture.h"
+#include "engine/content/page_render.h"
 
 #include <QImage>
 
@@ -169,6 +170,51 @@ TEST(Images, DeviceCalls)
         ASSERT_EQ(lines.size(), 3) << text(lines);
         EXPECT_TRUE(lines[1].startsWith(c.expected)) << lines[1].data();
     }
+}
+
+// An image drawn again on a page comes out as its first draw did: under other resources its
+// colour-space name means another space, pass-through data reaches the device every time,
+// and every draw counts against the page's operation bound.
+TEST(Images, RepeatedDrawsDecodeAsTheFirst)
+{
+    const QByteArray drawThrice = "q 10 0 0 10 0 0 cm /Im Do Q q 10 0 0 10 15 0 cm /Im Do Q q 10 0 0 10 30 0 cm /Im Do Q";
+    PdfFixture f;
+    f.pageEntries = {"/MediaBox [0 0 40 40] /Resources << /XObject << /Im 10 0 R /Fm 11 0 R >> "
+                     "/ColorSpace << /CS0 [/Indexed /DeviceRGB 0 <FF0000>] >> >>"};
+    f.pageContents = {drawThrice + " q 1 0 0 1 0 20 cm /Fm Do Q"};
+    f.objects = {
+        {10, image("/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /CS0", QByteArray(1, '\0'))},
+        {11, stream("/Type /XObject /Subtype /Form /BBox [0 0 40 20] /Resources << /XObject << /Im 10 0 R >> "
+                    "/ColorSpace << /CS0 [/Indexed /DeviceRGB 0 <0000FF>] >> >>",
+                    drawThrice)}};
+    auto document = teskpdf::PdiDocument::open(f.build(), QStringLiteral("fixture"), QString(), false);
+    QString error;
+    const QImage page = teskpdf::renderPageImage(document.get(), 1, 72, false, &error, false);
+    ASSERT_FALSE(page.isNull()) << error.toStdString();
+    for (int x : {5, 20, 35}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(page.pixel(x, 35), qRgb(255, 0, 0)); // page resources, bottom row
+        EXPECT_EQ(page.pixel(x, 15), qRgb(0, 0, 255)); // the form's resources, top row
+    }
+
+    PdfFixture cmyk;
+    cmyk.pageEntries = {"/MediaBox [0 0 40 40] /Resources << /XObject << /Im 10 0 R >> >>"};
+    cmyk.pageContents = {drawThrice + " " + drawThrice};
+    cmyk.objects = {{10, image("/Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceCMYK", QByteArray(8, 'x'))}};
+    const QByteArrayList lines = runPage(cmyk);
+    ASSERT_EQ(lines.size(), 8) << text(lines);
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_TRUE(lines[i].startsWith("drawCmykImage 2 1 ")) << lines[i].data();
+
+    // 64 x 64 pixels charge 128 operations a draw: six draws pass 700 only when each counts.
+    PdfFixture large = cmyk;
+    large.objects = {{10, image("/Width 64 /Height 64 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                QByteArray(64 * 64, 'x'))}};
+    RunOptions bound;
+    bound.maxOperations = 700;
+    const QByteArrayList bounded = runPage(large, bound);
+    ASSERT_FALSE(bounded.isEmpty());
+    EXPECT_TRUE(bounded.last().startsWith("error ")) << text(bounded);
 }
 
 } // namespace

@@ -309,6 +309,45 @@ TEST(PdiObjectTest, ParsingWorkIsBoundedPerDocument)
     EXPECT_LT(timer.elapsed(), 20000);
 }
 
+TEST(PdiObjectTest, ReleasedObjectsComeBackAlike)
+{
+    // Object 5 lies in object stream 6, 7 is a stream, 8 is missing, 9 was entered by hand.
+    TestPdf pdf = TestPdf::onePage();
+    pdf.objects.insert(6, TestPdf::streamBody(deflate("5 0 (five)"), "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode"));
+    pdf.objects.insert(7, TestPdf::streamBody("data"));
+    pdf.objects.insert(10, "[1 2 3]");
+    auto doc = openPdf(pdf.build());
+    doc->objStmEntries.insert(5, {6, 0});
+    doc->objectCache.insert(9, CosObj::fromName("Entered"));
+    const CosObj five = doc->object(5);
+    EXPECT_EQ(doc->object(7).kind, CosObj::Dictionary);
+    EXPECT_EQ(doc->object(8).kind, CosObj::Null);
+    EXPECT_EQ(doc->object(10).arrayData->size(), 3);
+
+    doc->releaseFileObjects();
+    EXPECT_FALSE(doc->objectCache.contains(7));
+    EXPECT_FALSE(doc->objectCache.contains(10));
+    EXPECT_FALSE(doc->rawStreams.contains(7));
+    EXPECT_TRUE(doc->objectCache.contains(5));
+    EXPECT_TRUE(doc->objectCache.contains(8));
+    EXPECT_EQ(doc->object(9).bytes(), "Entered");
+    EXPECT_EQ(doc->object(5).bytes(), "five");
+    EXPECT_EQ(doc->streamData(7), "data");
+    EXPECT_EQ(doc->object(10).arrayData->size(), 3);
+
+    // Parsing all objects again and again, a pass for each page, never reaches the work bound
+    // that a first parse of a file of many times the size would.
+    TestPdf many = TestPdf::onePage();
+    for (int n = 10; n < 1010; ++n)
+        many.objects.insert(n, "<< /N " + QByteArray::number(n) + " /Filler (" + QByteArray(50, 'x') + ") >>");
+    auto big = openPdf(many.build());
+    for (int pass = 0; pass < 40; ++pass) {
+        for (int n = 10; n < 1010; ++n)
+            ASSERT_EQ(big->resolve(big->object(n).dictValue("N")).intValue, n) << "pass " << pass;
+        big->releaseFileObjects();
+    }
+}
+
 TEST(PdiOpenTest, ManySectionsAndRepeatedOffsets)
 {
     // 100000 empty update sections chained by Prev in front of the real table: read one after
