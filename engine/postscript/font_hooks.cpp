@@ -1,5 +1,5 @@
-// Entry points of the font and CMap layer. Until that layer is built, CMap programs are not
-// recognised, composefont and cshow do nothing, and there are no unwritable fonts to report.
+// Entry points of the font and CMap layer that are not built yet: CMap programs are not
+// recognised, cshow does nothing, and there are no unwritable fonts to report.
 #include "engine/postscript/interp.h"
 
 namespace teskpdf {
@@ -8,8 +8,6 @@ bool Interp::runCMapProgram(const QByteArray &)
 {
     return false;
 }
-
-void Interp::defineFont() {}
 
 void Interp::reportUnwritableFonts() {}
 

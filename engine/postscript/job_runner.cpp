@@ -84,6 +84,16 @@ QString temporaryPdfPath(const PsEngineOptions &options)
     return folder + QStringLiteral("/psinterp_%1.pdf").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
 }
 
+void prepareDocumentMode(Interp &interp, PdfWriterDevice *writer, bool textAsFonts)
+{
+    interp.documentMode = true;
+    interp.pdfWriter = writer;
+    interp.textAsFonts = textAsFonts;
+    interp.dsc = scanDscComments(interp.program);
+    interp.pageSize[0] = 595;
+    interp.pageSize[1] = 842;
+}
+
 QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPath, QString *errorText)
 {
     QByteArray data;
@@ -155,12 +165,7 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
             interp.options = &jobOptions;
             interp.limits = psJobLimits(jobOptions);
             if (documentMode) {
-                interp.documentMode = true;
-                interp.pdfWriter = &device;
-                interp.textAsFonts = textAsFonts;
-                interp.dsc = scanDscComments(interp.program);
-                interp.pageSize[0] = 595;
-                interp.pageSize[1] = 842;
+                prepareDocumentMode(interp, &device, textAsFonts);
             } else if (!box || (!eps && !options.useBoundingBox)) {
                 interp.pageSize[0] = options.pageWidth > 0 ? options.pageWidth : 612;
                 interp.pageSize[1] = options.pageHeight > 0 ? options.pageHeight : 792;

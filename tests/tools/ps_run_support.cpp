@@ -2,6 +2,7 @@
 
 #include "engine/context/engine_context.h"
 #include "engine/devices/null_geraet.h"
+#include "engine/postscript/job_runner.h"
 
 #include <QFile>
 
@@ -113,7 +114,8 @@ QString probeForm(const PsObject &value)
     return form(value, 0);
 }
 
-PsRunOutcome runPsProgram(const QByteArray &program, const PsJobLimits *limits, PsDevice *device, QByteArray *logBuffer)
+PsRunOutcome runPsProgram(const QByteArray &program, const PsJobLimits *limits, PsDevice *device, QByteArray *logBuffer,
+                          bool document)
 {
     PsRunOutcome outcome;
     QByteArray ownLog;
@@ -126,6 +128,8 @@ PsRunOutcome runPsProgram(const QByteArray &program, const PsJobLimits *limits, 
             interp.limits = *limits;
         interp.program = program;
         interp.device = device ? device : &nullDevice;
+        if (document)
+            prepareDocumentMode(interp, nullptr, true);
         fillSystemDict(interp);
         try {
             interp.run();

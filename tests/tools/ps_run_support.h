@@ -23,9 +23,10 @@ struct PsRunOutcome {
 
 // Runs the program in a new interpreter with filled system dictionaries on the null device, or
 // on the given device. limits, when given, replace the job's default limits. log, when given,
-// is the log buffer of the run (so that a device can see the lines written so far).
+// is the log buffer of the run (so that a device can see the lines written so far). document
+// sets the job up in document mode with text as fonts, as the job runner does (no PDF writer).
 PsRunOutcome runPsProgram(const QByteArray &program, const teskpdf::PsJobLimits *limits = nullptr,
-                          teskpdf::PsDevice *device = nullptr, QByteArray *log = nullptr);
+                          teskpdf::PsDevice *device = nullptr, QByteArray *log = nullptr, bool document = false);
 
 // The program named on the command line ("-" for standard input); false when it cannot be read.
 bool readProgramArgument(const QString &argument, QByteArray *program);

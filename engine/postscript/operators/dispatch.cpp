@@ -35,6 +35,7 @@ public:
         registerImageOperators(*this);
         registerPatternOperators(*this);
         registerShadingOperators(*this);
+        registerFontOperators(*this);
         m_slots.assign(kSlots, Slot{});
         for (const OperatorEntry &entry : m_entries) {
             const std::uint32_t hash = fnv1aHash(QByteArray(entry.name));

@@ -315,7 +315,7 @@ TEST_F(PsJob, TemporaryFileIsPrivate)
 }
 
 // Real PostScript with text, tables and line art (groff's, and pdftops -level1 output of
-// real PDFs) runs to its end in document mode; unknown operators are reported and the pages
+// real PDFs) runs to its end in document mode without an unknown operator, and the pages
 // follow the DSC comments.
 TEST_F(PsJob, RealDocumentsKeepTheirDscPages)
 {
@@ -361,7 +361,7 @@ TEST_F(PsJob, RealDocumentsKeepTheirDscPages)
         expectValidPdf(pdf);
         EXPECT_EQ(pageSizes(pdf), QStringList(pages, media.captured(1) + QLatin1Char(' ') + media.captured(2)))
             << name.toStdString();
-        EXPECT_TRUE(log.contains("PSEngine WARNING: unknown PS operator '")) << name.toStdString();
+        EXPECT_FALSE(log.contains("PSEngine WARNING: unknown PS operator '")) << name.toStdString() << log.constData();
     }
 }
 
