@@ -7,6 +7,7 @@
 #include "engine/devices/pdf_writer_device.h"
 #include "engine/pdf/pdf_engine.h"
 #include "engine/postscript/interp.h"
+#include "engine/postscript/job_runner.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             interp.device = &device;
             interp.pageSize[0] = 200;
             interp.pageSize[1] = 200;
-            // Inputs that start with a D run in document mode with their DSC comments.
-            if (size > 0 && data[0] == 'D') {
-                interp.documentMode = true;
-                interp.pdfWriter = &device;
-                interp.dsc = scanDscComments(interp.program);
+            // Inputs that start with a D run in document mode as the job runner sets it up, with
+            // text as fonts; a T as well, with text as outlines.
+            if (size > 0 && (data[0] == 'D' || data[0] == 'T')) {
+                prepareDocumentMode(interp, &device, data[0] == 'D');
+                interp.pageSize[0] = 200;
+                interp.pageSize[1] = 200;
             }
             fillSystemDict(interp);
             interp.run();

@@ -18,6 +18,10 @@ namespace {
 constexpr qsizetype kMaxType1Distance = 0x800000;
 constexpr qsizetype kMaxSfntsBytes = 0x4000000;
 const QByteArray kFontNameKey = QByteArrayLiteral("/FontName");
+// What a face record with its FreeType face is charged beyond its program: FreeType's own
+// tables for the face, and the work of opening it.
+constexpr std::int64_t kFaceBytes = 64 * 1024;
+constexpr std::int64_t kFaceWork = 1000;
 
 bool isWhiteByte(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -169,6 +173,10 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
     if (const auto cached = store.faces.constFind(name); cached != store.faces.cend())
         return *cached;
 
+    // A job that names ever new fonts opens a face for each: they count toward its budgets.
+    fontStoreBytes += kFaceBytes;
+    checkMemory();
+    countWork(kFaceWork);
     auto face = std::make_shared<FontFace>();
     face->name = name;
     const FT_Library library = initFontLibrary();

@@ -2,6 +2,7 @@
 // carries, the show operators (measured against Ghostscript), Type 3 glyph procedures and the
 // budgets that bound font data.
 #include "engine/fonts/psfonts/ps_fonts.h"
+#include "font_fixtures.h"
 #include "ps_draw_cases.h"
 #include "ps_run_support.h"
 
@@ -17,44 +18,9 @@
 using teskprobe::PsRunOutcome;
 using teskprobe::runPsProgram;
 
+using namespace pstest;
+
 namespace {
-
-const char *const kNimbusRoman = "/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1";
-const char *const kNimbusSans = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
-const char *const kLiberationSans = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
-
-QByteArray readFile(const char *path)
-{
-    QFile file(QString::fromLatin1(path));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
-    return file.readAll();
-}
-
-// A Type 1 program of the host renamed, so that only the job's copy carries the name.
-QByteArray type1Program(const char *path, const QByteArray &fontName, const QByteArray &padding = QByteArray())
-{
-    QByteArray text = readFile(path);
-    const qsizetype key = text.indexOf("/FontName /");
-    const qsizetype end = text.indexOf(" def", key);
-    text.replace(key, end - key, "/FontName /" + fontName);
-    // Padding between the header and the font dictionary moves eexec away from the header.
-    text.insert(text.indexOf('\n') + 1, padding);
-    return text + "\ncleardictstack\n";
-}
-
-// A Type 42 font of a TrueType file, its sfnts in strings of at most 60000 bytes, each with
-// the padding byte that makes its length odd. charStrings is the text of the CharStrings entry (empty: none).
-QByteArray type42Program(const QByteArray &name, const QByteArray &ttf, const QByteArray &charStrings)
-{
-    QByteArray out = "12 dict begin /FontName /" + name + " def /FontType 42 def /FontMatrix [1 0 0 1 0 0] def\n"
-                     "/Encoding StandardEncoding def /FontBBox [0 0 0 0] def /PaintType 0 def\n/sfnts [\n";
-    for (qsizetype at = 0; at < ttf.size(); at += 60000)
-        out += '<' + ttf.mid(at, 60000).toHex() + "00>\n";
-    out += "] def\n";
-    if (!charStrings.isEmpty())
-        out += "/CharStrings " + charStrings + " def\n";
-    return out + "FontName currentdict end definefont pop\n";
-}
 
 // A Type 3 font /T3: a and b are squares 600 and 400 units wide, every other code 250; it
 // counts its procedure runs in /runs.
@@ -71,50 +37,44 @@ PsRunOutcome runDocument(const QByteArray &program) { return runPsProgram(progra
 
 QString stackText(const PsRunOutcome &outcome) { return outcome.stackForms().join(QLatin1Char(' ')); }
 
-struct StackCase {
-    const char *name;
-    QByteArray program;
-    const char *stack;
-    const char *log = "";
-};
-
-void checkStackCases(const std::vector<StackCase> &cases)
-{
-    for (const StackCase &c : cases) {
-        const PsRunOutcome outcome = runDocument(c.program);
-        EXPECT_FALSE(outcome.aborted) << c.name;
-        EXPECT_EQ(stackText(outcome).toStdString(), std::string(c.stack)) << c.name;
-        EXPECT_EQ(outcome.logLines.join(QLatin1Char('\n')).toStdString(), std::string(c.log)) << c.name;
-    }
-}
-
 TEST(PsFonts, FontDictionaryOperators)
 {
     const QByteArray f = "/F 4 dict dup /FontType 1 put dup /FontMatrix [0.001 0 0 0.001 5 0] put definefont pop\n";
-    checkStackCases({
-        {"placeholder of an unknown name", "/NoSuchFont findfont dup /FontType get exch dup /FontMatrix get exch "
+    pstest::checkProgramCases({
+        // Placeholder of an unknown name.
+        {"/NoSuchFont findfont dup /FontType get exch dup /FontMatrix get exch "
                                            "/__name get FontDirectory /NoSuchFont known",
          "1 [0.001 0 0 0.001 0 0] /NoSuchFont false"},
-        {"findfont copies", f + "/F findfont /F findfont 2 copy eq 3 1 roll dup /X 1 put pop /X known", "false false"},
-        {"definefont names the font", f + "/F findfont dup /FontName get exch /__name get FontDirectory /F known",
+        // Findfont copies.
+        {f + "/F findfont /F findfont 2 copy eq 3 1 roll dup /X 1 put pop /X known", "false false"},
+        // Definefont names the font.
+        {f + "/F findfont dup /FontName get exch /__name get FontDirectory /F known",
          "/F /F true"},
-        {"string keys are no names", "(S) 1 dict definefont /FontName known FontDirectory length", "false 0"},
-        {"undefinefont", f + "/F undefinefont FontDirectory /F known", "false"},
-        {"scalefont scales all six", f + "/F findfont 12 scalefont /FontMatrix get", "[0.012 0 0 0.012 60 0]"},
-        {"makefont concatenates", f + "/F findfont [2 0 0 3 1 1] makefont /FontMatrix get", "[0.002 0 0 0.003 11 1]"},
-        {"makefont with five numbers", f + "/F findfont dup [1 2 3 4 5] makefont eq", "true"},
-        {"selectfont with a number", f + "/F 10 selectfont currentfont /FontMatrix get", "[0.01 0 0 0.01 50 0]"},
+        // String keys are no names.
+        {"(S) 1 dict definefont /FontName known FontDirectory length", "false 0"},
+        {f + "/F undefinefont FontDirectory /F known", "false"},
+        // Scalefont scales all six.
+        {f + "/F findfont 12 scalefont /FontMatrix get", "[0.012 0 0 0.012 60 0]"},
+        // Makefont concatenates.
+        {f + "/F findfont [2 0 0 3 1 1] makefont /FontMatrix get", "[0.002 0 0 0.003 11 1]"},
+        // Makefont with five numbers.
+        {f + "/F findfont dup [1 2 3 4 5] makefont eq", "true"},
+        // Selectfont with a number.
+        {f + "/F 10 selectfont currentfont /FontMatrix get", "[0.01 0 0 0.01 50 0]"},
         // A matrix operand runs makefont: the scale 0 it would stand for makes every glyph vanish.
-        {"selectfont with a matrix", f + "/F [10 0 0 20 0 0] selectfont currentfont /FontMatrix get",
+        {f + "/F [10 0 0 20 0 0] selectfont currentfont /FontMatrix get",
          "[0.01 0 0 0.02 50 0]"},
-        {"selectfont runs redefined procedures",
-         f + "/n 0 def /findfont { /n n 1 add def systemdict /findfont get exec } def /F 10 selectfont n", "1"},
-        {"setfont keeps any value", "5 setfont currentfont rootfont", "5 5"},
-        {"composefont", f + "/C 1 dict [/F /Nowhere 3 dict] composefont dup /FontType get exch dup /FMapType get "
+        // Selectfont runs redefined procedures.
+        {f + "/n 0 def /findfont { /n n 1 add def systemdict /findfont get exec } def /F 10 selectfont n", "1"},
+        // Setfont keeps any value.
+        {"5 setfont currentfont rootfont", "5 5"},
+        // composefont: the descendants by value, by name, or null.
+        {f + "/C 1 dict [/F /Nowhere 3 dict] composefont dup /FontType get exch dup /FMapType get "
                             "exch /FDepVector get dup length exch 1 get FontDirectory /C known",
          "0 9 3 null true"},
-        {"composefont keeps 256 descendants", "/C 1 dict [300 { /F } repeat] composefont /FDepVector get length", "256"},
-    });
+        // Composefont keeps 256 descendants.
+        {"/C 1 dict [300 { /F } repeat] composefont /FDepVector get length", "256"},
+    }, true);
 }
 
 TEST(PsFonts, FontDictionaryQueries)
@@ -280,32 +240,35 @@ TEST(PsFonts, MissingFontsAreReportedOnce)
 
 TEST(PsFonts, Type3GlyphProcedures)
 {
-    checkStackCases({
-        {"widths of the procedures", kType3 + "/T3 findfont 20 scalefont setfont (abz) stringwidth runs", "25 0 3"},
-        {"every character runs its procedure", kType3 + "/T3 findfont setfont 0 0 moveto (aa) show runs", "2"},
-        {"values left by a procedure are removed",
-         kType3 + "/T3 findfont dup length dict copy dup /BuildChar { pop pop 1 2 3 500 0 setcharwidth } put dup "
+    pstest::checkProgramCases({
+        // Widths of the procedures.
+        {kType3 + "/T3 findfont 20 scalefont setfont (abz) stringwidth runs", "25 0 3"},
+        // Every character runs its procedure.
+        {kType3 + "/T3 findfont setfont 0 0 moveto (aa) show runs", "2"},
+        // Values left by a procedure are removed.
+        {kType3 + "/T3 findfont dup length dict copy dup /BuildChar { pop pop 1 2 3 500 0 setcharwidth } put dup "
                   "/BuildGlyph undef /U exch definefont 10 scalefont setfont (ab) stringwidth",
          "10 0"},
-        {"stop ends one character",
-         "/U 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def /BuildChar "
+        // Stop ends one character.
+        {"/U 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def /BuildChar "
          "{ exch pop dup 98 eq { 300 0 setcharwidth stop } if pop 500 0 setcharwidth } def end definefont 1000 "
          "scalefont setfont (abc) stringwidth",
          "1300 0"},
-        {"nesting ends at the fifth level",
-         "/n 0 def /N 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def "
+        // Nesting ends at the fifth level.
+        {"/n 0 def /N 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def "
          "/BuildChar { pop pop /n n 1 add def 0 0 moveto (a) show } def end definefont setfont (a) stringwidth pop pop n",
          "4"},
-        {"charpath moves the point and keeps the path",
-         kType3 + "/T3 findfont 10 scalefont setfont newpath 0 0 moveto 10 10 lineto (ab) true charpath currentpoint "
+        // Charpath moves the point and keeps the path.
+        {kType3 + "/T3 findfont 10 scalefont setfont newpath 0 0 moveto 10 10 lineto (ab) true charpath currentpoint "
                   "pathbbox",
          "20 10 0 0 10 10"},
-        {"setcachedevice takes what the stack holds",
-         "/U 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def /BuildChar "
+        // Setcachedevice takes what the stack holds.
+        {"/U 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def /BuildChar "
          "{ pop pop clear 700 800 900 setcachedevice } def end definefont 1000 scalefont setfont (a) stringwidth",
          "700 0"},
-        {"glyphshow by name", kType3 + "/T3 findfont 10 scalefont setfont 0 0 moveto /b glyphshow currentpoint", "4 0"},
-    });
+        // Glyphshow by name.
+        {kType3 + "/T3 findfont 10 scalefont setfont 0 0 moveto /b glyphshow currentpoint", "4 0"},
+    }, true);
     // Painting reaches the device; measuring runs the procedures on a device that draws nothing.
     pstest::checkDrawCases({
         {kType3 + "/T3 findfont 10 scalefont setfont 0 0 moveto (a) stringwidth pop pop (b) show",
@@ -380,6 +343,9 @@ TEST(PsFonts, FontDataCountsTowardTheBudgets)
         "definefont pop } for",
         &limits);
     EXPECT_TRUE(loop.aborted);
+    // So do ever new font names, each with a face of its own.
+    const PsRunOutcome names = runPsProgram("0 1 1000000 { 7 string cvs cvn 10 selectfont (a) show } for", &limits);
+    EXPECT_TRUE(names.aborted);
     // A header without eexec's end keeps the rest of the text out; showing still works.
     const PsRunOutcome open = runDocument("%!PS-AdobeFont-1.0: X\n/FontName /X def currentfile eexec 0000 cleartomark "
                                           "/X findfont 10 scalefont setfont (a) stringwidth");
