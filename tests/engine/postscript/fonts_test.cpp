@@ -201,6 +201,8 @@ TEST(PsFonts, ShowOperatorsOnTheDevice)
         {"/Helvetica 12 selectfont 0 0 moveto () show", ""},
         {"/Helvetica 12 selectfont 0 0 moveto (A) false charpath", ""},
         {"/Helvetica 12 selectfont 0 0 moveto (AB) stringwidth", ""},
+        // A run whose glyphs have no outline still reaches the device.
+        {"/Helvetica 10 selectfont 0 0 moveto (  ) show", "page 1 612 792\nglyphs 2 empty Helvetica"},
         {"/NimbusSans-Regular 10 selectfont 0 0 moveto (AB) show",
          "page 1 612 792\nglyphs 2 0.17 0 12.9 7.29 NimbusSans-Regular"},
         // Without a font dictionary the text is shown with Helvetica's face.
