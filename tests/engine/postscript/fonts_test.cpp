@@ -75,6 +75,10 @@ TEST(PsFonts, FontDictionaryOperators)
         // Composefont keeps 256 descendants.
         {"/C 1 dict [300 { /F } repeat] composefont /FDepVector get length", "256"},
     }, true);
+    // Outside document mode glyphshow and rootfont are names nothing defines.
+    pstest::checkProgramCases({{"/a glyphshow rootfont 5", "/a 5",
+                                "PSEngine WARNING: unknown PS operator 'glyphshow'\n"
+                                "PSEngine WARNING: unknown PS operator 'rootfont'"}});
 }
 
 TEST(PsFonts, FontDictionaryQueries)
