@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QPair>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -52,6 +54,19 @@ public:
     // The response for a path (without query); unknown paths get 404.
     void setResponse(const QByteArray &path, const HttpResponse &response) { responses.insert(path, response); }
 
+    // While set, replies are kept back until releaseHeld() sends them.
+    bool holdReplies = false;
+    void releaseHeld()
+    {
+        const QList<QPair<QPointer<QTcpSocket>, QByteArray>> held = std::exchange(m_held, {});
+        for (const auto &[socket, reply] : held) {
+            if (socket) {
+                socket->write(reply);
+                socket->disconnectFromHost();
+            }
+        }
+    }
+
     QList<HttpRequest> requests;
 
 private:
@@ -85,6 +100,10 @@ private:
         if (!response.location.isEmpty())
             reply += "Location: " + response.location + "\r\n";
         reply += "Connection: close\r\n\r\n" + response.body;
+        if (holdReplies) {
+            m_held.append({socket, reply});
+            return;
+        }
         socket->write(reply);
         if (!response.stall)
             socket->disconnectFromHost();
@@ -93,6 +112,7 @@ private:
     QTcpServer server;
     QHash<QByteArray, HttpResponse> responses;
     QHash<QTcpSocket *, QByteArray> buffers;
+    QList<QPair<QPointer<QTcpSocket>, QByteArray>> m_held;
 };
 
 } // namespace testsupport
