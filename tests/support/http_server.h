@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
-#include <QPair>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -54,15 +53,17 @@ public:
     // The response for a path (without query); unknown paths get 404.
     void setResponse(const QByteArray &path, const HttpResponse &response) { responses.insert(path, response); }
 
-    // While set, replies are kept back until releaseHeld() sends them.
+    // While set, replies are kept back until releaseHeld() sends them (a stalling one then
+    // stalls as usual).
     bool holdReplies = false;
     void releaseHeld()
     {
-        const QList<QPair<QPointer<QTcpSocket>, QByteArray>> held = std::exchange(m_held, {});
-        for (const auto &[socket, reply] : held) {
-            if (socket) {
-                socket->write(reply);
-                socket->disconnectFromHost();
+        const QList<Held> held = std::exchange(m_held, {});
+        for (const Held &item : held) {
+            if (item.socket) {
+                item.socket->write(item.reply);
+                if (!item.stall)
+                    item.socket->disconnectFromHost();
             }
         }
     }
@@ -101,7 +102,7 @@ private:
             reply += "Location: " + response.location + "\r\n";
         reply += "Connection: close\r\n\r\n" + response.body;
         if (holdReplies) {
-            m_held.append({socket, reply});
+            m_held.append({socket, reply, response.stall});
             return;
         }
         socket->write(reply);
@@ -112,7 +113,12 @@ private:
     QTcpServer server;
     QHash<QByteArray, HttpResponse> responses;
     QHash<QTcpSocket *, QByteArray> buffers;
-    QList<QPair<QPointer<QTcpSocket>, QByteArray>> m_held;
+    struct Held {
+        QPointer<QTcpSocket> socket;
+        QByteArray reply;
+        bool stall;
+    };
+    QList<Held> m_held;
 };
 
 } // namespace testsupport

@@ -111,6 +111,7 @@ public:
     QString tipLink() const { return m_tipLink; }
     bool tipChosen() const { return m_tipChosen; }
     SuiteDropZone *dropZone() const { return m_dropZone; }
+    SuiteSectionLabel *programsHeading() const { return m_programsHeading; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -82,10 +82,19 @@ void processFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// Sets the application's automation flag for the scope of a test.
-struct AutomationFlag {
-    explicit AutomationFlag(bool on) { qApp->setProperty("tesk.automation", on); }
-    ~AutomationFlag() { qApp->setProperty("tesk.automation", QVariant()); }
+// The application's automation flag for the scope of a test, a fresh icon folder for all
+// tiles and a local HTTP server.
+struct IconScratch {
+    QString folder = scratchFolder();
+    QString cache = folder + "/icons";
+    testsupport::HttpServer server;
+
+    explicit IconScratch(bool automation)
+    {
+        qApp->setProperty("tesk.automation", automation);
+        SuiteTile::setIconCacheDir(cache);
+    }
+    ~IconScratch() { qApp->setProperty("tesk.automation", QVariant()); }
 };
 
 } // namespace
@@ -302,10 +311,9 @@ TEST(SuiteTile, DropMarksTagAndDimming)
 
 TEST(SuiteTileIcon, FetchedOncePerChangeAndCached)
 {
-    AutomationFlag flag(false);
-    const QString cache = scratchFolder() + "/icons";
-    SuiteTile::setIconCacheDir(cache);
-    testsupport::HttpServer server;
+    IconScratch s(false);
+    const QString &cache = s.cache;
+    testsupport::HttpServer &server = s.server;
     const QByteArray red = pngBytes(Qt::red), blue = pngBytes(Qt::blue);
     server.setResponse("/red.png", {200, red, "image/png"});
     server.setResponse("/blue.png", {200, blue, "image/png"});
@@ -341,10 +349,9 @@ TEST(SuiteTileIcon, FetchedOncePerChangeAndCached)
 
 TEST(SuiteTileIcon, LateReplyIsIgnored)
 {
-    AutomationFlag flag(false);
-    const QString cache = scratchFolder() + "/icons";
-    SuiteTile::setIconCacheDir(cache);
-    testsupport::HttpServer server;
+    IconScratch s(false);
+    const QString &cache = s.cache;
+    testsupport::HttpServer &server = s.server;
     server.setResponse("/red.png", {200, pngBytes(Qt::red), "image/png"});
     server.holdReplies = true;
 
@@ -369,11 +376,9 @@ TEST(SuiteTileIcon, LateReplyIsIgnored)
 
 TEST(SuiteTileIcon, BadRepliesKeepTheIconAndCacheNothing)
 {
-    AutomationFlag flag(false);
-    const QString folder = scratchFolder();
-    const QString cache = folder + "/icons";
-    SuiteTile::setIconCacheDir(cache);
-    testsupport::HttpServer server;
+    IconScratch s(false);
+    const QString &folder = s.folder, &cache = s.cache;
+    testsupport::HttpServer &server = s.server;
     QByteArray huge = pngBytes(Qt::red);
     huge.append(QByteArray(SuiteTile::kMaxIconBytes + 1024, '\0'));
     server.setResponse("/garbage.png", {200, "not an image", "image/png"});
@@ -411,10 +416,9 @@ TEST(SuiteTileIcon, BadRepliesKeepTheIconAndCacheNothing)
 
 TEST(SuiteTileIcon, NoRequestInAutomation)
 {
-    AutomationFlag flag(true);
-    const QString cache = scratchFolder() + "/icons";
-    SuiteTile::setIconCacheDir(cache);
-    testsupport::HttpServer server;
+    IconScratch s(true);
+    const QString &cache = s.cache;
+    testsupport::HttpServer &server = s.server;
     server.setResponse("/red.png", {200, pngBytes(Qt::red), "image/png"});
     const QString address = server.baseUrl() + "/red.png";
     ASSERT_TRUE(writeImageCache(cache, address, pngBytes(Qt::green)));

@@ -13,19 +13,26 @@
 #include "tests/support/http_server.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 
 using namespace suitetest;
 
 namespace {
 
+// `clips`: the help address of "clips" in English and in the test language "xx", only in
+// "xx", or none.
+enum Clips { NoClips, ClipsEverywhere, ClipsInXx };
 QByteArray catalog(const QByteArray &photoGroup = "bild", bool withImpose = true, const QByteArray &tips = "{}",
-                   bool clips = false)
+                   Clips clips = NoClips)
 {
     return R"({"version": 2, "products": [
   {"id": "teskpdf", "ident": "TPDF", "name": "TeskPDF", "installer": "pdf", "order": 10, "group": "dok",
@@ -41,7 +48,9 @@ QByteArray catalog(const QByteArray &photoGroup = "bild", bool withImpose = true
   {"id": "teskweb", "name": "TeskWeb", "order": 40, "group": "online", "web": "https://web.tesk.example/"},
   {"id": "teskmeet", "name": "TeskMeet", "order": 50, "group": "online"}
 ], "help": {"whatsNew": "https://tesk.example/new", "manuals": "https://tesk.example/manuals",)"
-           + (clips ? R"( "clips": "https://tesk.example/clips",)" : "")
+           + (clips == ClipsEverywhere ? R"( "clips": "https://tesk.example/clips",)"
+              : clips == ClipsInXx   ? R"( "clips": {"xx": "https://tesk.example/xx/clips"},)"
+                                     : "")
            + R"( "website": "https://tesk.example/", "message": "https://tesk.example/contact"},
  "tips": )" + tips + "}";
 }
@@ -316,6 +325,7 @@ TEST(SuiteWindowConfirm, NothingToDoAndBusy)
     WindowScratch s;
     s.offer("pdf", 9426, 5000000);
     s.offer("photo", 9500, 5000000, server.baseUrl() + "/photo.zip");
+    s.offer("suite", 9427, 4000, "https://dl.tesk.example/suite.zip");
     s.open();
     s.window->installProgram("teskpdf");
     EXPECT_EQ(s.window->messages(), QStringList{"TeskPDF is installed already."});
@@ -323,17 +333,26 @@ TEST(SuiteWindowConfirm, NothingToDoAndBusy)
     EXPECT_EQ(s.window->installProgram("nope"), nullptr);
     EXPECT_EQ(s.window->messages().size(), 1);
 
-    // A job whose download the server stalls: busy and cancellable until cancelled.
+    // A job whose download the server stalls: busy, cancellable, its progress on its tile only.
+    // The reply is held a moment so that its first bytes count as progress.
+    server.holdReplies = true;
     s.window->installProgram("teskphoto");
     ASSERT_EQ(s.window->messages().size(), 2);
     ASSERT_TRUE(waitUntil([&] { return !server.requests.isEmpty(); }));
-    EXPECT_TRUE(s.app->installer()->busy());
-    EXPECT_TRUE(s.window->automationState().value("installerBusy").toBool());
+    waitUntil([] { return false; }, 300);
+    server.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return !s.window->tile("teskphoto")->entry().progressText.isEmpty(); }));
+    EXPECT_TRUE(s.window->tile("teskphoto")->entry().progressCancel);
+    EXPECT_TRUE(s.window->tile("teskphoto")->cancelButton()->isVisibleTo(s.window));
+    EXPECT_EQ(s.window->tile("teskphoto")->buttonTexts(), QStringList{s.window->tile("teskphoto")->entry().progressText});
     EXPECT_TRUE(s.window->tile("teskpdf")->entry().progressText.isEmpty());
+    EXPECT_TRUE(s.window->automationState().value("installerBusy").toBool());
     s.window->installProgram("teskphoto");
     s.window->uninstallProgram("teskpdf");
     s.window->updateAll();
     EXPECT_EQ(s.window->messages().size(), 2); // nothing asked while the installer is busy
+    EXPECT_TRUE(s.window->activate(QString(), "update"));
+    EXPECT_TRUE(s.window->openedUrls().isEmpty()); // nor the suite's own update started
     EXPECT_FALSE(s.window->activate("teskpdf", "frobnicate"));
     EXPECT_TRUE(s.window->activate(QString(), "cancel"));
     ASSERT_TRUE(waitUntil([&] { return !s.app->installer()->busy(); }));
@@ -501,7 +520,7 @@ TEST(SuiteWindowTexts, ChipsFooterAndLanguage)
 
     EXPECT_FALSE(s.window->footerLink("clips")->isVisibleTo(s.window));
     EXPECT_TRUE(s.window->footerLink("manuals")->isVisibleTo(s.window));
-    s.app->applyCatalog(catalog("bild", true, "{}", true));
+    s.app->applyCatalog(catalog("bild", true, "{}", ClipsEverywhere));
     s.window->retranslate();
     EXPECT_TRUE(s.window->footerLink("clips")->isVisibleTo(s.window));
     s.window->footerLink("clips")->click();
@@ -569,4 +588,135 @@ TEST(SuiteWindowState, SnapshotKeysAndTiles)
     ASSERT_TRUE(waitUntil([&] { return s.window->isActiveWindow(); }));
     EXPECT_TRUE(s.window->focusTile("teskweb"));
     EXPECT_TRUE(s.window->automationState().value("tiles").toArray()[3].toObject().value("focus").toBool());
+}
+
+namespace {
+
+// A suite outside automation: question boxes are real; settings and data in the scratch folder.
+struct NormalScratch {
+    QString folder = scratchFolder();
+    EnvScope env;
+    std::unique_ptr<SuiteApp> app;
+    std::unique_ptr<SuiteWindow> window;
+
+    NormalScratch()
+    {
+        writeFile(folder + "/base/Suite/catalog.json", catalog());
+        env.set("HOME", folder + "/home")
+            .set("APPDATA", folder + "/appdata")
+            .set("XDG_CONFIG_HOME", folder + "/config")
+            .set("TESK_SUITE_BASE", folder + "/base")
+            .set("TESK_STARTDIALOG_NOW", "2027-03-28T10:00:00")
+            .unset("TESK_SUITE_CATALOG")
+            .unset("TESK_LANGUAGE");
+        app = std::make_unique<SuiteApp>(StartRequest{});
+        window = std::make_unique<SuiteWindow>(app.get());
+        window->show();
+    }
+    // Runs `answer` on the question box once it is open.
+    void whenAsked(const std::function<void(QMessageBox *)> &answer)
+    {
+        QTimer::singleShot(0, window.get(), [answer] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            answer(box);
+        });
+    }
+};
+
+QAbstractButton *buttonWithText(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(SuiteWindowOutsideAutomation, QuestionBoxAnswers)
+{
+    NormalScratch s;
+    ASSERT_FALSE(s.app->automation());
+    struct Case {
+        const char *name;
+        std::function<void(QMessageBox *)> answer;
+        bool result;
+    } cases[] = {
+        {"confirm", [](QMessageBox *box) { buttonWithText(box, "Install")->click(); }, true},
+        {"cancel", [](QMessageBox *box) { buttonWithText(box, "Cancel")->click(); }, false},
+        {"close", [](QMessageBox *box) { box->close(); }, false},
+    };
+    int asked = 0;
+    for (const Case &item : cases) {
+        SCOPED_TRACE(item.name);
+        s.whenAsked([&](QMessageBox *box) {
+            EXPECT_EQ(box->text(), "Q");
+            EXPECT_EQ(box->defaultButton(), buttonWithText(box, "Install"));
+            item.answer(box);
+        });
+        EXPECT_EQ(s.window->confirmAction("T", "Q", "Install"), item.result);
+        EXPECT_EQ(s.window->messages().size(), ++asked);
+        EXPECT_EQ(s.window->messages().last(), "T | Q");
+    }
+}
+
+// The product leaves the catalogue while its install question is open: its tile goes at once
+// and rejecting the question returns without touching it.
+TEST(SuiteWindowOutsideAutomation, CatalogChangeWhileAsking)
+{
+    NormalScratch s;
+    s.app->updates()->handleAnswer("photo", offerXml(9500, "http://127.0.0.1:9/photo.zip", 4000, QByteArray(64, 'a')),
+                                   false);
+    QPointer<SuiteTile> photo = s.window->tile("teskphoto");
+    ASSERT_TRUE(photo);
+    ASSERT_EQ(photo->entry().state, SuiteProgramState::NotInstalled);
+    ASSERT_FALSE(photo->entry().installLocked);
+    s.whenAsked([&](QMessageBox *box) {
+        s.app->applyCatalog(catalog().replace(R"("id": "teskphoto")", R"("id": "teskphoto2")"));
+        EXPECT_TRUE(photo.isNull());
+        buttonWithText(box, "Cancel")->click();
+    });
+    photo->primaryButton()->click();
+    EXPECT_TRUE(photo.isNull());
+    EXPECT_NE(s.window->tile("teskphoto2"), nullptr);
+    EXPECT_FALSE(s.app->installer()->busy());
+    EXPECT_EQ(s.window->messages(),
+              QStringList{"Install TeskPhoto | The Suite downloads TeskPhoto (1 MB) and installs it."});
+}
+
+TEST(SuiteWindowTexts, SecondLanguage)
+{
+    WindowScratch s(catalog("bild", true, "{}", ClipsInXx));
+    s.open();
+    EXPECT_FALSE(s.window->footerLink("clips")->isVisibleTo(s.window));
+    s.app->setLanguage("xx");
+    EXPECT_EQ(s.window->programsHeading()->text(), "DEINE PROGRAMME");
+    EXPECT_EQ(s.window->chip("all")->text(), "alle");
+    EXPECT_EQ(s.window->chip("bild")->text(), "Bild und Video");
+    EXPECT_TRUE(s.window->footerLink("clips")->isVisibleTo(s.window));
+    EXPECT_EQ(s.window->footerLink("clips")->text(), "Lernvideos");
+    EXPECT_EQ(s.window->automationState().value("language").toString(), "xx");
+    s.app->setLanguage("en");
+    EXPECT_EQ(s.window->chip("all")->text(), "All");
+    EXPECT_FALSE(s.window->footerLink("clips")->isVisibleTo(s.window));
+}
+
+TEST(SuiteWindowTiles, FailedJobMarksOnlyItsTile)
+{
+    testsupport::HttpServer server;
+    server.setResponse("/photo.zip", {200, QByteArray(1000, 'x'), "application/zip"});
+    WindowScratch s;
+    s.offer("photo", 9500, 4000, server.baseUrl() + "/photo.zip");
+    s.open();
+    ASSERT_TRUE(s.window->activate("teskphoto", "install"));
+    ASSERT_TRUE(waitUntil([&] { return !s.app->installer()->busy(); }));
+    const QString error = s.app->installer()->message();
+    ASSERT_FALSE(error.isEmpty());
+    EXPECT_EQ(s.window->tile("teskphoto")->entry().errorText, error);
+    EXPECT_TRUE(s.window->tile("teskphoto")->errorRow()->isVisibleTo(s.window));
+    EXPECT_EQ(s.window->tile("teskpdf")->entry().errorText, "");
+    const QJsonArray tiles = s.window->automationState().value("tiles").toArray();
+    EXPECT_EQ(tiles[1].toObject().value("error").toString(), error);
+    EXPECT_EQ(tiles[0].toObject().value("error").toString(), "");
 }
