@@ -149,6 +149,7 @@ void SuiteWindow::buildPage()
     barLayout->setSpacing(12);
     m_updateBarText = new QLabel(m_updateBar);
     m_updateBarText->setFont(suiteFont(base, 13, false));
+    m_updateBarText->setTextFormat(Qt::PlainText);
     barLayout->addWidget(m_updateBarText, 1);
     m_updateBarButton = new QPushButton(m_updateBar);
     m_updateBarButton->setObjectName(QStringLiteral("SuiteOpen"));
@@ -718,6 +719,7 @@ bool SuiteWindow::confirmAction(const QString &title, const QString &text, const
     if (m_app->automation())
         return true;
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText); // product names and installer texts come from outside
     QPushButton *confirm = box.addButton(confirmLabel, QMessageBox::AcceptRole);
     box.addButton(tr("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(confirm);
@@ -733,6 +735,7 @@ void SuiteWindow::showMessage(const QString &text)
     if (m_app->automation())
         return;
     QMessageBox box(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
     prepareSuiteDialog(&box);
     TeskLib::DialogUtilities::prepareDialog(box);
     box.exec();

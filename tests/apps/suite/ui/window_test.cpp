@@ -651,13 +651,14 @@ TEST(SuiteWindowOutsideAutomation, QuestionBoxAnswers)
     for (const Case &item : cases) {
         SCOPED_TRACE(item.name);
         s.whenAsked([&](QMessageBox *box) {
-            EXPECT_EQ(box->text(), "Q");
+            EXPECT_EQ(box->text(), "<b>Q</b>");
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
             EXPECT_EQ(box->defaultButton(), buttonWithText(box, "Install"));
             item.answer(box);
         });
-        EXPECT_EQ(s.window->confirmAction("T", "Q", "Install"), item.result);
+        EXPECT_EQ(s.window->confirmAction("T", "<b>Q</b>", "Install"), item.result);
         EXPECT_EQ(s.window->messages().size(), ++asked);
-        EXPECT_EQ(s.window->messages().last(), "T | Q");
+        EXPECT_EQ(s.window->messages().last(), "T | <b>Q</b>");
     }
 }
 
