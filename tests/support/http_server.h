@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -52,6 +53,21 @@ public:
     // The response for a path (without query); unknown paths get 404.
     void setResponse(const QByteArray &path, const HttpResponse &response) { responses.insert(path, response); }
 
+    // While set, replies are kept back until releaseHeld() sends them (a stalling one then
+    // stalls as usual).
+    bool holdReplies = false;
+    void releaseHeld()
+    {
+        const QList<Held> held = std::exchange(m_held, {});
+        for (const Held &item : held) {
+            if (item.socket) {
+                item.socket->write(item.reply);
+                if (!item.stall)
+                    item.socket->disconnectFromHost();
+            }
+        }
+    }
+
     QList<HttpRequest> requests;
 
 private:
@@ -85,6 +101,10 @@ private:
         if (!response.location.isEmpty())
             reply += "Location: " + response.location + "\r\n";
         reply += "Connection: close\r\n\r\n" + response.body;
+        if (holdReplies) {
+            m_held.append({socket, reply, response.stall});
+            return;
+        }
         socket->write(reply);
         if (!response.stall)
             socket->disconnectFromHost();
@@ -93,6 +113,12 @@ private:
     QTcpServer server;
     QHash<QByteArray, HttpResponse> responses;
     QHash<QTcpSocket *, QByteArray> buffers;
+    struct Held {
+        QPointer<QTcpSocket> socket;
+        QByteArray reply;
+        bool stall;
+    };
+    QList<Held> m_held;
 };
 
 } // namespace testsupport

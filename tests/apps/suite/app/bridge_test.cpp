@@ -134,7 +134,8 @@ TEST(SuiteBridge, RequestLines)
         {"suite.filter", {{"filter", "bild"}}, nullptr},
         {"suite.filter", {{"filter", "photos"}}, "unknown-filter"},
         {"suite.focus", {{"tile", "teskpdf"}}, "unknown-tile"},
-        {"suite.activate", {{"tile", "teskpdf"}, {"action", "install"}}, "unknown-tile-or-action"},
+        {"suite.activate", {{"tile", "nope"}, {"action", "install"}}, "unknown-tile-or-action"},
+        {"suite.activate", {{"tile", "teskpdf"}, {"action", "bogus"}}, "unknown-tile-or-action"},
         {"suite.recentBogus", {}, "unknown-method"},
         {"no.such", {}, "unknown-method"},
         {"suite.scroll", {{"value", 40}}, nullptr},
@@ -151,7 +152,8 @@ TEST(SuiteBridge, RequestLines)
     }
     const QJsonObject state = s.call("suite.state").value("result").toObject();
     EXPECT_EQ(state.value("filter").toString(), QStringLiteral("bild"));
-    EXPECT_EQ(state.value("scroll").toInt(), 40);
+    const QJsonObject scroll = state.value("scroll").toObject();
+    EXPECT_EQ(scroll.value("value").toInt(), std::min(40, scroll.value("maximum").toInt()));
     EXPECT_TRUE(state.contains("receivedFiles"));
 
     QElapsedTimer timer;
@@ -164,22 +166,27 @@ TEST(SuiteBridge, RequestLines)
 TEST(SuiteBridge, ClickFindAndScreenshot)
 {
     BridgeScratch s;
-    auto *button = s.app->window()->findChild<QPushButton *>("teskpdf");
-    ASSERT_NE(button, nullptr);
-    const QJsonObject found = s.call("ui.find", {{"text", "&" + button->text() + "…"}}).value("result").toObject();
+    QPushButton *chip = nullptr;
+    for (auto *button : s.app->window()->findChildren<QPushButton *>("SuiteChip"))
+        if (button->property("suiteFilter").toString() == "all")
+            chip = button;
+    ASSERT_NE(chip, nullptr);
+    ASSERT_TRUE(s.app->window()->setFilter("online"));
+    const QJsonObject found = s.call("ui.find", {{"text", "&" + chip->text() + "…"}}).value("result").toObject();
     ASSERT_EQ(found.value("count").toInt(), 1);
     const QJsonObject match = found.value("matches").toArray()[0].toObject();
-    EXPECT_EQ(match.value("objectName").toString(), QStringLiteral("teskpdf"));
+    EXPECT_EQ(match.value("objectName").toString(), QStringLiteral("SuiteChip"));
     int clicks = 0;
-    QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+    QObject::connect(chip, &QPushButton::clicked, [&clicks] { ++clicks; });
     const QJsonObject click = s.call("ui.click", {{"x", match.value("centerX")}, {"y", match.value("centerY")}})
                                   .value("result")
                                   .toObject();
-    EXPECT_EQ(click, (QJsonObject{{"class", "QPushButton"}, {"objectName", "teskpdf"}, {"text", button->text()}}));
+    EXPECT_EQ(click, (QJsonObject{{"class", "QPushButton"}, {"objectName", "SuiteChip"}, {"text", "All"}}));
     EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(s.call("suite.state").value("result").toObject().value("filter").toString(), QStringLiteral("all"));
 
     // A click that deletes its target answers empty texts.
-    QObject::connect(button, &QPushButton::released, button, [button] { delete button; });
+    QObject::connect(chip, &QPushButton::released, chip, [chip] { delete chip; });
     EXPECT_EQ(s.call("ui.click", {{"x", match.value("centerX")}, {"y", match.value("centerY")}}).value("result").toObject(),
               (QJsonObject{{"class", ""}, {"objectName", ""}, {"text", ""}}));
 
@@ -212,15 +219,14 @@ TEST(SuiteBridge, WithoutWindowAndRecentPanel)
     writeFile(recentJsonPath(data), QJsonDocument(QJsonObject{{"entries", QJsonArray{
         QJsonObject{{"path", s.folder + "/docs/a.pdf"}, {"ident", "TPdf"}},
         QJsonObject{{"path", s.folder + "/docs/gone.pdf"}, {"ident", "TPdf"}}}}}).toJson());
-    QJsonObject recent = s.call("suite.recentReload").value("result").toObject().value("recent").toObject();
-    QJsonArray rows = recent.value("rows").toArray();
+    QJsonArray rows = s.call("suite.recentReload").value("result").toObject().value("recent").toArray();
     ASSERT_EQ(rows.size(), 2);
     EXPECT_TRUE(rows[0].toObject().value("checked").toBool());
     EXPECT_FALSE(rows[0].toObject().value("missing").toBool());
     EXPECT_TRUE(rows[1].toObject().value("missing").toBool());
-    recent = s.call("suite.recentReveal", {{"index", 1}}).value("result").toObject().value("recent").toObject();
-    EXPECT_EQ(recent.value("revealed").toArray(), QJsonArray({s.folder + "/docs/gone.pdf"}));
-    rows = s.call("suite.recentRemove", {{"index", 1}}).value("result").toObject().value("recent").toObject().value("rows").toArray();
+    const QJsonObject revealed = s.call("suite.recentReveal", {{"index", 1}}).value("result").toObject();
+    EXPECT_EQ(revealed.value("recentRevealed").toArray(), QJsonArray({s.folder + "/docs/gone.pdf"}));
+    rows = s.call("suite.recentRemove", {{"index", 1}}).value("result").toObject().value("recent").toArray();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(loadRecentEntries(data).size(), 1);
     // Opening routes the file; the reply carries the drop record.

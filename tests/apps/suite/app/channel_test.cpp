@@ -139,8 +139,11 @@ TEST(SuiteChannel, WindowReactions)
         s.app->setAfterStart(item.afterStart);
         s.app->handleChannelLine(QStringLiteral("start teskpdf %1").arg(item.afterStart + 10));
         QCoreApplication::processEvents();
-        EXPECT_EQ(window && window->isMinimized(), item.minimized);
-        EXPECT_EQ(window.isNull(), item.closed); // closing deletes the window
+        ASSERT_TRUE(window); // closing hides the window, the application keeps it
+        if (item.closed)
+            EXPECT_FALSE(window->isVisible());
+        else
+            EXPECT_EQ(window->isMinimized(), item.minimized);
     }
 }
 

@@ -35,14 +35,6 @@ QByteArray package(int size, char seed)
     return bytes;
 }
 
-QByteArray offerXml(int build, const QString &url, const QByteArray &bytes)
-{
-    return "<!DOCTYPE vupd><vupd version=\"1.0\"><errorcode>WEBUPDATE_OK</errorcode><build>" + QByteArray::number(build)
-           + "</build><version>12.0</version><installer href=\"" + url.toUtf8() + "\" size=\""
-           + QByteArray::number(bytes.size()) + "\" sha256=\""
-           + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + "\"/></vupd>";
-}
-
 // A suite in automation mode with offers from U/ and the installed programs of the
 // fixture (pdf 9426 at F/bin/TeskPDF), or of the system store (nothing installed) with
 // ProgramData at P.

@@ -3,6 +3,7 @@
 #include "apps/suite/app/suite_app.h"
 
 #include "apps/suite/app/suite_main.h"
+#include "apps/suite/ui/suite_tile.h"
 #include "apps/suite/ui/suite_window.h"
 #include "tests/support/http_server.h"
 
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QFileOpenEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 
@@ -222,10 +224,9 @@ TEST(SuiteAppWindow, ShowWindowAndSnapshot)
     ASSERT_TRUE(window);
     EXPECT_EQ(window->objectName(), QStringLiteral("SuiteWindow"));
     EXPECT_EQ(window->size(), QSize(800, 600));
-    const QList<QPushButton *> buttons = window->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly); // the tiles, not the recent panel's link
-    ASSERT_EQ(buttons.size(), 11);
-    EXPECT_EQ(buttons[1]->objectName(), QStringLiteral("teskpdf"));
-    EXPECT_EQ(buttons[1]->text(), QStringLiteral("TeskPDF"));
+    EXPECT_EQ(window->tiles().size(), app.catalog().products.size());
+    ASSERT_NE(window->tile("teskpdf"), nullptr);
+    EXPECT_TRUE(window->tile("teskpdf")->nameLabel()->text().startsWith(QStringLiteral("TeskPDF")));
     window->showMinimized();
     app.showWindow();
     EXPECT_EQ(app.window(), window);

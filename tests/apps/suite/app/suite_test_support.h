@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -109,6 +110,19 @@ inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10
         QThread::msleep(5);
     }
     return true;
+}
+
+// An update table offering a build of version 12.0 at the address with that size and SHA-256.
+inline QByteArray offerXml(int build, const QString &url, qint64 size, const QByteArray &sha256Hex)
+{
+    return "<!DOCTYPE vupd><vupd version=\"1.0\"><errorcode>WEBUPDATE_OK</errorcode><build>" + QByteArray::number(build)
+           + "</build><version>12.0</version><installer href=\"" + url.toUtf8() + "\" size=\""
+           + QByteArray::number(size) + "\" sha256=\"" + sha256Hex + "\"/></vupd>";
+}
+// The same for a package of these bytes.
+inline QByteArray offerXml(int build, const QString &url, const QByteArray &bytes)
+{
+    return offerXml(build, url, bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 // F/programs.json putting "pdf" at F/bin/TeskPDF (an existing executable file).

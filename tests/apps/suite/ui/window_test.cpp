@@ -1,0 +1,723 @@
+// The suite window on an application in automation mode built from fixture files: tile
+// rebuilds, filters, drop marks and the drag hint, confirmations with their sizes, commands,
+// links, the update count and bar, the greeting line and its tips, texts and the snapshot.
+#include "apps/suite/ui/suite_window.h"
+
+#include "apps/suite/app/suite_app.h"
+#include "apps/suite/app/suite_installer.h"
+#include "apps/suite/ui/start_greeting.h"
+#include "apps/suite/ui/suite_tile.h"
+#include "apps/suite/ui/suite_widgets.h"
+
+#include "tests/apps/suite/app/suite_test_support.h"
+#include "tests/support/http_server.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace suitetest;
+
+namespace {
+
+// `clips`: the help address of "clips" in English and in the test language "xx", only in
+// "xx", or none.
+enum Clips { NoClips, ClipsEverywhere, ClipsInXx };
+QByteArray catalog(const QByteArray &photoGroup = "bild", bool withImpose = true, const QByteArray &tips = "{}",
+                   Clips clips = NoClips)
+{
+    return R"({"version": 2, "products": [
+  {"id": "teskpdf", "ident": "TPDF", "name": "TeskPDF", "installer": "pdf", "order": 10, "group": "dok",
+   "opens": ["pdf"], "default": ["pdf"],
+   "links": {"news": "https://tesk.example/pdf/news", "info": "https://tesk.example/pdf", "manual": "file:///etc/passwd"}},
+  {"id": "teskphoto", "name": "TeskPhoto", "installer": "photo", "order": 20, "group": ")"
+           + photoGroup + R"(", "opens": ["jpg", "pdf"]},)"
+           + (withImpose ? R"(
+  {"id": "teskimpose", "name": "TeskImpose", "installer": "imp", "order": 30, "group": "dok", "state": "soon",
+   "opens": ["tkmg"]},)"
+                         : "")
+           + R"(
+  {"id": "teskweb", "name": "TeskWeb", "order": 40, "group": "online", "web": "https://web.tesk.example/"},
+  {"id": "teskmeet", "name": "TeskMeet", "order": 50, "group": "online"}
+], "help": {"whatsNew": "https://tesk.example/new", "manuals": "https://tesk.example/manuals",)"
+           + (clips == ClipsEverywhere ? R"( "clips": "https://tesk.example/clips",)"
+              : clips == ClipsInXx   ? R"( "clips": {"xx": "https://tesk.example/xx/clips"},)"
+                                     : "")
+           + R"( "website": "https://tesk.example/", "message": "https://tesk.example/contact"},
+ "tips": )" + tips + "}";
+}
+
+// A suite in automation mode over the catalogue above, with TeskPDF installed (build 9426)
+// unless told otherwise and offers from U/.
+struct WindowScratch {
+    QString folder = scratchFolder();
+    ProgramsFixture programs{folder};
+    EnvScope env;
+    std::unique_ptr<SuiteApp> app;
+    SuiteWindow *window = nullptr;
+
+    explicit WindowScratch(const QByteArray &catalogBytes = catalog())
+    {
+        writeFile(folder + "/base/Suite/catalog.json", catalogBytes);
+        QDir().mkpath(folder + "/U");
+        env.set("TESK_SUITE_BASE", folder + "/base")
+            .set("TESK_SUITE_REGISTRY", programs.fixture)
+            .set("TESK_SUITE_UPDATES", folder + "/U")
+            .set("TESK_STARTDIALOG_NOW", "2027-03-28T10:00:00")
+            .set("TESK_SUITE_SETUP_LOG", folder + "/setup.log")
+            .set("TESK_SIBLING_PRODUCT_LOG", folder + "/sibling.log")
+            .unset("TESK_SUITE_CATALOG")
+            .unset("TESK_SUITE_SCREEN")
+            .unset("TESK_LANGUAGE");
+    }
+    void installed(const QByteArray &programsJson) { writeFile(programs.fixture, programsJson); }
+    void offer(const QString &installer, int build, qint64 size, const QString &url = {})
+    {
+        writeFile(folder + "/U/" + installer + ".xml",
+                  offerXml(build, url.isEmpty() ? "http://127.0.0.1:9/" + installer + ".zip" : url, size,
+                           QByteArray(64, 'a')));
+    }
+    // The window once every update question has been answered.
+    SuiteWindow *open(bool waitForUpdates = true)
+    {
+        app = std::make_unique<SuiteApp>(StartRequest{{}, {"automation=1"}, true});
+        app->checkUpdates();
+        if (waitForUpdates)
+            EXPECT_TRUE(waitUntil([&] { return !app->updates()->isChecking(); }));
+        app->showWindow();
+        window = app->window();
+        window->resize(1000, 760);
+        if (waitForUpdates)
+            QCoreApplication::processEvents();
+        return window;
+    }
+    QStringList shownIds() const
+    {
+        QStringList ids;
+        for (SuiteTile *tile : window->tiles())
+            if (tile->isVisibleTo(window))
+                ids << tile->entry().id;
+        return ids;
+    }
+};
+
+QStringList ids(const QList<SuiteTile *> &tiles)
+{
+    QStringList list;
+    for (const SuiteTile *tile : tiles)
+        list << tile->entry().id;
+    return list;
+}
+
+} // namespace
+
+TEST(SuiteWindowTiles, RebuildKeepsMovesAndDeletesTiles)
+{
+    WindowScratch s;
+    s.open();
+    EXPECT_EQ(ids(s.window->tiles()), QStringList({"teskpdf", "teskphoto", "teskimpose", "teskweb", "teskmeet"}));
+    const QPointer<SuiteTile> pdf = s.window->tile("teskpdf");
+    const QPointer<SuiteTile> photo = s.window->tile("teskphoto");
+    const QPointer<SuiteTile> impose = s.window->tile("teskimpose");
+    ASSERT_TRUE(pdf && photo && impose);
+    EXPECT_EQ(photo->parentWidget(), s.window->programsBox());
+    EXPECT_EQ(pdf->buttonTexts(), QStringList({"Open", "What's new", "More information", ""}));
+
+    s.app->applyCatalog(catalog("online", false));
+    EXPECT_TRUE(impose.isNull()); // deleted by the rebuild itself, not later
+    EXPECT_EQ(s.window->tile("teskpdf"), pdf.data());
+    EXPECT_EQ(s.window->tile("teskphoto"), photo.data());
+    EXPECT_EQ(photo->parentWidget(), s.window->onlineBox());
+    EXPECT_EQ(ids(s.window->tiles()), QStringList({"teskpdf", "teskphoto", "teskweb", "teskmeet"}));
+}
+
+TEST(SuiteWindowTiles, FiltersShowTilesAndSections)
+{
+    WindowScratch s;
+    s.open();
+    struct Case {
+        QString name;
+        bool accepted;
+        QStringList shown;
+        bool programs;
+        bool online;
+    } cases[] = {
+        {"Installed", false, {"teskpdf", "teskphoto", "teskimpose", "teskweb", "teskmeet"}, true, true},
+        {"installed", true, {"teskpdf"}, true, false},
+        {"dok", true, {"teskpdf", "teskimpose"}, true, false},
+        {"bild", true, {"teskphoto"}, true, false},
+        {"online", true, {"teskweb", "teskmeet"}, false, true},
+        {"all", true, {"teskpdf", "teskphoto", "teskimpose", "teskweb", "teskmeet"}, true, true},
+    };
+    for (const Case &item : cases) {
+        SCOPED_TRACE(item.name.toStdString());
+        EXPECT_EQ(s.window->setFilter(item.name), item.accepted);
+        EXPECT_EQ(s.shownIds(), item.shown);
+        EXPECT_EQ(s.window->programsBox()->isVisibleTo(s.window), item.programs);
+        EXPECT_EQ(s.window->onlineSection()->isVisibleTo(s.window), item.online);
+        if (item.accepted)
+            EXPECT_TRUE(s.window->chip(item.name)->isChecked());
+    }
+    // A rebuild keeps the filter.
+    s.window->setFilter("bild");
+    s.app->applyCatalog(catalog("bild", false));
+    EXPECT_EQ(s.shownIds(), QStringList{"teskphoto"});
+    EXPECT_EQ(s.window->automationState().value("filter").toString(), "bild");
+}
+
+TEST(SuiteWindowDrop, MarksTagsAndHint)
+{
+    WindowScratch s;
+    s.open();
+    const QString pdf = s.folder + "/docs/a.pdf", jpg = s.folder + "/docs/b.jpg", dir = s.folder + "/docs/folder";
+    writeFile(pdf, "%PDF");
+    writeFile(jpg, "jpg");
+    QDir().mkpath(dir);
+
+    struct Mark {
+        QString drop;
+        bool over;
+        QString tag; // empty: hidden or never made
+    };
+    struct Case {
+        const char *name;
+        QStringList files;
+        QString hovered;
+        QHash<QString, Mark> marks; // ids not listed: "dim"
+    } cases[] = {
+        {"one pdf over the photo tile", {pdf}, "teskphoto",
+         {{"teskpdf", {"default", false, "Default"}}, {"teskphoto", {"can", true, "Can .pdf"}}}},
+        {"one pdf over the default", {pdf}, "teskpdf",
+         {{"teskpdf", {"default", true, "Default"}}, {"teskphoto", {"can", false, "Can .pdf"}}}},
+        {"pdf and jpg", {pdf, jpg}, {}, {{"teskpdf", {"can", false, {}}}, {"teskphoto", {"can", false, {}}}}},
+        {"a folder", {dir}, "teskpdf", {}},
+    };
+    for (const Case &item : cases) {
+        SCOPED_TRACE(item.name);
+        s.window->showDropTargets(item.files, item.hovered, false);
+        for (SuiteTile *tile : s.window->tiles()) {
+            SCOPED_TRACE(tile->entry().id.toStdString());
+            const Mark mark = item.marks.value(tile->entry().id, Mark{"dim", false, {}});
+            EXPECT_EQ(tile->dropMark(), mark.drop);
+            EXPECT_EQ(tile->property("suiteDropOver").toBool(), mark.over);
+            const bool tagShown = tile->dropTag() && tile->dropTag()->isVisibleTo(tile);
+            EXPECT_EQ(tagShown ? tile->dropTag()->text() : QString(), mark.tag);
+        }
+        EXPECT_FALSE(s.window->dropLine().isEmpty());
+        EXPECT_TRUE(s.window->dropBar()->isVisibleTo(s.window));
+        EXPECT_EQ(s.window->automationState().value("dropLine").toString(), s.window->dropLine());
+    }
+
+    // A tile made during the drag is cleared with the others.
+    s.app->applyCatalog(catalog("bild", true).replace(R"({"id": "teskweb")",
+                                                      R"({"id": "tesknew", "name": "TeskNew", "order": 35, "group": "dok", "opens": ["pdf"]},
+  {"id": "teskweb")"));
+    ASSERT_NE(s.window->tile("tesknew"), nullptr);
+    s.window->showDropTargets({pdf}, {}, false);
+    EXPECT_EQ(s.window->tile("tesknew")->dropMark(), "can");
+    s.window->showDropTargets({}, {}, false);
+    for (SuiteTile *tile : s.window->tiles()) {
+        EXPECT_EQ(tile->dropMark(), "") << tile->entry().id.toStdString();
+        EXPECT_FALSE(tile->property("suiteDropOver").toBool());
+        EXPECT_EQ(tile->graphicsEffect(), nullptr);
+    }
+    EXPECT_FALSE(s.window->dropBar()->isVisibleTo(s.window));
+    EXPECT_EQ(s.window->automationState().value("dropLine").toString(), "");
+}
+
+TEST(SuiteWindowDrop, DropBarWidthFollowsTheTileArea)
+{
+    WindowScratch s;
+    s.open();
+    const QString pdf = s.folder + "/a.pdf";
+    writeFile(pdf, "%PDF");
+    for (int width : {560, 1600}) {
+        SCOPED_TRACE(width);
+        s.window->resize(width, 700);
+        QCoreApplication::processEvents();
+        s.window->showDropTargets({pdf}, {}, false);
+        const QRect area(s.window->tilesArea()->mapTo(s.window->dropBar()->parentWidget(), QPoint()),
+                         s.window->tilesArea()->size());
+        const QRect bar = s.window->dropBar()->geometry();
+        EXPECT_EQ(bar.width(), std::min(std::max(s.window->dropBar()->sizeHint().width(), 320), area.width() - 24));
+        EXPECT_LE(bar.width(), area.width() - 24);
+        if (width > 1000)
+            EXPECT_GE(bar.width(), 320);
+        EXPECT_EQ(bar.left(), area.left() + (area.width() - bar.width()) / 2);
+        EXPECT_EQ(bar.top(), area.bottom() - bar.height() - 10);
+    }
+}
+
+TEST(SuiteWindowDrop, DragEventsRefuseRemoteUrlsAndRouteDrops)
+{
+    WindowScratch s;
+    s.open();
+    const QString pdf = s.folder + "/a.pdf";
+    writeFile(pdf, "%PDF");
+
+    QMimeData remote;
+    remote.setUrls({QUrl("https://tesk.example/a.pdf")});
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &remote, Qt::LeftButton, Qt::NoModifier);
+    refused.setAccepted(false);
+    QCoreApplication::sendEvent(s.window, &refused);
+    EXPECT_FALSE(refused.isAccepted());
+
+    QMimeData local;
+    local.setUrls({QUrl("https://tesk.example/b.pdf"), QUrl::fromLocalFile(pdf)});
+    EXPECT_EQ(droppedFiles(&local), QStringList{pdf});
+    SuiteTile *web = s.window->tile("teskweb");
+    s.window->setFilter("online");
+    QCoreApplication::processEvents();
+    const QPoint onWeb = web->mapTo(s.window, web->rect().center());
+    QDragEnterEvent enter(onWeb, Qt::CopyAction, &local, Qt::LeftButton, Qt::AltModifier);
+    QCoreApplication::sendEvent(s.window, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(s.window->dropBar()->isVisibleTo(s.window));
+    QDropEvent drop(onWeb, Qt::CopyAction, &local, Qt::LeftButton, Qt::AltModifier);
+    QCoreApplication::sendEvent(s.window, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(waitUntil([&] { return !s.app->dropRecord().isEmpty(); }));
+    // The online tile is no target, and Alt asks: the question is recorded.
+    EXPECT_TRUE(s.app->dropRecord().contains("question")) << QJsonDocument(s.app->dropRecord()).toJson().constData();
+    EXPECT_FALSE(s.app->dropRecord().contains("hints")) << QJsonDocument(s.app->dropRecord()).toJson().constData();
+}
+
+TEST(SuiteWindowConfirm, SizesInMegabytes)
+{
+    const std::pair<qint64, const char *> sizes[] = {{1048575, "1"}, {1048576, "1"}, {3145727, "2"}};
+    for (const auto &[bytes, mb] : sizes) {
+        SCOPED_TRACE(bytes);
+        WindowScratch s;
+        s.offer("photo", 9500, bytes);
+        s.open();
+        s.window->installProgram("teskphoto");
+        EXPECT_EQ(s.window->messages(),
+                  QStringList{QStringLiteral("Install TeskPhoto | The Suite downloads TeskPhoto (%1 MB) and installs it.").arg(mb)});
+    }
+
+    WindowScratch s(R"({"version": 2, "products": [
+      {"id": "a", "name": "A", "installer": "pdf", "order": 1}, {"id": "b", "name": "B", "installer": "photo", "order": 2},
+      {"id": "c", "name": "C", "installer": "imp", "order": 3}]})");
+    s.installed(R"({"programs": {"pdf": {"build": 9426, "path": "bin/TeskPDF"}, "photo": {"build": 9426, "path": "bin/TeskPDF"},
+                                 "imp": {"build": 9426, "path": "bin/TeskPDF"}}})");
+    for (const char *id : {"pdf", "photo", "imp"})
+        s.offer(id, 9500, 716800);
+    s.open();
+    EXPECT_TRUE(s.window->updateAllButton()->isVisibleTo(s.window));
+    EXPECT_EQ(s.window->buildLabel()->text(), "3 updates available");
+    s.window->updateAll();
+    EXPECT_EQ(s.window->messages(), QStringList{"Update all | The Suite downloads and installs: A (build 9500), "
+                                                "B (build 9500), C (build 9500) (2 MB)."});
+}
+
+TEST(SuiteWindowConfirm, NothingToDoAndBusy)
+{
+    testsupport::HttpServer server;
+    server.setResponse("/photo.zip", {200, QByteArray(1200000, 'x'), "application/zip", true, {}, true});
+    WindowScratch s;
+    s.offer("pdf", 9426, 5000000);
+    s.offer("photo", 9500, 5000000, server.baseUrl() + "/photo.zip");
+    s.offer("suite", 9427, 4000, "https://dl.tesk.example/suite.zip");
+    s.open();
+    s.window->installProgram("teskpdf");
+    EXPECT_EQ(s.window->messages(), QStringList{"TeskPDF is installed already."});
+    EXPECT_EQ(s.window->updateProgram("teskpdf"), 0);
+    EXPECT_EQ(s.window->installProgram("nope"), nullptr);
+    EXPECT_EQ(s.window->messages().size(), 1);
+
+    // A job whose download the server stalls: busy, cancellable, its progress on its tile only.
+    // The reply is held a moment so that its first bytes count as progress.
+    server.holdReplies = true;
+    s.window->installProgram("teskphoto");
+    ASSERT_EQ(s.window->messages().size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return !server.requests.isEmpty(); }));
+    waitUntil([] { return false; }, 300);
+    server.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return !s.window->tile("teskphoto")->entry().progressText.isEmpty(); }));
+    EXPECT_TRUE(s.window->tile("teskphoto")->entry().progressCancel);
+    EXPECT_TRUE(s.window->tile("teskphoto")->cancelButton()->isVisibleTo(s.window));
+    EXPECT_EQ(s.window->tile("teskphoto")->buttonTexts(), QStringList{s.window->tile("teskphoto")->entry().progressText});
+    EXPECT_TRUE(s.window->tile("teskpdf")->entry().progressText.isEmpty());
+    EXPECT_TRUE(s.window->automationState().value("installerBusy").toBool());
+    s.window->installProgram("teskphoto");
+    s.window->uninstallProgram("teskpdf");
+    s.window->updateAll();
+    EXPECT_EQ(s.window->messages().size(), 2); // nothing asked while the installer is busy
+    EXPECT_TRUE(s.window->activate(QString(), "update"));
+    EXPECT_TRUE(s.window->openedUrls().isEmpty()); // nor the suite's own update started
+    EXPECT_FALSE(s.window->activate("teskpdf", "frobnicate"));
+    EXPECT_TRUE(s.window->activate(QString(), "cancel"));
+    ASSERT_TRUE(waitUntil([&] { return !s.app->installer()->busy(); }));
+    EXPECT_FALSE(s.window->activate(QString(), "cancel"));
+    EXPECT_TRUE(s.window->tile("teskphoto")->entry().progressText.isEmpty());
+    EXPECT_FALSE(s.window->automationState().value("installerBusy").toBool());
+}
+
+TEST(SuiteWindowStart, CommandsAndLinks)
+{
+    WindowScratch s;
+    s.offer("suite", 9427, 4000, "https://dl.tesk.example/suite.zip");
+    s.open();
+    struct Case {
+        QString id;
+        QString command;
+        bool result;
+        QStringList launched;
+        QStringList opened;
+    } cases[] = {
+        {"nope", "primary", false, {}, {}},
+        {"teskpdf", "frobnicate", false, {}, {}},
+        {"teskpdf", "primary", true, {"teskpdf"}, {}},
+        {"teskpdf", "news", true, {}, {"https://tesk.example/pdf/news"}},
+        {"teskpdf", "info", true, {}, {"https://tesk.example/pdf"}},
+        {"teskpdf", "manual", true, {}, {}}, // a file: link never opens
+        {"teskimpose", "primary", true, {}, {}},
+        {"teskweb", "primary", true, {}, {"https://web.tesk.example/"}},
+        {"teskmeet", "primary", true, {}, {}},
+        {"", "update", true, {}, {"update:https://dl.tesk.example/suite.zip"}},
+    };
+    for (const Case &item : cases) {
+        SCOPED_TRACE((item.id + " " + item.command).toStdString());
+        const QStringList launched = s.window->launched(), opened = s.window->openedUrls();
+        EXPECT_EQ(s.window->activate(item.id, item.command), item.result);
+        EXPECT_EQ(s.window->launched(), launched + item.launched);
+        EXPECT_EQ(s.window->openedUrls(), opened + item.opened);
+    }
+    EXPECT_TRUE(s.window->messages().isEmpty());
+    EXPECT_EQ(readFile(s.folder + "/sibling.log").count('\n'), 1);
+
+    // Only web addresses open.
+    const QStringList before = s.window->openedUrls();
+    for (const char *text : {"", "file:///etc/passwd", "www.tesk.example", "javascript:alert(1)", "/usr/bin/true"})
+        s.window->openUrl(QString::fromLatin1(text));
+    EXPECT_EQ(s.window->openedUrls(), before);
+    s.window->openUrl("HTTP://tesk.example/x");
+    EXPECT_EQ(s.window->openedUrls(), before + QStringList{"HTTP://tesk.example/x"});
+}
+
+TEST(SuiteWindowStart, FailedStartShowsOneMessage)
+{
+    WindowScratch s;
+    s.env.set("TESK_SIBLING_PRODUCT_LOG", s.folder); // a folder: the start cannot be recorded
+    s.open();
+    EXPECT_TRUE(s.window->activate("teskpdf", "primary"));
+    EXPECT_EQ(s.window->messages(), QStringList{"TeskPDF could not be started."});
+    EXPECT_TRUE(s.window->launched().isEmpty());
+}
+
+TEST(SuiteWindowHeader, UpdateCountAndBar)
+{
+    {
+        SCOPED_TRACE("nothing installed");
+        WindowScratch s;
+        s.installed(R"({"programs": {}})");
+        s.offer("suite", 9426, 4000);
+        s.open();
+        EXPECT_FALSE(s.window->buildLabel()->isVisibleTo(s.window));
+        EXPECT_FALSE(s.window->updateBar()->isVisibleTo(s.window));
+        EXPECT_EQ(s.window->sentenceLabel()->text(), noProgramHint());
+        EXPECT_FALSE(s.window->nextTipButton()->isVisibleTo(s.window));
+        EXPECT_EQ(s.window->automationState().value("tipKey").toString(), "");
+        EXPECT_EQ(s.window->greetingLabel()->text(), "Welcome");
+    }
+    {
+        SCOPED_TRACE("two updates");
+        WindowScratch s;
+        s.installed(R"({"programs": {"pdf": {"build": 9426, "path": "bin/TeskPDF"},
+                                     "photo": {"build": 9426, "path": "bin/TeskPDF"}}})");
+        s.offer("pdf", 9500, 4000);
+        s.offer("photo", 9500, 4000);
+        s.offer("suite", 9427, 4000, "https://dl.tesk.example/suite.zip");
+        s.open(false);
+        ASSERT_TRUE(s.app->updates()->isChecking());
+        EXPECT_FALSE(s.window->buildLabel()->isVisibleTo(s.window)); // nothing found yet
+        for (const char *id : {"pdf", "photo"})
+            s.app->updates()->handleAnswer(id, readFile(s.folder + "/U/" + id + ".xml"), false);
+        ASSERT_TRUE(s.app->updates()->isChecking());
+        EXPECT_TRUE(s.window->buildLabel()->isVisibleTo(s.window));
+        EXPECT_EQ(s.window->buildLabel()->text(), "2 updates available");
+        ASSERT_TRUE(waitUntil([&] { return !s.app->updates()->isChecking(); }));
+        EXPECT_TRUE(s.window->updateAllButton()->isVisibleTo(s.window));
+        EXPECT_EQ(s.window->automationState().value("updateBar").toString(),
+                  "A new version of the Suite is available (12.0.0.9427).");
+        EXPECT_EQ(s.window->tile("teskpdf")->updateButton()->toolTip(), "Update to build 9500");
+    }
+    {
+        SCOPED_TRACE("no update");
+        WindowScratch s;
+        s.open(false);
+        EXPECT_FALSE(s.window->buildLabel()->isVisibleTo(s.window));
+        ASSERT_TRUE(waitUntil([&] { return !s.app->updates()->isChecking(); }));
+        EXPECT_TRUE(s.window->buildLabel()->isVisibleTo(s.window));
+        EXPECT_EQ(s.window->automationState().value("buildBadge").toString(), "All programs up to date");
+        EXPECT_FALSE(s.window->updateAllButton()->isVisibleTo(s.window));
+        EXPECT_FALSE(s.window->updateBar()->isVisibleTo(s.window));
+    }
+}
+
+TEST(SuiteWindowGreeting, TipsEventsAndLinks)
+{
+    WindowScratch s(catalog("bild", true, R"({"sentences": [{"text": "First sentence"}]})"));
+    s.open();
+    const QString shown = s.window->tipKey();
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(s.window->nextTipButton()->isVisibleTo(s.window));
+    EXPECT_EQ(s.app->lastTip(), shown);
+
+    // An event comes first and replaces the tip on show until the user steps on.
+    s.app->applyCatalog(catalog("bild", true, R"({"events": [{"text": "Sale <now> & later", "link": "https://tesk.example/sale"}],
+                                                   "sentences": [{"text": "First sentence"}]})"));
+    EXPECT_EQ(s.window->tipKey(), "event:0");
+    EXPECT_EQ(s.window->tipLink(), "https://tesk.example/sale");
+    EXPECT_TRUE(s.window->sentenceLabel()->text().contains("Sale &lt;now&gt; &amp; later"));
+    const QJsonObject state = s.window->automationState();
+    EXPECT_EQ(state.value("sentence").toString(), "Sale <now> & later");
+    s.window->openTipLink();
+    EXPECT_EQ(s.window->openedUrls(), QStringList{"https://tesk.example/sale"});
+
+    s.window->nextTip();
+    EXPECT_TRUE(s.window->tipChosen());
+    const QString stepped = s.window->tipKey();
+    EXPECT_NE(stepped, "event:0");
+    EXPECT_EQ(s.window->tipLink(), "");
+    s.app->applyCatalog(catalog("bild", false, R"({"events": [{"text": "Sale", "link": "file:///etc/passwd"}],
+                                                    "sentences": [{"text": "First sentence"}]})"));
+    EXPECT_EQ(s.window->tipKey(), stepped);
+
+    // Stepping wraps to the first tip.
+    QStringList seen;
+    for (int i = 0; i < 40 && !seen.contains(s.window->tipKey()); ++i) {
+        seen << s.window->tipKey();
+        s.window->nextTip();
+    }
+    EXPECT_EQ(s.window->tipKey(), seen.first());
+    while (s.window->tipKey() != "event:0")
+        s.window->nextTip();
+    s.window->openTipLink(); // file: link: nothing opens
+    EXPECT_EQ(s.window->openedUrls(), QStringList{"https://tesk.example/sale"});
+}
+
+TEST(SuiteWindowTexts, ChipsFooterAndLanguage)
+{
+    WindowScratch s;
+    s.open();
+    QHash<QString, int> widths;
+    for (const char *key : {"all", "installed", "dok", "bild", "online"})
+        widths.insert(key, s.window->chip(key)->minimumWidth());
+    EXPECT_EQ(s.window->chip("bild")->text(), "Picture and video");
+    s.window->retranslate();
+    for (auto it = widths.begin(); it != widths.end(); ++it)
+        EXPECT_EQ(s.window->chip(it.key())->minimumWidth(), it.value()) << it.key().toStdString();
+    EXPECT_GE(widths.value("all"), s.window->chip("all")->sizeHint().width());
+
+    EXPECT_FALSE(s.window->footerLink("clips")->isVisibleTo(s.window));
+    EXPECT_TRUE(s.window->footerLink("manuals")->isVisibleTo(s.window));
+    s.app->applyCatalog(catalog("bild", true, "{}", ClipsEverywhere));
+    s.window->retranslate();
+    EXPECT_TRUE(s.window->footerLink("clips")->isVisibleTo(s.window));
+    s.window->footerLink("clips")->click();
+    EXPECT_EQ(s.window->openedUrls(), QStringList{"https://tesk.example/clips"});
+
+    EXPECT_EQ(s.window->languageBox()->currentData().toString(), s.app->language());
+    EXPECT_EQ(s.window->languageBox()->count(), SuiteApp::languages().size());
+    s.app->setLanguage("xx");
+    EXPECT_EQ(s.window->languageBox()->currentIndex(), -1);
+    EXPECT_EQ(s.window->automationState().value("languageChoice").toString(), "");
+}
+
+TEST(SuiteWindowState, SnapshotKeysAndTiles)
+{
+    WindowScratch s;
+    s.open();
+    s.window->setFilter("online");
+    const QJsonObject state = s.window->automationState();
+    QStringList keys = state.keys();
+    QStringList expected{"window", "screen", "fixed", "scroll", "tiles", "visibleTiles", "namesCut", "filter",
+                         "greeting", "sentence", "tipKey", "tipLink", "language", "languageChoice", "recentHint",
+                         "recent", "recentAll", "recentRevealed", "minimized", "windowVisible", "running", "channel",
+                         "buildBadge", "catalog", "openedUrls", "dropLine", "drop", "launched", "messages",
+                         "catalogSource", "installerBusy", "updateAll", "updateBar", "programs", "updatesBusy"};
+    keys.sort();
+    expected.sort();
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(state.value("fixed").toObject().keys(),
+              QStringList({"dropZone", "filter", "footer", "header", "side", "tiles"}));
+    QStringList scrollKeys{"value", "maximum", "pageStep", "horizontalMaximum", "contentWidth", "viewportWidth",
+                           "viewportHeight", "columns", "minimumColumnWidth"};
+    scrollKeys.sort();
+    EXPECT_EQ(state.value("scroll").toObject().keys(), scrollKeys);
+    EXPECT_EQ(state.value("fixed").toObject().value("side").toObject().value("width").toInt(), 280);
+
+    const QJsonArray tiles = state.value("tiles").toArray();
+    ASSERT_EQ(tiles.size(), 5);
+    QStringList tileKeys{"id", "name", "state", "rank", "installLocked", "installHint", "installSize", "installedBuild",
+                         "updateBuild", "progress", "progressCancel", "error", "section", "buttons", "nameCut", "drop",
+                         "shown", "geometry", "inView", "focus"};
+    tileKeys.sort();
+    EXPECT_EQ(tiles[0].toObject().keys(), tileKeys);
+    const QJsonObject pdf = tiles[0].toObject();
+    EXPECT_EQ(pdf.value("state").toString(), "installed");
+    EXPECT_EQ(pdf.value("section").toString(), "programs");
+    EXPECT_FALSE(pdf.value("shown").toBool()); // hidden by the filter
+    EXPECT_FALSE(pdf.value("inView").toBool());
+    EXPECT_FALSE(pdf.value("nameCut").toBool());
+    EXPECT_EQ(pdf.value("installedBuild").toInt(), 9426);
+    const QJsonObject web = tiles[3].toObject();
+    EXPECT_EQ(web.value("section").toString(), "online");
+    EXPECT_TRUE(web.value("shown").toBool());
+    EXPECT_TRUE(web.value("inView").toBool());
+    EXPECT_EQ(web.value("buttons").toArray(), QJsonArray{"Open in browser"});
+    EXPECT_EQ(state.value("visibleTiles").toArray(), QJsonArray({"teskweb", "teskmeet"}));
+    const QJsonObject photo = tiles[1].toObject();
+    EXPECT_TRUE(photo.value("installLocked").toBool()); // no offer
+    EXPECT_FALSE(photo.value("installHint").toString().isEmpty());
+    EXPECT_TRUE(photo.value("installSize").isDouble());
+
+    // Focus follows focusTile, on shown tiles only.
+    EXPECT_FALSE(s.window->focusTile("teskpdf"));
+    EXPECT_FALSE(s.window->focusTile("nope"));
+    s.window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return s.window->isActiveWindow(); }));
+    EXPECT_TRUE(s.window->focusTile("teskweb"));
+    EXPECT_TRUE(s.window->automationState().value("tiles").toArray()[3].toObject().value("focus").toBool());
+}
+
+namespace {
+
+// A suite outside automation: question boxes are real; settings and data in the scratch folder.
+struct NormalScratch {
+    QString folder = scratchFolder();
+    EnvScope env;
+    std::unique_ptr<SuiteApp> app;
+    std::unique_ptr<SuiteWindow> window;
+
+    NormalScratch()
+    {
+        writeFile(folder + "/base/Suite/catalog.json", catalog());
+        env.set("HOME", folder + "/home")
+            .set("APPDATA", folder + "/appdata")
+            .set("XDG_CONFIG_HOME", folder + "/config")
+            .set("TESK_SUITE_BASE", folder + "/base")
+            .set("TESK_STARTDIALOG_NOW", "2027-03-28T10:00:00")
+            .unset("TESK_SUITE_CATALOG")
+            .unset("TESK_LANGUAGE");
+        app = std::make_unique<SuiteApp>(StartRequest{});
+        window = std::make_unique<SuiteWindow>(app.get());
+        window->show();
+    }
+    // Runs `answer` on the question box once it is open.
+    void whenAsked(const std::function<void(QMessageBox *)> &answer)
+    {
+        QTimer::singleShot(0, window.get(), [answer] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            answer(box);
+        });
+    }
+};
+
+QAbstractButton *buttonWithText(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(SuiteWindowOutsideAutomation, QuestionBoxAnswers)
+{
+    NormalScratch s;
+    ASSERT_FALSE(s.app->automation());
+    struct Case {
+        const char *name;
+        std::function<void(QMessageBox *)> answer;
+        bool result;
+    } cases[] = {
+        {"confirm", [](QMessageBox *box) { buttonWithText(box, "Install")->click(); }, true},
+        {"cancel", [](QMessageBox *box) { buttonWithText(box, "Cancel")->click(); }, false},
+        {"close", [](QMessageBox *box) { box->close(); }, false},
+    };
+    int asked = 0;
+    for (const Case &item : cases) {
+        SCOPED_TRACE(item.name);
+        s.whenAsked([&](QMessageBox *box) {
+            EXPECT_EQ(box->text(), "<b>Q</b>");
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            EXPECT_EQ(box->defaultButton(), buttonWithText(box, "Install"));
+            item.answer(box);
+        });
+        EXPECT_EQ(s.window->confirmAction("T", "<b>Q</b>", "Install"), item.result);
+        EXPECT_EQ(s.window->messages().size(), ++asked);
+        EXPECT_EQ(s.window->messages().last(), "T | <b>Q</b>");
+    }
+}
+
+// The product leaves the catalogue while its install question is open: its tile goes at once
+// and rejecting the question returns without touching it.
+TEST(SuiteWindowOutsideAutomation, CatalogChangeWhileAsking)
+{
+    NormalScratch s;
+    s.app->updates()->handleAnswer("photo", offerXml(9500, "http://127.0.0.1:9/photo.zip", 4000, QByteArray(64, 'a')),
+                                   false);
+    QPointer<SuiteTile> photo = s.window->tile("teskphoto");
+    ASSERT_TRUE(photo);
+    ASSERT_EQ(photo->entry().state, SuiteProgramState::NotInstalled);
+    ASSERT_FALSE(photo->entry().installLocked);
+    s.whenAsked([&](QMessageBox *box) {
+        s.app->applyCatalog(catalog().replace(R"("id": "teskphoto")", R"("id": "teskphoto2")"));
+        EXPECT_TRUE(photo.isNull());
+        buttonWithText(box, "Cancel")->click();
+    });
+    photo->primaryButton()->click();
+    EXPECT_TRUE(photo.isNull());
+    EXPECT_NE(s.window->tile("teskphoto2"), nullptr);
+    EXPECT_FALSE(s.app->installer()->busy());
+    EXPECT_EQ(s.window->messages(),
+              QStringList{"Install TeskPhoto | The Suite downloads TeskPhoto (1 MB) and installs it."});
+}
+
+TEST(SuiteWindowTexts, SecondLanguage)
+{
+    WindowScratch s(catalog("bild", true, "{}", ClipsInXx));
+    s.open();
+    EXPECT_FALSE(s.window->footerLink("clips")->isVisibleTo(s.window));
+    s.app->setLanguage("xx");
+    EXPECT_EQ(s.window->programsHeading()->text(), "DEINE PROGRAMME");
+    EXPECT_EQ(s.window->chip("all")->text(), "alle");
+    EXPECT_EQ(s.window->chip("bild")->text(), "Bild und Video");
+    EXPECT_TRUE(s.window->footerLink("clips")->isVisibleTo(s.window));
+    EXPECT_EQ(s.window->footerLink("clips")->text(), "Lernvideos");
+    EXPECT_EQ(s.window->automationState().value("language").toString(), "xx");
+    s.app->setLanguage("en");
+    EXPECT_EQ(s.window->chip("all")->text(), "All");
+    EXPECT_FALSE(s.window->footerLink("clips")->isVisibleTo(s.window));
+}
+
+TEST(SuiteWindowTiles, FailedJobMarksOnlyItsTile)
+{
+    testsupport::HttpServer server;
+    server.setResponse("/photo.zip", {200, QByteArray(1000, 'x'), "application/zip"});
+    WindowScratch s;
+    s.offer("photo", 9500, 4000, server.baseUrl() + "/photo.zip");
+    s.open();
+    ASSERT_TRUE(s.window->activate("teskphoto", "install"));
+    ASSERT_TRUE(waitUntil([&] { return !s.app->installer()->busy(); }));
+    const QString error = s.app->installer()->message();
+    ASSERT_FALSE(error.isEmpty());
+    EXPECT_EQ(s.window->tile("teskphoto")->entry().errorText, error);
+    EXPECT_TRUE(s.window->tile("teskphoto")->errorRow()->isVisibleTo(s.window));
+    EXPECT_EQ(s.window->tile("teskpdf")->entry().errorText, "");
+    const QJsonArray tiles = s.window->automationState().value("tiles").toArray();
+    EXPECT_EQ(tiles[1].toObject().value("error").toString(), error);
+    EXPECT_EQ(tiles[0].toObject().value("error").toString(), "");
+}
