@@ -139,6 +139,7 @@ void Interp::defineFont()
 
     if (cmap.isString() || cmap.isName()) {
         const QByteArray cmapName = cmap.isString() ? cmap.stringBytes() : cmap.text;
+        defineCMapResource(cmapName);
         const auto category = resourceStore.constFind(QByteArrayLiteral("CMap"));
         if (category == resourceStore.cend() || !category->contains(cmapName))
             warnOnce("cmap-name " + cmapName, QStringLiteral("composefont: unknown CMap '%1', its text is left out")

@@ -74,6 +74,13 @@ TEST(PsFonts, FontDictionaryOperators)
          "0 9 3 null true"},
         // Composefont keeps 256 descendants.
         {"/C 1 dict [300 { /F } repeat] composefont /FDepVector get length", "256"},
+        // A predefined CMap named by composefont becomes a resource; an unknown one is warned of
+        // once and still named.
+        {"/C /UniJIS-UCS2-H [] composefont /CMap get /UniJIS-UCS2-H /CMap resourcestatus",
+         "/UniJIS-UCS2-H 0 0 true"},
+        {"/C /No-Such-CMap [] composefont /D (No-Such-CMap) [] composefont /CMap get exch /CMap get",
+         "/No-Such-CMap /No-Such-CMap",
+         "PSEngine WARNING: composefont: unknown CMap 'No-Such-CMap', its text is left out"},
     }, true);
     // Outside document mode glyphshow and rootfont are names nothing defines.
     pstest::checkProgramCases({{"/a glyphshow rootfont 5", "/a 5",
