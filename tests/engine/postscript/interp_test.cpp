@@ -402,6 +402,8 @@ TEST(PsInterp, ProcedureNamesFollowEveryDictionaryChange)
          "stack\n0.5\n0.5\n0.5\n"},
         {"clear of the dictionary stack", "/x 1 def /p {x} def 1 dict begin /x 2 def p cleardictstack p",
          "stack\n2\n1\n"},
+        {"name read again from the program text", "/x 1 def x /x 2 def x 1 dict begin /x 3 def x end x",
+         "stack\n1\n2\n3\n2\n"},
     };
     for (const Case &c : cases) {
         int exitCode = -1;
