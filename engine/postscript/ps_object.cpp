@@ -249,11 +249,19 @@ QByteArray PsObject::stringBytes() const
 {
     if (type != PsObjectType::String || !stringBuffer)
         return QByteArray();
+    const QByteArrayView window = stringView();
+    return stringBuffer->mid(window.data() - stringBuffer->constData(), window.size());
+}
+
+QByteArrayView PsObject::stringView() const
+{
+    if (type != PsObjectType::String || !stringBuffer)
+        return QByteArrayView();
     const qsizetype size = stringBuffer->size();
     const qsizetype start = std::clamp<qsizetype>(stringStart, 0, size);
     const qsizetype length = std::clamp<qsizetype>(stringLength, 0, size - start);
     tWorkUnits += psByteWork(length);
-    return stringBuffer->mid(start, length);
+    return QByteArrayView(stringBuffer->constData() + start, length);
 }
 
 void PsObject::writeThrough(qsizetype index) const

@@ -123,6 +123,9 @@ public:
     std::optional<QByteArray> keyText() const;
     // The window's bytes of a string value; empty for every other type.
     QByteArray stringBytes() const;
+    // The same bytes without a copy, valid while the string's buffer is unchanged; charged as
+    // stringBytes is.
+    QByteArrayView stringView() const;
     // Number of elements of an array or procedure, 0 otherwise.
     qsizetype elementCount() const { return isArrayLike() && elements ? elements->size() : 0; }
     // Copies element i of an interval into its root list when the index lies in both.

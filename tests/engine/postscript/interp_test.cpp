@@ -74,6 +74,10 @@ TEST(PsInterp, Comparisons)
          "false false false true"},
         {"/a (a) eq (a) /a eq /a /a cvx eq (ab) (ab) eq 1 1.0 eq 1 (1) eq", "true true true true true false"},
         {"[1] dup cvx eq /add load /add load eq null 0 eq", "true true false"},
+        // Windows of one buffer compare by their own bytes, not the buffer's.
+        {"(abcabc) dup 0 3 getinterval exch 3 3 getinterval eq (abcd) 1 2 getinterval /bc eq "
+         "(abc) 0 2 getinterval (abc) eq () (x) 0 0 getinterval eq",
+         "true true false true"},
         {"(a) (a) ne 1 2 ne", "false true"},
         {"(abc) (abd) lt (ab) (abc) lt (a) 1 lt (b) (a) ge 2 1 gt 1 1 le", "true true true true true true"},
     });
