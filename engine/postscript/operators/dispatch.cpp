@@ -105,12 +105,23 @@ const OperatorEntry *findOperator(const QByteArray &name)
 
 bool isStackOperatorName(const QByteArray &name)
 {
-    static const char *const names[] = {"dup", "pop", "exch", "copy", "index", "roll", "clear", "count",
-                                        "mark", "[", "cleartomark", "counttomark", "]", "<<", ">>"};
-    for (const char *n : names)
-        if (name == n)
-            return true;
-    return false;
+    // Asked for every operator of a document, so the length picks the few candidates.
+    switch (name.size()) {
+    case 1:
+        return name[0] == '[' || name[0] == ']';
+    case 2:
+        return name == "<<" || name == ">>";
+    case 3:
+        return name == "dup" || name == "pop";
+    case 4:
+        return name == "exch" || name == "copy" || name == "roll" || name == "mark";
+    case 5:
+        return name == "index" || name == "clear" || name == "count";
+    case 11:
+        return name == "cleartomark" || name == "counttomark";
+    default:
+        return false;
+    }
 }
 
 bool executeControlOperator(Interp &interp, const QByteArray &name)
