@@ -134,6 +134,8 @@ TEST(PsInterp, Dictionaries)
     checkCases({
         {"/x 1 def (x) 2 def x 1 (one) def 1.0 load 1 load (1) load /1 load", "2 (one) (one) (one) (one)"},
         {"1000000 (a) def 1000001 (b) def 1000000 load 1000001 load 0.1 (c) def 0.1 load", "(a) (b) (c)"},
+        {"0 (z) def 1023 (p) def 1024 (q) def -1 (n) def (0) load (1023) load /1024 load -1.0 load -0.0 load",
+         "(z) (p) (q) (n) (z)"},
         {"[1] 2 def [1] load count", "0"},
         {"/add load /nosuchname load (x) load", "--operatortype-- --operatortype-- null"},
         {"/nosuchname load exec /nosuchname load exec", "", "PSEngine WARNING: unknown PS operator 'nosuchname'"},
