@@ -162,7 +162,7 @@ void Interp::run()
     while (readPosition < program.size()) {
         if (++m_passCounter > limits.tokenLimit)
             throw PsAbort{};
-        const QByteArray token = readToken();
+        const QByteArrayView token = readToken();
         if (token.isEmpty())
             break;
         try {

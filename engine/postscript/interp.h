@@ -308,8 +308,9 @@ public:
 
     // --- Scanner --------------------------------------------------------------------------------
     void skipWhiteSpace();
-    QByteArray readToken();
-    PsObject tokenToObject(const QByteArray &token);
+    // The next token's bytes, a view into the program text valid until the text changes.
+    QByteArrayView readToken();
+    PsObject tokenToObject(QByteArrayView token);
     PsObject readProcedure();
     QByteArray readLiteralString();
     QByteArray readHexString();

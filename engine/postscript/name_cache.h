@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace teskpdf {
 
@@ -54,18 +55,36 @@ struct PsNameCache {
         return slot.op;
     }
 
+    // Name texts the scanner read: a name read again shares the stored bytes instead of
+    // copying them into a new allocation (which also lets it hit its address entry above).
+    // Direct-mapped and bounded; only short names are kept.
+    std::array<QByteArray, 2048> names;
+    static constexpr qsizetype kInternLength = 48;
+
+    QByteArray intern(QByteArrayView text)
+    {
+        if (text.size() > kInternLength)
+            return text.toByteArray();
+        QByteArray &slot = names[textHash(text) & (names.size() - 1)];
+        if (slot.size() != text.size() || std::memcmp(slot.constData(), text.data(), size_t(text.size())) != 0)
+            slot = text.toByteArray();
+        return slot;
+    }
+
     Entry &addressSlot(const QByteArray &name)
     {
         const auto address = reinterpret_cast<std::uintptr_t>(name.constData());
         return byAddress[(address >> 4 ^ address >> 13) & (byAddress.size() - 1)];
     }
-    Entry &textSlot(const QByteArray &name)
+    Entry &textSlot(const QByteArray &name) { return byText[textHash(name) & (byText.size() - 1)]; }
+
+    // FNV-1a over the bytes, folded; names are short.
+    static std::uint32_t textHash(QByteArrayView text)
     {
-        // FNV-1a over the bytes; names are short.
         std::uint32_t h = 2166136261u;
-        for (const char c : name)
+        for (const char c : text)
             h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-        return byText[(h ^ h >> 15) & (byText.size() - 1)];
+        return h ^ h >> 15;
     }
 };
 

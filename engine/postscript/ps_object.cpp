@@ -1,6 +1,7 @@
 #include "engine/postscript/ps_object.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -103,13 +104,6 @@ std::int64_t psDictTableBytes(qsizetype entries)
 }
 
 
-std::int32_t psToInt32(double value)
-{
-    if (!(value >= -2147483648.0 && value < 2147483648.0))
-        return std::numeric_limits<std::int32_t>::min();
-    return std::int32_t(value);
-}
-
 std::int64_t psToInt64(double value)
 {
     if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
@@ -131,8 +125,21 @@ QByteArray formatNumberG6(double value)
 
 QByteArray numberKeyText(double value)
 {
-    if (isIntegral(value))
-        return QByteArray::number(qint64(psToInt64(value)));
+    if (isIntegral(value)) {
+        const qint64 integer = psToInt64(value);
+        // Small counts key dictionaries all the time; their texts are made once and shared.
+        constexpr qint64 kShared = 1024;
+        if (integer >= 0 && integer < kShared) {
+            static const std::array<QByteArray, kShared> texts = [] {
+                std::array<QByteArray, kShared> t;
+                for (qint64 i = 0; i < kShared; ++i)
+                    t[size_t(i)] = QByteArray::number(i);
+                return t;
+            }();
+            return texts[size_t(integer)];
+        }
+        return QByteArray::number(integer);
+    }
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return QByteArray(buffer, int(result.ptr - buffer));
@@ -249,11 +256,19 @@ QByteArray PsObject::stringBytes() const
 {
     if (type != PsObjectType::String || !stringBuffer)
         return QByteArray();
+    const QByteArrayView window = stringView();
+    return stringBuffer->mid(window.data() - stringBuffer->constData(), window.size());
+}
+
+QByteArrayView PsObject::stringView() const
+{
+    if (type != PsObjectType::String || !stringBuffer)
+        return QByteArrayView();
     const qsizetype size = stringBuffer->size();
     const qsizetype start = std::clamp<qsizetype>(stringStart, 0, size);
     const qsizetype length = std::clamp<qsizetype>(stringLength, 0, size - start);
     tWorkUnits += psByteWork(length);
-    return stringBuffer->mid(start, length);
+    return QByteArrayView(stringBuffer->constData() + start, length);
 }
 
 void PsObject::writeThrough(qsizetype index) const

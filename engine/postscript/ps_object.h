@@ -123,6 +123,9 @@ public:
     std::optional<QByteArray> keyText() const;
     // The window's bytes of a string value; empty for every other type.
     QByteArray stringBytes() const;
+    // The same bytes without a copy, valid while the string's buffer is unchanged; charged as
+    // stringBytes is.
+    QByteArrayView stringView() const;
     // Number of elements of an array or procedure, 0 otherwise.
     qsizetype elementCount() const { return isArrayLike() && elements ? elements->size() : 0; }
     // Copies element i of an interval into its root list when the index lies in both.
@@ -151,7 +154,13 @@ QByteArray numberKeyText(double value);
 // A number in the general format with six significant digits ("%g").
 QByteArray formatNumberG6(double value);
 // Truncation toward zero into signed 32 bits; out of range, infinities and NaN give INT32_MIN.
-std::int32_t psToInt32(double value);
+// Inline: every index and count operand passes through it.
+inline std::int32_t psToInt32(double value)
+{
+    if (!(value >= -2147483648.0 && value < 2147483648.0))
+        return INT32_MIN;
+    return std::int32_t(value);
+}
 // Truncation toward zero into signed 64 bits; out of range, infinities and NaN give INT64_MIN.
 std::int64_t psToInt64(double value);
 // True when the number equals its truncation to a signed 64-bit integer.

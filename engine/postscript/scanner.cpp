@@ -3,6 +3,7 @@
 #include "engine/postscript/interp.h"
 
 #include "engine/cos/hex_digits.h"
+#include "engine/postscript/name_cache.h"
 
 namespace teskpdf {
 
@@ -30,7 +31,7 @@ inline bool isDelimiter(unsigned char c)
 inline bool isRegular(unsigned char c) { return !isWhite(c) && !isDelimiter(c); }
 
 // Optional sign, digits with an optional decimal point (at least one digit), optional exponent.
-bool looksDecimal(const QByteArray &token)
+bool looksDecimal(QByteArrayView token)
 {
     const char *p = token.constData();
     const char *end = p + token.size();
@@ -66,7 +67,7 @@ bool looksDecimal(const QByteArray &token)
 }
 
 // An optional sign and at least one digit of the base; no prefixes such as 0x, no spaces.
-bool radixDigitsOnly(const QByteArray &digits, int base)
+bool radixDigitsOnly(QByteArrayView digits, int base)
 {
     qsizetype i = (!digits.isEmpty() && (digits[0] == '+' || digits[0] == '-')) ? 1 : 0;
     if (i >= digits.size())
@@ -112,23 +113,23 @@ void Interp::skipWhiteSpace()
     readPosition = std::int64_t(pos);
 }
 
-QByteArray Interp::readToken()
+QByteArrayView Interp::readToken()
 {
     separatorSkipped = false;
     skipWhiteSpace();
     const qsizetype size = program.size();
     qsizetype pos = readPosition;
     if (pos >= size)
-        return QByteArray();
+        return QByteArrayView();
     const char *data = program.constData();
     const char c = data[pos];
     if ((c == '<' || c == '>') && pos + 1 < size && data[pos + 1] == c) {
         readPosition = std::int64_t(pos + 2);
-        return QByteArray(data + pos, 2);
+        return QByteArrayView(data + pos, 2);
     }
     if (c == '<' || c == '>' || c == '(' || c == '/' || c == '[' || c == ']' || c == '{' || c == '}') {
         readPosition = std::int64_t(pos + 1);
-        return QByteArray(data + pos, 1);
+        return QByteArrayView(data + pos, 1);
     }
     qsizetype end = pos;
     while (end < size && isRegular(static_cast<unsigned char>(data[end])))
@@ -136,10 +137,10 @@ QByteArray Interp::readToken()
     if (end == pos)
         end = pos + 1; // ")" (and "%" cannot reach here: comments were skipped)
     readPosition = std::int64_t(end);
-    return QByteArray(data + pos, end - pos);
+    return QByteArrayView(data + pos, end - pos);
 }
 
-PsObject Interp::tokenToObject(const QByteArray &token)
+PsObject Interp::tokenToObject(QByteArrayView token)
 {
     const char first = token.isEmpty() ? 0 : token.at(0);
     if (token.size() == 1) {
@@ -160,7 +161,7 @@ PsObject Interp::tokenToObject(const QByteArray &token)
             qsizetype end = readPosition;
             while (end < size && isRegular(static_cast<unsigned char>(data[end])))
                 ++end;
-            const QByteArray name(data + readPosition, end - readPosition);
+            const QByteArray name = m_nameCache->intern(QByteArrayView(data + readPosition, end - readPosition));
             readPosition = std::int64_t(end);
             if (immediate) {
                 if (const PsObject *found = lookupName(name))
@@ -174,21 +175,21 @@ PsObject Interp::tokenToObject(const QByteArray &token)
         const double value = token.toDouble(&ok);
         if (ok)
             return PsObject::makeNumber(value);
-        return PsObject::makeExecutableName(token);
+        return PsObject::makeExecutableName(m_nameCache->intern(token));
     }
     const qsizetype hash = token.indexOf('#');
     if (hash > 0) {
         bool baseOk = false;
-        const int base = token.left(hash).toInt(&baseOk, 10);
+        const int base = token.first(hash).toInt(&baseOk, 10);
         if (baseOk && base >= 2 && base <= 36) {
-            const QByteArray digits = token.mid(hash + 1);
+            const QByteArrayView digits = token.sliced(hash + 1);
             bool ok = radixDigitsOnly(digits, base);
             const qlonglong value = ok ? digits.toLongLong(&ok, base) : 0;
             if (ok)
                 return PsObject::makeNumber(double(value));
         }
     }
-    return PsObject::makeExecutableName(token);
+    return PsObject::makeExecutableName(m_nameCache->intern(token));
 }
 
 PsObject Interp::readProcedure()
@@ -199,7 +200,7 @@ PsObject Interp::readProcedure()
             skipWhiteSpace();
             if (readPosition >= program.size())
                 break;
-            const QByteArray token = readToken();
+            const QByteArrayView token = readToken();
             if (token == "{")
                 ++depth;
             else if (token == "}")
@@ -218,7 +219,7 @@ PsObject Interp::readProcedure()
         skipWhiteSpace();
         if (readPosition >= program.size())
             break;
-        const QByteArray token = readToken();
+        const QByteArrayView token = readToken();
         if (token.isEmpty() || token == "}")
             break;
         elements.append(tokenToObject(token));

@@ -445,37 +445,51 @@ void PsIccProfile::buildRgbCmykGrid() const
 
 namespace {
 
-// One pixel through the RGB grid (33 nodes a side, four values a node): tetrahedral
-// interpolation in the cell the components fall into.
-inline void interpolateRgbGrid(const float *grid, const std::array<GridPosition, 256> &positions, uint8_t r,
-                               uint8_t g, uint8_t b, uint8_t cmyk[4])
-{
-    static constexpr int strides[3] = {1089, 33, 1};
-    const int values[3] = {r, g, b};
-    int cells[3];
-    double fractions[3];
-    for (int i = 0; i < 3; ++i) {
-        const GridPosition &at = positions[values[i]];
-        cells[i] = at.cell;
-        fractions[i] = at.fraction;
-    }
-    int order[3];
-    orderByFraction(fractions, order);
+// Where an 8-bit component falls on the RGB grid (32 cells a side): the first node of its
+// cell, already multiplied by the dimension's stride and the four values a node, and its
+// distance into the cell in 255ths. Components map to the grid as v * 32 / 255, so the
+// distance is always a whole number of 255ths and the weights below are exact integers.
+struct RgbGridStep {
+    int32_t offset[3][256];
+    int32_t fraction[256];
+};
 
-    int node = cells[0] * strides[0] + cells[1] * strides[1] + cells[2] * strides[2];
-    double out[4];
-    double weight = 1 - fractions[order[0]];
-    for (int ch = 0; ch < 4; ++ch)
-        out[ch] = weight * grid[node * 4 + ch];
-    for (int step = 0; step < 3; ++step) {
-        node += strides[order[step]];
-        weight = fractions[order[step]] - (step < 2 ? fractions[order[step + 1]] : 0.0);
-        for (int ch = 0; ch < 4; ++ch)
-            out[ch] += weight * grid[node * 4 + ch];
-    }
-    for (int ch = 0; ch < 4; ++ch)
-        cmyk[ch] = uint8_t(clamp01(out[ch]) * 255 + 0.5);
+const RgbGridStep &rgbGridSteps()
+{
+    static const RgbGridStep table = [] {
+        RgbGridStep t{};
+        static constexpr int strides[3] = {1089 * 4, 33 * 4, 4};
+        for (int v = 0; v < 256; ++v) {
+            const int cell = std::min(v * 32 / 255, 31);
+            t.fraction[v] = v * 32 - cell * 255;
+            for (int d = 0; d < 3; ++d)
+                t.offset[d][v] = cell * strides[d];
+        }
+        return t;
+    }();
+    return table;
 }
+
+// The tetrahedron of a cell that a point lies in, by how its three fractions compare (bit 0:
+// r >= g, bit 1: r >= b, bit 2: g >= b): the dimensions from the largest fraction down (equal
+// ones in r, g, b order) and the offsets of the second and third corner from the first. The
+// fourth corner is always the cell's far corner.
+struct Tetrahedron {
+    int8_t first, second, third;
+    int32_t corner1, corner2;
+};
+
+constexpr int32_t kStrideR = 1089 * 4, kStrideG = 33 * 4, kStrideB = 4;
+constexpr Tetrahedron kTetrahedra[8] = {
+    {2, 1, 0, kStrideB, kStrideB + kStrideG},  // b > g > r
+    {2, 0, 1, kStrideB, kStrideB + kStrideR},  // b > r >= g
+    {0, 1, 2, kStrideR, kStrideR + kStrideG},  // unreachable (g > r >= b > g)
+    {0, 2, 1, kStrideR, kStrideR + kStrideB},  // r >= b > g
+    {1, 2, 0, kStrideG, kStrideG + kStrideB},  // g >= b > r
+    {2, 0, 1, kStrideB, kStrideB + kStrideR},  // unreachable (r >= g, g >= b, b > r)
+    {1, 0, 2, kStrideG, kStrideG + kStrideR},  // g > r >= b
+    {0, 1, 2, kStrideR, kStrideR + kStrideG},  // r >= g >= b
+};
 
 } // namespace
 
@@ -495,14 +509,27 @@ void PsIccProfile::rgbToCmykRow(const uint8_t *rgb, uint8_t *cmyk, qsizetype pix
     }
     std::call_once(rgbGridOnce, [this] { buildRgbCmykGrid(); });
     const float *grid = rgbCmykGrid.constData();
-    const std::array<GridPosition, 256> &positions = gridPositions<32>();
+    const RgbGridStep &steps = rgbGridSteps();
+    constexpr int32_t farCorner = kStrideR + kStrideG + kStrideB;
     for (qsizetype i = 0; i < pixels; ++i, rgb += 3, cmyk += 4) {
         // Runs of one colour are common in images; the previous pixel's result is reused.
         if (i > 0 && rgb[0] == rgb[-3] && rgb[1] == rgb[-2] && rgb[2] == rgb[-1]) {
             std::memcpy(cmyk, cmyk - 4, 4);
             continue;
         }
-        interpolateRgbGrid(grid, positions, rgb[0], rgb[1], rgb[2], cmyk);
+        // Tetrahedral interpolation in the cell: the four corners' weights are whole 255ths,
+        // so the sum below is the interpolated value times 255 without a rounding step of its
+        // own, and the result is that value rounded to the nearest code.
+        const int32_t f[3] = {steps.fraction[rgb[0]], steps.fraction[rgb[1]], steps.fraction[rgb[2]]};
+        const Tetrahedron &t = kTetrahedra[int(f[0] >= f[1]) | int(f[0] >= f[2]) << 1 | int(f[1] >= f[2]) << 2];
+        const double w0 = 255 - f[t.first], w1 = f[t.first] - f[t.second], w2 = f[t.second] - f[t.third],
+                     w3 = f[t.third];
+        const float *n0 = grid + steps.offset[0][rgb[0]] + steps.offset[1][rgb[1]] + steps.offset[2][rgb[2]];
+        const float *n1 = n0 + t.corner1, *n2 = n0 + t.corner2, *n3 = n0 + farCorner;
+        for (int ch = 0; ch < 4; ++ch) {
+            const double v = w0 * n0[ch] + w1 * n1[ch] + w2 * n2[ch] + w3 * n3[ch];
+            cmyk[ch] = uint8_t((v > 0 ? (v < 255 ? v : 255) : 0) + 0.5);
+        }
     }
 }
 

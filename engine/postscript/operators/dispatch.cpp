@@ -108,15 +108,23 @@ const OperatorEntry *findOperator(const QByteArray &name)
 
 bool isStackOperatorName(const QByteArray &name)
 {
-    // Asked for every operator a document-mode job runs: lengths are compared before bytes.
-    static constexpr QByteArrayView names[] = {"dup",  "pop", "exch",        "copy",        "index", "roll", "clear", "count",
-                                               "mark", "[",   "cleartomark", "counttomark", "]",     "<<",   ">>"};
-    if (name.size() > 11)
+    // Asked for every operator of a document, so the length picks the few candidates.
+    switch (name.size()) {
+    case 1:
+        return name[0] == '[' || name[0] == ']';
+    case 2:
+        return name == "<<" || name == ">>";
+    case 3:
+        return name == "dup" || name == "pop";
+    case 4:
+        return name == "exch" || name == "copy" || name == "roll" || name == "mark";
+    case 5:
+        return name == "index" || name == "clear" || name == "count";
+    case 11:
+        return name == "cleartomark" || name == "counttomark";
+    default:
         return false;
-    for (const QByteArrayView n : names)
-        if (n.size() == name.size() && std::memcmp(n.data(), name.constData(), size_t(n.size())) == 0)
-            return true;
-    return false;
+    }
 }
 
 bool executeControlOperator(Interp &interp, const QByteArray &name)

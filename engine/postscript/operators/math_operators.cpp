@@ -103,8 +103,8 @@ bool equalValues(const PsObject &a, const PsObject &b)
         if (a.isString() && b.isString() && a.stringBuffer == b.stringBuffer && a.stringStart == b.stringStart
             && a.stringLength == b.stringLength)
             return true;
-        const QByteArray x = a.isString() ? a.stringBytes() : a.text;
-        const QByteArray y = b.isString() ? b.stringBytes() : b.text;
+        const QByteArrayView x = a.isString() ? a.stringView() : QByteArrayView(a.text);
+        const QByteArrayView y = b.isString() ? b.stringView() : QByteArrayView(b.text);
         psChargeWork(psByteWork(std::min(x.size(), y.size())));
         return x == y;
     }

@@ -106,43 +106,64 @@ struct CellGrid {
     }
 };
 
+// One pass of the clip below: the polygon against one edge of the rectangle (0 left, 1 right,
+// 2 top, 3 bottom), written into out.
+template <int Edge>
+void clipToEdge(const QPolygonF &in, double bound, QPolygonF &out)
+{
+    const auto inside = [bound](const QPointF &p) {
+        if constexpr (Edge == 0)
+            return p.x() >= bound;
+        else if constexpr (Edge == 1)
+            return p.x() <= bound;
+        else if constexpr (Edge == 2)
+            return p.y() >= bound;
+        else
+            return p.y() <= bound;
+    };
+    const auto cross = [bound](const QPointF &a, const QPointF &b) {
+        if constexpr (Edge < 2) {
+            const double t = (bound - a.x()) / (b.x() - a.x());
+            return QPointF(bound, a.y() + t * (b.y() - a.y()));
+        } else {
+            const double t = (bound - a.y()) / (b.y() - a.y());
+            return QPointF(a.x() + t * (b.x() - a.x()), bound);
+        }
+    };
+    out.clear();
+    out.reserve(in.size() + 4);
+    QPointF previous = in.last();
+    bool previousInside = inside(previous);
+    for (const QPointF &current : in) {
+        const bool currentInside = inside(current);
+        if (currentInside != previousInside)
+            out.append(cross(previous, current));
+        if (currentInside)
+            out.append(current);
+        previous = current;
+        previousInside = currentInside;
+    }
+}
+
 // A closed polygon clipped to an axis-parallel rectangle (Sutherland-Hodgman). Every point
 // inside the rectangle keeps its winding number, so the pieces of a path's polygons fill the
 // part of the path inside the rectangle under either fill rule.
 QPolygonF clipToRect(const QPolygonF &polygon, const QRectF &r)
 {
-    QPolygonF in = polygon;
-    QPolygonF out;
-    for (int edge = 0; edge < 4 && !in.isEmpty(); ++edge) {
-        const auto inside = [&](const QPointF &p) {
-            switch (edge) {
-            case 0: return p.x() >= r.left();
-            case 1: return p.x() <= r.right();
-            case 2: return p.y() >= r.top();
-            default: return p.y() <= r.bottom();
-            }
-        };
-        const auto cross = [&](const QPointF &a, const QPointF &b) {
-            const bool vertical = edge < 2;
-            const double bound = edge == 0 ? r.left() : edge == 1 ? r.right() : edge == 2 ? r.top() : r.bottom();
-            const double t = vertical ? (bound - a.x()) / (b.x() - a.x()) : (bound - a.y()) / (b.y() - a.y());
-            return vertical ? QPointF(bound, a.y() + t * (b.y() - a.y())) : QPointF(a.x() + t * (b.x() - a.x()), bound);
-        };
-        out.clear();
-        QPointF previous = in.last();
-        bool previousInside = inside(previous);
-        for (const QPointF &current : std::as_const(in)) {
-            const bool currentInside = inside(current);
-            if (currentInside != previousInside)
-                out.append(cross(previous, current));
-            if (currentInside)
-                out.append(current);
-            previous = current;
-            previousInside = currentInside;
-        }
-        std::swap(in, out);
-    }
-    return in;
+    if (polygon.isEmpty())
+        return polygon;
+    QPolygonF a, b;
+    clipToEdge<0>(polygon, r.left(), a);
+    if (a.isEmpty())
+        return a;
+    clipToEdge<1>(a, r.right(), b);
+    if (b.isEmpty())
+        return b;
+    clipToEdge<2>(b, r.top(), a);
+    if (a.isEmpty())
+        return a;
+    clipToEdge<3>(a, r.bottom(), b);
+    return b;
 }
 
 // The subpaths of a path as polygons in pattern space, with the cells their bounds meet,

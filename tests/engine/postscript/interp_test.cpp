@@ -74,6 +74,10 @@ TEST(PsInterp, Comparisons)
          "false false false true"},
         {"/a (a) eq (a) /a eq /a /a cvx eq (ab) (ab) eq 1 1.0 eq 1 (1) eq", "true true true true true false"},
         {"[1] dup cvx eq /add load /add load eq null 0 eq", "true true false"},
+        // Windows of one buffer compare by their own bytes, not the buffer's.
+        {"(abcabc) dup 0 3 getinterval exch 3 3 getinterval eq (abcd) 1 2 getinterval /bc eq "
+         "(abc) 0 2 getinterval (abc) eq () (x) 0 0 getinterval eq",
+         "true true false true"},
         {"(a) (a) ne 1 2 ne", "false true"},
         {"(abc) (abd) lt (ab) (abc) lt (a) 1 lt (b) (a) ge 2 1 gt 1 1 le", "true true true true true true"},
     });
@@ -130,6 +134,8 @@ TEST(PsInterp, Dictionaries)
     checkCases({
         {"/x 1 def (x) 2 def x 1 (one) def 1.0 load 1 load (1) load /1 load", "2 (one) (one) (one) (one)"},
         {"1000000 (a) def 1000001 (b) def 1000000 load 1000001 load 0.1 (c) def 0.1 load", "(a) (b) (c)"},
+        {"0 (z) def 1023 (p) def 1024 (q) def -1 (n) def (0) load (1023) load /1024 load -1.0 load -0.0 load",
+         "(z) (p) (q) (n) (z)"},
         {"[1] 2 def [1] load count", "0"},
         {"/add load /nosuchname load (x) load", "--operatortype-- --operatortype-- null"},
         {"/nosuchname load exec /nosuchname load exec", "", "PSEngine WARNING: unknown PS operator 'nosuchname'"},
@@ -402,6 +408,8 @@ TEST(PsInterp, ProcedureNamesFollowEveryDictionaryChange)
          "stack\n0.5\n0.5\n0.5\n"},
         {"clear of the dictionary stack", "/x 1 def /p {x} def 1 dict begin /x 2 def p cleardictstack p",
          "stack\n2\n1\n"},
+        {"name read again from the program text", "/x 1 def x /x 2 def x 1 dict begin /x 3 def x end x",
+         "stack\n1\n2\n3\n2\n"},
     };
     for (const Case &c : cases) {
         int exitCode = -1;
