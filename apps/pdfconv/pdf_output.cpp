@@ -43,6 +43,16 @@ bool flattensPage(const PsEngineOptions &options, bool forbidsTransparency, PdiD
     }
 }
 
+// Opens for import the file that `document` was read from. The engine is handed the bytes
+// already in memory under the file's own name, so that a large input is not read a second time.
+int openOpenedPdi(PdfEngine &engine, const PdiDocument &document, const QString &path, const QString &options)
+{
+    engine.create_pvf(path, document.fileData, QString());
+    const int pdi = engine.open_pdi_document(path, options);
+    engine.delete_pvf(path);
+    return pdi;
+}
+
 } // namespace
 
 bool standardForbidsTransparency(const PdfEngine &engine)
@@ -106,7 +116,7 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
     const DocumentOptions documentOptions = documentOptionText(options);
     PdfEngine engine;
     engine.begin_document(options.outputPath, documentOptions.text);
-    const int pdi = engine.open_pdi_document(path, QStringLiteral("errorpolicy=exception"));
+    const int pdi = openOpenedPdi(engine, document, path, QStringLiteral("errorpolicy=exception"));
     if (documentOptions.requestsStandard || !options.xiccprofile.isEmpty())
         setOutputIntent(engine, options, pdi, documentOptions.requestsStandard);
 
@@ -188,7 +198,7 @@ int convertToPdfX4(const QString &inputPath, const QString &outputPath, const QS
     QString importOptions = QStringLiteral("errorpolicy=exception");
     if (!password.isEmpty())
         importOptions += QStringLiteral(" password=") + quoteOptionValue(password);
-    const int pdi = engine.open_pdi_document(inputPath, importOptions);
+    const int pdi = openOpenedPdi(engine, *document, inputPath, importOptions);
     if (profileFile)
         engine.load_iccprofile(iccProfilePath, QStringLiteral("usage=outputintent"));
     else if (sourceIntent)
