@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -231,6 +232,52 @@ TEST(RecentPanel, FileDeletedWhileListed)
     panel.revealEntry(0);
     panel.revealEntry(5);
     EXPECT_EQ(panel.revealedPaths(), QStringList{kept});
+}
+
+// Counts the children a widget gains: each rebuild of the rows adds its new row widgets.
+struct ChildCounter : QObject {
+    int added = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded)
+            ++added;
+        return false;
+    }
+};
+
+TEST(RecentPanel, StaleCheckIsDropped)
+{
+    PanelScratch s;
+    const QString kept = s.document("kept.pdf");
+    const QString gone = s.document("gone.pdf");
+    writeFile(kept, "%PDF");
+    writeFile(gone, "%PDF");
+    s.writeRecent({{kept, "TPDF", kNow}, {gone, "TPDF", kNow}});
+    QThreadPool *pool = QThreadPool::globalInstance();
+
+    // The first check runs to its end while no events are processed: its answer (both files
+    // there) stays queued. The rows' pictures are drawn with the global pool too, so holding the
+    // pool to keep the second check back would stall the reload itself; instead both answers
+    // are queued in order and the rebuilds they cause are counted.
+    SuiteRecentPanel panel(s.app.get(), nullptr);
+    pool->waitForDone();
+    QFile::remove(gone);
+    ChildCounter counter;
+    panel.installEventFilter(&counter);
+    panel.reload();
+    const int perRebuild = counter.added;
+    ASSERT_GT(perRebuild, 0);
+    pool->waitForDone();
+    counter.added = 0;
+    EXPECT_FALSE(panel.items()[1].checked);
+
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(allChecked(panel));
+    EXPECT_EQ(counter.added, perRebuild); // one rebuild: the stale answer changed nothing
+    EXPECT_FALSE(panel.items()[0].missing);
+    EXPECT_TRUE(panel.items()[1].missing);
+    EXPECT_EQ(panel.rowsJson()[1].toObject().value("meta").toString(), QStringLiteral("Not found"));
+    panel.removeEventFilter(&counter);
 }
 
 TEST(RecentPanel, OpenRoutesToTheRowsProgram)
