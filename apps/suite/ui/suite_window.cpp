@@ -4,6 +4,8 @@
 #include "apps/suite/app/suite_catalog.h"
 #include "apps/suite/app/suite_download.h"
 #include "apps/suite/app/suite_installer.h"
+#include "apps/suite/ui/caption_row.h"
+#include "apps/suite/ui/settings_dialog.h"
 #include "apps/suite/ui/start_greeting.h"
 #include "apps/suite/ui/suite_drop.h"
 #include "apps/suite/ui/suite_layouts.h"
@@ -11,6 +13,7 @@
 #include "apps/suite/ui/suite_recent_panel.h"
 #include "apps/suite/ui/suite_tile.h"
 #include "apps/suite/ui/suite_widgets.h"
+#include "apps/suite/ui/window_placement.h"
 #include "platform/teskgui/tesk_gui.h"
 
 #include <QApplication>
@@ -24,6 +27,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QJsonArray>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -121,8 +125,14 @@ void SuiteWindow::buildPage()
     auto *windowLayout = new QVBoxLayout(this);
     windowLayout->setContentsMargins(0, 0, 0, 0);
     windowLayout->setSpacing(0);
-    // The caption row (a menu bar of this layout where the platform wants one) is installed
-    // here, before the page.
+    // The caption row lives on a menu bar of this layout where the platform wants one; in the
+    // remaining mode it needs no widgets.
+    if (captionRowWanted()) {
+        m_menuBar = new QMenuBar(this);
+        m_menuBar->setNativeMenuBar(false);
+        windowLayout->setMenuBar(m_menuBar);
+    }
+    installCaptionRow(this, m_menuBar);
 
     const QFont base = font();
     m_page = new QWidget(this);
@@ -684,31 +694,23 @@ void SuiteWindow::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
+bool SuiteWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
+{
+    if (captionRowNativeEvent(this, eventType, message, result))
+        return true;
+    return QWidget::nativeEvent(eventType, message, result);
+}
+
 void SuiteWindow::closeEvent(QCloseEvent *event)
 {
-    QSettings *settings = m_app->settings();
-    settings->setValue(QStringLiteral("Window/Geometry"), normalGeometry().isValid() ? normalGeometry() : geometry());
-    settings->setValue(QStringLiteral("Window/Maximized"), isMaximized());
-    settings->sync();
+    storeWindowPlacement(this, *m_app->settings());
+    m_app->settings()->sync();
     QWidget::closeEvent(event);
 }
 
 void SuiteWindow::showRestored()
 {
-    // Placement from the stored geometry and the screen's work area happens here; until then
-    // the window opens at the automation screen size, never held wider by its layout.
-    const QSize size = m_app->screenSizeOverride().isValid() ? m_app->screenSizeOverride() : QSize(1024, 768);
-    setMinimumSize(QSize(880, 622).boundedTo(size));
-    resize(size);
-    show();
-}
-
-QRect SuiteWindow::screenRect() const
-{
-    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const QSize override = m_app->screenSizeOverride();
-    return override.isValid() ? QRect(available.topLeft(), override) : available;
+    ::showRestored(this, *m_app->settings(), m_tilesArea, m_frameFitted);
 }
 
 // --- Confirmations ----------------------------------------------------------------------------
@@ -724,6 +726,7 @@ bool SuiteWindow::confirmAction(const QString &title, const QString &text, const
     box.addButton(tr("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(confirm);
     prepareSuiteDialog(&box);
+    placeDialog(&box, this);
     TeskLib::DialogUtilities::prepareDialog(box);
     box.exec();
     return box.clickedButton() == confirm;
@@ -1062,8 +1065,11 @@ void SuiteWindow::openTipLink()
 
 void SuiteWindow::openSettings()
 {
-    // The settings dialog runs here, modally and placed over the window; whatever it changed
-    // shows in the greeting line afterwards.
+    // Modal and placed over the window; whatever it changed shows in the greeting line
+    // afterwards.
+    SuiteSettingsDialog dialog(m_app, this);
+    placeDialog(&dialog, this);
+    TeskLib::DialogUtilities::prepareDialog(dialog).exec();
     refreshGreeting();
 }
 
@@ -1206,7 +1212,7 @@ QJsonObject SuiteWindow::automationState() const
 
     return QJsonObject{
         {QStringLiteral("window"), window},
-        {QStringLiteral("screen"), rectToJson(screenRect())},
+        {QStringLiteral("screen"), rectToJson(::availableRect(this))},
         {QStringLiteral("fixed"), fixed},
         {QStringLiteral("scroll"), scroll},
         {QStringLiteral("tiles"), tiles},

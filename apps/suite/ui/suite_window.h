@@ -22,6 +22,7 @@ class QButtonGroup;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QMenuBar;
 class QMimeData;
 class QPushButton;
 class QScrollArea;
@@ -41,7 +42,8 @@ public:
     explicit SuiteWindow(SuiteApp *app);
     ~SuiteWindow() override;
 
-    // First show: at the automation screen size when one is given, else 1024 x 768.
+    // First show: placed from the stored geometry in the work area (the automation screen size
+    // when one is given), the tiles area focused, the frame fitted once it is known.
     void showRestored();
     void reloadRecent();
     SuiteRecentPanel *recentPanel() const { return m_recentPanel; }
@@ -114,6 +116,7 @@ public:
     SuiteSectionLabel *programsHeading() const { return m_programsHeading; }
 
 protected:
+    bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
@@ -126,7 +129,6 @@ private:
     void placeTiles(QWidget *box, const QList<SuiteProgramEntry> &entries, QHash<QString, SuiteTile *> &spare);
     SuiteOffer updateOfferFor(const SuiteProduct &product, SuiteUpdates::State *state) const;
     QString targetAt(const QPoint &position) const;
-    QRect screenRect() const;
     void suiteDownloadProgress(qint64 received, qint64 total);
     void suiteDownloadFinished(bool ok, const QString &error, const QString &file);
 
@@ -172,6 +174,7 @@ private:
     QPushButton *m_updateBarButton = nullptr;
     QPointer<SuiteDownload> m_suiteDownload;
     bool m_frameFitted = false;
+    QMenuBar *m_menuBar = nullptr;
     QLabel *m_dropBar = nullptr;
     QStringList m_draggedFiles;
     QString m_dropLine;

@@ -223,7 +223,7 @@ TEST(SuiteAppWindow, ShowWindowAndSnapshot)
     SuiteWindow *window = app.window();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->objectName(), QStringLiteral("SuiteWindow"));
-    EXPECT_EQ(window->size(), QSize(800, 600));
+    EXPECT_EQ(window->geometry(), QRect(16, 16, 768, 568)); // inside the screen, 16 px from its edges
     EXPECT_EQ(window->tiles().size(), app.catalog().products.size());
     ASSERT_NE(window->tile("teskpdf"), nullptr);
     EXPECT_TRUE(window->tile("teskpdf")->nameLabel()->text().startsWith(QStringLiteral("TeskPDF")));

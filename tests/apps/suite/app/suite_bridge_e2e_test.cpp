@@ -5,7 +5,7 @@
 #include "apps/install/common/installer_table.h"
 #include "tests/support/tool_run.h"
 
-#include "suite_test_support.h"
+#include "suite_probe.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -26,25 +26,6 @@ QJsonObject productEntry(const char *id, const QString &code, const QString &ver
                        {"components", QJsonObject{{QString::fromLatin1(info->componentCode),
                                                    QJsonObject{{"state", 3}, {"path", path}}}}}};
 }
-
-void copyProgram(const QString &from, const QString &to)
-{
-    ASSERT_TRUE(QFile::copy(from, to)) << to.toStdString();
-    QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::ExeOwner);
-}
-
-struct Probe {
-    QString instance;
-    QJsonObject call(const QString &method, const QJsonObject &params = {}, int expectedExit = 0)
-    {
-        const auto result = runTool(QStringLiteral(TESKPROBE_PATH),
-                                    {"suite-bridge", instance, method,
-                                     QString::fromUtf8(QJsonDocument(params).toJson(QJsonDocument::Compact))});
-        EXPECT_EQ(result.exitCode, expectedExit) << method.toStdString() << ": " << result.out.toStdString();
-        return QJsonDocument::fromJson(result.out).object();
-    }
-    QJsonObject state() { return call("suite.state").value("result").toObject(); }
-};
 
 } // namespace
 

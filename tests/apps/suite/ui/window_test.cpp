@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QJsonDocument>
 #include <QLabel>
@@ -94,6 +95,8 @@ struct WindowScratch {
             EXPECT_TRUE(waitUntil([&] { return !app->updates()->isChecking(); }));
         app->showWindow();
         window = app->window();
+        if (waitForUpdates)
+            QCoreApplication::processEvents(); // the first show's frame fit, before the test's size
         window->resize(1000, 760);
         if (waitForUpdates)
             QCoreApplication::processEvents();
@@ -720,4 +723,53 @@ TEST(SuiteWindowTiles, FailedJobMarksOnlyItsTile)
     const QJsonArray tiles = s.window->automationState().value("tiles").toArray();
     EXPECT_EQ(tiles[1].toObject().value("error").toString(), error);
     EXPECT_EQ(tiles[0].toObject().value("error").toString(), "");
+}
+
+// The real window's first show, its stored rectangle and its settings dialog. The offscreen
+// screen has a frame, so the window opens in the inset area and then fits its frame into it.
+TEST(SuiteWindowPlacement, OpensInsideTheScreenAndReopensWhereItWasLeft)
+{
+    WindowScratch s;
+    s.env.set("TESK_SUITE_SCREEN", "1024x768");
+    const auto openApp = [&] {
+        s.app = std::make_unique<SuiteApp>(StartRequest{{}, {"automation=1"}, true});
+        s.app->showWindow();
+        s.window = s.app->window();
+    };
+    openApp();
+    EXPECT_EQ(s.window->geometry(), QRect(16, 16, 992, 736));
+    EXPECT_EQ(s.window->minimumSize(), QSize(880, 622));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.window->frameGeometry(), QRect(16, 16, 992, 736));
+    const QJsonObject screen = s.window->automationState().value("screen").toObject();
+    EXPECT_EQ(QSize(screen.value("width").toInt(), screen.value("height").toInt()), QSize(1024, 768));
+
+    s.window->resize(900, 650);
+    const QPoint at = s.window->geometry().topLeft();
+    s.window->close();
+    s.app.reset();
+    openApp();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.window->geometry(), QRect(at, QSize(900, 650)));
+    EXPECT_EQ(s.window->frameGeometry().topLeft(), QPoint(16, 16));
+}
+TEST(SuiteWindowPlacement, SettingsOpenOverTheWindowAndDoneCloses)
+{
+    WindowScratch s;
+    s.open();
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        shown = dialog->isVisible() && dialog->parentWidget() == s.window;
+        EXPECT_EQ(dialog->metaObject()->className(), QByteArray("SuiteSettingsDialog"));
+        for (QPushButton *button : dialog->findChildren<QPushButton *>())
+            if (button->text() == "Done")
+                button->click();
+    });
+    const QString greeting = s.window->greetingLabel()->text();
+    s.window->openSettings();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(s.window->greetingLabel()->text(), greeting);
 }
