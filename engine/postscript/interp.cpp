@@ -1,6 +1,9 @@
 #include "engine/postscript/interp.h"
 
+#include "engine/fonts/psfonts/ps_fonts.h"
 #include "engine/postscript/name_cache.h"
+
+#include <type_traits>
 
 namespace teskpdf {
 
@@ -25,44 +28,50 @@ Interp::~Interp()
 
 void Interp::releaseCycles()
 {
-    // Trial deletion: a payload whose reference count is no higher than the number of
-    // references the interpreter and the payloads it reaches hold is referenced from nowhere
-    // else; unless an outside value reaches it, only this interpreter keeps it alive.
+    // Trial deletion over every payload the interpreter made or its roots reach: a payload
+    // whose reference count is no higher than the number of references the roots and the
+    // other candidates hold is referenced from nowhere else; unless an outside value reaches
+    // it, only this interpreter and reference cycles keep it alive. Each node holds one
+    // reference of its own (so that nothing is freed while we work), left out of the counts.
     struct Node {
-        const std::shared_ptr<PsElementList> *list = nullptr;
-        const std::shared_ptr<PsDictTable> *dict = nullptr;
+        std::shared_ptr<PsElementList> list;
+        std::shared_ptr<PsDictTable> dict;
         long internal = 0;
         bool keep = false;
     };
     QHash<const void *, Node> nodes;
     std::vector<const void *> pending;
-    auto visit = [&](const PsObject &o) {
-        for (const std::shared_ptr<PsElementList> *sp : {&o.elements, &o.root}) {
-            if (!*sp)
-                continue;
-            Node &node = nodes[sp->get()];
-            if (!node.list) {
-                node.list = sp;
-                pending.push_back(sp->get());
-            }
-            ++node.internal;
+    auto enter = [&](const auto &payload) -> Node & {
+        Node &node = nodes[payload.get()];
+        if (!node.list && !node.dict) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(payload)>, std::shared_ptr<PsElementList>>)
+                node.list = payload;
+            else
+                node.dict = payload;
+            pending.push_back(payload.get());
         }
-        if (o.dictionary) {
-            Node &node = nodes[o.dictionary.get()];
-            if (!node.dict) {
-                node.dict = &o.dictionary;
-                pending.push_back(o.dictionary.get());
-            }
-            ++node.internal;
-        }
+        return node;
     };
-    auto contents = [&](const Node &node, const auto &each) {
-        if (node.list)
-            for (const PsObject &o : **node.list)
-                each(o);
-        else
-            for (const PsObject &o : **node.dict)
-                each(o);
+    auto visit = [&](const PsObject &o) {
+        for (const std::shared_ptr<PsElementList> *sp : {&o.elements, &o.root})
+            if (*sp)
+                ++enter(*sp).internal;
+        if (o.dictionary)
+            ++enter(o.dictionary).internal;
+    };
+    // Visits the contents of every node entered so far and of those they reach.
+    auto visitPendingContents = [&](const auto &each) {
+        while (!pending.empty()) {
+            const Node &node = nodes[pending.back()];
+            pending.pop_back();
+            // The node may move while its contents enter new nodes: hold the payload itself.
+            if (const std::shared_ptr<PsElementList> list = node.list)
+                for (const PsObject &o : std::as_const(*list))
+                    each(o);
+            else if (const std::shared_ptr<PsDictTable> dict = node.dict)
+                for (const PsObject &o : std::as_const(*dict))
+                    each(o);
+        }
     };
 
     for (const PsObject *root : {&systemDict, &userDict, &statusDict, &internalDict, &fontDirectory,
@@ -80,16 +89,20 @@ void Interp::releaseCycles()
             visit(o);
     for (const CMapResource &record : std::as_const(cmapResources))
         visit(record.dictionary);
-    while (!pending.empty()) {
-        const void *key = pending.back();
-        pending.pop_back();
-        const Node node = nodes.value(key);
-        contents(node, visit);
-    }
+    if (m_fontStore)
+        for (const PsFontStore::JoinedSfnts &joined : std::as_const(m_fontStore->joined))
+            visit(joined.array);
+    // Payloads no root reaches any more are candidates too: an unreachable cycle is found
+    // only here.
+    for (const std::shared_ptr<PsElementList> &list : m_payloads.liveLists())
+        enter(list);
+    for (const std::shared_ptr<PsDictTable> &dict : m_payloads.liveDicts())
+        enter(dict);
+    visitPendingContents(visit);
 
     // Whatever is referenced from outside stays, with everything it reaches.
     for (auto it = nodes.begin(); it != nodes.end(); ++it) {
-        const long count = it->list ? it->list->use_count() : it->dict->use_count();
+        const long count = (it->list ? it->list.use_count() : it->dict.use_count()) - 1;
         if (count > it->internal && !it->keep) {
             it->keep = true;
             pending.push_back(it.key());
@@ -105,30 +118,20 @@ void Interp::releaseCycles()
             }
         }
     };
-    while (!pending.empty()) {
-        const void *key = pending.back();
-        pending.pop_back();
-        contents(nodes.value(key), keepReached);
-    }
+    visitPendingContents(keepReached);
 
-    // Hold every payload to be emptied while emptying, so none is freed under our feet.
-    std::vector<std::shared_ptr<PsElementList>> lists;
-    std::vector<std::shared_ptr<PsDictTable>> dicts;
-    for (const Node &node : std::as_const(nodes)) {
+    // The nodes hold every payload to be emptied while emptying, so none is freed under our
+    // feet; they go when the nodes do.
+    for (Node &node : nodes) {
         if (node.keep)
             continue;
-        if (node.list)
-            lists.push_back(*node.list);
-        else
-            dicts.push_back(*node.dict);
-    }
-    for (const auto &list : lists) {
-        psChargePayloadBytes(-list->size() * std::int64_t(sizeof(PsObject)));
-        list->clear();
-    }
-    for (const auto &dict : dicts) {
-        psChargePayloadBytes(psDictTableBytes(0) - psDictTableBytes(dict->size()));
-        dict->clear();
+        if (node.list) {
+            psChargePayloadBytes(-node.list->size() * std::int64_t(sizeof(PsObject)));
+            node.list->clear();
+        } else {
+            psChargePayloadBytes(psDictTableBytes(0) - psDictTableBytes(node.dict->size()));
+            node.dict->clear();
+        }
     }
 }
 

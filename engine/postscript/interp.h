@@ -416,8 +416,11 @@ private:
     [[noreturn]] void abortForMemoryBudget();
     // Empties the arrays and dictionaries that only the interpreter and reference cycles
     // among them keep alive, so that cycles (a dictionary holding itself, say) are freed
-    // with the interpreter. Values still held from outside keep their contents.
+    // with the interpreter, whether its roots still reach them or not. Values still held
+    // from outside keep their contents.
     void releaseCycles();
+    // Every array and dictionary made while this interpreter lives, for releaseCycles.
+    PsPayloadRegistry m_payloads;
     friend void runCachedName(Interp &, const QByteArray &);
     std::unique_ptr<PsNameCache> m_nameCache;
     std::shared_ptr<PsFontStore> m_fontStore;

@@ -17,6 +17,55 @@ thread_local std::uint64_t tDictGeneration = 0;
 thread_local std::int64_t tWorkUnits = 0;
 } // namespace psmeter
 
+namespace {
+thread_local std::vector<PsPayloadRegistry *> tOpenRegistries;
+} // namespace
+
+PsPayloadRegistry::PsPayloadRegistry() : m_openOn(&tOpenRegistries) { m_openOn->push_back(this); }
+
+PsPayloadRegistry::~PsPayloadRegistry()
+{
+    // Registries usually close in the reverse order of opening, but need not.
+    const auto it = std::find(m_openOn->rbegin(), m_openOn->rend(), this);
+    if (it != m_openOn->rend())
+        m_openOn->erase(std::next(it).base());
+}
+
+void PsPayloadRegistry::add(const std::shared_ptr<PsElementList> &list)
+{
+    m_lists.emplace_back(list);
+    pruneWhenGrown();
+}
+
+void PsPayloadRegistry::add(const std::shared_ptr<PsDictTable> &dict)
+{
+    m_dicts.emplace_back(dict);
+    pruneWhenGrown();
+}
+
+void PsPayloadRegistry::pruneWhenGrown()
+{
+    if (m_lists.size() + m_dicts.size() < m_pruneAt)
+        return;
+    std::erase_if(m_lists, [](const auto &entry) { return entry.expired(); });
+    std::erase_if(m_dicts, [](const auto &entry) { return entry.expired(); });
+    m_pruneAt = std::max<std::size_t>(1024, 2 * (m_lists.size() + m_dicts.size()));
+}
+
+template <typename T>
+static std::vector<std::shared_ptr<T>> lockAll(const std::vector<std::weak_ptr<T>> &entries)
+{
+    std::vector<std::shared_ptr<T>> live;
+    live.reserve(entries.size());
+    for (const auto &entry : entries)
+        if (auto payload = entry.lock())
+            live.push_back(std::move(payload));
+    return live;
+}
+
+std::vector<std::shared_ptr<PsElementList>> PsPayloadRegistry::liveLists() const { return lockAll(m_lists); }
+std::vector<std::shared_ptr<PsDictTable>> PsPayloadRegistry::liveDicts() const { return lockAll(m_dicts); }
+
 using namespace psmeter;
 
 namespace {
@@ -181,6 +230,8 @@ PsObject PsObject::makeArray(PsElementList list, bool executable)
     tPayloadBytes += list.size() * std::int64_t(sizeof(PsObject)) + std::int64_t(sizeof(PsElementList));
     tWorkUnits += psElementWork(list.size());
     o.elements = std::shared_ptr<PsElementList>(new PsElementList(std::move(list)), ListDeleter{});
+    if (!tOpenRegistries.empty())
+        tOpenRegistries.back()->add(o.elements);
     return o;
 }
 
@@ -190,6 +241,8 @@ PsObject PsObject::makeDict()
     o.type = PsObjectType::Dictionary;
     tPayloadBytes += psDictTableBytes(0);
     o.dictionary = std::shared_ptr<PsDictTable>(new PsDictTable, DictDeleter{});
+    if (!tOpenRegistries.empty())
+        tOpenRegistries.back()->add(o.dictionary);
     return o;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace teskpdf {
 
@@ -147,6 +148,34 @@ public:
     bool isCompositeFont() const;
     // Number of colour components of a colour space value (its family decides).
     int colorComponentCount() const;
+};
+
+// The array and dictionary payloads made on this thread while it is open, held weakly, so
+// that their owner can find the ones that only reference cycles keep alive once nothing
+// reaches them any more. Registries nest: the makers register with the newest open one of
+// the thread. A registry opens when constructed and closes when destroyed; it is neither
+// copied nor moved. Dead entries are dropped whenever the registry has doubled since the
+// last time, so it stays linear in the payloads alive.
+class PsPayloadRegistry
+{
+public:
+    PsPayloadRegistry();
+    ~PsPayloadRegistry();
+    PsPayloadRegistry(const PsPayloadRegistry &) = delete;
+    PsPayloadRegistry &operator=(const PsPayloadRegistry &) = delete;
+
+    void add(const std::shared_ptr<PsElementList> &list);
+    void add(const std::shared_ptr<PsDictTable> &dict);
+    // Strong references to every registered payload still alive.
+    std::vector<std::shared_ptr<PsElementList>> liveLists() const;
+    std::vector<std::shared_ptr<PsDictTable>> liveDicts() const;
+
+private:
+    void pruneWhenGrown();
+    std::vector<std::weak_ptr<PsElementList>> m_lists;
+    std::vector<std::weak_ptr<PsDictTable>> m_dicts;
+    std::size_t m_pruneAt = 1024;
+    std::vector<PsPayloadRegistry *> *m_openOn = nullptr;
 };
 
 // Key text of a number: its decimal integer when integral, else the shortest text that reads back.

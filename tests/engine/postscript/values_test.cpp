@@ -120,6 +120,65 @@ TEST(PsMemory, CyclesAreFreedWithTheInterpreter)
     EXPECT_EQ(psPayloadBytes(), before);
 }
 
+TEST(PsMemory, UnreachableCyclesAreFreedWithTheInterpreter)
+{
+    // Each program builds reference cycles and then drops every reference the interpreter's
+    // roots held to them, so only the cycles keep them alive.
+    const struct {
+        const char *name;
+        const char *program;
+    } cases[] = {
+        {"array in itself", "/a [ null ] def a 0 a put /a null def"},
+        {"interval of itself", "/a [ null null ] def a 1 a 0 1 getinterval put /a null def"},
+        {"dictionary in itself", "/d 1 dict def d /self d put /d null def"},
+        {"array in a dictionary on the stack", "mark /T 8 dict dup begin ] /x exch def end pop pop"},
+        {"array and dictionary", "/d 1 dict def /a [ d ] def d /a a put /d null def /a null def"},
+        {"procedure in itself", "{ null } dup dup 0 exch put pop"},
+        {"ring of three", "/a [ null ] def /b [ a ] def /c 1 dict def c /b b put a 0 c put "
+                          "/a null def /b null def /c null def"},
+        {"made and dropped inside a save", "save pop /d 1 dict def d /self d put /d null def"},
+        // restore undoes the writes that closed the cycle; nothing may stay behind either.
+        {"made inside save and restore", "save /d 1 dict def /a [ d ] def d /a a put /d null def /a null def restore"},
+        {"font that holds itself", "/F 8 dict def F begin /FontType 3 def /FontMatrix [ .001 0 0 .001 0 0 ] def "
+                                   "/FontBBox [ 0 0 1 1 ] def /Encoding 256 array def /BuildChar { pop pop } def "
+                                   "/Me F def end /Cyc F definefont pop /Cyc undefinefont /F null def"},
+    };
+    for (const auto &c : cases) {
+        const std::int64_t before = psPayloadBytes();
+        {
+            Interp interp;
+            fillSystemDict(interp);
+            interp.program = c.program;
+            interp.run();
+        }
+        EXPECT_EQ(psPayloadBytes(), before) << c.name;
+    }
+}
+
+TEST(PsMemory, UnreachableCycleHeldFromOutsideKeepsItsContents)
+{
+    const std::int64_t before = psPayloadBytes();
+    PsObject outside;
+    std::weak_ptr<PsDictTable> inner;
+    {
+        Interp interp;
+        fillSystemDict(interp);
+        interp.program = "/d 1 dict def d /self d put [ d null ] dup dup 1 exch put /d null def";
+        interp.run();
+        outside = interp.pop();
+        inner = outside.elements->at(0).dictionary;
+    }
+    // The array left the interpreter and keeps itself and the dictionary cycle it reaches.
+    ASSERT_EQ(outside.elementCount(), 2);
+    EXPECT_TRUE(outside.elements->at(1).elements == outside.elements);
+    EXPECT_TRUE(outside.elements->at(0).dictGet("self").dictionary == inner.lock());
+    outside.elements->at(0).dictPut("self", PsObject());
+    (*outside.elements)[1] = PsObject();
+    outside = PsObject();
+    EXPECT_TRUE(inner.expired());
+    EXPECT_EQ(psPayloadBytes(), before);
+}
+
 // Records the fills it receives.
 class FillRecorder : public NullGeraet
 {
