@@ -8,7 +8,8 @@
 # guide (images as ASCII85 chains with DCT, Flate or LZW), converted in document mode; and
 # 200 pages of shadings and patterns: pdftocairo -ps of a page with axial and radial shadings
 # and a tiling pattern (shfill with stitched functions, makepattern), and generated pattern
-# fills and strokes over paths of many segments.
+# fills and strokes over paths of many segments; and text with embedded fonts and as outlines
+# (the bzip2 manual and zlib's CRC paper through pdftops, repeated to about 300 pages).
 #
 # Usage: bench/ps2pdf.sh [build folder] [runs] [pages]   (defaults: build, 3, 500)
 set -euo pipefail
@@ -89,3 +90,20 @@ patterns="$work/patterns.ps"
     echo "%%EOF"
 } > "$patterns"
 compare "pattern fills over many-segment paths, 200 pages" "$patterns" -M psdocument
+
+# Text: pdftops output of the bzip2 manual (seven Type 1 fonts) and of zlib's CRC paper (Type 1
+# and Type 42 fonts) repeated to about 300 pages, written with embedded fonts (document mode)
+# and as outlines.
+for needed in /usr/share/doc/bzip2/manual.pdf.gz /usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz; do
+    [ -e "$needed" ] || { echo "missing: $needed" >&2; exit 1; }
+done
+gzip -dc /usr/share/doc/bzip2/manual.pdf.gz > "$work/manual.pdf"
+gzip -dc /usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz > "$work/crc.pdf"
+qpdf --empty --pages $(for ((p = 0; p < 8; p++)); do echo "$work/manual.pdf"; done) -- "$work/manual-8.pdf"
+qpdf --empty --pages $(for ((p = 0; p < 10; p++)); do echo "$work/crc.pdf"; done) -- "$work/crc-10.pdf"
+pdftops -level2 "$work/manual-8.pdf" "$work/manual-8.ps"
+pdftops -level3 "$work/crc-10.pdf" "$work/crc-10.ps"
+compare "text, bzip2 manual x8 (304 pages), embedded fonts" "$work/manual-8.ps" -M psdocument
+compare "text, bzip2 manual x8 (304 pages), outlines" "$work/manual-8.ps"
+compare "text, CRC paper x10 (290 pages), embedded fonts" "$work/crc-10.ps" -M psdocument
+compare "text, CRC paper x10 (290 pages), outlines" "$work/crc-10.ps"

@@ -1,10 +1,8 @@
-// Entry points of the font layer. Until that layer is built, composefont and cshow do nothing,
-// and there are no unwritable fonts to report.
+// Entry points of the font layer that are not built yet: cshow does nothing, and there are no
+// unwritable fonts to report.
 #include "engine/postscript/interp.h"
 
 namespace teskpdf {
-
-void Interp::defineFont() {}
 
 void Interp::reportUnwritableFonts() {}
 

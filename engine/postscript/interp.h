@@ -30,6 +30,8 @@ namespace teskpdf {
 
 class PsDevice;
 struct PsNameCache;
+struct FontFace;
+struct PsFontStore;
 class PdfWriterDevice;
 struct PsEngineOptions;
 
@@ -53,6 +55,22 @@ struct PsJobLimits {
 // The limits of a job with the budgets taken from the -M settings "psmemorybudget" (bytes)
 // and "psoperatorbudget"; a setting that is missing or not a positive integer keeps the default.
 PsJobLimits psJobLimits(const PsEngineOptions &options);
+
+// What a show operator adds to plain show: extra advances, replaced advances, a procedure
+// between characters, or a glyph chosen by name.
+struct ShowOptions {
+    double ax = 0, ay = 0;
+    // Code whose advance also gets (cx, cy); -1 = none.
+    std::int32_t charCode = -1;
+    double cx = 0, cy = 0;
+    // Numbers replacing the advances (xshow 1, yshow 2, xyshow 3); unused while widthsMode is 0.
+    PsElementList widths;
+    std::int32_t widthsMode = 0;
+    // kshow's procedure, run between two characters; null when none.
+    PsObject proc;
+    // glyphshow's glyph name; empty when none.
+    QByteArray glyphName;
+};
 
 // One save level: the contents that containers had when they were first changed after the save.
 struct PsSaveLevel {
@@ -199,8 +217,39 @@ public:
     void registerType42Font(const QByteArray &name, const PsObject &font);
     // eexec: passes over the encrypted section of a font program in the program text, up to
     // and including the first "cleartomark" preceded by at least 64 '0' digits (and white
-    // space), or to the end of the text. Nothing is decrypted or run.
+    // space), or to the end of the text, and records the program. Nothing is decrypted or run.
     void skipEexecSection();
+    // Records the Type 1 program around an eexec section [start, end) of the program text
+    // under its FontName; a program whose header lies more than 8 MiB back records nothing.
+    void recordFontProgram(qsizetype start, qsizetype end);
+    // The face of a font name: the job's program, else a host font, else Helvetica's; cached
+    // per name until a new program is stored under it. Never null.
+    std::shared_ptr<FontFace> resolveFontFace(const QByteArray &name);
+    // The engine font handle for the run's glyphs when text is written as fonts on the PDF
+    // writer device and the face's program can be embedded; -1 otherwise.
+    int embedFontFace(const std::shared_ptr<FontFace> &face, const GlyphRun &run);
+    // Reports once per font name that a substitute (or nothing) stands in for it.
+    void reportMissingFont(const FontFace &face);
+    // The current font's FontName, else its __name, else "Helvetica".
+    QByteArray currentFontName() const;
+    // The current font's matrix from glyph space (1000 units per em) to user space.
+    PdfMatrix currentFontMatrix() const;
+    // Shows, measures (neither flag) or outlines (charpath) the bytes with the current font and
+    // returns the total advance in user space and 0. Never fails.
+    std::pair<double, double> showText(const QByteArray &bytes, bool paint, bool charpath,
+                                       const ShowOptions *options);
+    // showText for Type 3 fonts: runs the glyph procedures; paint draws, advance moves the
+    // current point.
+    std::pair<double, double> showType3Text(const QByteArray &bytes, bool paint, bool advance,
+                                            const ShowOptions *options);
+    // Puts the glyphs of one show operation on the page: filled with the pattern colour, as
+    // outlines (handle -1) or as glyphs of an embedded font. An empty run does nothing.
+    void paintGlyphs(const GlyphRun &run, const QByteArray &fontName, int fontHandle);
+    // The font programs, glyph maps, faces and reports of the job (made on first use).
+    PsFontStore &fontStore();
+    std::int32_t type3Depth = 0;
+    // Bytes the font store holds (programs and faces); part of the live bytes.
+    std::int64_t fontStoreBytes = 0;
 
     // --- Resources ----------------------------------------------------------------------------
     // Category key text -> key text -> value.
@@ -339,7 +388,7 @@ public:
     // Live bytes the job holds now (payloads made since the interpreter started, plus the operand stack).
     std::int64_t liveBytes() const
     {
-        return psPayloadBytes() - m_payloadBaseline
+        return psPayloadBytes() - m_payloadBaseline + fontStoreBytes
              + std::int64_t(operandStack.capacity() + dictStack.capacity()) * std::int64_t(sizeof(PsObject));
     }
     // Ends the job with PsAbort when holding extra more bytes would pass the memory budget.
@@ -370,6 +419,7 @@ private:
     void releaseCycles();
     friend void runCachedName(Interp &, const QByteArray &);
     std::unique_ptr<PsNameCache> m_nameCache;
+    std::shared_ptr<PsFontStore> m_fontStore;
     std::int64_t m_payloadBaseline = 0;
     std::int64_t m_workBaseline = 0;
     std::int64_t m_passCounter = 0;

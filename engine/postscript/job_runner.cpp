@@ -90,6 +90,8 @@ void setUpDocumentJob(Interp &interp, PdfWriterDevice *writer, bool textAsFonts)
     interp.pdfWriter = writer;
     interp.textAsFonts = textAsFonts;
     interp.dsc = scanDscComments(interp.program);
+    interp.pageSize[0] = 595;
+    interp.pageSize[1] = 842;
 }
 
 QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPath, QString *errorText)
@@ -164,8 +166,6 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
             interp.limits = psJobLimits(jobOptions);
             if (documentMode) {
                 setUpDocumentJob(interp, &device, textAsFonts);
-                interp.pageSize[0] = 595;
-                interp.pageSize[1] = 842;
             } else if (!box || (!eps && !options.useBoundingBox)) {
                 interp.pageSize[0] = options.pageWidth > 0 ? options.pageWidth : 612;
                 interp.pageSize[1] = options.pageHeight > 0 ? options.pageHeight : 792;

@@ -71,7 +71,8 @@ void fillSystemDict(Interp &interp)
     error.dictPut(QByteArrayLiteral("binary"), PsObject::makeBool(false));
     sys.dictPut(QByteArrayLiteral("$error"), error);
 
-    sys.dictPut(QByteArrayLiteral("FontDirectory"), PsObject::makeDict());
+    // definefont enters fonts here, so that programs asking "FontDirectory /F known" see them.
+    sys.dictPut(QByteArrayLiteral("FontDirectory"), interp.fontDirectory);
     sys.dictPut(QByteArrayLiteral("GlobalFontDirectory"), PsObject::makeDict());
 
     interp.dictStack.clear();

@@ -1,4 +1,4 @@
-// ps-draw [--no-shadings] FILE: runs a PostScript program as ps-run does, but on a recording device, and
+// ps-draw [--no-shadings] [--document] FILE: runs a PostScript program as ps-run does, but on a recording device, and
 // prints one line per device call in call order, the log lines where they were written
 // ("log TEXT"), then what ps-run prints after its log lines (abort, stack and the stack).
 //
@@ -10,9 +10,11 @@
 //   cmyk W H MATRIX SAMPLES PIXELS
 //   shading TYPE C0 C1 C2 C3 C4 C5 MATRIX extend E0 E1 stops K   (then K lines "stop T COLOR")
 //   beginshading TYPE | endshading
+//   glyphs N BBOX FONT    (a run of N glyph records, BBOX of their united outlines)
 //
 // The device takes shadings whole (fillShading answers true) unless --no-shadings is given;
-// then they arrive as pieces between beginshading and endshading.
+// then they arrive as pieces between beginshading and endshading. --document runs the program
+// in document mode with text as fonts, as ps-run --document does.
 //
 // Numbers have six significant digits; COLOR is "gray G", "rgb R G B", "cmyk C M Y K",
 // "spot NAME T" or "pattern"; BBOX is "x0 y0 x1 y1" or "empty". PIXELS and SAMPLES are given
@@ -125,7 +127,13 @@ public:
             listed = QLatin1Char(' ') + sampleText(samples, width, height);
         add(QStringLiteral("cmyk %1 %2 %3%4%5").arg(width).arg(height).arg(matrixText(m), listed, pixels(image, false)));
     }
-    void showGlyphs(const GlyphRun &, const DeviceGState &, const QString &, int) override {}
+    void showGlyphs(const GlyphRun &run, const DeviceGState &, const QString &fontName, int) override
+    {
+        QPainterPath united;
+        for (const GlyphShape &shape : run)
+            united.addPath(shape.outline);
+        add(QStringLiteral("glyphs %1 %2 %3").arg(run.size()).arg(boxText(united), escapeLogText(fontName.toLatin1())));
+    }
     void beginShading(int type) override { add(QStringLiteral("beginshading %1").arg(type)); }
     void endShading() override { add(QStringLiteral("endshading")); }
     bool supportsShadings() override { return m_shadings; }
@@ -180,8 +188,9 @@ int psDraw(const QStringList &args)
 {
     QStringList rest = args;
     const bool shadings = !rest.removeOne(QStringLiteral("--no-shadings"));
+    const bool document = rest.removeOne(QStringLiteral("--document"));
     if (rest.size() != 1) {
-        teskprobe::err(QStringLiteral("usage: teskprobe ps-draw [--no-shadings] FILE\n"));
+        teskprobe::err(QStringLiteral("usage: teskprobe ps-draw [--no-shadings] [--document] FILE\n"));
         return 64;
     }
     QByteArray program;
@@ -191,7 +200,7 @@ int psDraw(const QStringList &args)
     }
     QByteArray log;
     DrawRecorder recorder(log, shadings);
-    teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(program, nullptr, &recorder, &log);
+    teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(program, nullptr, &recorder, &log, document);
     recorder.flushLog();
     for (const QString &line : recorder.lines)
         teskprobe::out(line + QLatin1Char('\n'));
@@ -202,4 +211,4 @@ int psDraw(const QStringList &args)
 
 } // namespace
 
-TESKPROBE_COMMAND("ps-draw", "[--no-shadings] FILE  run a PostScript program on a recording device, print its device calls", psDraw);
+TESKPROBE_COMMAND("ps-draw", "[--no-shadings] [--document] FILE  run a PostScript program on a recording device, print its device calls", psDraw);

@@ -2,6 +2,8 @@
 
 #include "engine/postscript/interp.h"
 
+#include <QByteArrayView>
+
 #include <cstring>
 #include <vector>
 
@@ -35,6 +37,7 @@ public:
         registerImageOperators(*this);
         registerPatternOperators(*this);
         registerShadingOperators(*this);
+        registerFontOperators(*this);
         m_slots.assign(kSlots, Slot{});
         for (const OperatorEntry &entry : m_entries) {
             const std::uint32_t hash = fnv1aHash(QByteArray(entry.name));
@@ -105,10 +108,13 @@ const OperatorEntry *findOperator(const QByteArray &name)
 
 bool isStackOperatorName(const QByteArray &name)
 {
-    static const char *const names[] = {"dup", "pop", "exch", "copy", "index", "roll", "clear", "count",
-                                        "mark", "[", "cleartomark", "counttomark", "]", "<<", ">>"};
-    for (const char *n : names)
-        if (name == n)
+    // Asked for every operator a document-mode job runs: lengths are compared before bytes.
+    static constexpr QByteArrayView names[] = {"dup",  "pop", "exch",        "copy",        "index", "roll", "clear", "count",
+                                               "mark", "[",   "cleartomark", "counttomark", "]",     "<<",   ">>"};
+    if (name.size() > 11)
+        return false;
+    for (const QByteArrayView n : names)
+        if (n.size() == name.size() && std::memcmp(n.data(), name.constData(), size_t(n.size())) == 0)
             return true;
     return false;
 }

@@ -285,8 +285,7 @@ void Interp::skipEexecSection()
             break;
         }
     }
-    // The bytes from `from` to `end` are the font program's encrypted part; they are dropped
-    // until the font layer records font programs.
+    recordFontProgram(from, end);
     readPosition = end;
 }
 

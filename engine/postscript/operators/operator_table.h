@@ -44,6 +44,7 @@ void registerFileOperators(OperatorSink &sink);
 void registerImageOperators(OperatorSink &sink);
 void registerPatternOperators(OperatorSink &sink);
 void registerShadingOperators(OperatorSink &sink);
+void registerFontOperators(OperatorSink &sink);
 
 // The entry of that name, or none.
 const OperatorEntry *findOperator(const QByteArray &name);

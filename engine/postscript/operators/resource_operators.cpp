@@ -146,11 +146,6 @@ QByteArray fontNameOf(const PsObject &font, const QByteArray &fallback)
     return name.isName() ? name.text : fallback;
 }
 
-void Interp::registerType42Font(const QByteArray &, const PsObject &)
-{
-    // TrueType data of Type 42 fonts is kept once the interpreter embeds fonts.
-}
-
 void registerResourceOperators(OperatorSink &sink)
 {
     sink.add({"findresource", opFindResource});

@@ -1,5 +1,6 @@
 // Reading in-line data, filter chains, the eexec skip and the printing operators, checked by
 // the stack and log lines a program leaves.
+#include "ps_draw_cases.h"
 #include "ps_run_support.h"
 
 #include "engine/postscript/filters.h"
@@ -15,22 +16,6 @@ using teskprobe::runPsProgram;
 using namespace teskpdf;
 
 namespace {
-
-struct ProgramCase {
-    QByteArray program;
-    const char *stack;
-    const char *log = "";
-};
-
-void checkCases(const std::vector<ProgramCase> &cases)
-{
-    for (const ProgramCase &c : cases) {
-        const PsRunOutcome outcome = runPsProgram(c.program);
-        EXPECT_FALSE(outcome.aborted) << c.program.constData();
-        EXPECT_EQ(outcome.stackForms().join(QLatin1Char(' ')).toStdString(), std::string(c.stack)) << c.program.constData();
-        EXPECT_EQ(outcome.logLines.join(QLatin1Char('\n')).toStdString(), std::string(c.log)) << c.program.constData();
-    }
-}
 
 QByteArray ascii85(const QByteArray &bytes)
 {
@@ -53,7 +38,7 @@ QByteArray zlibData(const QByteArray &bytes) { return qCompress(bytes).mid(4); }
 
 TEST(PsFiles, SearchAndReadingTheProgramText)
 {
-    checkCases({
+    pstest::checkProgramCases({
         {"(abcabc) (bc) search (abc) () search (abc) (x) search",
          "(abc) (bc) (a) true (abc) () () true (abc) false"},
         {"(abc) (ab) anchorsearch (abc) (bc) anchorsearch 5 (b) search", "(c) (ab) true (abc) false 5 false"},
@@ -80,7 +65,7 @@ TEST(PsFiles, SearchAndReadingTheProgramText)
 TEST(PsFiles, FilterChains)
 {
     const QByteArray hello = ascii85(zlibData("Hello, world"));
-    checkCases({
+    pstest::checkProgramCases({
         // Decoded on the first read, through the ">" of the data.
         {"currentfile /ASCIIHexDecode filter dup read\n414243> 2 index bytesavailable", "--filetype-- 65 true 2"},
         {"currentfile /ASCII85Decode filter /FlateDecode filter 100 string readstring\n" + hello + " 5",
@@ -106,7 +91,7 @@ TEST(PsFiles, FilterChains)
 
 TEST(PsFiles, SubFileDecodeSkipsThroughItsEnd)
 {
-    checkCases({
+    pstest::checkProgramCases({
         {"currentfile 0 (%%EOD) /SubFileDecode filter dup 1 1 8 [1 0 0 1 0 0] 5 -1 roll image closefile junk\n%%EOD 5",
          "5", "PSEngine WARNING: unsupported image filter 'SubFileDecode'"},
         {"currentfile 1 (E) /SubFileDecode filter closefile junk E junk E 5 E 6", "5 6",
@@ -122,7 +107,7 @@ TEST(PsFiles, SubFileDecodeSkipsThroughItsEnd)
 TEST(PsFiles, ChainOverAnUndecodedChain)
 {
     // The data of the inner chain is in the text after the first read of either chain.
-    checkCases({
+    pstest::checkProgramCases({
         // The outer chain read first decodes the inner one to its end, so the text after the
         // data runs (the pattern of a flushfile after an image).
         {"/a currentfile /ASCIIHexDecode filter def a /ASCIIHexDecode filter 4 string readstring\n"
@@ -150,7 +135,7 @@ TEST(PsFiles, EexecSkipsToTheZeroBlock)
     QByteArray zeros;
     for (int i = 0; i < 8; ++i)
         zeros += QByteArray(64, '0') + "\n";
-    checkCases({
+    pstest::checkProgramCases({
         {"currentfile eexec \x93\x01 binary junk\n" + zeros + "cleartomark 5", "5"},
         {"currentfile eexec junk\n" + QByteArray(63, '0') + "\ncleartomark 5", ""},
         {"currentfile eexec junk 0000 cleartomark\n" + zeros + "cleartomark 5 6", "5 6"},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/tool_run.h"
+#include "font_fixtures.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -202,6 +203,16 @@ TEST_F(PsJob, DocumentModeMediaBoxesAndRotation)
         {"pjl wrapper cut away", "\x1b%-12345X@PJL ENTER LANGUAGE=POSTSCRIPT\nshowpage\n%!PS-Adobe-3.0\n%%Page: 1 1\n"
          "showpage\n\x1b%-12345X@PJL EOJ\nshowpage showpage\n",
          {"0 0 595 842"}, {}},
+        // Text directions decide before paths: baselines upward turn the page by 90, downward by 270.
+        {"landscape text upward", "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Page: 1 1\n/Helvetica 12 selectfont "
+         "-90 rotate -300 100 moveto 100 0 rlineto stroke 90 rotate 90 rotate 100 -100 moveto (Up the page) show\nshowpage\n",
+         {"0 0 595 842"}, {"90"}},
+        {"landscape text downward", "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Page: 1 1\n/Helvetica 12 selectfont "
+         "-90 rotate -300 100 moveto (Down the page) show\nshowpage\n",
+         {"0 0 595 842"}, {"270"}},
+        {"landscape text both ways", "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Page: 1 1\n/Helvetica 12 selectfont "
+         "gsave 90 rotate 100 -100 moveto (up) show grestore -90 rotate -300 100 moveto (dn) show\nshowpage\n",
+         {"0 0 595 842"}, {}},
         {"orientation of setpagedevice", "<< /Orientation 1 >> setpagedevice showpage << /Orientation 3 >> setpagedevice showpage showpage",
          {"0 0 595 842", "0 0 595 842", "0 0 595 842"}, {"270", "90", "90"}},
     };
@@ -211,6 +222,8 @@ TEST_F(PsJob, DocumentModeMediaBoxesAndRotation)
         expectValidPdf(pdf);
         EXPECT_EQ(pageEntries(pdf, QStringLiteral("MediaBox")), c.mediaBoxes) << c.name;
         EXPECT_EQ(pageEntries(pdf, QStringLiteral("Rotate")), c.rotations) << c.name;
+        EXPECT_EQ(log.contains("does not tell which way it is turned"), QByteArray(c.name) == "landscape text both ways")
+            << c.name << log.constData();
     }
 }
 
@@ -315,7 +328,7 @@ TEST_F(PsJob, TemporaryFileIsPrivate)
 }
 
 // Real PostScript with text, tables and line art (groff's, and pdftops -level1 output of
-// real PDFs) runs to its end in document mode; unknown operators are reported and the pages
+// real PDFs) runs to its end in document mode without an unknown operator, and the pages
 // follow the DSC comments.
 TEST_F(PsJob, RealDocumentsKeepTheirDscPages)
 {
@@ -361,8 +374,39 @@ TEST_F(PsJob, RealDocumentsKeepTheirDscPages)
         expectValidPdf(pdf);
         EXPECT_EQ(pageSizes(pdf), QStringList(pages, media.captured(1) + QLatin1Char(' ') + media.captured(2)))
             << name.toStdString();
-        EXPECT_TRUE(log.contains("PSEngine WARNING: unknown PS operator '")) << name.toStdString();
+        EXPECT_FALSE(log.contains("PSEngine WARNING: unknown PS operator '")) << name.toStdString() << log.constData();
     }
+}
+
+// Text as fonts: the job's Type 1 and Type 42 programs and an installed font are embedded,
+// subset and with their text; a first run without any glyph embeds nothing and the next one
+// tries again. With pstextoutlines no font is written.
+TEST_F(PsJob, TextIsWrittenWithEmbeddedFonts)
+{
+    const QByteArray program = "%!PS-Adobe-3.0\n%%Pages: 1\n" + pstest::type1Program(pstest::kNimbusRoman, "TestFont")
+                             + pstest::type42Program("L42", pstest::readFile(pstest::kLiberationSans), QByteArray())
+                             + "%%Page: 1 1\n/TestFont 12 selectfont 72 700 moveto (\\001) show (Roman words) show\n"
+                               "/L42 12 selectfont 72 650 moveto (TrueType words) show\n"
+                               "/NimbusSans-Regular 12 selectfont 72 600 moveto (Installed words) show\nshowpage\n";
+    PsEngineOptions options;
+    options.settings.insert(QStringLiteral("psdocument"), QString());
+    const QString pdf = runProgram(program, options);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    expectValidPdf(pdf);
+    EXPECT_FALSE(log.contains("neither in the document")) << log.constData();
+    const QString fonts = runTool(QStringLiteral("pdffonts"), {pdf}).out;
+    for (const char *name : {"TestFont", "L42", "NimbusSans-Regular"})
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\n[A-Z]{6}\\+%1\\S*\\s.*yes\\s+yes\\s+yes").arg(QLatin1String(name)))
+                        .match(fonts)
+                        .hasMatch())
+            << name << "\n" << fonts.toStdString();
+    const QString text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).out.simplified();
+    EXPECT_TRUE(text.contains(QStringLiteral("Roman words TrueType words Installed words"))) << text.toStdString();
+
+    options.settings.insert(QStringLiteral("pstextoutlines"), QString());
+    const QString outlines = runProgram(program, options);
+    ASSERT_FALSE(outlines.isEmpty()) << error.toStdString();
+    EXPECT_EQ(runTool(QStringLiteral("pdffonts"), {outlines}).out.count(QLatin1Char('\n')), 2);
 }
 
 } // namespace

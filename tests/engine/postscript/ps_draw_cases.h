@@ -1,8 +1,10 @@
-// Running programs through `teskprobe ps-draw` and comparing the device calls it prints.
+// Running programs in the interpreter and comparing their final stacks and log lines, and
+// through `teskprobe ps-draw`, comparing the device calls it prints.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include "ps_run_support.h"
 #include "tests/support/tool_run.h"
 
 #include <QStringList>
@@ -34,6 +36,23 @@ inline void checkDrawCases(const std::vector<DrawCase> &cases)
         EXPECT_EQ(out.left(out.indexOf("stack\n")).toStdString(),
                   (c.calls.isEmpty() ? c.calls : c.calls + '\n').toStdString())
             << c.program.constData();
+    }
+}
+
+struct ProgramCase {
+    QByteArray program;
+    const char *stack;      // probe forms joined by single spaces, bottom first
+    const char *log = "";   // log lines joined by '\n'
+};
+
+// Runs each program (in document mode when asked) and compares its stack and log lines.
+inline void checkProgramCases(const std::vector<ProgramCase> &cases, bool document = false)
+{
+    for (const ProgramCase &c : cases) {
+        const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(c.program, nullptr, nullptr, nullptr, document);
+        EXPECT_FALSE(outcome.aborted) << c.program.constData();
+        EXPECT_EQ(outcome.stackForms().join(QLatin1Char(' ')).toStdString(), std::string(c.stack)) << c.program.constData();
+        EXPECT_EQ(outcome.logLines.join(QLatin1Char('\n')).toStdString(), std::string(c.log)) << c.program.constData();
     }
 }
 

@@ -1,0 +1,181 @@
+// The questions asked of font dictionaries, the current font's name and matrix, and
+// composefont.
+#include "engine/fonts/psfonts/ps_fonts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace teskpdf {
+
+namespace {
+
+constexpr qsizetype kMaxDescendants = 256;
+
+double numberAt(const PsObject &array, qsizetype i)
+{
+    const PsObject &e = (*array.elements)[i];
+    return e.isNumber() ? e.number : 0.0;
+}
+
+bool hasMatrix(const PsObject &value) { return value.isArrayLike() && value.elementCount() >= 6; }
+
+PdfMatrix matrixOf(const PsObject &value)
+{
+    return PdfMatrix{numberAt(value, 0), numberAt(value, 1), numberAt(value, 2),
+                     numberAt(value, 3), numberAt(value, 4), numberAt(value, 5)};
+}
+
+bool isFontType(const PsObject &font, std::int64_t type)
+{
+    const PsObject t = font.dictGet("FontType");
+    return t.isNumber() && std::isfinite(t.number) && psToInt64(t.number) == type;
+}
+
+} // namespace
+
+QByteArray fontLabel(const PsObject &font)
+{
+    if (!font.isDict())
+        return QByteArrayLiteral("(none)");
+    const PsObject cid = font.dictGet("CIDFontName");
+    if (cid.isName() && !cid.text.isEmpty())
+        return cid.text;
+    const PsObject name = font.dictGet("FontName");
+    return name.isName() ? name.text : QByteArray();
+}
+
+PdfMatrix fontMatrixOf(const PsObject &font)
+{
+    const PsObject m = font.isDict() ? font.dictGet("FontMatrix") : PsObject();
+    return hasMatrix(m) ? matrixOf(m) : PdfMatrix();
+}
+
+PsObject firstDescendant(const PsObject &font)
+{
+    const PsObject v = font.isDict() ? font.dictGet("FDepVector") : PsObject();
+    return v.elementCount() >= 1 ? (*v.elements)[0] : PsObject();
+}
+
+QString utf16BeText(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size() / 2);
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        text += QChar(char16_t((uchar(bytes[i]) << 8) | uchar(bytes[i + 1])));
+    return text;
+}
+
+QString glyphNames2Unicode(const PsObject &font, const QByteArray &glyphName)
+{
+    if (glyphName.isEmpty() || !font.isDict())
+        return QString();
+    const PsObject info = font.dictGet("FontInfo");
+    const PsObject table = info.isDict() ? info.dictGet("GlyphNames2Unicode") : PsObject();
+    if (!table.isDict())
+        return QString();
+    const PsObject entry = table.dictGet(glyphName);
+    if (entry.isNumber()) {
+        const double clamped = std::isnan(entry.number) ? 0.0 : std::clamp(entry.number, 0.0, double(0x10FFFF));
+        const char32_t cp = char32_t(clamped);
+        return cp == 0 ? QString() : QString::fromUcs4(&cp, 1);
+    }
+    if (entry.isString())
+        return utf16BeText(entry.stringBytes());
+    return QString();
+}
+
+PsObject copyFontDict(const PsObject &font)
+{
+    PsObject copy = PsObject::makeDict();
+    const qsizetype entries = font.dictionary->size();
+    *copy.dictionary = *font.dictionary;
+    psChargePayloadBytes(psDictTableBytes(entries) - psDictTableBytes(0));
+    psChargeWork(1);
+    psRaiseDictGeneration();
+    return copy;
+}
+
+QByteArray Interp::currentFontName() const
+{
+    if (!currentFont.isDict())
+        return QByteArrayLiteral("Helvetica");
+    const PsObject name = currentFont.dictGet("FontName");
+    if (name.isName())
+        return name.text;
+    const PsObject alias = currentFont.dictGet("__name");
+    if (alias.type == PsObjectType::LiteralName)
+        return alias.text;
+    return QByteArrayLiteral("Helvetica");
+}
+
+PdfMatrix Interp::currentFontMatrix() const
+{
+    const PsObject m = currentFont.isDict() ? currentFont.dictGet("FontMatrix") : PsObject();
+    if (!hasMatrix(m))
+        return PdfMatrix{0.001, 0, 0, 0.001, 0, 0};
+    PdfMatrix matrix = matrixOf(m);
+    if (isFontType(currentFont, 42)) {
+        matrix.a *= 0.001;
+        matrix.b *= 0.001;
+        matrix.c *= 0.001;
+        matrix.d *= 0.001;
+    }
+    return matrix;
+}
+
+void Interp::defineFont()
+{
+    const PsObject descendants = pop();
+    const PsObject cmap = pop();
+    const QByteArray key = pop().toBytes();
+
+    PsObject font = PsObject::makeDict();
+    const PsObject name = PsObject::makeName(key);
+    font.dictPut("FontName", name);
+    font.dictPut("__name", name);
+    font.dictPut("FontType", PsObject::makeNumber(0));
+    font.dictPut("FMapType", PsObject::makeNumber(9));
+    font.dictPut("FontMatrix", PsObject::makeArray(makeMatrixArray()));
+
+    if (cmap.isString() || cmap.isName()) {
+        const QByteArray cmapName = cmap.isString() ? cmap.stringBytes() : cmap.text;
+        const auto category = resourceStore.constFind(QByteArrayLiteral("CMap"));
+        if (category == resourceStore.cend() || !category->contains(cmapName))
+            warnOnce("cmap-name " + cmapName, QStringLiteral("composefont: unknown CMap '%1', its text is left out")
+                                                  .arg(escapeLogText(cmapName)));
+        font.dictPut("CMap", PsObject::makeName(cmapName));
+    } else {
+        font.dictPut("CMap", cmap);
+    }
+
+    PsElementList vector;
+    if (descendants.isArrayLike()) {
+        const qsizetype n = std::min(descendants.elementCount(), kMaxDescendants);
+        vector.reserve(n);
+        const PsDictTable *cidFonts = nullptr;
+        const auto cidCategory = resourceStore.constFind(QByteArrayLiteral("CIDFont"));
+        if (cidCategory != resourceStore.cend())
+            cidFonts = &*cidCategory;
+        for (qsizetype i = 0; i < n; ++i) {
+            const PsObject &element = (*descendants.elements)[i];
+            if (element.isDict()) {
+                vector.push_back(element);
+                continue;
+            }
+            const QByteArray text = element.toBytes();
+            if (cidFonts && cidFonts->contains(text))
+                vector.push_back(cidFonts->value(text));
+            else
+                vector.push_back(fontDirectory.dictGet(text));
+        }
+        countWork(n);
+    }
+    font.dictPut("FDepVector", PsObject::makeArray(std::move(vector)));
+
+    fontDirectory.dictPut(key, font);
+    resourceStore[QByteArrayLiteral("Font")].insert(key, font);
+    checkMemory();
+    push(font);
+}
+
+} // namespace teskpdf

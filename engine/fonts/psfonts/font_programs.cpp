@@ -1,0 +1,295 @@
+// Font programs a job carries, the faces of font names with their cache, host fonts in place
+// of fonts the job does not carry, and the embedding of a face's program.
+#include "engine/fonts/psfonts/ps_fonts.h"
+
+#include "engine/context/engine_context.h"
+#include "engine/devices/pdf_writer_device.h"
+#include "engine/fonts/interp/interp_font.h"
+#include "engine/resources/font_library.h"
+#include "engine/resources/host_fonts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace teskpdf {
+
+namespace {
+
+constexpr qsizetype kMaxType1Distance = 0x800000;
+constexpr qsizetype kMaxSfntsBytes = 0x4000000;
+const QByteArray kFontNameKey = QByteArrayLiteral("/FontName");
+// What a face record with its FreeType face is charged beyond its program: FreeType's own
+// tables for the face, and the work of opening it.
+constexpr std::int64_t kFaceBytes = 64 * 1024;
+constexpr std::int64_t kFaceWork = 1000;
+
+bool isWhiteByte(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+void indexOccurrences(const QByteArray &text, const QByteArray &needle, std::vector<qsizetype> *out)
+{
+    for (qsizetype at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + needle.size()))
+        out->push_back(at);
+}
+
+bool isFontType(const PsObject &font, std::int64_t type)
+{
+    const PsObject t = font.dictGet("FontType");
+    return t.isNumber() && std::isfinite(t.number) && psToInt64(t.number) == type;
+}
+
+// The bytes sfntsBytes would join, without joining them.
+qsizetype sfntsSize(const PsObject &sfnts)
+{
+    qsizetype total = 0;
+    for (const PsObject &e : *sfnts.elements)
+        if (e.isString())
+            total += e.stringLength & ~std::int32_t(1);
+    return total;
+}
+
+} // namespace
+
+FontFace::~FontFace()
+{
+    closeFontFace(face);
+}
+
+PsFontStore &Interp::fontStore()
+{
+    if (!m_fontStore)
+        m_fontStore = std::make_shared<PsFontStore>();
+    return *m_fontStore;
+}
+
+QPainterPath glyphSlotPath(FT_GlyphSlot slot, double scale)
+{
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE)
+        return QPainterPath();
+    return convertGlyphOutline(&slot->outline, scale);
+}
+
+QByteArray sfntsBytes(const PsObject &sfnts)
+{
+    QByteArray out;
+    if (!sfnts.isArrayLike() || !sfnts.elements)
+        return out;
+    const qsizetype total = sfntsSize(sfnts);
+    if (total > kMaxSfntsBytes)
+        return out;
+    out.reserve(total);
+    for (const PsObject &e : *sfnts.elements) {
+        if (!e.isString())
+            continue;
+        const QByteArray bytes = e.stringBytes();
+        out.append(bytes.constData(), bytes.size() & ~qsizetype(1));
+    }
+    psChargeWork(total / 1024 + sfnts.elementCount());
+    return out;
+}
+
+void Interp::recordFontProgram(qsizetype start, qsizetype end)
+{
+    PsFontStore &store = fontStore();
+    if (!store.indexed) {
+        // One pass per job over the text: every later eexec finds its header and name by search
+        // in these lists instead of scanning the text again.
+        store.indexed = true;
+        for (const char *header : {"%!PS-AdobeFont", "%!FontType1", "%!PS-Adobe-3.0 Resource-Font"})
+            indexOccurrences(program, QByteArray(header), &store.headers);
+        std::sort(store.headers.begin(), store.headers.end());
+        indexOccurrences(program, kFontNameKey, &store.fontNames);
+        countWork(psByteWork(program.size()) * 4);
+    }
+    end = std::min(end, program.size());
+    const auto header = std::upper_bound(store.headers.cbegin(), store.headers.cend(), start);
+    if (header == store.headers.cbegin())
+        return;
+    const qsizetype from = *(header - 1);
+    if (from >= end || end - from > kMaxType1Distance)
+        return;
+    const auto key = std::lower_bound(store.fontNames.cbegin(), store.fontNames.cend(), from);
+    if (key == store.fontNames.cend() || *key + kFontNameKey.size() > end)
+        return;
+    qsizetype i = *key + kFontNameKey.size();
+    while (i < end && isWhiteByte(program[i]))
+        ++i;
+    if (i >= end || program[i] != '/')
+        return;
+    const qsizetype nameStart = ++i;
+    while (i < end && !isWhiteByte(program[i]) && program[i] != '/' && program[i] != '(' && program[i] != '{')
+        ++i;
+    const QByteArray name = program.mid(nameStart, i - nameStart);
+    if (name.isEmpty())
+        return;
+    store.programs.insert(name, FontProgram{from, end, nullptr});
+    store.glyphMaps.remove(name);
+    store.faces.remove(name);
+}
+
+void Interp::registerType42Font(const QByteArray &name, const PsObject &font)
+{
+    if (!font.isDict() || name.isEmpty() || !isFontType(font, 42))
+        return;
+    const PsObject sfnts = font.dictGet("sfnts");
+    if (!sfnts.isArrayLike() || sfnts.elementCount() == 0)
+        return;
+    PsFontStore &store = fontStore();
+    // Copies of a font share the sfnts array: it is joined once while the array stays the same.
+    const void *identity = sfnts.elements.get();
+    std::shared_ptr<const QByteArray> bytes;
+    const auto joined = store.joined.constFind(identity);
+    if (joined != store.joined.cend() && joined->bytes && joined->bytes->size() == sfntsSize(sfnts)
+        && joined->array.elementCount() == sfnts.elementCount()) {
+        bytes = joined->bytes;
+        countWork(psElementWork(sfnts.elementCount()));
+    } else {
+        bytes = std::make_shared<const QByteArray>(sfntsBytes(sfnts));
+        fontStoreBytes += bytes->size();
+        checkMemory();
+        store.joined.insert(identity, PsFontStore::JoinedSfnts{sfnts, bytes});
+    }
+    if (bytes->size() <= 11)
+        return;
+
+    std::shared_ptr<const GlyphNameMap> map;
+    const PsObject charStrings = font.dictGet("CharStrings");
+    if (charStrings.isDict()) {
+        GlyphNameMap entries;
+        for (auto it = charStrings.dictionary->cbegin(); it != charStrings.dictionary->cend(); ++it)
+            if (it.value().isNumber() && std::isfinite(it.value().number))
+                entries.insert(it.key(), psToInt32(it.value().number));
+        countWork(psElementWork(charStrings.dictionary->size()));
+        if (!entries.isEmpty())
+            map = std::make_shared<const GlyphNameMap>(std::move(entries));
+    }
+    store.programs.insert(name, FontProgram{0, 0, bytes});
+    store.glyphMaps.insert(name, map);
+    store.faces.remove(name);
+}
+
+std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
+{
+    PsFontStore &store = fontStore();
+    if (const auto cached = store.faces.constFind(name); cached != store.faces.cend())
+        return *cached;
+
+    // A job that names ever new fonts opens a face for each: they count toward its budgets.
+    fontStoreBytes += kFaceBytes;
+    checkMemory();
+    countWork(kFaceWork);
+    auto face = std::make_shared<FontFace>();
+    face->name = name;
+    const FT_Library library = initFontLibrary();
+
+    if (const auto stored = store.programs.constFind(name); stored != store.programs.cend() && library) {
+        std::shared_ptr<const QByteArray> bytes = stored->bytes;
+        if (!bytes) {
+            bytes = std::make_shared<const QByteArray>(program.mid(stored->start, stored->end - stored->start));
+            fontStoreBytes += bytes->size();
+            checkMemory();
+        }
+        FT_Face ft = nullptr;
+        if (openFontFace(library, reinterpret_cast<const uchar *>(bytes->constData()), bytes->size(), 0, &ft) == 0) {
+            face->face = ft;
+            face->program = std::move(bytes);
+            face->unitsPerEm = ft->units_per_EM ? ft->units_per_EM : 1000;
+            face->fromDocument = true;
+            if (const auto map = store.glyphMaps.constFind(name); map != store.glyphMaps.cend()) {
+                face->hasGlyphMap = true;
+                face->glyphMap = *map;
+            } else if (FT_Select_Charmap(ft, FT_ENCODING_ADOBE_CUSTOM) == 0) {
+                face->customEncoding = true;
+            }
+            store.faces.insert(name, face);
+            return face;
+        }
+    }
+
+    int faceIndex = 0;
+    bool aliased = false;
+    const QString latin = QString::fromLatin1(name);
+    QString path = findHostFont(latin, &faceIndex, nullptr, &aliased);
+    if (path.isEmpty() && latin.contains(QLatin1Char('-'))) {
+        QString spaced = latin;
+        spaced.replace(QLatin1Char('-'), QLatin1Char(' '));
+        path = findHostFont(spaced, &faceIndex, nullptr, &aliased);
+    }
+    face->substituted = path.isEmpty() || aliased;
+    if (path.isEmpty())
+        path = findHostFont(QStringLiteral("Helvetica"), &faceIndex);
+
+    if (!path.isEmpty() && library) {
+        if (std::shared_ptr<const QByteArray> bytes = hostFileBytes(path)) {
+            if (!store.chargedHostFiles.contains(path)) {
+                store.chargedHostFiles.insert(path);
+                fontStoreBytes += bytes->size();
+                checkMemory();
+            }
+            FT_Face ft = nullptr;
+            if (openFontFace(library, reinterpret_cast<const uchar *>(bytes->constData()), bytes->size(), faceIndex,
+                             &ft)
+                == 0) {
+                face->face = ft;
+                face->program = std::move(bytes);
+                face->faceIndex = faceIndex;
+                if (documentMode && name == "Symbol" && FT_Select_Charmap(ft, FT_ENCODING_MS_SYMBOL) == 0)
+                    face->symbol = true;
+                face->unitsPerEm = ft->units_per_EM ? ft->units_per_EM : 1000;
+            }
+        }
+    }
+    store.faces.insert(name, face);
+    return face;
+}
+
+int Interp::embedFontFace(const std::shared_ptr<FontFace> &face, const GlyphRun &run)
+{
+    if (!textAsFonts || !pdfWriter || device != static_cast<PsDevice *>(pdfWriter) || !face || !face->face)
+        return -1;
+    if (face->handle == -2) {
+        QList<quint16> glyphs;
+        for (const GlyphShape &shape : run)
+            if (shape.glyphId != 0)
+                glyphs.append(quint16(shape.glyphId));
+        if (glyphs.isEmpty())
+            return -1;
+        QString reason;
+        face->handle = pdfWriter->loadPsFont(*face->program, face->faceIndex,
+                                             face->fromDocument ? face->name : QByteArray(), glyphs, &reason,
+                                             QByteArray());
+        if (face->handle < 0) {
+            face->handle = -1;
+            warnOnce("text-font " + face->name,
+                     QStringLiteral("font '%1' cannot be embedded (%2): its text stays outlines")
+                         .arg(escapeLogText(face->name), reason));
+        }
+    }
+    return face->handle;
+}
+
+void Interp::reportMissingFont(const FontFace &face)
+{
+    PsFontStore &store = fontStore();
+    if (store.reportedMissing.contains(face.name))
+        return;
+    store.reportedMissing.insert(face.name);
+    QString substitute;
+    if (face.face && face.name != "ZapfDingbats") {
+        if (const char *ps = FT_Get_Postscript_Name(face.face))
+            substitute = QString::fromLatin1(ps);
+        else if (face.face->family_name)
+            substitute = QString::fromLatin1(face.face->family_name);
+    }
+    const QString name = escapeLogText(face.name);
+    addFontSubstitution(name, substitute);
+    if (substitute.isEmpty())
+        psLog(QStringLiteral("PSEngine: font '%1' is neither in the document nor on this computer, and nothing "
+                             "stands in for it: its text is missing")
+                  .arg(name));
+    else
+        psLog(QStringLiteral("PSEngine: font '%1' is neither in the document nor on this computer, '%2' stands in "
+                             "for it")
+                  .arg(name, escapeLogText(substitute.toLatin1())));
+}
+
+} // namespace teskpdf

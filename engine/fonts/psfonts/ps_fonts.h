@@ -1,0 +1,109 @@
+// Fonts of the PostScript interpreter: the questions asked of font dictionaries, the font
+// programs a job carries, the FreeType faces of font names, and the glyph outlines.
+#pragma once
+
+#include "engine/postscript/interp.h"
+
+#include <QHash>
+#include <QPainterPath>
+#include <QSet>
+#include <QString>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <memory>
+#include <vector>
+
+namespace teskpdf {
+
+// --- Font dictionaries (any value is accepted; missing keys read as null) -------------------
+
+// The name for messages: CIDFontName when it is a non-empty name, else FontName when it is a
+// name, else empty; "(none)" for a value that is no dictionary.
+QByteArray fontLabel(const PsObject &font);
+// The first six numbers of FontMatrix when it has at least six elements, else the identity.
+PdfMatrix fontMatrixOf(const PsObject &font);
+// Element 0 of FDepVector, or null.
+PsObject firstDescendant(const PsObject &font);
+// The Unicode text FontInfo's GlyphNames2Unicode gives a glyph name; empty when none.
+QString glyphNames2Unicode(const PsObject &font, const QByteArray &glyphName);
+// Big-endian UTF-16 code units; an odd last byte is ignored.
+QString utf16BeText(const QByteArray &bytes);
+// A new dictionary sharing the entries of a dictionary until one side changes.
+PsObject copyFontDict(const PsObject &font);
+
+// --- Programs and faces --------------------------------------------------------------------
+
+using GlyphNameMap = QHash<QByteArray, std::int32_t>;
+
+// The face of one font name. Closes its FreeType face when the last reference goes.
+struct FontFace {
+    QByteArray name;
+    // The bytes the face reads; shared with other faces on the same program or host file.
+    std::shared_ptr<const QByteArray> program;
+    FT_Face face = nullptr;
+    double unitsPerEm = 1000;
+    bool fromDocument = false;
+    // The font's own encoding charmap is selected: codes map through it.
+    bool customEncoding = false;
+    bool hasGlyphMap = false;
+    // A Type 42 font's CharStrings (may be null while hasGlyphMap is set).
+    std::shared_ptr<const GlyphNameMap> glyphMap;
+    int faceIndex = 0;
+    // -2 not tried, -1 not embeddable, else the engine's font handle.
+    int handle = -2;
+    bool substituted = false;
+    // The host's Symbol face with its symbol charmap: codes are looked up as 0xF000 + code.
+    bool symbol = false;
+
+    FontFace() = default;
+    FontFace(const FontFace &) = delete;
+    FontFace &operator=(const FontFace &) = delete;
+    ~FontFace();
+};
+
+using FontFacePtr = std::shared_ptr<FontFace>;
+
+// The TrueType file of an sfnts array: its strings joined, each string of odd length without
+// its last byte, other elements skipped; empty past 64 MiB.
+QByteArray sfntsBytes(const PsObject &sfnts);
+
+// The advance of character i (code) in user space: the glyph's own (dx, dy), replaced by the
+// options' widths or increased by their extra advances.
+QPointF showAdvance(const ShowOptions *options, qsizetype i, std::int64_t code, double dx, double dy);
+
+// The outline of the glyph loaded in the slot, every coordinate times scale, nonzero fill.
+QPainterPath glyphSlotPath(FT_GlyphSlot slot, double scale);
+
+// A font program the job carries: a Type 1 program as a range of the program text, or the
+// joined bytes of a Type 42 font.
+struct FontProgram {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    std::shared_ptr<const QByteArray> bytes;
+};
+
+// Per-job font state of the interpreter.
+struct PsFontStore {
+    QHash<QByteArray, FontProgram> programs;
+    // Name -> CharStrings map of a Type 42 font; a null map when it had none.
+    QHash<QByteArray, std::shared_ptr<const GlyphNameMap>> glyphMaps;
+    QHash<QByteArray, FontFacePtr> faces;
+    QSet<QByteArray> reportedMissing;
+    // Host font files already charged to the job's memory.
+    QSet<QString> chargedHostFiles;
+    // Positions of the Type 1 headers and of "/FontName" in the program text, ascending;
+    // made once per job at the first eexec.
+    bool indexed = false;
+    std::vector<qsizetype> headers;
+    std::vector<qsizetype> fontNames;
+    // The joined sfnts of an array, so re-encoded copies of a Type 42 font share one program.
+    struct JoinedSfnts {
+        PsObject array;
+        std::shared_ptr<const QByteArray> bytes;
+    };
+    QHash<const void *, JoinedSfnts> joined;
+};
+
+} // namespace teskpdf

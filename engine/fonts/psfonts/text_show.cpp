@@ -1,0 +1,201 @@
+// The text-showing routine of base fonts (Type 1, Type 42 and fonts only named): each byte
+// selects a glyph of the font's face, placed at the current point.
+#include "engine/fonts/psfonts/ps_fonts.h"
+
+#include "engine/fonts/glyph_names.h"
+#include "engine/resources/pdf_font.h"
+
+#include <QTransform>
+
+#include <cmath>
+
+namespace teskpdf {
+
+namespace {
+
+QTransform toTransform(const PdfMatrix &m) { return QTransform(m.a, m.b, m.c, m.d, m.e, m.f); }
+
+bool nameAt(const PsObject &array, qsizetype i, QByteArray *out)
+{
+    if (i >= array.elementCount())
+        return false;
+    const PsObject &e = (*array.elements)[i];
+    if (!e.isName())
+        return false;
+    *out = e.text;
+    return true;
+}
+
+struct Glyph {
+    FT_UInt index = 0;
+    double width = 500;
+    QPainterPath outline;
+};
+
+// The glyph of a code in a face: by the Type 42 CharStrings, the glyph name, the font's own
+// encoding or Unicode, in that order; a missing glyph advances by 500 units.
+Glyph selectGlyph(const FontFace &face, const QByteArray &glyphName, quint32 code, quint32 unicode, bool outline)
+{
+    Glyph glyph;
+    if (!face.face)
+        return glyph;
+    FT_Face ft = face.face;
+    FT_UInt g = 0;
+    bool found = false;
+    if (face.glyphMap && !glyphName.isEmpty()) {
+        const auto it = face.glyphMap->constFind(glyphName);
+        if (it != face.glyphMap->cend() && *it >= 0 && *it < ft->num_glyphs) {
+            g = FT_UInt(*it);
+            found = true;
+        }
+    }
+    if (!found && !glyphName.isEmpty())
+        g = FT_Get_Name_Index(ft, glyphName.constData());
+    if (g == 0 && face.customEncoding)
+        g = FT_Get_Char_Index(ft, code);
+    if (g == 0 && !found) {
+        if (unicode == 0 || face.customEncoding) {
+            g = FT_Get_Char_Index(ft, code);
+        } else {
+            g = FT_Get_Char_Index(ft, unicode);
+            if (g == 0)
+                g = FT_Get_Char_Index(ft, code);
+        }
+    }
+    if (face.symbol)
+        g = FT_Get_Char_Index(ft, code + 0xF000);
+    if (g == 0 || FT_Load_Glyph(ft, g, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0)
+        return glyph;
+    glyph.index = g;
+    const double scale = 1000.0 / face.unitsPerEm;
+    glyph.width = double(ft->glyph->metrics.horiAdvance) * scale;
+    if (outline)
+        glyph.outline = glyphSlotPath(ft->glyph, scale);
+    return glyph;
+}
+
+} // namespace
+
+QPointF showAdvance(const ShowOptions *options, qsizetype i, std::int64_t code, double dx, double dy)
+{
+    if (!options)
+        return QPointF(dx, dy);
+    const auto number = [options](qsizetype k) {
+        if (k < 0 || k >= options->widths.size())
+            return 0.0;
+        const PsObject &e = options->widths[k];
+        return e.isNumber() ? e.number : 0.0;
+    };
+    switch (options->widthsMode) {
+    case 1: return QPointF(number(i), 0);
+    case 2: return QPointF(0, number(i));
+    case 3: return QPointF(number(2 * i), number(2 * i + 1));
+    default:
+        dx += options->ax;
+        dy += options->ay;
+        if (code == options->charCode) {
+            dx += options->cx;
+            dy += options->cy;
+        }
+        return QPointF(dx, dy);
+    }
+}
+
+std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, bool charpath,
+                                           const ShowOptions *options)
+{
+    if (currentFont.isDict()) {
+        const PsObject type = currentFont.dictGet("FontType");
+        if (type.isNumber() && std::isfinite(type.number) && psToInt64(type.number) == 3
+            && (currentFont.dictHas("BuildGlyph") || currentFont.dictHas("BuildChar")))
+            return showType3Text(bytes, paint && !charpath, paint || charpath, options);
+    }
+    // Composite and CID fonts take the base-font path until they have their own.
+
+    const QByteArray fontName = currentFontName();
+    const FontFacePtr face = resolveFontFace(fontName);
+    const PdfMatrix fontMatrix = currentFontMatrix();
+    if (documentMode && paint && face->substituted && currentFont.isDict())
+        reportMissingFont(*face);
+
+    PsObject encoding = currentFont.isDict() ? currentFont.dictGet("Encoding") : PsObject();
+    if (encoding.elementCount() < 128)
+        encoding = PsObject();
+    QByteArray name45, name173;
+    const bool minusIsHyphen = encoding.elementCount() >= 174 && nameAt(encoding, 45, &name45)
+                               && name45 == "minus" && nameAt(encoding, 173, &name173) && name173 == "hyphen";
+
+    const bool outlines = paint || charpath;
+    GlyphRun run;
+    double total = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const quint32 code = uchar(bytes[i]);
+        QByteArray glyphName;
+        nameAt(encoding, code, &glyphName);
+        if (options && !options->glyphName.isEmpty())
+            glyphName = options->glyphName;
+        const quint32 unicode = glyphName.isEmpty() ? encodingToUnicode("StandardEncoding", code)
+                                                     : glyphNameToUnicode(glyphName);
+        const Glyph glyph = selectGlyph(*face, glyphName, code, unicode, outlines);
+
+        const PdfMatrix device = pathMatrix();
+        const QPointF at = currentPointInUserSpace();
+        const PdfMatrix placement = device.concat(PdfMatrix{1, 0, 0, 1, at.x(), at.y()}).concat(fontMatrix);
+
+        if (outlines) {
+            const QPainterPath mapped = toTransform(placement).map(glyph.outline);
+            if (charpath) {
+                currentPath.addPath(mapped);
+            } else {
+                GlyphShape shape;
+                shape.outline = mapped;
+                shape.outline.setFillRule(Qt::WindingFill);
+                if (unicode != 0)
+                    shape.text = QString(QChar(char16_t(unicode & 0xFFFF)));
+                if (textAsFonts) {
+                    shape.text = glyphNames2Unicode(currentFont, glyphName);
+                    if (shape.text.isEmpty() && !face->symbol)
+                        shape.text = glyphNameToText(glyphName);
+                }
+                if (minusIsHyphen && code == 45 && glyphName == "minus")
+                    shape.text = QStringLiteral("-");
+                shape.glyphId = textAsFonts ? int(glyph.index) : 0;
+                shape.code = int(code);
+                shape.origin = QPointF(placement.e, placement.f);
+                shape.glyphMatrix = placement;
+                run.append(std::move(shape));
+                if (documentMode) {
+                    if (std::fabs(placement.b) > std::fabs(placement.a))
+                        ++textDirectionCounts[placement.b > 0 ? 1 : 3];
+                    else
+                        ++textDirectionCounts[placement.a >= 0 ? 0 : 2];
+                }
+            }
+        }
+
+        double dx = fontMatrix.a * glyph.width;
+        double dy = fontMatrix.b * glyph.width;
+        const QPointF step = showAdvance(options, i, code, dx, dy);
+        dx = step.x();
+        dy = step.y();
+        total += dx;
+        if (outlines) {
+            currentPoint += QPointF(device.a * dx + device.c * dy, device.b * dx + device.d * dy);
+            hasCurrentPoint = true;
+        }
+        if (paint && options && options->proc.type == PsObjectType::Procedure && i + 1 < bytes.size()) {
+            pushNumber(code);
+            pushNumber(uchar(bytes[i + 1]));
+            try {
+                executeObject(options->proc);
+            } catch (const PsExit &) {
+            }
+        }
+        countWork();
+    }
+    if (paint)
+        paintGlyphs(run, fontName, embedFontFace(face, run));
+    return {total, 0};
+}
+
+} // namespace teskpdf

@@ -1,0 +1,309 @@
+// Real PostScript jobs with embedded Type 1 and Type 42 fonts converted with text as fonts
+// (document mode) and as outlines, checked against the original PDFs and against Ghostscript's
+// own conversion of the same PostScript: fonts, text and page images.
+#include "postscript_conversion.h"
+
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
+
+namespace {
+
+using testsupport::runTool;
+using testsupport::ToolResult;
+
+QByteArray gunzip(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), path});
+    process.waitForFinished(60000);
+    return process.readAllStandardOutput();
+}
+
+// The font rows of pdffonts: name and the emb, sub and uni columns.
+QStringList fontRows(const QString &pdf)
+{
+    const ToolResult run = runTool(QStringLiteral("pdffonts"), {pdf});
+    QStringList rows;
+    const QList<QByteArray> lines = run.out.split('\n');
+    for (qsizetype i = 2; i < lines.size(); ++i)
+        if (!lines[i].trimmed().isEmpty())
+            rows << QString::fromLatin1(lines[i]);
+    return rows;
+}
+
+// Words of one text that the other lacks, both ways, counted with multiplicity.
+qsizetype wordDifference(const QString &a, const QString &b)
+{
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    QHash<QString, qsizetype> counts;
+    for (const QString &word : a.split(space, Qt::SkipEmptyParts))
+        ++counts[word];
+    for (const QString &word : b.split(space, Qt::SkipEmptyParts))
+        --counts[word];
+    qsizetype total = 0;
+    for (const qsizetype c : counts)
+        total += std::abs(c);
+    return total;
+}
+
+// Renders the parts of show that the pdftops prologs use as nothing: a copy of the job without
+// its text, on which the render checks must fail.
+const QByteArray kNoText = "/show { pop } def /ashow { pop pop pop } def /widthshow { pop pop pop pop } def "
+                           "/awidthshow { 6 { pop } repeat } def /xshow { pop pop } def /yshow { pop pop } def "
+                           "/xyshow { pop pop } def /kshow { pop pop } def /glyphshow { pop } def\n";
+
+class PostScriptText : public testsupport::PostScriptConversion
+{
+protected:
+    QString text(const QString &pdf)
+    {
+        const ToolResult run = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        return QString::fromUtf8(run.out);
+    }
+
+    // Page images at 72 dpi without anti-aliasing, in page order.
+    QStringList render(const QString &file, const QString &tag, const QStringList &extra = {})
+    {
+        QDir pages(path(QStringLiteral("pages")));
+        EXPECT_TRUE(QDir().mkpath(pages.path()));
+        const QStringList gs = {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=png16m"), QStringLiteral("-r72"),
+                                QStringLiteral("-dTextAlphaBits=1"), QStringLiteral("-dGraphicsAlphaBits=1")};
+        EXPECT_EQ(runTool(QStringLiteral("gs"), gs + extra + QStringList{QStringLiteral("-sOutputFile=") + pages.filePath(tag + QStringLiteral("-%03d.png")), file})
+                      .exitCode,
+                  0);
+        QStringList files;
+        for (const QString &name : pages.entryList({tag + QStringLiteral("-*.png")}, QDir::Files, QDir::Name))
+            files << pages.filePath(name);
+        return files;
+    }
+
+    static qint64 differingPixels(const QString &a, const QString &b)
+    {
+        const ToolResult compare = runTool(QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"),
+                                                                       QStringLiteral("-fuzz"), QStringLiteral("10%"), a, b,
+                                                                       QStringLiteral("null:")});
+        bool ok = false;
+        const qint64 n = QString::fromUtf8(compare.err).section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
+        EXPECT_TRUE(ok) << compare.err.constData();
+        return ok ? n : -1;
+    }
+
+    // Pages on which ours differs from the input in more than twice the pixels, plus 100 and
+    // the slack, that Ghostscript's own conversion differs in.
+    QStringList pagesOverBudget(const QStringList &ours, const QStringList &input, const QStringList &reference,
+                                qint64 slack = 0)
+    {
+        QStringList over;
+        EXPECT_EQ(ours.size(), input.size());
+        EXPECT_EQ(reference.size(), input.size());
+        for (qsizetype i = 0; i < std::min({ours.size(), input.size(), reference.size()}); ++i) {
+            const qint64 budget = 2 * differingPixels(reference[i], input[i]) + 100 + slack;
+            const qint64 differing = differingPixels(ours[i], input[i]);
+            if (differing > budget)
+                over << QStringLiteral("page %1: %2 > %3").arg(i + 1).arg(differing).arg(budget);
+        }
+        return over;
+    }
+
+    // Converts the PostScript of an original PDF both ways and checks fonts, text and pages.
+    // Embedded glyphs are rasterised from the engine's CFF form of the programs, whose pixels at
+    // 72 dpi without anti-aliasing differ from the Type 1 originals on some stems: the
+    // document-mode pages get a slack of 0.4 % of a Letter page, far below what missing text
+    // costs. Filled outlines are drawn fatter than text by the renderer, which makes the
+    // outline budget of pages with much small text too wide to notice missing text;
+    // bareOutlinesFallShort says whether this job's pages are not of that kind.
+    void checkJob(const QString &name, const QString &original, const QString &ps, bool bareOutlinesFallShort)
+    {
+        const qint64 slack = 612 * 792 * 4 / 1000;
+        const QString doc = path(name + QStringLiteral("-doc.pdf"));
+        ASSERT_TRUE(convert(ps, doc, true));
+        const ToolResult check = runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), doc});
+        EXPECT_EQ(check.exitCode, 0) << check.out.constData();
+
+        // Every font of the original, embedded, subset and with a Unicode map.
+        const QStringList fonts = fontRows(doc);
+        EXPECT_EQ(fonts.size(), fontRows(original).size()) << fonts.join(QLatin1Char('\n')).toStdString();
+        static const QRegularExpression flags(QStringLiteral("\\s+yes\\s+yes\\s+yes\\s+\\d+\\s+\\d+$"));
+        for (const QString &row : fonts)
+            EXPECT_TRUE(flags.match(row).hasMatch()) << name.toStdString() << ": " << row.toStdString();
+
+        // The text differs from the original's in no more words than Ghostscript's.
+        const QString gsDoc = path(name + QStringLiteral("-gs.pdf"));
+        ASSERT_EQ(runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                                 QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+                                                 QStringLiteral("-sOutputFile=") + gsDoc, ps})
+                      .exitCode,
+                  0);
+        const QString originalText = text(original);
+        EXPECT_LE(wordDifference(text(doc), originalText), wordDifference(text(gsDoc), originalText)) << name.toStdString();
+
+        const QStringList input = render(ps, name + QStringLiteral("-input"));
+        const QStringList gsDocPages = render(gsDoc, name + QStringLiteral("-gsdoc"));
+        EXPECT_EQ(pagesOverBudget(render(doc, name + QStringLiteral("-doc")), input, gsDocPages, slack), QStringList())
+            << name.toStdString();
+
+        // As outlines on Letter pages, against Ghostscript's conversion without fonts.
+        const QString outlines = path(name + QStringLiteral("-outlines.pdf"));
+        ASSERT_TRUE(convert(ps, outlines, QByteArray("<-w><612><-h><792>")));
+        EXPECT_TRUE(fontRows(outlines).isEmpty());
+        const QString gsOutlines = path(name + QStringLiteral("-gs-outlines.pdf"));
+        const QStringList letter = {QStringLiteral("-dDEVICEWIDTHPOINTS=612"), QStringLiteral("-dDEVICEHEIGHTPOINTS=792"),
+                                    QStringLiteral("-dFIXEDMEDIA")};
+        ASSERT_EQ(runTool(QStringLiteral("gs"), QStringList{QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                                            QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+                                                            QStringLiteral("-dNoOutputFonts")}
+                                                    + letter + QStringList{QStringLiteral("-sOutputFile=") + gsOutlines, ps})
+                      .exitCode,
+                  0);
+        const QStringList letterInput = render(ps, name + QStringLiteral("-letter"), letter);
+        const QStringList gsOutlinePages = render(gsOutlines, name + QStringLiteral("-gsoutl"));
+        EXPECT_EQ(pagesOverBudget(render(outlines, name + QStringLiteral("-outl")), letterInput, gsOutlinePages),
+                  QStringList())
+            << name.toStdString();
+
+        // The checks fall short on a copy without the text.
+        const QString bare = path(name + QStringLiteral("-bare.ps"));
+        {
+            QFile in(ps), out(bare);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+            QByteArray program = in.readAll();
+            const qsizetype firstLine = program.indexOf('\n') + 1;
+            program.insert(firstLine, kNoText);
+            out.write(program);
+        }
+        const QString bareDoc = path(name + QStringLiteral("-bare-doc.pdf"));
+        ASSERT_TRUE(convert(bare, bareDoc, true));
+        EXPECT_FALSE(pagesOverBudget(render(bareDoc, name + QStringLiteral("-baredoc")), input, gsDocPages, slack).isEmpty());
+        if (!bareOutlinesFallShort)
+            return;
+        const QString bareOutlines = path(name + QStringLiteral("-bare-outlines.pdf"));
+        ASSERT_TRUE(convert(bare, bareOutlines, QByteArray("<-w><612><-h><792>")));
+        EXPECT_FALSE(pagesOverBudget(render(bareOutlines, name + QStringLiteral("-bareoutl")), letterInput, gsOutlinePages)
+                         .isEmpty());
+    }
+};
+
+TEST_F(PostScriptText, Bzip2ManualWithSevenType1Fonts)
+{
+    const QString original = path(QStringLiteral("manual.pdf"));
+    const QString ps = path(QStringLiteral("manual.ps"));
+    QFile pdf(original), program(ps);
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly) && program.open(QIODevice::WriteOnly));
+    pdf.write(gunzip(QStringLiteral("/usr/share/doc/bzip2/manual.pdf.gz")));
+    program.write(gunzip(QStringLiteral("/usr/share/doc/bzip2/manual.ps.gz")));
+    pdf.close();
+    program.close();
+    checkJob(QStringLiteral("bzip2"), original, ps, true);
+}
+
+TEST_F(PostScriptText, CrcDocWithType1AndType42Fonts)
+{
+    const QString original = path(QStringLiteral("crc.pdf"));
+    QFile pdf(original);
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write(gunzip(QStringLiteral("/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz")));
+    pdf.close();
+    for (const char *level : {"-level2", "-level3"}) {
+        const QString ps = path(QStringLiteral("crc%1.ps").arg(QLatin1String(level)));
+        ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QLatin1String(level), original, ps}).exitCode, 0);
+        checkJob(QStringLiteral("crc") + QLatin1String(level), original, ps, false);
+    }
+}
+
+// Installed fonts pinned to the Liberation and DejaVu files for the lifetime of the scope.
+class PinnedHostFonts
+{
+public:
+    explicit PinnedHostFonts(const QString &folder)
+    {
+        QByteArray fonts;
+        for (const char *dir : {"/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/truetype/dejavu"}) {
+            for (const QFileInfo &file : QDir(QLatin1String(dir)).entryInfoList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name))
+                fonts += (fonts.isEmpty() ? "" : ",") + ("{\"name\": \"" + file.completeBaseName().toUtf8()
+                                                         + " (TrueType)\", \"file\": \"" + file.filePath().toUtf8() + "\"}");
+        }
+        m_path = folder + QStringLiteral("/hostfonts.json");
+        QFile json(m_path);
+        EXPECT_TRUE(json.open(QIODevice::WriteOnly));
+        json.write("{\"fontFolder\": \"" + folder.toUtf8() + "/none\", \"machineFonts\": [" + fonts + "]}");
+        json.close();
+        qputenv("TESK_HOST_FONTS", m_path.toLocal8Bit());
+    }
+    ~PinnedHostFonts() { qunsetenv("TESK_HOST_FONTS"); }
+    PinnedHostFonts(const PinnedHostFonts &) = delete;
+    PinnedHostFonts &operator=(const PinnedHostFonts &) = delete;
+
+private:
+    QString m_path;
+};
+
+// The "font ... stands in" and "nothing stands in" lines of a conversion's output, as
+// (font, substitute) with an empty substitute for nothing.
+QList<std::pair<QString, QString>> missingFontReports(const QByteArray &out)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "PSEngine: font '([^']*)' is neither in the document nor on this computer, (?:'([^']*)' stands in for it|and "
+        "nothing stands in for it: its text is missing)"));
+    QList<std::pair<QString, QString>> reports;
+    for (auto it = re.globalMatch(QString::fromUtf8(out)); it.hasNext();) {
+        const auto m = it.next();
+        reports.append({m.captured(1), m.captured(2)});
+    }
+    return reports;
+}
+
+TEST_F(PostScriptText, MissingFontsWithPinnedHostFonts)
+{
+    const PinnedHostFonts pinned(dir.path());
+    const auto conv = [this](const QString &input, const QString &pdf) {
+        const QByteArray list = "<TeskPDFConv><-T><" + dir.path().toLocal8Bit() + "><-M><psdocument><-o><" + pdf.toLocal8Bit()
+                              + "><" + input.toLocal8Bit() + '>';
+        const ToolResult run = runTool(QStringLiteral(TESKPDFCONV_PATH), {QStringLiteral("call_teskpdf_conv"),
+                                                                           QString::fromLatin1(list.toHex())});
+        EXPECT_TRUE(run.out.startsWith("Result: 0\n")) << run.out.constData();
+        return run.out;
+    };
+
+    // Standard names found through the alias table are reported once each with the Liberation
+    // face standing in; a font installed under its own name is not reported.
+    const QString small = path(QStringLiteral("standard.ps"));
+    QFile program(small);
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("%!PS-Adobe-3.0\n%%Page: 1 1\n"
+                  "/Times-Roman 12 selectfont 72 700 moveto (Times) show /Helvetica-Bold 12 selectfont (Bold) show\n"
+                  "/Courier 12 selectfont (Mono) show /LiberationSerif 12 selectfont (Serif) show\n"
+                  "/Times-Roman 12 selectfont (again) show showpage\n");
+    program.close();
+    const QString smallPdf = path(QStringLiteral("standard.pdf"));
+    EXPECT_EQ(missingFontReports(conv(small, smallPdf)),
+              (QList<std::pair<QString, QString>>{{"Times-Roman", "LiberationSerif"},
+                                                  {"Helvetica-Bold", "LiberationSans-Bold"},
+                                                  {"Courier", "LiberationMono"}}));
+    EXPECT_EQ(text(smallPdf).simplified(), QStringLiteral("TimesBoldMonoSerifagain"));
+
+    // groff's re-encoded copies (Times-Roman@0, Times-Roman@@32) are found neither by name nor
+    // by alias: Helvetica's stand-in takes them. FreeEuro, which the job carries, is embedded.
+    const QString fonts = path(QStringLiteral("fonts_n.ps"));
+    QFile groff(fonts);
+    ASSERT_TRUE(groff.open(QIODevice::WriteOnly));
+    groff.write(gunzip(QStringLiteral("/usr/share/doc/groff-base/examples/hdtbl/fonts_n.ps.gz")));
+    groff.close();
+    const QString pdf = path(QStringLiteral("fonts_n.pdf"));
+    const QList<std::pair<QString, QString>> reports = missingFontReports(conv(fonts, pdf));
+    QHash<QString, QString> byFont;
+    for (const auto &[font, substitute] : reports) {
+        EXPECT_FALSE(byFont.contains(font)) << font.toStdString() << " reported twice";
+        byFont.insert(font, substitute);
+    }
+    for (const char *font : {"Times-Roman@0", "Times-Roman@@32", "Helvetica@0", "Symbol", "Symbol-Slanted", "ZapfDingbats-Reverse"})
+        EXPECT_EQ(byFont.value(QLatin1String(font), QStringLiteral("(not reported)")), QStringLiteral("LiberationSans")) << font;
+    EXPECT_EQ(byFont.value(QStringLiteral("ZapfDingbats"), QStringLiteral("(not reported)")), QString());
+    bool freeEuro = false;
+    for (const QString &row : fontRows(pdf))
+        freeEuro = freeEuro || QRegularExpression(QStringLiteral("^[A-Z]{6}\\+FreeEuro\\S*\\s.*\\byes\\s+yes\\s+yes\\b")).match(row).hasMatch();
+    EXPECT_TRUE(freeEuro) << fontRows(pdf).join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace

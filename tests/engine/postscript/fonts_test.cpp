@@ -1,0 +1,358 @@
+// Fonts and text of the PostScript interpreter: font dictionaries, font programs the job
+// carries, the show operators (measured against Ghostscript), Type 3 glyph procedures and the
+// budgets that bound font data.
+#include "engine/fonts/psfonts/ps_fonts.h"
+#include "font_fixtures.h"
+#include "ps_draw_cases.h"
+#include "ps_run_support.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/tool_run.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cmath>
+
+using teskprobe::PsRunOutcome;
+using teskprobe::runPsProgram;
+
+using namespace pstest;
+
+namespace {
+
+// A Type 3 font /T3: a and b are squares 600 and 400 units wide, every other code 250; it
+// counts its procedure runs in /runs.
+const QByteArray kType3 =
+    "/runs 0 def\n"
+    "/T3 9 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 1000 1000] def\n"
+    "/Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for Encoding 97 /a put Encoding 98 /b put\n"
+    "/Widths << /a 600 /b 400 /.notdef 250 >> def\n"
+    "/BuildGlyph { /runs runs 1 add def exch /Widths get exch get 0 0 0 500 500 setcachedevice 0 0 500 500 rectfill } def\n"
+    "/BuildChar { 1 index /Encoding get exch get 1 index /BuildGlyph get exec } def\n"
+    "end definefont pop\n";
+
+PsRunOutcome runDocument(const QByteArray &program) { return runPsProgram(program, nullptr, nullptr, nullptr, true); }
+
+QString stackText(const PsRunOutcome &outcome) { return outcome.stackForms().join(QLatin1Char(' ')); }
+
+TEST(PsFonts, FontDictionaryOperators)
+{
+    const QByteArray f = "/F 4 dict dup /FontType 1 put dup /FontMatrix [0.001 0 0 0.001 5 0] put definefont pop\n";
+    pstest::checkProgramCases({
+        // Placeholder of an unknown name.
+        {"/NoSuchFont findfont dup /FontType get exch dup /FontMatrix get exch "
+                                           "/__name get FontDirectory /NoSuchFont known",
+         "1 [0.001 0 0 0.001 0 0] /NoSuchFont false"},
+        // Findfont copies.
+        {f + "/F findfont /F findfont 2 copy eq 3 1 roll dup /X 1 put pop /X known", "false false"},
+        // Definefont names the font.
+        {f + "/F findfont dup /FontName get exch /__name get FontDirectory /F known",
+         "/F /F true"},
+        // String keys are no names.
+        {"(S) 1 dict definefont /FontName known FontDirectory length", "false 0"},
+        {f + "/F undefinefont FontDirectory /F known", "false"},
+        // Scalefont scales all six.
+        {f + "/F findfont 12 scalefont /FontMatrix get", "[0.012 0 0 0.012 60 0]"},
+        // Makefont concatenates.
+        {f + "/F findfont [2 0 0 3 1 1] makefont /FontMatrix get", "[0.002 0 0 0.003 11 1]"},
+        // Makefont with five numbers.
+        {f + "/F findfont dup [1 2 3 4 5] makefont eq", "true"},
+        // Selectfont with a number.
+        {f + "/F 10 selectfont currentfont /FontMatrix get", "[0.01 0 0 0.01 50 0]"},
+        // A matrix operand runs makefont: the scale 0 it would stand for makes every glyph vanish.
+        {f + "/F [10 0 0 20 0 0] selectfont currentfont /FontMatrix get",
+         "[0.01 0 0 0.02 50 0]"},
+        // Selectfont runs redefined procedures.
+        {f + "/n 0 def /findfont { /n n 1 add def systemdict /findfont get exec } def /F 10 selectfont n", "1"},
+        // Setfont keeps any value.
+        {"5 setfont currentfont rootfont", "5 5"},
+        // composefont: the descendants by value, by name, or null.
+        {f + "/C 1 dict [/F /Nowhere 3 dict] composefont dup /FontType get exch dup /FMapType get "
+                            "exch /FDepVector get dup length exch 1 get FontDirectory /C known",
+         "0 9 3 null true"},
+        // Composefont keeps 256 descendants.
+        {"/C 1 dict [300 { /F } repeat] composefont /FDepVector get length", "256"},
+    }, true);
+}
+
+TEST(PsFonts, FontDictionaryQueries)
+{
+    using namespace teskpdf;
+    PsObject font = PsObject::makeDict();
+    PsObject info = PsObject::makeDict();
+    PsObject table = PsObject::makeDict();
+    table.dictPut("big", PsObject::makeNumber(1114112));
+    table.dictPut("negative", PsObject::makeNumber(-5));
+    table.dictPut("odd", PsObject::makeString(QByteArray("\x00\x41\x42", 3)));
+    table.dictPut("pair", PsObject::makeString(QByteArray("\xD8\x3D\xDE\x00", 4)));
+    info.dictPut("GlyphNames2Unicode", table);
+    font.dictPut("FontInfo", info);
+    EXPECT_EQ(glyphNames2Unicode(font, "big"), QString::fromUcs4(U"\U0010FFFF"));
+    EXPECT_EQ(glyphNames2Unicode(font, "negative"), QString());
+    EXPECT_EQ(glyphNames2Unicode(font, "odd"), QStringLiteral("A"));
+    EXPECT_EQ(glyphNames2Unicode(font, "pair"), QString::fromUcs4(U"\U0001F600"));
+    EXPECT_EQ(glyphNames2Unicode(font, "missing"), QString());
+
+    font.dictPut("FontMatrix", PsObject::makeArray({PsObject::makeNumber(1), PsObject::makeNumber(2)}));
+    EXPECT_TRUE(fontMatrixOf(font).isIdentity());
+    EXPECT_EQ(fontLabel(PsObject::makeNumber(1)), QByteArray("(none)"));
+
+    Interp interp;
+    interp.currentFont = font;
+    const PdfMatrix fallback = interp.currentFontMatrix();
+    EXPECT_EQ(fallback.a, 0.001);
+    EXPECT_EQ(fallback.e, 0);
+    font.dictPut("FontType", PsObject::makeNumber(42));
+    font.dictPut("FontMatrix", PsObject::makeArray(makeMatrixArray({1, 0, 0, 1, 5, 7})));
+    const PdfMatrix type42 = interp.currentFontMatrix();
+    EXPECT_EQ(type42.a, 0.001);
+    EXPECT_EQ(type42.d, 0.001);
+    EXPECT_EQ(type42.e, 5);
+    EXPECT_EQ(type42.f, 7);
+    // A FontName that is a string gives way to __name, and to Helvetica after that.
+    font.dictPut("FontName", PsObject::makeString("str"));
+    EXPECT_EQ(interp.currentFontName(), QByteArray("Helvetica"));
+    font.dictPut("__name", PsObject::makeName("Alias"));
+    EXPECT_EQ(interp.currentFontName(), QByteArray("Alias"));
+}
+
+TEST(PsFonts, SfntsJoining)
+{
+    using namespace teskpdf;
+    const PsObject sfnts = PsObject::makeArray({PsObject::makeString(QByteArray(101, 'a')), PsObject::makeNumber(1),
+                                                PsObject::makeString(QByteArray(50, 'b'))});
+    EXPECT_EQ(sfntsBytes(sfnts), QByteArray(100, 'a') + QByteArray(50, 'b'));
+    EXPECT_TRUE(sfntsBytes(PsObject::makeNumber(3)).isEmpty());
+
+    // Re-encoded copies of a Type 42 font share the one joined program.
+    const QByteArray ttf = readFile(kLiberationSans);
+    Interp interp;
+    interp.program = type42Program("L42", ttf, QByteArray())
+                   + "/L42 findfont dup length dict copy dup /Encoding ISOLatin1Encoding put dup /FontName /L42-Latin put "
+                     "/L42-Latin exch definefont pop\n";
+    fillSystemDict(interp);
+    interp.run();
+    EXPECT_EQ(interp.fontStoreBytes, ttf.size());
+    const auto program = interp.fontStore().programs.value("L42").bytes;
+    ASSERT_TRUE(program);
+    EXPECT_EQ(*program, ttf);
+    EXPECT_EQ(program, interp.fontStore().programs.value("L42-Latin").bytes);
+}
+
+// The glyphs lines ps-draw prints for the program in document mode, and its log lines.
+QStringList drawnText(const QByteArray &program)
+{
+    const QByteArray out = pstest::psDraw(program, {QStringLiteral("--document")});
+    QStringList lines;
+    for (const QByteArray &line : out.left(out.indexOf("stack\n")).split('\n'))
+        if (line.startsWith("glyphs") || line.startsWith("log"))
+            lines << QString::fromUtf8(line);
+    return lines;
+}
+
+TEST(PsFonts, Type1ProgramsOfTheJob)
+{
+    const QByteArray show = "/TestFont findfont 12 scalefont setfont 0 0 moveto (Hi) show\n";
+    const QStringList roman = drawnText("/NimbusRoman-Regular 12 selectfont 0 0 moveto (Hi) show");
+    const QStringList sans = drawnText("/NimbusSans-Regular 12 selectfont 0 0 moveto (Hi) show");
+    ASSERT_EQ(roman.size(), 1);
+    ASSERT_EQ(sans.size(), 1);
+    ASSERT_NE(roman, sans);
+    const auto renamed = [](QStringList lines) { return lines.replaceInStrings(QRegularExpression(" \\S+$"), " TestFont"); };
+
+    // The program recorded at eexec draws the glyphs; nothing is reported missing.
+    EXPECT_EQ(drawnText(type1Program(kNimbusRoman, "TestFont") + show), renamed(roman));
+    // A second program under the same name replaces the first, and the face is made anew.
+    EXPECT_EQ(drawnText(type1Program(kNimbusRoman, "TestFont") + show + type1Program(kNimbusSans, "TestFont") + show),
+              renamed(roman) + renamed(sans));
+    // A header more than 8 MiB before eexec records nothing: a host font stands in.
+    const QByteArray padding = QByteArray(9 * 1024 * 1024 / 64, 'x').replace("x", "%" + QByteArray(62, ' ') + "\n");
+    const QStringList far = drawnText(type1Program(kNimbusRoman, "TestFont", padding) + show);
+    ASSERT_EQ(far.size(), 2) << far.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(far[0].startsWith("log PSEngine: font 'TestFont' is neither in the document nor on this computer, '"))
+        << far[0].toStdString();
+}
+
+TEST(PsFonts, Type42Programs)
+{
+    const QByteArray ttf = readFile(kLiberationSans);
+    const QByteArray show = "/L42 findfont 10 scalefont setfont 0 0 moveto (AB) show (A) stringwidth\n";
+    const QStringList host = drawnText("/LiberationSans 10 selectfont 0 0 moveto (AB) show");
+    ASSERT_EQ(host.size(), 1);
+    const QString expected = QString(host[0]).replace(QStringLiteral("LiberationSans"), QStringLiteral("L42"));
+
+    // Without CharStrings the glyphs are found by the face's own names.
+    EXPECT_EQ(drawnText(type42Program("L42", ttf, QByteArray()) + show), QStringList{expected});
+    // CharStrings decide: /A on glyph 0 shows nothing and advances by 500 units.
+    const PsRunOutcome zero = runDocument(type42Program("L42", ttf, "<< /A 0 >>") + show);
+    EXPECT_EQ(stackText(zero), QStringLiteral("5 0"));
+    // A program FreeType refuses falls back to a host font.
+    const PsRunOutcome broken = runDocument("/B 5 dict dup /FontType 42 put dup /FontMatrix [1 0 0 1 0 0] put dup /sfnts "
+                                            "[(0123456789abcdefghij)] put definefont 10 scalefont setfont (A) stringwidth");
+    EXPECT_FALSE(broken.aborted);
+    EXPECT_EQ(broken.stack.size(), 2u);
+}
+
+TEST(PsFonts, ShowOperatorsOnTheDevice)
+{
+    const std::vector<pstest::DrawCase> cases = {
+        {"/Helvetica 12 selectfont 0 0 moveto () show", ""},
+        {"/Helvetica 12 selectfont 0 0 moveto (A) false charpath", ""},
+        {"/Helvetica 12 selectfont 0 0 moveto (AB) stringwidth", ""},
+        // A run whose glyphs have no outline still reaches the device.
+        {"/Helvetica 10 selectfont 0 0 moveto (  ) show", "page 1 612 792\nglyphs 2 empty Helvetica"},
+        {"/NimbusSans-Regular 10 selectfont 0 0 moveto (AB) show",
+         "page 1 612 792\nglyphs 2 0.17 0 12.9 7.29 NimbusSans-Regular"},
+        // Without a font dictionary the text is shown with Helvetica's face.
+        {"0 0 moveto (A) show", "page 1 595 842\nglyphs 1 0.00195312 0 0.665039 0.687988 Helvetica", {"--document"}},
+        // The procedure of kshow runs between characters; exit ends only that call.
+        {"/Helvetica 10 selectfont 0 0 moveto { pop pop 0 100 rmoveto exit } (abc) kshow",
+         "page 1 612 792\nglyphs 3 0.424805 -0.0976562 15.8594 205.381 Helvetica"},
+    };
+    pstest::checkDrawCases(cases);
+
+    // With a pattern fill colour the glyphs arrive only as the cells' fills.
+    const QByteArray pattern = pstest::psDraw(
+        "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /PaintProc { pop 0 0 5 5 "
+        "rectfill } >> matrix makepattern setpattern /Helvetica 100 selectfont 0 0 moveto (I) show");
+    EXPECT_TRUE(pattern.contains("\nfill ")) << pattern.constData();
+    EXPECT_FALSE(pattern.contains("glyphs")) << pattern.constData();
+}
+
+TEST(PsFonts, MissingFontsAreReportedOnce)
+{
+    const QRegularExpression standIn(
+        QStringLiteral("^log PSEngine: font '(.*)' is neither in the document nor on this computer, '(.+)' stands in for it$"));
+    // Reported once over pages; charpath and stringwidth report nothing.
+    QStringList lines = drawnText("/NoSuch-Font 12 selectfont 0 0 moveto (A) false charpath (A) stringwidth (a) show "
+                                  "showpage 0 0 moveto (a) show showpage");
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(standIn.match(lines[0]).captured(1), QStringLiteral("NoSuch-Font"));
+    // Names from the job are escaped; nothing stands in for ZapfDingbats.
+    lines = drawnText("(Bad\\nName) cvn 12 selectfont (a) show /ZapfDingbats 12 selectfont (a) show");
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(standIn.match(lines[0]).captured(1), QStringLiteral("Bad\\x0aName"));
+    EXPECT_EQ(lines[2], QStringLiteral("log PSEngine: font 'ZapfDingbats' is neither in the document nor on this "
+                                       "computer, and nothing stands in for it: its text is missing"));
+    // Outside document mode nothing is reported.
+    EXPECT_FALSE(pstest::psDraw("/NoSuch-Font 12 selectfont (a) show").contains("log "));
+}
+
+TEST(PsFonts, Type3GlyphProcedures)
+{
+    pstest::checkProgramCases({
+        // Widths of the procedures.
+        {kType3 + "/T3 findfont 20 scalefont setfont (abz) stringwidth runs", "25 0 3"},
+        // Every character runs its procedure.
+        {kType3 + "/T3 findfont setfont 0 0 moveto (aa) show runs", "2"},
+        // Values left by a procedure are removed.
+        {kType3 + "/T3 findfont dup length dict copy dup /BuildChar { pop pop 1 2 3 500 0 setcharwidth } put dup "
+                  "/BuildGlyph undef /U exch definefont 10 scalefont setfont (ab) stringwidth",
+         "10 0"},
+        // Stop ends one character.
+        {"/U 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def /BuildChar "
+         "{ exch pop dup 98 eq { 300 0 setcharwidth stop } if pop 500 0 setcharwidth } def end definefont 1000 "
+         "scalefont setfont (abc) stringwidth",
+         "1300 0"},
+        // Nesting ends at the fifth level.
+        {"/n 0 def /N 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def "
+         "/BuildChar { pop pop /n n 1 add def 0 0 moveto (a) show } def end definefont setfont (a) stringwidth pop pop n",
+         "4"},
+        // Charpath moves the point and keeps the path.
+        {kType3 + "/T3 findfont 10 scalefont setfont newpath 0 0 moveto 10 10 lineto (ab) true charpath currentpoint "
+                  "pathbbox",
+         "20 10 0 0 10 10"},
+        // Setcachedevice takes what the stack holds.
+        {"/U 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def /BuildChar "
+         "{ pop pop clear 700 800 900 setcachedevice } def end definefont 1000 scalefont setfont (a) stringwidth",
+         "700 0"},
+        // Glyphshow by name.
+        {kType3 + "/T3 findfont 10 scalefont setfont 0 0 moveto /b glyphshow currentpoint", "4 0"},
+    }, true);
+    // Painting reaches the device; measuring runs the procedures on a device that draws nothing.
+    pstest::checkDrawCases({
+        {kType3 + "/T3 findfont 10 scalefont setfont 0 0 moveto (a) stringwidth pop pop (b) show",
+         "page 1 612 792\nfill gray 0 nonzero 0 0 5 5 clip none"},
+    });
+}
+
+// Numbers of a program's final stack: ours and Ghostscript's at 7200 dpi, where its advances
+// are exact to well below 0.01 point.
+struct MeasureCase {
+    const char *name;
+    QByteArray program;
+};
+
+std::vector<double> numbersOf(const QStringList &forms)
+{
+    std::vector<double> numbers;
+    for (const QString &form : forms)
+        numbers.push_back(form.toDouble());
+    return numbers;
+}
+
+TEST(PsFonts, AdvancesAgreeWithGhostscript)
+{
+    const QByteArray sans = "/NimbusSans-Regular findfont 12 scalefont setfont 100 100 moveto ";
+    const std::vector<MeasureCase> cases = {
+        {"stringwidth and show", sans + "(AVAWAY) stringwidth currentpoint (AB) show currentpoint"},
+        {"ashow", sans + "1.5 0.5 (Tab) ashow currentpoint"},
+        {"widthshow", sans + "3 1 32 (a b c) widthshow currentpoint"},
+        {"awidthshow", sans + "3 1 32 0.5 0.25 (a b c) awidthshow currentpoint"},
+        {"kshow", sans + "{ pop pop 2 0 rmoveto } (abc) kshow currentpoint"},
+        {"xshow", sans + "(abc) [10 20 30] xshow currentpoint"},
+        {"yshow", sans + "(abc) [10 20 30] yshow currentpoint"},
+        {"xyshow", sans + "(ab) [10 1 20 2] xyshow currentpoint"},
+        {"charpath", sans + "(fish) false charpath currentpoint"},
+        {"glyphshow", sans + "/A glyphshow /germandbls glyphshow currentpoint"},
+        {"rotated and sheared", "30 rotate /NimbusSans-Regular findfont [12 2 1 10 0 0] makefont setfont 5 5 moveto "
+                                "(Wave) show currentpoint (Wave) stringwidth pop"},
+        {"Latin-1 encoding",
+         "/NimbusSans-Regular findfont dup length dict copy dup /Encoding ISOLatin1Encoding put /S exch definefont 9 "
+         "scalefont setfont 0 0 moveto (\\255-\\337\\351) show currentpoint"},
+        {"Type 3 show", kType3 + "/T3 findfont 20 scalefont setfont 0 0 moveto (abz) show currentpoint (ab) stringwidth"},
+        {"Type 3 widthshow", kType3 + "/T3 findfont [20 0 5 20 0 0] makefont setfont 0 0 moveto 2 3 98 (abab) "
+                                      "widthshow currentpoint"},
+    };
+    for (const MeasureCase &c : cases) {
+        const PsRunOutcome ours = runDocument(c.program);
+        ASSERT_FALSE(ours.aborted) << c.name;
+        const testsupport::ToolResult gs = testsupport::runTool(
+            QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNODISPLAY"), QStringLiteral("-r7200"),
+                                   QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-")},
+            "[ " + c.program + " ] { = } forall\n");
+        QStringList gsForms;
+        for (const QByteArray &line : gs.out.split('\n'))
+            if (!line.trimmed().isEmpty())
+                gsForms << QString::fromLatin1(line.trimmed());
+        const std::vector<double> a = numbersOf(ours.stackForms());
+        const std::vector<double> b = numbersOf(gsForms);
+        ASSERT_EQ(a.size(), b.size()) << c.name << ": " << gs.out.constData();
+        for (size_t i = 0; i < a.size(); ++i)
+            EXPECT_NEAR(a[i], b[i], 0.01) << c.name << " value " << i;
+    }
+}
+
+TEST(PsFonts, FontDataCountsTowardTheBudgets)
+{
+    // Fonts defined in a loop, each with a new megabyte of sfnts, end at the memory budget.
+    teskpdf::PsJobLimits limits;
+    limits.memoryBudget = 64 << 20;
+    const PsRunOutcome loop = runPsProgram(
+        "0 1 1000000 { /F exch 5 string cvs cvn 4 dict dup /FontType 42 put dup /sfnts [ 1048576 string ] put "
+        "definefont pop } for",
+        &limits);
+    EXPECT_TRUE(loop.aborted);
+    // So do ever new font names, each with a face of its own.
+    const PsRunOutcome names = runPsProgram("0 1 1000000 { 7 string cvs cvn 10 selectfont (a) show } for", &limits);
+    EXPECT_TRUE(names.aborted);
+    // A header without eexec's end keeps the rest of the text out; showing still works.
+    const PsRunOutcome open = runDocument("%!PS-AdobeFont-1.0: X\n/FontName /X def currentfile eexec 0000 cleartomark "
+                                          "/X findfont 10 scalefont setfont (a) stringwidth");
+    EXPECT_FALSE(open.aborted);
+    EXPECT_TRUE(open.stack.empty());
+}
+
+} // namespace
