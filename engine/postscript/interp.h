@@ -16,6 +16,7 @@
 #include "engine/postscript/ps_object.h"
 
 #include <QByteArray>
+#include <QPainterPath>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -32,6 +33,7 @@ class PsDevice;
 struct PsNameCache;
 struct FontFace;
 struct PsFontStore;
+struct CidFontData;
 class PdfWriterDevice;
 struct PsEngineOptions;
 
@@ -250,6 +252,21 @@ public:
     std::int32_t type3Depth = 0;
     // Bytes the font store holds (programs and faces); part of the live bytes.
     std::int64_t fontStoreBytes = 0;
+
+    // --- CID-keyed fonts ----------------------------------------------------------------------
+    // Font data per sfnts array, keyed by the identity of the array's storage; at most 32.
+    QHash<const void *, std::shared_ptr<CidFontData>> cidFonts;
+    // The data of a CIDFont's sfnts array, made once per array; null when sfnts is no array.
+    std::shared_ptr<CidFontData> cidFontData(const PsObject &font);
+    // The face that holds glyph index glyph: a directory font is collected again when its
+    // directory changed since the last collection. Null when the program cannot be opened.
+    struct FT_FaceRec_ *cidFontFace(CidFontData &data, const PsObject &font, std::int64_t glyph);
+    // The glyph of a CID of a CIDFont: width (glyph space, 1000 per em) is 1000 unless the face
+    // gives one; outline and glyphIndex are set only when the glyph loads. Problems warn once.
+    void cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width, int *glyphIndex);
+    // The Unicode text of one character of a composite font (or of a CIDFont shown directly).
+    QString compositeCharText(const PsObject &cidFont, const PsObject &rootFont, quint32 code, int codeLength,
+                              std::int64_t cid, int glyphIndex);
 
     // --- Resources ----------------------------------------------------------------------------
     // Category key text -> key text -> value.
