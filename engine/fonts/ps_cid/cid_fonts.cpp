@@ -13,24 +13,6 @@ namespace {
 
 constexpr int kMaxCidFontRecords = 32;
 
-void appendBe16(QByteArray &out, quint32 v)
-{
-    out.append(char((v >> 8) & 0xFF));
-    out.append(char(v & 0xFF));
-}
-
-void appendBe32(QByteArray &out, quint32 v)
-{
-    appendBe16(out, v >> 16);
-    appendBe16(out, v & 0xFFFF);
-}
-
-void padTo4(QByteArray &out)
-{
-    while (out.size() % 4 != 0)
-        out.append('\0');
-}
-
 // A number entry truncated toward zero; fallback when missing, no number or not finite.
 std::int64_t intEntry(const PsObject &dict, const QByteArray &key, std::int64_t fallback)
 {
@@ -116,17 +98,8 @@ QByteArray buildSfntFromGlyphs(const CidFontData &data, int numGlyphs)
 {
     QByteArray glyf;
     QByteArray loca;
-    loca.reserve(4 * (qsizetype(numGlyphs) + 1));
-    auto next = data.glyphData.lower_bound(0);
-    for (int g = 0; g < numGlyphs; ++g) {
-        appendBe32(loca, quint32(glyf.size()));
-        if (next != data.glyphData.cend() && next->first == g) {
-            glyf += next->second;
-            padTo4(glyf);
-            ++next;
-        }
-    }
-    appendBe32(loca, quint32(glyf.size()));
+    if (!buildGlyfAndLoca(data.glyphData, numGlyphs, &glyf, &loca))
+        return QByteArray();
     QByteArray head = data.head;
     if (head.size() >= 52) {
         head[50] = 0;
@@ -135,17 +108,17 @@ QByteArray buildSfntFromGlyphs(const CidFontData &data, int numGlyphs)
     const QByteArray *tables[6] = {&glyf, &head, &data.hhea, &data.hmtx, &loca, &data.maxp};
     const char *tags[6] = {"glyf", "head", "hhea", "hmtx", "loca", "maxp"};
     QByteArray out;
-    appendBe32(out, 0x00010000);
-    appendBe16(out, 6);
-    appendBe16(out, 0);
-    appendBe16(out, 0);
-    appendBe16(out, 0);
+    appendU32(out, 0x00010000);
+    appendU16(out, 6);
+    appendU16(out, 0);
+    appendU16(out, 0);
+    appendU16(out, 0);
     quint32 offset = 12 + 6 * 16;
     for (int i = 0; i < 6; ++i) {
         out.append(tags[i], 4);
-        appendBe32(out, 0);
-        appendBe32(out, offset);
-        appendBe32(out, quint32(tables[i]->size()));
+        appendU32(out, 0);
+        appendU32(out, offset);
+        appendU32(out, quint32(tables[i]->size()));
         offset += quint32((tables[i]->size() + 3) & ~qsizetype(3));
     }
     for (const QByteArray *table : tables) {
@@ -215,8 +188,9 @@ FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_
         data.glyphData.clear();
         data.program.clear();
         data.droppedPastLimit = false;
-        const int numGlyphs = data.maxp.size() >= 6 ? (uchar(data.maxp[4]) << 8 | uchar(data.maxp[5])) : 0;
+        const int numGlyphs = data.tables ? sfntNumGlyphs(*data.tables) : 0;
         data.numGlyphs = numGlyphs;
+        std::int64_t held = 0;
         if (numGlyphs > 0 && data.head.size() > 53 && data.hhea.size() > 35) {
             std::int64_t total = 0;
             const auto visit = [&](int g) {
@@ -252,9 +226,12 @@ FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_
             }
             data.program = buildSfntFromGlyphs(data, numGlyphs);
             countWork(data.program.size() / 4096);
-            data.charge.add(std::min<std::int64_t>(total, kMaxDirectoryGlyphBytes) + data.program.size());
-            checkMemory();
+            held = std::min<std::int64_t>(total, kMaxDirectoryGlyphBytes) + data.program.size();
         }
+        // The collection replaces the previous one: only the difference is charged.
+        data.charge.add(held - data.directoryBytes);
+        data.directoryBytes = held;
+        checkMemory();
     } else if (data.faceBuilt) {
         return data.face;
     }
@@ -326,7 +303,6 @@ void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outl
 QString Interp::compositeCharText(const PsObject &cidFont, const PsObject &rootFont, quint32 code, int codeLength,
                                   std::int64_t cid, int glyphIndex)
 {
-    Q_UNUSED(glyphIndex);
     if (rootFont.isDict()) {
         if (const std::optional<CMapResource> resource = fontCMapResource(rootFont)) {
             if (resource->codeTable) {
@@ -337,9 +313,9 @@ QString Interp::compositeCharText(const PsObject &cidFont, const PsObject &rootF
             if (resource->cmap && resource->cmap->unicodeCodes) {
                 QByteArray bytes;
                 if (codeLength < 4)
-                    appendBe16(bytes, code & 0xFFFF);
+                    appendU16(bytes, code & 0xFFFF);
                 else
-                    appendBe32(bytes, code);
+                    appendU32(bytes, code);
                 return utf16BeText(bytes);
             }
         }
@@ -352,7 +328,22 @@ QString Interp::compositeCharText(const PsObject &cidFont, const PsObject &rootF
         if (ordering.isString() && hasCidToUnicode(ordering.stringBytes()))
             return cid >= 0 && cid <= 0x7FFFFFFF ? cidToUnicode(ordering.stringBytes(), qint32(cid)) : QString();
     }
-    return QString();
+    // The host's copy of the font, matched by glyph outline, answers for subsets without text.
+    const CidFontDataPtr data = cidFontData(cidFont);
+    if (!data || !data->face || glyphIndex < 0)
+        return QString();
+    if (!data->embedded)
+        data->embedded = embeddedCidFont(*data, cidFont, 0);
+    EmbeddedCidFont &record = *data->embedded;
+    if (const auto known = record.glyphTexts.constFind(glyphIndex); known != record.glyphTexts.cend())
+        return *known;
+    if (!record.hostIndexTried) {
+        record.hostIndexTried = true;
+        record.hostIndex = buildHostGlyphIndex(record.name, data->face->units_per_EM);
+    }
+    const QString text = record.hostIndex ? record.hostIndex->textForFaceGlyph(data->face, glyphIndex) : QString();
+    record.glyphTexts.insert(glyphIndex, text);
+    return text;
 }
 
 } // namespace teskpdf

@@ -3,6 +3,7 @@
 // CIDMap, and the FreeType face that answers for one glyph.
 #pragma once
 
+#include "engine/fonts/interp/host_glyph_index.h"
 #include "engine/fonts/ps_cid/truetype_rebuild.h"
 #include "engine/fonts/ps_cmap/cmap_program.h"
 #include "engine/postscript/ps_object.h"
@@ -13,8 +14,38 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace teskpdf {
+
+// A CID font as the PDF writer device embeds it; one per name, tables and instance for the
+// whole job. A further instance is made only when a glyph's description changes.
+struct EmbeddedCidFont {
+    // SHA-1 of the name and the tables, followed by the decimal instance number.
+    QByteArray key;
+    std::int32_t instance = 0;
+    // -2 not loaded yet, -1 refused, else the engine's font handle.
+    std::int32_t handle = -2;
+    QByteArray name;
+    std::shared_ptr<const SfntTableMap> tables;
+    // Glyph descriptions written into this instance so far (directory fonts only).
+    GlyphDataMap glyphs;
+    std::int32_t numGlyphs = 0;
+    // Glyphs were added after the font was loaded: its program is replaced at the end.
+    bool dirty = false;
+    std::shared_ptr<const PsHostGlyphIndex> hostIndex;
+    bool hostIndexTried = false;
+    QHash<int, QString> glyphTexts;
+    PsPayloadCharge charge;
+};
+
+using EmbeddedCidFontPtr = std::shared_ptr<EmbeddedCidFont>;
+
+// Positions of the "%Creating CID Keyed Font: " comments in a job's program text, by the name
+// before " => ", ascending; made once per job.
+struct CidNameComments {
+    QHash<QByteArray, std::vector<qsizetype>> positions;
+};
 
 // The font data of one sfnts array; shared by every font dictionary that carries the array.
 // Closes its face when the last reference goes.
@@ -34,6 +65,10 @@ struct CidFontData {
     // numGlyphs of maxp at the last collection, and whether it dropped glyphs past the size limit.
     int numGlyphs = 0;
     bool droppedPastLimit = false;
+    // Bytes of the last collection (glyph data and rebuilt program) within charge.
+    std::int64_t directoryBytes = 0;
+    // The record of the instance the font's glyphs are embedded under (made on first use).
+    EmbeddedCidFontPtr embedded;
     // Bytes charged to the job's live-byte budget for program, tables and glyph data.
     PsPayloadCharge charge;
 
