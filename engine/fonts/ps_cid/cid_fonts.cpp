@@ -193,10 +193,10 @@ FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_
         std::int64_t held = 0;
         if (numGlyphs > 0 && data.head.size() > 53 && data.hhea.size() > 35) {
             std::int64_t total = 0;
-            const auto visit = [&](int g) {
-                QByteArray bytes;
-                if (!glyphDirectoryEntry(directory, metricsBytes, g, &bytes))
+            const auto visit = [&](int g, const PsObject &entry) {
+                if (!entry.isString())
                     return;
+                QByteArray bytes = entry.stringBytes().mid(metricsBytes);
                 total += bytes.size();
                 if (total <= kMaxDirectoryGlyphBytes) {
                     data.glyphData[g] = std::move(bytes);
@@ -209,19 +209,23 @@ FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_
                              .arg(kMaxDirectoryGlyphBytes));
             };
             if (directory.isDict()) {
+                // Keys are the decimal number texts of glyph indices (no sign, no leading zero),
+                // as a lookup by glyph index finds them.
                 for (auto it = directory.dictionary->cbegin(); it != directory.dictionary->cend(); ++it) {
                     const QByteArray &key = it.key();
-                    bool ok = !key.isEmpty() && key.size() <= 6
-                              && std::all_of(key.cbegin(), key.cend(), [](char c) { return c >= '0' && c <= '9'; });
-                    const int g = ok ? key.toInt(&ok) : -1;
-                    if (ok && g < numGlyphs && numberKeyText(g) == key)
-                        visit(g);
+                    if (key.isEmpty() || key.size() > 5 || (key.size() > 1 && key[0] == '0'))
+                        continue;
+                    int g = 0;
+                    for (const char c : key)
+                        g = c >= '0' && c <= '9' && g >= 0 ? g * 10 + (c - '0') : -1;
+                    if (g >= 0 && g < numGlyphs)
+                        visit(g, it.value());
                 }
                 countWork(psElementWork(directory.dictionary->size()));
             } else {
                 const int end = int(std::min<qsizetype>(numGlyphs, directory.elementCount()));
                 for (int g = 0; g < end; ++g)
-                    visit(g);
+                    visit(g, (*directory.elements)[g]);
                 countWork(psElementWork(end));
             }
             data.program = buildSfntFromGlyphs(data, numGlyphs);
