@@ -204,6 +204,34 @@ TEST(CidFonts, GlyphDirectoryGrowsAndRebuildsOnlyWhenItChanged)
     });
 }
 
+// An array directory: element g is glyph g, a non-string element is no glyph, and a changed
+// element is seen at the next show of it.
+TEST(CidFonts, GlyphDirectoryArray)
+{
+    const QByteArray resource = dejaVuResource(QStringLiteral("DA"), {QStringLiteral("--cidmap"), QStringLiteral("number:0"),
+                                                                      QStringLiteral("--directory")});
+    if (resource.isEmpty())
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const QByteArray program = resource
+                               + "/DA /CIDFont findresource dup /GlyphDirectory get /dir exch def\n"
+                                 "dup /GlyphDirectory [ 0 1 40 { dir 1 index known { dir exch get } { pop null } ifelse } for ] put\n"
+                                 "dup /GlyphDirectory get 37 5 put\n";
+    withTopValue(program, [&](Interp &in, const PsObject &font) {
+        EXPECT_TRUE(glyphOfCid(in, font, 36).outline);
+        const CidFontDataPtr data = in.cidFontData(font);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->directorySize, -1);
+        EXPECT_EQ(data->glyphData.count(37), 0u);
+        EXPECT_EQ(data->glyphData.count(41), 0u);
+        EXPECT_FALSE(glyphOfCid(in, font, 37).outline);
+        EXPECT_FALSE(glyphOfCid(in, font, 41).outline);
+        const PsObject directory = font.dictGet("GlyphDirectory");
+        (*directory.elements)[37] = (*directory.elements)[36];
+        EXPECT_TRUE(glyphOfCid(in, font, 37).outline);
+        EXPECT_EQ(data->glyphData.at(37), data->glyphData.at(36));
+    });
+}
+
 // More than 64 MiB of glyphs: the glyphs past the limit are dropped with one warning, and
 // showing a dropped glyph does not collect the directory again while it keeps its size.
 TEST(CidFonts, GlyphDirectorySizeLimit)
