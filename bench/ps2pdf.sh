@@ -9,7 +9,8 @@
 # 200 pages of shadings and patterns: pdftocairo -ps of a page with axial and radial shadings
 # and a tiling pattern (shfill with stitched functions, makepattern), and generated pattern
 # fills and strokes over paths of many segments; and text with embedded fonts and as outlines
-# (the bzip2 manual and zlib's CRC paper through pdftops, repeated to about 300 pages).
+# (the bzip2 manual and zlib's CRC paper through pdftops, repeated to about 300 pages); and
+# CID-keyed text (Japanese over a Droid Sans Fallback CIDFont, a growing glyph-directory font).
 #
 # Usage: bench/ps2pdf.sh [build folder] [runs] [pages]   (defaults: build, 3, 500)
 set -euo pipefail
@@ -107,3 +108,46 @@ compare "text, bzip2 manual x8 (304 pages), embedded fonts" "$work/manual-8.ps" 
 compare "text, bzip2 manual x8 (304 pages), outlines" "$work/manual-8.ps"
 compare "text, CRC paper x10 (290 pages), embedded fonts" "$work/crc-10.ps" -M psdocument
 compare "text, CRC paper x10 (290 pages), outlines" "$work/crc-10.ps"
+
+# CID-keyed text: Japanese kana and kanji in Shift-JIS and UTF-16 over a Japan1 CIDFont made
+# from Droid Sans Fallback, and DejaVu Sans as a glyph-directory CIDFont that gains glyphs
+# from page to page; 300 pages each.
+probe="$build/tests/tools/teskprobe"
+droid=/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf
+dejavu=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+for needed in "$probe" "$droid" "$dejavu"; do
+    [ -e "$needed" ] || { echo "missing: $needed" >&2; exit 1; }
+done
+japanese="$work/japanese.ps"
+text='ひらがなとカタカナと漢字の文章です。日本語の組版を試験します。'
+sjis=$(printf '%s' "$text" | iconv -t CP932 | od -An -tx1 | tr -d ' \n')
+utf16=$(printf '%s' "$text" | iconv -t UTF-16BE | od -An -tx1 | tr -d ' \n')
+{
+    echo "%!PS-Adobe-3.0"
+    "$probe" cidfont2 "$droid" Droid --cidmap string --ordering Japan1
+    echo "/J1 /90ms-RKSJ-H [/Droid /CIDFont findresource] composefont pop"
+    echo "/J2 /UniJIS-UCS2-H [/Droid /CIDFont findresource] composefont pop"
+    for ((p = 1; p <= 300; p++)); do
+        echo "%%Page: $p $p"
+        echo "/J1 14 selectfont 700 -40 100 { 30 exch moveto <$sjis> show } for"
+        echo "/J2 14 selectfont 690 -40 90 { 30 exch moveto <$utf16> show } for showpage"
+    done
+} > "$japanese"
+compare "CID text, Japanese over Droid Sans Fallback, 300 pages" "$japanese" -M psdocument
+
+directory="$work/directory.ps"
+{
+    echo "%!PS-Adobe-3.0"
+    "$probe" cidfont2 "$dejavu" DD --cidmap string --directory --names2unicode
+    echo "/DD /CIDFont findresource /GlyphDirectory get /dir exch def /held 100 dict def"
+    echo "36 1 135 { dup dir exch known { dup dir exch get held 3 1 roll put } { pop } ifelse } for"
+    echo "held { pop dir exch undef } forall"
+    echo "/T /Identity-H [/DD /CIDFont findresource] composefont pop"
+    for ((p = 1; p <= 300; p++)); do
+        g=$((36 + (p - 1) % 100))
+        echo "%%Page: $p $p"
+        echo "held $g known { dir $g held $g get put } if"
+        echo "/T 12 selectfont 700 -20 100 { 30 exch moveto <$(for ((k = 36; k <= g && k < 76; k++)); do printf '%04x' $k; done)> show } for showpage"
+    done
+} > "$directory"
+compare "CID text, DejaVu Sans glyph directory growing per page, 300 pages" "$directory" -M psdocument

@@ -16,6 +16,7 @@
 #include "engine/postscript/ps_object.h"
 
 #include <QByteArray>
+#include <QPainterPath>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -32,6 +33,9 @@ class PsDevice;
 struct PsNameCache;
 struct FontFace;
 struct PsFontStore;
+struct CidFontData;
+struct EmbeddedCidFont;
+struct CidNameComments;
 class PdfWriterDevice;
 struct PsEngineOptions;
 
@@ -180,6 +184,9 @@ public:
     PsObject rootFont;
     std::int32_t codeHighBits = -1;
     std::int32_t showDepth = 0;
+    // The code of the character whose cshow procedure runs (all its bytes, big-endian) and its length.
+    std::int32_t cshowCode = 0;
+    std::int32_t cshowCodeLength = 1;
     double type3GlyphWidth[2] = {0, 0};
     // CMap programs (document mode). The CMap dictionaries known to the job by the identity
     // of their storage (the record keeps the storage alive), and the CMap being defined: its
@@ -250,6 +257,37 @@ public:
     std::int32_t type3Depth = 0;
     // Bytes the font store holds (programs and faces); part of the live bytes.
     std::int64_t fontStoreBytes = 0;
+
+    // --- CID-keyed fonts ----------------------------------------------------------------------
+    // Font data per sfnts array, keyed by the identity of the array's storage; at most 32.
+    QHash<const void *, std::shared_ptr<CidFontData>> cidFonts;
+    // The embedded-font records of the job by key, and the index of the font-name comments of
+    // the program text (made on first use).
+    QHash<QByteArray, std::shared_ptr<EmbeddedCidFont>> embeddedCidFonts;
+    std::shared_ptr<CidNameComments> cidNameComments;
+    // The name a CID font is embedded and looked up on the host under.
+    QByteArray cidFontName(const PsObject &font);
+    // The record of a font's instance, found or made.
+    std::shared_ptr<EmbeddedCidFont> embeddedCidFont(const CidFontData &data, const PsObject &font, std::int32_t instance);
+    // The data of a CIDFont's sfnts array, made once per array; null when sfnts is no array.
+    std::shared_ptr<CidFontData> cidFontData(const PsObject &font);
+    // The face that holds glyph index glyph: a directory font is collected again when its
+    // directory changed since the last collection. Null when the program cannot be opened.
+    struct FT_FaceRec_ *cidFontFace(CidFontData &data, const PsObject &font, std::int64_t glyph);
+    // The glyph of a CID of a CIDFont: width (glyph space, 1000 per em) is 1000 unless the face
+    // gives one; outline and glyphIndex are set only when the glyph loads. Problems warn once.
+    void cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width, int *glyphIndex);
+    // The Unicode text of one character of a composite font (or of a CIDFont shown directly).
+    // showText for composite fonts and CIDFonts in document mode: codes through the CMap to
+    // CIDs of the first descendant (or the CIDFont's bytes with codeHighBits), drawn from
+    // cidGlyph; a CID without a glyph advances by 1000 glyph units.
+    std::pair<double, double> showCompositeText(const QByteArray &bytes, bool paint, bool charpath,
+                                                const ShowOptions *options);
+    // The engine font handle for a run of a CIDFont's glyphs when text is written as fonts on
+    // the PDF writer device; -1 when its glyphs go out as outlines.
+    int embedCidFont(const PsObject &cidFont, const GlyphRun &run);
+    QString compositeCharText(const PsObject &cidFont, const PsObject &rootFont, quint32 code, int codeLength,
+                              std::int64_t cid, int glyphIndex);
 
     // --- Resources ----------------------------------------------------------------------------
     // Category key text -> key text -> value.

@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 #include <vector>
 
 namespace teskpdf {
@@ -21,24 +23,6 @@ std::uint64_t readU16(const QByteArray &bytes, std::uint64_t offset)
 std::uint64_t readU32(const QByteArray &bytes, std::uint64_t offset)
 {
     return (readU16(bytes, offset) << 16) | readU16(bytes, offset + 2);
-}
-
-void appendU16(QByteArray &out, std::uint32_t value)
-{
-    out.append(char((value >> 8) & 0xff));
-    out.append(char(value & 0xff));
-}
-
-void appendU32(QByteArray &out, std::uint32_t value)
-{
-    appendU16(out, value >> 16);
-    appendU16(out, value & 0xffff);
-}
-
-void padTo4(QByteArray &out)
-{
-    while (out.size() % 4 != 0)
-        out.append('\0');
 }
 
 // Composite glyph flags.
@@ -77,6 +61,49 @@ QList<quint16> componentsOf(const QByteArray &glyph)
 }
 
 } // namespace
+
+void appendU16(QByteArray &out, std::uint32_t value)
+{
+    out.append(char((value >> 8) & 0xff));
+    out.append(char(value & 0xff));
+}
+
+void appendU32(QByteArray &out, std::uint32_t value)
+{
+    appendU16(out, value >> 16);
+    appendU16(out, value & 0xffff);
+}
+
+void padTo4(QByteArray &out)
+{
+    while (out.size() % 4 != 0)
+        out.append('\0');
+}
+
+bool buildGlyfAndLoca(const GlyphDataMap &glyphs, int numGlyphs, QByteArray *glyf, QByteArray *loca)
+{
+    constexpr std::uint64_t kMaxOffset = 0xffffffffu;
+    std::uint64_t glyfSize = 0;
+    for (auto it = glyphs.lower_bound(0); it != glyphs.end() && it->first < numGlyphs; ++it)
+        glyfSize += (std::uint64_t(it->second.size()) + 3) / 4 * 4;
+    if (glyfSize > kMaxOffset)
+        return false;
+    glyf->clear();
+    loca->clear();
+    glyf->reserve(qsizetype(glyfSize));
+    loca->reserve(4 * (qsizetype(std::max(numGlyphs, 0)) + 1));
+    auto next = glyphs.lower_bound(0);
+    for (int g = 0; g < numGlyphs; ++g) {
+        appendU32(*loca, std::uint32_t(glyf->size()));
+        if (next != glyphs.end() && next->first == g) {
+            *glyf += next->second;
+            padTo4(*glyf);
+            ++next;
+        }
+    }
+    appendU32(*loca, std::uint32_t(glyf->size()));
+    return true;
+}
 
 SfntTableMap sfntTables(const QByteArray &program)
 {
@@ -197,23 +224,8 @@ QByteArray buildSfntForEmbedding(const SfntTableMap &tables, const GlyphDataMap 
     constexpr std::uint64_t kMaxOffset = 0xffffffffu;
     QByteArray glyf;
     QByteArray loca;
-    loca.reserve(4 * (qsizetype(numGlyphs) + 1));
-    std::uint64_t glyfSize = 0;
-    for (auto it = glyphs.lower_bound(0); it != glyphs.end() && it->first < numGlyphs; ++it)
-        glyfSize += (std::uint64_t(it->second.size()) + 3) / 4 * 4;
-    if (glyfSize > kMaxOffset)
+    if (!buildGlyfAndLoca(glyphs, numGlyphs, &glyf, &loca))
         return QByteArray();
-    glyf.reserve(qsizetype(glyfSize));
-    auto next = glyphs.lower_bound(0);
-    for (int g = 0; g < numGlyphs; ++g) {
-        appendU32(loca, std::uint32_t(glyf.size()));
-        if (next != glyphs.end() && next->first == g) {
-            glyf += next->second;
-            padTo4(glyf);
-            ++next;
-        }
-    }
-    appendU32(loca, std::uint32_t(glyf.size()));
     if (glyf.isEmpty())
         glyf = QByteArray(4, '\0');
 

@@ -35,6 +35,15 @@ int sfntNumGlyphs(const SfntTableMap &tables);
 // is not among the ids. Components are listed whether glyphData holds them or not.
 QList<quint16> withComponentGlyphs(const QList<quint16> &ids, const GlyphDataMap &glyphData);
 
+// Big-endian 16- and 32-bit numbers appended to out; zero bytes up to a multiple of 4.
+void appendU16(QByteArray &out, std::uint32_t value);
+void appendU32(QByteArray &out, std::uint32_t value);
+void padTo4(QByteArray &out);
+
+// glyf from the descriptions of glyphs 0 .. numGlyphs - 1 in order, each padded to 4 bytes, and
+// long loca with the numGlyphs + 1 offsets into it; false when glyf would pass 32-bit offsets.
+bool buildGlyfAndLoca(const GlyphDataMap &glyphs, int numGlyphs, QByteArray *glyf, QByteArray *loca);
+
 // Sum modulo 2^32 of the big-endian 32-bit words of the bytes, a last partial word padded with
 // zero bytes.
 std::uint32_t sfntChecksum(const QByteArray &bytes);

@@ -110,7 +110,8 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
             && (currentFont.dictHas("BuildGlyph") || currentFont.dictHas("BuildChar")))
             return showType3Text(bytes, paint && !charpath, paint || charpath, options);
     }
-    // Composite and CID fonts take the base-font path until they have their own.
+    if (documentMode && (currentFont.isCompositeFont() || currentFont.isCidFont()))
+        return showCompositeText(bytes, paint, charpath, options);
 
     const QByteArray fontName = currentFontName();
     const FontFacePtr face = resolveFontFace(fontName);

@@ -1,0 +1,353 @@
+#include "engine/fonts/ps_cid/cid_fonts.h"
+
+#include "engine/fonts/psfonts/ps_fonts.h"
+#include "engine/postscript/interp.h"
+#include "engine/resources/font_library.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace teskpdf {
+
+namespace {
+
+constexpr int kMaxCidFontRecords = 32;
+
+// A number entry truncated toward zero; fallback when missing, no number or not finite.
+std::int64_t intEntry(const PsObject &dict, const QByteArray &key, std::int64_t fallback)
+{
+    const PsObject v = dict.dictGet(key);
+    if (!v.isNumber() || !std::isfinite(v.number))
+        return fallback;
+    return std::int64_t(std::trunc(std::clamp(v.number, -9.0e15, 9.0e15)));
+}
+
+// The value under a glyph index or CID in a dictionary keyed by number text.
+PsObject numberKeyed(const PsObject &dict, std::int64_t n) { return dict.dictGet(numberKeyText(double(n))); }
+
+// Index k of a stream of n-byte big-endian numbers spread over the strings; -1 when the entry
+// crosses a string's end or lies beyond the last string.
+std::int64_t glyphFromStrings(const PsObject &map, std::int64_t cid, int n)
+{
+    if (cid < 0)
+        return -1;
+    // k * n in 64 bits: cid is bounded by the callers' 64-bit CIDs, so guard the product.
+    if (cid > (std::int64_t(1) << 40))
+        return -1;
+    std::int64_t offset = cid * n;
+    const auto readAt = [n](const QByteArray &bytes, std::int64_t at) {
+        std::int64_t g = 0;
+        for (int i = 0; i < n; ++i)
+            g = (g << 8) | uchar(bytes[qsizetype(at + i)]);
+        return g;
+    };
+    if (map.isString()) {
+        const QByteArray bytes = map.stringBytes();
+        return offset + n <= bytes.size() ? readAt(bytes, offset) : -1;
+    }
+    for (const PsObject &e : *map.elements) {
+        if (!e.isString())
+            return -1;
+        const std::int64_t size = e.stringLength;
+        if (offset < size)
+            return offset + n <= size ? readAt(e.stringBytes(), offset) : -1;
+        offset -= size;
+    }
+    return -1;
+}
+
+} // namespace
+
+CidFontData::~CidFontData() { closeFontFace(face); }
+
+std::int64_t cidToGlyph(const PsObject &font, std::int64_t cid)
+{
+    const PsObject map = font.dictGet("CIDMap");
+    if (map.isNumber()) {
+        if (!std::isfinite(map.number))
+            return cid;
+        return cid + std::int64_t(std::clamp(map.number, -65536.0, 65536.0));
+    }
+    if (map.isDict()) {
+        const PsObject v = numberKeyed(map, cid);
+        if (!v.isNumber() || !(v.number >= 0 && v.number < 65536))
+            return -1;
+        return std::int64_t(v.number);
+    }
+    if (map.isString() || (map.isArrayLike() && map.elementCount() > 0)) {
+        const int n = int(std::clamp<std::int64_t>(intEntry(font, "GDBytes", 2), 1, 4));
+        return glyphFromStrings(map, cid, n);
+    }
+    return cid;
+}
+
+bool glyphDirectoryEntry(const PsObject &directory, int skip, std::int64_t glyph, QByteArray *out)
+{
+    PsObject v;
+    if (directory.isDict())
+        v = numberKeyed(directory, glyph);
+    else if (directory.isArrayLike() && glyph >= 0 && glyph < directory.elementCount())
+        v = (*directory.elements)[qsizetype(glyph)];
+    if (!v.isString())
+        return false;
+    *out = v.stringBytes().mid(skip);
+    return true;
+}
+
+QByteArray buildSfntFromGlyphs(const CidFontData &data, int numGlyphs)
+{
+    QByteArray glyf;
+    QByteArray loca;
+    if (!buildGlyfAndLoca(data.glyphData, numGlyphs, &glyf, &loca))
+        return QByteArray();
+    QByteArray head = data.head;
+    if (head.size() >= 52) {
+        head[50] = 0;
+        head[51] = 1;
+    }
+    const QByteArray *tables[6] = {&glyf, &head, &data.hhea, &data.hmtx, &loca, &data.maxp};
+    const char *tags[6] = {"glyf", "head", "hhea", "hmtx", "loca", "maxp"};
+    QByteArray out;
+    appendU32(out, 0x00010000);
+    appendU16(out, 6);
+    appendU16(out, 0);
+    appendU16(out, 0);
+    appendU16(out, 0);
+    quint32 offset = 12 + 6 * 16;
+    for (int i = 0; i < 6; ++i) {
+        out.append(tags[i], 4);
+        appendU32(out, 0);
+        appendU32(out, offset);
+        appendU32(out, quint32(tables[i]->size()));
+        offset += quint32((tables[i]->size() + 3) & ~qsizetype(3));
+    }
+    for (const QByteArray *table : tables) {
+        out += *table;
+        padTo4(out);
+    }
+    return out;
+}
+
+std::shared_ptr<CidFontData> Interp::cidFontData(const PsObject &font)
+{
+    const PsObject sfnts = font.dictGet("sfnts");
+    if (!sfnts.isArrayLike() || !sfnts.elements)
+        return nullptr;
+    const void *identity = sfnts.elements.get();
+    if (const auto hit = cidFonts.constFind(identity); hit != cidFonts.cend())
+        return *hit;
+    if (cidFonts.size() >= kMaxCidFontRecords)
+        cidFonts.clear();
+    auto data = std::make_shared<CidFontData>();
+    data->sfnts = sfnts;
+    data->program = sfntsBytes(sfnts);
+    countWork(psElementWork(sfnts.elementCount()) + data->program.size() / 4096);
+    auto tables = std::make_shared<SfntTableMap>(sfntTables(data->program));
+    const auto table = [&tables](const char *tag) {
+        const auto it = tables->find(QByteArray(tag));
+        return it == tables->end() ? QByteArray() : it->second;
+    };
+    data->head = table("head");
+    data->hhea = table("hhea");
+    data->hmtx = table("hmtx");
+    data->maxp = table("maxp");
+    std::int64_t tableBytes = 0;
+    for (const auto &[tag, bytes] : *tables)
+        tableBytes += bytes.size();
+    data->tables = std::move(tables);
+    data->charge.add(data->program.size() + tableBytes);
+    checkMemory();
+    cidFonts.insert(identity, data);
+    return data;
+}
+
+FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_t glyph)
+{
+    const QByteArray label = fontLabel(font);
+    const PsObject directory = font.dictGet("GlyphDirectory");
+    if (directory.isDict() || (directory.isArrayLike() && directory.elementCount() > 0)) {
+        const int metricsBytes = int(2 * std::clamp<std::int64_t>(intEntry(font, "MetricsCount", 0), 0, 4));
+        const std::int32_t count = directory.isDict() ? std::int32_t(directory.dictionary->size()) : -1;
+        QByteArray entry;
+        const bool hasEntry = glyphDirectoryEntry(directory, metricsBytes, glyph, &entry);
+        if (data.faceBuilt && data.directorySize == count) {
+            const auto collected = data.glyphData.find(int(std::clamp<std::int64_t>(glyph, -1, 65536)));
+            const bool same = collected == data.glyphData.end() ? !hasEntry : (hasEntry && collected->second == entry);
+            // Glyphs no collection of this directory would take (beyond numGlyphs, or past the
+            // size limit) keep the face: collecting again would build the same program.
+            const bool leftOut = collected == data.glyphData.end() && hasEntry
+                                 && (glyph >= data.numGlyphs || glyph < 0 || data.droppedPastLimit);
+            if (same || leftOut)
+                return data.face;
+        }
+        closeFontFace(data.face);
+        data.face = nullptr;
+        data.faceBuilt = false;
+        data.fromDirectory = true;
+        data.directorySize = count;
+        data.glyphData.clear();
+        data.program.clear();
+        data.droppedPastLimit = false;
+        const int numGlyphs = data.tables ? sfntNumGlyphs(*data.tables) : 0;
+        data.numGlyphs = numGlyphs;
+        std::int64_t held = 0;
+        if (numGlyphs > 0 && data.head.size() > 53 && data.hhea.size() > 35) {
+            std::int64_t total = 0;
+            const auto visit = [&](int g, const PsObject &entry) {
+                if (!entry.isString())
+                    return;
+                QByteArray bytes = entry.stringBytes().mid(metricsBytes);
+                total += bytes.size();
+                if (total <= kMaxDirectoryGlyphBytes) {
+                    data.glyphData[g] = std::move(bytes);
+                    return;
+                }
+                data.droppedPastLimit = true;
+                warnOnce("cid-directory-size " + label,
+                         QStringLiteral("CID font '%1': more than %2 bytes of glyphs, the rest is left out")
+                             .arg(QString::fromLatin1(label))
+                             .arg(kMaxDirectoryGlyphBytes));
+            };
+            if (directory.isDict()) {
+                // Keys are the decimal number texts of glyph indices (no sign, no leading zero),
+                // as a lookup by glyph index finds them.
+                for (auto it = directory.dictionary->cbegin(); it != directory.dictionary->cend(); ++it) {
+                    const QByteArray &key = it.key();
+                    if (key.isEmpty() || key.size() > 5 || (key.size() > 1 && key[0] == '0'))
+                        continue;
+                    int g = 0;
+                    for (const char c : key)
+                        g = c >= '0' && c <= '9' && g >= 0 ? g * 10 + (c - '0') : -1;
+                    if (g >= 0 && g < numGlyphs)
+                        visit(g, it.value());
+                }
+                countWork(psElementWork(directory.dictionary->size()));
+            } else {
+                const int end = int(std::min<qsizetype>(numGlyphs, directory.elementCount()));
+                for (int g = 0; g < end; ++g)
+                    visit(g, (*directory.elements)[g]);
+                countWork(psElementWork(end));
+            }
+            data.program = buildSfntFromGlyphs(data, numGlyphs);
+            countWork(data.program.size() / 4096);
+            held = std::min<std::int64_t>(total, kMaxDirectoryGlyphBytes) + data.program.size();
+        }
+        // The collection replaces the previous one: only the difference is charged.
+        data.charge.add(held - data.directoryBytes);
+        data.directoryBytes = held;
+        checkMemory();
+    } else if (data.faceBuilt) {
+        return data.face;
+    }
+    data.faceBuilt = true;
+    if (data.program.size() > 11) {
+        if (const FT_Library library = initFontLibrary(); library) {
+            FT_Face face = nullptr;
+            if (openFontFace(library, reinterpret_cast<const uchar *>(data.program.constData()), data.program.size(), 0,
+                             &face)
+                == 0) {
+                data.face = face;
+                return face;
+            }
+        }
+    }
+    warnOnce("cid-sfnts " + label, QStringLiteral("CID font '%1': its /sfnts cannot be read, its text is left out")
+                                       .arg(QString::fromLatin1(label)));
+    return nullptr;
+}
+
+void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width, int *glyphIndex)
+{
+    const QByteArray label = fontLabel(font);
+    const QString name = QString::fromLatin1(label);
+    *width = 1000;
+    const PsObject type = font.dictGet("CIDFontType");
+    if (!type.isNumber() || !std::isfinite(type.number) || psToInt64(type.number) != 2) {
+        warnOnce("cid-type " + label,
+                 QStringLiteral("font '%1': only CIDFontType 2 is supported in a composite font, its text is left out")
+                     .arg(name));
+        return;
+    }
+    const CidFontDataPtr data = cidFontData(font);
+    if (!data) {
+        warnOnce("cid-sfnts " + label, QStringLiteral("CID font '%1': no /sfnts, its text is left out").arg(name));
+        return;
+    }
+    const std::int64_t g = cidToGlyph(font, cid);
+    if (g < 0 || g > 65535) {
+        warnOnce("cid-map " + label,
+                 QStringLiteral("CID font '%1': CID %2 lies outside its /CIDMap, nothing drawn for it").arg(name).arg(cid));
+        return;
+    }
+    const FT_Face face = cidFontFace(*data, font, g);
+    if (!face)
+        return;
+    const bool missing = g >= face->num_glyphs || (data->fromDirectory && data->glyphData.count(int(g)) == 0);
+    if (missing)
+        warnOnce("cid-glyph " + label,
+                 QStringLiteral("CID font '%1': glyph %2 is missing from its font, nothing drawn for it").arg(name).arg(g));
+    if (g >= face->num_glyphs)
+        return;
+    const double unitsPerEm = face->units_per_EM ? face->units_per_EM : 1000;
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(face, FT_UInt(g), FT_LOAD_NO_SCALE, &advance) == 0)
+        *width = double(advance) * 1000.0 / unitsPerEm;
+    if (missing)
+        return;
+    if (FT_Load_Glyph(face, FT_UInt(g), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) {
+        warnOnce("cid-outline " + label,
+                 QStringLiteral("CID font '%1': glyph %2 cannot be read, nothing drawn for it").arg(name).arg(g));
+        return;
+    }
+    *glyphIndex = int(g);
+    if (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE)
+        *outline = glyphSlotPath(face->glyph, 1000.0 / unitsPerEm);
+}
+
+QString Interp::compositeCharText(const PsObject &cidFont, const PsObject &rootFont, quint32 code, int codeLength,
+                                  std::int64_t cid, int glyphIndex)
+{
+    if (rootFont.isDict()) {
+        if (const std::optional<CMapResource> resource = fontCMapResource(rootFont)) {
+            if (resource->codeTable) {
+                const QString text = resource->codeTable->value(code);
+                if (!text.isEmpty())
+                    return text;
+            }
+            if (resource->cmap && resource->cmap->unicodeCodes) {
+                QByteArray bytes;
+                if (codeLength < 4)
+                    appendU16(bytes, code & 0xFFFF);
+                else
+                    appendU32(bytes, code);
+                return utf16BeText(bytes);
+            }
+        }
+    }
+    if (QString text = glyphNames2Unicode(cidFont, numberKeyText(double(cid))); !text.isEmpty())
+        return text;
+    const PsObject info = cidFont.dictGet("CIDSystemInfo");
+    if (info.isDict()) {
+        const PsObject ordering = info.dictGet("Ordering");
+        if (ordering.isString() && hasCidToUnicode(ordering.stringBytes()))
+            return cid >= 0 && cid <= 0x7FFFFFFF ? cidToUnicode(ordering.stringBytes(), qint32(cid)) : QString();
+    }
+    // The host's copy of the font, matched by glyph outline, answers for subsets without text.
+    const CidFontDataPtr data = cidFontData(cidFont);
+    if (!data || !data->face || glyphIndex < 0)
+        return QString();
+    if (!data->embedded)
+        data->embedded = embeddedCidFont(*data, cidFont, 0);
+    EmbeddedCidFont &record = *data->embedded;
+    if (const auto known = record.glyphTexts.constFind(glyphIndex); known != record.glyphTexts.cend())
+        return *known;
+    if (!record.hostIndexTried) {
+        record.hostIndexTried = true;
+        record.hostIndex = buildHostGlyphIndex(record.name, data->face->units_per_EM);
+    }
+    const QString text = record.hostIndex ? record.hostIndex->textForFaceGlyph(data->face, glyphIndex) : QString();
+    record.glyphTexts.insert(glyphIndex, text);
+    return text;
+}
+
+} // namespace teskpdf

@@ -1,0 +1,98 @@
+// CIDFontType 2 fonts of the PostScript interpreter: the TrueType program of a CIDFont's sfnts
+// (or rebuilt from the glyphs of its GlyphDirectory), CIDs mapped to glyph indices through
+// CIDMap, and the FreeType face that answers for one glyph.
+#pragma once
+
+#include "engine/fonts/interp/host_glyph_index.h"
+#include "engine/fonts/ps_cid/truetype_rebuild.h"
+#include "engine/fonts/ps_cmap/cmap_program.h"
+#include "engine/postscript/ps_object.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace teskpdf {
+
+// A CID font as the PDF writer device embeds it; one per name, tables and instance for the
+// whole job. A further instance is made only when a glyph's description changes.
+struct EmbeddedCidFont {
+    // SHA-1 of the name and the tables, followed by the decimal instance number.
+    QByteArray key;
+    std::int32_t instance = 0;
+    // -2 not loaded yet, -1 refused, else the engine's font handle.
+    std::int32_t handle = -2;
+    QByteArray name;
+    std::shared_ptr<const SfntTableMap> tables;
+    // Glyph descriptions written into this instance so far (directory fonts only).
+    GlyphDataMap glyphs;
+    std::int32_t numGlyphs = 0;
+    // Glyphs were added after the font was loaded: its program is replaced at the end.
+    bool dirty = false;
+    std::shared_ptr<const PsHostGlyphIndex> hostIndex;
+    bool hostIndexTried = false;
+    QHash<int, QString> glyphTexts;
+    PsPayloadCharge charge;
+};
+
+using EmbeddedCidFontPtr = std::shared_ptr<EmbeddedCidFont>;
+
+// Positions of the "%Creating CID Keyed Font: " comments in a job's program text, by the name
+// before " => ", ascending; made once per job.
+struct CidNameComments {
+    QHash<QByteArray, std::vector<qsizetype>> positions;
+};
+
+// The font data of one sfnts array; shared by every font dictionary that carries the array.
+// Closes its face when the last reference goes.
+struct CidFontData {
+    // Kept so that the array's storage, the cache key, stays alive.
+    PsObject sfnts;
+    // The TrueType file the face reads: the joined sfnts, or the file rebuilt from the directory.
+    QByteArray program;
+    FT_Face face = nullptr;
+    bool faceBuilt = false;
+    bool fromDirectory = false;
+    // Entries of the GlyphDirectory dictionary at the last collection (-1 for an array).
+    std::int32_t directorySize = -1;
+    GlyphDataMap glyphData;
+    QByteArray head, hhea, hmtx, maxp;
+    std::shared_ptr<const SfntTableMap> tables;
+    // numGlyphs of maxp at the last collection, and whether it dropped glyphs past the size limit.
+    int numGlyphs = 0;
+    bool droppedPastLimit = false;
+    // Bytes of the last collection (glyph data and rebuilt program) within charge.
+    std::int64_t directoryBytes = 0;
+    // The record of the instance the font's glyphs are embedded under (made on first use).
+    EmbeddedCidFontPtr embedded;
+    // Bytes charged to the job's live-byte budget for program, tables and glyph data.
+    PsPayloadCharge charge;
+
+    CidFontData() = default;
+    CidFontData(const CidFontData &) = delete;
+    CidFontData &operator=(const CidFontData &) = delete;
+    ~CidFontData();
+};
+
+using CidFontDataPtr = std::shared_ptr<CidFontData>;
+
+// The most glyph bytes one directory font collects.
+inline constexpr std::int64_t kMaxDirectoryGlyphBytes = 0x4000000;
+
+// CID -> glyph index by the CIDFont dictionary's CIDMap (and GDBytes); -1 when the map has no
+// glyph for it. Results above 65535 mean "no glyph" as well.
+std::int64_t cidToGlyph(const PsObject &font, std::int64_t cid);
+
+// The GlyphDirectory entry of a glyph (dictionary keyed by number text, or array element): only
+// a string counts, its bytes without the first skip bytes go to out.
+bool glyphDirectoryEntry(const PsObject &directory, int skip, std::int64_t glyph, QByteArray *out);
+
+// The TrueType file FreeType opens for a directory font: glyf and long loca from the collected
+// glyphs 0 .. numGlyphs - 1, head with long loca, hhea, hmtx and maxp unchanged. Checksums are 0.
+QByteArray buildSfntFromGlyphs(const CidFontData &data, int numGlyphs);
+
+} // namespace teskpdf
