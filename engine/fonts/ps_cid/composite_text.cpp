@@ -131,17 +131,11 @@ std::pair<double, double> Interp::showCompositeText(const QByteArray &bytes, boo
         const QPointF at = currentPointInUserSpace();
         const PdfMatrix placement = deviceMatrix.concat(PdfMatrix{1, 0, 0, 1, at.x(), at.y()}).concat(matrix);
         if (outlines) {
-            const QPainterPath mapped =
-                QTransform(placement.a, placement.b, placement.c, placement.d, placement.e, placement.f).map(outline);
             if (charpath) {
-                currentPath.addPath(mapped);
+                currentPath.addPath(
+                    QTransform(placement.a, placement.b, placement.c, placement.d, placement.e, placement.f).map(outline));
             } else {
-                GlyphShape shape;
-                shape.outline = mapped;
-                shape.outline.setFillRule(Qt::WindingFill);
-                shape.code = int(code);
-                shape.origin = QPointF(placement.e, placement.f);
-                shape.glyphMatrix = placement;
+                GlyphShape shape = placedGlyphShape(outline, placement, int(code));
                 if (withText && glyphIndex > 0) {
                     shape.glyphId = glyphIndex;
                     shape.text = composite ? compositeCharText(glyphFont, font, code, n, cid, glyphIndex)
@@ -149,10 +143,7 @@ std::pair<double, double> Interp::showCompositeText(const QByteArray &bytes, boo
                                                                cid, glyphIndex);
                 }
                 run.append(std::move(shape));
-                if (std::fabs(placement.b) > std::fabs(placement.a))
-                    ++textDirectionCounts[placement.b > 0 ? 1 : 3];
-                else
-                    ++textDirectionCounts[placement.a >= 0 ? 0 : 2];
+                tallyTextDirection(textDirectionCounts, placement);
             }
         }
         const QPointF step = showAdvance(options, i, code, matrix.a * w, matrix.b * w);

@@ -76,6 +76,14 @@ QPointF showAdvance(const ShowOptions *options, qsizetype i, std::int64_t code, 
 // The outline of the glyph loaded in the slot, every coordinate times scale, nonzero fill.
 QPainterPath glyphSlotPath(FT_GlyphSlot slot, double scale);
 
+// A glyph shown at placement (glyph space to device space): its outline mapped there with the
+// nonzero rule, its code, origin and matrix; text and glyph id are the caller's.
+GlyphShape placedGlyphShape(const QPainterPath &outline, const PdfMatrix &placement, int code);
+
+// Counts a shown glyph toward the directions of its baseline (right, up, left, down), which
+// decide whether a page is turned.
+void tallyTextDirection(std::int32_t (&counts)[4], const PdfMatrix &placement);
+
 // A font program the job carries: a Type 1 program as a range of the program text, or the
 // joined bytes of a Type 42 font.
 struct FontProgram {

@@ -76,6 +76,25 @@ Glyph selectGlyph(const FontFace &face, const QByteArray &glyphName, quint32 cod
 
 } // namespace
 
+GlyphShape placedGlyphShape(const QPainterPath &outline, const PdfMatrix &placement, int code)
+{
+    GlyphShape shape;
+    shape.outline = toTransform(placement).map(outline);
+    shape.outline.setFillRule(Qt::WindingFill);
+    shape.code = code;
+    shape.origin = QPointF(placement.e, placement.f);
+    shape.glyphMatrix = placement;
+    return shape;
+}
+
+void tallyTextDirection(std::int32_t (&counts)[4], const PdfMatrix &placement)
+{
+    if (std::fabs(placement.b) > std::fabs(placement.a))
+        ++counts[placement.b > 0 ? 1 : 3];
+    else
+        ++counts[placement.a >= 0 ? 0 : 2];
+}
+
 QPointF showAdvance(const ShowOptions *options, qsizetype i, std::int64_t code, double dx, double dy)
 {
     if (!options)
@@ -144,13 +163,10 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
         const PdfMatrix placement = device.concat(PdfMatrix{1, 0, 0, 1, at.x(), at.y()}).concat(fontMatrix);
 
         if (outlines) {
-            const QPainterPath mapped = toTransform(placement).map(glyph.outline);
             if (charpath) {
-                currentPath.addPath(mapped);
+                currentPath.addPath(toTransform(placement).map(glyph.outline));
             } else {
-                GlyphShape shape;
-                shape.outline = mapped;
-                shape.outline.setFillRule(Qt::WindingFill);
+                GlyphShape shape = placedGlyphShape(glyph.outline, placement, int(code));
                 if (unicode != 0)
                     shape.text = QString(QChar(char16_t(unicode & 0xFFFF)));
                 if (textAsFonts) {
@@ -161,16 +177,9 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
                 if (minusIsHyphen && code == 45 && glyphName == "minus")
                     shape.text = QStringLiteral("-");
                 shape.glyphId = textAsFonts ? int(glyph.index) : 0;
-                shape.code = int(code);
-                shape.origin = QPointF(placement.e, placement.f);
-                shape.glyphMatrix = placement;
                 run.append(std::move(shape));
-                if (documentMode) {
-                    if (std::fabs(placement.b) > std::fabs(placement.a))
-                        ++textDirectionCounts[placement.b > 0 ? 1 : 3];
-                    else
-                        ++textDirectionCounts[placement.a >= 0 ? 0 : 2];
-                }
+                if (documentMode)
+                    tallyTextDirection(textDirectionCounts, placement);
             }
         }
 
