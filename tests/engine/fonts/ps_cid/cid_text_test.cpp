@@ -520,6 +520,58 @@ TEST(CidEmbedding, GrowingDirectoryFontInThePdf)
     // Pages 1 and 2 render as Ghostscript renders the job (page 2's é with its accent: the
     // accent is a component of the composite glyph).
     expectPagesLikeGhostscript(pdf, input, {1, 2});
+
+    // Page 3 shows the changed glyph as Ghostscript shows a job that has it from the start (a
+    // renderer may keep a glyph it drew across a redefinition, so the job itself is no
+    // reference for that page). The directory keeps the old glyph's side bearing in hmtx, which
+    // the two renderers apply differently, so the glyphs are compared cut to their ink.
+    const QByteArray changedFromTheStart =
+        resource
+        + "/Identity-H /CMap findresource pop\n"
+          "/DD /CIDFont findresource /GlyphDirectory get /dir exch def\n"
+          "dir " + QByteArray::number(a) + " dir " + QByteArray::number(c) + " get put\n"
+          "/T /Identity-H [/DD /CIDFont findresource] composefont pop\n"
+          "/T 40 selectfont 20 700 moveto <" + hexCid(a) + "> show showpage\n";
+    const QString reference = dir.filePath(QStringLiteral("changed.ps"));
+    QFile referenceFile(reference);
+    ASSERT_TRUE(referenceFile.open(QIODevice::WriteOnly));
+    referenceFile.write(changedFromTheStart);
+    referenceFile.close();
+    const QString oursPrefix = dir.filePath(QStringLiteral("ours")), gsPrefix = dir.filePath(QStringLiteral("gs"));
+    ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-gray"), pdf, oursPrefix})
+                  .exitCode,
+              0);
+    ASSERT_EQ(runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"),
+                                             QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pgmraw"), QStringLiteral("-r72"),
+                                             QStringLiteral("-dTextAlphaBits=4"), QStringLiteral("-dGraphicsAlphaBits=4"),
+                                             QStringLiteral("-g595x842"), QStringLiteral("-sOutputFile=") + gsPrefix + QStringLiteral(".pgm"),
+                                             reference})
+                  .exitCode,
+              0);
+    // The page's ink, cut to its bounding box.
+    const auto inkOf = [](const QImage &page) {
+        QRect box;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x)
+                if (qGray(page.pixel(x, y)) < 128)
+                    box |= QRect(x, y, 1, 1);
+        return page.copy(box);
+    };
+    const QImage changed = inkOf(QImage(oursPrefix + QStringLiteral("-3.pgm")));
+    const QImage expected = inkOf(QImage(gsPrefix + QStringLiteral(".pgm")));
+    const QImage before = inkOf(QImage(oursPrefix + QStringLiteral("-1.pgm")));
+    ASSERT_FALSE(changed.isNull());
+    ASSERT_FALSE(expected.isNull());
+    EXPECT_LE(std::abs(changed.width() - expected.width()), 1);
+    EXPECT_LE(std::abs(changed.height() - expected.height()), 1);
+    // Page 1 shows the old glyph twice: its first half is one old glyph, of another shape.
+    EXPECT_GT(std::abs(before.width() / 2 - changed.width()) + std::abs(before.height() - changed.height()), 2);
+    const int w = std::min(changed.width(), expected.width()), h = std::min(changed.height(), expected.height());
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            differing += std::abs(qGray(changed.pixel(x, y)) - qGray(expected.pixel(x, y))) > 128;
+    EXPECT_LE(differing, w * h / 20) << w << "x" << h;
 }
 
 } // namespace
