@@ -58,6 +58,16 @@ struct PanelScratch {
     {
         ASSERT_TRUE(writeRecentFile(recentJsonPath(app->dataDir()), entries));
     }
+    // Writes each document and lists them all, newest first, as opened now by TeskPDF.
+    void listExisting(const QStringList &paths) const
+    {
+        QList<SuiteRecentEntry> entries;
+        for (const QString &path : paths) {
+            writeFile(path, "%PDF");
+            entries.append({path, "TPDF", kNow});
+        }
+        writeRecent(entries);
+    }
 };
 
 // Every item answered by its existence check.
@@ -186,9 +196,7 @@ TEST(RecentPanel, FileDeletedWhileListed)
     PanelScratch s;
     const QString kept = s.document("kept.pdf");
     const QString gone = s.document("gone.pdf");
-    writeFile(kept, "%PDF");
-    writeFile(gone, "%PDF");
-    s.writeRecent({{kept, "TPDF", kNow}, {gone, "TPDF", kNow}});
+    s.listExisting({kept, gone});
     SuiteRecentPanel panel(s.app.get(), nullptr);
     panel.show();
     ASSERT_TRUE(waitUntil([&] { return allChecked(panel); }));
@@ -250,9 +258,7 @@ TEST(RecentPanel, StaleCheckIsDropped)
     PanelScratch s;
     const QString kept = s.document("kept.pdf");
     const QString gone = s.document("gone.pdf");
-    writeFile(kept, "%PDF");
-    writeFile(gone, "%PDF");
-    s.writeRecent({{kept, "TPDF", kNow}, {gone, "TPDF", kNow}});
+    s.listExisting({kept, gone});
     QThreadPool *pool = QThreadPool::globalInstance();
 
     // The first check runs to its end while no events are processed: its answer (both files
