@@ -10,22 +10,25 @@ namespace teskpdf {
 
 namespace {
 
-// Keeps a procedure's name on the trace while it runs.
+// Keeps a procedure's name on the trace while it runs. The trace holds the address of the
+// name, which the caller keeps alive for the scope.
 class TraceScope
 {
 public:
-    TraceScope(QList<QByteArray> &trace, const QByteArray &name) : m_trace(trace) { m_trace.append(name); }
-    ~TraceScope() { m_trace.removeLast(); }
+    TraceScope(std::vector<const QByteArray *> &trace, const QByteArray &name) : m_trace(trace)
+    {
+        m_trace.push_back(&name);
+    }
+    ~TraceScope() { m_trace.pop_back(); }
 
 private:
-    QList<QByteArray> &m_trace;
+    std::vector<const QByteArray *> &m_trace;
 };
 
-// Runs a built-in by name: control operators, then the dispatcher, else the once-only
-// warning for names that are no operator (with the position trace when asked for).
-void runBuiltinEntry(Interp &interp, const QByteArray &name, const OperatorEntry *entry, bool withTrace)
+// The rest of runBuiltinEntry: operators that a CMap program may take over (document mode),
+// operators offered in document mode only, and names that are no operator.
+[[gnu::noinline]] void runBuiltinSlow(Interp &interp, const QByteArray &name, const OperatorEntry *entry, bool withTrace)
 {
-    interp.countWork();
     bool done = false;
     if (entry && entry->control && (!entry->documentOnly || interp.documentMode)) {
         entry->run(interp);
@@ -53,6 +56,22 @@ void runBuiltinEntry(Interp &interp, const QByteArray &name, const OperatorEntry
                   .arg(qsizetype(interp.dictStack.size()))
                   .arg(escapeLogText(context)));
     }
+}
+
+// Runs a built-in by name: control operators, then the dispatcher, else the once-only
+// warning for names that are no operator (with the position trace when asked for). The name
+// is not read once the operator has run, so it may refer to a value the operator replaces.
+inline void runBuiltinEntry(Interp &interp, const QByteArray &name, const OperatorEntry *entry, bool withTrace)
+{
+    interp.countWork();
+    // Control operators run first in either mode; outside document mode no CMap program
+    // takes an operator over.
+    if (entry && !entry->documentOnly && (entry->control || !interp.documentMode)) [[likely]] {
+        entry->run(interp);
+        interp.checkMemory();
+        return;
+    }
+    runBuiltinSlow(interp, name, entry, withTrace);
 }
 
 void runBuiltin(Interp &interp, const QByteArray &name, bool withTrace)
@@ -110,16 +129,15 @@ void Interp::executeName(const QByteArray &name)
     }
     switch (found->type) {
     case PsObjectType::Procedure: {
-        const PsObject procedure = *found;
+        // executeObject takes its own hold of the body before anything runs, so the stored
+        // value may change or go while the procedure runs.
         TraceScope trace(procedureTrace, name);
-        executeObject(procedure);
+        executeObject(*found);
         return;
     }
-    case PsObjectType::Operator: {
-        const QByteArray op = found->text;
-        runBuiltinEntry(*this, op, m_nameCache->operatorFor(op), false);
+    case PsObjectType::Operator:
+        runBuiltinEntry(*this, found->text, m_nameCache->operatorFor(found->text), false);
         return;
-    }
     case PsObjectType::ExecutableName: {
         const QByteArray target = found->text;
         ExecDepthGuard guard(*this);

@@ -199,8 +199,8 @@ void Interp::reportExecStackOverflow()
     if (!onceKeys.contains(key)) {
         onceKeys.insert(key);
         QStringList trace;
-        for (qsizetype i = qMax<qsizetype>(0, procedureTrace.size() - 6); i < procedureTrace.size(); ++i)
-            trace << escapeLogText(procedureTrace.at(i));
+        for (qsizetype i = qMax<qsizetype>(0, qsizetype(procedureTrace.size()) - 6); i < qsizetype(procedureTrace.size()); ++i)
+            trace << escapeLogText(*procedureTrace.at(i));
         psLog(QStringLiteral("PSEngine WARNING: execstackoverflow -- procedure nesting deeper than %1, "
                              "the PostScript likely recurses without end (%2)")
                   .arg(250)

@@ -297,7 +297,8 @@ public:
     QSet<PsKey> onceKeys;
     std::int32_t execDepth = 0;
     const char *stackMarker = nullptr;
-    QList<QByteArray> procedureTrace;
+    // Names of the procedures running, innermost last; each name outlives its entry.
+    std::vector<const QByteArray *> procedureTrace;
     std::vector<PsSaveLevel> saveLevels;
     PsJobLimits limits;
     std::int64_t executedOperators = 0;

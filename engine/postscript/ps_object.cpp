@@ -12,9 +12,9 @@
 namespace teskpdf {
 
 namespace psmeter {
-thread_local std::int64_t tPayloadBytes = 0;
-thread_local std::uint64_t tDictGeneration = 0;
-thread_local std::int64_t tWorkUnits = 0;
+thread_local constinit std::int64_t tPayloadBytes = 0;
+thread_local constinit std::uint64_t tDictGeneration = 0;
+thread_local constinit std::int64_t tWorkUnits = 0;
 } // namespace psmeter
 
 namespace {
@@ -194,6 +194,15 @@ QByteArray numberKeyText(double value)
     return QByteArray(buffer, int(result.ptr - buffer));
 }
 
+
+void PsObject::releasePayloads()
+{
+    dictionary.reset();
+    root.reset();
+    elements.reset();
+    stringBuffer.reset();
+    text = QByteArray();
+}
 
 PsObject PsObject::makeString(const QByteArray &bytes)
 {

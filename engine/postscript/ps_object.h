@@ -78,7 +78,14 @@ public:
     PsObject(PsObject &&) noexcept = default;
     PsObject &operator=(const PsObject &) = default;
     PsObject &operator=(PsObject &&) noexcept = default;
-    ~PsObject() = default;
+    // Values without payloads (numbers, booleans, marks, names of shared texts) are popped
+    // and replaced all the time: their destruction is a few tests in place, without a call.
+    // The release of payloads is out of line and leaves every payload field empty.
+    [[gnu::always_inline]] inline ~PsObject()
+    {
+        if (holdsPayload()) [[unlikely]]
+            releasePayloads();
+    }
 
     static PsObject makeNumber(double value)
     {
@@ -148,6 +155,14 @@ public:
     bool isCompositeFont() const;
     // Number of colour components of a colour space value (its family decides).
     int colorComponentCount() const;
+
+private:
+    bool holdsPayload() const
+    {
+        return const_cast<QByteArray &>(text).data_ptr().d_ptr() || stringBuffer || elements || root || dictionary;
+    }
+    // Drops every payload reference in the order the members' destructors would.
+    void releasePayloads();
 };
 
 // The array and dictionary payloads made on this thread while it is open, held weakly, so
@@ -204,9 +219,10 @@ PsElementList makeMatrixArray(const PdfMatrix &matrix = PdfMatrix());
 // operands cannot run unbounded within the operator budget.
 // The meters are read and charged on every operator, so they are inline.
 namespace psmeter {
-extern thread_local std::int64_t tPayloadBytes;
-extern thread_local std::uint64_t tDictGeneration;
-extern thread_local std::int64_t tWorkUnits;
+// Constant-initialised, so that reading them costs no check for a thread-local initialiser.
+extern thread_local constinit std::int64_t tPayloadBytes;
+extern thread_local constinit std::uint64_t tDictGeneration;
+extern thread_local constinit std::int64_t tWorkUnits;
 } // namespace psmeter
 inline std::int64_t psWorkUnits() { return psmeter::tWorkUnits; }
 inline void psChargeWork(std::int64_t units) { psmeter::tWorkUnits += units; }

@@ -27,20 +27,16 @@ void rememberArray(Interp &in, const PsObject &array)
         in.rememberRootForRestore(array);
 }
 
-void opGet(Interp &in)
+// The element or entry of a container under a key; null for anything else.
+PsObject elementOf(const PsObject &c, const PsObject &key)
 {
-    const PsObject key = in.pop();
-    const PsObject c = in.pop();
     if (c.isDict()) {
         const auto text = key.keyText();
-        in.push(text ? c.dictGet(*text) : PsObject());
-        return;
+        return text ? c.dictGet(*text) : PsObject();
     }
     const std::int32_t i = key.isNumber() ? psToInt32(key.number) : 0;
-    if (c.isArrayLike()) {
-        in.push(i >= 0 && i < c.elementCount() ? PsObject(c.elements->at(i)) : PsObject());
-        return;
-    }
+    if (c.isArrayLike())
+        return i >= 0 && i < c.elementCount() ? c.elements->at(i) : PsObject();
     if (c.isString()) {
         int byte = 0;
         if (c.stringBuffer && i >= 0 && i < c.stringLength) {
@@ -48,17 +44,28 @@ void opGet(Interp &in)
             if (at < c.stringBuffer->size())
                 byte = static_cast<unsigned char>(c.stringBuffer->at(at));
         }
-        in.pushNumber(byte);
-        return;
+        return PsObject::makeNumber(byte);
     }
-    in.push(PsObject());
+    return PsObject();
 }
 
-void opPut(Interp &in)
+// The operands are used where they stand on the stack and removed afterwards.
+void opGet(Interp &in)
 {
-    const PsObject value = in.pop();
+    std::vector<PsObject> &stack = in.operandStack;
+    const std::size_t n = stack.size();
+    if (n >= 2) {
+        PsObject result = elementOf(stack[n - 2], stack[n - 1]);
+        stack.pop_back();
+        stack.back() = std::move(result);
+        return;
+    }
     const PsObject key = in.pop();
-    const PsObject c = in.pop();
+    in.push(elementOf(PsObject(), key));
+}
+
+void putElement(Interp &in, const PsObject &c, const PsObject &key, const PsObject &value)
+{
     in.rememberForRestore(c);
     if (c.isDict()) {
         if (const auto text = key.keyText())
@@ -79,6 +86,20 @@ void opPut(Interp &in)
         if (i >= 0 && i < c.stringLength && at < c.stringBuffer->size())
             (*c.stringBuffer)[at] = char(psToInt32(value.isNumber() ? value.number : 0) & 0xff);
     }
+}
+
+void opPut(Interp &in)
+{
+    std::vector<PsObject> &stack = in.operandStack;
+    const std::size_t n = stack.size();
+    if (n >= 3) {
+        putElement(in, stack[n - 3], stack[n - 2], stack[n - 1]);
+        stack.resize(n - 3);
+        return;
+    }
+    const PsObject value = in.pop();
+    const PsObject key = in.pop();
+    putElement(in, PsObject(), key, value);
 }
 
 void opGetInterval(Interp &in)

@@ -46,13 +46,15 @@ void opSub(Interp &in) { binary(in, [](double a, double b) { return a - b; }); }
 void opMul(Interp &in) { binary(in, [](double a, double b) { return a * b; }); }
 void opDiv(Interp &in) { binary(in, [](double a, double b) { return b == 0 ? 0.0 : a / b; }); }
 
-// The quotient of INT32_MIN by -1 does not fit 32 bits; it is taken in 64 bits instead
-// (2147483648), and the remainder is 0.
+// The quotient of INT32_MIN by -1 does not fit 32 bits; it is 2147483648 instead, and the
+// remainder is 0. Every other pair divides in 32 bits.
 void opIdiv(Interp &in)
 {
     binary(in, [](double a, double b) {
-        const std::int64_t x = psToInt32(a);
-        const std::int64_t y = psToInt32(b);
+        const std::int32_t x = psToInt32(a);
+        const std::int32_t y = psToInt32(b);
+        if (y == -1)
+            return double(-std::int64_t(x));
         return y == 0 ? 0.0 : double(x / y);
     });
 }
@@ -60,9 +62,9 @@ void opIdiv(Interp &in)
 void opMod(Interp &in)
 {
     binary(in, [](double a, double b) {
-        const std::int64_t x = psToInt32(a);
-        const std::int64_t y = psToInt32(b);
-        return y == 0 ? 0.0 : double(x % y);
+        const std::int32_t x = psToInt32(a);
+        const std::int32_t y = psToInt32(b);
+        return y == 0 || y == -1 ? 0.0 : double(x % y);
     });
 }
 

@@ -17,13 +17,23 @@ void opDup(Interp &in)
         in.push(PsObject());
         return;
     }
-    in.push(PsObject(in.operandStack.back()));
+    // The vector copies an element of its own before it grows.
+    in.operandStack.push_back(in.operandStack.back());
 }
 
-void opPop(Interp &in) { in.pop(); }
+void opPop(Interp &in)
+{
+    if (!in.operandStack.empty())
+        in.operandStack.pop_back();
+}
 
 void opExch(Interp &in)
 {
+    Stack &stack = in.operandStack;
+    if (stack.size() >= 2) {
+        std::swap(stack[stack.size() - 1], stack[stack.size() - 2]);
+        return;
+    }
     PsObject b = in.pop();
     PsObject a = in.pop();
     in.push(std::move(b));
@@ -95,7 +105,7 @@ void opIndex(Interp &in)
     const std::int32_t n = psToInt32(in.popNumber());
     const qsizetype depth = qsizetype(in.operandStack.size());
     if (n >= 0 && n < depth)
-        in.push(PsObject(in.operandStack[depth - 1 - n]));
+        in.operandStack.push_back(in.operandStack[depth - 1 - n]);
     else
         in.push(PsObject());
 }
