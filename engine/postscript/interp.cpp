@@ -182,16 +182,6 @@ void Interp::run()
     }
 }
 
-void Interp::enterExecution()
-{
-    ++execDepth;
-    const char here = 0;
-    if (execDepth > 250 || (stackMarker && stackMarker - &here > 0x80000)) {
-        --execDepth;
-        reportExecStackOverflow();
-    }
-}
-
 void Interp::reportExecStackOverflow()
 {
     countWork(kThrowWork);

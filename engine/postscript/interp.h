@@ -82,6 +82,9 @@ struct PsSaveLevel {
     QHash<const void *, std::pair<std::shared_ptr<PsElementList>, PsElementList>> arrays;
     QHash<const void *, std::pair<std::shared_ptr<QByteArray>, QByteArray>> strings;
     std::int64_t chargedBytes = 0;
+    // The payload recorded last in this level (the tables above keep it alive, so its address
+    // stays its own): a container changed again and again is found without a table lookup.
+    const void *lastRecorded = nullptr;
 };
 
 class Interp
@@ -448,7 +451,15 @@ public:
     static constexpr std::int64_t kThrowWork = 100;
 
     // Chooses the execution depth's guard; raises execDepth or stops with the overflow report.
-    void enterExecution();
+    void enterExecution()
+    {
+        ++execDepth;
+        const char here = 0;
+        if (execDepth > 250 || (stackMarker && stackMarker - &here > 0x80000)) [[unlikely]] {
+            --execDepth;
+            reportExecStackOverflow();
+        }
+    }
 
 private:
     [[noreturn]] void abortForOperatorBudget();

@@ -204,6 +204,15 @@ void PsObject::releasePayloads()
     text = QByteArray();
 }
 
+void PsObject::copyPayloads(const PsObject &other)
+{
+    text = other.text;
+    stringBuffer = other.stringBuffer;
+    elements = other.elements;
+    root = other.root;
+    dictionary = other.dictionary;
+}
+
 PsObject PsObject::makeString(const QByteArray &bytes)
 {
     PsObject o;
@@ -252,20 +261,6 @@ PsObject PsObject::makeDict()
     o.dictionary = std::shared_ptr<PsDictTable>(new PsDictTable, DictDeleter{});
     if (!tOpenRegistries.empty())
         tOpenRegistries.back()->add(o.dictionary);
-    return o;
-}
-
-PsObject PsObject::makeMark()
-{
-    PsObject o;
-    o.type = PsObjectType::Mark;
-    return o;
-}
-
-PsObject PsObject::makeFile()
-{
-    PsObject o;
-    o.type = PsObjectType::File;
     return o;
 }
 

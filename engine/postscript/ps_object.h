@@ -74,7 +74,14 @@ public:
     std::shared_ptr<PsDictTable> dictionary;
 
     PsObject() = default;
-    PsObject(const PsObject &) = default;
+    // A value without payloads is copied as its plain fields.
+    PsObject(const PsObject &other)
+        : type(other.type), number(other.number), boolValue(other.boolValue), stringStart(other.stringStart),
+          stringLength(other.stringLength), rootOffset(other.rootOffset)
+    {
+        if (other.holdsPayload()) [[unlikely]]
+            copyPayloads(other);
+    }
     PsObject(PsObject &&) noexcept = default;
     PsObject &operator=(const PsObject &) = default;
     PsObject &operator=(PsObject &&) noexcept = default;
@@ -108,8 +115,19 @@ public:
     // An array, or a procedure when executable is true, over a new list.
     static PsObject makeArray(PsElementList list, bool executable = false);
     static PsObject makeDict();
-    static PsObject makeMark();
-    static PsObject makeFile();
+    static PsObject makeMark()
+    {
+        PsObject o;
+        o.type = PsObjectType::Mark;
+        return o;
+    }
+    // The program file (currentfile): a file value without a filter chain.
+    static PsObject makeFile()
+    {
+        PsObject o;
+        o.type = PsObjectType::File;
+        return o;
+    }
     static PsObject makeOperator(const QByteArray &name);
 
     bool isNull() const { return type == PsObjectType::Null; }
@@ -163,6 +181,24 @@ private:
     }
     // Drops every payload reference in the order the members' destructors would.
     void releasePayloads();
+    // Shares the other value's payloads (this value holds none yet).
+    void copyPayloads(const PsObject &other);
+
+    // Exchanges the fields; no reference count changes.
+    friend void swap(PsObject &a, PsObject &b) noexcept
+    {
+        std::swap(a.type, b.type);
+        std::swap(a.number, b.number);
+        std::swap(a.boolValue, b.boolValue);
+        a.text.swap(b.text);
+        a.stringBuffer.swap(b.stringBuffer);
+        std::swap(a.stringStart, b.stringStart);
+        std::swap(a.stringLength, b.stringLength);
+        a.elements.swap(b.elements);
+        a.root.swap(b.root);
+        std::swap(a.rootOffset, b.rootOffset);
+        a.dictionary.swap(b.dictionary);
+    }
 };
 
 // The array and dictionary payloads made on this thread while it is open, held weakly, so

@@ -8,7 +8,10 @@ namespace {
 
 void recordList(PsSaveLevel &level, const std::shared_ptr<PsElementList> &list)
 {
-    if (!list || level.arrays.contains(list.get()))
+    if (!list || list.get() == level.lastRecorded)
+        return;
+    level.lastRecorded = list.get();
+    if (level.arrays.contains(list.get()))
         return;
     level.arrays.insert(list.get(), {list, *list});
     // The next write into the live list copies it.
@@ -27,7 +30,10 @@ void Interp::rememberForRestore(const PsObject &value)
     PsSaveLevel &level = saveLevels.back();
     switch (value.type) {
     case PsObjectType::Dictionary:
-        if (value.dictionary && !level.dictionaries.contains(value.dictionary.get())) {
+        if (!value.dictionary || value.dictionary.get() == level.lastRecorded)
+            break;
+        level.lastRecorded = value.dictionary.get();
+        if (!level.dictionaries.contains(value.dictionary.get())) {
             level.dictionaries.insert(value.dictionary.get(), {value.dictionary, *value.dictionary});
             const std::int64_t bytes = psDictTableBytes(value.dictionary->size());
             psChargeWork(psElementWork(value.dictionary->size()));
@@ -40,7 +46,10 @@ void Interp::rememberForRestore(const PsObject &value)
         recordList(level, value.elements);
         break;
     case PsObjectType::String:
-        if (value.stringBuffer && !level.strings.contains(value.stringBuffer.get())) {
+        if (!value.stringBuffer || value.stringBuffer.get() == level.lastRecorded)
+            break;
+        level.lastRecorded = value.stringBuffer.get();
+        if (!level.strings.contains(value.stringBuffer.get())) {
             level.strings.insert(value.stringBuffer.get(), {value.stringBuffer, *value.stringBuffer});
             const std::int64_t bytes = value.stringBuffer->size();
             psChargeWork(psByteWork(bytes));

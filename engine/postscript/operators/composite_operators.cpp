@@ -150,16 +150,17 @@ void opPutInterval(Interp &in)
         return;
     }
     if (dst.isString() && src.isString() && dst.stringBuffer) {
-        const QByteArray bytes = src.stringBytes();
         QByteArray &buffer = *dst.stringBuffer;
+        // Unshared before the source is read: the source may be a window of the same buffer.
+        char *const target = buffer.isEmpty() ? nullptr : buffer.data();
+        const QByteArrayView bytes = src.stringView();
         // The source bytes that land inside both the destination's window and its buffer,
-        // copied in one piece.
+        // moved in one piece (the two windows may overlap).
         const std::int64_t first = std::max<std::int64_t>(0, -std::int64_t(index));
         const std::int64_t end = std::min({std::int64_t(bytes.size()), std::int64_t(dst.stringLength) - index,
                                            std::int64_t(buffer.size()) - dst.stringStart - index});
         if (end > first)
-            std::memcpy(buffer.data() + dst.stringStart + index + first, bytes.constData() + first,
-                        size_t(end - first));
+            std::memmove(target + dst.stringStart + index + first, bytes.data() + first, size_t(end - first));
     }
 }
 

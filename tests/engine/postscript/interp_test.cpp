@@ -53,6 +53,7 @@ TEST(PsInterp, Arithmetic)
         {"-7 2 idiv -7 2 mod 7 -2 mod 7.9 2 idiv", "-3 -1 1 3"},
         {"1 0 div 0 0 div 5 0 idiv 5 0 mod", "0 0 0 0"},
         {"-2147483648 -1 idiv -2147483648 -1 mod 1e20 3 mod", "2147483648 0 -2"},
+        {"0 -1 idiv 5 -1 idiv -5 -1 mod -6 4 mod 0 -3 mod", "0 -5 0 -2 0"},
         {"2147483647 1 add dup type", "2147483648 /integertype"},
         {"1 2 div 0.1 0.2 add 7 2 idiv type", "0.5 0.30000000000000004 /integertype"},
         {"5 not 12 10 and 12 10 or 12 10 xor true 1 and true not", "-6 8 14 6 false false"},
@@ -110,6 +111,12 @@ TEST(PsInterp, StringsAndArrays)
 {
     checkCases({
         {"(abc) dup 1 321 put (abcdef) dup 2 (XY) putinterval", "(aAc) (abXYef)"},
+        // Source and destination windows of one buffer, overlapping either way, also while a
+        // save level shares the buffer's bytes.
+        {"/s (abcdef) def s 1 s 0 5 getinterval putinterval s (abcdef) dup 0 1 index 1 5 getinterval putinterval",
+         "(aabcde) (bcdeff)"},
+        {"/s (abcdef) def save s 1 s 0 5 getinterval putinterval s cvn exch restore s",
+         "/aabcde (abcdef)"},
         {"(hello) dup 1 3 getinterval 0 88 put", "(hXllo)"},
         {"(hello) 3 10 getinterval (hello) -2 2 getinterval (hello) 9 1 getinterval", "(lo) (he) ()"},
         {"/a [1 2 3 4] def a 1 2 getinterval /b exch def b 0 9 put a 2 7 put a b", "[1 9 7 4] [9 3]"},
@@ -118,6 +125,12 @@ TEST(PsInterp, StringsAndArrays)
         {"[0 0 0] dup -1 [7 8 9] putinterval [0 0] dup 1 [7 8 9] putinterval {0 0} dup 0 [1] putinterval",
          "[8 9 0] [0 7] {0 0}"},
         {"[1 2 3] 3 get [1 2 3] -1 get (abc) 5 get (abc) 0 get 5 0 get", "null null 0 97 null"},
+        // Operands missing below the stack's bottom count as null.
+        {"(a) get", "null"},
+        {"1 2 put", ""},
+        {"5 put", ""},
+        // The container held only by the stack gives way to its element.
+        {"[[1 2] 3] 0 get 1 get << /k [7] >> /k get 0 get", "2 7"},
         {"1 2 3 3 array astore", "[1 2 3]"},
         {"1 2 3 array astore", "[null 1 2]"},
         {"5 {1} astore [1 2 3] aload", "5 {1} 1 2 3 [1 2 3]"},
@@ -241,6 +254,11 @@ TEST(PsInterp, SaveAndRestore)
         {"save dup restore 6 setlinewidth restore currentlinewidth", "6"},
         {"/d 1 dict def save d /k 1 put d /k undef d /j 2 put restore d length", "0"},
         {"/a [0] def save a 0 (x) put save a 0 (y) put restore a 0 get exch restore a 0 get", "(x) 0"},
+        // A container changed in one level is recorded afresh in the next one, nested or not.
+        {"/s (ab) def save s 0 65 put save s 0 66 put s 1 67 put restore s 1 get exch restore s 0 get",
+         "98 97"},
+        {"/d 1 dict def save d /k 1 put restore save d /k 2 put restore d /k known", "false"},
+        {"/a [0] def save a 0 1 put restore save pop a 0 2 put save a 0 3 put restore a 0 get", "2"},
         {"/v 20 string def save 123 v cvs pop restore v 0 3 getinterval", "(\\000\\000\\000)"},
         {"/a [1] def save a 0 9 put a", "--savetype-- [9]"},
     });
