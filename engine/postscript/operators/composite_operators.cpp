@@ -150,17 +150,18 @@ void opPutInterval(Interp &in)
         return;
     }
     if (dst.isString() && src.isString() && dst.stringBuffer) {
-        QByteArray &buffer = *dst.stringBuffer;
-        // Unshared before the source is read: the source may be a window of the same buffer.
-        char *const target = buffer.isEmpty() ? nullptr : buffer.data();
+        // The source may be a window of the same buffer. When the write unshares the buffer,
+        // the view still reads the shared bytes, which the other holder keeps alive.
         const QByteArrayView bytes = src.stringView();
+        QByteArray &buffer = *dst.stringBuffer;
         // The source bytes that land inside both the destination's window and its buffer,
         // moved in one piece (the two windows may overlap).
         const std::int64_t first = std::max<std::int64_t>(0, -std::int64_t(index));
         const std::int64_t end = std::min({std::int64_t(bytes.size()), std::int64_t(dst.stringLength) - index,
                                            std::int64_t(buffer.size()) - dst.stringStart - index});
         if (end > first)
-            std::memmove(target + dst.stringStart + index + first, bytes.data() + first, size_t(end - first));
+            std::memmove(buffer.data() + dst.stringStart + index + first, bytes.data() + first,
+                         size_t(end - first));
     }
 }
 
