@@ -61,24 +61,26 @@ void appendHexString(const QByteArray &bytes, QByteArray &out)
 
 } // namespace
 
-void appendNumber(double value, QByteArray &out)
+char *writeNumber(double value, char *out)
 {
     if (!std::isfinite(value))
         value = 0;
-    // Fixed point with four decimals; the largest double needs 309 digits before the point.
-    char buf[400];
-    if (value == std::floor(value) && std::fabs(value) < 1e15) {
-        const auto res = std::to_chars(buf, buf + sizeof buf, qint64(value)); // -0.0 becomes 0
-        out.append(buf, res.ptr - buf);
-        return;
-    }
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
-    qsizetype len = res.ptr - buf;
-    while (len > 0 && buf[len - 1] == '0')
-        --len;
-    if (len > 0 && buf[len - 1] == '.')
-        --len;
-    out.append(buf, len);
+    // Fixed point with four decimals.
+    char *const end = out + kMaxNumberChars;
+    if (value == std::floor(value) && std::fabs(value) < 1e15)
+        return std::to_chars(out, end, qint64(value)).ptr; // -0.0 becomes 0
+    char *last = std::to_chars(out, end, value, std::chars_format::fixed, 4).ptr;
+    while (last > out && last[-1] == '0')
+        --last;
+    if (last > out && last[-1] == '.')
+        --last;
+    return last;
+}
+
+void appendNumber(double value, QByteArray &out)
+{
+    char buf[kMaxNumberChars];
+    out.append(buf, writeNumber(value, buf) - buf);
 }
 
 void serializeObj(const CosObj &obj, QByteArray &out)
