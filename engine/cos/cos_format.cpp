@@ -69,6 +69,33 @@ char *writeNumber(double value, char *out)
     char *const end = out + kMaxNumberChars;
     if (value == std::floor(value) && std::fabs(value) < 1e15)
         return std::to_chars(out, end, qint64(value)).ptr; // -0.0 becomes 0
+    // Below 1e8 the scaled value is off the exact product by under 1.3e-4 units and halfway
+    // points are exact doubles, so away from a halfway point the units rounded here are those
+    // of the exact value: the text of the correctly rounded conversion below, without its cost.
+    const double magnitude = std::fabs(value);
+    if (magnitude < 1e8) {
+        const double scaled = magnitude * 10000;
+        const double whole = std::floor(scaled);
+        const double fraction = scaled - whole;
+        if (std::fabs(fraction - 0.5) > 1e-3) {
+            const auto units = quint64(whole) + (fraction > 0.5 ? 1 : 0);
+            if (value < 0)
+                *out++ = '-';
+            out = std::to_chars(out, end, units / 10000).ptr;
+            auto decimals = unsigned(units % 10000);
+            if (decimals == 0)
+                return out;
+            int digits = 4;
+            while (decimals % 10 == 0) {
+                decimals /= 10;
+                --digits;
+            }
+            *out = '.';
+            for (int k = digits; k > 0; --k, decimals /= 10)
+                out[k] = char('0' + decimals % 10);
+            return out + digits + 1;
+        }
+    }
     char *last = std::to_chars(out, end, value, std::chars_format::fixed, 4).ptr;
     while (last > out && last[-1] == '0')
         --last;
