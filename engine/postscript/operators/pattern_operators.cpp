@@ -267,7 +267,7 @@ public:
     }
 
 private:
-    // Points of column parts kept at one time.
+    // Points of column parts kept at one time; each column slot of a subpath counts as two.
     static constexpr qsizetype kMaxColumnPoints = 1 << 20;
 
     struct Subpath {
@@ -284,12 +284,16 @@ private:
     {
         const auto k = size_t(i - qsizetype(s.iFirst));
         if (s.columnMade.empty()) {
-            s.columns.resize(size_t(s.iLast - s.iFirst + 1));
-            s.columnMade.assign(s.columns.size(), false);
+            const auto span = qsizetype(s.iLast - s.iFirst + 1);
+            if (m_columnPoints + 2 * span <= kMaxColumnPoints) {
+                s.columns.resize(size_t(span));
+                s.columnMade.assign(size_t(span), false);
+                m_columnPoints += 2 * span;
+            }
         }
-        if (s.columnMade[k])
+        if (!s.columnMade.empty() && s.columnMade[k])
             return s.columns[k];
-        if (m_columnPoints >= kMaxColumnPoints) {
+        if (s.columnMade.empty() || m_columnPoints >= kMaxColumnPoints) {
             clipToColumn(s.polygon, cell.left(), cell.right(), m_scratch, m_unkept);
             return m_unkept;
         }
@@ -303,6 +307,7 @@ private:
     {
         for (const QPolygonF &part : s.columns)
             m_columnPoints -= part.size();
+        m_columnPoints -= 2 * qsizetype(s.columns.size());
         s.columns = {};
         s.columnMade = {};
     }
