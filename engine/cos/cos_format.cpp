@@ -67,18 +67,23 @@ char *writeNumber(double value, char *out)
         value = 0;
     // Fixed point with four decimals.
     char *const end = out + kMaxNumberChars;
-    if (value == std::floor(value) && std::fabs(value) < 1e15)
-        return std::to_chars(out, end, qint64(value)).ptr; // -0.0 becomes 0
+    const double magnitude = std::fabs(value);
+    // Below 1e15 the integral test is a conversion: a double that converts to an integer and
+    // back unchanged is that integer.
+    if (magnitude < 1e15) {
+        const auto integral = qint64(value);
+        if (double(integral) == value)
+            return std::to_chars(out, end, integral).ptr; // -0.0 becomes 0
+    }
     // Below 1e8 the scaled value is off the exact product by under 1.3e-4 units and halfway
     // points are exact doubles, so away from a halfway point the units rounded here are those
     // of the exact value: the text of the correctly rounded conversion below, without its cost.
-    const double magnitude = std::fabs(value);
     if (magnitude < 1e8) {
         const double scaled = magnitude * 10000;
-        const double whole = std::floor(scaled);
-        const double fraction = scaled - whole;
+        const auto whole = quint64(scaled); // truncation is the floor of a positive value
+        const double fraction = scaled - double(whole);
         if (std::fabs(fraction - 0.5) > 1e-3) {
-            const auto units = quint64(whole) + (fraction > 0.5 ? 1 : 0);
+            const auto units = whole + (fraction > 0.5 ? 1 : 0);
             if (value < 0)
                 *out++ = '-';
             out = std::to_chars(out, end, units / 10000).ptr;
