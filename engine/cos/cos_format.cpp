@@ -61,24 +61,58 @@ void appendHexString(const QByteArray &bytes, QByteArray &out)
 
 } // namespace
 
-void appendNumber(double value, QByteArray &out)
+char *writeNumber(double value, char *out)
 {
     if (!std::isfinite(value))
         value = 0;
-    // Fixed point with four decimals; the largest double needs 309 digits before the point.
-    char buf[400];
-    if (value == std::floor(value) && std::fabs(value) < 1e15) {
-        const auto res = std::to_chars(buf, buf + sizeof buf, qint64(value)); // -0.0 becomes 0
-        out.append(buf, res.ptr - buf);
-        return;
+    // Fixed point with four decimals.
+    char *const end = out + kMaxNumberChars;
+    const double magnitude = std::fabs(value);
+    // Below 1e15 the integral test is a conversion: a double that converts to an integer and
+    // back unchanged is that integer.
+    if (magnitude < 1e15) {
+        const auto integral = qint64(value);
+        if (double(integral) == value)
+            return std::to_chars(out, end, integral).ptr; // -0.0 becomes 0
     }
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
-    qsizetype len = res.ptr - buf;
-    while (len > 0 && buf[len - 1] == '0')
-        --len;
-    if (len > 0 && buf[len - 1] == '.')
-        --len;
-    out.append(buf, len);
+    // Below 1e8 the scaled value is off the exact product by under 1.3e-4 units and halfway
+    // points are exact doubles, so away from a halfway point the units rounded here are those
+    // of the exact value: the text of the correctly rounded conversion below, without its cost.
+    if (magnitude < 1e8) {
+        const double scaled = magnitude * 10000;
+        const auto whole = quint64(scaled); // truncation is the floor of a positive value
+        const double fraction = scaled - double(whole);
+        if (std::fabs(fraction - 0.5) > 1e-3) {
+            const auto units = whole + (fraction > 0.5 ? 1 : 0);
+            if (value < 0)
+                *out++ = '-';
+            out = std::to_chars(out, end, units / 10000).ptr;
+            auto decimals = unsigned(units % 10000);
+            if (decimals == 0)
+                return out;
+            int digits = 4;
+            while (decimals % 10 == 0) {
+                decimals /= 10;
+                --digits;
+            }
+            *out = '.';
+            for (int k = digits; k > 0; --k, decimals /= 10)
+                out[k] = char('0' + decimals % 10);
+            return out + digits + 1;
+        }
+    }
+    char *last = std::to_chars(out, end, value, std::chars_format::fixed, 4).ptr;
+    while (last > out && last[-1] == '0')
+        --last;
+    if (last > out && last[-1] == '.')
+        --last;
+    return last;
+}
+
+void appendNumber(double value, QByteArray &out)
+{
+    char buf[kMaxNumberChars];
+    out.append(buf, writeNumber(value, buf) - buf);
 }
 
 void serializeObj(const CosObj &obj, QByteArray &out)

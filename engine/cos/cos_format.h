@@ -24,6 +24,12 @@ QByteArray serializeObj(const CosObj &obj);
 QByteArray formatNumber(double value);
 // The same, appended to `out`.
 void appendNumber(double value, QByteArray &out);
+// The most characters writeNumber writes: the largest double needs 309 digits before the point.
+constexpr int kMaxNumberChars = 400;
+// The same, written to `out`, which has room for kMaxNumberChars; returns the end of the text.
+// Writers of long runs of numbers put whole lines together in a local buffer with it and
+// append each line once.
+char *writeNumber(double value, char *out);
 
 // A name's bytes (without slash) with every byte outside 0x21..0x7E and each of
 // # % ( ) / < > [ ] { } written as "#XX" (upper-case hexadecimal).

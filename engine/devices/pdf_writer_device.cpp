@@ -24,7 +24,7 @@ bool clipsEverything(const DeviceGState &state) { return state.hasClip && state.
 void setFillRule(PdfEngine &engine, bool evenOdd)
 {
     try {
-        engine.set_graphics_option(evenOdd ? QStringLiteral("fillrule=evenodd") : QStringLiteral("fillrule=winding"));
+        engine.setFillRule(evenOdd);
     } catch (const PdfException &) {
     }
 }
@@ -97,15 +97,15 @@ void PdfWriterDevice::applyGraphicsState(const DeviceGState &state, bool stroke)
     }
 
     const DeviceColor &color = stroke ? state.strokeColor : state.fillColor;
-    const QString type = stroke ? QStringLiteral("stroke") : QStringLiteral("fill");
+    const bool fill = !stroke;
     bool done = false;
     switch (color.kind) {
     case DeviceColorGray:
-        engine->setcolor(type, QStringLiteral("gray"), color.components[0], 0, 0, 0);
+        engine->setDeviceColor(fill, PdfColor::Gray, color.components[0], 0, 0, 0);
         done = true;
         break;
     case DeviceColorRgb:
-        engine->setcolor(type, QStringLiteral("rgb"), color.components[0], color.components[1], color.components[2], 0);
+        engine->setDeviceColor(fill, PdfColor::Rgb, color.components[0], color.components[1], color.components[2], 0);
         done = true;
         break;
     case DeviceColorSpot:
@@ -117,13 +117,14 @@ void PdfWriterDevice::applyGraphicsState(const DeviceGState &state, bool stroke)
             if (it == spotHandles.cend()) {
                 // A new spot colour takes the current fill colour as its alternate.
                 const auto &alt = color.alternateCmyk;
-                engine->setcolor(QStringLiteral("fill"), QStringLiteral("cmyk"), alt[0], alt[1], alt[2], alt[3]);
+                engine->setDeviceColor(true, PdfColor::Cmyk, alt[0], alt[1], alt[2], alt[3]);
                 handle = engine->spotColorIndex(QString::fromLatin1(color.name));
                 spotHandles.insert(color.name, handle);
             } else {
                 handle = *it;
             }
-            engine->setcolor(type, QStringLiteral("spot"), handle, color.components[0], 0, 0);
+            engine->setcolor(stroke ? QStringLiteral("stroke") : QStringLiteral("fill"), QStringLiteral("spot"), handle,
+                             color.components[0], 0, 0);
             done = true;
         } catch (const PdfException &) {
         }
@@ -134,7 +135,7 @@ void PdfWriterDevice::applyGraphicsState(const DeviceGState &state, bool stroke)
     if (!done) {
         double c = 0, m = 0, y = 0, k = 0;
         color.toCmyk(c, m, y, k);
-        engine->setcolor(type, QStringLiteral("cmyk"), c, m, y, k);
+        engine->setDeviceColor(fill, PdfColor::Cmyk, c, m, y, k);
     }
 
     const double alpha = stroke ? state.strokeAlpha : state.fillAlpha;
@@ -151,16 +152,13 @@ void PdfWriterDevice::applyGraphicsState(const DeviceGState &state, bool stroke)
     const double s = state.lineWidthScale();
     engine->setlinewidth(std::max(state.lineWidth * s, 0.01));
     try {
-        engine->set_graphics_option(QStringLiteral("linecap=%1 linejoin=%2 miterlimit=%3")
-                                        .arg(state.lineCap)
-                                        .arg(state.lineJoin)
-                                        .arg(optionNumber(std::max(state.miterLimit, 1.0))));
+        engine->setLineStyle(state.lineCap, state.lineJoin, std::max(state.miterLimit, 1.0));
         if (!state.dashArray.isEmpty()) {
-            QString dash = QStringLiteral("dasharray={");
+            QList<double> dashes;
+            dashes.reserve(state.dashArray.size());
             for (const double entry : state.dashArray)
-                dash += optionNumber(std::max(entry * s, 0.01)) + QLatin1Char(' ');
-            dash += QStringLiteral("} dashphase=%1").arg(optionNumber(state.dashPhase * s));
-            engine->set_graphics_option(dash);
+                dashes.append(std::max(entry * s, 0.01));
+            engine->setDash(dashes, state.dashPhase * s);
         }
     } catch (const PdfException &) {
     }

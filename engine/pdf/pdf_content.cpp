@@ -3,6 +3,8 @@
 #include "engine/cos/cos_format.h"
 #include "engine/pdf/content_operators.h"
 
+#include <cstring>
+
 namespace teskpdf {
 
 PdfContent::PdfContent()
@@ -10,50 +12,87 @@ PdfContent::PdfContent()
     states.append(PdfGraphicsState());
 }
 
+void PdfContent::flushPendingMatrix()
+{
+    pendingMatrixSet = false;
+    const PdfMatrix m = pendingMatrix;
+    pendingMatrix = PdfMatrix();
+    if (m.isIdentity())
+        return;
+    const double values[] = {m.a, m.b, m.c, m.d, m.e, m.f};
+    appendLine(values, 6, "cm", false);
+}
+
 void PdfContent::writeOp(const QByteArray &line)
 {
-    if (pendingMatrixSet) {
-        const PdfMatrix m = pendingMatrix;
-        pendingMatrix = PdfMatrix();
-        pendingMatrixSet = false;
-        if (!m.isIdentity()) {
-            for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
-                data += formatNumber(v);
-                data += ' ';
-            }
-            data += "cm\n";
-        }
-    }
+    if (pendingMatrixSet)
+        flushPendingMatrix();
     if (pendingBdcOffset >= 0 && !markedDrawn)
         markedDrawn = containsMarkingOperator(line);
     data += line;
     data += '\n';
 }
 
+void PdfContent::appendLine(const double *values, qsizetype count, const char *op, bool checkMarking)
+{
+    constexpr qsizetype kMaxOpChars = 16;
+    const qsizetype opChars = qsizetype(std::strlen(op));
+    if (count > kMaxLineNumbers || opChars > kMaxOpChars) {
+        QByteArray line;
+        for (qsizetype i = 0; i < count; ++i) {
+            appendNumber(values[i], line);
+            line += ' ';
+        }
+        line += op;
+        if (checkMarking) {
+            writeOp(line);
+        } else {
+            data += line;
+            data += '\n';
+        }
+        return;
+    }
+    // The whole line is put together here and appended once: this is the path of every
+    // path element of a page.
+    char line[kMaxLineNumbers * (kMaxNumberChars + 1) + kMaxOpChars + 1];
+    char *end = line;
+    for (qsizetype i = 0; i < count; ++i) {
+        end = writeNumber(values[i], end);
+        *end++ = ' ';
+    }
+    std::memcpy(end, op, size_t(opChars));
+    end += opChars;
+    if (checkMarking) {
+        if (pendingMatrixSet)
+            flushPendingMatrix();
+        if (pendingBdcOffset >= 0 && !markedDrawn)
+            markedDrawn = containsMarkingOperator(QByteArray::fromRawData(line, end - line));
+    }
+    *end++ = '\n';
+    data.append(line, end - line);
+}
+
 void PdfContent::writeOp(std::initializer_list<double> numbers, const char *op)
 {
-    QByteArray line;
-    for (double v : numbers) {
-        line += formatNumber(v);
-        line += ' ';
-    }
-    line += op;
-    writeOp(line);
+    appendLine(numbers.begin(), qsizetype(numbers.size()), op, true);
 }
 
 void PdfContent::moveTo(double x, double y)
 {
-    writeOp({x, y}, "m");
+    const double values[] = {x, y};
+    appendLine(values, 2, "m", true);
 }
 
 void PdfContent::lineTo(double x, double y)
 {
-    writeOp({x, y}, "l");
+    const double values[] = {x, y};
+    appendLine(values, 2, "l", true);
 }
 
 void PdfContent::curveTo(double x1, double y1, double x2, double y2, double x3, double y3)
 {
-    writeOp({x1, y1, x2, y2, x3, y3}, "c");
+    const double values[] = {x1, y1, x2, y2, x3, y3};
+    appendLine(values, 6, "c", true);
 }
 
 QByteArray PdfContent::resourceName(const QByteArray &category, qint32 key,

@@ -65,6 +65,17 @@ public:
     // reference matrix, the clip rectangle and the box matrix (identity matrices are left out).
     void applyPlacement(const FitResult &result);
 
+private:
+    // The most numbers of a line put together on the stack; longer lines take a heap buffer.
+    static constexpr qsizetype kMaxLineNumbers = 6;
+    // Writes the pending transformation as a "cm" line unless it is the identity.
+    void flushPendingMatrix();
+    // Appends the numbers (each followed by a blank), the operator and a line feed. With
+    // checkMarking, first what writeOp does first: the pending transformation and the test
+    // for drawing operators.
+    void appendLine(const double *values, qsizetype count, const char *op, bool checkMarking);
+
+public:
     qint32 kind = 0; // 0 = page (the only kind the API creates yet), 1 = template
     double width = 0;
     double height = 0;

@@ -130,27 +130,12 @@ void PdfEngine::setGraphicsOptions(OptionList &options)
             content.writeOp({width}, "w");
         }
     }
-    if (options.hasOption(QStringLiteral("linecap"))) {
-        const int cap = options.getInt(QStringLiteral("linecap"), 0);
-        if (cap != state.lineCap) {
-            state.lineCap = cap;
-            content.writeOp(QByteArray::number(cap) + " J");
-        }
-    }
-    if (options.hasOption(QStringLiteral("linejoin"))) {
-        const int join = options.getInt(QStringLiteral("linejoin"), 0);
-        if (join != state.lineJoin) {
-            state.lineJoin = join;
-            content.writeOp(QByteArray::number(join) + " j");
-        }
-    }
-    if (options.hasOption(QStringLiteral("miterlimit"))) {
-        const double limit = options.getFloat(QStringLiteral("miterlimit"), 0);
-        if (differs(limit, state.miterLimit)) {
-            state.miterLimit = limit;
-            content.writeOp({limit}, "M");
-        }
-    }
+    if (options.hasOption(QStringLiteral("linecap")))
+        writeLineCap(content, options.getInt(QStringLiteral("linecap"), 0));
+    if (options.hasOption(QStringLiteral("linejoin")))
+        writeLineJoin(content, options.getInt(QStringLiteral("linejoin"), 0));
+    if (options.hasOption(QStringLiteral("miterlimit")))
+        writeMiterLimit(content, options.getFloat(QStringLiteral("miterlimit"), 0));
     if (options.hasOption(QStringLiteral("flatness"))) {
         const double flatness = options.getFloat(QStringLiteral("flatness"), 0);
         if (differs(flatness, state.flatness)) {
@@ -160,23 +145,7 @@ void PdfEngine::setGraphicsOptions(OptionList &options)
     }
     if (options.hasOption(QStringLiteral("dasharray"))) {
         const QList<double> dashes = options.getNumberList(QStringLiteral("dasharray"));
-        const double phase = options.getFloat(QStringLiteral("dashphase"), 0);
-        bool changed = dashes.size() != state.dashArray.size() || differs(phase, state.dashPhase);
-        for (qsizetype i = 0; !changed && i < dashes.size(); ++i)
-            changed = differs(dashes[i], state.dashArray[i]);
-        if (changed) {
-            state.dashArray = dashes;
-            state.dashPhase = phase;
-            QByteArray line = "[";
-            const bool solid = dashes.isEmpty() || (dashes.size() == 1 && dashes[0] == 0);
-            for (qsizetype i = 0; !solid && i < dashes.size(); ++i) {
-                if (i > 0)
-                    line += ' ';
-                line += formatNumber(dashes[i]);
-            }
-            line += "] " + formatNumber(phase) + " d";
-            content.writeOp(line);
-        }
+        writeDash(content, dashes, options.getFloat(QStringLiteral("dashphase"), 0));
     }
     if (options.hasOption(QStringLiteral("fillcolor")))
         applyColor(parseColor(options.getRawString(QStringLiteral("fillcolor")), *this), true);
@@ -189,6 +158,82 @@ void PdfEngine::setGraphicsOptions(OptionList &options)
     }
     if (options.hasOption(QStringLiteral("gstate")))
         set_gstate(options.getInt(QStringLiteral("gstate"), -1));
+}
+
+void PdfEngine::writeLineCap(PdfContent &content, int cap)
+{
+    PdfGraphicsState &state = content.currentState();
+    if (cap != state.lineCap) {
+        state.lineCap = cap;
+        content.writeOp(QByteArray::number(cap) + " J");
+    }
+}
+
+void PdfEngine::writeLineJoin(PdfContent &content, int join)
+{
+    PdfGraphicsState &state = content.currentState();
+    if (join != state.lineJoin) {
+        state.lineJoin = join;
+        content.writeOp(QByteArray::number(join) + " j");
+    }
+}
+
+void PdfEngine::writeMiterLimit(PdfContent &content, double limit)
+{
+    PdfGraphicsState &state = content.currentState();
+    if (differs(limit, state.miterLimit)) {
+        state.miterLimit = limit;
+        content.writeOp({limit}, "M");
+    }
+}
+
+void PdfEngine::writeDash(PdfContent &content, const QList<double> &dashes, double phase)
+{
+    PdfGraphicsState &state = content.currentState();
+    bool changed = dashes.size() != state.dashArray.size() || differs(phase, state.dashPhase);
+    for (qsizetype i = 0; !changed && i < dashes.size(); ++i)
+        changed = differs(dashes[i], state.dashArray[i]);
+    if (!changed)
+        return;
+    state.dashArray = dashes;
+    state.dashPhase = phase;
+    QByteArray line = "[";
+    const bool solid = dashes.isEmpty() || (dashes.size() == 1 && dashes[0] == 0);
+    for (qsizetype i = 0; !solid && i < dashes.size(); ++i) {
+        if (i > 0)
+            line += ' ';
+        appendNumber(dashes[i], line);
+    }
+    line += "] ";
+    appendNumber(phase, line);
+    line += " d";
+    content.writeOp(line);
+}
+
+void PdfEngine::setFillRule(bool evenOdd)
+{
+    currentContent().currentState().evenOdd = evenOdd;
+}
+
+void PdfEngine::setLineStyle(int cap, int join, double miterLimit)
+{
+    PdfContent &content = currentContent();
+    writeLineCap(content, cap);
+    writeLineJoin(content, join);
+    if (!std::isfinite(miterLimit))
+        throwPdfException(PdfErrOptionValue, QStringLiteral("Illegal float value for option 'miterlimit'"));
+    writeMiterLimit(content, miterLimit);
+}
+
+void PdfEngine::setDash(const QList<double> &dashes, double phase)
+{
+    PdfContent &content = currentContent();
+    for (const double value : dashes)
+        if (!std::isfinite(value))
+            throwPdfException(PdfErrOptionValue, QStringLiteral("Illegal number in list option 'dasharray'"));
+    if (!std::isfinite(phase))
+        throwPdfException(PdfErrOptionValue, QStringLiteral("Illegal float value for option 'dashphase'"));
+    writeDash(content, dashes, phase);
 }
 
 int PdfEngine::create_gstate(const QString &optionText)

@@ -284,6 +284,13 @@ public:
     // strokecolor, fillrule and gstate; each writes its operator only when the value changes.
     void set_graphics_option(const QString &options);
     void setGraphicsOptions(OptionList &options);
+    // The options fillrule; linecap, linejoin and miterlimit; dasharray and dashphase, for
+    // callers that set them on every drawing call: the same checks, the same operators, no
+    // option text. A miter limit or dash value that is no finite number throws 2102 as its
+    // option would (the cap and join before it are set).
+    void setFillRule(bool evenOdd);
+    void setLineStyle(int cap, int join, double miterLimit);
+    void setDash(const QList<double> &dashes, double phase);
     // Writes an ExtGState dictionary and returns its handle (valid until end_document).
     int create_gstate(const QString &options);
     // "/GSn gs" unless every key of the state was last set by this handle already.
@@ -294,6 +301,8 @@ public:
     // from a colour space name and up to four values.
     void setcolor(const QString &fstype, const QString &colorspace, double c1, double c2,
                   double c3, double c4);
+    // The same for a gray, RGB or CMYK colour made by the caller, for one of fill or stroke.
+    void setDeviceColor(bool fill, PdfColor::Kind kind, double c1, double c2, double c3, double c4);
     // A reference to the colour space object of a Lab (4), spot (5), DeviceN (6) or pattern
     // (7) colour, written on first use in the document. 1003 for handles that name nothing.
     CosObj colorSpaceObject(int kind, int handle);
@@ -387,6 +396,10 @@ private:
     void postProcess();
     void rewriteOutputFile(const QByteArray &bytes);
     void applyColor(PdfColor color, bool fill);
+    void writeLineCap(PdfContent &content, int cap);
+    void writeLineJoin(PdfContent &content, int join);
+    void writeMiterLimit(PdfContent &content, double limit);
+    void writeDash(PdfContent &content, const QList<double> &dashes, double phase);
     PdfImage *imageRecord(int handle) const;
     std::unique_ptr<PdfImage> loadImageRecord(const QString &imagetype, const QString &fileName,
                                               OptionList &options);

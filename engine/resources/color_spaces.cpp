@@ -158,6 +158,23 @@ void PdfEngine::setcolor(const QString &fstype, const QString &colorspace, doubl
         applyColor(color, false);
 }
 
+void PdfEngine::setDeviceColor(bool fill, PdfColor::Kind kind, double c1, double c2, double c3, double c4)
+{
+    checkScope({ScopeDocument, ScopePage, ScopeTemplate, ScopePattern, ScopeGlyph, ScopePath}, "setcolor");
+    PdfColor color;
+    color.kind = kind;
+    if (kind == PdfColor::Gray)
+        color.components = {c1, 0, 0, 0};
+    else if (kind == PdfColor::Rgb)
+        color.components = {c1, c2, c3, 0};
+    else if (kind == PdfColor::Cmyk)
+        color.components = {c1, c2, c3, c4};
+    else
+        throwPdfException(PdfErrOptionContext, QStringLiteral("Unknown colorspace"));
+    currentContent();
+    applyColor(color, fill);
+}
+
 // ---- Colour spaces ----------------------------------------------------------------------
 
 CosObj PdfEngine::colorSpaceObject(int kind, int handle)

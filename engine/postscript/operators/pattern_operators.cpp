@@ -145,6 +145,32 @@ void clipToEdge(const QPolygonF &in, double bound, QPolygonF &out)
     }
 }
 
+// The first two passes of the clip below: the polygon clipped to the vertical strip between
+// left and right, into out (scratch is overwritten).
+void clipToColumn(const QPolygonF &polygon, double left, double right, QPolygonF &scratch, QPolygonF &out)
+{
+    clipToEdge<0>(polygon, left, scratch);
+    if (scratch.isEmpty()) {
+        out.clear();
+        return;
+    }
+    clipToEdge<1>(scratch, right, out);
+}
+
+// The last two passes: a polygon clipped to a column, clipped to the horizontal band between
+// top and bottom.
+QPolygonF clipToRow(const QPolygonF &column, double top, double bottom)
+{
+    if (column.isEmpty())
+        return column;
+    QPolygonF a, b;
+    clipToEdge<2>(column, top, a);
+    if (a.isEmpty())
+        return a;
+    clipToEdge<3>(a, bottom, b);
+    return b;
+}
+
 // A closed polygon clipped to an axis-parallel rectangle (Sutherland-Hodgman). Every point
 // inside the rectangle keeps its winding number, so the pieces of a path's polygons fill the
 // part of the path inside the rectangle under either fill rule.
@@ -152,24 +178,17 @@ QPolygonF clipToRect(const QPolygonF &polygon, const QRectF &r)
 {
     if (polygon.isEmpty())
         return polygon;
-    QPolygonF a, b;
-    clipToEdge<0>(polygon, r.left(), a);
-    if (a.isEmpty())
-        return a;
-    clipToEdge<1>(a, r.right(), b);
-    if (b.isEmpty())
-        return b;
-    clipToEdge<2>(b, r.top(), a);
-    if (a.isEmpty())
-        return a;
-    clipToEdge<3>(a, r.bottom(), b);
-    return b;
+    QPolygonF scratch, column;
+    clipToColumn(polygon, r.left(), r.right(), scratch, column);
+    return clipToRow(column, r.top(), r.bottom());
 }
 
 // The subpaths of a path as polygons in pattern space, with the cells their bounds meet,
 // visited row by row and cell by cell so that each cell sees only the subpaths that may reach
 // into it: the cost of a fill follows the cells times the elements that meet them, not the
-// cells times the whole path.
+// cells times the whole path. A subpath is clipped to each column of cells once, while the
+// subpath is in the rows being visited, and each cell clips only that column's part to its
+// row (within a bound on the points kept; past it a cell clips the whole subpath).
 class SubpathSweep
 {
 public:
@@ -200,12 +219,15 @@ public:
     // Rows are begun in ascending order, and within a row the cells in ascending order.
     void beginRow(int j)
     {
+        for (Subpath *s : m_rowActive)
+            if (s->jLast < j)
+                dropColumns(*s);
         m_rowActive.erase(std::remove_if(m_rowActive.begin(), m_rowActive.end(), [j](const Subpath *s) { return s->jLast < j; }),
                           m_rowActive.end());
         while (m_next < m_subpaths.size() && m_subpaths[m_next].jFirst <= j)
             m_rowActive.push_back(&m_subpaths[m_next++]);
         m_rowPending.clear();
-        for (const Subpath *s : m_rowActive)
+        for (Subpath *s : m_rowActive)
             if (s->jFirst <= j)
                 m_rowPending.push_back(s);
         std::sort(m_rowPending.begin(), m_rowPending.end(), [](const Subpath *x, const Subpath *y) { return x->iFirst < y->iFirst; });
@@ -220,11 +242,11 @@ public:
         skipTo(i);
         QPainterPath out;
         out.setFillRule(m_fillRule);
-        for (const Subpath *s : m_cellActive) {
+        for (Subpath *s : m_cellActive) {
             if (s->iLast < i)
                 continue;
             *elements += s->elements;
-            const QPolygonF piece = clipToRect(s->polygon, cell);
+            const QPolygonF piece = clipToRow(column(*s, i, cell), cell.top(), cell.bottom());
             const QRectF bounds = piece.boundingRect();
             // A piece without area (the path touching the cell's edge) is no piece.
             if (piece.size() < 3 || !(bounds.width() > 0) || !(bounds.height() > 0))
@@ -245,18 +267,60 @@ public:
     }
 
 private:
+    // Points of column parts kept at one time; each column slot of a subpath counts as two.
+    static constexpr qsizetype kMaxColumnPoints = 1 << 20;
+
     struct Subpath {
         QPolygonF polygon;
         std::int64_t elements = 0;
         double iFirst = 0, iLast = 0, jFirst = 0, jLast = 0;
+        // The polygon clipped to the columns from iFirst on, made when a cell first needs one.
+        std::vector<QPolygonF> columns;
+        std::vector<bool> columnMade;
     };
+
+    // The subpath clipped to the column of cell i (whose bounds the cell gives).
+    const QPolygonF &column(Subpath &s, int i, const QRectF &cell)
+    {
+        const auto k = size_t(i - qsizetype(s.iFirst));
+        if (s.columnMade.empty()) {
+            const auto span = qsizetype(s.iLast - s.iFirst + 1);
+            if (m_columnPoints + 2 * span <= kMaxColumnPoints) {
+                s.columns.resize(size_t(span));
+                s.columnMade.assign(size_t(span), false);
+                m_columnPoints += 2 * span;
+            }
+        }
+        if (!s.columnMade.empty() && s.columnMade[k])
+            return s.columns[k];
+        if (s.columnMade.empty() || m_columnPoints >= kMaxColumnPoints) {
+            clipToColumn(s.polygon, cell.left(), cell.right(), m_scratch, m_unkept);
+            return m_unkept;
+        }
+        clipToColumn(s.polygon, cell.left(), cell.right(), m_scratch, s.columns[k]);
+        s.columnMade[k] = true;
+        m_columnPoints += s.columns[k].size();
+        return s.columns[k];
+    }
+
+    void dropColumns(Subpath &s)
+    {
+        for (const QPolygonF &part : s.columns)
+            m_columnPoints -= part.size();
+        m_columnPoints -= 2 * qsizetype(s.columns.size());
+        s.columns = {};
+        s.columnMade = {};
+    }
+
     Qt::FillRule m_fillRule;
     std::vector<Subpath> m_subpaths;
     size_t m_next = 0;
     size_t m_nextInRow = 0;
-    std::vector<const Subpath *> m_rowActive;
-    std::vector<const Subpath *> m_rowPending;
-    std::vector<const Subpath *> m_cellActive;
+    std::vector<Subpath *> m_rowActive;
+    std::vector<Subpath *> m_rowPending;
+    std::vector<Subpath *> m_cellActive;
+    qsizetype m_columnPoints = 0;
+    QPolygonF m_scratch, m_unkept;
 };
 
 // True when the path is one axis-parallel rectangle; its rectangle then goes to rect.

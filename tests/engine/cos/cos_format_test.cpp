@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <limits>
+#include <random>
 
 using namespace teskpdf;
 
@@ -48,6 +51,45 @@ TEST(CosFormat, FormatNumber)
     const QByteArray max = formatNumber(std::numeric_limits<double>::max());
     EXPECT_EQ(max.size(), 309);
     EXPECT_TRUE(max.startsWith("17976931348623157")) << max.constData();
+}
+
+// The text of the correctly rounded conversion with four decimals, trailing zeros and point
+// removed: what formatNumber must write for every value that is not integral.
+QByteArray exactFourDecimals(double value)
+{
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
+    qsizetype len = res.ptr - buf;
+    while (buf[len - 1] == '0')
+        --len;
+    if (buf[len - 1] == '.')
+        --len;
+    return QByteArray(buf, len);
+}
+
+// Numbers are written through a fast path for the common magnitudes; near halfway points,
+// where the scaled product may round either way, and everywhere else it must write the same
+// text as the exact conversion.
+TEST(CosFormat, FormatNumberMatchesExactConversion)
+{
+    std::mt19937_64 random(35);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double magnitudes[] = {1e-5, 1e-3, 1, 612, 1e4, 1e6, 9.9e7, 1e8, 3e9, 1e14};
+    for (const double magnitude : magnitudes) {
+        for (int k = 0; k < 20000; ++k) {
+            double value = (unit(random) * 2 - 1) * magnitude;
+            if (k % 2 == 1) {
+                // Next to a halfway point between two four-decimal texts.
+                const double halfway = (std::floor(value * 10000) + 0.5) / 10000;
+                value = std::nextafter(halfway, k % 4 == 1 ? 0.0 : 2 * halfway) + (k % 8 < 4 ? 0 : 1e-12 * magnitude);
+            }
+            if (value == std::floor(value))
+                continue;
+            ASSERT_EQ(formatNumber(value), exactFourDecimals(value)) << value;
+        }
+    }
+    for (const double value : {0.00005, -0.00005, 0.00015, 2.5e-5, -2.4999e-5, 0.99995, 1234.56785, 99999999.99995})
+        EXPECT_EQ(formatNumber(value), exactFourDecimals(value)) << value;
 }
 
 TEST(CosFormat, EscapeName)

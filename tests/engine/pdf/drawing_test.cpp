@@ -77,6 +77,18 @@ TEST_F(DrawingTest, OperatorsAndRepeatedValues)
         {"stroke", [](PdfEngine &e) { e.moveto(0, 0); e.moveto(1, 1); e.stroke(); }, "0 0 m\n1 1 m\nS\n"},
         {"two concats before save", [](PdfEngine &e) { e.concat(2, 0, 0, 2, 0, 0); e.concat(1, 0, 0, 1, 5, 5); e.save(); },
          "2 0 0 2 10 10 cm\nq\n"},
+        // The same settings by value share the state with the options.
+        {"line style by value, in force", [](PdfEngine &e) { e.setLineStyle(1, 2, 4); }, ""},
+        {"line style by value", [](PdfEngine &e) { e.setLineStyle(0, 1, 10.5); }, "0 J\n1 j\n10.5 M\n"},
+        {"miter limit that is no number", [](PdfEngine &e) { EXPECT_EQ(failure([&] { e.setLineStyle(2, 1, qQNaN()); }).code, 2102); },
+         "2 J\n"},
+        {"dash by value", [](PdfEngine &e) { e.setDash({3, 2}, 1); }, "[3 2] 1 d\n"},
+        {"same dash by option", [](PdfEngine &e) { e.set_graphics_option("dasharray={3 2} dashphase=1"); }, ""},
+        {"dash with infinity",
+         [](PdfEngine &e) { EXPECT_EQ(failure([&] { e.setDash({1, qInf()}, 0); }).code, 2102); }, ""},
+        {"fill colour by value, in force", [](PdfEngine &e) { e.setDeviceColor(true, PdfColor::Rgb, 1, 0, 0, 0); }, ""},
+        {"stroke gray by value", [](PdfEngine &e) { e.setDeviceColor(false, PdfColor::Gray, 0.5, 0, 0, 0); }, "0.5 G\n"},
+        {"fill rule by value", [](PdfEngine &e) { e.setFillRule(true); e.moveto(0, 0); e.fill(); }, "0 0 m\nf*\n"},
     };
     for (const Step &step : steps) {
         step.call(engine);

@@ -168,6 +168,14 @@ TEST(PsPatterns, TilingCells)
         {tiling(1, "10", "pop 0 0 10 10 rectfill") + "setpattern 1 1 moveto 4 1 lineto 4 4 lineto closepath "
                                                       "31 1 moveto 34 1 lineto 34 4 lineto closepath fill",
          "page 1 612 792\nfill gray 0 nonzero 0 0 10 10 clip 1 1 4 4\nfill gray 0 nonzero 30 0 40 10 clip 31 1 34 4"},
+        // A subpath across three columns and three rows: the part of each column meets each row.
+        {tiling(1, "10", "pop 0 0 10 10 rectfill") + "setpattern 15 1 moveto 29 15 lineto 15 29 lineto 1 15 lineto "
+                                                      "closepath fill",
+         "page 1 612 792\nfill gray 0 nonzero 0 0 10 10 clip 6 6 10 10\nfill gray 0 nonzero 10 0 20 10 clip 10 1 20 10\n"
+         "fill gray 0 nonzero 20 0 30 10 clip 20 6 24 10\nfill gray 0 nonzero 0 10 10 20 clip 1 10 10 20\n"
+         "fill gray 0 nonzero 10 10 20 20 clip 10 10 20 20\nfill gray 0 nonzero 20 10 30 20 clip 20 10 29 20\n"
+         "fill gray 0 nonzero 0 20 10 30 clip 6 20 10 24\nfill gray 0 nonzero 10 20 20 30 clip 10 20 20 29\n"
+         "fill gray 0 nonzero 20 20 30 30 clip 20 20 24 24"},
         // The current clip narrows each cell's clip: a rectangle, and a triangle, which leaves
         // cells it only touches an empty clip.
         {"2 2 13 13 rectclip " + tiling(1, "10", "pop 0 0 10 10 rectfill") + "setpattern 1 1 moveto 34 1 lineto 1 14 lineto "
