@@ -75,6 +75,7 @@ public:
     // Settings, kept across opens.
     void setVersion(const QByteArray &version) { m_version = version; }
     QByteArray version() const { return m_version; }
+    static constexpr int kDefaultCompressionLevel = 6;
     void setCompressionLevel(int level) { m_compressionLevel = level; }
     int compressionLevel() const { return m_compressionLevel; }
     // zlib level of page content streams; negative (the default) means the compression level.
@@ -119,7 +120,7 @@ private:
     qint64 m_byteCount = 0;
     bool m_finished = false;
     QList<qint64> m_offsets;
-    int m_compressionLevel = 6;
+    int m_compressionLevel = kDefaultCompressionLevel;
     int m_contentCompressionLevel = -1;
     bool m_headerWritten = false;
     QByteArray m_version = "1.7";

@@ -391,6 +391,16 @@ CosObj PdiDocument::object(int objNum)
 
 void PdiDocument::releaseFileObjects()
 {
+    releaseParsed(false);
+}
+
+void PdiDocument::releaseFileStreams()
+{
+    releaseParsed(true);
+}
+
+void PdiDocument::releaseParsed(bool streamsOnly)
+{
     if (repairTried)
         return;
     for (const LoadEntry &entry : objectsInProgress) {
@@ -400,7 +410,7 @@ void PdiDocument::releaseFileObjects()
     for (auto it = objectCache.begin(); it != objectCache.end();) {
         const int objNum = it.key();
         if (it->kind != CosObj::Null && objNum != encryptObjNum && xrefOffsets.contains(objNum)
-            && !objStmEntries.contains(objNum)) {
+            && !objStmEntries.contains(objNum) && (!streamsOnly || rawStreams.contains(objNum))) {
             rawStreams.remove(objNum);
             releasedObjects.insert(objNum);
             it = objectCache.erase(it);
