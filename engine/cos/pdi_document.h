@@ -102,6 +102,9 @@ private:
     void loadXrefTable(PdfLexer &lexer, std::vector<qint64> &pending);
     void loadXrefStream(qint64 offset, std::vector<qint64> &pending);
     void releaseParsed(bool streamsOnly);
+    // Whether a cached object was parsed from the file's own cross-reference entries and comes
+    // back alike when parsed again.
+    bool releasable(int objNum, const CosObj &value) const;
     CosObj loadObject(int objNum);
     CosObj loadObjectOnce(int objNum);
     // Records the objects an object stream lists (repair), unless the scan found them.

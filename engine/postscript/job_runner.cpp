@@ -155,6 +155,8 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
     try {
         PdfEngine engine;
         engine.setContentCompressionLevel(contentLevel);
+        // A page's content is deflated while the next page is interpreted.
+        engine.setContentDeflatedAside(true);
         engine.begin_document(pdfPath, QStringLiteral("errorpolicy=exception"));
         PdfWriterDevice device(&engine);
         {
