@@ -8,6 +8,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include <zlib.h>
@@ -158,6 +159,11 @@ void PdfOutput::writeOut(int objNum, QByteArray head, QByteArray data, QByteArra
         write.data = std::move(data);
         write.tail = tail;
         m_pending.push_back(std::move(write));
+        // Nothing waits longer than the deflate in front: a large image written meanwhile is
+        // not held until the next page ends.
+        PendingWrite &front = m_pending.front();
+        if (front.deflating && front.packed.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            drainPending();
         return;
     }
     if (objNum > 0) {
