@@ -1,7 +1,7 @@
 // Copies arbitrary bytes, opened as a PDF document, page by page into a new document through
 // the engine: every page placed as a form XObject (twice, the second time fitted into a box and
-// with its boxes cloned), and the output intents copied. Only PdfException is an expected
-// failure.
+// with its boxes cloned), and the output intents copied; half of the inputs with their page
+// contents declared deflated at the output's level. Only PdfException is an expected failure.
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/pdf/pdf_engine.h"
@@ -29,6 +29,10 @@ void copyPages(const QByteArray &bytes)
     const int doc = engine.open_pdi_document(QStringLiteral("in.pdf"), QStringLiteral("errorpolicy=return"));
     if (doc < 0)
         return;
+    // Half of the inputs are taken as deflated at the output's level: their Flate-only page
+    // contents are copied as stored.
+    if (bytes.size() % 2)
+        engine.setPdiContentLevel(doc, PdfOutput::kDefaultCompressionLevel);
     try {
         engine.process_pdi(doc, -1, QStringLiteral("action=copyoutputintent"));
     } catch (const PdfException &) {

@@ -6,6 +6,7 @@
 #include "engine/content/structured_output.h"
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdf_output.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/postscript/job_runner.h"
 
@@ -32,8 +33,15 @@ private:
     QString m_path;
 };
 
-// Opens the PDF and sends it to the first output that applies.
-int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath)
+// Whether the run writes the PDF output (no other output applies).
+bool writesPdf(const PsEngineOptions &options)
+{
+    return !options.structured && !options.erewrite && !options.prewrite && !options.genpnga;
+}
+
+// Opens the PDF and sends it to the first output that applies. `contentLevel`: the zlib level
+// this program deflated the file's page contents at, 0 for a file from elsewhere.
+int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath, int contentLevel = 0)
 {
     const std::unique_ptr<PdiDocument> document =
         PdiDocument::open(readWholeFile(pdfPath), pdfPath, QString(), false);
@@ -45,7 +53,7 @@ int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath)
         return writePostScriptOutput(options, document.get(), false);
     if (options.genpnga)
         return writePngOutput(options, *document);
-    return writePdfOutput(options, pdfPath, *document);
+    return writePdfOutput(options, pdfPath, *document, contentLevel);
 }
 
 } // namespace
@@ -98,14 +106,17 @@ int runEngineJob(const PsEngineOptions &given)
     if (head.contains("%PDF-"))
         return convertPdfToOutput(options, input);
 
+    // The PDF output copies the job's page contents as they are when they were deflated at its
+    // own level; the other outputs decode them, for which the fast level does.
+    const int contentLevel = writesPdf(options) ? PdfOutput::kDefaultCompressionLevel : kTemporaryContentLevel;
     QString errorText;
-    const QString pdfPath = runPostScriptJob(options, input, &errorText);
+    const QString pdfPath = runPostScriptJob(options, input, &errorText, contentLevel);
     if (pdfPath.isEmpty()) {
         logMessage(QStringLiteral("PSEngine ERROR: PostScript interpretation failed: ") + errorText);
         return EngineError;
     }
     TemporaryFileGuard temporary(pdfPath);
-    return convertPdfToOutput(options, pdfPath);
+    return convertPdfToOutput(options, pdfPath, contentLevel);
 }
 
 int runPSEngine(const QStringList &items, QString *log, PsReporter *reporter)

@@ -111,12 +111,14 @@ void importPage(PdfEngine &engine, PdiDocument &document, int pdiDocument, int p
     engine.close_pdi_page(page);
 }
 
-int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocument &document)
+int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocument &document, int contentLevel)
 {
     const DocumentOptions documentOptions = documentOptionText(options);
     PdfEngine engine;
     engine.begin_document(options.outputPath, documentOptions.text);
     const int pdi = openOpenedPdi(engine, document, path, QStringLiteral("errorpolicy=exception"));
+    if (contentLevel > 0)
+        engine.setPdiContentLevel(pdi, contentLevel);
     if (documentOptions.requestsStandard || !options.xiccprofile.isEmpty())
         setOutputIntent(engine, options, pdi, documentOptions.requestsStandard);
 

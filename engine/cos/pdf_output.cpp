@@ -8,6 +8,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include <zlib.h>
@@ -75,6 +76,8 @@ void PdfOutput::openMemory()
 
 void PdfOutput::abort()
 {
+    // What waits is dropped (an unfinished output is not written on).
+    m_pending.clear();
     if (m_target != FileTarget || m_finished)
         return;
     if (m_file.isOpen())
@@ -122,7 +125,10 @@ void PdfOutput::writeParts(std::initializer_list<QByteArrayView> parts)
 
 void PdfOutput::writeRaw(QByteArrayView bytes)
 {
-    writeParts({bytes});
+    if (!m_pending.empty())
+        writeOut(0, bytes.toByteArray());
+    else
+        writeParts({bytes});
 }
 
 void PdfOutput::writeHeaderOnce()
@@ -137,13 +143,56 @@ int PdfOutput::beginObject(int objNum)
 {
     if (m_target == NoTarget)
         throwPdfException(PdfErrMissing, QStringLiteral("No output target open"));
-    writeHeaderOnce();
     if (objNum == 0)
         objNum = newObjNum();
     else if (objNum < 0 || objNum >= m_offsets.size())
         throwPdfException(PdfErrHandle, QStringLiteral("Invalid object number %1").arg(objNum));
-    m_offsets[objNum] = m_byteCount;
     return objNum;
+}
+
+void PdfOutput::writeOut(int objNum, QByteArray head, QByteArray data, QByteArrayView tail)
+{
+    if (!m_pending.empty() && !m_draining) {
+        PendingWrite write;
+        write.objNum = objNum;
+        write.head = std::move(head);
+        write.data = std::move(data);
+        write.tail = tail;
+        m_pending.push_back(std::move(write));
+        // Nothing waits longer than the deflate in front: a large image written meanwhile is
+        // not held until the next page ends.
+        PendingWrite &front = m_pending.front();
+        if (front.deflating && front.packed.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            drainPending();
+        return;
+    }
+    if (objNum > 0) {
+        writeHeaderOnce();
+        m_offsets[objNum] = m_byteCount;
+    }
+    writeParts({head, data, tail});
+}
+
+void PdfOutput::drainPending()
+{
+    if (m_pending.empty() || m_draining)
+        return;
+    m_draining = true;
+    try {
+        while (!m_pending.empty()) {
+            PendingWrite write = std::move(m_pending.front());
+            m_pending.pop_front();
+            if (write.deflating)
+                writeOutStream(write.objNum, {}, std::move(write.data), write.packed.get(), write.encrypt);
+            else
+                writeOut(write.objNum, std::move(write.head), std::move(write.data), write.tail);
+        }
+    } catch (...) {
+        m_pending.clear();
+        m_draining = false;
+        throw;
+    }
+    m_draining = false;
 }
 
 int PdfOutput::writeObj(const CosObj &obj, int objNum)
@@ -166,7 +215,7 @@ int PdfOutput::writeObjInternal(const CosObj &obj, int objNum, bool encrypt)
     else
         serializeObj(obj, text);
     text.append("\nendobj\n");
-    writeParts({text});
+    writeOut(objNum, std::move(text));
     return objNum;
 }
 
@@ -179,37 +228,55 @@ int PdfOutput::writeContentStreamObj(QByteArray data)
 {
     const int level = m_compressionLevel > 0 && m_contentCompressionLevel >= 0 ? m_contentCompressionLevel
                                                                              : m_compressionLevel;
-    return writeStreamAtLevel({}, std::move(data), level, 0, true);
+    if (!m_contentAside || level <= 0 || data.isEmpty())
+        return writeStreamAtLevel({}, std::move(data), level, 0, true);
+
+    // One deflate at a time: the previous stream and what waits behind it go out first.
+    drainPending();
+    const int objNum = beginObject(0);
+    PendingWrite write;
+    write.objNum = objNum;
+    write.deflating = true;
+    write.encrypt = true;
+    write.packed = std::async(std::launch::async, [data, level] { return flateCompress(data, std::min(level, 9)); });
+    write.data = std::move(data);
+    m_pending.push_back(std::move(write));
+    return objNum;
 }
 
 int PdfOutput::writeStreamAtLevel(CosDict dict, QByteArray data, int level, int objNum, bool encrypt)
 {
     objNum = beginObject(objNum);
+    QByteArray packed;
+    if (level > 0 && !data.isEmpty())
+        packed = flateCompress(data, std::min(level, 9));
+    writeOutStream(objNum, std::move(dict), std::move(data), std::move(packed), encrypt);
+    return objNum;
+}
 
-    if (level > 0 && !data.isEmpty()) {
-        QByteArray packed = flateCompress(data, std::min(level, 9));
-        if (packed.size() < data.size()) {
-            data = std::move(packed);
-            const CosObj flate = CosObj::fromName("FlateDecode");
-            const auto filter = dict.constFind("Filter");
-            if (filter == dict.constEnd()) {
-                dict.insert("Filter", flate);
-            } else {
-                // FlateDecode is decoded first, so it goes in front; its parameters (none) get
-                // a null in front of any existing DecodeParms to keep both arrays aligned.
-                const auto prepend = [](const CosObj &head, const CosObj &old) {
-                    CosArray list{head};
-                    if (old.kind == CosObj::Array && old.arrayData)
-                        list.append(*old.arrayData);
-                    else
-                        list.append(old);
-                    return CosObj(list);
-                };
-                dict.insert("Filter", prepend(flate, filter.value()));
-                const auto parms = dict.constFind("DecodeParms");
-                if (parms != dict.constEnd())
-                    dict.insert("DecodeParms", prepend(CosObj(), parms.value()));
-            }
+void PdfOutput::writeOutStream(int objNum, CosDict dict, QByteArray data, QByteArray packed, bool encrypt)
+{
+    if (!packed.isEmpty() && packed.size() < data.size()) {
+        data = std::move(packed);
+        const CosObj flate = CosObj::fromName("FlateDecode");
+        const auto filter = dict.constFind("Filter");
+        if (filter == dict.constEnd()) {
+            dict.insert("Filter", flate);
+        } else {
+            // FlateDecode is decoded first, so it goes in front; its parameters (none) get
+            // a null in front of any existing DecodeParms to keep both arrays aligned.
+            const auto prepend = [](const CosObj &head, const CosObj &old) {
+                CosArray list{head};
+                if (old.kind == CosObj::Array && old.arrayData)
+                    list.append(*old.arrayData);
+                else
+                    list.append(old);
+                return CosObj(list);
+            };
+            dict.insert("Filter", prepend(flate, filter.value()));
+            const auto parms = dict.constFind("DecodeParms");
+            if (parms != dict.constEnd())
+                dict.insert("DecodeParms", prepend(CosObj(), parms.value()));
         }
     }
 
@@ -227,15 +294,16 @@ int PdfOutput::writeStreamAtLevel(CosDict dict, QByteArray data, int level, int 
     head.append(" 0 obj\n");
     serializeObj(dictObj, head);
     head.append("\nstream\n");
-    writeParts({head, data, data.isEmpty() ? QByteArrayView("endstream\nendobj\n")
-                                          : QByteArrayView("\nendstream\nendobj\n")});
-    return objNum;
+    const QByteArrayView tail = data.isEmpty() ? QByteArrayView("endstream\nendobj\n")
+                                               : QByteArrayView("\nendstream\nendobj\n");
+    writeOut(objNum, std::move(head), std::move(data), tail);
 }
 
 void PdfOutput::writeXrefTrailer(int rootObjNum, int infoObjNum, int encryptObjNum)
 {
     if (m_target == NoTarget)
         throwPdfException(PdfErrMissing, QStringLiteral("No output target open"));
+    drainPending();
     const qint64 startxref = m_byteCount;
     const qsizetype n = m_offsets.size();
 
@@ -290,6 +358,7 @@ void PdfOutput::writeXrefTrailer(int rootObjNum, int infoObjNum, int encryptObjN
 
 QByteArray PdfOutput::takeBuffer()
 {
+    drainPending();
     return std::exchange(m_buffer, QByteArray());
 }
 

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <deque>
+#include <future>
 #include <initializer_list>
 
 namespace teskpdf {
@@ -75,11 +77,17 @@ public:
     // Settings, kept across opens.
     void setVersion(const QByteArray &version) { m_version = version; }
     QByteArray version() const { return m_version; }
+    static constexpr int kDefaultCompressionLevel = 6;
     void setCompressionLevel(int level) { m_compressionLevel = level; }
     int compressionLevel() const { return m_compressionLevel; }
     // zlib level of page content streams; negative (the default) means the compression level.
     // A file that only this program reads back takes a fast level here.
     void setContentCompressionLevel(int level) { m_contentCompressionLevel = level; }
+    // With this set, a page content stream is deflated on a worker thread while the caller
+    // goes on (the next page is made meanwhile); what is written after it waits in order behind
+    // it, so the file's bytes are those of the plain writer. One stream is deflated at a time.
+    // A write error then surfaces from a later write or from writeXrefTrailer.
+    void setContentDeflatedAside(bool aside) { m_contentAside = aside; }
     // The document's security handler (not owned), or null for none.
     void setEncryptor(PdfEncryptor *encryptor) { m_encryptor = encryptor; }
     PdfEncryptor *encryptor() const { return m_encryptor; }
@@ -87,7 +95,9 @@ public:
     void setFileId(const QByteArray &fileId) { m_fileId = fileId; }
     QByteArray fileId() const { return m_fileId; }
 
-    // State.
+    // State. Byte counts and offsets are those of what is out: writes waiting behind a
+    // content stream deflated aside count once they are written (at the latest by
+    // writeXrefTrailer and takeBuffer).
     Target target() const { return m_target; }
     qint64 byteCount() const { return m_byteCount; }
     bool isFinished() const { return m_finished; }
@@ -101,6 +111,14 @@ private:
     int writeObjInternal(const CosObj &obj, int objNum, bool encrypt);
     // Header (once), number (taken or checked) and offset of the object about to be written.
     int beginObject(int objNum);
+    // One object's bytes (head, data, tail) written at once, its offset recorded (objNum 0:
+    // no object, e.g. raw bytes); queued while an earlier write waits for its deflate.
+    void writeOut(int objNum, QByteArray head, QByteArray data = {}, QByteArrayView tail = {});
+    // A stream object whose data is deflated as `packed` (empty: not deflated) is written.
+    void writeOutStream(int objNum, CosDict dict, QByteArray data, QByteArray packed, bool encrypt);
+    // Writes out what is queued (waiting for the deflate in front); on failure the queue is
+    // dropped and the error passes on.
+    void drainPending();
     void writeHeaderOnce();
     // Writes the pieces as one object: byteCount grows only when every piece was written.
     void writeParts(std::initializer_list<QByteArrayView> parts);
@@ -119,12 +137,25 @@ private:
     qint64 m_byteCount = 0;
     bool m_finished = false;
     QList<qint64> m_offsets;
-    int m_compressionLevel = 6;
+    int m_compressionLevel = kDefaultCompressionLevel;
     int m_contentCompressionLevel = -1;
     bool m_headerWritten = false;
     QByteArray m_version = "1.7";
     PdfEncryptor *m_encryptor = nullptr;
     QByteArray m_fileId;
+
+    struct PendingWrite {
+        int objNum = 0;
+        QByteArray head, data;
+        QByteArrayView tail;
+        // A content stream being deflated: written through writeOutStream once done.
+        bool deflating = false;
+        bool encrypt = false;
+        std::future<QByteArray> packed;
+    };
+    bool m_contentAside = false;
+    std::deque<PendingWrite> m_pending;
+    bool m_draining = false;
 };
 
 // Data Flate-compressed at the zlib level (zlib format); the input unchanged when it is empty or

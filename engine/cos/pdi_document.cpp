@@ -391,16 +391,47 @@ CosObj PdiDocument::object(int objNum)
 
 void PdiDocument::releaseFileObjects()
 {
+    releaseParsed(false);
+}
+
+void PdiDocument::releaseFileStreams()
+{
+    releaseParsed(true);
+}
+
+bool PdiDocument::releasable(int objNum, const CosObj &value) const
+{
+    return value.kind != CosObj::Null && objNum != encryptObjNum && xrefOffsets.contains(objNum)
+        && !objStmEntries.contains(objNum);
+}
+
+void PdiDocument::releaseParsed(bool streamsOnly)
+{
     if (repairTried)
         return;
     for (const LoadEntry &entry : objectsInProgress) {
         if (entry.doc == this)
             return;
     }
+    if (streamsOnly) {
+        // Only the streams held are visited, so that releasing after every page costs what the
+        // page loaded, not what the cache holds.
+        for (auto it = rawStreams.begin(); it != rawStreams.end();) {
+            const int objNum = it.key();
+            const auto cached = objectCache.constFind(objNum);
+            if (cached != objectCache.constEnd() && releasable(objNum, *cached)) {
+                objectCache.remove(objNum);
+                releasedObjects.insert(objNum);
+                it = rawStreams.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return;
+    }
     for (auto it = objectCache.begin(); it != objectCache.end();) {
         const int objNum = it.key();
-        if (it->kind != CosObj::Null && objNum != encryptObjNum && xrefOffsets.contains(objNum)
-            && !objStmEntries.contains(objNum)) {
+        if (releasable(objNum, *it)) {
             rawStreams.remove(objNum);
             releasedObjects.insert(objNum);
             it = objectCache.erase(it);

@@ -70,6 +70,10 @@ public:
     // loads and objects a caller entered stay; a repaired document keeps everything. Only for
     // documents whose cached objects no caller changed; not while an object is being loaded.
     void releaseFileObjects();
+    // As releaseFileObjects, for stream objects alone: their bytes are what a pass over many
+    // pages piles up, while the small dictionaries (page tree, resources) are met again and
+    // again and stay parsed.
+    void releaseFileStreams();
 
     // Rebuilds the cross-reference data from a scan of the file. Runs once per document; true
     // when it ran now and found at least one object.
@@ -97,6 +101,10 @@ private:
     void loadXrefSection(qint64 offset, QSet<qint64> &visited, std::vector<qint64> &pending);
     void loadXrefTable(PdfLexer &lexer, std::vector<qint64> &pending);
     void loadXrefStream(qint64 offset, std::vector<qint64> &pending);
+    void releaseParsed(bool streamsOnly);
+    // Whether a cached object was parsed from the file's own cross-reference entries and comes
+    // back alike when parsed again.
+    bool releasable(int objNum, const CosObj &value) const;
     CosObj loadObject(int objNum);
     CosObj loadObjectOnce(int objNum);
     // Records the objects an object stream lists (repair), unless the scan found them.

@@ -186,6 +186,8 @@ public:
     // The zlib level of page content streams in the documents that follow (the stream
     // compression level when negative); for files that only this program reads back.
     void setContentCompressionLevel(int level) { output.setContentCompressionLevel(level); }
+    // Page contents deflated on a worker thread while the caller goes on (PdfOutput).
+    void setContentDeflatedAside(bool aside) { output.setContentDeflatedAside(aside); }
     // Finishes the document and makes the engine ready for the next one. A memory document's
     // bytes are in resultBuffer afterwards.
     void end_document(const QString &options);
@@ -247,6 +249,12 @@ public:
     // Draws the page, written once per output document as a form XObject, into the current
     // page, template or pattern.
     void fit_pdi_page(int page, double x, double y, const QString &options);
+    // Declares that the imported document's content streams that carry FlateDecode alone were
+    // deflated from their content by this engine's writer at `level` (a file this program wrote
+    // for itself). A page whose one content stream is such a stream, placed without colour
+    // conversion into an output written at that level, takes the stream's bytes as they are:
+    // they are the bytes the output would make, so nothing is inflated and deflated again.
+    void setPdiContentLevel(int doc, int level);
     // action=copyoutputintent: 1 when the source's output intents were copied, -1 when it has none.
     int process_pdi(int doc, int page, const QString &options);
     // The open document or page of a handle; 1003 otherwise.
@@ -429,6 +437,7 @@ private:
     std::vector<std::shared_ptr<PdiDocument>> pdiDocuments;
     QList<PdiPage> pdiPages;
     QHash<int, PdiObjectMap> pdiObjectMaps; // per imported document, for the current output
+    QHash<int, int> pdiContentLevels;       // per imported document, see setPdiContentLevel
     std::shared_ptr<PdiFarbziel> colorTarget;
 
     // ICC profiles and output intents.

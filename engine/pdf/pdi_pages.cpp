@@ -73,6 +73,29 @@ std::optional<std::array<double, 4>> readBox(PdiDocument &doc, const CosObj &val
                                  std::max(v[1], v[3])};
 }
 
+// The bytes of the page's one content stream as stored, when they are what an output written
+// at `outputLevel` makes of the content: the stream carries FlateDecode alone and its document
+// was declared deflated at that level. Nothing otherwise.
+std::optional<QByteArray> storedDeflatedContent(PdiDocument &doc, const CosObj &contents, int declaredLevel,
+                                                int outputLevel)
+{
+    if (declaredLevel <= 0 || declaredLevel != outputLevel || contents.kind != CosObj::Reference)
+        return std::nullopt;
+    const int objNum = int(contents.intValue);
+    const CosObj dict = doc.object(objNum);
+    if (dict.kind != CosObj::Dictionary || !doc.rawStreams.contains(objNum))
+        return std::nullopt;
+    for (auto it = dict.dictData->cbegin(); it != dict.dictData->cend(); ++it) {
+        if (it.key() == "Length")
+            continue;
+        if (it.key() != "Filter" || it->kind != CosObj::Name || it->byteValue != "FlateDecode")
+            return std::nullopt;
+    }
+    if (!dict.dictData->contains("Filter"))
+        return std::nullopt;
+    return doc.rawStreamData(objNum);
+}
+
 QString errorPolicyOption(const OptionList &options, const QString &engineDefault)
 {
     return options.getKeyword(QStringLiteral("errorpolicy"), engineDefault, {});
@@ -127,6 +150,13 @@ void PdfEngine::close_pdi_document(int doc)
     checkPdiDocument(doc);
     pdiDocuments[size_t(doc)].reset();
     pdiObjectMaps.remove(doc);
+    pdiContentLevels.remove(doc);
+}
+
+void PdfEngine::setPdiContentLevel(int doc, int level)
+{
+    checkPdiDocument(doc);
+    pdiContentLevels.insert(doc, level);
 }
 
 int PdfEngine::open_pdi_page(int doc, int pageNumber, const QString &optionText)
@@ -335,17 +365,23 @@ int PdfEngine::writePdiPageForm(PdiPage &page, int structParents)
     PdiDocument &document = checkPdiDocument(page.documentHandle);
     const CosObj pageDict = document.resolve(page.pageRef);
 
-    // Content: the streams of a Contents array each followed by a line feed, or the one stream;
-    // each stream decoded once and the joined size bounded.
-    QByteArray content = joinedPageContents(document, pageDict.dictValue("Contents"));
-
-    PdiObjectMap &map = pdiObjectMaps[page.documentHandle];
-    const CosObj resources = inheritedEntry(document, page.pageRef, "Resources");
-
     // Colour conversion of the content and the resources belongs to the converter's colour
     // code, installed in the target; without it the page keeps its colours and only the
     // conformance rules below apply.
     const bool conversionOn = colorTarget && colorTarget->hasConversion();
+
+    // Content: the streams of a Contents array each followed by a line feed, or the one stream;
+    // each stream decoded once and the joined size bounded. A stream already deflated as the
+    // output would deflate it is taken as it is.
+    const CosObj contents = pageDict.dictValue("Contents");
+    std::optional<QByteArray> stored;
+    if (!conversionOn)
+        stored = storedDeflatedContent(document, contents, pdiContentLevels.value(page.documentHandle),
+                                       output.compressionLevel());
+    QByteArray content = stored ? std::move(*stored) : joinedPageContents(document, contents);
+
+    PdiObjectMap &map = pdiObjectMaps[page.documentHandle];
+    const CosObj resources = inheritedEntry(document, page.pageRef, "Resources");
     const bool transparencyForbidden = !conversionOn
         && (pdfaLevel.startsWith(QLatin1String("PDF/A-1"))
             || (pdfxLevel.startsWith(QLatin1String("PDF/X-")) && !pdfxLevel.startsWith(QLatin1String("PDF/X-4"))
@@ -394,7 +430,12 @@ int PdfEngine::writePdiPageForm(PdiPage &page, int structParents)
     if (structParents >= 0)
         form.insert("StructParents", CosObj(structParents));
 
-    page.formObjNum = output.writeStreamObj(std::move(form), std::move(content), true);
+    if (stored)
+        form.insert("Filter", CosObj::fromName("FlateDecode"));
+    page.formObjNum = output.writeStreamObj(std::move(form), std::move(content), !stored);
+    // What the page's streams held is written now; a document imported page by page would
+    // otherwise keep the bytes of every stream it met until it is closed.
+    document.releaseFileStreams();
     return page.formObjNum;
 }
 

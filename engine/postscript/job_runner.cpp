@@ -94,7 +94,8 @@ void setUpDocumentJob(Interp &interp, PdfWriterDevice *writer, bool textAsFonts)
     interp.pageSize[1] = 842;
 }
 
-QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPath, QString *errorText)
+QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPath, QString *errorText,
+                         int contentLevel)
 {
     QByteArray data;
     {
@@ -153,9 +154,9 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
     bool failed = false;
     try {
         PdfEngine engine;
-        // The converter reads the file once and decodes its page contents to write them anew;
-        // a fast level does for it.
-        engine.setContentCompressionLevel(1);
+        engine.setContentCompressionLevel(contentLevel);
+        // A page's content is deflated while the next page is interpreted.
+        engine.setContentDeflatedAside(true);
         engine.begin_document(pdfPath, QStringLiteral("errorpolicy=exception"));
         PdfWriterDevice device(&engine);
         {
@@ -206,7 +207,7 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
                        .arg(errorText ? failure : QString()));
         PsEngineOptions retry = options;
         retry.settings.insert(QStringLiteral("pstextoutlines"), QString());
-        return runPostScriptJob(retry, inputPath, errorText);
+        return runPostScriptJob(retry, inputPath, errorText, contentLevel);
     }
     return QString();
 }

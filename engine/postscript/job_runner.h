@@ -8,6 +8,9 @@
 
 namespace teskpdf {
 
+// zlib level of the temporary PDF's page contents unless the caller asks for another.
+constexpr int kTemporaryContentLevel = 1;
+
 class Interp;
 class PdfWriterDevice;
 struct PsEngineOptions;
@@ -21,7 +24,11 @@ void setUpDocumentJob(Interp &interp, PdfWriterDevice *writer, bool textAsFonts)
 
 // Interprets the file into a new temporary PDF and returns its path, or an empty string on
 // failure with the reason in errorText (when given). The caller owns and deletes the file.
-QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPath, QString *errorText = nullptr);
+// Page contents are deflated at `contentLevel`: the fast default suits a file that is read
+// back and decoded; a caller that copies the contents into an output as they are asks for the
+// output's level.
+QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPath, QString *errorText = nullptr,
+                         int contentLevel = kTemporaryContentLevel);
 
 // The -T folder when it names an existing directory, else the system's temporary folder,
 // followed by "/psinterp_<uuid>.pdf".

@@ -433,6 +433,50 @@ TEST(PdfOutput, Errors)
     EXPECT_EQ(out.writeObj(CosObj(1), 1), 1);
 }
 
+// Content streams deflated aside: whatever is written around them, in whatever order, the
+// bytes are those of the plain writer.
+TEST(PdfOutput, ContentDeflatedAsideWritesTheSameBytes)
+{
+    QByteArray noise(5000, '\0');
+    quint32 state = 7;
+    for (char &byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    const QByteArray content = QByteArray("0 0 m 100 100 l S\n").repeated(500);
+    const auto script = [&](PdfOutput &out) {
+        const int first = out.writeContentStreamObj(content); // before the header is out
+        const int reserved = out.newObjNum();
+        const int image = out.writeStreamObj({{"Subtype", CosObj::fromName("Image")}}, content, true);
+        out.writeRaw("% a comment\n");
+        const int second = out.writeContentStreamObj(content + "Q\n"); // waits for the first
+        const int empty = out.writeContentStreamObj({});
+        const int third = out.writeContentStreamObj(noise); // not shortened: no filter
+        out.writeObj(CosObj(CosArray{CosObj::makeRef(first), CosObj::makeRef(second), CosObj::makeRef(empty),
+                                     CosObj::makeRef(third), CosObj::makeRef(image)}),
+                     reserved);
+        const int fourth = out.writeContentStreamObj(content);
+        out.writeXrefTrailer(out.writeObj(CosObj(CosArray{CosObj::makeRef(reserved), CosObj::makeRef(fourth)})));
+    };
+    for (const int contentLevel : {-1, 1, 9}) {
+        SCOPED_TRACE(contentLevel);
+        QByteArray written[2];
+        for (const bool aside : {false, true}) {
+            PdfOutput out;
+            out.setFileId("0123456789abcdef");
+            out.setContentCompressionLevel(contentLevel);
+            out.setContentDeflatedAside(aside);
+            out.openMemory();
+            script(out);
+            EXPECT_TRUE(out.isFinished());
+            written[aside] = out.takeBuffer();
+            EXPECT_EQ(out.byteCount(), written[aside].size());
+        }
+        EXPECT_EQ(written[0], written[1]);
+        EXPECT_TRUE(checkXref(written[1]).isEmpty());
+    }
+}
+
 // A file that stops growing (file size limit) must fail the write, not finish a broken PDF.
 TEST(PdfOutput, ShortWriteToFileFails)
 {
@@ -448,16 +492,26 @@ TEST(PdfOutput, ShortWriteToFileFails)
     struct Case {
         const char *what;
         qsizetype streamSize; // large writes bypass the file buffer and fail at once
+        bool aside;           // a content stream deflated aside: the failure comes later
     };
-    for (const Case &c : {Case{"large stream", 100000}, Case{"buffered small object", 3000}}) {
+    for (const Case &c : {Case{"large stream", 100000, false}, Case{"buffered small object", 3000, false},
+                          Case{"large content stream deflated aside", 100000, true}}) {
         SCOPED_TRACE(c.what);
         const QString path = dir.filePath("limited.pdf");
         {
             PdfOutput out;
+            out.setContentDeflatedAside(c.aside);
             ASSERT_TRUE(out.openFile(path));
             const QString message = QStringLiteral("Couldn't write to output file '%1'").arg(path);
             try {
-                const int root = out.writeStreamObj({}, QByteArray(c.streamSize, 'q'), false);
+                // Bytes that deflating does not shorten.
+                QByteArray data(c.streamSize, 'q');
+                quint32 state = 1;
+                for (char &byte : data) {
+                    state = state * 1664525u + 1013904223u;
+                    byte = char(state >> 24);
+                }
+                const int root = c.aside ? out.writeContentStreamObj(data) : out.writeStreamObj({}, data, false);
                 out.writeObj(CosObj(QByteArray(2000, 'p')));
                 out.writeXrefTrailer(root);
                 ADD_FAILURE() << "no exception";

@@ -335,6 +335,14 @@ TEST(PdiObjectTest, ReleasedObjectsComeBackAlike)
     EXPECT_EQ(doc->streamData(7), "data");
     EXPECT_EQ(doc->object(10).arrayData->size(), 3);
 
+    // Releasing streams alone keeps the other objects parsed.
+    doc->releaseFileStreams();
+    EXPECT_FALSE(doc->objectCache.contains(7));
+    EXPECT_FALSE(doc->rawStreams.contains(7));
+    EXPECT_TRUE(doc->objectCache.contains(10));
+    EXPECT_TRUE(doc->objectCache.contains(5));
+    EXPECT_EQ(doc->streamData(7), "data");
+
     // Parsing all objects again and again, a pass for each page, never reaches the work bound
     // that a first parse of a file of many times the size would.
     TestPdf many = TestPdf::onePage();

@@ -618,3 +618,62 @@ TEST(PdiPages, DamagedSourcesGiveAnErrorOrAnEmptyPage)
         }
     }
 }
+
+// A content stream declared deflated at the output's level is copied as it is, so the form
+// holds the bytes the output would have made; any other stream is decoded and deflated anew.
+TEST(PdiPages, DeclaredContentLevelCopiesOnlyWhatTheOutputWouldWrite)
+{
+    const QByteArray content = QByteArray("0 0 m 10 10 l S\n").repeated(200);
+    const QByteArray atOutputLevel = flateCompress(content, PdfOutput::kDefaultCompressionLevel);
+    const QByteArray atLevelOne = flateCompress(content, 1);
+    ASSERT_NE(atOutputLevel, atLevelOne);
+    const auto stored = [&](const QByteArray &bytes, const QByteArray &entries, const QByteArray &contents = "4 0 R") {
+        TestPdf pdf = sourcePage("");
+        pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /Contents " + contents + " >>");
+        pdf.objects.insert(4, TestPdf::streamBody(bytes, entries));
+        return pdf;
+    };
+    struct Row {
+        const char *what;
+        TestPdf source;
+        int declared;       // 0: no declaration
+        QByteArray written; // the form's stream bytes
+        QByteArray decoded; // and its content
+    } rows[] = {
+        {"declared at the output's level", stored(atOutputLevel, "/Filter /FlateDecode"), 6, atOutputLevel, content},
+        // Taken on the caller's word: a declaration that does not hold shows in the bytes.
+        {"declared at the output's level, deflated at another", stored(atLevelOne, "/Filter /FlateDecode"), 6,
+         atLevelOne, content},
+        {"declared at another level", stored(atLevelOne, "/Filter /FlateDecode"), 1, atOutputLevel, content},
+        {"not declared", stored(atLevelOne, "/Filter /FlateDecode"), 0, atOutputLevel, content},
+        {"a second filter", stored(atLevelOne.toHex() + ">", "/Filter [/ASCIIHexDecode /FlateDecode]"), 6,
+         atOutputLevel, content},
+        {"decode parameters", stored(atLevelOne, "/Filter /FlateDecode /DecodeParms << /Predictor 1 >>"), 6,
+         atOutputLevel, content},
+        {"not deflated", stored(content, ""), 6, atOutputLevel, content},
+        {"a contents array", stored(atLevelOne, "/Filter /FlateDecode", "[4 0 R]"), 6,
+         flateCompress(content + '\n', PdfOutput::kDefaultCompressionLevel), content + '\n'},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        PdfEngine engine;
+        engine.begin_document({}, {});
+        engine.create_pvf("source.pdf", row.source.build(), {});
+        const int doc = engine.open_pdi_document("source.pdf", "errorpolicy=exception");
+        if (row.declared > 0)
+            engine.setPdiContentLevel(doc, row.declared);
+        const int page = engine.open_pdi_page(doc, 1, "errorpolicy=exception");
+        engine.begin_page_ext(0, 0, {});
+        engine.fit_pdi_page(page, 0, 0, {});
+        engine.end_page_ext({});
+        engine.end_document({});
+
+        const Written out(engine.resultBuffer);
+        EXPECT_EQ(out.formData("/P0"), row.decoded);
+        EXPECT_EQ(out.form("/P0").value("/Filter").toString(), "/FlateDecode");
+        const auto written = PdiDocument::open(engine.resultBuffer, "out.pdf", {}, false);
+        const int form = enginetest::refNum(out.xobjects().value("/P0"));
+        written->object(form);
+        EXPECT_EQ(written->rawStreamData(form), row.written);
+    }
+}
