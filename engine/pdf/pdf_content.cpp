@@ -18,7 +18,7 @@ void PdfContent::writeOp(const QByteArray &line)
         pendingMatrixSet = false;
         if (!m.isIdentity()) {
             for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) {
-                data += formatNumber(v);
+                appendNumber(v, data);
                 data += ' ';
             }
             data += "cm\n";
@@ -32,9 +32,11 @@ void PdfContent::writeOp(const QByteArray &line)
 
 void PdfContent::writeOp(std::initializer_list<double> numbers, const char *op)
 {
-    QByteArray line;
+    // Paths of text drawn as outlines write millions of these lines: one buffer serves them all.
+    thread_local QByteArray line;
+    line.resize(0);
     for (double v : numbers) {
-        line += formatNumber(v);
+        appendNumber(v, line);
         line += ' ';
     }
     line += op;

@@ -22,6 +22,8 @@ const QByteArray kFontNameKey = QByteArrayLiteral("/FontName");
 // tables for the face, and the work of opening it.
 constexpr std::int64_t kFaceBytes = 64 * 1024;
 constexpr std::int64_t kFaceWork = 1000;
+// What the glyphs read from the faces may hold in memory before they are read anew.
+constexpr std::int64_t kGlyphCacheBytes = 16 << 20;
 
 bool isWhiteByte(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -52,6 +54,29 @@ qsizetype sfntsSize(const PsObject &sfnts)
 FontFace::~FontFace()
 {
     closeFontFace(face);
+}
+
+const FaceGlyph *PsFontStore::findGlyph(const FaceGlyphKey &key) const
+{
+    const auto it = glyphs.constFind(key);
+    return it == glyphs.cend() ? nullptr : &*it;
+}
+
+const FaceGlyph &PsFontStore::keepGlyph(const FaceGlyphKey &key, FaceGlyph glyph)
+{
+    const std::int64_t bytes = 128 + key.name.size() + glyph.outline.elementCount() * 24;
+    auto it = glyphs.find(key);
+    if (it == glyphs.end()) {
+        if (glyphBytes + bytes > kGlyphCacheBytes) {
+            glyphs.clear();
+            glyphBytes = 0;
+        }
+        it = glyphs.insert(key, std::move(glyph));
+    } else {
+        *it = std::move(glyph);
+    }
+    glyphBytes += bytes;
+    return *it;
 }
 
 PsFontStore &Interp::fontStore()
@@ -179,6 +204,7 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
     countWork(kFaceWork);
     auto face = std::make_shared<FontFace>();
     face->name = name;
+    face->serial = ++store.lastFaceSerial;
     const FT_Library library = initFontLibrary();
 
     if (const auto stored = store.programs.constFind(name); stored != store.programs.cend() && library) {

@@ -56,6 +56,8 @@ struct FontFace {
     bool substituted = false;
     // The host's Symbol face with its symbol charmap: codes are looked up as 0xF000 + code.
     bool symbol = false;
+    // Tells this face's glyphs apart from those of a face made earlier under the same name.
+    quint64 serial = 0;
 
     FontFace() = default;
     FontFace(const FontFace &) = delete;
@@ -92,6 +94,32 @@ struct FontProgram {
     std::shared_ptr<const QByteArray> bytes;
 };
 
+// A glyph read from a face: its index (0: none), advance in 1000ths of the em, outline (read
+// only when asked for), and the Unicode character and text of its glyph name (or of its code
+// in the standard encoding when it has no name).
+struct FaceGlyph {
+    FT_UInt index = 0;
+    double width = 500;
+    QPainterPath outline;
+    bool hasOutline = false;
+    QString unicodeText;
+    QString nameText;
+};
+
+// A glyph by the face it was read from (FontFace::serial), its glyph name and its code: these
+// decide the glyph a face gives, so a text shown again reads nothing from FreeType.
+struct FaceGlyphKey {
+    quint64 face = 0;
+    QByteArray name;
+    quint32 code = 0;
+    bool operator==(const FaceGlyphKey &o) const { return face == o.face && code == o.code && name == o.name; }
+};
+
+inline size_t qHash(const FaceGlyphKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.face, key.code, key.name);
+}
+
 // Per-job font state of the interpreter.
 struct PsFontStore {
     QHash<QByteArray, FontProgram> programs;
@@ -112,6 +140,17 @@ struct PsFontStore {
         std::shared_ptr<const QByteArray> bytes;
     };
     QHash<const void *, JoinedSfnts> joined;
+    // Glyphs read from the faces, bounded by glyphBytes: a face made anew gets a new serial, so
+    // the glyphs of the face it replaces are never found again.
+    QHash<FaceGlyphKey, FaceGlyph> glyphs;
+    std::int64_t glyphBytes = 0;
+    quint64 lastFaceSerial = 0;
+
+    // The glyph under key, null when none is kept.
+    const FaceGlyph *findGlyph(const FaceGlyphKey &key) const;
+    // Keeps glyph under key (replacing what it held) and returns the kept copy, valid until the
+    // next call; all glyphs are dropped first when the new one would pass the bound.
+    const FaceGlyph &keepGlyph(const FaceGlyphKey &key, FaceGlyph glyph);
 };
 
 } // namespace teskpdf

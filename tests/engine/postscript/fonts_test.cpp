@@ -199,6 +199,11 @@ TEST(PsFonts, Type42Programs)
     // CharStrings decide: /A on glyph 0 shows nothing and advances by 500 units.
     const PsRunOutcome zero = runDocument(type42Program("L42", ttf, "<< /A 0 >>") + show);
     EXPECT_EQ(stackText(zero), QStringLiteral("5 0"));
+    // Defined again under the same name without CharStrings, the font measures its own glyph:
+    // nothing of the first definition's face is kept.
+    const PsRunOutcome again = runDocument(type42Program("L42", ttf, "<< /A 0 >>") + show + "pop pop "
+                                           + type42Program("L42", ttf, QByteArray()) + show);
+    EXPECT_EQ(stackText(again), QStringLiteral("6.669921875 0"));
     // A program FreeType refuses falls back to a host font.
     const PsRunOutcome broken = runDocument("/B 5 dict dup /FontType 42 put dup /FontMatrix [1 0 0 1 0 0] put dup /sfnts "
                                             "[(0123456789abcdefghij)] put definefont 10 scalefont setfont (A) stringwidth");
