@@ -34,6 +34,7 @@ struct PsNameCache;
 struct FontFace;
 struct PsFontStore;
 struct CidFontData;
+struct CharTextSources;
 struct EmbeddedCidFont;
 struct CidNameComments;
 class PdfWriterDevice;
@@ -286,8 +287,10 @@ public:
     // The engine font handle for a run of a CIDFont's glyphs when text is written as fonts on
     // the PDF writer device; -1 when its glyphs go out as outlines.
     int embedCidFont(const PsObject &cidFont, const GlyphRun &run);
-    QString compositeCharText(const PsObject &cidFont, const PsObject &rootFont, quint32 code, int codeLength,
-                              std::int64_t cid, int glyphIndex);
+    // The Unicode text of a character of a string shown with a composite font (or a CIDFont);
+    // sources starts empty for each string and keeps what its first character looked up.
+    QString compositeCharText(CharTextSources &sources, const PsObject &cidFont, const PsObject &rootFont,
+                              quint32 code, int codeLength, std::int64_t cid, int glyphIndex);
 
     // --- Resources ----------------------------------------------------------------------------
     // Category key text -> key text -> value.

@@ -56,27 +56,46 @@ FontFace::~FontFace()
     closeFontFace(face);
 }
 
-const FaceGlyph *PsFontStore::findGlyph(const FaceGlyphKey &key) const
+const FaceGlyph *PsFontStore::findGlyph(quint64 face, const FaceGlyphKey &key) const
 {
-    const auto it = glyphs.constFind(key);
-    return it == glyphs.cend() ? nullptr : &*it;
+    const auto set = glyphs.constFind(face);
+    if (set == glyphs.cend())
+        return nullptr;
+    const auto it = set->glyphs.constFind(key);
+    return it == set->glyphs.cend() ? nullptr : &*it;
 }
 
-const FaceGlyph &PsFontStore::keepGlyph(const FaceGlyphKey &key, FaceGlyph glyph)
+const FaceGlyph &PsFontStore::keepGlyph(quint64 face, const FaceGlyphKey &key, FaceGlyph glyph)
 {
     const std::int64_t bytes = 128 + key.name.size() + glyph.outline.elementCount() * 24;
-    auto it = glyphs.find(key);
-    if (it == glyphs.end()) {
-        if (glyphBytes + bytes > kGlyphCacheBytes) {
-            glyphs.clear();
-            glyphBytes = 0;
-        }
-        it = glyphs.insert(key, std::move(glyph));
-    } else {
-        *it = std::move(glyph);
+    if (glyphBytes + bytes > kGlyphCacheBytes) {
+        glyphs.clear();
+        glyphBytes = 0;
     }
+    FaceGlyphs &set = glyphs[face];
+    set.bytes += bytes;
     glyphBytes += bytes;
-    return *it;
+    FaceGlyph &kept = set.glyphs[key];
+    kept = std::move(glyph);
+    return kept;
+}
+
+void PsFontStore::dropGlyphs(quint64 face)
+{
+    const auto set = glyphs.constFind(face);
+    if (set == glyphs.cend())
+        return;
+    glyphBytes -= set->bytes;
+    glyphs.erase(set);
+}
+
+void PsFontStore::dropFace(const QByteArray &name)
+{
+    const auto face = faces.constFind(name);
+    if (face == faces.cend())
+        return;
+    dropGlyphs((*face)->serial);
+    faces.erase(face);
 }
 
 PsFontStore &Interp::fontStore()
@@ -148,7 +167,7 @@ void Interp::recordFontProgram(qsizetype start, qsizetype end)
         return;
     store.programs.insert(name, FontProgram{from, end, nullptr});
     store.glyphMaps.remove(name);
-    store.faces.remove(name);
+    store.dropFace(name);
 }
 
 void Interp::registerType42Font(const QByteArray &name, const PsObject &font)
@@ -189,7 +208,7 @@ void Interp::registerType42Font(const QByteArray &name, const PsObject &font)
     }
     store.programs.insert(name, FontProgram{0, 0, bytes});
     store.glyphMaps.insert(name, map);
-    store.faces.remove(name);
+    store.dropFace(name);
 }
 
 std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)

@@ -28,6 +28,10 @@ PdfMatrix fontMatrixOf(const PsObject &font);
 PsObject firstDescendant(const PsObject &font);
 // The Unicode text FontInfo's GlyphNames2Unicode gives a glyph name; empty when none.
 QString glyphNames2Unicode(const PsObject &font, const QByteArray &glyphName);
+// The same from the GlyphNames2Unicode table itself (a font's FontInfo entry).
+QString glyphNames2UnicodeEntry(const PsObject &table, const QByteArray &glyphName);
+// The GlyphNames2Unicode table of a font's FontInfo; null when there is none.
+PsObject glyphNames2UnicodeTable(const PsObject &font);
 // Big-endian UTF-16 code units; an odd last byte is ignored.
 QString utf16BeText(const QByteArray &bytes);
 // A new dictionary sharing the entries of a dictionary until one side changes.
@@ -106,19 +110,21 @@ struct FaceGlyph {
     QString nameText;
 };
 
-// A glyph by the face it was read from (FontFace::serial), its glyph name and its code: these
-// decide the glyph a face gives, so a text shown again reads nothing from FreeType.
+// A glyph of a face by its glyph name and code: these decide the glyph a face gives, so a text
+// shown again reads nothing from FreeType. CID-keyed faces use the glyph index as code.
 struct FaceGlyphKey {
-    quint64 face = 0;
     QByteArray name;
     quint32 code = 0;
-    bool operator==(const FaceGlyphKey &o) const { return face == o.face && code == o.code && name == o.name; }
+    bool operator==(const FaceGlyphKey &o) const { return code == o.code && name == o.name; }
 };
 
-inline size_t qHash(const FaceGlyphKey &key, size_t seed = 0)
-{
-    return qHashMulti(seed, key.face, key.code, key.name);
-}
+inline size_t qHash(const FaceGlyphKey &key, size_t seed = 0) { return qHashMulti(seed, key.code, key.name); }
+
+// The glyphs read from one face, and the bytes they are counted as.
+struct FaceGlyphs {
+    QHash<FaceGlyphKey, FaceGlyph> glyphs;
+    std::int64_t bytes = 0;
+};
 
 // Per-job font state of the interpreter.
 struct PsFontStore {
@@ -140,17 +146,22 @@ struct PsFontStore {
         std::shared_ptr<const QByteArray> bytes;
     };
     QHash<const void *, JoinedSfnts> joined;
-    // Glyphs read from the faces, bounded by glyphBytes: a face made anew gets a new serial, so
-    // the glyphs of the face it replaces are never found again.
-    QHash<FaceGlyphKey, FaceGlyph> glyphs;
+    // Glyphs read from the faces by face serial, bounded by glyphBytes. A face made anew gets a
+    // new serial, so the glyphs of the face it replaces are never found again; they are dropped
+    // when that face is.
+    QHash<quint64, FaceGlyphs> glyphs;
     std::int64_t glyphBytes = 0;
     quint64 lastFaceSerial = 0;
 
-    // The glyph under key, null when none is kept.
-    const FaceGlyph *findGlyph(const FaceGlyphKey &key) const;
-    // Keeps glyph under key (replacing what it held) and returns the kept copy, valid until the
-    // next call; all glyphs are dropped first when the new one would pass the bound.
-    const FaceGlyph &keepGlyph(const FaceGlyphKey &key, FaceGlyph glyph);
+    // The glyph of a face under key, null when none is kept.
+    const FaceGlyph *findGlyph(quint64 face, const FaceGlyphKey &key) const;
+    // Keeps a face's glyph under key (replacing what it held) and returns the kept copy, valid
+    // until the next change; all glyphs are dropped first when the new one would pass the bound.
+    const FaceGlyph &keepGlyph(quint64 face, const FaceGlyphKey &key, FaceGlyph glyph);
+    // Drops the glyphs of a face that is no longer used.
+    void dropGlyphs(quint64 face);
+    // Removes the face of a font name, with its glyphs.
+    void dropFace(const QByteArray &name);
 };
 
 } // namespace teskpdf

@@ -75,8 +75,8 @@ FaceGlyph readGlyph(const FontFace &face, const QByteArray &glyphName, quint32 c
 const FaceGlyph &selectGlyph(PsFontStore &store, const FontFace &face, const QByteArray &glyphName, quint32 code,
                              bool outline)
 {
-    const FaceGlyphKey key{face.serial, glyphName, code};
-    const FaceGlyph *kept = store.findGlyph(key);
+    const FaceGlyphKey key{glyphName, code};
+    const FaceGlyph *kept = store.findGlyph(face.serial, key);
     if (kept && (kept->hasOutline || !outline))
         return *kept;
     const quint32 unicode = glyphName.isEmpty() ? encodingToUnicode("StandardEncoding", code)
@@ -85,7 +85,7 @@ const FaceGlyph &selectGlyph(PsFontStore &store, const FontFace &face, const QBy
     if (unicode != 0)
         glyph.unicodeText = QString(QChar(char16_t(unicode & 0xFFFF)));
     glyph.nameText = glyphNameToText(glyphName);
-    return store.keepGlyph(key, std::move(glyph));
+    return store.keepGlyph(face.serial, key, std::move(glyph));
 }
 
 } // namespace
