@@ -251,8 +251,10 @@ public:
     std::pair<double, double> showType3Text(const QByteArray &bytes, bool paint, bool advance,
                                             const ShowOptions *options);
     // Puts the glyphs of one show operation on the page: filled with the pattern colour, as
-    // outlines (handle -1) or as glyphs of an embedded font. An empty run does nothing.
-    void paintGlyphs(const GlyphRun &run, const QByteArray &fontName, int fontHandle);
+    // outlines (handle -1) or as glyphs of an embedded font. An empty run does nothing. The
+    // run's outlines arrive in glyph space; those drawn are mapped by their glyph's matrix
+    // (with the nonzero rule), those placed as glyphs of the font are dropped.
+    void paintGlyphs(GlyphRun &run, const QByteArray &fontName, int fontHandle);
     // The font programs, glyph maps, faces and reports of the job (made on first use).
     PsFontStore &fontStore();
     std::int32_t type3Depth = 0;

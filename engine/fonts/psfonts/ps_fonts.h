@@ -82,8 +82,9 @@ QPointF showAdvance(const ShowOptions *options, qsizetype i, std::int64_t code, 
 // The outline of the glyph loaded in the slot, every coordinate times scale, nonzero fill.
 QPainterPath glyphSlotPath(FT_GlyphSlot slot, double scale);
 
-// A glyph shown at placement (glyph space to device space): its outline mapped there with the
-// nonzero rule, its code, origin and matrix; text and glyph id are the caller's.
+// A glyph shown at placement (glyph space to device space): its outline, still in glyph space
+// (paintGlyphs maps the outlines it draws by the glyph's matrix), its code, origin and matrix;
+// text and glyph id are the caller's.
 GlyphShape placedGlyphShape(const QPainterPath &outline, const PdfMatrix &placement, int code);
 
 // Counts a shown glyph toward the directions of its baseline (right, up, left, down), which

@@ -93,8 +93,7 @@ const FaceGlyph &selectGlyph(PsFontStore &store, const FontFace &face, const QBy
 GlyphShape placedGlyphShape(const QPainterPath &outline, const PdfMatrix &placement, int code)
 {
     GlyphShape shape;
-    shape.outline = toTransform(placement).map(outline);
-    shape.outline.setFillRule(Qt::WindingFill);
+    shape.outline = outline;
     shape.code = code;
     shape.origin = QPointF(placement.e, placement.f);
     shape.glyphMatrix = placement;
