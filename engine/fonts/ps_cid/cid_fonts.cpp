@@ -333,14 +333,6 @@ QString Interp::compositeCharText(CharTextSources &sources, const PsObject &cidF
         if (rootFont.isDict())
             sources.resource = fontCMapResource(rootFont);
         sources.names2Unicode = glyphNames2UnicodeTable(cidFont);
-        const PsObject info = cidFont.dictGet("CIDSystemInfo");
-        if (info.isDict()) {
-            const PsObject ordering = info.dictGet("Ordering");
-            if (ordering.isString() && hasCidToUnicode(ordering.stringBytes())) {
-                sources.orderingHasTexts = true;
-                sources.ordering = ordering.stringBytes();
-            }
-        }
     }
     if (const std::optional<CMapResource> &resource = sources.resource) {
         if (resource->codeTable) {
@@ -360,6 +352,18 @@ QString Interp::compositeCharText(CharTextSources &sources, const PsObject &cidF
     if (sources.names2Unicode.isDict()) {
         if (QString text = glyphNames2UnicodeEntry(sources.names2Unicode, numberKeyText(double(cid))); !text.isEmpty())
             return text;
+    }
+    if (!sources.orderingFound) {
+        // Looked up only when reached: knowing the orderings with texts loads the CMaps.
+        sources.orderingFound = true;
+        const PsObject info = cidFont.dictGet("CIDSystemInfo");
+        if (info.isDict()) {
+            const PsObject ordering = info.dictGet("Ordering");
+            if (ordering.isString() && hasCidToUnicode(ordering.stringBytes())) {
+                sources.orderingHasTexts = true;
+                sources.ordering = ordering.stringBytes();
+            }
+        }
     }
     if (sources.orderingHasTexts)
         return cid >= 0 && cid <= 0x7FFFFFFF ? cidToUnicode(sources.ordering, qint32(cid)) : QString();

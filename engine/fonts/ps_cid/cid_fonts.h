@@ -85,12 +85,13 @@ using CidFontDataPtr = std::shared_ptr<CidFontData>;
 
 // Where the texts of a string's characters come from: the root font's CMap resource, the CID
 // font's GlyphNames2Unicode table and the ordering of its CIDSystemInfo when CIDs of it have
-// known texts. Looked up at the first character that needs them and kept while one string is
-// shown, as no PostScript runs meanwhile that could change the fonts.
+// known texts. Each is looked up at the first character that needs it and kept while one
+// string is shown, as no PostScript runs meanwhile that could change the fonts.
 struct CharTextSources {
     bool found = false;
     std::optional<CMapResource> resource;
     PsObject names2Unicode;
+    bool orderingFound = false;
     bool orderingHasTexts = false;
     QByteArray ordering;
 };

@@ -23,7 +23,7 @@ const QByteArray kFontNameKey = QByteArrayLiteral("/FontName");
 constexpr std::int64_t kFaceBytes = 64 * 1024;
 constexpr std::int64_t kFaceWork = 1000;
 // What the glyphs read from the faces may hold in memory before they are read anew.
-constexpr std::int64_t kGlyphCacheBytes = 16 << 20;
+constexpr std::int64_t kGlyphCacheBytes = 8 << 20;
 
 bool isWhiteByte(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
