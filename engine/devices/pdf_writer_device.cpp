@@ -20,7 +20,8 @@ constexpr double kOpaqueAlpha = 0.998;
 
 bool clipsEverything(const DeviceGState &state) { return state.hasClip && state.clipPath.isEmpty(); }
 
-// A fill-rule option whose failure leaves the rule in force.
+// What the option fillrule=evenodd or =winding does, without an option list per painted
+// shape; outside a content the rule in force stays.
 void setFillRule(PdfEngine &engine, bool evenOdd)
 {
     try {

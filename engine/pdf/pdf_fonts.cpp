@@ -11,15 +11,31 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <charconv>
 #include <cmath>
 
 namespace teskpdf {
 namespace {
 
 // A number as the content will hold it.
-double formatted(double value)
+// The number a reader gets back from value as written: its text in scratch (replaced) and
+// the value of that text.
+double formatted(double value, QByteArray &scratch)
 {
-    return formatNumber(value).toDouble();
+    scratch.clear();
+    appendNumber(value, scratch);
+    double result = 0;
+    std::from_chars(scratch.constData(), scratch.constData() + scratch.size(), result);
+    return result;
+}
+
+void appendHex(const QByteArray &bytes, QByteArray &out)
+{
+    static const char digits[] = "0123456789abcdef";
+    for (const char c : bytes) {
+        out.append(digits[uchar(c) >> 4]);
+        out.append(digits[uchar(c) & 15]);
+    }
 }
 
 bool isDecimal(const QString &text)
@@ -178,13 +194,16 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
 
     QByteArray text("BT\n");
     QByteArray pending;
+    QByteArray number;
     double t[6] = {1, 0, 0, 1, 0, 0};
     bool matrixWritten = false;
     double u = 0;
     double sigma = 0;
     auto flush = [&] {
         if (!pending.isEmpty()) {
-            text += '[' + pending + "]TJ\n";
+            text += '[';
+            text += pending;
+            text += "]TJ\n";
             pending.clear();
         }
     };
@@ -210,20 +229,26 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
         }
         if (!continues) {
             flush();
-            u = formatted(s);
+            u = formatted(s, number);
             if (state.fontName != resource || state.fontSize != u) {
-                text += '/' + resource + ' ' + formatNumber(u) + " Tf\n";
+                text += '/';
+                text += resource;
+                text += ' ';
+                text += number;
+                text += " Tf\n";
                 state.fontName = resource;
                 state.fontSize = u;
             }
-            t[0] = formatted(n[0]);
-            t[1] = formatted(n[1]);
-            t[2] = formatted(n[2]);
-            t[3] = formatted(n[3]);
-            t[4] = formatted(x);
-            t[5] = formatted(y);
-            for (double v : t)
-                text += formatNumber(v) + ' ';
+            t[0] = formatted(n[0], number);
+            t[1] = formatted(n[1], number);
+            t[2] = formatted(n[2], number);
+            t[3] = formatted(n[3], number);
+            t[4] = formatted(x, number);
+            t[5] = formatted(y, number);
+            for (double v : t) {
+                appendNumber(v, text);
+                text += ' ';
+            }
             text += "Tm\n";
             matrixWritten = true;
             const double det = t[0] * t[3] - t[1] * t[2];
@@ -233,14 +258,16 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
 
         const double kern = h - sigma;
         if (std::abs(kern) > 0.0005) {
-            const QByteArray number = formatNumber(-kern * 1000 / u);
+            const double written = formatted(-kern * 1000 / u, number);
             pending += number;
-            sigma -= number.toDouble() * u / 1000;
+            sigma -= written * u / 1000;
         }
 
         double w = 0;
         const QByteArray bytes = encodePlacedText(font, QString(QChar(char16_t(glyph.code))), &w);
-        pending += '<' + bytes.toHex() + '>';
+        pending += '<';
+        appendHex(bytes, pending);
+        pending += '>';
         sigma += w * u / 1000;
     }
     flush();

@@ -34,6 +34,7 @@ struct PsNameCache;
 struct FontFace;
 struct PsFontStore;
 struct CidFontData;
+struct CharTextSources;
 struct EmbeddedCidFont;
 struct CidNameComments;
 class PdfWriterDevice;
@@ -253,8 +254,10 @@ public:
     std::pair<double, double> showType3Text(const QByteArray &bytes, bool paint, bool advance,
                                             const ShowOptions *options);
     // Puts the glyphs of one show operation on the page: filled with the pattern colour, as
-    // outlines (handle -1) or as glyphs of an embedded font. An empty run does nothing.
-    void paintGlyphs(const GlyphRun &run, const QByteArray &fontName, int fontHandle);
+    // outlines (handle -1) or as glyphs of an embedded font. An empty run does nothing. The
+    // run's outlines arrive in glyph space; those drawn are mapped by their glyph's matrix
+    // (with the nonzero rule), those placed as glyphs of the font are dropped.
+    void paintGlyphs(GlyphRun &run, const QByteArray &fontName, int fontHandle);
     // The font programs, glyph maps, faces and reports of the job (made on first use).
     PsFontStore &fontStore();
     std::int32_t type3Depth = 0;
@@ -289,8 +292,10 @@ public:
     // The engine font handle for a run of a CIDFont's glyphs when text is written as fonts on
     // the PDF writer device; -1 when its glyphs go out as outlines.
     int embedCidFont(const PsObject &cidFont, const GlyphRun &run);
-    QString compositeCharText(const PsObject &cidFont, const PsObject &rootFont, quint32 code, int codeLength,
-                              std::int64_t cid, int glyphIndex);
+    // The Unicode text of a character of a string shown with a composite font (or a CIDFont);
+    // sources starts empty for each string and keeps what its first character looked up.
+    QString compositeCharText(CharTextSources &sources, const PsObject &cidFont, const PsObject &rootFont,
+                              quint32 code, int codeLength, std::int64_t cid, int glyphIndex);
 
     // --- Resources ----------------------------------------------------------------------------
     // Category key text -> key text -> value.

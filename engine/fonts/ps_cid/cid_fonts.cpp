@@ -81,7 +81,7 @@ std::int64_t cidToGlyph(const PsObject &font, std::int64_t cid)
     return cid;
 }
 
-bool glyphDirectoryEntry(const PsObject &directory, int skip, std::int64_t glyph, QByteArray *out)
+bool glyphDirectoryEntry(const PsObject &directory, int skip, std::int64_t glyph, QByteArrayView *out)
 {
     PsObject v;
     if (directory.isDict())
@@ -90,7 +90,8 @@ bool glyphDirectoryEntry(const PsObject &directory, int skip, std::int64_t glyph
         v = (*directory.elements)[qsizetype(glyph)];
     if (!v.isString())
         return false;
-    *out = v.stringBytes().mid(skip);
+    const QByteArrayView bytes = v.stringView();
+    *out = skip < bytes.size() ? bytes.sliced(skip) : QByteArrayView();
     return true;
 }
 
@@ -163,16 +164,19 @@ std::shared_ptr<CidFontData> Interp::cidFontData(const PsObject &font)
 
 FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_t glyph)
 {
-    const QByteArray label = fontLabel(font);
+    // The font's name for messages, looked up only when one is written.
+    const auto label = [&font] { return fontLabel(font); };
     const PsObject directory = font.dictGet("GlyphDirectory");
     if (directory.isDict() || (directory.isArrayLike() && directory.elementCount() > 0)) {
         const int metricsBytes = int(2 * std::clamp<std::int64_t>(intEntry(font, "MetricsCount", 0), 0, 4));
         const std::int32_t count = directory.isDict() ? std::int32_t(directory.dictionary->size()) : -1;
-        QByteArray entry;
+        QByteArrayView entry;
         const bool hasEntry = glyphDirectoryEntry(directory, metricsBytes, glyph, &entry);
         if (data.faceBuilt && data.directorySize == count) {
             const auto collected = data.glyphData.find(int(std::clamp<std::int64_t>(glyph, -1, 65536)));
-            const bool same = collected == data.glyphData.end() ? !hasEntry : (hasEntry && collected->second == entry);
+            const bool same = collected == data.glyphData.end()
+                                  ? !hasEntry
+                                  : (hasEntry && QByteArrayView(collected->second) == entry);
             // Glyphs no collection of this directory would take (beyond numGlyphs, or past the
             // size limit) keep the face: collecting again would build the same program.
             const bool leftOut = collected == data.glyphData.end() && hasEntry
@@ -203,9 +207,9 @@ FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_
                     return;
                 }
                 data.droppedPastLimit = true;
-                warnOnce("cid-directory-size " + label,
+                warnOnce("cid-directory-size " + label(),
                          QStringLiteral("CID font '%1': more than %2 bytes of glyphs, the rest is left out")
-                             .arg(QString::fromLatin1(label))
+                             .arg(QString::fromLatin1(label()))
                              .arg(kMaxDirectoryGlyphBytes));
             };
             if (directory.isDict()) {
@@ -240,6 +244,9 @@ FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_
         return data.face;
     }
     data.faceBuilt = true;
+    // The glyphs read from the face this one replaces are of no use any more.
+    fontStore().dropGlyphs(data.glyphSerial);
+    data.glyphSerial = ++fontStore().lastFaceSerial;
     if (data.program.size() > 11) {
         if (const FT_Library library = initFontLibrary(); library) {
             FT_Face face = nullptr;
@@ -251,41 +258,51 @@ FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_
             }
         }
     }
-    warnOnce("cid-sfnts " + label, QStringLiteral("CID font '%1': its /sfnts cannot be read, its text is left out")
-                                       .arg(QString::fromLatin1(label)));
+    warnOnce("cid-sfnts " + label(), QStringLiteral("CID font '%1': its /sfnts cannot be read, its text is left out")
+                                       .arg(QString::fromLatin1(label())));
     return nullptr;
 }
 
 void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width, int *glyphIndex)
 {
-    const QByteArray label = fontLabel(font);
-    const QString name = QString::fromLatin1(label);
+    // The font's name for messages, looked up only when one is written.
+    const auto label = [&font] { return fontLabel(font); };
+    const auto name = [&label] { return QString::fromLatin1(label()); };
     *width = 1000;
     const PsObject type = font.dictGet("CIDFontType");
     if (!type.isNumber() || !std::isfinite(type.number) || psToInt64(type.number) != 2) {
-        warnOnce("cid-type " + label,
+        warnOnce("cid-type " + label(),
                  QStringLiteral("font '%1': only CIDFontType 2 is supported in a composite font, its text is left out")
-                     .arg(name));
+                     .arg(name()));
         return;
     }
     const CidFontDataPtr data = cidFontData(font);
     if (!data) {
-        warnOnce("cid-sfnts " + label, QStringLiteral("CID font '%1': no /sfnts, its text is left out").arg(name));
+        warnOnce("cid-sfnts " + label(), QStringLiteral("CID font '%1': no /sfnts, its text is left out").arg(name()));
         return;
     }
     const std::int64_t g = cidToGlyph(font, cid);
     if (g < 0 || g > 65535) {
-        warnOnce("cid-map " + label,
-                 QStringLiteral("CID font '%1': CID %2 lies outside its /CIDMap, nothing drawn for it").arg(name).arg(cid));
+        warnOnce("cid-map " + label(),
+                 QStringLiteral("CID font '%1': CID %2 lies outside its /CIDMap, nothing drawn for it").arg(name()).arg(cid));
         return;
     }
     const FT_Face face = cidFontFace(*data, font, g);
     if (!face)
         return;
+    // Only glyphs read without a fault are kept: a fault is reported for every font that meets it.
+    PsFontStore &store = fontStore();
+    const FaceGlyphKey key{QByteArray(), quint32(g)};
+    if (const FaceGlyph *kept = store.findGlyph(data->glyphSerial, key)) {
+        *width = kept->width;
+        *glyphIndex = int(g);
+        *outline = kept->outline;
+        return;
+    }
     const bool missing = g >= face->num_glyphs || (data->fromDirectory && data->glyphData.count(int(g)) == 0);
     if (missing)
-        warnOnce("cid-glyph " + label,
-                 QStringLiteral("CID font '%1': glyph %2 is missing from its font, nothing drawn for it").arg(name).arg(g));
+        warnOnce("cid-glyph " + label(),
+                 QStringLiteral("CID font '%1': glyph %2 is missing from its font, nothing drawn for it").arg(name()).arg(g));
     if (g >= face->num_glyphs)
         return;
     const double unitsPerEm = face->units_per_EM ? face->units_per_EM : 1000;
@@ -295,43 +312,61 @@ void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outl
     if (missing)
         return;
     if (FT_Load_Glyph(face, FT_UInt(g), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) {
-        warnOnce("cid-outline " + label,
-                 QStringLiteral("CID font '%1': glyph %2 cannot be read, nothing drawn for it").arg(name).arg(g));
+        warnOnce("cid-outline " + label(),
+                 QStringLiteral("CID font '%1': glyph %2 cannot be read, nothing drawn for it").arg(name()).arg(g));
         return;
     }
     *glyphIndex = int(g);
-    if (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE)
-        *outline = glyphSlotPath(face->glyph, 1000.0 / unitsPerEm);
+    FaceGlyph glyph;
+    glyph.index = FT_UInt(g);
+    glyph.width = *width;
+    glyph.outline = glyphSlotPath(face->glyph, 1000.0 / unitsPerEm);
+    glyph.hasOutline = true;
+    *outline = store.keepGlyph(data->glyphSerial, key, std::move(glyph)).outline;
 }
 
-QString Interp::compositeCharText(const PsObject &cidFont, const PsObject &rootFont, quint32 code, int codeLength,
-                                  std::int64_t cid, int glyphIndex)
+QString Interp::compositeCharText(CharTextSources &sources, const PsObject &cidFont, const PsObject &rootFont,
+                                  quint32 code, int codeLength, std::int64_t cid, int glyphIndex)
 {
-    if (rootFont.isDict()) {
-        if (const std::optional<CMapResource> resource = fontCMapResource(rootFont)) {
-            if (resource->codeTable) {
-                const QString text = resource->codeTable->value(code);
-                if (!text.isEmpty())
-                    return text;
-            }
-            if (resource->cmap && resource->cmap->unicodeCodes) {
-                QByteArray bytes;
-                if (codeLength < 4)
-                    appendU16(bytes, code & 0xFFFF);
-                else
-                    appendU32(bytes, code);
-                return utf16BeText(bytes);
+    if (!sources.found) {
+        sources.found = true;
+        if (rootFont.isDict())
+            sources.resource = fontCMapResource(rootFont);
+        sources.names2Unicode = glyphNames2UnicodeTable(cidFont);
+    }
+    if (const std::optional<CMapResource> &resource = sources.resource) {
+        if (resource->codeTable) {
+            const QString text = resource->codeTable->value(code);
+            if (!text.isEmpty())
+                return text;
+        }
+        if (resource->cmap && resource->cmap->unicodeCodes) {
+            QByteArray bytes;
+            if (codeLength < 4)
+                appendU16(bytes, code & 0xFFFF);
+            else
+                appendU32(bytes, code);
+            return utf16BeText(bytes);
+        }
+    }
+    if (sources.names2Unicode.isDict()) {
+        if (QString text = glyphNames2UnicodeEntry(sources.names2Unicode, numberKeyText(double(cid))); !text.isEmpty())
+            return text;
+    }
+    if (!sources.orderingFound) {
+        // Looked up only when reached: knowing the orderings with texts loads the CMaps.
+        sources.orderingFound = true;
+        const PsObject info = cidFont.dictGet("CIDSystemInfo");
+        if (info.isDict()) {
+            const PsObject ordering = info.dictGet("Ordering");
+            if (ordering.isString() && hasCidToUnicode(ordering.stringBytes())) {
+                sources.orderingHasTexts = true;
+                sources.ordering = ordering.stringBytes();
             }
         }
     }
-    if (QString text = glyphNames2Unicode(cidFont, numberKeyText(double(cid))); !text.isEmpty())
-        return text;
-    const PsObject info = cidFont.dictGet("CIDSystemInfo");
-    if (info.isDict()) {
-        const PsObject ordering = info.dictGet("Ordering");
-        if (ordering.isString() && hasCidToUnicode(ordering.stringBytes()))
-            return cid >= 0 && cid <= 0x7FFFFFFF ? cidToUnicode(ordering.stringBytes(), qint32(cid)) : QString();
-    }
+    if (sources.orderingHasTexts)
+        return cid >= 0 && cid <= 0x7FFFFFFF ? cidToUnicode(sources.ordering, qint32(cid)) : QString();
     // The host's copy of the font, matched by glyph outline, answers for subsets without text.
     const CidFontDataPtr data = cidFontData(cidFont);
     if (!data || !data->face || glyphIndex < 0)

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace teskpdf {
@@ -56,6 +57,8 @@ struct CidFontData {
     QByteArray program;
     FT_Face face = nullptr;
     bool faceBuilt = false;
+    // Names the glyphs read from this face among the font store's glyphs; new with every face.
+    quint64 glyphSerial = 0;
     bool fromDirectory = false;
     // Entries of the GlyphDirectory dictionary at the last collection (-1 for an array).
     std::int32_t directorySize = -1;
@@ -80,6 +83,19 @@ struct CidFontData {
 
 using CidFontDataPtr = std::shared_ptr<CidFontData>;
 
+// Where the texts of a string's characters come from: the root font's CMap resource, the CID
+// font's GlyphNames2Unicode table and the ordering of its CIDSystemInfo when CIDs of it have
+// known texts. Each is looked up at the first character that needs it and kept while one
+// string is shown, as no PostScript runs meanwhile that could change the fonts.
+struct CharTextSources {
+    bool found = false;
+    std::optional<CMapResource> resource;
+    PsObject names2Unicode;
+    bool orderingFound = false;
+    bool orderingHasTexts = false;
+    QByteArray ordering;
+};
+
 // The most glyph bytes one directory font collects.
 inline constexpr std::int64_t kMaxDirectoryGlyphBytes = 0x4000000;
 
@@ -88,8 +104,9 @@ inline constexpr std::int64_t kMaxDirectoryGlyphBytes = 0x4000000;
 std::int64_t cidToGlyph(const PsObject &font, std::int64_t cid);
 
 // The GlyphDirectory entry of a glyph (dictionary keyed by number text, or array element): only
-// a string counts, its bytes without the first skip bytes go to out.
-bool glyphDirectoryEntry(const PsObject &directory, int skip, std::int64_t glyph, QByteArray *out);
+// a string counts, out views its bytes without the first skip bytes (valid while the directory
+// holds that string unchanged).
+bool glyphDirectoryEntry(const PsObject &directory, int skip, std::int64_t glyph, QByteArrayView *out);
 
 // The TrueType file FreeType opens for a directory font: glyf and long loca from the collected
 // glyphs 0 .. numGlyphs - 1, head with long loca, hhea, hmtx and maxp unchanged. Checksums are 0.

@@ -113,6 +113,7 @@ std::pair<double, double> Interp::showCompositeText(const QByteArray &bytes, boo
     const bool outlines = paint || charpath;
     const bool withText = textAsFonts && pdfWriter && device == static_cast<PsDevice *>(pdfWriter);
     GlyphRun run;
+    CharTextSources textSources;
     double total = 0;
     qsizetype i = 0;
     for (qsizetype position = 0; position < bytes.size(); ++i) {
@@ -138,9 +139,9 @@ std::pair<double, double> Interp::showCompositeText(const QByteArray &bytes, boo
                 GlyphShape shape = placedGlyphShape(outline, placement, int(code));
                 if (withText && glyphIndex > 0) {
                     shape.glyphId = glyphIndex;
-                    shape.text = composite ? compositeCharText(glyphFont, font, code, n, cid, glyphIndex)
-                                           : compositeCharText(font, rootFont, quint32(cshowCode), cshowCodeLength,
-                                                               cid, glyphIndex);
+                    shape.text = composite ? compositeCharText(textSources, glyphFont, font, code, n, cid, glyphIndex)
+                                           : compositeCharText(textSources, font, rootFont, quint32(cshowCode),
+                                                               cshowCodeLength, cid, glyphIndex);
                 }
                 run.append(std::move(shape));
                 tallyTextDirection(textDirectionCounts, placement);

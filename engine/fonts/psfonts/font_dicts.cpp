@@ -65,13 +65,25 @@ QString utf16BeText(const QByteArray &bytes)
     return text;
 }
 
-QString glyphNames2Unicode(const PsObject &font, const QByteArray &glyphName)
+PsObject glyphNames2UnicodeTable(const PsObject &font)
 {
-    if (glyphName.isEmpty() || !font.isDict())
-        return QString();
+    if (!font.isDict())
+        return PsObject();
     const PsObject info = font.dictGet("FontInfo");
     const PsObject table = info.isDict() ? info.dictGet("GlyphNames2Unicode") : PsObject();
-    if (!table.isDict())
+    return table.isDict() ? table : PsObject();
+}
+
+QString glyphNames2Unicode(const PsObject &font, const QByteArray &glyphName)
+{
+    if (glyphName.isEmpty())
+        return QString();
+    return glyphNames2UnicodeEntry(glyphNames2UnicodeTable(font), glyphName);
+}
+
+QString glyphNames2UnicodeEntry(const PsObject &table, const QByteArray &glyphName)
+{
+    if (glyphName.isEmpty() || !table.isDict())
         return QString();
     const PsObject entry = table.dictGet(glyphName);
     if (entry.isNumber()) {

@@ -22,6 +22,8 @@ const QByteArray kFontNameKey = QByteArrayLiteral("/FontName");
 // tables for the face, and the work of opening it.
 constexpr std::int64_t kFaceBytes = 64 * 1024;
 constexpr std::int64_t kFaceWork = 1000;
+// What the glyphs read from the faces may hold in memory before they are read anew.
+constexpr std::int64_t kGlyphCacheBytes = 8 << 20;
 
 bool isWhiteByte(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -52,6 +54,48 @@ qsizetype sfntsSize(const PsObject &sfnts)
 FontFace::~FontFace()
 {
     closeFontFace(face);
+}
+
+const FaceGlyph *PsFontStore::findGlyph(quint64 face, const FaceGlyphKey &key) const
+{
+    const auto set = glyphs.constFind(face);
+    if (set == glyphs.cend())
+        return nullptr;
+    const auto it = set->glyphs.constFind(key);
+    return it == set->glyphs.cend() ? nullptr : &*it;
+}
+
+const FaceGlyph &PsFontStore::keepGlyph(quint64 face, const FaceGlyphKey &key, FaceGlyph glyph)
+{
+    const std::int64_t bytes = 128 + key.name.size() + glyph.outline.elementCount() * 24;
+    if (glyphBytes + bytes > kGlyphCacheBytes) {
+        glyphs.clear();
+        glyphBytes = 0;
+    }
+    FaceGlyphs &set = glyphs[face];
+    set.bytes += bytes;
+    glyphBytes += bytes;
+    FaceGlyph &kept = set.glyphs[key];
+    kept = std::move(glyph);
+    return kept;
+}
+
+void PsFontStore::dropGlyphs(quint64 face)
+{
+    const auto set = glyphs.constFind(face);
+    if (set == glyphs.cend())
+        return;
+    glyphBytes -= set->bytes;
+    glyphs.erase(set);
+}
+
+void PsFontStore::dropFace(const QByteArray &name)
+{
+    const auto face = faces.constFind(name);
+    if (face == faces.cend())
+        return;
+    dropGlyphs((*face)->serial);
+    faces.erase(face);
 }
 
 PsFontStore &Interp::fontStore()
@@ -123,7 +167,7 @@ void Interp::recordFontProgram(qsizetype start, qsizetype end)
         return;
     store.programs.insert(name, FontProgram{from, end, nullptr});
     store.glyphMaps.remove(name);
-    store.faces.remove(name);
+    store.dropFace(name);
 }
 
 void Interp::registerType42Font(const QByteArray &name, const PsObject &font)
@@ -164,7 +208,7 @@ void Interp::registerType42Font(const QByteArray &name, const PsObject &font)
     }
     store.programs.insert(name, FontProgram{0, 0, bytes});
     store.glyphMaps.insert(name, map);
-    store.faces.remove(name);
+    store.dropFace(name);
 }
 
 std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
@@ -179,6 +223,7 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
     countWork(kFaceWork);
     auto face = std::make_shared<FontFace>();
     face->name = name;
+    face->serial = ++store.lastFaceSerial;
     const FT_Library library = initFontLibrary();
 
     if (const auto stored = store.programs.constFind(name); stored != store.programs.cend() && library) {

@@ -28,6 +28,10 @@ PdfMatrix fontMatrixOf(const PsObject &font);
 PsObject firstDescendant(const PsObject &font);
 // The Unicode text FontInfo's GlyphNames2Unicode gives a glyph name; empty when none.
 QString glyphNames2Unicode(const PsObject &font, const QByteArray &glyphName);
+// The same from the GlyphNames2Unicode table itself (a font's FontInfo entry).
+QString glyphNames2UnicodeEntry(const PsObject &table, const QByteArray &glyphName);
+// The GlyphNames2Unicode table of a font's FontInfo; null when there is none.
+PsObject glyphNames2UnicodeTable(const PsObject &font);
 // Big-endian UTF-16 code units; an odd last byte is ignored.
 QString utf16BeText(const QByteArray &bytes);
 // A new dictionary sharing the entries of a dictionary until one side changes.
@@ -56,6 +60,8 @@ struct FontFace {
     bool substituted = false;
     // The host's Symbol face with its symbol charmap: codes are looked up as 0xF000 + code.
     bool symbol = false;
+    // Tells this face's glyphs apart from those of a face made earlier under the same name.
+    quint64 serial = 0;
 
     FontFace() = default;
     FontFace(const FontFace &) = delete;
@@ -76,8 +82,9 @@ QPointF showAdvance(const ShowOptions *options, qsizetype i, std::int64_t code, 
 // The outline of the glyph loaded in the slot, every coordinate times scale, nonzero fill.
 QPainterPath glyphSlotPath(FT_GlyphSlot slot, double scale);
 
-// A glyph shown at placement (glyph space to device space): its outline mapped there with the
-// nonzero rule, its code, origin and matrix; text and glyph id are the caller's.
+// A glyph shown at placement (glyph space to device space): its outline, still in glyph space
+// (paintGlyphs maps the outlines it draws by the glyph's matrix), its code, origin and matrix;
+// text and glyph id are the caller's.
 GlyphShape placedGlyphShape(const QPainterPath &outline, const PdfMatrix &placement, int code);
 
 // Counts a shown glyph toward the directions of its baseline (right, up, left, down), which
@@ -90,6 +97,34 @@ struct FontProgram {
     qsizetype start = 0;
     qsizetype end = 0;
     std::shared_ptr<const QByteArray> bytes;
+};
+
+// A glyph read from a face: its index (0: none), advance in 1000ths of the em, outline (read
+// only when asked for), and the Unicode character and text of its glyph name (or of its code
+// in the standard encoding when it has no name).
+struct FaceGlyph {
+    FT_UInt index = 0;
+    double width = 500;
+    QPainterPath outline;
+    bool hasOutline = false;
+    QString unicodeText;
+    QString nameText;
+};
+
+// A glyph of a face by its glyph name and code: these decide the glyph a face gives, so a text
+// shown again reads nothing from FreeType. CID-keyed faces use the glyph index as code.
+struct FaceGlyphKey {
+    QByteArray name;
+    quint32 code = 0;
+    bool operator==(const FaceGlyphKey &o) const { return code == o.code && name == o.name; }
+};
+
+inline size_t qHash(const FaceGlyphKey &key, size_t seed = 0) { return qHashMulti(seed, key.code, key.name); }
+
+// The glyphs read from one face, and the bytes they are counted as.
+struct FaceGlyphs {
+    QHash<FaceGlyphKey, FaceGlyph> glyphs;
+    std::int64_t bytes = 0;
 };
 
 // Per-job font state of the interpreter.
@@ -112,6 +147,22 @@ struct PsFontStore {
         std::shared_ptr<const QByteArray> bytes;
     };
     QHash<const void *, JoinedSfnts> joined;
+    // Glyphs read from the faces by face serial, bounded by glyphBytes. A face made anew gets a
+    // new serial, so the glyphs of the face it replaces are never found again; they are dropped
+    // when that face is.
+    QHash<quint64, FaceGlyphs> glyphs;
+    std::int64_t glyphBytes = 0;
+    quint64 lastFaceSerial = 0;
+
+    // The glyph of a face under key, null when none is kept.
+    const FaceGlyph *findGlyph(quint64 face, const FaceGlyphKey &key) const;
+    // Keeps a face's glyph under key (replacing what it held) and returns the kept copy, valid
+    // until the next change; all glyphs are dropped first when the new one would pass the bound.
+    const FaceGlyph &keepGlyph(quint64 face, const FaceGlyphKey &key, FaceGlyph glyph);
+    // Drops the glyphs of a face that is no longer used.
+    void dropGlyphs(quint64 face);
+    // Removes the face of a font name, with its glyphs.
+    void dropFace(const QByteArray &name);
 };
 
 } // namespace teskpdf

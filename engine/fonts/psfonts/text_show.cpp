@@ -26,17 +26,11 @@ bool nameAt(const PsObject &array, qsizetype i, QByteArray *out)
     return true;
 }
 
-struct Glyph {
-    FT_UInt index = 0;
-    double width = 500;
-    QPainterPath outline;
-};
-
 // The glyph of a code in a face: by the Type 42 CharStrings, the glyph name, the font's own
 // encoding or Unicode, in that order; a missing glyph advances by 500 units.
-Glyph selectGlyph(const FontFace &face, const QByteArray &glyphName, quint32 code, quint32 unicode, bool outline)
+FaceGlyph readGlyph(const FontFace &face, const QByteArray &glyphName, quint32 code, quint32 unicode, bool outline)
 {
-    Glyph glyph;
+    FaceGlyph glyph;
     if (!face.face)
         return glyph;
     FT_Face ft = face.face;
@@ -64,6 +58,7 @@ Glyph selectGlyph(const FontFace &face, const QByteArray &glyphName, quint32 cod
     }
     if (face.symbol)
         g = FT_Get_Char_Index(ft, code + 0xF000);
+    glyph.hasOutline = true;
     if (g == 0 || FT_Load_Glyph(ft, g, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0)
         return glyph;
     glyph.index = g;
@@ -71,7 +66,26 @@ Glyph selectGlyph(const FontFace &face, const QByteArray &glyphName, quint32 cod
     glyph.width = double(ft->glyph->metrics.horiAdvance) * scale;
     if (outline)
         glyph.outline = glyphSlotPath(ft->glyph, scale);
+    glyph.hasOutline = outline;
     return glyph;
+}
+
+// readGlyph through the store's glyphs: each face, name and code is read once (its outline
+// once more when it was first read without).
+const FaceGlyph &selectGlyph(PsFontStore &store, const FontFace &face, const QByteArray &glyphName, quint32 code,
+                             bool outline)
+{
+    const FaceGlyphKey key{glyphName, code};
+    const FaceGlyph *kept = store.findGlyph(face.serial, key);
+    if (kept && (kept->hasOutline || !outline))
+        return *kept;
+    const quint32 unicode = glyphName.isEmpty() ? encodingToUnicode("StandardEncoding", code)
+                                                : glyphNameToUnicode(glyphName);
+    FaceGlyph glyph = readGlyph(face, glyphName, code, unicode, outline);
+    if (unicode != 0)
+        glyph.unicodeText = QString(QChar(char16_t(unicode & 0xFFFF)));
+    glyph.nameText = glyphNameToText(glyphName);
+    return store.keepGlyph(face.serial, key, std::move(glyph));
 }
 
 } // namespace
@@ -79,8 +93,7 @@ Glyph selectGlyph(const FontFace &face, const QByteArray &glyphName, quint32 cod
 GlyphShape placedGlyphShape(const QPainterPath &outline, const PdfMatrix &placement, int code)
 {
     GlyphShape shape;
-    shape.outline = toTransform(placement).map(outline);
-    shape.outline.setFillRule(Qt::WindingFill);
+    shape.outline = outline;
     shape.code = code;
     shape.origin = QPointF(placement.e, placement.f);
     shape.glyphMatrix = placement;
@@ -146,6 +159,7 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
                                && name45 == "minus" && nameAt(encoding, 173, &name173) && name173 == "hyphen";
 
     const bool outlines = paint || charpath;
+    PsFontStore &store = fontStore();
     GlyphRun run;
     double total = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -154,9 +168,7 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
         nameAt(encoding, code, &glyphName);
         if (options && !options->glyphName.isEmpty())
             glyphName = options->glyphName;
-        const quint32 unicode = glyphName.isEmpty() ? encodingToUnicode("StandardEncoding", code)
-                                                     : glyphNameToUnicode(glyphName);
-        const Glyph glyph = selectGlyph(*face, glyphName, code, unicode, outlines);
+        const FaceGlyph glyph = selectGlyph(store, *face, glyphName, code, outlines);
 
         const PdfMatrix device = pathMatrix();
         const QPointF at = currentPointInUserSpace();
@@ -167,12 +179,11 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
                 currentPath.addPath(toTransform(placement).map(glyph.outline));
             } else {
                 GlyphShape shape = placedGlyphShape(glyph.outline, placement, int(code));
-                if (unicode != 0)
-                    shape.text = QString(QChar(char16_t(unicode & 0xFFFF)));
+                shape.text = glyph.unicodeText;
                 if (textAsFonts) {
                     shape.text = glyphNames2Unicode(currentFont, glyphName);
                     if (shape.text.isEmpty() && !face->symbol)
-                        shape.text = glyphNameToText(glyphName);
+                        shape.text = glyph.nameText;
                 }
                 if (minusIsHyphen && code == 45 && glyphName == "minus")
                     shape.text = QStringLiteral("-");

@@ -7,6 +7,8 @@
 #include "engine/devices/ps_device.h"
 #include "engine/fonts/psfonts/ps_fonts.h"
 
+#include <QTransform>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -238,13 +240,32 @@ void opCharPath(Interp &in)
     in.showText(popText(in), false, true, nullptr);
 }
 
+// Maps the run's outlines from glyph space to the page by each glyph's matrix. With
+// placedByFont, a glyph the PDF writer places through the font (a glyph id and a text other
+// than U+FFFD) drops its outline instead: only the others are drawn as outlines.
+void placeOutlines(GlyphRun &run, bool placedByFont)
+{
+    for (GlyphShape &shape : run) {
+        if (placedByFont && quint16(shape.glyphId & 0xffff) != 0 && !shape.text.isEmpty()
+            && !(shape.text.size() == 1 && shape.text[0] == QChar(0xFFFD))) {
+            shape.outline = QPainterPath();
+            continue;
+        }
+        const PdfMatrix &m = shape.glyphMatrix;
+        shape.outline = QTransform(m.a, m.b, m.c, m.d, m.e, m.f).map(shape.outline);
+        shape.outline.setFillRule(Qt::WindingFill);
+    }
+}
+
 } // namespace
 
-void Interp::paintGlyphs(const GlyphRun &run, const QByteArray &fontName, int fontHandle)
+void Interp::paintGlyphs(GlyphRun &run, const QByteArray &fontName, int fontHandle)
 {
     if (run.isEmpty())
         return;
     beginPageIfNeeded();
+    const bool placedByFont = fontHandle >= 0 && pdfWriter;
+    placeOutlines(run, placedByFont && !(gstate.fillColor.kind == DeviceColorPattern && currentPattern.isDict()));
     if (gstate.fillColor.kind == DeviceColorPattern && currentPattern.isDict()) {
         QPainterPath united;
         united.setFillRule(Qt::WindingFill);

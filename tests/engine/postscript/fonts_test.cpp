@@ -11,6 +11,8 @@
 #include "tests/support/tool_run.h"
 
 #include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -199,6 +201,11 @@ TEST(PsFonts, Type42Programs)
     // CharStrings decide: /A on glyph 0 shows nothing and advances by 500 units.
     const PsRunOutcome zero = runDocument(type42Program("L42", ttf, "<< /A 0 >>") + show);
     EXPECT_EQ(stackText(zero), QStringLiteral("5 0"));
+    // Defined again under the same name without CharStrings, the font measures its own glyph:
+    // nothing of the first definition's face is kept.
+    const PsRunOutcome again = runDocument(type42Program("L42", ttf, "<< /A 0 >>") + show + "pop pop "
+                                           + type42Program("L42", ttf, QByteArray()) + show);
+    EXPECT_EQ(stackText(again), QStringLiteral("6.669921875 0"));
     // A program FreeType refuses falls back to a host font.
     const PsRunOutcome broken = runDocument("/B 5 dict dup /FontType 42 put dup /FontMatrix [1 0 0 1 0 0] put dup /sfnts "
                                             "[(0123456789abcdefghij)] put definefont 10 scalefont setfont (A) stringwidth");
@@ -230,6 +237,61 @@ TEST(PsFonts, ShowOperatorsOnTheDevice)
         "rectfill } >> matrix makepattern setpattern /Helvetica 100 selectfont 0 0 moveto (I) show");
     EXPECT_TRUE(pattern.contains("\nfill ")) << pattern.constData();
     EXPECT_FALSE(pattern.contains("glyphs")) << pattern.constData();
+}
+
+// Text as fonts: a glyph the font cannot carry (its text is U+FFFD) is drawn as its outline
+// where it is shown, so the page looks as it does with all text as outlines.
+TEST(PsFonts, GlyphsWithoutTextAreDrawnWhereShown)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString input = dir.filePath(QStringLiteral("job.ps"));
+    QFile file(input);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("/NimbusSans-Regular findfont dup length dict copy dup /Encoding StandardEncoding 256 array copy dup 66 "
+               "/uniFFFD put put /S exch definefont pop\n"
+               "/S 60 selectfont 100 500 moveto 20 rotate 1 0.6 scale (ABAB) show showpage\n");
+    file.close();
+    const auto render = [&](const QString &name, const QStringList &modes) {
+        const QString pdf = dir.filePath(name + QStringLiteral(".pdf"));
+        QStringList args{QStringLiteral("ps-to-pdf")};
+        for (const QString &mode : modes)
+            args << QStringLiteral("-M") << mode;
+        const testsupport::ToolResult run = testsupport::runTool(QStringLiteral(TESKPROBE_PATH), args << input << pdf);
+        EXPECT_EQ(run.exitCode, 0) << run.out.constData() << run.err.constData();
+        EXPECT_EQ(testsupport::runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"),
+                                                                    QStringLiteral("-gray"), QStringLiteral("-singlefile"),
+                                                                    pdf, dir.filePath(name)})
+                      .exitCode,
+                  0);
+        return QImage(dir.filePath(name + QStringLiteral(".pgm")));
+    };
+    const QImage fonts = render(QStringLiteral("fonts"), {QStringLiteral("psdocument")});
+    const QImage outlines = render(QStringLiteral("outlines"), {QStringLiteral("psdocument"), QStringLiteral("pstextoutlines")});
+    const QString fontList = QString::fromUtf8(
+        testsupport::runTool(QStringLiteral("pdffonts"), {dir.filePath(QStringLiteral("fonts.pdf"))}).out);
+    EXPECT_TRUE(fontList.contains(QStringLiteral("NimbusSans"))) << fontList.toStdString();
+    ASSERT_FALSE(fonts.isNull());
+    ASSERT_EQ(fonts.size(), outlines.size());
+    // Edges differ by sub-pixel amounts between a font's glyph and its filled outline: compare
+    // the mean grey of 4x4 blocks, and that both pages carry the same ink.
+    int inkFonts = 0, inkOutlines = 0, differing = 0;
+    for (int y = 0; y + 4 <= fonts.height(); y += 4) {
+        for (int x = 0; x + 4 <= fonts.width(); x += 4) {
+            int a = 0, b = 0;
+            for (int dy = 0; dy < 4; ++dy)
+                for (int dx = 0; dx < 4; ++dx) {
+                    a += qGray(fonts.pixel(x + dx, y + dy));
+                    b += qGray(outlines.pixel(x + dx, y + dy));
+                }
+            inkFonts += a < 16 * 250;
+            inkOutlines += b < 16 * 250;
+            differing += std::abs(a - b) > 16 * 48;
+        }
+    }
+    EXPECT_GT(inkOutlines, 100);
+    EXPECT_NEAR(inkFonts, inkOutlines, inkOutlines / 20);
+    EXPECT_LE(differing, inkOutlines / 20);
 }
 
 TEST(PsFonts, MissingFontsAreReportedOnce)

@@ -54,6 +54,7 @@ struct GlyphResult {
     int glyph = -1;
     double width = 0;
     bool outline = false;
+    QRectF bounds;
 };
 
 GlyphResult glyphOfCid(Interp &in, const PsObject &font, std::int64_t cid)
@@ -62,6 +63,7 @@ GlyphResult glyphOfCid(Interp &in, const PsObject &font, std::int64_t cid)
     QPainterPath path;
     in.cidGlyph(font, cid, &path, &r.width, &r.glyph);
     r.outline = !path.isEmpty();
+    r.bounds = path.boundingRect();
     return r;
 }
 
@@ -195,6 +197,9 @@ TEST(CidFonts, GlyphDirectoryGrowsAndRebuildsOnlyWhenItChanged)
         directory.dictPut("37", directory.dictGet("36"));
         EXPECT_EQ(rebuilt(37), std::make_pair(true, true));
         EXPECT_EQ(data->glyphData.at(37), data->glyphData.at(36));
+        // ... and draws the new outline, not the one read before (placed by glyph 37's own
+        // side bearing, so only the sizes agree).
+        EXPECT_EQ(glyphOfCid(in, font, 37).bounds.size(), glyphOfCid(in, font, 36).bounds.size());
         // MetricsCount clamped to 4: 7 skips 8 bytes.
         font.dictPut("MetricsCount", PsObject::makeNumber(7));
         directory.dictPut("38", directory.dictGet("38"));
