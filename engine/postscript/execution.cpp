@@ -87,7 +87,7 @@ bool psPrintWanted()
     return wanted;
 }
 
-const PsObject *Interp::lookupName(const QByteArray &key) const
+const PsObject *Interp::lookupName(const PsKey &key) const
 {
     for (auto it = dictStack.rbegin(); it != dictStack.rend(); ++it) {
         const PsDictTable *table = it->dictionary.get();

@@ -135,7 +135,7 @@ void Interp::releaseCycles()
     }
 }
 
-void Interp::defineInCurrentDict(const QByteArray &key, const PsObject &value)
+void Interp::defineInCurrentDict(const PsKey &key, const PsObject &value)
 {
     if (dictStack.empty())
         return;

@@ -349,7 +349,7 @@ public:
         return value;
     }
     // Defines key -> value in the top dictionary of the dictionary stack (nothing when empty).
-    void defineInCurrentDict(const QByteArray &key, const PsObject &value);
+    void defineInCurrentDict(const PsKey &key, const PsObject &value);
     // Logs "PSEngine WARNING: " + message once per key.
     void warnOnce(const QByteArray &key, const QString &message);
 
@@ -402,7 +402,7 @@ public:
     // --- Execution --------------------------------------------------------------------------
     // The stored value of a key on the dictionary stack, searched from the top; none when no
     // dictionary holds it. The pointer is valid until the dictionary changes.
-    const PsObject *lookupName(const QByteArray &key) const;
+    const PsObject *lookupName(const PsKey &key) const;
     void executeName(const QByteArray &name);
     void executeObject(const PsObject &value);
     void runOperator(const QByteArray &name);
@@ -476,7 +476,6 @@ private:
     void releaseCycles();
     // Every array and dictionary made while this interpreter lives, for releaseCycles.
     PsPayloadRegistry m_payloads;
-    friend void runCachedName(Interp &, const QByteArray &);
     std::unique_ptr<PsNameCache> m_nameCache;
     std::shared_ptr<PsFontStore> m_fontStore;
     std::int64_t m_payloadBaseline = 0;

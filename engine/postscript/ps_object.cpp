@@ -176,16 +176,26 @@ QByteArray numberKeyText(double value)
 {
     if (isIntegral(value)) {
         const qint64 integer = psToInt64(value);
-        // Small counts key dictionaries all the time; their texts are made once and shared.
+        // Small counts key dictionaries all the time; their texts are written once into one
+        // static block and handed out as views of it, which copies share without a reference count.
         constexpr qint64 kShared = 1024;
         if (integer >= 0 && integer < kShared) {
-            static const std::array<QByteArray, kShared> texts = [] {
-                std::array<QByteArray, kShared> t;
-                for (qint64 i = 0; i < kShared; ++i)
-                    t[size_t(i)] = QByteArray::number(i);
-                return t;
-            }();
-            return texts[size_t(integer)];
+            struct SharedTexts {
+                // "0" to "1023", each followed by a terminating zero.
+                std::array<char, 10 * 2 + 90 * 3 + 900 * 4 + 24 * 5> bytes{};
+                std::array<QByteArray, kShared> texts;
+                SharedTexts()
+                {
+                    char *at = bytes.data();
+                    for (qint64 i = 0; i < kShared; ++i) {
+                        const auto written = std::to_chars(at, bytes.data() + bytes.size(), i);
+                        texts[size_t(i)] = QByteArray::fromRawData(at, qsizetype(written.ptr - at));
+                        at = written.ptr + 1;
+                    }
+                }
+            };
+            static const SharedTexts shared;
+            return shared.texts[size_t(integer)];
         }
         return QByteArray::number(integer);
     }
@@ -343,19 +353,19 @@ bool PsObject::isFilterChain() const
     return type == PsObjectType::File && dictionary && dictionary->contains(QByteArrayLiteral("_kette"));
 }
 
-PsObject PsObject::dictGet(const QByteArray &key) const
+PsObject PsObject::dictGet(const PsKey &key) const
 {
     if (!isDict())
         return PsObject();
     return dictionary->value(key);
 }
 
-bool PsObject::dictHas(const QByteArray &key) const
+bool PsObject::dictHas(const PsKey &key) const
 {
     return isDict() && dictionary->contains(key);
 }
 
-void PsObject::dictPut(const QByteArray &key, const PsObject &value) const
+void PsObject::dictPut(const PsKey &key, const PsObject &value) const
 {
     if (!isDict())
         return;
@@ -371,7 +381,7 @@ void PsObject::dictPut(const QByteArray &key, const PsObject &value) const
     }
 }
 
-void PsObject::dictRemove(const QByteArray &key) const
+void PsObject::dictRemove(const PsKey &key) const
 {
     if (!isDict())
         return;

@@ -51,6 +51,7 @@ class PsKey : public QByteArray
 public:
     PsKey() = default;
     PsKey(const QByteArray &bytes) : QByteArray(bytes) {}
+    PsKey(QByteArray &&bytes) noexcept : QByteArray(std::move(bytes)) {}
     PsKey(const char *bytes) : QByteArray(bytes) {}
 };
 
@@ -147,6 +148,14 @@ public:
     // values that have no text. Numbers are keyed by their exact text (an integral value as
     // a decimal integer), so distinct numbers never share a key while 1, 1.0, (1) and /1 do.
     std::optional<QByteArray> keyText() const;
+    // The same text as a dictionary key, without another copy of it.
+    std::optional<PsKey> dictKey() const
+    {
+        std::optional<QByteArray> text = keyText();
+        if (!text)
+            return std::nullopt;
+        return PsKey(std::move(*text));
+    }
     // The window's bytes of a string value; empty for every other type.
     QByteArray stringBytes() const;
     // The same bytes without a copy, valid while the string's buffer is unchanged; charged as
@@ -160,13 +169,14 @@ public:
     bool isFilterChain() const;
 
     // Dictionary access for values of type dictionary; reads of a missing key give null.
-    PsObject dictGet(const QByteArray &key) const;
-    bool dictHas(const QByteArray &key) const;
+    // The keys are taken as the table stores them, so a key made once serves every access.
+    PsObject dictGet(const PsKey &key) const;
+    bool dictHas(const PsKey &key) const;
     // Enters or replaces a key; does nothing for values that are no dictionary. Dictionaries
     // are changed only through dictPut and dictRemove (and restore), which keep the payload
     // meter and the dictionary generation up to date.
-    void dictPut(const QByteArray &key, const PsObject &value) const;
-    void dictRemove(const QByteArray &key) const;
+    void dictPut(const PsKey &key, const PsObject &value) const;
+    void dictRemove(const PsKey &key) const;
 
     // The font questions asked of dictionaries.
     bool isCidFont() const;
@@ -175,9 +185,11 @@ public:
     int colorComponentCount() const;
 
 private:
+    // A text counts whether it owns its bytes or refers to bytes it does not own (literals and
+    // the shared key texts of small numbers), so that copies keep it either way.
     bool holdsPayload() const
     {
-        return const_cast<QByteArray &>(text).data_ptr().d_ptr() || stringBuffer || elements || root || dictionary;
+        return const_cast<QByteArray &>(text).data_ptr().data() || stringBuffer || elements || root || dictionary;
     }
     // Drops every payload reference in the order the members' destructors would.
     void releasePayloads();

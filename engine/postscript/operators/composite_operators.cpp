@@ -31,7 +31,7 @@ void rememberArray(Interp &in, const PsObject &array)
 PsObject elementOf(const PsObject &c, const PsObject &key)
 {
     if (c.isDict()) {
-        const auto text = key.keyText();
+        const auto text = key.dictKey();
         return text ? c.dictGet(*text) : PsObject();
     }
     const std::int32_t i = key.isNumber() ? psToInt32(key.number) : 0;
@@ -68,7 +68,7 @@ void putElement(Interp &in, const PsObject &c, const PsObject &key, const PsObje
 {
     in.rememberForRestore(c);
     if (c.isDict()) {
-        if (const auto text = key.keyText())
+        if (const auto text = key.dictKey())
             c.dictPut(*text, value);
         return;
     }

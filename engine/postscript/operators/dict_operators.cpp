@@ -33,7 +33,7 @@ void opDef(Interp &in)
 {
     const PsObject value = in.pop();
     const PsObject key = in.pop();
-    if (const auto text = key.keyText())
+    if (const auto text = key.dictKey())
         in.defineInCurrentDict(*text, value);
 }
 
@@ -41,7 +41,7 @@ void opStore(Interp &in)
 {
     const PsObject value = in.pop();
     const PsObject key = in.pop();
-    const auto text = key.keyText();
+    const auto text = key.dictKey();
     if (!text)
         return;
     for (auto it = in.dictStack.rbegin(); it != in.dictStack.rend(); ++it) {
@@ -65,7 +65,7 @@ void opLoad(Interp &in)
             in.push(PsObject(*found));
         return;
     }
-    const auto text = key.keyText();
+    const auto text = key.dictKey();
     if (!text)
         return;
     const PsObject *found = in.lookupName(*text);
@@ -76,14 +76,14 @@ void opKnown(Interp &in)
 {
     const PsObject key = in.pop();
     const PsObject dict = in.pop();
-    const auto text = key.keyText();
+    const auto text = key.dictKey();
     in.pushBool(dict.isDict() && text && dict.dictHas(*text));
 }
 
 void opWhere(Interp &in)
 {
     const PsObject key = in.pop();
-    const auto text = key.keyText();
+    const auto text = key.dictKey();
     if (text) {
         for (auto it = in.dictStack.rbegin(); it != in.dictStack.rend(); ++it) {
             if (it->dictHas(*text)) {

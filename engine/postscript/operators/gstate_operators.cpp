@@ -149,7 +149,7 @@ void opStatus(Interp &in) { in.pushBool(in.pop().type == PsObjectType::File); }
 void opUndef(Interp &in)
 {
     const PsObject key = in.pop();
-    const auto text = key.keyText();
+    const auto text = key.dictKey();
     const PsObject dict = in.pop();
     in.rememberForRestore(dict);
     if (dict.isDict() && text)

@@ -176,7 +176,7 @@ void opEndDict(Interp &in)
     const PsElementList values = takeToMark(in);
     PsObject dict = PsObject::makeDict();
     for (qsizetype i = 0; i + 1 < values.size(); i += 2) {
-        const std::optional<QByteArray> key = values.at(i).keyText();
+        const std::optional<PsKey> key = values.at(i).dictKey();
         if (key)
             dict.dictPut(*key, values.at(i + 1));
     }

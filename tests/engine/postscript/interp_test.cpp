@@ -94,6 +94,8 @@ TEST(PsInterp, Loops)
         {"[1 2 3] exec true [1 2 3] if false {1} {2} ifelse true 7 if", "[1 2 3] 1 2 3 2 7"},
         {"0 [1 2 3] {add} forall (ab) {} forall << /a 1 >> {} forall 5 {} forall", "6 97 98 /a 1"},
         {"<< 1.5 (x) >> {} forall", "/1.5 (x)"},
+        // Keys of small numbers share one text; names made from them keep it through copies.
+        {"<< 7 (x) >> {pop dup dup length} forall", "/7 /7 1"},
         {"/a [1 2 3] def a {a 2 99 put} forall", "1 2 99"},
         {"1 1 10 {dup 3 eq {exit} if} for", "1 2 3"},
         {"{{exit} exec 1} loop 2", "2"},

@@ -35,6 +35,21 @@ TEST(PsValues, TextAndKeyText)
     EXPECT_FALSE(PsObject::makeDict().keyText());
 }
 
+// Texts a value does not own (literals, the shared key texts of small numbers) survive copies.
+TEST(PsValues, CopiesKeepTextsTheyDoNotOwn)
+{
+    for (const PsObject &value : {PsObject::makeName(QByteArrayLiteral("DeviceGray")),
+                                  PsObject::makeExecutableName(numberKeyText(5)),
+                                  PsObject::makeName(*PsObject::makeNumber(1023).keyText())}) {
+        const PsObject copy = value;
+        std::vector<PsObject> stack{copy};
+        stack.push_back(stack.front());
+        EXPECT_FALSE(value.text.isEmpty());
+        EXPECT_EQ(copy.text, value.text);
+        EXPECT_EQ(stack.back().text, value.text);
+    }
+}
+
 TEST(PsValues, IntervalsWriteThroughToTheirRoot)
 {
     const PsObject source = PsObject::makeArray({PsObject::makeNumber(1), PsObject::makeNumber(2),
