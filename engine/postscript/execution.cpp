@@ -33,7 +33,7 @@ private:
     if (entry && entry->control && (!entry->documentOnly || interp.documentMode)) {
         entry->run(interp);
         done = true;
-    } else if (interp.documentMode && !isStackOperatorName(name) && interp.runCMapProgram(name)) {
+    } else if (interp.documentMode && interp.runCMapProgram(name)) {
         done = true;
     } else if (entry && !entry->control && (!entry->documentOnly || interp.documentMode)) {
         entry->run(interp);

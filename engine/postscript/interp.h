@@ -205,7 +205,8 @@ public:
     // The built CMaps and code tables, counted toward the live-byte budget.
     PsPayloadCharge cmapCharge;
     // Runs the CMap operator of that name (begincmap, endcmap, usefont, usecmap and the begin
-    // and end keywords of the sections) and answers true; false for every other name.
+    // and end keywords of the sections) and answers true; false for every other name, at once for
+    // the names no CMap operator has (every stack and construction operator among them).
     bool runCMapProgram(const QByteArray &name);
     // Closes a section: its operands become CMap text, or bf mappings when text is written as
     // fonts; the operand stack is cut back to the section's base either way.

@@ -106,27 +106,6 @@ const OperatorEntry *findOperator(const QByteArray &name)
     return table().find(name);
 }
 
-bool isStackOperatorName(const QByteArray &name)
-{
-    // Asked for every operator of a document, so the length picks the few candidates.
-    switch (name.size()) {
-    case 1:
-        return name[0] == '[' || name[0] == ']';
-    case 2:
-        return name == "<<" || name == ">>";
-    case 3:
-        return name == "dup" || name == "pop";
-    case 4:
-        return name == "exch" || name == "copy" || name == "roll" || name == "mark";
-    case 5:
-        return name == "index" || name == "clear" || name == "count";
-    case 11:
-        return name == "cleartomark" || name == "counttomark";
-    default:
-        return false;
-    }
-}
-
 bool executeControlOperator(Interp &interp, const QByteArray &name)
 {
     const OperatorEntry *entry = findOperator(name);
@@ -138,7 +117,7 @@ bool executeControlOperator(Interp &interp, const QByteArray &name)
 
 bool executeOperator(Interp &interp, const QByteArray &name)
 {
-    if (interp.documentMode && !isStackOperatorName(name) && interp.runCMapProgram(name))
+    if (interp.documentMode && interp.runCMapProgram(name))
         return true;
     const OperatorEntry *entry = findOperator(name);
     if (!entry || entry->control || (entry->documentOnly && !interp.documentMode))

@@ -48,7 +48,5 @@ void registerFontOperators(OperatorSink &sink);
 
 // The entry of that name, or none.
 const OperatorEntry *findOperator(const QByteArray &name);
-// True for the stack and construction operators, which document mode never offers to a CMap program.
-bool isStackOperatorName(const QByteArray &name);
 
 } // namespace teskpdf

@@ -100,7 +100,7 @@ TEST(PsShadings, AxialAndRadialPieces)
                                   "fill gray 1 nonzero 150 0 200 100 clip 0 0 200 100\nendshading"));
 
     // Radial circles come largest first, also when the start circle is the larger one.
-    for (const QByteArray coords : {QByteArray("50 50 10 50 50 40"), QByteArray("50 50 40 50 50 10")}) {
+    for (const QByteArray &coords : {QByteArray("50 50 10 50 50 40"), QByteArray("50 50 40 50 50 10")}) {
         const QList<QByteArray> circles = pstest::psDraw(
             "0 0 100 100 rectclip << /ShadingType 3 /ColorSpace /DeviceGray /Coords [" + coords + "] " + kRamp
                 + "/Extend [true true] >> shfill", kPieces).split('\n');

@@ -158,8 +158,9 @@ TEST(CidFontProgram, ReplacedProgramIsWrittenAtTheEnd)
                     [&](PdfWriterDevice &device, int handle) {
                         EXPECT_FALSE(device.replaceFontProgram(handle, "not a font"));
                         EXPECT_FALSE(device.replaceFontProgram(handle + 7, grown));
-                        if (replace)
+                        if (replace) {
                             EXPECT_TRUE(device.replaceFontProgram(handle, grown));
+                        }
                     });
         const QString pdf = stem + QStringLiteral(".pdf");
         const QString fonts = QString::fromUtf8(runTool(QStringLiteral("pdffonts"), {pdf}).out);
