@@ -7,6 +7,7 @@ namespace teskpdf {
 namespace {
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
+constexpr char lowerHexDigits[] = "0123456789abcdef";
 
 void appendEscapedName(const QByteArray &name, QByteArray &out)
 {
@@ -51,15 +52,21 @@ void appendLiteralString(const QByteArray &bytes, QByteArray &out)
 void appendHexString(const QByteArray &bytes, QByteArray &out)
 {
     out.append('<');
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        out.append(hexDigits[b >> 4]);
-        out.append(hexDigits[b & 15]);
-    }
+    appendHexDigits(bytes, out);
     out.append('>');
 }
 
 } // namespace
+
+void appendHexDigits(QByteArrayView bytes, QByteArray &out, bool lowerCase)
+{
+    const char *const digits = lowerCase ? lowerHexDigits : hexDigits;
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        out.append(digits[b >> 4]);
+        out.append(digits[b & 15]);
+    }
+}
 
 char *writeNumber(double value, char *out)
 {

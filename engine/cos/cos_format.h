@@ -24,6 +24,8 @@ QByteArray serializeObj(const CosObj &obj);
 QByteArray formatNumber(double value);
 // The same, appended to `out`.
 void appendNumber(double value, QByteArray &out);
+// The bytes as hexadecimal digits, two per byte (upper case unless lowerCase), appended to `out`.
+void appendHexDigits(QByteArrayView bytes, QByteArray &out, bool lowerCase = false);
 // The most characters writeNumber writes: the largest double needs 309 digits before the point.
 constexpr int kMaxNumberChars = 400;
 // The same, written to `out`, which has room for kMaxNumberChars; returns the end of the text.

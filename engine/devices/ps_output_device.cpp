@@ -15,50 +15,10 @@ const char kHexDigits[] = "0123456789abcdef";
 
 } // namespace
 
-// Appends formatPsNumber(v). Most numbers take an integer path: v × 10^4 rounded, which is
-// the correctly rounded four-decimal form whenever v is below 10^9 in magnitude and the
-// product does not lie near a half (the product's error stays far below the margin); the
-// others go through the general fixed-point formatter.
+// Appends formatPsNumber(v): the content writer's number text, except that a negative zero
+// keeps its sign as the fixed form does.
 void appendPsNumber(QByteArray &out, double v)
 {
-    const double scaled = v * 10000;
-    const double fraction = scaled - std::floor(scaled);
-    if (std::abs(v) < 1e9 && std::abs(fraction - 0.5) > 0.01) {
-        qint64 q = qint64(std::llround(scaled));
-        if (q == 0) {
-            out += std::signbit(v) ? "-0" : "0";
-            return;
-        }
-        char text[32];
-        char *end = text + sizeof text;
-        char *p = end;
-        const bool negative = q < 0;
-        if (negative)
-            q = -q;
-        qint64 decimals = q % 10000;
-        qint64 whole = q / 10000;
-        if (decimals) {
-            int digits = 4;
-            while (decimals % 10 == 0) {
-                decimals /= 10;
-                --digits;
-            }
-            for (int i = 0; i < digits; ++i) {
-                *--p = char('0' + decimals % 10);
-                decimals /= 10;
-            }
-            *--p = '.';
-        }
-        do {
-            *--p = char('0' + whole % 10);
-            whole /= 10;
-        } while (whole);
-        if (negative)
-            *--p = '-';
-        out.append(p, end - p);
-        return;
-    }
-    // A negative zero keeps its sign as the fixed form does.
     if (v == 0 && std::signbit(v))
         out += "-0";
     else

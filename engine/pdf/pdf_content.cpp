@@ -3,6 +3,8 @@
 #include "engine/cos/cos_format.h"
 #include "engine/pdf/content_operators.h"
 
+#include <QVarLengthArray>
+
 #include <cstring>
 
 namespace teskpdf {
@@ -23,53 +25,39 @@ void PdfContent::flushPendingMatrix()
     appendLine(values, 6, "cm", false);
 }
 
-void PdfContent::writeOp(const QByteArray &line)
+void PdfContent::beforeOp(const QByteArray &line)
 {
     if (pendingMatrixSet)
         flushPendingMatrix();
     if (pendingBdcOffset >= 0 && !markedDrawn)
         markedDrawn = containsMarkingOperator(line);
+}
+
+void PdfContent::writeOp(const QByteArray &line)
+{
+    beforeOp(line);
     data += line;
     data += '\n';
 }
 
 void PdfContent::appendLine(const double *values, qsizetype count, const char *op, bool checkMarking)
 {
-    constexpr qsizetype kMaxOpChars = 16;
+    // The whole line is put together here and appended once: this is the path of every path
+    // element of a page, so lines of up to kMaxLineNumbers numbers stay on the stack.
     const qsizetype opChars = qsizetype(std::strlen(op));
-    if (count > kMaxLineNumbers || opChars > kMaxOpChars) {
-        QByteArray line;
-        for (qsizetype i = 0; i < count; ++i) {
-            appendNumber(values[i], line);
-            line += ' ';
-        }
-        line += op;
-        if (checkMarking) {
-            writeOp(line);
-        } else {
-            data += line;
-            data += '\n';
-        }
-        return;
-    }
-    // The whole line is put together here and appended once: this is the path of every
-    // path element of a page.
-    char line[kMaxLineNumbers * (kMaxNumberChars + 1) + kMaxOpChars + 1];
-    char *end = line;
+    QVarLengthArray<char, kMaxLineNumbers * (kMaxNumberChars + 1) + 17> line(count * (kMaxNumberChars + 1) + opChars + 1);
+    char *const begin = line.data();
+    char *end = begin;
     for (qsizetype i = 0; i < count; ++i) {
         end = writeNumber(values[i], end);
         *end++ = ' ';
     }
     std::memcpy(end, op, size_t(opChars));
     end += opChars;
-    if (checkMarking) {
-        if (pendingMatrixSet)
-            flushPendingMatrix();
-        if (pendingBdcOffset >= 0 && !markedDrawn)
-            markedDrawn = containsMarkingOperator(QByteArray::fromRawData(line, end - line));
-    }
+    if (checkMarking)
+        beforeOp(QByteArray::fromRawData(begin, end - begin));
     *end++ = '\n';
-    data.append(line, end - line);
+    data.append(begin, end - begin);
 }
 
 void PdfContent::writeOp(std::initializer_list<double> numbers, const char *op)
@@ -79,20 +67,17 @@ void PdfContent::writeOp(std::initializer_list<double> numbers, const char *op)
 
 void PdfContent::moveTo(double x, double y)
 {
-    const double values[] = {x, y};
-    appendLine(values, 2, "m", true);
+    writeOp({x, y}, "m");
 }
 
 void PdfContent::lineTo(double x, double y)
 {
-    const double values[] = {x, y};
-    appendLine(values, 2, "l", true);
+    writeOp({x, y}, "l");
 }
 
 void PdfContent::curveTo(double x1, double y1, double x2, double y2, double x3, double y3)
 {
-    const double values[] = {x1, y1, x2, y2, x3, y3};
-    appendLine(values, 6, "c", true);
+    writeOp({x1, y1, x2, y2, x3, y3}, "c");
 }
 
 QByteArray PdfContent::resourceName(const QByteArray &category, qint32 key,

@@ -70,9 +70,11 @@ private:
     static constexpr qsizetype kMaxLineNumbers = 6;
     // Writes the pending transformation as a "cm" line unless it is the identity.
     void flushPendingMatrix();
-    // Appends the numbers (each followed by a blank), the operator and a line feed. With
-    // checkMarking, first what writeOp does first: the pending transformation and the test
-    // for drawing operators.
+    // What precedes every operator line (given without its line feed): the pending
+    // transformation, and the test for drawing operators inside marked content.
+    void beforeOp(const QByteArray &line);
+    // Appends the numbers (each followed by a blank), the operator and a line feed; with
+    // checkMarking, beforeOp first.
     void appendLine(const double *values, qsizetype count, const char *op, bool checkMarking);
 
 public:

@@ -29,15 +29,6 @@ double formatted(double value, QByteArray &scratch)
     return result;
 }
 
-void appendHex(const QByteArray &bytes, QByteArray &out)
-{
-    static const char digits[] = "0123456789abcdef";
-    for (const char c : bytes) {
-        out.append(digits[uchar(c) >> 4]);
-        out.append(digits[uchar(c) & 15]);
-    }
-}
-
 bool isDecimal(const QString &text)
 {
     if (text.isEmpty())
@@ -266,7 +257,7 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
         double w = 0;
         const QByteArray bytes = encodePlacedText(font, QString(QChar(char16_t(glyph.code))), &w);
         pending += '<';
-        appendHex(bytes, pending);
+        appendHexDigits(bytes, pending, true);
         pending += '>';
         sigma += w * u / 1000;
     }

@@ -104,6 +104,25 @@ ShadingStop parseStop(const QString &positionText, const QString &colorText, int
 
 // ---- setcolor ---------------------------------------------------------------------------
 
+namespace {
+
+// A colour of a device family (gray, RGB or CMYK) from setcolor's four numbers; the numbers
+// the family has no use for are zero.
+PdfColor deviceColor(PdfColor::Kind kind, double c1, double c2, double c3, double c4)
+{
+    PdfColor color;
+    color.kind = kind;
+    if (kind == PdfColor::Gray)
+        color.components = {c1, 0, 0, 0};
+    else if (kind == PdfColor::Rgb)
+        color.components = {c1, c2, c3, 0};
+    else
+        color.components = {c1, c2, c3, c4};
+    return color;
+}
+
+} // namespace
+
 void PdfEngine::applyColor(PdfColor color, bool fill)
 {
     PdfContent &content = currentContent();
@@ -123,15 +142,12 @@ void PdfEngine::setcolor(const QString &fstype, const QString &colorspace, doubl
     const QString space = colorspace.toLower();
     PdfColor color;
     if (space == QLatin1String("gray") || space == QLatin1String("grey") || space == QLatin1String("iccbasedgray")) {
-        color.kind = PdfColor::Gray;
-        color.components = {c1, 0, 0, 0};
+        color = deviceColor(PdfColor::Gray, c1, c2, c3, c4);
     } else if (space == QLatin1String("rgb") || space == QLatin1String("iccbasedrgb")) {
-        color.kind = PdfColor::Rgb;
-        color.components = {c1, c2, c3, 0};
+        color = deviceColor(PdfColor::Rgb, c1, c2, c3, c4);
     } else if (space == QLatin1String("cmyk") || space == QLatin1String("iccbased")
                || space == QLatin1String("iccbasedcmyk")) {
-        color.kind = PdfColor::Cmyk;
-        color.components = {c1, c2, c3, c4};
+        color = deviceColor(PdfColor::Cmyk, c1, c2, c3, c4);
     } else if (space == QLatin1String("lab")) {
         color.kind = PdfColor::Lab;
         color.components = {c1, c2, c3, 0};
@@ -161,18 +177,10 @@ void PdfEngine::setcolor(const QString &fstype, const QString &colorspace, doubl
 void PdfEngine::setDeviceColor(bool fill, PdfColor::Kind kind, double c1, double c2, double c3, double c4)
 {
     checkScope({ScopeDocument, ScopePage, ScopeTemplate, ScopePattern, ScopeGlyph, ScopePath}, "setcolor");
-    PdfColor color;
-    color.kind = kind;
-    if (kind == PdfColor::Gray)
-        color.components = {c1, 0, 0, 0};
-    else if (kind == PdfColor::Rgb)
-        color.components = {c1, c2, c3, 0};
-    else if (kind == PdfColor::Cmyk)
-        color.components = {c1, c2, c3, c4};
-    else
+    if (kind != PdfColor::Gray && kind != PdfColor::Rgb && kind != PdfColor::Cmyk)
         throwPdfException(PdfErrOptionContext, QStringLiteral("Unknown colorspace"));
     currentContent();
-    applyColor(color, fill);
+    applyColor(deviceColor(kind, c1, c2, c3, c4), fill);
 }
 
 // ---- Colour spaces ----------------------------------------------------------------------
