@@ -5,6 +5,7 @@
 #include "engine/content/postscript_output.h"
 #include "engine/content/structured_output.h"
 #include "engine/context/engine_context.h"
+#include "engine/cos/mapped_file.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_output.h"
 #include "engine/cos/pdi_document.h"
@@ -43,8 +44,13 @@ bool writesPdf(const PsEngineOptions &options)
 // this program deflated the file's page contents at, 0 for a file from elsewhere.
 int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath, int contentLevel = 0)
 {
+    // This program's own file (the job's temporary PDF) is mapped rather than read whole; a file
+    // from elsewhere is read, since one cut short while mapped would end the process. The
+    // mapping outlives the document and every engine that imports from it (they end in the
+    // output calls below).
+    const std::unique_ptr<MappedFile> mapped = contentLevel > 0 ? MappedFile::map(pdfPath) : nullptr;
     const std::unique_ptr<PdiDocument> document =
-        PdiDocument::open(readWholeFile(pdfPath), pdfPath, QString(), false);
+        PdiDocument::open(mapped ? mapped->bytes() : readWholeFile(pdfPath), pdfPath, QString(), false);
     if (options.structured)
         return writeStructuredOutput(options, document.get());
     if (options.erewrite)
@@ -53,7 +59,7 @@ int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath, i
         return writePostScriptOutput(options, document.get(), false);
     if (options.genpnga)
         return writePngOutput(options, *document);
-    return writePdfOutput(options, pdfPath, *document, contentLevel);
+    return writePdfOutput(options, pdfPath, *document, contentLevel, mapped.get());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "apps/pdfconv/engine_entry.h"
 #include "apps/pdfconv/transparency.h"
 #include "engine/context/engine_context.h"
+#include "engine/cos/mapped_file.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/pdf/option_list.h"
@@ -111,7 +112,8 @@ void importPage(PdfEngine &engine, PdiDocument &document, int pdiDocument, int p
     engine.close_pdi_page(page);
 }
 
-int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocument &document, int contentLevel)
+int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocument &document, int contentLevel,
+                   const MappedFile *mapped)
 {
     const DocumentOptions documentOptions = documentOptionText(options);
     PdfEngine engine;
@@ -143,6 +145,8 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
     const int first = firstPageOfRange(options, pageCount);
     const int last = lastPageOfRange(options, pageCount);
     int flattened = 0;
+    // Giving the mapping back walks all of it, so it is done at most 256 times a document.
+    const int dropEvery = std::max(1, (last - first + 1 + 255) / 256);
     for (int page = first; page <= last; ++page) {
         if (reportProgress(double(page - first) * 100.0 / double(last - first + 1)))
             break;
@@ -152,6 +156,8 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
         } else {
             importPage(engine, document, pdi, page, options.keeppdfboxes);
         }
+        if (mapped && (page - first + 1) % dropEvery == 0)
+            mapped->dropAllPages();
     }
     engine.close_pdi_document(pdi);
     engine.end_document(kNoOptions);

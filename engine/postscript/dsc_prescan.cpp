@@ -1,5 +1,7 @@
 #include "engine/postscript/dsc_prescan.h"
 
+#include "engine/postscript/program_text.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -144,8 +146,13 @@ DscState scanDscComments(const QByteArray &text)
     const char *data = text.constData();
     const qsizetype size = text.size();
     qsizetype pos = 0;
+    qsizetype givenBackTo = 0;
     while (pos < size) {
         const qsizetype lineStart = pos;
+        if (lineStart - givenBackTo >= kProgramTextStep) {
+            programTextGiveBack(text, givenBackTo, lineStart);
+            givenBackTo = lineStart;
+        }
         while (pos < size && data[pos] != '\n' && data[pos] != '\r')
             ++pos;
         const qsizetype lineEnd = pos;

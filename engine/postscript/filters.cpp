@@ -401,7 +401,7 @@ QByteArray Interp::readDataSource(const PsObject &source, qsizetype count)
         const qsizetype probeEnd = std::min<qsizetype>(size, start + 256);
         bool hex = true;
         for (qsizetype i = start; i < probeEnd && hex; ++i) {
-            const auto c = static_cast<unsigned char>(program[i]);
+            const auto c = static_cast<unsigned char>(program.at(i));
             hex = hexValue(c) >= 0 || isWhite(c);
         }
         if (hex)
@@ -419,7 +419,7 @@ QByteArray Interp::readDataSource(const PsObject &source, qsizetype count)
             const qsizetype tilde = program.indexOf('~', start);
             const qsizetype end = tilde < 0 ? size : tilde;
             raw = program.mid(start, end - start);
-            readPosition = tilde < 0 ? size : (tilde + 1 < size && program[tilde + 1] == '>' ? tilde + 2 : tilde + 1);
+            readPosition = tilde < 0 ? size : (tilde + 1 < size && program.at(tilde + 1) == '>' ? tilde + 2 : tilde + 1);
         } else {
             std::int64_t pos = start;
             raw = takeRunLengthRecords(program, pos);

@@ -2,10 +2,12 @@
 
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_options.h"
+#include "engine/cos/mapped_file.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/devices/pdf_writer_device.h"
 #include "engine/pdf/pdf_engine.h"
 #include "engine/postscript/interp.h"
+#include "engine/postscript/program_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,7 +34,7 @@ std::optional<BoundingBox> findBoundingBox(const QByteArray &data)
     static const QByteArray kKey = QByteArrayLiteral("%%BoundingBox:");
     qsizetype from = 0;
     for (int occurrence = 0; occurrence < 20; ++occurrence) {
-        const qsizetype hit = data.indexOf(kKey, from);
+        const qsizetype hit = indexOfGivingBack(data, kKey, from);
         if (hit < 0)
             break;
         from = hit + 14;
@@ -56,15 +58,58 @@ std::optional<BoundingBox> findBoundingBox(const QByteArray &data)
     return std::nullopt;
 }
 
-// Creates the file exclusively, readable by its owner only.
-bool createExclusively(const QString &path)
+// Creates the file exclusively, readable by its owner only; returns its descriptor open for
+// reading and writing, or -1 (errno tells why).
+int openExclusively(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    return ::open(native.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+}
+
+bool createExclusively(const QString &path)
+{
+    const int fd = openExclusively(path);
     if (fd < 0)
         return false;
     ::close(fd);
     return true;
+}
+
+// The temporary folder of the job (see temporaryPdfPath) followed by "/psinterp_<uuid>.<suffix>".
+QString temporaryJobPath(const PsEngineOptions &options, const QString &suffix)
+{
+    const QString folder = !options.tempFolder.isEmpty() && QFileInfo(options.tempFolder).isDir() ? options.tempFolder
+                                                                                                   : QDir::tempPath();
+    return folder + QStringLiteral("/psinterp_%1.%2").arg(QUuid::createUuid().toString(QUuid::WithoutBraces), suffix);
+}
+
+// The job's own copy of its program file, mapped, or null when no copy can be made (the
+// caller then reads the file as it is). The job reads its copy, so that a file that someone
+// changes or cuts short while the job runs cannot reach the mapping. The copy is unlinked as
+// soon as it is mapped: nothing is left behind however the job ends, and nobody can open it
+// by name. Its bytes are copied by the kernel, not through this process.
+std::unique_ptr<MappedFile> mapJobCopy(const PsEngineOptions &options, const QString &inputPath)
+{
+    const int input = ::open(QFile::encodeName(inputPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        return nullptr;
+    QString copyPath;
+    int copy = -1;
+    for (int attempt = 0; attempt < 8 && copy < 0; ++attempt) {
+        copyPath = temporaryJobPath(options, QStringLiteral("ps"));
+        copy = openExclusively(copyPath);
+        if (copy < 0 && errno != EEXIST)
+            break;
+    }
+    std::unique_ptr<MappedFile> mapped;
+    if (copy >= 0) {
+        if (copyFileContents(input, copy))
+            mapped = MappedFile::map(copy);
+        ::close(copy);
+        ::unlink(QFile::encodeName(copyPath).constData());
+    }
+    ::close(input);
+    return mapped;
 }
 
 } // namespace
@@ -79,9 +124,7 @@ std::uint32_t readUint32Le(const QByteArray &bytes, qsizetype offset)
 
 QString temporaryPdfPath(const PsEngineOptions &options)
 {
-    const QString folder = !options.tempFolder.isEmpty() && QFileInfo(options.tempFolder).isDir() ? options.tempFolder
-                                                                                                   : QDir::tempPath();
-    return folder + QStringLiteral("/psinterp_%1.pdf").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    return temporaryJobPath(options, QStringLiteral("pdf"));
 }
 
 void setUpDocumentJob(Interp &interp, PdfWriterDevice *writer, bool textAsFonts)
@@ -97,26 +140,41 @@ void setUpDocumentJob(Interp &interp, PdfWriterDevice *writer, bool textAsFonts)
 QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPath, QString *errorText,
                          int contentLevel)
 {
-    QByteArray data;
-    {
+    // Lifetimes: `mapped`, or `whole` when the file is read, holds the bytes; `data` and the
+    // interpreter's program (with every range of it that the fonts keep) are views of them and
+    // end inside this function's try block, before the bytes go.
+    std::unique_ptr<MappedFile> mapped = mapJobCopy(options, inputPath);
+    QByteArray whole;
+    std::optional<ProgramTextPages> givenBack;
+    if (mapped) {
+        givenBack.emplace(*mapped);
+        whole = mapped->bytes();
+    } else {
         QFile file(inputPath);
         if (!file.open(QIODevice::ReadOnly)) {
             if (errorText)
                 *errorText = QStringLiteral("cannot open '%1'").arg(inputPath);
             return QString();
         }
-        data = file.readAll();
+        whole = file.readAll();
     }
+    // The text the job reads: the whole file, or a part of it, never copied (only const access,
+    // which does not detach a view).
+    QByteArray data = whole;
+    const auto cut = [&data](qsizetype from, qsizetype length) {
+        data = QByteArray::fromRawData(data.constData() + from, length);
+    };
 
     bool dosEps = false;
-    if (data.size() > 30 && static_cast<unsigned char>(data[0]) == 0xC5 && static_cast<unsigned char>(data[1]) == 0xD0) {
+    if (data.size() > 30 && static_cast<unsigned char>(data.at(0)) == 0xC5
+        && static_cast<unsigned char>(data.at(1)) == 0xD0) {
         dosEps = true;
         // Offset and length are checked in 64 bits, so a crafted header cannot wrap past the data.
         const std::uint64_t offset = readUint32Le(data, 4);
         const std::uint64_t length = readUint32Le(data, 8);
         const std::uint64_t size = std::uint64_t(data.size());
         if (offset <= size && length <= size - offset)
-            data = data.mid(qsizetype(offset), qsizetype(length));
+            cut(qsizetype(offset), qsizetype(length));
     }
 
     const std::optional<BoundingBox> box = findBoundingBox(data);
@@ -125,12 +183,12 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
     const bool textAsFonts = documentMode && !options.hasKey(QStringLiteral("pstextoutlines"));
 
     if (documentMode && data.startsWith("\x1b%-12345X")) {
-        const qsizetype ps = data.indexOf("%!PS");
+        const qsizetype ps = indexOfGivingBack(data, "%!PS");
         if (ps > 0)
-            data = data.mid(ps);
-        const qsizetype next = data.indexOf("\x1b%-12345X", 1);
+            cut(ps, data.size() - ps);
+        const qsizetype next = indexOfGivingBack(data, "\x1b%-12345X", 1);
         if (next > 0)
-            data.truncate(next);
+            cut(0, next);
     }
 
     // The file is made exclusively before the engine opens it by name; a name taken by
@@ -202,6 +260,10 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
     QFile::remove(pdfPath);
     if (errorText)
         *errorText = failure;
+    givenBack.reset();
+    data.clear();
+    whole.clear();
+    mapped.reset();
     if (textAsFonts) {
         logMessage(QStringLiteral("PSEngine WARNING: writing the text as fonts failed (%1), the document comes with outlines")
                        .arg(errorText ? failure : QString()));

@@ -3,7 +3,12 @@
 #include "engine/postscript/interp.h"
 
 #include "engine/cos/hex_digits.h"
+#include "engine/cos/mapped_file.h"
 #include "engine/postscript/name_cache.h"
+#include "engine/postscript/program_text.h"
+
+#include <cstring>
+#include <limits>
 
 namespace teskpdf {
 
@@ -12,6 +17,30 @@ namespace {
 // Procedures being read on this thread; bounds the scanner's recursion.
 thread_local int tProcedureReadDepth = 0;
 constexpr int kProcedureReadLimit = 200;
+
+// The mapped program file of this thread's job (ProgramTextPages) and how far its pages were
+// given back. The read position at which the scanner next gives pages back is checked on every
+// token, so it is kept apart in the cheapest kind of thread-local storage.
+struct MappedProgram {
+    const MappedFile *file = nullptr;
+    const char *droppedTo = nullptr;
+};
+thread_local MappedProgram tMappedProgram;
+[[gnu::tls_model("initial-exec")]] thread_local qsizetype tNextDrop = std::numeric_limits<qsizetype>::max();
+
+// The scanner of `text` has read up to `position`: gives back the pages read since the last time.
+[[gnu::noinline]] void dropReadText(const char *text, qsizetype position)
+{
+    tNextDrop = position + kProgramTextStep;
+    const MappedFile *file = tMappedProgram.file;
+    if (!file || !file->contains(text))
+        return;
+    const char *at = text + position;
+    // A reader that went back (a file position set back) starts the next step from there.
+    if (at > tMappedProgram.droppedTo)
+        file->dropPages(tMappedProgram.droppedTo - file->data(), at - file->data());
+    tMappedProgram.droppedTo = at;
+}
 
 inline bool isWhite(unsigned char c)
 {
@@ -94,6 +123,45 @@ struct ReadDepthScope {
 
 } // namespace
 
+ProgramTextPages::ProgramTextPages(const MappedFile &file)
+{
+    tMappedProgram = MappedProgram{&file, file.data()};
+    tNextDrop = kProgramTextStep;
+}
+
+ProgramTextPages::~ProgramTextPages()
+{
+    tMappedProgram = MappedProgram{};
+    tNextDrop = std::numeric_limits<qsizetype>::max();
+}
+
+void programTextGiveBack(const QByteArray &text, qsizetype from, qsizetype to)
+{
+    const MappedFile *file = tMappedProgram.file;
+    if (file && file->contains(text.constData())) {
+        const qsizetype offset = text.constData() - file->data();
+        file->dropPages(offset + std::max<qsizetype>(from, 0), offset + std::min(to, text.size()));
+    }
+}
+
+qsizetype indexOfGivingBack(const QByteArray &text, QByteArrayView needle, qsizetype from)
+{
+    const MappedFile *file = tMappedProgram.file;
+    const qsizetype size = text.size();
+    if (!file || !file->contains(text.constData()) || needle.isEmpty() || from < 0 || size - from <= kProgramTextStep)
+        return text.indexOf(needle, from);
+    for (qsizetype start = from; start < size; start += kProgramTextStep) {
+        // Each window reaches into the next by the needle's length less one, so that no match
+        // across their border is missed.
+        const qsizetype length = std::min<qsizetype>(size - start, kProgramTextStep + needle.size() - 1);
+        const void *hit = ::memmem(text.constData() + start, size_t(length), needle.data(), size_t(needle.size()));
+        if (hit)
+            return static_cast<const char *>(hit) - text.constData();
+        programTextGiveBack(text, start, start + kProgramTextStep);
+    }
+    return -1;
+}
+
 void Interp::skipWhiteSpace()
 {
     const char *data = program.constData();
@@ -137,6 +205,8 @@ QByteArrayView Interp::readToken()
     if (end == pos)
         end = pos + 1; // ")" (and "%" cannot reach here: comments were skipped)
     readPosition = std::int64_t(end);
+    if (end >= tNextDrop) [[unlikely]]
+        dropReadText(data, end);
     return QByteArrayView(data + pos, end - pos);
 }
 

@@ -6,6 +6,7 @@
 #include "engine/devices/pdf_writer_device.h"
 #include "engine/fonts/psfonts/ps_fonts.h"
 #include "engine/postscript/interp.h"
+#include "engine/postscript/program_text.h"
 
 #include <QCryptographicHash>
 
@@ -22,12 +23,13 @@ constexpr qsizetype kMaxCommentName = 128;
 CidNameComments indexNameComments(const QByteArray &text)
 {
     CidNameComments index;
-    for (qsizetype at = text.indexOf(kNameComment); at >= 0; at = text.indexOf(kNameComment, at + 1)) {
+    for (qsizetype at = indexOfGivingBack(text, kNameComment); at >= 0;
+         at = indexOfGivingBack(text, kNameComment, at + 1)) {
         const qsizetype nameStart = at + kNameComment.size();
         qsizetype lineEnd = nameStart;
         while (lineEnd < text.size() && text[lineEnd] != '\n' && text[lineEnd] != '\r')
             ++lineEnd;
-        const qsizetype arrow = text.indexOf(" => ", nameStart);
+        const qsizetype arrow = indexOfGivingBack(text, " => ", nameStart);
         if (arrow < 0 || arrow + 4 > lineEnd)
             continue;
         index.positions[text.mid(nameStart, arrow - nameStart)].push_back(at);
@@ -58,7 +60,7 @@ QByteArray Interp::cidFontName(const PsObject &font)
         return name;
     const qsizetype start = *(after - 1) + kNameComment.size() + base.size() + 4;
     qsizetype end = start;
-    while (end < program.size() && end - start < kMaxCommentName && program[end] != '\n' && program[end] != '\r')
+    while (end < program.size() && end - start < kMaxCommentName && program.at(end) != '\n' && program.at(end) != '\r')
         ++end;
     const QByteArray given = program.mid(start, end - start).trimmed();
     return given.isEmpty() ? name : given;

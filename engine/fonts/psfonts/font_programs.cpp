@@ -5,6 +5,7 @@
 #include "engine/context/engine_context.h"
 #include "engine/devices/pdf_writer_device.h"
 #include "engine/fonts/interp/interp_font.h"
+#include "engine/postscript/program_text.h"
 #include "engine/resources/font_library.h"
 #include "engine/resources/host_fonts.h"
 
@@ -29,7 +30,7 @@ bool isWhiteByte(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' 
 
 void indexOccurrences(const QByteArray &text, const QByteArray &needle, std::vector<qsizetype> *out)
 {
-    for (qsizetype at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + needle.size()))
+    for (qsizetype at = indexOfGivingBack(text, needle); at >= 0; at = indexOfGivingBack(text, needle, at + needle.size()))
         out->push_back(at);
 }
 
@@ -155,12 +156,12 @@ void Interp::recordFontProgram(qsizetype start, qsizetype end)
     if (key == store.fontNames.cend() || *key + kFontNameKey.size() > end)
         return;
     qsizetype i = *key + kFontNameKey.size();
-    while (i < end && isWhiteByte(program[i]))
+    while (i < end && isWhiteByte(program.at(i)))
         ++i;
-    if (i >= end || program[i] != '/')
+    if (i >= end || program.at(i) != '/')
         return;
     const qsizetype nameStart = ++i;
-    while (i < end && !isWhiteByte(program[i]) && program[i] != '/' && program[i] != '(' && program[i] != '{')
+    while (i < end && !isWhiteByte(program.at(i)) && program.at(i) != '/' && program.at(i) != '(' && program.at(i) != '{')
         ++i;
     const QByteArray name = program.mid(nameStart, i - nameStart);
     if (name.isEmpty())

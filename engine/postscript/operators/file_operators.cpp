@@ -274,7 +274,7 @@ void Interp::skipEexecSection()
     for (qsizetype at = program.indexOf(kEnd, from); at >= 0; at = program.indexOf(kEnd, at + 1)) {
         int zeros = 0;
         for (qsizetype i = at - 1; i >= from && zeros < 64; --i) {
-            const auto c = static_cast<unsigned char>(program[i]);
+            const auto c = static_cast<unsigned char>(program.at(i));
             if (c == '0')
                 ++zeros;
             else if (!isWhite(c))

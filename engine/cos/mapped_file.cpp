@@ -1,0 +1,152 @@
+#include "engine/cos/mapped_file.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+namespace teskpdf {
+
+namespace {
+
+// Errors by which a kernel or file system says it cannot do the fast copy between these two
+// files; the next way is tried.
+bool unsupportedCopy(int error)
+{
+    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EBADF
+        || error == ENOTSUP;
+}
+
+bool writeAll(int to, const char *bytes, qsizetype count)
+{
+    while (count > 0) {
+        const ssize_t written = ::write(to, bytes, size_t(count));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        count -= written;
+    }
+    return true;
+}
+
+std::uintptr_t pageSize()
+{
+    static const std::uintptr_t size = [] {
+        const long value = ::sysconf(_SC_PAGESIZE);
+        return value > 0 ? std::uintptr_t(value) : std::uintptr_t(4096);
+    }();
+    return size;
+}
+
+} // namespace
+
+std::unique_ptr<MappedFile> MappedFile::map(int fd)
+{
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
+        return nullptr;
+    if (std::uint64_t(info.st_size) > std::uint64_t(std::numeric_limits<qsizetype>::max()))
+        return nullptr;
+    void *address = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (address == MAP_FAILED)
+        return nullptr;
+    return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const char *>(address), qsizetype(info.st_size)));
+}
+
+std::unique_ptr<MappedFile> MappedFile::map(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    std::unique_ptr<MappedFile> mapped = map(fd);
+    ::close(fd);
+    return mapped;
+}
+
+MappedFile::~MappedFile()
+{
+    ::munmap(const_cast<char *>(m_data), size_t(m_size));
+}
+
+QByteArray MappedFile::bytes(qsizetype offset, qsizetype length) const
+{
+    offset = std::clamp<qsizetype>(offset, 0, m_size);
+    if (length < 0 || length > m_size - offset)
+        length = m_size - offset;
+    return QByteArray::fromRawData(m_data + offset, length);
+}
+
+void MappedFile::dropPages(qsizetype from, qsizetype to) const
+{
+    from = std::clamp<qsizetype>(from, 0, m_size);
+    to = std::clamp<qsizetype>(to, 0, m_size);
+    const std::uintptr_t page = pageSize();
+    const std::uintptr_t begin = std::uintptr_t(m_data);
+    // The mapping starts on a page; its last page may be partial and is whole only at the end.
+    const std::uintptr_t first = (begin + std::uintptr_t(from) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = to == m_size ? begin + std::uintptr_t(to) : (begin + std::uintptr_t(to)) & ~(page - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+}
+
+bool copyFileContents(int from, int to)
+{
+    // copy_file_range copies inside the kernel (or shares blocks on file systems that can),
+    // sendfile copies through the page cache; neither brings the bytes into this process.
+    constexpr size_t kChunk = size_t(1) << 30;
+    bool fast = true;
+    while (fast) {
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, kChunk, 0);
+        if (copied > 0)
+            continue;
+        if (copied == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (!unsupportedCopy(errno))
+            return false;
+        fast = false;
+    }
+    while (!fast) {
+        const ssize_t copied = ::sendfile(to, from, nullptr, kChunk);
+        if (copied > 0)
+            continue;
+        if (copied == 0) {
+            fast = true;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (!unsupportedCopy(errno))
+            return false;
+        break;
+    }
+    // Some files (pipes, files of the kernel's own file systems) report an end to the fast ways
+    // before theirs; reading until read() says so settles it.
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (!writeAll(to, buffer, got))
+            return false;
+    }
+}
+
+} // namespace teskpdf
