@@ -2,12 +2,15 @@
 // independent tools (qpdf, pdfinfo), plus the progress answers of a host reporter in-process.
 #include "apps/pdfconv/engine_entry.h"
 
+#include "apps/pdfconv/conversion_steps.h"
 #include "engine/context/engine_context.h"
+#include "engine/cos/mapped_file.h"
 #include "engine/cos/pdi_document.h"
 #include "conv_run.h"
 #include "tests/engine/cos/test_support.h"
 
 #include "tests/apps/pdfconv/file_helpers.h"
+#include "tests/support/peak_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -645,4 +648,53 @@ TEST(PdfOutputFlattening, TransparentPagesBecomeOneImage)
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.out.contains("PSEngine ERROR: flattening page 1 failed: Unsupported stream filter '"))
         << run.out.toStdString();
+}
+
+// A file of this program's own is read through a mapping, and the PDF output gives back what the
+// page import read as it goes: a large file is neither copied nor resident whole while its
+// pages are written.
+TEST(PdfOutputMapped, LargeFileIsNotHeldWhole)
+{
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/mapped-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    constexpr int kPages = 48;
+    TestPdf pdf;
+    QByteArray kids;
+    QByteArray content;
+    while (content.size() < 500000)
+        content += "0 0 m 100 " + QByteArray::number(content.size() % 700) + " l S\n";
+    for (int i = 0; i < kPages; ++i) {
+        kids += QByteArray::number(10 + i) + " 0 R ";
+        pdf.objects.insert(10 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents "
+                                       + QByteArray::number(100 + i) + " 0 R >>");
+        pdf.objects.insert(100 + i, TestPdf::streamBody(content + QByteArray::number(i) + " 0 m S"));
+    }
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(kPages) + " >>");
+    const QString input = dir.filePath(QStringLiteral("large.pdf"));
+    {
+        const QByteArray bytes = pdf.build();
+        writeFile(input, bytes);
+    }
+    content.clear();
+    pdf.objects.clear();
+
+    const std::unique_ptr<MappedFile> mapped = MappedFile::map(input);
+    ASSERT_TRUE(mapped);
+    const std::unique_ptr<PdiDocument> document = PdiDocument::open(mapped->bytes(), input, QString(), false);
+    ASSERT_EQ(document->pageCount(), kPages);
+    PsEngineOptions options;
+    options.outputPath = dir.filePath(QStringLiteral("out.pdf"));
+    const testsupport::PeakMemory peak;
+    if (!peak.isReset())
+        GTEST_SKIP() << "the peak memory cannot be reset here";
+    EXPECT_EQ(writePdfOutput(options, input, *document, 0, mapped.get()), 0);
+    EXPECT_LT(peak.growth(), mapped->size() / 4);
+    EXPECT_EQ(document->fileData.constData(), mapped->data());
+
+    const auto check = runTool("qpdf", {"--check", options.outputPath});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
+    const auto info = runTool("pdfinfo", {options.outputPath});
+    EXPECT_TRUE(QString::fromUtf8(info.out).contains(QRegularExpression(QStringLiteral("\\nPages: +%1\\n").arg(kPages))))
+        << info.out.toStdString();
 }

@@ -12,10 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/tool_run.h"
 
-#include <csignal>
-#include <sys/resource.h>
 #include <zlib.h>
 
 using namespace teskpdf;
@@ -482,12 +481,8 @@ TEST(PdfOutput, ShortWriteToFileFails)
 {
     QTemporaryDir dir(tempRoot());
     ASSERT_TRUE(dir.isValid());
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const testsupport::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.isSet());
 
     struct Case {
         const char *what;
@@ -523,9 +518,6 @@ TEST(PdfOutput, ShortWriteToFileFails)
         }
         EXPECT_FALSE(QFile::exists(path));
     }
-
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
 }
 
 } // namespace

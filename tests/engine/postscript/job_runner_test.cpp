@@ -2,10 +2,14 @@
 // Ghostscript) and by the page boxes the PDF declares.
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_options.h"
+#include "engine/cos/mapped_file.h"
 #include "engine/postscript/job_runner.h"
+#include "engine/postscript/program_text.h"
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_size_limit.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/tool_run.h"
 #include "font_fixtures.h"
 
@@ -17,6 +21,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 using namespace teskpdf;
 
@@ -234,6 +240,12 @@ TEST_F(PsJob, FailuresAndHostileInput)
     EXPECT_EQ(error, QStringLiteral("cannot open '%1'").arg(dir.filePath(QStringLiteral("missing.ps"))));
     EXPECT_EQ(temporaries(), 0);
 
+    // An empty file (nothing to map: it is read) is a job of one empty page.
+    QString pdf = run(writeInput(QByteArray(), QStringLiteral("empty.ps")));
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    EXPECT_EQ(pageSizes(pdf), QStringList{QStringLiteral("2000 2000")});
+    EXPECT_EQ(temporaries(), 1);
+
     // A DOS EPS header whose offset plus length wraps in 32 bits is not taken as a section.
     QByteArray dos(32, '\0');
     dos[0] = char(0xC5);
@@ -247,7 +259,7 @@ TEST_F(PsJob, FailuresAndHostileInput)
     putLe(4, 0x20);
     putLe(8, 0xFFFFFFF0u);
     dos += "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 30 40\n";
-    QString pdf = run(writeInput(dos, QStringLiteral("wrap.eps")));
+    pdf = run(writeInput(dos, QStringLiteral("wrap.eps")));
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
     EXPECT_EQ(pageSizes(pdf), QStringList{QStringLiteral("2000 2000")});
 
@@ -325,6 +337,8 @@ TEST_F(PsJob, TemporaryFileIsPrivate)
                     .hasMatch());
     EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
               QFile::Permissions());
+    // The job's copy of its program is gone; the PDF is all that is left.
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("psinterp_*")}), QStringList{info.fileName()});
 }
 
 // Real PostScript with text, tables and line art (groff's, and pdftops -level1 output of
@@ -407,6 +421,171 @@ TEST_F(PsJob, TextIsWrittenWithEmbeddedFonts)
     const QString outlines = runProgram(program, options);
     ASSERT_FALSE(outlines.isEmpty()) << error.toStdString();
     EXPECT_EQ(runTool(QStringLiteral("pdffonts"), {outlines}).out.count(QLatin1Char('\n')), 2);
+}
+
+// Reads from the program text by currentfile, filters over it and image data in it; draws by what it read.
+const QByteArray kReadsTheFile =
+    "/s 3 string def currentfile s readstring\nABC pop length 10 mul dup 0 0 3 -1 roll rectfill\n"
+    "currentfile 2 string readhexstring\n0a1b pop 1 get 0 exch 5 5 rectfill\n"
+    "currentfile 1000 string readline\n(line) pop length 20 20 3 -1 roll 5 rectfill\n"
+    "gsave 100 100 translate 50 50 scale 2 2 8 [2 0 0 2 0 0] currentfile /ASCIIHexDecode filter image\n"
+    "00ff8040>\ngrestore gsave 200 200 translate 50 50 scale 2 1 8 [2 0 0 1 0 0] currentfile "
+    "/ASCII85Decode filter image\n!<<~>\ngrestore gsave 300 300 translate 10 10 scale 1 1 8 [1 0 0 1 0 0] "
+    "currentfile image\nZgrestore\n";
+
+// A Type 1 program in the text (an eexec section the job skips and indexes) and text shown with it.
+QByteArray usesType1Font()
+{
+    return pstest::type1Program(pstest::kNimbusRoman, "TestFont")
+         + "/TestFont 12 selectfont 72 700 moveto (Roman words) show\nshowpage\n";
+}
+
+// The PDF with what changes from run to run (dates, document ID, subset tags) masked.
+QByteArray maskedPdf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QString text = QString::fromLatin1(file.readAll());
+    static const QRegularExpression dates(QStringLiteral("\\(D:[0-9]{14}"));
+    static const QRegularExpression ids(QStringLiteral("<[0-9A-F]{32}>"));
+    static const QRegularExpression tags(QStringLiteral("/[A-Z]{6}\\+"));
+    text.replace(dates, QStringLiteral("(D:00000000000000")).replace(ids, QStringLiteral("<ID>")).replace(tags, QStringLiteral("/TAG+"));
+    return text.toLatin1();
+}
+
+// The job reads a copy of its file through a mapping; when no copy can be made (here: the
+// files this process may write are smaller than the program), it reads the file itself. Both
+// give the same PDF and the same log, for every way the job reads its text: the scanner,
+// currentfile reads and filters, eexec sections and the font index, the DSC comments, a DOS EPS
+// section and a PJL-wrapped document.
+TEST_F(PsJob, MappedAndReadJobsAgree)
+{
+    struct Case {
+        QString what;
+        QByteArray program;
+        bool document;
+    };
+    std::vector<Case> cases;
+    for (const QString &folder : {QStringLiteral(TESK_TEST_DATA "/postscript/patterns"), QStringLiteral(TESK_TEST_DATA "/fonts")}) {
+        for (const QString &name : QDir(folder).entryList({QStringLiteral("*.ps")}, QDir::Files)) {
+            const QByteArray program = pstest::readFile(QFile::encodeName(folder + QLatin1Char('/') + name).constData());
+            cases.push_back({name, program, false});
+            cases.push_back({name + QStringLiteral(" (document)"), program, true});
+        }
+    }
+    cases.push_back({QStringLiteral("currentfile reads and filters"), kReadsTheFile + "showpage\n", false});
+    cases.push_back({QStringLiteral("an embedded Type 1 font"), "%!PS-Adobe-3.0\n%%Pages: 1\n%%Page: 1 1\n" + usesType1Font(),
+                     true});
+    QByteArray dos(32, '\0');
+    const auto putLe = [&](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            dos[at + i] = char((v >> (8 * i)) & 0xff);
+    };
+    dos[0] = char(0xC5);
+    dos[1] = char(0xD0);
+    dos[2] = char(0xD3);
+    dos[3] = char(0xC6);
+    const QByteArray section = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 10 40 50\n10 10 20 30 rectfill\n";
+    putLe(4, 0x20);
+    putLe(8, quint32(section.size()));
+    cases.push_back({QStringLiteral("a DOS EPS section"), dos + section + "junk after the section", true});
+    cases.push_back({QStringLiteral("a PJL-wrapped document"),
+                     "\x1b%-12345X@PJL ENTER LANGUAGE=POSTSCRIPT\nshowpage\n%!PS-Adobe-3.0\n%%Page: 1 1\n"
+                     "0 0 10 10 rectfill showpage\n\x1b%-12345X@PJL EOJ\nshowpage showpage\n",
+                     true});
+
+    // Trailing comment lines make every program larger than the limit below; no output comes near it.
+    QByteArray padding;
+    for (int i = 0; i < 4096; ++i)
+        padding += "\n% " + QByteArray(1020, 'p');
+    constexpr qint64 kLimit = 2 << 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what.toStdString());
+        PsEngineOptions options;
+        if (c.document)
+            options.settings.insert(QStringLiteral("psdocument"), QString());
+        const QString input = writeInput(c.program + padding);
+        const QString mapped = run(input, options);
+        ASSERT_FALSE(mapped.isEmpty()) << error.toStdString();
+        const QByteArray mappedLog = log;
+        ASSERT_LT(QFileInfo(mapped).size(), kLimit);
+        const qsizetype before = temporaries();
+        QString read;
+        {
+            const testsupport::FileSizeLimit limit(kLimit);
+            ASSERT_TRUE(limit.isSet());
+            read = run(input, options);
+        }
+        ASSERT_FALSE(read.isEmpty()) << error.toStdString();
+        EXPECT_EQ(log, mappedLog);
+        EXPECT_EQ(maskedPdf(read), maskedPdf(mapped));
+        // The copy cut short by the limit is gone too.
+        EXPECT_EQ(temporaries(), before + 1);
+    }
+}
+
+// A large program keeps only a few MiB of its text resident while it runs: the text is never
+// copied whole (a write access to the view would copy it) by the scanner or the readers of the
+// text (currentfile, filters, eexec sections, the font index), and what was read is given
+// back, also by the passes over the whole text (the bounding-box search, the DSC comments).
+TEST_F(PsJob, LargeProgramTextIsNotHeldWhole)
+{
+    QByteArray line = "1 pop % " + QByteArray(500, 'x') + '\n';
+    QByteArray program = "%!PS-Adobe-3.0\n%%Pages: 1\n%%Page: 1 1\n";
+    constexpr qsizetype kSize = qsizetype(48) << 20;
+    program.reserve(kSize + 100);
+    while (program.size() < kSize)
+        program += line;
+    program += kReadsTheFile + usesType1Font();
+    const QString input = writeInput(program, QStringLiteral("large.ps"));
+    program = QByteArray();
+    for (const bool document : {false, true}) {
+        SCOPED_TRACE(document ? "document mode" : "plain");
+        PsEngineOptions options;
+        if (document)
+            options.settings.insert(QStringLiteral("psdocument"), QString());
+        const testsupport::PeakMemory peak;
+        if (!peak.isReset())
+            GTEST_SKIP() << "the peak memory cannot be reset here";
+        const QString pdf = run(input, options);
+        ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+        EXPECT_LT(peak.growth(), kSize / 2);
+        EXPECT_EQ(pageSizes(pdf).size(), 1);
+    }
+}
+
+// Searches over a mapped program text find what indexOf finds, across the borders of the
+// steps they search in, and give back what they passed.
+TEST(ProgramText, SearchesFindWhatIndexOfFinds)
+{
+    QTemporaryDir dir(QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("text-XXXXXX")));
+    ASSERT_TRUE(dir.isValid());
+    constexpr qsizetype kSize = 3 * kProgramTextStep + 1000;
+    QByteArray text(kSize, '.');
+    for (const qsizetype at : {qsizetype(0), kProgramTextStep - 2, kProgramTextStep, 2 * kProgramTextStep + 5, kSize - 6})
+        text.replace(at, 6, "needle");
+    const QString path = dir.filePath(QStringLiteral("text"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    const std::unique_ptr<MappedFile> mapped = MappedFile::map(path);
+    ASSERT_TRUE(mapped);
+    const ProgramTextPages pages(*mapped);
+    const QByteArray view = mapped->bytes();
+    const QByteArray part = mapped->bytes(10, kSize - 20);
+    for (const QByteArray *searched : {&view, &part}) {
+        for (const char *needle : {"needle", "edle", "absent", "n"}) {
+            for (const qsizetype from : {qsizetype(-5), qsizetype(0), qsizetype(1), kProgramTextStep - 3, kProgramTextStep - 1,
+                                         kProgramTextStep + 1, 2 * kProgramTextStep + 6, kSize - 7, kSize, kSize + 3}) {
+                SCOPED_TRACE(testing::Message() << needle << " from " << from << (searched == &part ? " in part" : ""));
+                EXPECT_EQ(indexOfGivingBack(*searched, needle, from), searched->indexOf(needle, from));
+            }
+        }
+    }
+    EXPECT_EQ(view.constData(), mapped->data());
 }
 
 } // namespace
