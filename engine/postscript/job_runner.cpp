@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,12 +88,22 @@ QString temporaryJobPath(const PsEngineOptions &options, const QString &suffix)
 // caller then reads the file as it is). The job reads its copy, so that a file that someone
 // changes or cuts short while the job runs cannot reach the mapping. The copy is unlinked as
 // soon as it is mapped: nothing is left behind however the job ends, and nobody can open it
-// by name. Its bytes are copied by the kernel, not through this process.
+// by name. Its bytes are copied by the kernel, not through this process. Only regular files
+// are copied: what a pipe gave a copy that then failed could not be read again.
 std::unique_ptr<MappedFile> mapJobCopy(const PsEngineOptions &options, const QString &inputPath)
 {
-    const int input = ::open(QFile::encodeName(inputPath).constData(), O_RDONLY | O_CLOEXEC);
+    // A pipe is not even opened here: opening and closing it could end its writer.
+    const QByteArray native = QFile::encodeName(inputPath);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
+    const int input = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (input < 0)
         return nullptr;
+    if (::fstat(input, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(input);
+        return nullptr;
+    }
     QString copyPath;
     int copy = -1;
     for (int attempt = 0; attempt < 8 && copy < 0; ++attempt) {

@@ -22,7 +22,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 using namespace teskpdf;
 
@@ -523,6 +526,32 @@ TEST_F(PsJob, MappedAndReadJobsAgree)
         // The copy cut short by the limit is gone too.
         EXPECT_EQ(temporaries(), before + 1);
     }
+}
+
+// A program from a pipe is read as it comes, not copied first: what a copy that failed half-way
+// (here: on a disk that takes less than the program) took from the pipe could not be read again.
+TEST_F(PsJob, ProgramFromAPipe)
+{
+    const QString fifo = dir.filePath(QStringLiteral("pipe.ps"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QByteArray program = "%!PS\n0 0 10 10 rectfill showpage\n";
+    for (int i = 0; i < 4096; ++i)
+        program += "% " + QByteArray(1020, 'p') + '\n';
+    program += "0 0 5 5 rectfill showpage\n";
+    std::thread writer([&] {
+        QFile file(fifo);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(program);
+    });
+    QString pdf;
+    {
+        const testsupport::FileSizeLimit limit(2 << 20);
+        ASSERT_TRUE(limit.isSet());
+        pdf = run(fifo);
+    }
+    writer.join();
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    EXPECT_EQ(pageSizes(pdf).size(), 2);
 }
 
 // A large program keeps only a few MiB of its text resident while it runs: the text is never
