@@ -89,13 +89,14 @@ QString temporaryJobPath(const PsEngineOptions &options, const QString &suffix)
 // changes or cuts short while the job runs cannot reach the mapping. The copy is unlinked as
 // soon as it is mapped: nothing is left behind however the job ends, and nobody can open it
 // by name. Its bytes are copied by the kernel, not through this process. Only regular files
-// are copied: what a pipe gave a copy that then failed could not be read again.
+// are copied: what a pipe gave a copy that then failed could not be read again. A file
+// smaller than one step of the scanner's give-back is read: a mapping would hold as much.
 std::unique_ptr<MappedFile> mapJobCopy(const PsEngineOptions &options, const QString &inputPath)
 {
     // A pipe is not even opened here: opening and closing it could end its writer.
     const QByteArray native = QFile::encodeName(inputPath);
     struct stat info {};
-    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < kProgramTextStep)
         return nullptr;
     const int input = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (input < 0)

@@ -342,6 +342,11 @@ TEST_F(PsJob, TemporaryFileIsPrivate)
               QFile::Permissions());
     // The job's copy of its program is gone; the PDF is all that is left.
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("psinterp_*")}), QStringList{info.fileName()});
+    // Also that of a program large enough to be mapped.
+    QFile::remove(pdf);
+    const QString large = runProgram("0 0 10 10 rectfill\n%" + QByteArray(kProgramTextStep, 'x'));
+    ASSERT_FALSE(large.isEmpty()) << error.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("psinterp_*")}), QStringList{QFileInfo(large).fileName()});
 }
 
 // Real PostScript with text, tables and line art (groff's, and pdftops -level1 output of
@@ -498,9 +503,10 @@ TEST_F(PsJob, MappedAndReadJobsAgree)
                      "0 0 10 10 rectfill showpage\n\x1b%-12345X@PJL EOJ\nshowpage showpage\n",
                      true});
 
-    // Trailing comment lines make every program larger than the limit below; no output comes near it.
+    // Trailing comment lines make every program larger than the limit below and than the size
+    // from which a file is mapped; no output comes near the limit.
     QByteArray padding;
-    for (int i = 0; i < 4096; ++i)
+    for (int i = 0; i < 5000; ++i)
         padding += "\n% " + QByteArray(1020, 'p');
     constexpr qint64 kLimit = 2 << 20;
     for (const Case &c : cases) {
