@@ -78,20 +78,28 @@ void opSearch(Interp &in, bool anchored)
 
 void opRead(Interp &in)
 {
-    const PsObject chain = chainOperand(in, 1);
-    in.pop();
-    if (chain.isFilterChain()) {
+    std::vector<PsObject> &stack = in.operandStack;
+    if (!stack.empty() && stack.back().isFilterChain()) {
+        const PsObject chain = std::move(stack.back());
+        stack.pop_back();
         const QByteArray byte = in.readFilterChain(chain, 1);
         if (!byte.isEmpty())
             in.pushNumber(static_cast<unsigned char>(byte[0]));
         in.pushBool(!byte.isEmpty());
         return;
     }
+    // Any other operand reads the program text; the byte read takes the operand's place.
     in.skipReadSeparator(false, true);
     if (in.readPosition < in.program.size()) {
-        in.pushNumber(static_cast<unsigned char>(in.program.at(qsizetype(in.readPosition++))));
+        const double byte = static_cast<unsigned char>(in.program.at(qsizetype(in.readPosition++)));
+        if (stack.empty())
+            in.pushNumber(byte);
+        else
+            stack.back().assignNumber(byte);
         in.pushBool(true);
     } else {
+        if (!stack.empty())
+            stack.pop_back();
         in.pushBool(false);
     }
 }
