@@ -238,6 +238,11 @@ void PsObject::copyPayloads(const PsObject &other)
 
 void PsObject::assignPayloadValue(const PsObject &other)
 {
+    if (!holdsPayload()) {
+        copyPlainFields(other);
+        copyPayloads(other);
+        return;
+    }
     // The copy is taken before this value's payloads go, so other may live inside them (or
     // be this value itself).
     PsObject copy(other);
@@ -248,6 +253,16 @@ void PsObject::takePayloadValue(PsObject &other) noexcept
 {
     if (this == &other)
         return;
+    if (!holdsPayload()) {
+        // Nothing to release (a moved-from value, as in a swap): the fields are taken over.
+        copyPlainFields(other);
+        std::construct_at(&text, std::move(other.text));
+        std::construct_at(&stringBuffer, std::move(other.stringBuffer));
+        std::construct_at(&elements, std::move(other.elements));
+        std::construct_at(&root, std::move(other.root));
+        std::construct_at(&dictionary, std::move(other.dictionary));
+        return;
+    }
     PsObject taken(std::move(other));
     swap(*this, taken);
 }
@@ -264,11 +279,13 @@ PsObject PsObject::makeString(const QByteArray &bytes)
     return o;
 }
 
+// The makers below copy-construct the text over the new value's empty one, which is inline,
+// where assigning it would be a library call.
 PsObject PsObject::makeExecutableName(const QByteArray &bytes)
 {
     PsObject o;
     o.type = PsObjectType::ExecutableName;
-    o.text = bytes;
+    std::construct_at(&o.text, bytes);
     return o;
 }
 
@@ -276,7 +293,7 @@ PsObject PsObject::makeName(const QByteArray &bytes)
 {
     PsObject o;
     o.type = PsObjectType::LiteralName;
-    o.text = bytes;
+    std::construct_at(&o.text, bytes);
     return o;
 }
 
@@ -307,7 +324,7 @@ PsObject PsObject::makeOperator(const QByteArray &name)
 {
     PsObject o;
     o.type = PsObjectType::Operator;
-    o.text = name;
+    std::construct_at(&o.text, name);
     return o;
 }
 

@@ -232,38 +232,40 @@ private:
     void releasePayloads();
     // Shares the other value's payloads (this value holds none yet).
     void copyPayloads(const PsObject &other);
-    // The assignments of a value that holds payloads.
+    // The assignments of a value that holds payloads. Into a value that holds none they take
+    // the fields directly; otherwise the old payloads are released last.
     void assignPayloadValue(const PsObject &other);
     void takePayloadValue(PsObject &other) noexcept;
-    void assignPlain(PsObjectType newType, double newNumber, std::uint8_t newBool)
+    void setPlainFields(PsObjectType newType, double newNumber, std::uint8_t newBool, std::int32_t newStart,
+                        std::int32_t newLength, std::int32_t newOffset)
     {
-        if (holdsPayload()) [[unlikely]]
-            releasePayloads();
         type = newType;
         number = newNumber;
         boolValue = newBool;
-        stringStart = 0;
-        stringLength = 0;
-        rootOffset = 0;
+        stringStart = newStart;
+        stringLength = newLength;
+        rootOffset = newOffset;
     }
-    // Assignment of a value without payloads: its fields are read before this value's own
-    // payloads are released.
-    [[gnu::always_inline]] inline void assignPlainFields(const PsObject &other)
+    void copyPlainFields(const PsObject &other)
     {
-        const PsObjectType otherType = other.type;
-        const double otherNumber = other.number;
-        const std::uint8_t otherBool = other.boolValue;
-        const std::int32_t otherStart = other.stringStart;
-        const std::int32_t otherLength = other.stringLength;
-        const std::int32_t otherOffset = other.rootOffset;
+        setPlainFields(other.type, other.number, other.boolValue, other.stringStart, other.stringLength,
+                       other.rootOffset);
+    }
+    // Releases this value's payloads and sets the plain fields. The new fields are taken as
+    // arguments, so a value that lives inside the released payloads was read before.
+    [[gnu::always_inline]] inline void assignPlain(PsObjectType newType, double newNumber, std::uint8_t newBool,
+                                                   std::int32_t newStart = 0, std::int32_t newLength = 0,
+                                                   std::int32_t newOffset = 0)
+    {
         if (holdsPayload()) [[unlikely]]
             releasePayloads();
-        type = otherType;
-        number = otherNumber;
-        boolValue = otherBool;
-        stringStart = otherStart;
-        stringLength = otherLength;
-        rootOffset = otherOffset;
+        setPlainFields(newType, newNumber, newBool, newStart, newLength, newOffset);
+    }
+    // Assignment of a value without payloads.
+    [[gnu::always_inline]] inline void assignPlainFields(const PsObject &other)
+    {
+        assignPlain(other.type, other.number, other.boolValue, other.stringStart, other.stringLength,
+                    other.rootOffset);
     }
 
     // Exchanges the fields; no reference count changes.

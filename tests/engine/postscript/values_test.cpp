@@ -91,6 +91,13 @@ TEST(PsValues, AssignmentFromInsideTheValuesOwnPayload)
         string.assignNumber(3);
         EXPECT_EQ(string.number, 3);
         EXPECT_EQ(string.boolValue, 0);
+        // A swap moves through a moved-from value, which holds nothing to release.
+        PsObject left = PsObject::makeString("left");
+        PsObject right = PsObject::makeArray({PsObject::makeName(owned)});
+        std::swap(left, right);
+        EXPECT_EQ(right.stringBytes(), QByteArray("left"));
+        ASSERT_EQ(left.elementCount(), 1);
+        EXPECT_EQ(left.elements->at(0).text, owned);
         PsObject self = PsObject::makeString("self");
         const PsObject &alias = self;
         self = alias;
