@@ -207,20 +207,64 @@ QByteArray numberKeyText(double value)
 
 void PsObject::releasePayloads()
 {
-    dictionary.reset();
-    root.reset();
-    elements.reset();
-    stringBuffer.reset();
-    text = QByteArray();
+    // Only the payloads held are touched: a value holds one or two of them.
+    if (ownsShare(dictionary))
+        dictionary.reset();
+    if (ownsShare(root))
+        root.reset();
+    if (ownsShare(elements))
+        elements.reset();
+    if (ownsShare(stringBuffer))
+        stringBuffer.reset();
+    if (text.data_ptr().data())
+        text = QByteArray();
 }
 
 void PsObject::copyPayloads(const PsObject &other)
 {
-    text = other.text;
-    stringBuffer = other.stringBuffer;
-    elements = other.elements;
-    root = other.root;
-    dictionary = other.dictionary;
+    // Every field is empty, so each one held is constructed over its empty self: there is no
+    // previous reference to drop.
+    if (const_cast<QByteArray &>(other.text).data_ptr().data())
+        std::construct_at(&text, other.text);
+    if (other.stringBuffer)
+        std::construct_at(&stringBuffer, other.stringBuffer);
+    if (other.elements)
+        std::construct_at(&elements, other.elements);
+    if (other.root)
+        std::construct_at(&root, other.root);
+    if (other.dictionary)
+        std::construct_at(&dictionary, other.dictionary);
+}
+
+void PsObject::assignPayloadValue(const PsObject &other)
+{
+    if (!holdsPayload()) {
+        copyPlainFields(other);
+        copyPayloads(other);
+        return;
+    }
+    // The copy is taken before this value's payloads go, so other may live inside them (or
+    // be this value itself).
+    PsObject copy(other);
+    swap(*this, copy);
+}
+
+void PsObject::takePayloadValue(PsObject &other) noexcept
+{
+    if (this == &other)
+        return;
+    if (!holdsPayload()) {
+        // Nothing to release (a moved-from value, as in a swap): the fields are taken over.
+        copyPlainFields(other);
+        std::construct_at(&text, std::move(other.text));
+        std::construct_at(&stringBuffer, std::move(other.stringBuffer));
+        std::construct_at(&elements, std::move(other.elements));
+        std::construct_at(&root, std::move(other.root));
+        std::construct_at(&dictionary, std::move(other.dictionary));
+        return;
+    }
+    PsObject taken(std::move(other));
+    swap(*this, taken);
 }
 
 PsObject PsObject::makeString(const QByteArray &bytes)
@@ -235,11 +279,13 @@ PsObject PsObject::makeString(const QByteArray &bytes)
     return o;
 }
 
+// The makers below copy-construct the text over the new value's empty one, which is inline,
+// where assigning it would be a library call.
 PsObject PsObject::makeExecutableName(const QByteArray &bytes)
 {
     PsObject o;
     o.type = PsObjectType::ExecutableName;
-    o.text = bytes;
+    std::construct_at(&o.text, bytes);
     return o;
 }
 
@@ -247,7 +293,7 @@ PsObject PsObject::makeName(const QByteArray &bytes)
 {
     PsObject o;
     o.type = PsObjectType::LiteralName;
-    o.text = bytes;
+    std::construct_at(&o.text, bytes);
     return o;
 }
 
@@ -278,7 +324,7 @@ PsObject PsObject::makeOperator(const QByteArray &name)
 {
     PsObject o;
     o.type = PsObjectType::Operator;
-    o.text = name;
+    std::construct_at(&o.text, name);
     return o;
 }
 
@@ -325,17 +371,6 @@ QByteArray PsObject::stringBytes() const
         return QByteArray();
     const QByteArrayView window = stringView();
     return stringBuffer->mid(window.data() - stringBuffer->constData(), window.size());
-}
-
-QByteArrayView PsObject::stringView() const
-{
-    if (type != PsObjectType::String || !stringBuffer)
-        return QByteArrayView();
-    const qsizetype size = stringBuffer->size();
-    const qsizetype start = std::clamp<qsizetype>(stringStart, 0, size);
-    const qsizetype length = std::clamp<qsizetype>(stringLength, 0, size - start);
-    tWorkUnits += psByteWork(length);
-    return QByteArrayView(stringBuffer->constData() + start, length);
 }
 
 void PsObject::writeThrough(qsizetype index) const

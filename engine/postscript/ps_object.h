@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QList>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -84,16 +85,39 @@ public:
             copyPayloads(other);
     }
     PsObject(PsObject &&) noexcept = default;
-    PsObject &operator=(const PsObject &) = default;
-    PsObject &operator=(PsObject &&) noexcept = default;
+    // Assignments of values without payloads copy the plain fields; the payloads this value
+    // held are released only after the other value was read, which may live inside them.
+    PsObject &operator=(const PsObject &other)
+    {
+        if (other.holdsPayload()) [[unlikely]] {
+            assignPayloadValue(other);
+            return *this;
+        }
+        assignPlainFields(other);
+        return *this;
+    }
+    PsObject &operator=(PsObject &&other) noexcept
+    {
+        if (other.holdsPayload()) [[unlikely]] {
+            takePayloadValue(other);
+            return *this;
+        }
+        assignPlainFields(other);
+        return *this;
+    }
     // Values without payloads (numbers, booleans, marks, names of shared texts) are popped
     // and replaced all the time: their destruction is a few tests in place, without a call.
     // The release of payloads is out of line and leaves every payload field empty.
     [[gnu::always_inline]] inline ~PsObject()
     {
-        if (holdsPayload()) [[unlikely]]
+        if (holdsReference()) [[unlikely]]
             releasePayloads();
     }
+
+    // The same as assigning makeNumber(value) or makeBool(value), without a temporary value:
+    // operators put their results in the place of an operand.
+    void assignNumber(double value) { assignPlain(PsObjectType::Number, value, 0); }
+    void assignBool(bool value) { assignPlain(PsObjectType::Boolean, 0, value ? 1 : 0); }
 
     static PsObject makeNumber(double value)
     {
@@ -159,7 +183,7 @@ public:
     // The window's bytes of a string value; empty for every other type.
     QByteArray stringBytes() const;
     // The same bytes without a copy, valid while the string's buffer is unchanged; charged as
-    // stringBytes is.
+    // stringBytes is. Inline: comparisons and string operators read their operands through it.
     QByteArrayView stringView() const;
     // Number of elements of an array or procedure, 0 otherwise.
     qsizetype elementCount() const { return isArrayLike() && elements ? elements->size() : 0; }
@@ -191,10 +215,58 @@ private:
     {
         return const_cast<QByteArray &>(text).data_ptr().data() || stringBuffer || elements || root || dictionary;
     }
+    // True when a field holds a reference count, which is what the members' destructors test;
+    // a text that refers to bytes it does not own holds none.
+    bool holdsReference() const
+    {
+        return const_cast<QByteArray &>(text).data_ptr().d_ptr() || ownsShare(stringBuffer) || ownsShare(elements)
+            || ownsShare(root) || ownsShare(dictionary);
+    }
+    // True when the pointer shares ownership of something (it has a control block).
+    template <typename T>
+    static bool ownsShare(const std::shared_ptr<T> &p)
+    {
+        return std::shared_ptr<T>().owner_before(p);
+    }
     // Drops every payload reference in the order the members' destructors would.
     void releasePayloads();
     // Shares the other value's payloads (this value holds none yet).
     void copyPayloads(const PsObject &other);
+    // The assignments of a value that holds payloads. Into a value that holds none they take
+    // the fields directly; otherwise the old payloads are released last.
+    void assignPayloadValue(const PsObject &other);
+    void takePayloadValue(PsObject &other) noexcept;
+    void setPlainFields(PsObjectType newType, double newNumber, std::uint8_t newBool, std::int32_t newStart,
+                        std::int32_t newLength, std::int32_t newOffset)
+    {
+        type = newType;
+        number = newNumber;
+        boolValue = newBool;
+        stringStart = newStart;
+        stringLength = newLength;
+        rootOffset = newOffset;
+    }
+    void copyPlainFields(const PsObject &other)
+    {
+        setPlainFields(other.type, other.number, other.boolValue, other.stringStart, other.stringLength,
+                       other.rootOffset);
+    }
+    // Releases this value's payloads and sets the plain fields. The new fields are taken as
+    // arguments, so a value that lives inside the released payloads was read before.
+    [[gnu::always_inline]] inline void assignPlain(PsObjectType newType, double newNumber, std::uint8_t newBool,
+                                                   std::int32_t newStart = 0, std::int32_t newLength = 0,
+                                                   std::int32_t newOffset = 0)
+    {
+        if (holdsPayload()) [[unlikely]]
+            releasePayloads();
+        setPlainFields(newType, newNumber, newBool, newStart, newLength, newOffset);
+    }
+    // Assignment of a value without payloads.
+    [[gnu::always_inline]] inline void assignPlainFields(const PsObject &other)
+    {
+        assignPlain(other.type, other.number, other.boolValue, other.stringStart, other.stringLength,
+                    other.rootOffset);
+    }
 
     // Exchanges the fields; no reference count changes.
     friend void swap(PsObject &a, PsObject &b) noexcept
@@ -277,6 +349,17 @@ inline void psChargeWork(std::int64_t units) { psmeter::tWorkUnits += units; }
 // Units for work over n elements and over n bytes.
 inline std::int64_t psElementWork(qsizetype n) { return std::int64_t(n); }
 inline std::int64_t psByteWork(qsizetype n) { return std::int64_t(n) / 16; }
+
+inline QByteArrayView PsObject::stringView() const
+{
+    if (type != PsObjectType::String || !stringBuffer)
+        return QByteArrayView();
+    const qsizetype size = stringBuffer->size();
+    const qsizetype start = std::clamp<qsizetype>(stringStart, 0, size);
+    const qsizetype length = std::clamp<qsizetype>(stringLength, 0, size - start);
+    psChargeWork(psByteWork(length));
+    return QByteArrayView(stringBuffer->constData() + start, length);
+}
 
 // Bytes held by composite payloads created and not yet freed on this thread. The interpreter
 // measures a job's memory by the change of this figure during its run.

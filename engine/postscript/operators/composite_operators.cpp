@@ -27,16 +27,23 @@ void rememberArray(Interp &in, const PsObject &array)
         in.rememberRootForRestore(array);
 }
 
-// The element or entry of a container under a key; null for anything else.
-PsObject elementOf(const PsObject &c, const PsObject &key)
+// Replaces the container c by its element or entry under key; null for anything else. The
+// element may live inside c's own payload: the assignments copy it before c lets go.
+void takeElement(PsObject &c, const PsObject &key)
 {
     if (c.isDict()) {
         const auto text = key.dictKey();
-        return text ? c.dictGet(*text) : PsObject();
+        c = text ? c.dictGet(*text) : PsObject();
+        return;
     }
     const std::int32_t i = key.isNumber() ? psToInt32(key.number) : 0;
-    if (c.isArrayLike())
-        return i >= 0 && i < c.elementCount() ? c.elements->at(i) : PsObject();
+    if (c.isArrayLike()) {
+        if (i >= 0 && i < c.elementCount())
+            c = c.elements->at(i);
+        else
+            c = PsObject();
+        return;
+    }
     if (c.isString()) {
         int byte = 0;
         if (c.stringBuffer && i >= 0 && i < c.stringLength) {
@@ -44,24 +51,26 @@ PsObject elementOf(const PsObject &c, const PsObject &key)
             if (at < c.stringBuffer->size())
                 byte = static_cast<unsigned char>(c.stringBuffer->at(at));
         }
-        return PsObject::makeNumber(byte);
+        c.assignNumber(byte);
+        return;
     }
-    return PsObject();
+    c = PsObject();
 }
 
-// The operands are used where they stand on the stack and removed afterwards.
+// The operands are used where they stand on the stack and removed afterwards; the result
+// takes the container's place.
 void opGet(Interp &in)
 {
     std::vector<PsObject> &stack = in.operandStack;
     const std::size_t n = stack.size();
     if (n >= 2) {
-        PsObject result = elementOf(stack[n - 2], stack[n - 1]);
+        takeElement(stack[n - 2], stack[n - 1]);
         stack.pop_back();
-        stack.back() = std::move(result);
         return;
     }
-    const PsObject key = in.pop();
-    in.push(elementOf(PsObject(), key));
+    // Without a container there is no element.
+    in.pop();
+    in.push(PsObject());
 }
 
 void putElement(Interp &in, const PsObject &c, const PsObject &key, const PsObject &value)
@@ -94,7 +103,9 @@ void opPut(Interp &in)
     const std::size_t n = stack.size();
     if (n >= 3) {
         putElement(in, stack[n - 3], stack[n - 2], stack[n - 1]);
-        stack.resize(n - 3);
+        stack.pop_back();
+        stack.pop_back();
+        stack.pop_back();
         return;
     }
     const PsObject value = in.pop();
@@ -129,11 +140,8 @@ void opGetInterval(Interp &in)
     in.push(std::move(c));
 }
 
-void opPutInterval(Interp &in)
+void putInterval(Interp &in, const PsObject &dst, std::int32_t index, const PsObject &src)
 {
-    const PsObject src = in.pop();
-    const std::int32_t index = psToInt32(in.popNumber());
-    const PsObject dst = in.pop();
     in.rememberForRestore(dst);
     if (dst.type == PsObjectType::Array && dst.elements && src.isArrayLike() && src.elementCount() > 0) {
         if (dst.root)
@@ -165,6 +173,23 @@ void opPutInterval(Interp &in)
     }
 }
 
+// The operands are used where they stand on the stack and removed afterwards.
+void opPutInterval(Interp &in)
+{
+    std::vector<PsObject> &stack = in.operandStack;
+    const std::size_t n = stack.size();
+    if (n >= 3) {
+        const PsObject &index = stack[n - 2];
+        putInterval(in, stack[n - 3], psToInt32(index.isNumber() ? index.number : 0), stack[n - 1]);
+        stack.pop_back();
+        stack.pop_back();
+        stack.pop_back();
+        return;
+    }
+    const PsObject src = in.pop();
+    const std::int32_t index = psToInt32(in.popNumber());
+    putInterval(in, PsObject(), index, src);
+}
 void opLength(Interp &in)
 {
     const PsObject x = in.pop();

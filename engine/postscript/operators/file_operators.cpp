@@ -28,10 +28,10 @@ PsObject window(const PsObject &s, qsizetype offset, qsizetype length)
 
 // Copies the bytes into the string operand and pushes its window of the copied length; a value
 // that is no string is pushed back unchanged (keepOther) or replaced by a new string.
-void pushFilled(Interp &in, PsObject s, const QByteArray &bytes, bool keepOther)
+void pushFilled(Interp &in, PsObject s, QByteArrayView bytes, bool keepOther)
 {
     if (!s.isString() || !s.stringBuffer) {
-        in.push(keepOther ? std::move(s) : PsObject::makeString(bytes));
+        in.push(keepOther ? std::move(s) : PsObject::makeString(bytes.toByteArray()));
         return;
     }
     in.rememberForRestore(s);
@@ -78,20 +78,28 @@ void opSearch(Interp &in, bool anchored)
 
 void opRead(Interp &in)
 {
-    const PsObject chain = chainOperand(in, 1);
-    in.pop();
-    if (chain.isFilterChain()) {
+    std::vector<PsObject> &stack = in.operandStack;
+    if (!stack.empty() && stack.back().isFilterChain()) {
+        const PsObject chain = std::move(stack.back());
+        stack.pop_back();
         const QByteArray byte = in.readFilterChain(chain, 1);
         if (!byte.isEmpty())
             in.pushNumber(static_cast<unsigned char>(byte[0]));
         in.pushBool(!byte.isEmpty());
         return;
     }
+    // Any other operand reads the program text; the byte read takes the operand's place.
     in.skipReadSeparator(false, true);
     if (in.readPosition < in.program.size()) {
-        in.pushNumber(static_cast<unsigned char>(in.program.at(qsizetype(in.readPosition++))));
+        const double byte = static_cast<unsigned char>(in.program.at(qsizetype(in.readPosition++)));
+        if (stack.empty())
+            in.pushNumber(byte);
+        else
+            stack.back().assignNumber(byte);
         in.pushBool(true);
     } else {
+        if (!stack.empty())
+            stack.pop_back();
         in.pushBool(false);
     }
 }
@@ -102,13 +110,16 @@ void opReadString(Interp &in)
     const PsObject string = in.pop();
     in.pop();
     const qsizetype n = stringLengthOf(string);
-    QByteArray bytes;
+    QByteArray chainBytes;
+    // The bytes read from the program text are copied from it straight into the string.
+    QByteArrayView bytes;
     if (chain.isFilterChain()) {
-        bytes = in.readFilterChain(chain, n);
+        chainBytes = in.readFilterChain(chain, n);
+        bytes = chainBytes;
     } else {
         in.skipReadSeparator(false, true);
         const qsizetype start = std::min<qsizetype>(in.readPosition, in.program.size());
-        bytes = in.program.mid(start, n);
+        bytes = QByteArrayView(in.program).sliced(start, std::min(n, in.program.size() - start));
         in.readPosition = start + bytes.size();
     }
     // A value that is no string comes back as it was from the program text, as a new string
@@ -158,15 +169,18 @@ void opReadLine(Interp &in)
     const PsObject chain = chainOperand(in, 2);
     const PsObject string = in.pop();
     in.pop();
-    QByteArray line;
+    QByteArray chainLine;
+    // A line of the program text is copied from it straight into the string.
+    QByteArrayView line;
     bool more = false;
     if (chain.isFilterChain()) {
         qsizetype pos = 0;
         const QByteArray data = in.peekFilterChain(chain, &pos);
         const qsizetype lf = data.indexOf('\n', pos);
         const qsizetype end = lf < 0 ? data.size() : lf;
-        line = data.mid(pos, end - pos);
-        line.replace("\r", "");
+        chainLine = data.mid(pos, end - pos);
+        chainLine.replace("\r", "");
+        line = chainLine;
         pos = lf < 0 ? data.size() : lf + 1;
         in.seekFilterChain(chain, pos);
         more = pos < data.size();
@@ -177,7 +191,7 @@ void opReadLine(Interp &in)
         qsizetype end = start;
         while (end < text.size() && text[end] != '\n' && text[end] != '\r')
             ++end;
-        line = text.mid(start, end - start);
+        line = QByteArrayView(text).sliced(start, end - start);
         qsizetype after = end;
         if (after < text.size()) {
             if (text[after] == '\r' && after + 1 < text.size() && text[after + 1] == '\n')

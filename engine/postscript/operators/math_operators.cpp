@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace teskpdf {
@@ -108,7 +109,7 @@ bool equalValues(const PsObject &a, const PsObject &b)
         const QByteArrayView x = a.isString() ? a.stringView() : QByteArrayView(a.text);
         const QByteArrayView y = b.isString() ? b.stringView() : QByteArrayView(b.text);
         psChargeWork(psByteWork(std::min(x.size(), y.size())));
-        return x == y;
+        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), size_t(x.size())) == 0);
     }
     if (a.isBool())
         return b.isBool() && a.boolValue == b.boolValue;
@@ -153,15 +154,13 @@ void compare(Interp &in, Test test)
     if (n >= 2 && stack[n - 1].isNumber() && stack[n - 2].isNumber()) {
         const bool result = test(stack[n - 2].number, stack[n - 1].number);
         stack.pop_back();
-        stack.back() = PsObject::makeBool(result);
+        stack.back().assignBool(result);
         return;
     }
     const PsObject b = in.pop();
     const PsObject a = in.pop();
     if (a.isString() && b.isString()) {
-        const QByteArray x = a.stringBytes();
-        const QByteArray y = b.stringBytes();
-        const int c = x.compare(y);
+        const int c = QtPrivate::compareMemory(a.stringView(), b.stringView());
         in.pushBool(test(double(c), 0.0));
         return;
     }
@@ -176,7 +175,7 @@ void equality(Interp &in, bool equal)
     if (n >= 2) {
         const bool result = equalValues(stack[n - 2], stack[n - 1]) == equal;
         stack.pop_back();
-        stack.back() = PsObject::makeBool(result);
+        stack.back().assignBool(result);
         return;
     }
     const PsObject b = in.pop();

@@ -55,6 +55,12 @@ TEST(PsFiles, SearchAndReadingTheProgramText)
         {"currentfile 3 string readhexstring 414", "(A) false"},
         {"currentfile null readhexstring 41 42> 5", "(AB) true 5"},
         {"currentfile read\nA currentfile read", "65 true false"},
+        // The byte read takes the operand's place, whatever it was, or stands alone without one.
+        {"(x) read\nB", "66 true"},
+        {"read\nC", "67 true"},
+        // A value that is no string: readstring gives it back, readline a new string of the line.
+        {"currentfile 5 readstring 7", "5 true 7"},
+        {"currentfile 5 readline\nab\n7", "(ab) true 7"},
         {"currentfile bytesavailable 1 token version languagelevel product revision serialnumber",
          "-1 false (3010) 3 (TESK PSEngine) 1 1"},
         // Without TESK_PS_PRINT the print family only removes its operand.

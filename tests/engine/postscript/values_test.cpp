@@ -50,6 +50,62 @@ TEST(PsValues, CopiesKeepTextsTheyDoNotOwn)
     }
 }
 
+// A value assigned an element of a list it alone holds: the element is read before the list
+// goes, and nothing of the old value is left behind.
+TEST(PsValues, AssignmentFromInsideTheValuesOwnPayload)
+{
+    const std::int64_t before = psPayloadBytes();
+    {
+        const QByteArray owned = QByteArray("Owned") + QByteArray::number(7);
+        const std::vector<PsObject> elements{PsObject::makeNumber(42), PsObject::makeBool(true),
+                                             PsObject::makeString("bytes"), PsObject::makeName(owned),
+                                             PsObject::makeName(QByteArrayLiteral("NotOwned")),
+                                             PsObject::makeArray({PsObject::makeNumber(5)})};
+        for (const bool move : {false, true}) {
+            for (const PsObject &element : elements) {
+                PsObject holder = PsObject::makeArray({element});
+                holder.rootOffset = 3;
+                if (move)
+                    holder = std::move((*holder.elements)[0]);
+                else
+                    holder = holder.elements->at(0);
+                EXPECT_EQ(holder.type, element.type) << move;
+                EXPECT_EQ(holder.number, element.number) << move;
+                EXPECT_EQ(holder.isTrue(), element.isTrue()) << move;
+                EXPECT_EQ(holder.text, element.text) << move;
+                EXPECT_EQ(holder.stringBytes(), element.stringBytes()) << move;
+                EXPECT_EQ(holder.rootOffset, 0) << move;
+                EXPECT_EQ(holder.elementCount(), element.elementCount()) << move;
+                EXPECT_FALSE(holder.root) << move;
+            }
+        }
+        // Values without payloads replace every field, a text the value did not own included.
+        PsObject name = PsObject::makeName(QByteArrayLiteral("NotOwned"));
+        name = PsObject::makeNumber(1);
+        EXPECT_TRUE(name.text.isNull());
+        PsObject string = PsObject::makeString("abc");
+        string.assignBool(true);
+        EXPECT_TRUE(string.isTrue());
+        EXPECT_FALSE(string.stringBuffer);
+        EXPECT_EQ(string.stringLength, 0);
+        string.assignNumber(3);
+        EXPECT_EQ(string.number, 3);
+        EXPECT_EQ(string.boolValue, 0);
+        // A swap moves through a moved-from value, which holds nothing to release.
+        PsObject left = PsObject::makeString("left");
+        PsObject right = PsObject::makeArray({PsObject::makeName(owned)});
+        std::swap(left, right);
+        EXPECT_EQ(right.stringBytes(), QByteArray("left"));
+        ASSERT_EQ(left.elementCount(), 1);
+        EXPECT_EQ(left.elements->at(0).text, owned);
+        PsObject self = PsObject::makeString("self");
+        const PsObject &alias = self;
+        self = alias;
+        EXPECT_EQ(self.stringBytes(), QByteArray("self"));
+    }
+    EXPECT_EQ(psPayloadBytes(), before);
+}
+
 TEST(PsValues, IntervalsWriteThroughToTheirRoot)
 {
     const PsObject source = PsObject::makeArray({PsObject::makeNumber(1), PsObject::makeNumber(2),
