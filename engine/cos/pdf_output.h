@@ -107,7 +107,7 @@ public:
     QByteArray fileId() const { return m_fileId; }
 
     // State. Byte counts and offsets are those of what is out: writes waiting behind a
-    // content stream deflated aside count once they are written (at the latest by
+    // stream deflated aside count once they are written (at the latest by
     // writeXrefTrailer and takeBuffer).
     Target target() const { return m_target; }
     qint64 byteCount() const { return m_byteCount; }
