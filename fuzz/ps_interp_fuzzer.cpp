@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     LogBufferScope scope(&log);
     try {
         PdfEngine engine;
+        // Inputs of odd length write as the job does, deflating streams on worker threads.
+        engine.setDeflatedAside(size % 2 == 1);
         engine.begin_document(QString(), QStringLiteral("errorpolicy=exception"));
         PdfWriterDevice device(&engine);
         {

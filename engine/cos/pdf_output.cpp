@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include <zlib.h>
@@ -28,6 +29,13 @@ QByteArray flateCompress(QByteArrayView data, int level)
         return data.toByteArray();
     out.truncate(qsizetype(size));
     return out;
+}
+
+int PdfOutput::defaultDeflatesInFlight()
+{
+    // The caller makes pages meanwhile on its own core.
+    const int cores = int(std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 1, kMaxDeflatesInFlight);
 }
 
 PdfOutput::PdfOutput()
@@ -78,6 +86,8 @@ void PdfOutput::abort()
 {
     // What waits is dropped (an unfinished output is not written on).
     m_pending.clear();
+    m_deflatesPending = 0;
+    m_bytesPending = 0;
     if (m_target != FileTarget || m_finished)
         return;
     if (m_file.isOpen())
@@ -159,11 +169,9 @@ void PdfOutput::writeOut(int objNum, QByteArray head, QByteArray data, QByteArra
         write.data = std::move(data);
         write.tail = tail;
         m_pending.push_back(std::move(write));
-        // Nothing waits longer than the deflate in front: a large image written meanwhile is
-        // not held until the next page ends.
-        PendingWrite &front = m_pending.front();
-        if (front.deflating && front.packed.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-            drainPending();
+        // Nothing waits longer than the deflates in front of it: a large image written
+        // meanwhile is not held until the next page ends.
+        drainPending(Drain::Ready);
         return;
     }
     if (objNum > 0) {
@@ -173,22 +181,33 @@ void PdfOutput::writeOut(int objNum, QByteArray head, QByteArray data, QByteArra
     writeParts({head, data, tail});
 }
 
-void PdfOutput::drainPending()
+void PdfOutput::drainPending(Drain until)
 {
     if (m_pending.empty() || m_draining)
         return;
     m_draining = true;
     try {
         while (!m_pending.empty()) {
-            PendingWrite write = std::move(m_pending.front());
+            PendingWrite &front = m_pending.front();
+            if (front.deflating && until == Drain::Ready
+                && front.packed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                break;
+            PendingWrite write = std::move(front);
             m_pending.pop_front();
-            if (write.deflating)
-                writeOutStream(write.objNum, {}, std::move(write.data), write.packed.get(), write.encrypt);
-            else
+            if (!write.deflating) {
                 writeOut(write.objNum, std::move(write.head), std::move(write.data), write.tail);
+                continue;
+            }
+            --m_deflatesPending;
+            m_bytesPending -= write.data.size();
+            writeOutStream(write.objNum, std::move(write.dict), std::move(write.data), write.packed.get(), write.encrypt);
+            if (until == Drain::OldestDeflate)
+                break;
         }
     } catch (...) {
         m_pending.clear();
+        m_deflatesPending = 0;
+        m_bytesPending = 0;
         m_draining = false;
         throw;
     }
@@ -228,29 +247,39 @@ int PdfOutput::writeContentStreamObj(QByteArray data)
 {
     const int level = m_compressionLevel > 0 && m_contentCompressionLevel >= 0 ? m_contentCompressionLevel
                                                                              : m_compressionLevel;
-    if (!m_contentAside || level <= 0 || data.isEmpty())
-        return writeStreamAtLevel({}, std::move(data), level, 0, true);
-
-    // One deflate at a time: the previous stream and what waits behind it go out first.
-    drainPending();
-    const int objNum = beginObject(0);
-    PendingWrite write;
-    write.objNum = objNum;
-    write.deflating = true;
-    write.encrypt = true;
-    write.packed = std::async(std::launch::async, [data, level] { return flateCompress(data, std::min(level, 9)); });
-    write.data = std::move(data);
-    m_pending.push_back(std::move(write));
-    return objNum;
+    return writeStreamAtLevel({}, std::move(data), level, 0, true);
 }
 
 int PdfOutput::writeStreamAtLevel(CosDict dict, QByteArray data, int level, int objNum, bool encrypt)
 {
     objNum = beginObject(objNum);
-    QByteArray packed;
-    if (level > 0 && !data.isEmpty())
-        packed = flateCompress(data, std::min(level, 9));
-    writeOutStream(objNum, std::move(dict), std::move(data), std::move(packed), encrypt);
+    if (level <= 0 || data.isEmpty()) {
+        writeOutStream(objNum, std::move(dict), std::move(data), {}, encrypt);
+        return objNum;
+    }
+    level = std::min(level, 9);
+    if (!m_deflateAside) {
+        QByteArray packed = flateCompress(data, level);
+        writeOutStream(objNum, std::move(dict), std::move(data), std::move(packed), encrypt);
+        return objNum;
+    }
+
+    // A bounded number of deflates (and bytes) at once: what is done goes out, and while the
+    // bound is reached the oldest stream and what waits before it are written first.
+    drainPending(Drain::Ready);
+    while (m_deflatesPending >= m_deflatesInFlight
+           || (m_deflatesPending > 0 && m_bytesPending + data.size() > kMaxBytesInFlight))
+        drainPending(Drain::OldestDeflate);
+    PendingWrite write;
+    write.objNum = objNum;
+    write.deflating = true;
+    write.dict = std::move(dict);
+    write.encrypt = encrypt;
+    write.packed = std::async(std::launch::async, [data, level] { return flateCompress(data, level); });
+    m_bytesPending += data.size();
+    write.data = std::move(data);
+    m_pending.push_back(std::move(write));
+    ++m_deflatesPending;
     return objNum;
 }
 

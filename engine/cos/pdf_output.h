@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <initializer_list>
@@ -83,11 +84,21 @@ public:
     // zlib level of page content streams; negative (the default) means the compression level.
     // A file that only this program reads back takes a fast level here.
     void setContentCompressionLevel(int level) { m_contentCompressionLevel = level; }
-    // With this set, a page content stream is deflated on a worker thread while the caller
-    // goes on (the next page is made meanwhile); what is written after it waits in order behind
-    // it, so the file's bytes are those of the plain writer. One stream is deflated at a time.
-    // A write error then surfaces from a later write or from writeXrefTrailer.
-    void setContentDeflatedAside(bool aside) { m_contentAside = aside; }
+    // With this set, every stream the writer deflates (page contents, images, fonts) is
+    // deflated on a worker thread while the caller goes on (the next pages are made
+    // meanwhile); what is written after it waits in order behind it, so the file's bytes are
+    // those of the plain writer. At most deflatesInFlight() streams, and together at most
+    // kMaxBytesInFlight bytes of data unless it is one stream alone, are deflated at once; the
+    // caller waits for the oldest before it hands over one more. A write error then surfaces
+    // from a later write or from writeXrefTrailer.
+    void setDeflatedAside(bool aside) { m_deflateAside = aside; }
+    // How many streams may be deflated at once (at least 1); the default is taken from the
+    // machine's cores (one less than their number, at most kMaxDeflatesInFlight).
+    void setDeflatesInFlight(int streams) { m_deflatesInFlight = std::max(streams, 1); }
+    int deflatesInFlight() const { return m_deflatesInFlight; }
+    static constexpr int kMaxDeflatesInFlight = 4;
+    static constexpr qint64 kMaxBytesInFlight = qint64(64) << 20;
+    static int defaultDeflatesInFlight();
     // The document's security handler (not owned), or null for none.
     void setEncryptor(PdfEncryptor *encryptor) { m_encryptor = encryptor; }
     PdfEncryptor *encryptor() const { return m_encryptor; }
@@ -96,7 +107,7 @@ public:
     QByteArray fileId() const { return m_fileId; }
 
     // State. Byte counts and offsets are those of what is out: writes waiting behind a
-    // content stream deflated aside count once they are written (at the latest by
+    // stream deflated aside count once they are written (at the latest by
     // writeXrefTrailer and takeBuffer).
     Target target() const { return m_target; }
     qint64 byteCount() const { return m_byteCount; }
@@ -116,9 +127,11 @@ private:
     void writeOut(int objNum, QByteArray head, QByteArray data = {}, QByteArrayView tail = {});
     // A stream object whose data is deflated as `packed` (empty: not deflated) is written.
     void writeOutStream(int objNum, CosDict dict, QByteArray data, QByteArray packed, bool encrypt);
-    // Writes out what is queued (waiting for the deflate in front); on failure the queue is
-    // dropped and the error passes on.
-    void drainPending();
+    // Writes out what is queued, in order: everything (waiting for each deflate on the way),
+    // up to the first deflate not yet done, or up to and including the oldest deflate (waiting
+    // for it). On failure the queue is dropped and the error passes on.
+    enum class Drain { All, Ready, OldestDeflate };
+    void drainPending(Drain until = Drain::All);
     void writeHeaderOnce();
     // Writes the pieces as one object: byteCount grows only when every piece was written.
     void writeParts(std::initializer_list<QByteArrayView> parts);
@@ -148,13 +161,18 @@ private:
         int objNum = 0;
         QByteArray head, data;
         QByteArrayView tail;
-        // A content stream being deflated: written through writeOutStream once done.
+        // A stream being deflated: written through writeOutStream with dict once done.
         bool deflating = false;
+        CosDict dict;
         bool encrypt = false;
         std::future<QByteArray> packed;
     };
-    bool m_contentAside = false;
+    bool m_deflateAside = false;
+    int m_deflatesInFlight = defaultDeflatesInFlight();
     std::deque<PendingWrite> m_pending;
+    // Deflates in m_pending (started, not yet written out) and the bytes they deflate.
+    int m_deflatesPending = 0;
+    qint64 m_bytesPending = 0;
     bool m_draining = false;
 };
 

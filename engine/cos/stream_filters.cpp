@@ -172,34 +172,37 @@ QByteArray decodeAsciiHex(const QByteArray &data)
 
 QByteArray decodeAscii85(const QByteArray &data, qsizetype limit)
 {
-    QByteArray out;
-    out.reserve(std::min<qsizetype>(data.size(), limit) / 5 * 4 + 4);
+    // At most four bytes for every five digits, or for every "z": sized ahead (doubling only
+    // for runs of "z") and written through a pointer, cut to its length at the end.
+    QByteArray out(std::min<qsizetype>(data.size(), limit) / 5 * 4 + 4, Qt::Uninitialized);
+    qsizetype outSize = 0;
     uint32_t accumulator = 0;
     int count = 0;
-    auto put = [&](const char *bytes, int n) {
-        if (out.size() + n > limit)
+    auto put = [&](uint32_t value, int n) {
+        if (outSize + n > limit)
             failExpansion("ASCII85");
-        reserveMore(out, n);
-        out.append(bytes, n);
+        if (outSize + 4 > out.size())
+            out.resize(out.size() * 2 + 4);
+        char *p = out.data() + outSize;
+        p[0] = char(value >> 24);
+        p[1] = char(value >> 16);
+        p[2] = char(value >> 8);
+        p[3] = char(value);
+        outSize += n;
     };
     for (const char ch : data) {
         const uint8_t c = uint8_t(ch);
-        if (isPdfWhitespace(ch))
-            continue;
-        if (c == '~')
-            break;
-        if (c == 'z') {
-            if (count == 0)
-                put("\0\0\0\0", 4);
+        if (c < '!' || c > 'u') {
+            // Blanks and other bytes outside the digits are skipped.
+            if (c == '~')
+                break;
+            if (c == 'z' && count == 0)
+                put(0, 4);
             continue;
         }
-        if (c < '!' || c > 'u')
-            continue;
         accumulator = accumulator * 85u + uint32_t(c - '!');
         if (++count == 5) {
-            const char bytes[4] = {char(accumulator >> 24), char(accumulator >> 16),
-                                   char(accumulator >> 8), char(accumulator)};
-            put(bytes, 4);
+            put(accumulator, 4);
             accumulator = 0;
             count = 0;
         }
@@ -207,10 +210,9 @@ QByteArray decodeAscii85(const QByteArray &data, qsizetype limit)
     if (count >= 2) {
         for (int i = count; i < 5; ++i)
             accumulator = accumulator * 85u + 84u;
-        const char bytes[4] = {char(accumulator >> 24), char(accumulator >> 16),
-                               char(accumulator >> 8), char(accumulator)};
-        put(bytes, count - 1);
+        put(accumulator, count - 1);
     }
+    out.truncate(outSize);
     return out;
 }
 
@@ -231,30 +233,39 @@ QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit
     int width = 9;
     int previous = -1; // entry of the previous string; -1 when it is empty
 
-    QByteArray out;
-    out.reserve(std::min<qsizetype>(data.size() * 3, limit));
+    // The output is sized ahead (doubling) and written through a pointer; cut to its length at
+    // the end.
+    QByteArray out(std::max<qsizetype>(std::min<qsizetype>(data.size() * 3, limit), 64), Qt::Uninitialized);
+    qsizetype outSize = 0;
     const uint8_t *in = reinterpret_cast<const uint8_t *>(data.constData());
-    const qint64 totalBits = qint64(data.size()) * 8;
+    const qsizetype inSize = data.size();
+    const qint64 totalBits = qint64(inSize) * 8;
     qint64 bitPos = 0;
 
     auto emitEntry = [&](int code) {
         const int length = table[code].length;
-        if (out.size() + length > limit)
+        if (outSize + length > limit)
             failExpansion("LZW");
-        reserveMore(out, length);
-        const qsizetype start = out.size();
-        out.resize(start + length);
-        uint8_t *p = reinterpret_cast<uint8_t *>(out.data()) + start;
+        if (outSize + length > out.size())
+            out.resize(std::max(outSize + length, out.size() * 2));
+        uint8_t *p = reinterpret_cast<uint8_t *>(out.data()) + outSize;
         for (int c = code, i = length - 1; i >= 0; --i) {
             p[i] = table[c].last;
             c = table[c].prefix;
         }
+        outSize += length;
     };
 
     while (bitPos + width <= totalBits) {
-        int code = 0;
-        for (int i = 0; i < width; ++i, ++bitPos)
-            code = (code << 1) | ((in[bitPos >> 3] >> (7 - (bitPos & 7))) & 1);
+        // A code of at most 12 bits starting anywhere in a byte lies within three bytes.
+        const qsizetype at = qsizetype(bitPos >> 3);
+        uint32_t window = uint32_t(in[at]) << 16;
+        if (at + 1 < inSize)
+            window |= uint32_t(in[at + 1]) << 8;
+        if (at + 2 < inSize)
+            window |= uint32_t(in[at + 2]);
+        const int code = int((window >> (24 - int(bitPos & 7) - width)) & ((1u << width) - 1));
+        bitPos += width;
         if (code == 256) {
             tableSize = 258;
             width = 9;
@@ -286,6 +297,7 @@ QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit
         if (earlyChange + tableSize >= (qint64(1) << width) && width < 12)
             ++width;
     }
+    out.truncate(outSize);
     return out;
 }
 

@@ -39,6 +39,8 @@ public:
                    bool stencil) override;
     void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType) override;
     bool supportsShadings() override { return true; }
+    // CMYK samples are written as they are.
+    bool wantsCmykImagePreview() override { return false; }
     bool fillShading(const DeviceShading &shading, const QPainterPath &area, const DeviceGState &state) override;
     void drawJpegImage(const QByteArray &jpeg, const QImage &image, const PdfMatrix &imageToPage,
                        const DeviceGState &state) override;

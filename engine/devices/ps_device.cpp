@@ -75,6 +75,11 @@ void PsDevice::drawCmykImage(const QByteArray &, int, int, const QImage &image, 
     drawImage(image, imageToPage, state, false);
 }
 
+bool PsDevice::wantsCmykImagePreview()
+{
+    return true;
+}
+
 bool PsDevice::wantsContentTrace()
 {
     return false;

@@ -88,6 +88,9 @@ public:
     // Base: drawImage(image, matrix, state, false).
     virtual void drawCmykImage(const QByteArray &samples, int width, int height, const QImage &image,
                                const PdfMatrix &imageToPage, const DeviceGState &state);
+    // Base: true; false spares the producers the decoded form of the samples given to
+    // drawCmykImage (a null image is passed instead).
+    virtual bool wantsCmykImagePreview();
     // Base: false.
     virtual bool wantsContentTrace();
     virtual void beginContentTrace(const ContentTraceOrigin &origin, const QByteArray &content);

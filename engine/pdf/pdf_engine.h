@@ -186,8 +186,8 @@ public:
     // The zlib level of page content streams in the documents that follow (the stream
     // compression level when negative); for files that only this program reads back.
     void setContentCompressionLevel(int level) { output.setContentCompressionLevel(level); }
-    // Page contents deflated on a worker thread while the caller goes on (PdfOutput).
-    void setContentDeflatedAside(bool aside) { output.setContentDeflatedAside(aside); }
+    // Streams deflated on worker threads while the caller goes on (PdfOutput).
+    void setDeflatedAside(bool aside) { output.setDeflatedAside(aside); }
     // Finishes the document and makes the engine ready for the next one. A memory document's
     // bytes are in resultBuffer afterwards.
     void end_document(const QString &options);

@@ -226,7 +226,7 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
         PdfEngine engine;
         engine.setContentCompressionLevel(contentLevel);
         // A page's content is deflated while the next page is interpreted.
-        engine.setContentDeflatedAside(true);
+        engine.setDeflatedAside(true);
         engine.begin_document(pdfPath, QStringLiteral("errorpolicy=exception"));
         PdfWriterDevice device(&engine);
         {

@@ -313,7 +313,19 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
                                                                     : General;
     const std::int64_t pixels = std::int64_t(width) * height;
     checkMemory(pixels * (kind == Cmyk ? 8 : 4));
-    QImage image(width, height, QImage::Format_ARGB32);
+    // A DCT-encoded image goes to the device as it is where its decoded samples mean what the
+    // encoded ones do.
+    static const QList<double> inverted{1, 0, 1, 0, 1, 0, 1, 0};
+    const bool drawnAsJpeg = !jpeg.isEmpty() && bpc == 8 && kind != General && family != "CalGray"
+                             && data.size() == pixels * n
+                             && (kind == Cmyk && hasAdobeApp14(jpeg)
+                                     ? std::equal(inverted.cbegin(), inverted.cend(), decode.cbegin())
+                                     : defaultDecode);
+    // CMYK samples drawn as they are need no screen colours when the device does not ask for them.
+    const bool preview = kind != Cmyk || drawnAsJpeg || !device || device->wantsCmykImagePreview();
+    QImage image;
+    if (preview)
+        image = QImage(width, height, QImage::Format_ARGB32);
     QByteArray samples;
     try {
         if (kind == Cmyk)
@@ -321,7 +333,7 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
     } catch (const std::bad_alloc &) {
         return;
     }
-    if (image.isNull())
+    if (preview && image.isNull())
         return;
 
     const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
@@ -347,11 +359,20 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
         }
         // Screen colours of CMYK samples, direct-mapped by the four bytes (a tag bit marks a
         // filled slot): photographs repeat their colours often, the profile lookup is costly.
-        std::vector<std::pair<std::uint64_t, QRgb>> rgbCache(kind == Cmyk ? 4096 : 0);
+        std::vector<std::pair<std::uint64_t, QRgb>> rgbCache(kind == Cmyk && preview ? 4096 : 0);
         auto *cmykOut = reinterpret_cast<unsigned char *>(samples.data());
         int c[4] = {0, 0, 0, 0};
         for (int y = 0; y < height; ++y) {
             const unsigned char *row = bytes + std::int64_t(y) * stride;
+            if (!preview) {
+                // Only the CMYK bytes.
+                unsigned char *out = cmykOut + std::int64_t(y) * width * 4;
+                for (std::int64_t x = 0; x < width * 4; ++x) {
+                    const std::uint32_t s = bpc == 8 ? row[x] : sampleAt(row, x * bpc, bpc);
+                    out[x] = tableSize ? tables[size_t(x & 3)][s] : static_cast<unsigned char>(channelOf(int(x & 3), s));
+                }
+                continue;
+            }
             auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
             for (std::int64_t x = 0; x < width; ++x) {
                 for (int j = 0; j < n && j < 4; ++j) {
@@ -425,15 +446,9 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
     beginPageIfNeeded();
     if (!device)
         return;
-    if (!jpeg.isEmpty() && bpc == 8 && kind != General && family != "CalGray" && data.size() == pixels * n) {
-        static const QList<double> inverted{1, 0, 1, 0, 1, 0, 1, 0};
-        const bool accepted = kind == Cmyk && hasAdobeApp14(jpeg)
-                                ? std::equal(inverted.cbegin(), inverted.cend(), decode.cbegin())
-                                : defaultDecode;
-        if (accepted) {
-            device->drawJpegImage(jpeg, image, placed, gstate);
-            return;
-        }
+    if (drawnAsJpeg) {
+        device->drawJpegImage(jpeg, image, placed, gstate);
+        return;
     }
     if (kind == Cmyk)
         device->drawCmykImage(samples, width, height, image, placed, gstate);

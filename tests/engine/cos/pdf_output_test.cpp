@@ -432,9 +432,9 @@ TEST(PdfOutput, Errors)
     EXPECT_EQ(out.writeObj(CosObj(1), 1), 1);
 }
 
-// Content streams deflated aside: whatever is written around them, in whatever order, the
-// bytes are those of the plain writer.
-TEST(PdfOutput, ContentDeflatedAsideWritesTheSameBytes)
+// Streams deflated aside, one or several at once: whatever is written around them, in whatever
+// order, the bytes are those of the plain writer.
+TEST(PdfOutput, DeflatedAsideWritesTheSameBytes)
 {
     QByteArray noise(5000, '\0');
     quint32 state = 7;
@@ -443,37 +443,78 @@ TEST(PdfOutput, ContentDeflatedAsideWritesTheSameBytes)
         byte = char(state >> 24);
     }
     const QByteArray content = QByteArray("0 0 m 100 100 l S\n").repeated(500);
-    const auto script = [&](PdfOutput &out) {
+    const auto script = [&](PdfOutput &out, int inFlight) {
         const int first = out.writeContentStreamObj(content); // before the header is out
         const int reserved = out.newObjNum();
         const int image = out.writeStreamObj({{"Subtype", CosObj::fromName("Image")}}, content, true);
+        // Deflated aside into a reserved number, FlateDecode put in front of its own filter.
+        const int coded = out.newObjNum();
+        out.writeStreamObj({{"Filter", CosObj::fromName("ASCIIHexDecode")}, {"DecodeParms", CosObj(CosDict{})}},
+                           content.toHex(), true, coded);
         out.writeRaw("% a comment\n");
         const int second = out.writeContentStreamObj(content + "Q\n"); // waits for the first
         const int empty = out.writeContentStreamObj({});
         const int third = out.writeContentStreamObj(noise); // not shortened: no filter
         out.writeObj(CosObj(CosArray{CosObj::makeRef(first), CosObj::makeRef(second), CosObj::makeRef(empty),
-                                     CosObj::makeRef(third), CosObj::makeRef(image)}),
+                                     CosObj::makeRef(third), CosObj::makeRef(image), CosObj::makeRef(coded)}),
                      reserved);
         const int fourth = out.writeContentStreamObj(content);
-        out.writeXrefTrailer(out.writeObj(CosObj(CosArray{CosObj::makeRef(reserved), CosObj::makeRef(fourth)})));
+        // A run of pages, each a different length, with a small object between some of them;
+        // no more than inFlight of them wait to be written.
+        CosArray pages{CosObj::makeRef(reserved), CosObj::makeRef(fourth)};
+        QList<int> numbers;
+        for (int page = 0; page < 9; ++page) {
+            numbers.append(out.writeContentStreamObj(content.left(100 + page * 900)));
+            pages.append(CosObj::makeRef(numbers.last()));
+            if (page >= inFlight) {
+                EXPECT_GE(out.offset(numbers.at(page - inFlight)), 0) << "page " << page - inFlight << " still waits";
+            }
+            if (page % 3 == 0)
+                out.writeObj(CosObj(page));
+        }
+        out.writeXrefTrailer(out.writeObj(CosObj(pages)));
     };
     for (const int contentLevel : {-1, 1, 9}) {
         SCOPED_TRACE(contentLevel);
-        QByteArray written[2];
-        for (const bool aside : {false, true}) {
+        QByteArray plain;
+        // 0: the plain writer; otherwise that many deflates at once.
+        for (const int inFlight : {0, 1, 2, 4}) {
+            SCOPED_TRACE(inFlight);
             PdfOutput out;
             out.setFileId("0123456789abcdef");
             out.setContentCompressionLevel(contentLevel);
-            out.setContentDeflatedAside(aside);
+            out.setDeflatedAside(inFlight > 0);
+            out.setDeflatesInFlight(inFlight);
             out.openMemory();
-            script(out);
+            script(out, inFlight);
             EXPECT_TRUE(out.isFinished());
-            written[aside] = out.takeBuffer();
-            EXPECT_EQ(out.byteCount(), written[aside].size());
+            const QByteArray written = out.takeBuffer();
+            EXPECT_EQ(out.byteCount(), written.size());
+            if (inFlight == 0) {
+                plain = written;
+            } else {
+                EXPECT_EQ(written, plain);
+            }
+            EXPECT_TRUE(checkXref(written).isEmpty());
         }
-        EXPECT_EQ(written[0], written[1]);
-        EXPECT_TRUE(checkXref(written[1]).isEmpty());
     }
+}
+
+// Large streams deflated aside do not pile up: the bytes in flight are bounded, whatever the
+// number of deflates allowed at once.
+TEST(PdfOutput, DeflatedAsideBoundsTheBytesInFlight)
+{
+    const QByteArray big(PdfOutput::kMaxBytesInFlight * 5 / 8, 'a');
+    PdfOutput out;
+    out.setDeflatedAside(true);
+    out.setDeflatesInFlight(4);
+    out.openMemory();
+    const int first = out.writeStreamObj({}, big, true);
+    EXPECT_LT(out.offset(first), 0) << "the first stream alone waits for its deflate";
+    const int second = out.writeStreamObj({}, big, true);
+    EXPECT_GE(out.offset(first), 0) << "the first stream still waits beside the second";
+    out.writeXrefTrailer(out.writeObj(CosObj(CosArray{CosObj::makeRef(first), CosObj::makeRef(second)})));
+    EXPECT_TRUE(checkXref(out.takeBuffer()).isEmpty());
 }
 
 // A file that stops growing (file size limit) must fail the write, not finish a broken PDF.
@@ -487,15 +528,17 @@ TEST(PdfOutput, ShortWriteToFileFails)
     struct Case {
         const char *what;
         qsizetype streamSize; // large writes bypass the file buffer and fail at once
-        bool aside;           // a content stream deflated aside: the failure comes later
+        int aside;            // content streams deflated aside, this many at once: the failure comes later
     };
-    for (const Case &c : {Case{"large stream", 100000, false}, Case{"buffered small object", 3000, false},
-                          Case{"large content stream deflated aside", 100000, true}}) {
+    for (const Case &c : {Case{"large stream", 100000, 0}, Case{"buffered small object", 3000, 0},
+                          Case{"large content stream deflated aside", 100000, 1},
+                          Case{"large content streams deflated aside, several at once", 100000, 3}}) {
         SCOPED_TRACE(c.what);
         const QString path = dir.filePath("limited.pdf");
         {
             PdfOutput out;
-            out.setContentDeflatedAside(c.aside);
+            out.setDeflatedAside(c.aside > 0);
+            out.setDeflatesInFlight(c.aside);
             ASSERT_TRUE(out.openFile(path));
             const QString message = QStringLiteral("Couldn't write to output file '%1'").arg(path);
             try {
@@ -507,6 +550,9 @@ TEST(PdfOutput, ShortWriteToFileFails)
                     byte = char(state >> 24);
                 }
                 const int root = c.aside ? out.writeContentStreamObj(data) : out.writeStreamObj({}, data, false);
+                // More pages than deflates at once: the writer waits for the first one's write.
+                for (int more = 1; more < c.aside * 2; ++more)
+                    out.writeContentStreamObj(data);
                 out.writeObj(CosObj(QByteArray(2000, 'p')));
                 out.writeXrefTrailer(root);
                 ADD_FAILURE() << "no exception";
