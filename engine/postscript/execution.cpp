@@ -100,6 +100,8 @@ const PsObject *Interp::lookupName(const PsKey &key) const
     return nullptr;
 }
 
+namespace {
+
 // Fills the entries of a name that its address entry does not hold.
 [[gnu::noinline]] const PsNameCache::Entry &refillName(Interp &interp, PsNameCache &cache, const QByteArray &name,
                                                        std::uint64_t generation)
@@ -129,6 +131,27 @@ const PsObject *Interp::lookupName(const PsKey &key) const
     return refillName(interp, cache, name, generation);
 }
 
+// The paths of executeName that do more than one call, kept out of its own frame.
+[[gnu::noinline]] void runNamedProcedure(Interp &interp, const QByteArray &name, const PsObject &procedure)
+{
+    // executeObject takes its own hold of the body before anything runs, so the stored value
+    // may change or go while the procedure runs.
+    TraceScope trace(interp.procedureTrace, name);
+    interp.executeObject(procedure);
+}
+
+[[gnu::noinline]] void runNameOfName(Interp &interp, const QByteArray &name, const QByteArray &found)
+{
+    const QByteArray target = found;
+    ExecDepthGuard guard(interp);
+    if (target == name)
+        runBuiltin(interp, name, false);
+    else
+        interp.executeName(target);
+}
+
+} // namespace
+
 void Interp::executeName(const QByteArray &name)
 {
     // Names shorter than 16 bytes are charged nothing.
@@ -141,25 +164,15 @@ void Interp::executeName(const QByteArray &name)
         return;
     }
     switch (found->type) {
-    case PsObjectType::Procedure: {
-        // executeObject takes its own hold of the body before anything runs, so the stored
-        // value may change or go while the procedure runs.
-        TraceScope trace(procedureTrace, name);
-        executeObject(*found);
+    case PsObjectType::Procedure:
+        runNamedProcedure(*this, name, *found);
         return;
-    }
     case PsObjectType::Operator:
         runBuiltinEntry(*this, found->text, m_nameCache->operatorFor(found->text), false);
         return;
-    case PsObjectType::ExecutableName: {
-        const QByteArray target = found->text;
-        ExecDepthGuard guard(*this);
-        if (target == name)
-            runBuiltin(*this, name, false);
-        else
-            executeName(target);
+    case PsObjectType::ExecutableName:
+        runNameOfName(*this, name, found->text);
         return;
-    }
     default:
         push(*found);
         return;

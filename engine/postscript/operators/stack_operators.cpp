@@ -31,7 +31,8 @@ void opExch(Interp &in)
 {
     Stack &stack = in.operandStack;
     if (stack.size() >= 2) {
-        std::swap(stack[stack.size() - 1], stack[stack.size() - 2]);
+        // The values' own swap exchanges their fields; std::swap would move through a temporary.
+        swap(stack[stack.size() - 1], stack[stack.size() - 2]);
         return;
     }
     PsObject b = in.pop();
