@@ -218,6 +218,9 @@ TEST(PsInterp, StackOperators)
         {"(abc) (xy) copy [1 2 3] [0 0] copy", "(ab) [1 2]"},
         {"/d [0 0 0] def [1 2] d copy d", "[1 2] [1 2 0]"},
         {"1 2 3 5 index 1 2 3 1 index", "1 2 3 null 1 2 3 2"},
+        // The count's place takes the copy: strings shared, a count that is no number reads 0.
+        {"index 1 (a) 0 index (b) (c) 1 index 7 (s) index [1] -1 index", "null 1 (a) (a) (b) (c) (b) 7 7 [1] null"},
+        {"(a) 0 index dup 0 (b) putinterval", "(b) (b)"},
         {"(a) (b) (c) 3 1 roll (a) (b) (c) 3 -1 roll", "(c) (a) (b) (b) (c) (a)"},
         {"1 2 3 3 0 roll 3 3 roll 3 -3 roll 0 1 roll", "1 2 3"},
         {"pop pop dup", "null null"},
