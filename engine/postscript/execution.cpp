@@ -268,15 +268,18 @@ void Interp::runBody(const PsElementList &body)
         case PsObjectType::Operator:
             runOperator(element.text);
             break;
-        case PsObjectType::Procedure:
+        case PsObjectType::Procedure: {
             // Only a name or another procedure can follow a procedure that if or ifelse takes.
-            if (i + 1 < count && (body.at(i + 1).type == PsObjectType::ExecutableName || body.at(i + 1).type == PsObjectType::Procedure))
+            const PsObjectType next = i + 1 < count ? body.at(i + 1).type : PsObjectType::Null;
+            if (next == PsObjectType::ExecutableName || next == PsObjectType::Procedure) {
                 if (const std::size_t used = runConditional(body, i)) {
                     i += qsizetype(used);
                     continue;
                 }
+            }
             push(element);
             break;
+        }
         default:
             push(element);
             break;
