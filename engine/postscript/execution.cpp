@@ -100,53 +100,79 @@ const PsObject *Interp::lookupName(const PsKey &key) const
     return nullptr;
 }
 
+namespace {
+
+// Fills the entries of a name that its address entry does not hold.
+[[gnu::noinline]] const PsNameCache::Entry &refillName(Interp &interp, PsNameCache &cache, const QByteArray &name,
+                                                       std::uint64_t generation)
+{
+    PsNameCache::Entry &byText = cache.textSlot(name);
+    if (byText.name != name || !byText.holds(generation)) {
+        byText.name = name;
+        byText.generation = generation;
+        byText.value = interp.lookupName(name);
+        byText.op = byText.value ? nullptr : findOperator(name);
+    }
+    PsNameCache::Entry &byAddress = cache.addressSlot(name);
+    byAddress = byText;
+    byAddress.name = name;
+    return byAddress;
+}
+
+// The cache entry of a name: what the dictionary stack holds for it, or the built-in it names.
+[[gnu::always_inline]] inline const PsNameCache::Entry &resolveName(Interp &interp, PsNameCache &cache,
+                                                                    const QByteArray &name)
+{
+    const std::uint64_t generation = psDictGeneration();
+    const PsNameCache::Entry &byAddress = cache.addressSlot(name);
+    if (byAddress.name.constData() == name.constData() && byAddress.name.size() == name.size()
+        && byAddress.holds(generation)) [[likely]]
+        return byAddress;
+    return refillName(interp, cache, name, generation);
+}
+
+// The paths of executeName that do more than one call, kept out of its own frame.
+[[gnu::noinline]] void runNamedProcedure(Interp &interp, const QByteArray &name, const PsObject &procedure)
+{
+    // executeObject takes its own hold of the body before anything runs, so the stored value
+    // may change or go while the procedure runs.
+    TraceScope trace(interp.procedureTrace, name);
+    interp.executeObject(procedure);
+}
+
+[[gnu::noinline]] void runNameOfName(Interp &interp, const QByteArray &name, const QByteArray &found)
+{
+    const QByteArray target = found;
+    ExecDepthGuard guard(interp);
+    if (target == name)
+        runBuiltin(interp, name, false);
+    else
+        interp.executeName(target);
+}
+
+} // namespace
+
 void Interp::executeName(const QByteArray &name)
 {
-    psChargeWork(psByteWork(name.size()));
-    const void *top = dictStack.empty() ? nullptr : dictStack.back().dictionary.get();
-    const std::uint64_t generation = psDictGeneration();
-    const PsNameCache::Entry *cached = &m_nameCache->addressSlot(name);
-    if (cached->name.constData() != name.constData() || cached->name.size() != name.size()
-        || !cached->holds(generation, dictStack.size(), top)) {
-        PsNameCache::Entry &byText = m_nameCache->textSlot(name);
-        if (byText.name != name || !byText.holds(generation, dictStack.size(), top)) {
-            byText.name = name;
-            byText.generation = generation;
-            byText.depth = dictStack.size();
-            byText.top = top;
-            byText.value = lookupName(name);
-            byText.op = byText.value ? nullptr : findOperator(name);
-        }
-        PsNameCache::Entry &byAddress = m_nameCache->addressSlot(name);
-        byAddress = byText;
-        byAddress.name = name;
-        cached = &byAddress;
-    }
-    const PsObject *found = cached->value;
+    // Names shorter than 16 bytes are charged nothing.
+    if (name.size() >= 16) [[unlikely]]
+        psChargeWork(psByteWork(name.size()));
+    const PsNameCache::Entry &cached = resolveName(*this, *m_nameCache, name);
+    const PsObject *found = cached.value;
     if (!found) {
-        runBuiltinEntry(*this, name, cached->op, true);
+        runBuiltinEntry(*this, name, cached.op, true);
         return;
     }
     switch (found->type) {
-    case PsObjectType::Procedure: {
-        // executeObject takes its own hold of the body before anything runs, so the stored
-        // value may change or go while the procedure runs.
-        TraceScope trace(procedureTrace, name);
-        executeObject(*found);
+    case PsObjectType::Procedure:
+        runNamedProcedure(*this, name, *found);
         return;
-    }
     case PsObjectType::Operator:
         runBuiltinEntry(*this, found->text, m_nameCache->operatorFor(found->text), false);
         return;
-    case PsObjectType::ExecutableName: {
-        const QByteArray target = found->text;
-        ExecDepthGuard guard(*this);
-        if (target == name)
-            runBuiltin(*this, name, false);
-        else
-            executeName(target);
+    case PsObjectType::ExecutableName:
+        runNameOfName(*this, name, found->text);
         return;
-    }
     default:
         push(*found);
         return;
@@ -174,14 +200,7 @@ void Interp::executeObject(const PsObject &value)
         countWork();
         // A snapshot: changes to the procedure while it runs do not affect this run.
         const PsElementList body = *value.elements;
-        for (const PsObject &element : body) {
-            if (element.type == PsObjectType::ExecutableName)
-                executeName(element.text);
-            else if (element.type == PsObjectType::Operator)
-                runOperator(element.text);
-            else
-                push(element);
-        }
+        runBody(body);
         checkMemory();
         return;
     }
@@ -192,6 +211,98 @@ void Interp::executeObject(const PsObject &value)
         push(value);
         return;
     }
+}
+
+std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
+{
+    // "{...} if" and "{...} {...} ifelse" run as if the procedures had been pushed and the
+    // built-in had taken them off again: the same work counted, the same stack capacity, the
+    // same checks at the same points. The procedures stay in the body, which the caller holds.
+    static const OperatorEntry *const ifEntry = findOperator(QByteArrayLiteral("if"));
+    static const OperatorEntry *const ifElseEntry = findOperator(QByteArrayLiteral("ifelse"));
+    const qsizetype count = body.size();
+    const PsObject *second = nullptr;
+    qsizetype nameAt = at + 1;
+    if (nameAt < count && body.at(nameAt).type == PsObjectType::Procedure) {
+        second = &body.at(nameAt);
+        ++nameAt;
+    }
+    if (nameAt >= count)
+        return 0;
+    const PsObject &name = body.at(nameAt);
+    // Both names are shorter than the work charged by length, so nothing is charged for them.
+    if (name.type != PsObjectType::ExecutableName || name.text.size() != (second ? 6 : 2))
+        return 0;
+    const PsNameCache::Entry &cached = resolveName(*this, *m_nameCache, name.text);
+    if (cached.value || cached.op != (second ? ifElseEntry : ifEntry))
+        return 0;
+    // Past the operator budget the built-in must find its operands pushed: run it the long way.
+    if (executedOperators + 1 + psWorkUnits() - m_workBaseline > limits.operatorBudget)
+        return 0;
+    // The pushes themselves grow the stack exactly as the skipped pushes would have.
+    const std::size_t pushes = second ? 2 : 1;
+    if (operandStack.capacity() - operandStack.size() < pushes) {
+        for (std::size_t i = 0; i < pushes; ++i)
+            operandStack.emplace_back();
+        operandStack.resize(operandStack.size() - pushes);
+    }
+    countWork();
+    const bool condition = popCondition();
+    if (second)
+        executeObject(condition ? body.at(at) : *second);
+    else if (condition)
+        executeObject(body.at(at));
+    checkMemory();
+    return std::size_t(nameAt - at + 1);
+}
+
+void Interp::runBody(const PsElementList &body)
+{
+    const qsizetype count = body.size();
+    for (qsizetype i = 0; i < count;) {
+        const PsObject &element = body.at(i);
+        switch (element.type) {
+        case PsObjectType::ExecutableName:
+            executeName(element.text);
+            break;
+        case PsObjectType::Operator:
+            runOperator(element.text);
+            break;
+        case PsObjectType::Procedure: {
+            // Only a name or another procedure can follow a procedure that if or ifelse takes.
+            const PsObjectType next = i + 1 < count ? body.at(i + 1).type : PsObjectType::Null;
+            if (next == PsObjectType::ExecutableName || next == PsObjectType::Procedure) {
+                if (const std::size_t used = runConditional(body, i)) {
+                    i += qsizetype(used);
+                    continue;
+                }
+            }
+            push(element);
+            break;
+        }
+        default:
+            push(element);
+            break;
+        }
+        ++i;
+    }
+}
+
+void PsRepeatedCall::run()
+{
+    if (!m_value.isArrayLike() || !m_value.elements) {
+        m_interp.executeObject(m_value);
+        return;
+    }
+    ExecDepthGuard guard(m_interp);
+    m_interp.countWork();
+    // The snapshot of the last call still holds the list's data, so any change made to the
+    // list since then gave it new data: equal data means an equal list.
+    const PsElementList &current = *m_value.elements;
+    if (current.constData() != m_body.constData() || current.size() != m_body.size())
+        m_body = current;
+    m_interp.runBody(m_body);
+    m_interp.checkMemory();
 }
 
 void Interp::bindProcedure(const PsObject &value, int depth)

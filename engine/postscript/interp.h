@@ -330,6 +330,16 @@ public:
         o.type = PsObjectType::Boolean;
         o.boolValue = value ? 1 : 0;
     }
+    // The condition of if and ifelse: true only for a literal true; the value is consumed
+    // (nothing happens on an empty stack).
+    bool popCondition()
+    {
+        if (operandStack.empty())
+            return false;
+        const bool condition = operandStack.back().isTrue();
+        operandStack.pop_back();
+        return condition;
+    }
     // The top value, removed; null when the stack is empty.
     PsObject pop()
     {
@@ -406,6 +416,8 @@ public:
     const PsObject *lookupName(const PsKey &key) const;
     void executeName(const QByteArray &name);
     void executeObject(const PsObject &value);
+    // Runs the elements of a procedure body, which the caller holds unchanged while it runs.
+    void runBody(const PsElementList &body);
     void runOperator(const QByteArray &name);
     void bindProcedure(const PsObject &value, int depth);
     // Throws PsStop after the once-only execstackoverflow warning.
@@ -468,6 +480,9 @@ public:
     }
 
 private:
+    // Runs "proc if" or "proc proc ifelse" starting at body[at] when the name is the built-in;
+    // answers how many elements it ran (0: none, the caller pushes the procedure).
+    std::size_t runConditional(const PsElementList &body, qsizetype at);
     [[noreturn]] void abortForOperatorBudget();
     [[noreturn]] void abortForMemoryBudget();
     // Empties the arrays and dictionaries that only the interpreter and reference cycles
@@ -495,6 +510,21 @@ public:
 
 private:
     Interp &m_interp;
+};
+
+// Runs one value again and again, each call as executeObject would run it (the loops use
+// it). A procedure's snapshot is kept from call to call while the procedure's list is
+// unchanged, instead of being taken anew. The value must outlive the object.
+class PsRepeatedCall
+{
+public:
+    PsRepeatedCall(Interp &interp, const PsObject &value) : m_interp(interp), m_value(value) {}
+    void run();
+
+private:
+    Interp &m_interp;
+    const PsObject &m_value;
+    PsElementList m_body;
 };
 
 // Runs the control operator of that name; false when the name is none of them.

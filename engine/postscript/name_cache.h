@@ -1,8 +1,8 @@
 // Remembers what a name found on the dictionary stack: the stored value, or (for names that
 // no dictionary defines) the built-in they name, so that running a name costs no dictionary
 // lookups. An entry holds while psDictGeneration is unchanged (no dictionary has gained or lost
-// a key or moved its entries, the dictionary stack has not changed, no restore) and the
-// dictionary stack has the same depth and top; the value pointer stays valid that long.
+// a key or moved its entries, the dictionary stack has not changed, no restore); the value
+// pointer stays valid that long.
 //
 // Entries are found by the address of the name's bytes (names in procedure bodies keep theirs,
 // and the entry keeps them alive, so the address identifies them) and, for names read afresh
@@ -22,16 +22,11 @@ struct PsNameCache {
     struct Entry {
         QByteArray name;
         std::uint64_t generation = ~std::uint64_t(0);
-        std::size_t depth = 0;
-        const void *top = nullptr;
         // The stored value; null when no dictionary defines the name.
         const PsObject *value = nullptr;
         const OperatorEntry *op = nullptr;
 
-        bool holds(std::uint64_t currentGeneration, std::size_t currentDepth, const void *currentTop) const
-        {
-            return generation == currentGeneration && depth == currentDepth && top == currentTop;
-        }
+        bool holds(std::uint64_t currentGeneration) const { return generation == currentGeneration; }
     };
     std::array<Entry, 512> byAddress;
     std::array<Entry, 512> byText;

@@ -32,20 +32,10 @@ void opExec(Interp &in)
     }
 }
 
-// The condition is read where it stands; only the procedure to run is taken off the stack.
-bool popCondition(Interp &in)
-{
-    if (in.operandStack.empty())
-        return false;
-    const bool condition = in.operandStack.back().isTrue();
-    in.operandStack.pop_back();
-    return condition;
-}
-
 void opIf(Interp &in)
 {
     const PsObject proc = in.pop();
-    if (popCondition(in))
+    if (in.popCondition())
         in.executeObject(proc);
 }
 
@@ -53,7 +43,7 @@ void opIfElse(Interp &in)
 {
     PsObject second = in.pop();
     PsObject first = in.pop();
-    const PsObject chosen = popCondition(in) ? std::move(first) : std::move(second);
+    const PsObject chosen = in.popCondition() ? std::move(first) : std::move(second);
     in.executeObject(chosen);
 }
 
@@ -65,10 +55,11 @@ void opFor(Interp &in)
     double v = in.popNumber();
     if (increment == 0)
         return;
+    PsRepeatedCall call(in, proc);
     try {
         for (int n = 0; n < kLoopLimit && (increment > 0 ? v <= limit : v >= limit); ++n) {
             in.pushNumber(v);
-            in.executeObject(proc);
+            call.run();
             v += increment;
         }
     } catch (const PsExit &) {
@@ -80,9 +71,10 @@ void opRepeat(Interp &in)
     const PsObject proc = in.pop();
     const double count = std::trunc(in.popNumber());
     const int times = count >= kRepeatLimit ? kRepeatLimit : (count > 0 ? int(count) : 0);
+    PsRepeatedCall call(in, proc);
     try {
         for (int n = 0; n < times; ++n)
-            in.executeObject(proc);
+            call.run();
     } catch (const PsExit &) {
     }
 }
@@ -90,9 +82,10 @@ void opRepeat(Interp &in)
 void opLoop(Interp &in)
 {
     const PsObject proc = in.pop();
+    PsRepeatedCall call(in, proc);
     try {
         for (int n = 0; n < kLoopLimit; ++n)
-            in.executeObject(proc);
+            call.run();
     } catch (const PsExit &) {
     }
 }
@@ -101,6 +94,7 @@ void opForall(Interp &in)
 {
     const PsObject proc = in.pop();
     const PsObject object = in.pop();
+    PsRepeatedCall call(in, proc);
     try {
         if (object.isArrayLike() && object.elements) {
             // The live list: an element changed before it is reached is seen changed.
@@ -108,7 +102,7 @@ void opForall(Interp &in)
             const qsizetype count = list->size();
             for (qsizetype i = 0; i < count && i < list->size(); ++i) {
                 in.push(list->at(i));
-                in.executeObject(proc);
+                call.run();
             }
         } else if (object.isDict()) {
             // A change made by the procedure copies the table once.
@@ -117,13 +111,13 @@ void opForall(Interp &in)
             for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
                 in.push(PsObject::makeName(it.key()));
                 in.push(it.value());
-                in.executeObject(proc);
+                call.run();
             }
         } else if (object.isString()) {
             const QByteArray bytes = object.stringBytes();
             for (const char c : bytes) {
                 in.pushNumber(static_cast<unsigned char>(c));
-                in.executeObject(proc);
+                call.run();
             }
         }
     } catch (const PsExit &) {

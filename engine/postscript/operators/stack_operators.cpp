@@ -3,6 +3,7 @@
 #include "engine/postscript/operators/operator_table.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace teskpdf {
 
@@ -31,7 +32,8 @@ void opExch(Interp &in)
 {
     Stack &stack = in.operandStack;
     if (stack.size() >= 2) {
-        std::swap(stack[stack.size() - 1], stack[stack.size() - 2]);
+        // The values' own swap exchanges their fields; std::swap would move through a temporary.
+        swap(stack[stack.size() - 1], stack[stack.size() - 2]);
         return;
     }
     PsObject b = in.pop();
@@ -102,12 +104,21 @@ void opCopy(Interp &in)
 
 void opIndex(Interp &in)
 {
-    const std::int32_t n = psToInt32(in.popNumber());
-    const qsizetype depth = qsizetype(in.operandStack.size());
-    if (n >= 0 && n < depth)
-        in.operandStack.push_back(in.operandStack[depth - 1 - n]);
-    else
+    Stack &stack = in.operandStack;
+    if (stack.empty()) {
         in.push(PsObject());
+        return;
+    }
+    // The result takes the place of the count, released first as a pop would release it; the
+    // stack neither shrinks nor grows.
+    PsObject &top = stack.back();
+    const std::int32_t n = psToInt32(top.type == PsObjectType::Number ? top.number : 0);
+    const qsizetype depth = qsizetype(stack.size()) - 1;
+    std::destroy_at(&top);
+    if (n >= 0 && n < depth)
+        std::construct_at(&top, stack[depth - 1 - n]);
+    else
+        std::construct_at(&top);
 }
 
 void opRoll(Interp &in)

@@ -109,6 +109,23 @@ TEST(PsInterp, Loops)
     });
 }
 
+// Procedures that if and ifelse take straight from a body, and loops that run one procedure
+// again and again, behave as the plain pushes and calls would.
+TEST(PsInterp, ConditionalsAndLoopsOverBodies)
+{
+    checkCases({
+        {"/p {7 false {1} if true {2} if 3 {4} if} def p", "7 2"},
+        {"/q {{5} if} def q", ""},
+        {"/p {true {1} {2} ifelse false {3} {4} ifelse (x) {5} {6} ifelse} def p", "1 4 6"},
+        {"/p {{1} {2} {3} if} def true p", "true {1}"},
+        // The procedure a loop runs changes its own first element: the next pass sees it.
+        {"/p {1 /p load 0 2 put} def 3 /p load repeat", "1 2 2"},
+        {"/p {1 /p load 0 2 put} def 0 1 2 /p load for", "0 1 1 2 2 2"},
+        {"/p {1 /p load 0 2 put count 6 ge {exit} if} def /p load loop", "1 2 2 2 2 2"},
+        {"/p {1 /p load 0 2 put} def [1 2 3] /p load forall", "1 1 2 2 3 2"},
+    });
+}
+
 TEST(PsInterp, StringsAndArrays)
 {
     checkCases({
@@ -201,6 +218,9 @@ TEST(PsInterp, StackOperators)
         {"(abc) (xy) copy [1 2 3] [0 0] copy", "(ab) [1 2]"},
         {"/d [0 0 0] def [1 2] d copy d", "[1 2] [1 2 0]"},
         {"1 2 3 5 index 1 2 3 1 index", "1 2 3 null 1 2 3 2"},
+        // The count's place takes the copy: strings shared, a count that is no number reads 0.
+        {"index 1 (a) 0 index (b) (c) 1 index 7 (s) index [1] -1 index", "null 1 (a) (a) (b) (c) (b) 7 7 [1] null"},
+        {"(a) 0 index dup 0 (b) putinterval", "(b) (b)"},
         {"(a) (b) (c) 3 1 roll (a) (b) (c) 3 -1 roll", "(c) (a) (b) (b) (c) (a)"},
         {"1 2 3 3 0 roll 3 3 roll 3 -3 roll 0 1 roll", "1 2 3"},
         {"pop pop dup", "null null"},
@@ -352,6 +372,38 @@ TEST(PsInterp, TokenLimitAndBudgetsEndTheJob)
     }
 }
 
+// An if or ifelse that the operator budget stops finds its procedures on the stack, exactly as
+// when the name is another one that runs the same built-in.
+TEST(PsInterp, BudgetStopsConditionalsWithTheirOperands)
+{
+    const std::pair<const char *, const char *> programs[] = {
+        {"/iff /if cvx def /p {true {1} if 2 false {3} if} def p p",
+         "/iff /if cvx def /p {true {1} iff 2 false {3} iff} def p p"},
+        {"/ifels /ifelse cvx def /p {true {1} {2} ifelse false {3} {4} ifelse} def p p",
+         "/ifels /ifelse cvx def /p {true {1} {2} ifels false {3} {4} ifels} def p p"},
+    };
+    for (const auto &[joined, plain] : programs) {
+        // Every budget up to the first that lets the program end (a new job's setup uses a few
+        // hundred units first).
+        bool ended = false;
+        for (int budget = 1; budget <= 100000 && !ended; ++budget) {
+            teskpdf::PsJobLimits limits;
+            limits.operatorBudget = budget;
+            const PsRunOutcome a = runPsProgram(joined, &limits);
+            const PsRunOutcome b = runPsProgram(plain, &limits);
+            EXPECT_EQ(a.aborted, b.aborted) << joined << " " << budget;
+            // The procedures on the stack of a job stopped early differ in the name only.
+            QStringList plainStack = b.stackForms();
+            for (QString &form : plainStack)
+                if (form.startsWith(QLatin1Char('{')))
+                    form.replace(QStringLiteral("iff"), QStringLiteral("if")).replace(QStringLiteral("ifels"), QStringLiteral("ifelse"));
+            EXPECT_EQ(a.stackForms(), plainStack) << joined << " " << budget;
+            ended = !b.aborted;
+        }
+        EXPECT_TRUE(ended) << joined;
+    }
+}
+
 // Runs "teskprobe ps-run" on the program, from a file or (with an empty directory) from standard input.
 QString runProbe(const QByteArray &program, int *exitCode, const QString &directory = QString())
 {
@@ -434,6 +486,9 @@ TEST(PsInterp, ProcedureNamesFollowEveryDictionaryChange)
          "stack\n2\n1\n"},
         {"name read again from the program text", "/x 1 def x /x 2 def x 1 dict begin /x 3 def x end x",
          "stack\n1\n2\n3\n2\n"},
+        {"if redefined after a procedure ran it", "/p {true {1} if} def p /if {pop pop 7} def p", "stack\n1\n7\n"},
+        {"ifelse shadowed by begin, back after end",
+         "/p {true {1} {2} ifelse} def p 1 dict begin /ifelse {pop pop pop 8} def p end p", "stack\n1\n8\n1\n"},
     };
     for (const Case &c : cases) {
         int exitCode = -1;
