@@ -404,6 +404,15 @@ void PsObject::dictPut(const PsKey &key, const PsObject &value) const
 {
     if (!isDict())
         return;
+    // A key the table already has, in a table held only here, takes the value in place:
+    // no entry moves and nothing is counted. An insert would build a copy of the value first.
+    if (dictionary->isDetached()) {
+        const auto found = dictionary->find(key);
+        if (found != dictionary->end()) {
+            *found = value;
+            return;
+        }
+    }
     const qsizetype before = dictionary->size();
     // A shared table is copied by the insert, which moves every entry.
     const bool moves = !dictionary->isDetached();

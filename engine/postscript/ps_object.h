@@ -112,6 +112,11 @@ public:
     {
         if (holdsReference()) [[unlikely]]
             releasePayloads();
+        // Either way no field holds a reference now. Stating it lets the compiler drop the
+        // members' own destructors, which keeps the destruction small enough to inline where
+        // values are popped.
+        if (holdsReference())
+            __builtin_unreachable();
     }
 
     // The same as assigning makeNumber(value) or makeBool(value), without a temporary value:
