@@ -105,30 +105,23 @@ bool copyFileContents(int from, int to)
     // copy_file_range copies inside the kernel (or shares blocks on file systems that can),
     // sendfile copies through the page cache; neither brings the bytes into this process.
     constexpr size_t kChunk = size_t(1) << 30;
-    bool fast = true;
-    while (fast) {
+    bool trySendfile = false;
+    for (;;) {
         const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, kChunk, 0);
-        if (copied > 0)
+        if (copied > 0 || (copied < 0 && errno == EINTR))
             continue;
-        if (copied == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        if (!unsupportedCopy(errno))
-            return false;
-        fast = false;
-    }
-    while (!fast) {
-        const ssize_t copied = ::sendfile(to, from, nullptr, kChunk);
-        if (copied > 0)
-            continue;
-        if (copied == 0) {
-            fast = true;
-            break;
+        if (copied < 0) {
+            if (!unsupportedCopy(errno))
+                return false;
+            trySendfile = true;
         }
-        if (errno == EINTR)
+        break;
+    }
+    while (trySendfile) {
+        const ssize_t copied = ::sendfile(to, from, nullptr, kChunk);
+        if (copied > 0 || (copied < 0 && errno == EINTR))
             continue;
-        if (!unsupportedCopy(errno))
+        if (copied < 0 && !unsupportedCopy(errno))
             return false;
         break;
     }

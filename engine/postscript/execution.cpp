@@ -196,12 +196,9 @@ void Interp::executeObject(const PsObject &value)
             push(value);
             return;
         }
-        ExecDepthGuard guard(*this);
-        countWork();
         // A snapshot: changes to the procedure while it runs do not affect this run.
         const PsElementList body = *value.elements;
-        runBody(body);
-        checkMemory();
+        runProcedureBody(body);
         return;
     }
     case PsObjectType::Operator:
@@ -256,6 +253,14 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
     return std::size_t(nameAt - at + 1);
 }
 
+void Interp::runProcedureBody(const PsElementList &body)
+{
+    ExecDepthGuard guard(*this);
+    countWork();
+    runBody(body);
+    checkMemory();
+}
+
 void Interp::runBody(const PsElementList &body)
 {
     const qsizetype count = body.size();
@@ -294,15 +299,12 @@ void PsRepeatedCall::run()
         m_interp.executeObject(m_value);
         return;
     }
-    ExecDepthGuard guard(m_interp);
-    m_interp.countWork();
     // The snapshot of the last call still holds the list's data, so any change made to the
     // list since then gave it new data: equal data means an equal list.
     const PsElementList &current = *m_value.elements;
     if (current.constData() != m_body.constData() || current.size() != m_body.size())
         m_body = current;
-    m_interp.runBody(m_body);
-    m_interp.checkMemory();
+    m_interp.runProcedureBody(m_body);
 }
 
 void Interp::bindProcedure(const PsObject &value, int depth)

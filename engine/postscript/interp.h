@@ -418,6 +418,9 @@ public:
     void executeObject(const PsObject &value);
     // Runs the elements of a procedure body, which the caller holds unchanged while it runs.
     void runBody(const PsElementList &body);
+    // Runs a procedure's body as one call: the execution depth, the work counted for the call,
+    // the memory check after it. The caller holds the body unchanged while it runs.
+    void runProcedureBody(const PsElementList &body);
     void runOperator(const QByteArray &name);
     void bindProcedure(const PsObject &value, int depth);
     // Throws PsStop after the once-only execstackoverflow warning.

@@ -190,6 +190,7 @@ void opPutInterval(Interp &in)
     const std::int32_t index = psToInt32(in.popNumber());
     putInterval(in, PsObject(), index, src);
 }
+
 void opLength(Interp &in)
 {
     const PsObject x = in.pop();
