@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QSet>
+#include <QThread>
 #include <QUrl>
 
 using namespace suitetest;
@@ -237,13 +238,23 @@ TEST(SuiteWindowXvfb, RealProgramWithFixtures)
     }
     EXPECT_EQ(errorOf("suite.focus", {{"tile", "teskpdf"}}), "unknown-tile");
     probe.call("suite.filter", {{"filter", "all"}});
-    reply = probe.call("suite.focus", {{"tile", "teskphoto"}}).value("result").toObject();
-    for (const QJsonValue &tile : reply.value("tiles").toArray()) {
-        if (tile.toObject().value("id").toString() == "teskphoto") {
-            EXPECT_TRUE(tile.toObject().value("focus").toBool());
-            EXPECT_TRUE(tile.toObject().value("inView").toBool());
+    // The keyboard focus counts once the window is active, which the X server grants in its
+    // own time: the request is repeated for a while until it is.
+    const auto focusPhoto = [&] {
+        const QJsonObject state = probe.call("suite.focus", {{"tile", "teskphoto"}}).value("result").toObject();
+        for (const QJsonValue &tile : state.value("tiles").toArray()) {
+            if (tile.toObject().value("id").toString() == "teskphoto")
+                return tile.toObject();
         }
+        return QJsonObject();
+    };
+    QJsonObject focused = focusPhoto();
+    for (int attempt = 0; attempt < 50 && !focused.value("focus").toBool(); ++attempt) {
+        QThread::msleep(100);
+        focused = focusPhoto();
     }
+    EXPECT_TRUE(focused.value("focus").toBool());
+    EXPECT_TRUE(focused.value("inView").toBool());
 
     const auto activate = [&](const char *tile, const char *action) {
         return probe.call("suite.activate", {{"tile", tile}, {"action", action}}).value("result").toObject();
