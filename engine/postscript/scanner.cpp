@@ -5,10 +5,14 @@
 #include "engine/cos/hex_digits.h"
 #include "engine/cos/mapped_file.h"
 #include "engine/postscript/name_cache.h"
+#include "engine/postscript/number_token.h"
 #include "engine/postscript/program_text.h"
 
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 namespace teskpdf {
 
@@ -42,58 +46,21 @@ thread_local MappedProgram tMappedProgram;
     tMappedProgram.droppedTo = at;
 }
 
-inline bool isWhite(unsigned char c)
-{
-    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
+// The byte classes of the program text, one table lookup per byte.
+enum : std::uint8_t { kRegular = 0, kWhite = 1, kDelimiter = 2, kComment = 4 };
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (const unsigned char c : {0, 9, 10, 12, 13, 32})
+        classes[c] = kWhite;
+    for (const unsigned char c : {'(', ')', '/', '<', '>', '[', ']', '{', '}'})
+        classes[c] = kDelimiter;
+    classes['%'] = kDelimiter | kComment;
+    return classes;
+}();
 
-inline bool isDelimiter(unsigned char c)
-{
-    switch (c) {
-    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
-        return true;
-    default:
-        return false;
-    }
-}
-
-inline bool isRegular(unsigned char c) { return !isWhite(c) && !isDelimiter(c); }
-
-// Optional sign, digits with an optional decimal point (at least one digit), optional exponent.
-bool looksDecimal(QByteArrayView token)
-{
-    const char *p = token.constData();
-    const char *end = p + token.size();
-    if (p < end && (*p == '+' || *p == '-'))
-        ++p;
-    int digits = 0;
-    while (p < end && *p >= '0' && *p <= '9') {
-        ++p;
-        ++digits;
-    }
-    if (p < end && *p == '.') {
-        ++p;
-        while (p < end && *p >= '0' && *p <= '9') {
-            ++p;
-            ++digits;
-        }
-    }
-    if (digits == 0)
-        return false;
-    if (p < end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        if (p < end && (*p == '+' || *p == '-'))
-            ++p;
-        int exponentDigits = 0;
-        while (p < end && *p >= '0' && *p <= '9') {
-            ++p;
-            ++exponentDigits;
-        }
-        if (exponentDigits == 0)
-            return false;
-    }
-    return p == end;
-}
+inline std::uint8_t byteClass(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
+inline bool isRegular(char c) { return byteClass(c) == kRegular; }
+inline bool isWhite(char c) { return byteClass(c) == kWhite; }
 
 // An optional sign and at least one digit of the base; no prefixes such as 0x, no spaces.
 bool radixDigitsOnly(QByteArrayView digits, int base)
@@ -120,6 +87,35 @@ struct ReadDepthScope {
     ReadDepthScope() { ++tProcedureReadDepth; }
     ~ReadDepthScope() { --tProcedureReadDepth; }
 };
+
+// The elements of the procedures being read on this thread, innermost last: each procedure
+// gathers its elements on top of those of the procedures around it and moves them into a list
+// of their exact size when it is complete, so no list grows by reallocation.
+thread_local std::vector<PsObject> tProcedureElements;
+// Room kept for the next procedures once the outermost one is complete (in elements).
+constexpr std::size_t kKeptProcedureElements = 1 << 16;
+
+// Gives the elements gathered from `base` on back when the procedure is complete or its
+// reading ends by an exception.
+struct GatheredElements {
+    std::vector<PsObject> &elements;
+    const std::size_t base;
+    ~GatheredElements()
+    {
+        elements.resize(base);
+        if (base == 0 && elements.capacity() > kKeptProcedureElements)
+            std::vector<PsObject>().swap(elements);
+    }
+};
+
+// A name value for text the scanner read.
+PsObject nameValue(PsObjectType type, QByteArray &&text)
+{
+    PsObject o;
+    o.type = type;
+    o.text = std::move(text);
+    return o;
+}
 
 } // namespace
 
@@ -168,10 +164,10 @@ void Interp::skipWhiteSpace()
     const qsizetype size = program.size();
     qsizetype pos = readPosition;
     while (pos < size) {
-        const auto c = static_cast<unsigned char>(data[pos]);
-        if (isWhite(c)) {
+        const std::uint8_t kind = byteClass(data[pos]);
+        if (kind == kWhite) {
             ++pos;
-        } else if (c == '%') {
+        } else if (kind & kComment) {
             while (pos < size && data[pos] != '\n' && data[pos] != '\r')
                 ++pos;
         } else {
@@ -191,19 +187,15 @@ QByteArrayView Interp::readToken()
         return QByteArrayView();
     const char *data = program.constData();
     const char c = data[pos];
-    if ((c == '<' || c == '>') && pos + 1 < size && data[pos + 1] == c) {
-        readPosition = std::int64_t(pos + 2);
-        return QByteArrayView(data + pos, 2);
-    }
-    if (c == '<' || c == '>' || c == '(' || c == '/' || c == '[' || c == ']' || c == '{' || c == '}') {
-        readPosition = std::int64_t(pos + 1);
-        return QByteArrayView(data + pos, 1);
-    }
-    qsizetype end = pos;
-    while (end < size && isRegular(static_cast<unsigned char>(data[end])))
+    qsizetype end = pos + 1;
+    if (byteClass(c) == kRegular) {
+        while (end < size && isRegular(data[end]))
+            ++end;
+    } else if ((c == '<' || c == '>') && end < size && data[end] == c) {
         ++end;
-    if (end == pos)
-        end = pos + 1; // ")" (and "%" cannot reach here: comments were skipped)
+    }
+    // Otherwise a delimiter of one byte; ")" comes here as a token of its own ("%" cannot:
+    // comments were skipped).
     readPosition = std::int64_t(end);
     if (end >= tNextDrop) [[unlikely]]
         dropReadText(data, end);
@@ -229,37 +221,44 @@ PsObject Interp::tokenToObject(QByteArrayView token)
                 ++readPosition;
             }
             qsizetype end = readPosition;
-            while (end < size && isRegular(static_cast<unsigned char>(data[end])))
+            while (end < size && isRegular(data[end]))
                 ++end;
-            const QByteArray name = m_nameCache->intern(QByteArrayView(data + readPosition, end - readPosition));
+            QByteArray name = m_nameCache->intern(QByteArrayView(data + readPosition, end - readPosition));
             readPosition = std::int64_t(end);
             if (immediate) {
                 if (const PsObject *found = lookupName(name))
                     return *found;
             }
-            return PsObject::makeName(name);
+            return nameValue(PsObjectType::LiteralName, std::move(name));
         }
     }
-    if (looksDecimal(token)) {
-        bool ok = false;
-        const double value = token.toDouble(&ok);
-        if (ok)
+    // A token that starts with a letter is a name: numbers start with a sign, a digit or a
+    // point, and a radix number with its base in decimal digits.
+    const bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+    if (!letter) {
+        double value = 0;
+        switch (psDecimalToken(token, value)) {
+        case PsDecimalToken::Number:
             return PsObject::makeNumber(value);
-        return PsObject::makeExecutableName(m_nameCache->intern(token));
-    }
-    const qsizetype hash = token.indexOf('#');
-    if (hash > 0) {
-        bool baseOk = false;
-        const int base = token.first(hash).toInt(&baseOk, 10);
-        if (baseOk && base >= 2 && base <= 36) {
-            const QByteArrayView digits = token.sliced(hash + 1);
-            bool ok = radixDigitsOnly(digits, base);
-            const qlonglong value = ok ? digits.toLongLong(&ok, base) : 0;
-            if (ok)
-                return PsObject::makeNumber(double(value));
+        case PsDecimalToken::OutOfRange:
+            return nameValue(PsObjectType::ExecutableName, m_nameCache->intern(token));
+        case PsDecimalToken::NotDecimal:
+            break;
+        }
+        const qsizetype hash = token.indexOf('#');
+        if (hash > 0) {
+            bool baseOk = false;
+            const int base = token.first(hash).toInt(&baseOk, 10);
+            if (baseOk && base >= 2 && base <= 36) {
+                const QByteArrayView digits = token.sliced(hash + 1);
+                bool ok = radixDigitsOnly(digits, base);
+                const qlonglong radixValue = ok ? digits.toLongLong(&ok, base) : 0;
+                if (ok)
+                    return PsObject::makeNumber(double(radixValue));
+            }
         }
     }
-    return PsObject::makeExecutableName(m_nameCache->intern(token));
+    return nameValue(PsObjectType::ExecutableName, m_nameCache->intern(token));
 }
 
 PsObject Interp::readProcedure()
@@ -284,7 +283,8 @@ PsObject Interp::readProcedure()
         return PsObject::makeArray({}, true);
     }
     ReadDepthScope scope;
-    PsElementList elements;
+    std::vector<PsObject> &gathered = tProcedureElements;
+    const GatheredElements elements{gathered, gathered.size()};
     for (;;) {
         skipWhiteSpace();
         if (readPosition >= program.size())
@@ -292,12 +292,14 @@ PsObject Interp::readProcedure()
         const QByteArrayView token = readToken();
         if (token.isEmpty() || token == "}")
             break;
-        elements.append(tokenToObject(token));
+        gathered.push_back(tokenToObject(token));
         // A procedure is read before anything runs, so its size is bounded here.
-        if ((elements.size() & 4095) == 0)
-            checkMemory(elements.size() * std::int64_t(sizeof(PsObject)));
+        const std::size_t count = gathered.size() - elements.base;
+        if ((count & 4095) == 0)
+            checkMemory(std::int64_t(count) * std::int64_t(sizeof(PsObject)));
     }
-    return PsObject::makeArray(std::move(elements), true);
+    const auto from = gathered.begin() + std::ptrdiff_t(elements.base);
+    return PsObject::makeArray(PsElementList(std::make_move_iterator(from), std::make_move_iterator(gathered.end())), true);
 }
 
 QByteArray Interp::readLiteralString()
