@@ -177,15 +177,15 @@ void Interp::skipWhiteSpace()
     readPosition = std::int64_t(pos);
 }
 
-QByteArrayView Interp::readToken()
+namespace {
+
+// The token at the read position, which skipWhiteSpace left before a byte of the text.
+inline QByteArrayView cutToken(Interp &in)
 {
-    separatorSkipped = false;
-    skipWhiteSpace();
-    const qsizetype size = program.size();
-    qsizetype pos = readPosition;
-    if (pos >= size)
-        return QByteArrayView();
-    const char *data = program.constData();
+    in.separatorSkipped = false;
+    const char *data = in.program.constData();
+    const qsizetype size = in.program.size();
+    const qsizetype pos = in.readPosition;
     const char c = data[pos];
     qsizetype end = pos + 1;
     if (byteClass(c) == kRegular) {
@@ -196,10 +196,21 @@ QByteArrayView Interp::readToken()
     }
     // Otherwise a delimiter of one byte; ")" comes here as a token of its own ("%" cannot:
     // comments were skipped).
-    readPosition = std::int64_t(end);
+    in.readPosition = std::int64_t(end);
     if (end >= tNextDrop) [[unlikely]]
         dropReadText(data, end);
     return QByteArrayView(data + pos, end - pos);
+}
+
+} // namespace
+
+QByteArrayView Interp::readToken()
+{
+    separatorSkipped = false;
+    skipWhiteSpace();
+    if (readPosition >= program.size())
+        return QByteArrayView();
+    return cutToken(*this);
 }
 
 PsObject Interp::tokenToObject(QByteArrayView token)
@@ -289,8 +300,8 @@ PsObject Interp::readProcedure()
         skipWhiteSpace();
         if (readPosition >= program.size())
             break;
-        const QByteArrayView token = readToken();
-        if (token.isEmpty() || token == "}")
+        const QByteArrayView token = cutToken(*this);
+        if (token.size() == 1 && token.front() == '}')
             break;
         gathered.push_back(tokenToObject(token));
         // A procedure is read before anything runs, so its size is bounded here.
@@ -310,6 +321,14 @@ QByteArray Interp::readLiteralString()
     QByteArray out;
     int depth = 0;
     while (pos < size) {
+        // Bytes without escapes or parentheses are taken as a run.
+        qsizetype plain = pos;
+        while (plain < size && data[plain] != '\\' && data[plain] != '(' && data[plain] != ')')
+            ++plain;
+        out.append(data + pos, plain - pos);
+        pos = plain;
+        if (pos >= size)
+            break;
         const char c = data[pos++];
         if (c == '\\') {
             if (pos >= size)
@@ -340,12 +359,10 @@ QByteArray Interp::readLiteralString()
         } else if (c == '(') {
             ++depth;
             out += c;
-        } else if (c == ')') {
+        } else {
             if (depth == 0)
                 break;
             --depth;
-            out += c;
-        } else {
             out += c;
         }
     }
