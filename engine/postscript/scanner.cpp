@@ -416,13 +416,18 @@ QByteArray Interp::readHexString()
         return out;
     }
     QByteArray collected;
-    while (pos < size) {
-        const auto c = static_cast<unsigned char>(data[pos++]);
-        if (c == '>')
-            break;
-        if (!isWhite(c))
-            collected += char(c);
+    while (pos < size && data[pos] != '>') {
+        // The bytes between white space are taken as a run.
+        qsizetype run = pos;
+        while (run < size && data[run] != '>' && !isWhite(data[run]))
+            ++run;
+        collected.append(data + pos, run - pos);
+        pos = run;
+        while (pos < size && isWhite(data[pos]))
+            ++pos;
     }
+    if (pos < size)
+        ++pos; // the closing '>'
     if (collected.size() % 2)
         collected += '0';
     readPosition = std::int64_t(pos);

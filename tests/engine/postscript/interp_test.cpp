@@ -40,6 +40,8 @@ TEST(PsInterp, ScannerTokens)
         {"(a(b)c) (x\\)y)", "(a\\(b\\)c) (x\\)y)"},
         {"<~87cURDZ~> <~87cURDzZ~> <~z~> <~~>", "(Hello) (Hello) (\\000\\000\\000\\000) ()"},
         {"<4142 4> <414> <61 62> <>", "(AB@) (A@) (ab) ()"},
+        {"<4 1 g 4 2> <a\tb\nc\rd\fe> <0z1> <  > <41", "(\\004\\024 ) (\\253\\315\\340) (\\000\\020) () (A)"},
+        {"(plain run) (x\\101y\\\nz) (tab\\there(in)side)", "(plain run) (xAyz) (tab\\there\\(in\\)side)"},
         {"% comment\n1 %another\r2 % at the end", "1 2"},
         {"{1 {2 [3]} 4", "{1 {2 [ 3 ]} 4}"},
         {"(unterminated", "(unterminated)"},
