@@ -93,7 +93,7 @@ struct ReadDepthScope {
 // of their exact size when it is complete, so no list grows by reallocation.
 thread_local std::vector<PsObject> tProcedureElements;
 // Room kept for the next procedures once the outermost one is complete (in elements).
-constexpr std::size_t kKeptProcedureElements = 1 << 16;
+constexpr std::size_t kKeptProcedureElements = 4096;
 
 // Gives the elements gathered from `base` on back when the procedure is complete or its
 // reading ends by an exception.
