@@ -455,8 +455,13 @@ public:
     // Live bytes the job holds now (payloads made since the interpreter started, plus the operand stack).
     std::int64_t liveBytes() const
     {
-        return psPayloadBytes() - m_payloadBaseline + fontStoreBytes
-             + std::int64_t(operandStack.capacity() + dictStack.capacity()) * std::int64_t(sizeof(PsObject));
+        // The capacities in bytes are the distances from the stacks' first slots to their ends.
+        const auto capacityBytes = [](const std::vector<PsObject> &stack) {
+            return reinterpret_cast<const char *>(stack.data() + stack.capacity())
+                 - reinterpret_cast<const char *>(stack.data());
+        };
+        return psPayloadBytes() - m_payloadBaseline + fontStoreBytes + capacityBytes(operandStack)
+             + capacityBytes(dictStack);
     }
     // Ends the job with PsAbort when holding extra more bytes would pass the memory budget.
     void checkMemory(std::int64_t extra = 0)

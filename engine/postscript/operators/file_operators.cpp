@@ -90,8 +90,10 @@ void opSearch(Interp &in, bool anchored)
         in.pushBool(!byte.isEmpty());
         return;
     }
-    // Any other operand reads the program text; the byte read takes the operand's place.
-    in.skipReadSeparator(false, true);
+    // Any other operand reads the program text; the byte read takes the operand's place. Once
+    // a separator was skipped, the rule has nothing left to do.
+    if (!in.separatorSkipped)
+        in.skipReadSeparator(false, true);
     if (in.readPosition < in.program.size()) {
         const double byte = static_cast<unsigned char>(in.program.at(qsizetype(in.readPosition++)));
         if (stack.empty())
