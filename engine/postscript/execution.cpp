@@ -131,13 +131,24 @@ namespace {
     return refillName(interp, cache, name, generation);
 }
 
+// Runs an array or procedure value as executeObject does: a snapshot of its body (changes to
+// the procedure while it runs do not affect this run, and the stored value may change or go),
+// or the value pushed when it has no list.
+[[gnu::always_inline]] inline void runArrayValue(Interp &interp, const PsObject &value)
+{
+    if (!value.elements) {
+        interp.push(value);
+        return;
+    }
+    const PsElementList body = *value.elements;
+    interp.runProcedureBody(body);
+}
+
 // The paths of executeName that do more than one call, kept out of its own frame.
 [[gnu::noinline]] void runNamedProcedure(Interp &interp, const QByteArray &name, const PsObject &procedure)
 {
-    // executeObject takes its own hold of the body before anything runs, so the stored value
-    // may change or go while the procedure runs.
     TraceScope trace(interp.procedureTrace, name);
-    interp.executeObject(procedure);
+    runArrayValue(interp, procedure);
 }
 
 [[gnu::noinline]] void runNameOfName(Interp &interp, const QByteArray &name, const QByteArray &found)
@@ -150,33 +161,48 @@ namespace {
         interp.executeName(target);
 }
 
-} // namespace
-
-void Interp::executeName(const QByteArray &name)
+// Runs an executable name: the built-in it names, the procedure it holds, or its value pushed.
+// Inline in runBody, where most names run.
+[[gnu::always_inline]] inline void runName(Interp &interp, PsNameCache &cache, const QByteArray &name)
 {
     // Names shorter than 16 bytes are charged nothing.
     if (name.size() >= 16) [[unlikely]]
         psChargeWork(psByteWork(name.size()));
-    const PsNameCache::Entry &cached = resolveName(*this, *m_nameCache, name);
+    const PsNameCache::Entry &cached = resolveName(interp, cache, name);
     const PsObject *found = cached.value;
     if (!found) {
-        runBuiltinEntry(*this, name, cached.op, true);
+        runBuiltinEntry(interp, name, cached.op, true);
         return;
     }
     switch (found->type) {
     case PsObjectType::Procedure:
-        runNamedProcedure(*this, name, *found);
+        runNamedProcedure(interp, name, *found);
         return;
     case PsObjectType::Operator:
-        runBuiltinEntry(*this, found->text, m_nameCache->operatorFor(found->text), false);
+        runBuiltinEntry(interp, found->text, cache.operatorFor(found->text), false);
         return;
     case PsObjectType::ExecutableName:
-        runNameOfName(*this, name, found->text);
+        runNameOfName(interp, name, found->text);
         return;
     default:
-        push(*found);
+        interp.push(*found);
         return;
     }
+}
+
+// True for the values that running their name pushes (every value but procedures, operators
+// and names, which runName runs).
+bool pushedByName(const PsObject &value)
+{
+    return value.type != PsObjectType::Procedure && value.type != PsObjectType::Operator
+        && value.type != PsObjectType::ExecutableName;
+}
+
+} // namespace
+
+void Interp::executeName(const QByteArray &name)
+{
+    runName(*this, *m_nameCache, name);
 }
 
 void Interp::runOperator(const QByteArray &name)
@@ -191,16 +217,9 @@ void Interp::executeObject(const PsObject &value)
         executeName(value.text);
         return;
     case PsObjectType::Array:
-    case PsObjectType::Procedure: {
-        if (!value.elements) {
-            push(value);
-            return;
-        }
-        // A snapshot: changes to the procedure while it runs do not affect this run.
-        const PsElementList body = *value.elements;
-        runProcedureBody(body);
+    case PsObjectType::Procedure:
+        runArrayValue(*this, value);
         return;
-    }
     case PsObjectType::Operator:
         runOperator(value.text);
         return;
@@ -215,8 +234,6 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
     // "{...} if" and "{...} {...} ifelse" run as if the procedures had been pushed and the
     // built-in had taken them off again: the same work counted, the same stack capacity, the
     // same checks at the same points. The procedures stay in the body, which the caller holds.
-    static const OperatorEntry *const ifEntry = findOperator(QByteArrayLiteral("if"));
-    static const OperatorEntry *const ifElseEntry = findOperator(QByteArrayLiteral("ifelse"));
     const qsizetype count = body.size();
     const PsObject *second = nullptr;
     qsizetype nameAt = at + 1;
@@ -231,7 +248,7 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
     if (name.type != PsObjectType::ExecutableName || name.text.size() != (second ? 6 : 2))
         return 0;
     const PsNameCache::Entry &cached = resolveName(*this, *m_nameCache, name.text);
-    if (cached.value || cached.op != (second ? ifElseEntry : ifEntry))
+    if (cached.value || cached.op != (second ? m_ifElseEntry : m_ifEntry))
         return 0;
     // Past the operator budget the built-in must find its operands pushed: run it the long way.
     if (executedOperators + 1 + psWorkUnits() - m_workBaseline > limits.operatorBudget)
@@ -253,6 +270,47 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
     return std::size_t(nameAt - at + 1);
 }
 
+[[gnu::flatten]] std::size_t Interp::runEquality(const PsElementList &body, qsizetype at)
+{
+    // "a b eq" and "a b ne" where both names hold values that running them pushes: the
+    // stored values are compared where they stand instead of being copied onto the stack and
+    // taken off again. The same work is counted, the stack grows the same way and the checks
+    // happen at the same points.
+    const QByteArray &firstName = body.at(at).text;
+    const QByteArray &secondName = body.at(at + 1).text;
+    // Each entry is read before the next lookup, which may reuse its slot; the values stay
+    // where they are while no dictionary changes.
+    const PsObject *first = resolveName(*this, *m_nameCache, firstName).value;
+    if (!first || !pushedByName(*first))
+        return 0;
+    const PsObject *second = resolveName(*this, *m_nameCache, secondName).value;
+    if (!second || !pushedByName(*second))
+        return 0;
+    const PsNameCache::Entry &cached = resolveName(*this, *m_nameCache, body.at(at + 2).text);
+    if (cached.value || (cached.op != m_eqEntry && cached.op != m_neEntry))
+        return 0;
+    const bool equal = cached.op == m_eqEntry;
+    const std::int64_t nameWork = (firstName.size() >= 16 ? psByteWork(firstName.size()) : 0)
+                                + (secondName.size() >= 16 ? psByteWork(secondName.size()) : 0);
+    // Past the operator budget the built-in must find its operands pushed: run it the long way.
+    if (executedOperators + 1 + psWorkUnits() + nameWork - m_workBaseline > limits.operatorBudget)
+        return 0;
+    psChargeWork(nameWork);
+    // The two pushes grow the stack exactly as the skipped pushes would have.
+    if (operandStack.capacity() - operandStack.size() < 2) {
+        operandStack.emplace_back();
+        operandStack.emplace_back();
+        operandStack.resize(operandStack.size() - 2);
+    }
+    countWork();
+    const bool same = first->type == PsObjectType::String && second->type == PsObjectType::String
+                        ? psEqualStrings(*first, *second)
+                        : psEqualValues(*first, *second);
+    pushBool(same == equal);
+    checkMemory();
+    return 3;
+}
+
 void Interp::runProcedureBody(const PsElementList &body)
 {
     ExecDepthGuard guard(*this);
@@ -267,11 +325,24 @@ void Interp::runBody(const PsElementList &body)
     for (qsizetype i = 0; i < count;) {
         const PsObject &element = body.at(i);
         switch (element.type) {
-        case PsObjectType::ExecutableName:
-            executeName(element.text);
+        case PsObjectType::ExecutableName: {
+            // "a b eq" and "a b ne": both names are looked at only when the third is one of these.
+            if (i + 2 < count) {
+                const QByteArray &third = body.at(i + 2).text;
+                if (third.size() == 2 && body.at(i + 2).type == PsObjectType::ExecutableName
+                    && ((third.at(0) == 'e' && third.at(1) == 'q') || (third.at(0) == 'n' && third.at(1) == 'e'))
+                    && body.at(i + 1).type == PsObjectType::ExecutableName) {
+                    if (const std::size_t used = runEquality(body, i)) {
+                        i += qsizetype(used);
+                        continue;
+                    }
+                }
+            }
+            runName(*this, *m_nameCache, element.text);
             break;
+        }
         case PsObjectType::Operator:
-            runOperator(element.text);
+            runBuiltinEntry(*this, element.text, m_nameCache->operatorFor(element.text), false);
             break;
         case PsObjectType::Procedure: {
             // Only a name or another procedure can follow a procedure that if or ifelse takes.

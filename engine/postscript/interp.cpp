@@ -2,6 +2,7 @@
 
 #include "engine/fonts/psfonts/ps_fonts.h"
 #include "engine/postscript/name_cache.h"
+#include "engine/postscript/operators/operator_table.h"
 
 #include <type_traits>
 
@@ -12,6 +13,10 @@ Interp::Interp()
     , m_payloadBaseline(psPayloadBytes())
     , m_workBaseline(psWorkUnits())
 {
+    m_ifEntry = findOperator(QByteArrayLiteral("if"));
+    m_ifElseEntry = findOperator(QByteArrayLiteral("ifelse"));
+    m_eqEntry = findOperator(QByteArrayLiteral("eq"));
+    m_neEntry = findOperator(QByteArrayLiteral("ne"));
     operandStack.reserve(64);
     dictStack.reserve(16);
     fontDirectory = PsObject::makeDict();

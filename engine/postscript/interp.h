@@ -22,7 +22,9 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +33,7 @@ namespace teskpdf {
 
 class PsDevice;
 struct PsNameCache;
+struct OperatorEntry;
 struct FontFace;
 struct PsFontStore;
 struct CidFontData;
@@ -452,8 +455,13 @@ public:
     // Live bytes the job holds now (payloads made since the interpreter started, plus the operand stack).
     std::int64_t liveBytes() const
     {
-        return psPayloadBytes() - m_payloadBaseline + fontStoreBytes
-             + std::int64_t(operandStack.capacity() + dictStack.capacity()) * std::int64_t(sizeof(PsObject));
+        // The capacities in bytes are the distances from the stacks' first slots to their ends.
+        const auto capacityBytes = [](const std::vector<PsObject> &stack) {
+            return reinterpret_cast<const char *>(stack.data() + stack.capacity())
+                 - reinterpret_cast<const char *>(stack.data());
+        };
+        return psPayloadBytes() - m_payloadBaseline + fontStoreBytes + capacityBytes(operandStack)
+             + capacityBytes(dictStack);
     }
     // Ends the job with PsAbort when holding extra more bytes would pass the memory budget.
     void checkMemory(std::int64_t extra = 0)
@@ -486,6 +494,9 @@ private:
     // Runs "proc if" or "proc proc ifelse" starting at body[at] when the name is the built-in;
     // answers how many elements it ran (0: none, the caller pushes the procedure).
     std::size_t runConditional(const PsElementList &body, qsizetype at);
+    // Runs "a b eq" or "a b ne" starting at body[at] when both names hold values that are
+    // pushed and the third is the built-in; answers how many elements it ran (0: none).
+    std::size_t runEquality(const PsElementList &body, qsizetype at);
     [[noreturn]] void abortForOperatorBudget();
     [[noreturn]] void abortForMemoryBudget();
     // Empties the arrays and dictionaries that only the interpreter and reference cycles
@@ -496,6 +507,11 @@ private:
     // Every array and dictionary made while this interpreter lives, for releaseCycles.
     PsPayloadRegistry m_payloads;
     std::unique_ptr<PsNameCache> m_nameCache;
+    // The built-ins that runConditional and runEquality run in place.
+    const OperatorEntry *m_ifEntry = nullptr;
+    const OperatorEntry *m_ifElseEntry = nullptr;
+    const OperatorEntry *m_eqEntry = nullptr;
+    const OperatorEntry *m_neEntry = nullptr;
     std::shared_ptr<PsFontStore> m_fontStore;
     std::int64_t m_payloadBaseline = 0;
     std::int64_t m_workBaseline = 0;
@@ -542,6 +558,20 @@ QByteArray fontNameOf(const PsObject &font, const QByteArray &fallback);
 bool pathHasSegments(const QPainterPath &path);
 // The matrix that applies first and then second.
 PdfMatrix matrixProduct(const PdfMatrix &first, const PdfMatrix &second);
+
+// The equality of eq and ne; charges the bytes compared as work.
+bool psEqualValues(const PsObject &a, const PsObject &b);
+// psEqualValues of two strings: the same window of one buffer is equal at once, other windows
+// compare their bytes.
+inline bool psEqualStrings(const PsObject &a, const PsObject &b)
+{
+    if (a.stringBuffer == b.stringBuffer && a.stringStart == b.stringStart && a.stringLength == b.stringLength)
+        return true;
+    const QByteArrayView x = a.stringView();
+    const QByteArrayView y = b.stringView();
+    psChargeWork(psByteWork(std::min(x.size(), y.size())));
+    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), size_t(x.size())) == 0);
+}
 
 // The family name of a colour space value: the name itself, or the first element's name of an
 // array; DeviceGray for anything else.

@@ -97,7 +97,7 @@ void putElement(Interp &in, const PsObject &c, const PsObject &key, const PsObje
     }
 }
 
-void opPut(Interp &in)
+[[gnu::flatten]] void opPut(Interp &in)
 {
     std::vector<PsObject> &stack = in.operandStack;
     const std::size_t n = stack.size();
@@ -174,7 +174,7 @@ void putInterval(Interp &in, const PsObject &dst, std::int32_t index, const PsOb
 }
 
 // The operands are used where they stand on the stack and removed afterwards.
-void opPutInterval(Interp &in)
+[[gnu::flatten]] void opPutInterval(Interp &in)
 {
     std::vector<PsObject> &stack = in.operandStack;
     const std::size_t n = stack.size();

@@ -76,10 +76,12 @@ void opSearch(Interp &in, bool anchored)
     in.pushBool(true);
 }
 
-void opRead(Interp &in)
+[[gnu::flatten]] void opRead(Interp &in)
 {
     std::vector<PsObject> &stack = in.operandStack;
-    if (!stack.empty() && stack.back().isFilterChain()) {
+    // Only a file with a dictionary can be a chain; the program file (currentfile) has none.
+    if (!stack.empty() && stack.back().type == PsObjectType::File && stack.back().dictionary
+        && stack.back().isFilterChain()) {
         const PsObject chain = std::move(stack.back());
         stack.pop_back();
         const QByteArray byte = in.readFilterChain(chain, 1);
@@ -88,8 +90,10 @@ void opRead(Interp &in)
         in.pushBool(!byte.isEmpty());
         return;
     }
-    // Any other operand reads the program text; the byte read takes the operand's place.
-    in.skipReadSeparator(false, true);
+    // Any other operand reads the program text; the byte read takes the operand's place. Once
+    // a separator was skipped, the rule has nothing left to do.
+    if (!in.separatorSkipped)
+        in.skipReadSeparator(false, true);
     if (in.readPosition < in.program.size()) {
         const double byte = static_cast<unsigned char>(in.program.at(qsizetype(in.readPosition++)));
         if (stack.empty())
@@ -307,7 +311,8 @@ void registerFileOperators(OperatorSink &sink)
 {
     sink.add({"search", [](Interp &in) { opSearch(in, false); }});
     sink.add({"anchorsearch", [](Interp &in) { opSearch(in, true); }});
-    sink.add({"currentfile", [](Interp &in) { in.push(PsObject::makeFile()); }});
+    // The program file, made in its stack slot.
+    sink.add({"currentfile", [](Interp &in) { in.operandStack.emplace_back().type = PsObjectType::File; }});
     sink.add({"closefile", opCloseFile});
     sink.add({"flushfile", opCloseFile});
     sink.add({"read", opRead});

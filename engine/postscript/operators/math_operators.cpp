@@ -98,14 +98,15 @@ void opRand(Interp &in) { in.pushNumber(12345); }
 void opSrand(Interp &in) { in.pop(); }
 void opRrand(Interp &in) { in.pushNumber(12345); }
 
-bool equalValues(const PsObject &a, const PsObject &b)
+} // namespace
+
+bool psEqualValues(const PsObject &a, const PsObject &b)
 {
     if (a.isNumber())
         return b.isNumber() && a.number == b.number;
     if ((a.isName() || a.isString()) && (b.isName() || b.isString())) {
-        if (a.isString() && b.isString() && a.stringBuffer == b.stringBuffer && a.stringStart == b.stringStart
-            && a.stringLength == b.stringLength)
-            return true;
+        if (a.isString() && b.isString())
+            return psEqualStrings(a, b);
         const QByteArrayView x = a.isString() ? a.stringView() : QByteArrayView(a.text);
         const QByteArrayView y = b.isString() ? b.stringView() : QByteArrayView(b.text);
         psChargeWork(psByteWork(std::min(x.size(), y.size())));
@@ -137,6 +138,8 @@ bool equalValues(const PsObject &a, const PsObject &b)
         return false;
     }
 }
+
+namespace {
 
 double orderingNumber(const PsObject &value)
 {
@@ -173,14 +176,14 @@ void equality(Interp &in, bool equal)
     std::vector<PsObject> &stack = in.operandStack;
     const std::size_t n = stack.size();
     if (n >= 2) {
-        const bool result = equalValues(stack[n - 2], stack[n - 1]) == equal;
+        const bool result = psEqualValues(stack[n - 2], stack[n - 1]) == equal;
         stack.pop_back();
         stack.back().assignBool(result);
         return;
     }
     const PsObject b = in.pop();
     const PsObject a = in.pop();
-    in.pushBool(equalValues(a, b) == equal);
+    in.pushBool(psEqualValues(a, b) == equal);
 }
 
 void opEq(Interp &in) { equality(in, true); }

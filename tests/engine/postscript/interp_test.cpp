@@ -128,6 +128,27 @@ TEST(PsInterp, ConditionalsAndLoopsOverBodies)
     });
 }
 
+// "a b eq" and "a b ne" inside a body compare the named values as the pushes would.
+TEST(PsInterp, ComparisonsOfNamedValuesInBodies)
+{
+    checkCases({
+        {"/s (abc) def /t (abc) def /u (abd) def /p {s t eq s u eq s t ne s u ne} def p", "true false false true"},
+        // Windows of one buffer, names and strings, numbers, arrays, mixed types.
+        {"/s (abcabc) def /w s def /x s 0 3 getinterval def /y s 3 3 getinterval def /p {s w eq x y eq x s eq} def p",
+         "true true false"},
+        {"/n /abc def /s (abc) def /i 1 def /r 1.0 def /a [1] def /b a def /p {n s eq i r eq a b eq i s eq} def p",
+         "true true true false"},
+        {"/AVeryLongNameOfMoreThan16 (x) def /p {AVeryLongNameOfMoreThan16 AVeryLongNameOfMoreThan16 ne} def p",
+         "false"},
+        // Values that running the name does not push take the plain path.
+        {"/q {1} def /r 1 def /p {q r eq r q eq} def p", "true true"},
+        {"/x /y cvx def /y 5 def /z 5 def /p {x z eq} def p", "true"},
+        {"/p {a b eq} def p", "true",
+         "PSEngine WARNING: unknown PS operator 'a'\nPSEngine WARNING: unknown PS operator 'b'"},
+        {"/s (a) def /p {s s eq} def 1 dict begin /eq {pop pop 7} def p end p", "7 true"},
+    });
+}
+
 TEST(PsInterp, StringsAndArrays)
 {
     checkCases({
@@ -374,8 +395,8 @@ TEST(PsInterp, TokenLimitAndBudgetsEndTheJob)
     }
 }
 
-// An if or ifelse that the operator budget stops finds its procedures on the stack, exactly as
-// when the name is another one that runs the same built-in.
+// An if, ifelse, eq or ne that the operator budget stops finds its operands on the stack,
+// exactly as when the name is another one that runs the same built-in.
 TEST(PsInterp, BudgetStopsConditionalsWithTheirOperands)
 {
     const std::pair<const char *, const char *> programs[] = {
@@ -383,6 +404,8 @@ TEST(PsInterp, BudgetStopsConditionalsWithTheirOperands)
          "/iff /if cvx def /p {true {1} iff 2 false {3} iff} def p p"},
         {"/ifels /ifelse cvx def /p {true {1} {2} ifelse false {3} {4} ifelse} def p p",
          "/ifels /ifelse cvx def /p {true {1} {2} ifels false {3} {4} ifels} def p p"},
+        {"/eqq /eq cvx def /nee /ne cvx def /a (x) def /b (y) def /p {a b eq a a ne b a eq} def p p",
+         "/eqq /eq cvx def /nee /ne cvx def /a (x) def /b (y) def /p {a b eqq a a nee b a eqq} def p p"},
     };
     for (const auto &[joined, plain] : programs) {
         // Every budget up to the first that lets the program end (a new job's setup uses a few
@@ -398,7 +421,10 @@ TEST(PsInterp, BudgetStopsConditionalsWithTheirOperands)
             QStringList plainStack = b.stackForms();
             for (QString &form : plainStack)
                 if (form.startsWith(QLatin1Char('{')))
-                    form.replace(QStringLiteral("iff"), QStringLiteral("if")).replace(QStringLiteral("ifels"), QStringLiteral("ifelse"));
+                    form.replace(QStringLiteral("iff"), QStringLiteral("if"))
+                        .replace(QStringLiteral("ifels"), QStringLiteral("ifelse"))
+                        .replace(QStringLiteral("eqq"), QStringLiteral("eq"))
+                        .replace(QStringLiteral("nee"), QStringLiteral("ne"));
             EXPECT_EQ(a.stackForms(), plainStack) << joined << " " << budget;
             ended = !b.aborted;
         }
@@ -491,6 +517,13 @@ TEST(PsInterp, ProcedureNamesFollowEveryDictionaryChange)
         {"if redefined after a procedure ran it", "/p {true {1} if} def p /if {pop pop 7} def p", "stack\n1\n7\n"},
         {"ifelse shadowed by begin, back after end",
          "/p {true {1} {2} ifelse} def p 1 dict begin /ifelse {pop pop pop 8} def p end p", "stack\n1\n8\n1\n"},
+        {"eq redefined after a procedure compared with it", "/a 1 def /p {a a eq} def p /eq {pop pop 7} def p",
+         "stack\ntrue\n7\n"},
+        {"ne shadowed by begin, back after end", "/a 1 def /b 2 def /p {a b ne} def p 1 dict begin /ne {pop pop 9} def p end p",
+         "stack\ntrue\n9\ntrue\n"},
+        {"compared value redefined, shadowed and made a procedure",
+         "/a (x) def /b (x) def /p {a b eq} def p /a (y) def p 1 dict begin /b (y) def p end /a {(x)} def p",
+         "stack\ntrue\nfalse\ntrue\ntrue\n"},
     };
     for (const Case &c : cases) {
         int exitCode = -1;
