@@ -122,7 +122,7 @@ namespace {
     if (!sameText || !byText.holds(generation)) {
         if (!sameText || !byText.stillUndefined()) {
             byText.value = interp.lookupName(name);
-            byText.op = byText.value ? nullptr : findOperator(name);
+            byText.op = byText.value ? nullptr : cache.operatorFor(name);
             byText.stackGeneration = psDictStackGeneration();
             byText.keyBucket = psNewKeyBucket(name);
             byText.keyStamp = psNewKeyStamp(byText.keyBucket);
@@ -131,12 +131,7 @@ namespace {
     }
     if (!sameBytes)
         byAddress.name = name;
-    byAddress.generation = byText.generation;
-    byAddress.value = byText.value;
-    byAddress.op = byText.op;
-    byAddress.stackGeneration = byText.stackGeneration;
-    byAddress.keyStamp = byText.keyStamp;
-    byAddress.keyBucket = byText.keyBucket;
+    static_cast<PsNameCache::Answer &>(byAddress) = byText;
     return byAddress;
 }
 

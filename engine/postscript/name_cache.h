@@ -21,8 +21,8 @@
 namespace teskpdf {
 
 struct PsNameCache {
-    struct Entry {
-        QByteArray name;
+    // What an entry answers for its name.
+    struct Answer {
         std::uint64_t generation = ~std::uint64_t(0);
         // The stored value; null when no dictionary defines the name.
         const PsObject *value = nullptr;
@@ -37,6 +37,9 @@ struct PsNameCache {
         {
             return !value && stackGeneration == psDictStackGeneration() && keyStamp == psNewKeyStamp(keyBucket);
         }
+    };
+    struct Entry : Answer {
+        QByteArray name;
     };
     std::array<Entry, 512> byAddress;
     std::array<Entry, 512> byText;
