@@ -89,6 +89,8 @@ bool psPrintWanted()
 
 const PsObject *Interp::lookupName(const PsKey &key) const
 {
+    // One hash serves every dictionary on the stack.
+    const PsKeyHashScope hashOnce(key);
     for (auto it = dictStack.rbegin(); it != dictStack.rend(); ++it) {
         const PsDictTable *table = it->dictionary.get();
         if (!table || table->isEmpty())
@@ -102,20 +104,34 @@ const PsObject *Interp::lookupName(const PsKey &key) const
 
 namespace {
 
-// Fills the entries of a name that its address entry does not hold.
+// Fills the entries of a name that its address entry does not hold, or confirms that a name
+// no dictionary defined is still undefined.
 [[gnu::noinline]] const PsNameCache::Entry &refillName(Interp &interp, PsNameCache &cache, const QByteArray &name,
                                                        std::uint64_t generation)
 {
-    PsNameCache::Entry &byText = cache.textSlot(name);
-    if (byText.name != name || !byText.holds(generation)) {
-        byText.name = name;
-        byText.generation = generation;
-        byText.value = interp.lookupName(name);
-        byText.op = byText.value ? nullptr : findOperator(name);
-    }
     PsNameCache::Entry &byAddress = cache.addressSlot(name);
-    byAddress = byText;
-    byAddress.name = name;
+    const bool sameBytes = byAddress.name.constData() == name.constData() && byAddress.name.size() == name.size();
+    if (sameBytes && byAddress.stillUndefined()) {
+        byAddress.generation = generation;
+        return byAddress;
+    }
+    PsNameCache::Entry &byText = cache.textSlot(name);
+    const bool sameText = byText.name == name;
+    if (!sameText)
+        byText.name = name;
+    if (!sameText || !byText.holds(generation)) {
+        if (!sameText || !byText.stillUndefined()) {
+            byText.value = interp.lookupName(name);
+            byText.op = byText.value ? nullptr : cache.operatorFor(name);
+            byText.stackGeneration = psDictStackGeneration();
+            byText.keyBucket = psNewKeyBucket(name);
+            byText.keyStamp = psNewKeyStamp(byText.keyBucket);
+        }
+        byText.generation = generation;
+    }
+    if (!sameBytes)
+        byAddress.name = name;
+    static_cast<PsNameCache::Answer &>(byAddress) = byText;
     return byAddress;
 }
 
@@ -387,7 +403,9 @@ void Interp::bindProcedure(const PsObject &value, int depth)
     for (qsizetype i = 0; i < list.size(); ++i) {
         const PsObject &element = list.at(i);
         if (element.type == PsObjectType::ExecutableName) {
-            const PsObject *found = lookupName(element.text);
+            // Binding changes no dictionary, so the name cache holds what lookupName would
+            // find; names repeated across the procedure and its nested ones are found once.
+            const PsObject *found = resolveName(*this, *m_nameCache, element.text).value;
             if (!found)
                 continue;
             if (found->type == PsObjectType::Operator)

@@ -2,7 +2,9 @@
 // no dictionary defines) the built-in they name, so that running a name costs no dictionary
 // lookups. An entry holds while psDictGeneration is unchanged (no dictionary has gained or lost
 // a key or moved its entries, the dictionary stack has not changed, no restore); the value
-// pointer stays valid that long.
+// pointer stays valid that long. An entry of a name that no dictionary defined is confirmed
+// again without a lookup while psDictStackGeneration and the new-key stamp of its text are
+// unchanged: keys entered under other names leave it undefined.
 //
 // Entries are found by the address of the name's bytes (names in procedure bodies keep theirs,
 // and the entry keeps them alive, so the address identifies them) and, for names read afresh
@@ -19,14 +21,25 @@
 namespace teskpdf {
 
 struct PsNameCache {
-    struct Entry {
-        QByteArray name;
+    // What an entry answers for its name.
+    struct Answer {
         std::uint64_t generation = ~std::uint64_t(0);
         // The stored value; null when no dictionary defines the name.
         const PsObject *value = nullptr;
         const OperatorEntry *op = nullptr;
+        // For names no dictionary defined: the state under which none did.
+        std::uint64_t stackGeneration = ~std::uint64_t(0);
+        std::uint64_t keyStamp = 0;
+        std::size_t keyBucket = 0;
 
         bool holds(std::uint64_t currentGeneration) const { return generation == currentGeneration; }
+        bool stillUndefined() const
+        {
+            return !value && stackGeneration == psDictStackGeneration() && keyStamp == psNewKeyStamp(keyBucket);
+        }
+    };
+    struct Entry : Answer {
+        QByteArray name;
     };
     std::array<Entry, 512> byAddress;
     std::array<Entry, 512> byText;

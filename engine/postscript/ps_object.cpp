@@ -15,6 +15,9 @@ namespace psmeter {
 thread_local constinit std::int64_t tPayloadBytes = 0;
 thread_local constinit std::uint64_t tDictGeneration = 0;
 thread_local constinit std::int64_t tWorkUnits = 0;
+thread_local constinit PsKeyHashHint tKeyHashHint;
+thread_local constinit std::uint64_t tDictStackGeneration = 0;
+thread_local constinit std::array<std::uint64_t, kNewKeyBuckets> tNewKeys{};
 } // namespace psmeter
 
 namespace {
@@ -117,30 +120,6 @@ struct DictDeleter {
 };
 
 } // namespace
-
-size_t qHash(const PsKey &key, size_t seed) noexcept
-{
-    constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
-    const auto *p = reinterpret_cast<const unsigned char *>(key.constData());
-    qsizetype n = key.size();
-    std::uint64_t h = (std::uint64_t(seed) ^ std::uint64_t(n)) * kMul;
-    while (n >= 8) {
-        std::uint64_t chunk;
-        std::memcpy(&chunk, p, 8);
-        h = (h ^ chunk) * kMul;
-        h ^= h >> 29;
-        p += 8;
-        n -= 8;
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p, size_t(n));
-    h = (h ^ tail) * kMul;
-    h ^= h >> 32;
-    h *= 0xd6e8feb86659fd93ull;
-    h ^= h >> 32;
-    return size_t(h);
-}
-
 
 std::int64_t psDictTableBytes(qsizetype entries)
 {
@@ -419,6 +398,7 @@ void PsObject::dictPut(const PsKey &key, const PsObject &value) const
     dictionary->insert(key, value);
     if (dictionary->size() != before) {
         ++tDictGeneration;
+        ++tNewKeys[psNewKeyBucket(key)];
         tPayloadBytes += psDictTableBytes(dictionary->size()) - psDictTableBytes(before);
     } else if (moves) {
         ++tDictGeneration;

@@ -17,6 +17,9 @@
 #include <QList>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,7 +59,127 @@ public:
     PsKey(const char *bytes) : QByteArray(bytes) {}
 };
 
-size_t qHash(const PsKey &key, size_t seed) noexcept;
+// The key hash over bytes (the same function qHash gives keys).
+inline size_t psKeyHash(const char *bytes, qsizetype size, size_t seed) noexcept
+{
+    constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes);
+    qsizetype n = size;
+    std::uint64_t h = (std::uint64_t(seed) ^ std::uint64_t(n)) * kMul;
+    while (n >= 8) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, p, 8);
+        h = (h ^ chunk) * kMul;
+        h ^= h >> 29;
+        p += 8;
+        n -= 8;
+    }
+    // The last 0 to 7 bytes as a little-endian word, put together in registers: copying them
+    // into a word in memory and reading it back stalls on every short key.
+    std::uint64_t tail = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n >= 4) {
+            std::uint32_t low;
+            std::uint32_t high;
+            std::memcpy(&low, p, 4);
+            std::memcpy(&high, p + n - 4, 4);
+            tail = std::uint64_t(low) | std::uint64_t(high) << (8 * (n - 4));
+        } else if (n > 0) {
+            tail = std::uint64_t(p[0]) | std::uint64_t(p[n >> 1]) << (8 * (n >> 1))
+                | std::uint64_t(p[n - 1]) << (8 * (n - 1));
+        }
+    } else {
+        std::memcpy(&tail, p, size_t(n));
+    }
+    h = (h ^ tail) * kMul;
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ull;
+    h ^= h >> 32;
+    return size_t(h);
+}
+
+// Key equality for the tables: keys made from the same name usually share their bytes, which
+// answers without comparing them; short keys are compared in registers.
+inline bool qHashEquals(const PsKey &a, const PsKey &b) noexcept
+{
+    const qsizetype n = a.size();
+    if (n != b.size())
+        return false;
+    const char *p = a.constData();
+    const char *q = b.constData();
+    if (p == q)
+        return true;
+    if (n >= 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        for (qsizetype i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&x, p + i, 8);
+            std::memcpy(&y, q + i, 8);
+            if (x != y)
+                return false;
+        }
+        std::memcpy(&x, p + n - 8, 8);
+        std::memcpy(&y, q + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        std::uint32_t x;
+        std::uint32_t y;
+        std::memcpy(&x, p, 4);
+        std::memcpy(&y, q, 4);
+        if (x != y)
+            return false;
+        std::memcpy(&x, p + n - 4, 4);
+        std::memcpy(&y, q + n - 4, 4);
+        return x == y;
+    }
+    for (qsizetype i = 0; i < n; ++i)
+        if (p[i] != q[i])
+            return false;
+    return true;
+}
+
+// A key's hash kept while a scope looks one key up in several tables, so that the key is hashed
+// once rather than once per table. It answers only for the very bytes it was made for (same
+// address and size, which the scope keeps unchanged) and the seed it was computed with; the
+// scope clears it, so no other key and no later lookup can see it.
+struct PsKeyHashHint {
+    const char *bytes = nullptr;
+    qsizetype size = 0;
+    size_t seed = 0;
+    size_t hash = 0;
+    bool known = false;
+};
+namespace psmeter {
+extern thread_local constinit PsKeyHashHint tKeyHashHint;
+} // namespace psmeter
+
+class PsKeyHashScope
+{
+public:
+    explicit PsKeyHashScope(const PsKey &key)
+    {
+        psmeter::tKeyHashHint = PsKeyHashHint{key.constData(), key.size(), 0, 0, false};
+    }
+    // A scope opened inside another one leaves the outer key without its hint, which only
+    // costs the outer lookups their hashing again.
+    ~PsKeyHashScope() { psmeter::tKeyHashHint.bytes = nullptr; }
+    PsKeyHashScope(const PsKeyHashScope &) = delete;
+    PsKeyHashScope &operator=(const PsKeyHashScope &) = delete;
+};
+
+inline size_t qHash(const PsKey &key, size_t seed) noexcept
+{
+    PsKeyHashHint &hint = psmeter::tKeyHashHint;
+    if (hint.bytes != key.constData() || hint.size != key.size()) [[likely]]
+        return psKeyHash(key.constData(), key.size(), seed);
+    if (!hint.known || hint.seed != seed) {
+        hint.seed = seed;
+        hint.hash = psKeyHash(key.constData(), key.size(), seed);
+        hint.known = true;
+    }
+    return hint.hash;
+}
 
 using PsDictTable = QHash<PsKey, PsObject>;
 
@@ -348,6 +471,9 @@ namespace psmeter {
 extern thread_local constinit std::int64_t tPayloadBytes;
 extern thread_local constinit std::uint64_t tDictGeneration;
 extern thread_local constinit std::int64_t tWorkUnits;
+extern thread_local constinit std::uint64_t tDictStackGeneration;
+inline constexpr std::size_t kNewKeyBuckets = 1024;
+extern thread_local constinit std::array<std::uint64_t, kNewKeyBuckets> tNewKeys;
 } // namespace psmeter
 inline std::int64_t psWorkUnits() { return psmeter::tWorkUnits; }
 inline void psChargeWork(std::int64_t units) { psmeter::tWorkUnits += units; }
@@ -378,7 +504,26 @@ inline void psChargePayloadBytes(std::int64_t bytes) { psmeter::tPayloadBytes +=
 // stack changes; name lookups, and the addresses of the values they found, stay valid while it
 // is unchanged.
 inline std::uint64_t psDictGeneration() { return psmeter::tDictGeneration; }
-inline void psRaiseDictGeneration() { ++psmeter::tDictGeneration; }
+// Raises psDictGeneration and psDictStackGeneration together: callers use it for every change
+// other than a key entered or removed through dictPut and dictRemove.
+inline void psRaiseDictGeneration()
+{
+    ++psmeter::tDictGeneration;
+    ++psmeter::tDictStackGeneration;
+}
+
+// What a name that no dictionary on the stack defines needs to stay undefined: a counter raised
+// with psDictGeneration except when a dictionary merely gains, loses or moves entries through
+// dictPut and dictRemove (a dictionary stack change, a table replaced, a restore raise it), and
+// counters of new keys, one per group of key texts, raised whenever dictPut enters a key of the
+// group into any dictionary. While both are unchanged, a name the stack did not define is still
+// undefined (a removal or a moved entry cannot define it).
+inline std::uint64_t psDictStackGeneration() { return psmeter::tDictStackGeneration; }
+inline std::size_t psNewKeyBucket(const QByteArray &key)
+{
+    return psKeyHash(key.constData(), key.size(), 0) & (psmeter::kNewKeyBuckets - 1);
+}
+inline std::uint64_t psNewKeyStamp(std::size_t bucket) { return psmeter::tNewKeys[bucket]; }
 
 // Bytes charged for a dictionary table of that many entries. The table stores entries in
 // blocks of at least 48 slots, so even a one-entry dictionary costs 48 slots.

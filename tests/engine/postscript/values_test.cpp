@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace teskpdf;
 
@@ -104,6 +105,68 @@ TEST(PsValues, AssignmentFromInsideTheValuesOwnPayload)
         EXPECT_EQ(self.stringBytes(), QByteArray("self"));
     }
     EXPECT_EQ(psPayloadBytes(), before);
+}
+
+// Key hashes decide the order dictionaries are walked in, so they must not depend on how the
+// last bytes of a key are read; equality must see a difference at any position.
+TEST(PsValues, KeyHashAndEqualityOverEveryLength)
+{
+    const auto plainHash = [](const QByteArray &key, size_t seed) {
+        constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
+        std::uint64_t h = (std::uint64_t(seed) ^ std::uint64_t(key.size())) * kMul;
+        qsizetype at = 0;
+        for (; at + 8 <= key.size(); at += 8) {
+            std::uint64_t chunk = 0;
+            for (int i = 0; i < 8; ++i)
+                chunk |= std::uint64_t(static_cast<unsigned char>(key[at + i])) << (8 * i);
+            h = (h ^ chunk) * kMul;
+            h ^= h >> 29;
+        }
+        std::uint64_t tail = 0;
+        for (qsizetype i = at; i < key.size(); ++i)
+            tail |= std::uint64_t(static_cast<unsigned char>(key[i])) << (8 * (i - at));
+        h = (h ^ tail) * kMul;
+        h ^= h >> 32;
+        h *= 0xd6e8feb86659fd93ull;
+        h ^= h >> 32;
+        return size_t(h);
+    };
+    const QByteArray text = QByteArrayLiteral("\x01\xfe" "abcdefghijklmnopqrstu\x80");
+    for (qsizetype n = 0; n <= text.size(); ++n) {
+        const PsKey key(text.left(n));
+        for (const size_t seed : {size_t(0), size_t(0x5bd1e995), ~size_t(0)})
+            EXPECT_EQ(qHash(key, seed), plainHash(key, seed)) << n << ' ' << seed;
+        const PsKey same(QByteArray(key.constData(), key.size()));
+        EXPECT_TRUE(qHashEquals(key, same)) << n;
+        EXPECT_TRUE(qHashEquals(key, key)) << n;
+        for (qsizetype at = 0; at < n; ++at) {
+            QByteArray changed = same;
+            changed[at] = char(changed[at] ^ 0x20);
+            EXPECT_FALSE(qHashEquals(key, PsKey(changed))) << n << ' ' << at;
+        }
+        if (n > 0)
+            EXPECT_FALSE(qHashEquals(key, PsKey(text.left(n - 1)))) << n;
+    }
+}
+
+// The hash kept for one lookup answers only inside its scope: bytes changed in place afterwards
+// must be hashed afresh.
+TEST(PsValues, KeyHashScopeEndsWithItsLookup)
+{
+    PsDictTable table;
+    table.insert(PsKey("abcd"), PsObject::makeNumber(1));
+    table.insert(PsKey("wxyz"), PsObject::makeNumber(2));
+    PsKey key(QByteArray("abcd"));
+    key.detach();
+    const char *bytes = key.constData();
+    {
+        const PsKeyHashScope scope(key);
+        EXPECT_EQ(table.value(key).number, 1);
+        EXPECT_EQ(table.value(key).number, 1);
+    }
+    std::memcpy(key.data(), "wxyz", 4);
+    ASSERT_EQ(key.constData(), bytes);
+    EXPECT_EQ(table.value(key).number, 2);
 }
 
 TEST(PsValues, IntervalsWriteThroughToTheirRoot)
