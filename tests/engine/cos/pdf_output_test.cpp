@@ -99,6 +99,17 @@ QByteArray inflate(const QByteArray &data, qsizetype expectedSize)
     return out;
 }
 
+// Bytes that deflating does not shorten, the same for the same seed.
+QByteArray noiseBytes(qsizetype size, quint32 seed)
+{
+    QByteArray noise(size, Qt::Uninitialized);
+    for (char &byte : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = char(seed >> 24);
+    }
+    return noise;
+}
+
 template <typename Fn>
 void expectPdfError(Fn fn, int code, const QString &message)
 {
@@ -283,12 +294,7 @@ TEST(PdfOutput, FlateCompressIsTheZlibStreamAtLevel6)
 // stream, another level), each stream is the one a new zlib state makes at its level.
 TEST(PdfOutput, FlateCompressKeepsNothingFromTheStreamBefore)
 {
-    QByteArray noise(300000, '\0');
-    quint32 state = 11;
-    for (char &byte : noise) {
-        state = state * 1664525u + 1013904223u;
-        byte = char(state >> 24);
-    }
+    const QByteArray noise = noiseBytes(300000, 11);
     const QByteArray content = QByteArray("0 0 m 100 100 l S 12.5 0.25 23 3 re f\n").repeated(300);
     const auto fresh = [](const QByteArray &data, int level) {
         uLongf size = compressBound(uLong(data.size()));
@@ -481,12 +487,7 @@ TEST(PdfOutput, Errors)
 // order, the bytes are those of the plain writer.
 TEST(PdfOutput, DeflatedAsideWritesTheSameBytes)
 {
-    QByteArray noise(5000, '\0');
-    quint32 state = 7;
-    for (char &byte : noise) {
-        state = state * 1664525u + 1013904223u;
-        byte = char(state >> 24);
-    }
+    const QByteArray noise = noiseBytes(5000, 7);
     const QByteArray content = QByteArray("0 0 m 100 100 l S\n").repeated(500);
     const auto script = [&](PdfOutput &out, int inFlight) {
         const int first = out.writeContentStreamObj(content); // before the header is out
@@ -630,13 +631,7 @@ TEST(PdfOutput, ShortWriteToFileFails)
             ASSERT_TRUE(out.openFile(path));
             const QString message = QStringLiteral("Couldn't write to output file '%1'").arg(path);
             try {
-                // Bytes that deflating does not shorten.
-                QByteArray data(c.streamSize, 'q');
-                quint32 state = 1;
-                for (char &byte : data) {
-                    state = state * 1664525u + 1013904223u;
-                    byte = char(state >> 24);
-                }
+                const QByteArray data = noiseBytes(c.streamSize, 1);
                 const int root = c.aside ? out.writeContentStreamObj(data) : out.writeStreamObj({}, data, false);
                 // More pages than deflates at once: the writer waits for the first one's write.
                 for (int more = 1; more < c.aside * 2; ++more)
