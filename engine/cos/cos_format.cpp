@@ -2,12 +2,19 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace teskpdf {
 namespace {
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
 constexpr char lowerHexDigits[] = "0123456789abcdef";
+// "00" to "99", two characters each.
+constexpr char digitPairs[] = "0001020304050607080910111213141516171819"
+                              "2021222324252627282930313233343536373839"
+                              "4041424344454647484950515253545556575859"
+                              "6061626364656667686970717273747576777879"
+                              "8081828384858687888990919293949596979899";
 
 void appendEscapedName(const QByteArray &name, QByteArray &out)
 {
@@ -94,18 +101,18 @@ char *writeNumber(double value, char *out)
             if (value < 0)
                 *out++ = '-';
             out = std::to_chars(out, end, units / 10000).ptr;
-            auto decimals = unsigned(units % 10000);
+            const auto decimals = unsigned(units % 10000);
             if (decimals == 0)
                 return out;
-            int digits = 4;
-            while (decimals % 10 == 0) {
-                decimals /= 10;
-                --digits;
-            }
-            *out = '.';
-            for (int k = digits; k > 0; --k, decimals /= 10)
-                out[k] = char('0' + decimals % 10);
-            return out + digits + 1;
+            // All four decimals are written as two pairs; the end then leaves out the trailing
+            // zeros (the first decimal is not zero when the last three are).
+            const unsigned high = decimals / 100;
+            const unsigned low = decimals % 100;
+            out[0] = '.';
+            std::memcpy(out + 1, digitPairs + 2 * high, 2);
+            std::memcpy(out + 3, digitPairs + 2 * low, 2);
+            const int digits = low != 0 ? (low % 10 != 0 ? 4 : 3) : (high % 10 != 0 ? 2 : 1);
+            return out + 1 + digits;
         }
     }
     char *last = std::to_chars(out, end, value, std::chars_format::fixed, 4).ptr;

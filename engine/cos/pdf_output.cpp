@@ -9,27 +9,180 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <zlib.h>
 
 namespace teskpdf {
+
+namespace {
+
+// The deflate state of the calling thread, kept from one stream to the next: a fresh state
+// costs a quarter megabyte of allocation and page faults, which outweighs the deflate of a
+// small stream (a page that only places a form). A reset state deflates as a new one does.
+class ThreadDeflater {
+public:
+    ThreadDeflater() = default;
+    ThreadDeflater(const ThreadDeflater &) = delete;
+    ThreadDeflater &operator=(const ThreadDeflater &) = delete;
+    ~ThreadDeflater() { release(); }
+
+    // The state ready for a new stream at the level; null when zlib cannot make one.
+    z_stream *at(int level)
+    {
+        if (m_ready && m_level == level && deflateReset(&m_stream) == Z_OK)
+            return &m_stream;
+        release();
+        m_stream = z_stream();
+        if (deflateInit(&m_stream, level) != Z_OK)
+            return nullptr;
+        m_ready = true;
+        m_level = level;
+        return &m_stream;
+    }
+
+private:
+    void release()
+    {
+        if (m_ready)
+            deflateEnd(&m_stream);
+        m_ready = false;
+    }
+
+    z_stream m_stream{};
+    bool m_ready = false;
+    int m_level = 0;
+};
+
+thread_local ThreadDeflater t_deflater;
+
+} // namespace
 
 QByteArray flateCompress(QByteArrayView data, int level)
 {
     // Empty input stays empty (a zlib stream of nothing would be longer than nothing).
     if (data.isEmpty())
         return {};
-    uLongf size = compressBound(uLong(data.size()));
-    QByteArray out(qsizetype(size), Qt::Uninitialized);
-    const int rc = compress2(reinterpret_cast<Bytef *>(out.data()), &size,
-                             reinterpret_cast<const Bytef *>(data.data()), uLong(data.size()), level);
-    if (rc != Z_OK)
+    z_stream *const stream = t_deflater.at(level);
+    if (!stream)
         return data.toByteArray();
-    out.truncate(qsizetype(size));
+    const uLong bound = compressBound(uLong(data.size()));
+    QByteArray out(qsizetype(bound), Qt::Uninitialized);
+    // Fed in pieces zlib's counters can hold, finished with the last input, as compress2 does.
+    constexpr uLong kMaxPiece = uInt(-1);
+    stream->next_out = reinterpret_cast<Bytef *>(out.data());
+    stream->avail_out = 0;
+    stream->next_in = const_cast<Bytef *>(reinterpret_cast<const Bytef *>(data.data()));
+    stream->avail_in = 0;
+    uLong outLeft = bound;
+    uLong inLeft = uLong(data.size());
+    int rc = Z_OK;
+    do {
+        if (stream->avail_out == 0) {
+            stream->avail_out = uInt(std::min(outLeft, kMaxPiece));
+            outLeft -= stream->avail_out;
+        }
+        if (stream->avail_in == 0) {
+            stream->avail_in = uInt(std::min(inLeft, kMaxPiece));
+            inLeft -= stream->avail_in;
+        }
+        rc = deflate(stream, inLeft ? Z_NO_FLUSH : Z_FINISH);
+    } while (rc == Z_OK);
+    if (rc != Z_STREAM_END)
+        return data.toByteArray();
+    out.truncate(qsizetype(stream->total_out));
     return out;
 }
+
+// Threads that deflate the streams one writer hands over, oldest first. A thread is started
+// when a stream arrives and none is free, up to the count the writer allows at that moment;
+// the threads stay until the writer ends, so each keeps its deflate state from one stream to
+// the next instead of a new thread and state per stream.
+class PdfOutput::DeflateWorkers {
+public:
+    DeflateWorkers() = default;
+    DeflateWorkers(const DeflateWorkers &) = delete;
+    DeflateWorkers &operator=(const DeflateWorkers &) = delete;
+    // What has not started is dropped; what runs is waited for.
+    ~DeflateWorkers()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            m_queue.clear();
+        }
+        m_wake.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+    // The data's deflate at the level, done on a worker; `threads` bounds the workers. When
+    // no thread can be started and none exists, the deflate is done here.
+    std::future<QByteArray> submit(QByteArray data, int level, int threads)
+    {
+        std::packaged_task<QByteArray()> task([data = std::move(data), level] { return flateCompress(data, level); });
+        std::future<QByteArray> result = task.get_future();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_queue.push_back(std::move(task));
+        if (qsizetype(m_queue.size()) > m_idle && qsizetype(m_threads.size()) < threads) {
+            try {
+                m_threads.emplace_back([this] { run(); });
+            } catch (const std::system_error &) {
+                if (m_threads.empty()) {
+                    std::packaged_task<QByteArray()> here = std::move(m_queue.back());
+                    m_queue.pop_back();
+                    lock.unlock();
+                    here();
+                    return result;
+                }
+            }
+        }
+        lock.unlock();
+        m_wake.notify_one();
+        return result;
+    }
+
+    // Drops the deflates that have not started (their results are no longer wanted).
+    void dropQueued()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.clear();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            while (m_queue.empty() && !m_stopping) {
+                ++m_idle;
+                m_wake.wait(lock);
+                --m_idle;
+            }
+            if (m_stopping)
+                return;
+            {
+                std::packaged_task<QByteArray()> task = std::move(m_queue.front());
+                m_queue.pop_front();
+                lock.unlock();
+                task();
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<QByteArray()>> m_queue;
+    std::vector<std::thread> m_threads;
+    qsizetype m_idle = 0;
+    bool m_stopping = false;
+};
 
 int PdfOutput::defaultDeflatesInFlight()
 {
@@ -86,6 +239,8 @@ void PdfOutput::abort()
 {
     // What waits is dropped (an unfinished output is not written on).
     m_pending.clear();
+    if (m_workers)
+        m_workers->dropQueued();
     m_deflatesPending = 0;
     m_bytesPending = 0;
     if (m_target != FileTarget || m_finished)
@@ -275,7 +430,9 @@ int PdfOutput::writeStreamAtLevel(CosDict dict, QByteArray data, int level, int 
     write.deflating = true;
     write.dict = std::move(dict);
     write.encrypt = encrypt;
-    write.packed = std::async(std::launch::async, [data, level] { return flateCompress(data, level); });
+    if (!m_workers)
+        m_workers = std::make_unique<DeflateWorkers>();
+    write.packed = m_workers->submit(data, level, m_deflatesInFlight);
     m_bytesPending += data.size();
     write.data = std::move(data);
     m_pending.push_back(std::move(write));

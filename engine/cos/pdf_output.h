@@ -13,6 +13,7 @@
 #include <deque>
 #include <future>
 #include <initializer_list>
+#include <memory>
 
 namespace teskpdf {
 
@@ -167,6 +168,9 @@ private:
         bool encrypt = false;
         std::future<QByteArray> packed;
     };
+    // The threads that deflate aside: started as streams arrive, kept until the writer ends.
+    class DeflateWorkers;
+    std::unique_ptr<DeflateWorkers> m_workers;
     bool m_deflateAside = false;
     int m_deflatesInFlight = defaultDeflatesInFlight();
     std::deque<PendingWrite> m_pending;

@@ -3,8 +3,7 @@
 #include "engine/cos/cos_format.h"
 #include "engine/pdf/content_operators.h"
 
-#include <QVarLengthArray>
-
+#include <algorithm>
 #include <cstring>
 
 namespace teskpdf {
@@ -25,28 +24,35 @@ void PdfContent::flushPendingMatrix()
     appendLine(values, 6, "cm", false);
 }
 
-void PdfContent::beforeOp(const QByteArray &line)
+void PdfContent::beforeOp(QByteArrayView line)
 {
     if (pendingMatrixSet)
         flushPendingMatrix();
     if (pendingBdcOffset >= 0 && !markedDrawn)
-        markedDrawn = containsMarkingOperator(line);
+        markedDrawn = containsMarkingOperator(QByteArray::fromRawData(line.data(), line.size()));
 }
 
-void PdfContent::writeOp(const QByteArray &line)
+void PdfContent::writeOp(QByteArrayView line)
 {
     beforeOp(line);
-    data += line;
-    data += '\n';
+    data.append(line);
+    data.append('\n');
 }
 
 void PdfContent::appendLine(const double *values, qsizetype count, const char *op, bool checkMarking)
 {
-    // The whole line is put together here and appended once: this is the path of every path
-    // element of a page, so lines of up to kMaxLineNumbers numbers stay on the stack.
+    // This is the path of every path element of a page, so the line is written straight behind
+    // the data: room for the longest line is made, and the size then cut to what was written.
+    // A pending transformation goes out first, as its own line.
+    if (checkMarking && pendingMatrixSet)
+        flushPendingMatrix();
     const qsizetype opChars = qsizetype(std::strlen(op));
-    QVarLengthArray<char, kMaxLineNumbers * (kMaxNumberChars + 1) + 17> line(count * (kMaxNumberChars + 1) + opChars + 1);
-    char *const begin = line.data();
+    const qsizetype old = data.size();
+    const qsizetype room = count * (kMaxNumberChars + 1) + opChars + 1;
+    if (data.capacity() - old < room)
+        data.reserve(std::max(old + room, 2 * data.capacity()));
+    data.resize(old + room);
+    char *const begin = data.data() + old;
     char *end = begin;
     for (qsizetype i = 0; i < count; ++i) {
         end = writeNumber(values[i], end);
@@ -54,10 +60,10 @@ void PdfContent::appendLine(const double *values, qsizetype count, const char *o
     }
     std::memcpy(end, op, size_t(opChars));
     end += opChars;
-    if (checkMarking)
-        beforeOp(QByteArray::fromRawData(begin, end - begin));
+    if (checkMarking && pendingBdcOffset >= 0 && !markedDrawn)
+        markedDrawn = containsMarkingOperator(QByteArray::fromRawData(begin, end - begin));
     *end++ = '\n';
-    data.append(begin, end - begin);
+    data.resize(end - data.constData());
 }
 
 void PdfContent::writeOp(std::initializer_list<double> numbers, const char *op)

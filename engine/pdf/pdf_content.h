@@ -8,6 +8,7 @@
 #include "engine/resources/pdf_color.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -47,7 +48,7 @@ public:
     // Appends one operator line (without its line feed). A pending transformation is written
     // first as a "cm" line unless it is the identity; while a marked-content sequence is
     // pending and nothing has been drawn in it, the line is tested for drawing operators.
-    void writeOp(const QByteArray &line);
+    void writeOp(QByteArrayView line);
     // The same for numbers (each formatted and followed by a blank) and one operator.
     void writeOp(std::initializer_list<double> numbers, const char *op);
 
@@ -66,15 +67,14 @@ public:
     void applyPlacement(const FitResult &result);
 
 private:
-    // The most numbers of a line put together on the stack; longer lines take a heap buffer.
-    static constexpr qsizetype kMaxLineNumbers = 6;
     // Writes the pending transformation as a "cm" line unless it is the identity.
     void flushPendingMatrix();
     // What precedes every operator line (given without its line feed): the pending
     // transformation, and the test for drawing operators inside marked content.
-    void beforeOp(const QByteArray &line);
+    void beforeOp(QByteArrayView line);
     // Appends the numbers (each followed by a blank), the operator and a line feed; with
-    // checkMarking, beforeOp first.
+    // checkMarking, what beforeOp does: the pending transformation first, then the test of
+    // the line for drawing operators.
     void appendLine(const double *values, qsizetype count, const char *op, bool checkMarking);
 
 public:

@@ -5,6 +5,7 @@
 #include "engine/pdf/pdf_engine.h"
 
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <cctype>
 
@@ -48,15 +49,18 @@ int truncatedHandle(double value)
     return int(CosObj(value).toInteger());
 }
 
+// The numbers separated by blanks, put together on the stack (a colour has at most four).
 QByteArray numbers(const double *values, int count)
 {
-    QByteArray text;
+    QVarLengthArray<char, 4 * (kMaxNumberChars + 1)> text(qsizetype(count) * (kMaxNumberChars + 1));
+    char *const begin = text.data();
+    char *end = begin;
     for (int i = 0; i < count; ++i) {
         if (i > 0)
-            text += ' ';
-        text += formatNumber(values[i]);
+            *end++ = ' ';
+        end = writeNumber(values[i], end);
     }
-    return text;
+    return QByteArray(begin, end - begin);
 }
 
 } // namespace

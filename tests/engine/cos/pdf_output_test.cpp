@@ -99,6 +99,17 @@ QByteArray inflate(const QByteArray &data, qsizetype expectedSize)
     return out;
 }
 
+// Bytes that deflating does not shorten, the same for the same seed.
+QByteArray noiseBytes(qsizetype size, quint32 seed)
+{
+    QByteArray noise(size, Qt::Uninitialized);
+    for (char &byte : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = char(seed >> 24);
+    }
+    return noise;
+}
+
 template <typename Fn>
 void expectPdfError(Fn fn, int code, const QString &message)
 {
@@ -279,6 +290,46 @@ TEST(PdfOutput, FlateCompressIsTheZlibStreamAtLevel6)
     }
 }
 
+// A thread's deflate state serves one stream after another: whatever came before (a long
+// stream, another level), each stream is the one a new zlib state makes at its level.
+TEST(PdfOutput, FlateCompressKeepsNothingFromTheStreamBefore)
+{
+    const QByteArray noise = noiseBytes(300000, 11);
+    const QByteArray content = QByteArray("0 0 m 100 100 l S 12.5 0.25 23 3 re f\n").repeated(300);
+    const auto fresh = [](const QByteArray &data, int level) {
+        uLongf size = compressBound(uLong(data.size()));
+        QByteArray out(qsizetype(size), Qt::Uninitialized);
+        if (compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.constData()),
+                      uLong(data.size()), level) != Z_OK)
+            return QByteArray("compress2 failed");
+        out.truncate(qsizetype(size));
+        return out;
+    };
+    ASSERT_NE(fresh(content, 1), fresh(content, 9)) << "the rows below could not tell the levels apart";
+    struct Row {
+        const char *what;
+        QByteArray data;
+        int level;
+    };
+    const Row rows[] = {
+        {"long noise and text", noise + content, 6},
+        {"short text after it", content.left(90), 6},
+        {"one byte", "q", 6},
+        {"text at level 1", content, 1},
+        {"again at level 1", content + "Q\n", 1},
+        {"text at level 9", content, 9},
+        {"zeros at the default level", QByteArray(70000, '\0'), 6},
+        {"noise alone", noise.left(1000), 6},
+        {"text again", content, 6},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QByteArray packed = flateCompress(row.data, row.level);
+        EXPECT_EQ(packed, fresh(row.data, row.level));
+        EXPECT_EQ(inflate(packed, row.data.size() + 1), row.data);
+    }
+}
+
 TEST(PdfOutput, Trailer)
 {
     struct Case {
@@ -436,12 +487,7 @@ TEST(PdfOutput, Errors)
 // order, the bytes are those of the plain writer.
 TEST(PdfOutput, DeflatedAsideWritesTheSameBytes)
 {
-    QByteArray noise(5000, '\0');
-    quint32 state = 7;
-    for (char &byte : noise) {
-        state = state * 1664525u + 1013904223u;
-        byte = char(state >> 24);
-    }
+    const QByteArray noise = noiseBytes(5000, 7);
     const QByteArray content = QByteArray("0 0 m 100 100 l S\n").repeated(500);
     const auto script = [&](PdfOutput &out, int inFlight) {
         const int first = out.writeContentStreamObj(content); // before the header is out
@@ -517,6 +563,49 @@ TEST(PdfOutput, DeflatedAsideBoundsTheBytesInFlight)
     EXPECT_TRUE(checkXref(out.takeBuffer()).isEmpty());
 }
 
+// An output given up while its streams are still being deflated drops them; the writer then
+// writes the next output as the plain writer does, and ends without waiting for the dropped ones.
+TEST(PdfOutput, DeflatedAsideAbortedOutputLeavesTheWriterUsable)
+{
+    const QByteArray content = QByteArray("0 0 m 100 100 l S\n").repeated(20000);
+    const auto next = [&](PdfOutput &out) {
+        out.openMemory();
+        const int first = out.writeContentStreamObj(content);
+        const int second = out.writeContentStreamObj(content.left(5000));
+        out.writeXrefTrailer(out.writeObj(CosObj(CosArray{CosObj::makeRef(first), CosObj::makeRef(second)})));
+        return out.takeBuffer();
+    };
+    PdfOutput plain;
+    plain.setFileId("0123456789abcdef");
+    const QByteArray expected = next(plain);
+
+    PdfOutput out;
+    out.setFileId("0123456789abcdef");
+    out.setDeflatedAside(true);
+    out.setDeflatesInFlight(2);
+    out.openMemory();
+    for (int page = 0; page < 6; ++page)
+        out.writeContentStreamObj(content + QByteArray::number(page));
+    // The last two are still being deflated, or wait for it: the next output's streams may
+    // queue behind them.
+    out.abort();
+    EXPECT_EQ(next(out), expected);
+    out.setDeflatesInFlight(3);
+    EXPECT_EQ(next(out), expected);
+
+    // Ended with deflates under way and waiting.
+    {
+        PdfOutput ended;
+        ended.setDeflatedAside(true);
+        ended.setDeflatesInFlight(1);
+        ended.openMemory();
+        ended.writeContentStreamObj(content);
+        ended.setDeflatesInFlight(4);
+        for (int page = 0; page < 3; ++page)
+            ended.writeContentStreamObj(content);
+    }
+}
+
 // A file that stops growing (file size limit) must fail the write, not finish a broken PDF.
 TEST(PdfOutput, ShortWriteToFileFails)
 {
@@ -542,13 +631,7 @@ TEST(PdfOutput, ShortWriteToFileFails)
             ASSERT_TRUE(out.openFile(path));
             const QString message = QStringLiteral("Couldn't write to output file '%1'").arg(path);
             try {
-                // Bytes that deflating does not shorten.
-                QByteArray data(c.streamSize, 'q');
-                quint32 state = 1;
-                for (char &byte : data) {
-                    state = state * 1664525u + 1013904223u;
-                    byte = char(state >> 24);
-                }
+                const QByteArray data = noiseBytes(c.streamSize, 1);
                 const int root = c.aside ? out.writeContentStreamObj(data) : out.writeStreamObj({}, data, false);
                 // More pages than deflates at once: the writer waits for the first one's write.
                 for (int more = 1; more < c.aside * 2; ++more)

@@ -23,6 +23,26 @@ TEST(Content, OperatorLinesAndPendingTransformation)
     EXPECT_FALSE(content.pendingMatrixSet);
 }
 
+// Number lines are written straight into the stream: behind a pending transformation, across
+// the stream's growth, with long numbers, and tested for drawing operators like other lines.
+TEST(Content, NumberLinesInPlace)
+{
+    PdfContent content;
+    content.pendingMatrix = PdfMatrix{1, 0, 0, 1, 5, -2.5};
+    content.pendingMatrixSet = true;
+    content.lineTo(3, 4);
+    content.pendingBdcOffset = int(content.data.size());
+    const int lines = 3000;
+    for (int i = 0; i < lines; ++i)
+        content.curveTo(1e20, -0.00005, 123456.7891, 7, 8, 9);
+    EXPECT_FALSE(content.markedDrawn);
+    content.writeOp({}, "sh");
+    EXPECT_TRUE(content.markedDrawn);
+    EXPECT_EQ(content.data, "1 0 0 1 5 -2.5 cm\n3 4 l\n"
+                                + QByteArray("100000000000000000000 -0.0001 123456.7891 7 8 9 c\n").repeated(lines)
+                                + "sh\n");
+}
+
 TEST(Content, ResourceNamesShareOneCounter)
 {
     PdfContent page;
