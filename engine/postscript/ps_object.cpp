@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace teskpdf {
@@ -85,29 +87,65 @@ struct StringDeleter {
 // deeply as a program likes. Freeing them one inside the other would recurse once per level
 // and could exhaust the machine stack, so payloads freed while another one is being freed
 // wait in a queue that the outermost release works off.
+// Lists share one allocation with their reference count, so a list's elements, not the list
+// object, wait in their own queue: moving them out leaves an empty list to destroy in place.
 thread_local bool tReleasing = false;
 thread_local std::vector<std::pair<void *, void (*)(void *)>> tReleaseQueue;
+thread_local std::vector<PsElementList> tListReleaseQueue;
+
+void releaseQueued()
+{
+    tReleasing = true;
+    for (;;) {
+        if (!tListReleaseQueue.empty()) {
+            const PsElementList elements = std::move(tListReleaseQueue.back());
+            tListReleaseQueue.pop_back();
+        } else if (!tReleaseQueue.empty()) {
+            const auto [p, destroy] = tReleaseQueue.back();
+            tReleaseQueue.pop_back();
+            destroy(p);
+        } else {
+            break;
+        }
+    }
+    tReleasing = false;
+}
 
 template <typename T>
 void deleteLater(T *payload)
 {
     tReleaseQueue.emplace_back(payload, [](void *p) { delete static_cast<T *>(p); });
-    if (tReleasing)
-        return;
-    tReleasing = true;
-    while (!tReleaseQueue.empty()) {
-        const auto [p, destroy] = tReleaseQueue.back();
-        tReleaseQueue.pop_back();
-        destroy(p);
-    }
-    tReleasing = false;
+    if (!tReleasing)
+        releaseQueued();
 }
 
-struct ListDeleter {
-    void operator()(PsElementList *list) const
+// Allocates a list together with its control block; destroying the list settles its payload
+// bytes and hands its elements to the release queue.
+template <typename T>
+struct ListAllocator {
+    using value_type = T;
+    ListAllocator() = default;
+    template <typename U>
+    ListAllocator(const ListAllocator<U> &) noexcept
     {
+    }
+    T *allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T *p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    template <typename U>
+    void destroy(U *list) noexcept
+    {
+        static_assert(std::is_same_v<U, PsElementList>);
         tPayloadBytes -= list->size() * std::int64_t(sizeof(PsObject)) + std::int64_t(sizeof(PsElementList));
-        deleteLater(list);
+        if (!list->isEmpty())
+            tListReleaseQueue.push_back(std::move(*list));
+        std::destroy_at(list);
+        if (!tReleasing)
+            releaseQueued();
+    }
+    template <typename U>
+    bool operator==(const ListAllocator<U> &) const noexcept
+    {
+        return true;
     }
 };
 
@@ -282,7 +320,7 @@ PsObject PsObject::makeArray(PsElementList list, bool executable)
     o.type = executable ? PsObjectType::Procedure : PsObjectType::Array;
     tPayloadBytes += list.size() * std::int64_t(sizeof(PsObject)) + std::int64_t(sizeof(PsElementList));
     tWorkUnits += psElementWork(list.size());
-    o.elements = std::shared_ptr<PsElementList>(new PsElementList(std::move(list)), ListDeleter{});
+    o.elements = std::allocate_shared<PsElementList>(ListAllocator<PsElementList>(), std::move(list));
     if (!tOpenRegistries.empty())
         tOpenRegistries.back()->add(o.elements);
     return o;

@@ -343,9 +343,11 @@ TEST(PsInterp, RecursionStopsAt250Levels)
 
 TEST(PsInterp, DeeplyNestedValuesAreFreed)
 {
-    // Freeing a chain of 300,000 nested arrays and dictionaries must not recurse per level.
+    // Freeing a chain of 300,000 nested arrays and dictionaries, or of both in turn, must not
+    // recurse per level.
     const PsRunOutcome outcome =
-        runPsProgram("[] 1 1 300000 {pop [exch]} for pop << >> 1 1 100000 {pop << exch /k exch >>} for pop 1");
+        runPsProgram("[] 1 1 300000 {pop [exch]} for pop << >> 1 1 100000 {pop << exch /k exch >>} for pop "
+                     "[] 1 1 100000 {pop << exch /k exch >> [exch]} for pop 1");
     EXPECT_FALSE(outcome.aborted);
     EXPECT_EQ(outcome.stackForms(), QStringList{QStringLiteral("1")});
 }
