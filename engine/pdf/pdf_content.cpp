@@ -24,17 +24,17 @@ void PdfContent::flushPendingMatrix()
     appendLine(values, 6, "cm", false);
 }
 
-void PdfContent::beforeOp(QByteArrayView line)
+void PdfContent::noteDrawing(QByteArrayView line)
 {
-    if (pendingMatrixSet)
-        flushPendingMatrix();
     if (pendingBdcOffset >= 0 && !markedDrawn)
         markedDrawn = containsMarkingOperator(QByteArray::fromRawData(line.data(), line.size()));
 }
 
 void PdfContent::writeOp(QByteArrayView line)
 {
-    beforeOp(line);
+    if (pendingMatrixSet)
+        flushPendingMatrix();
+    noteDrawing(line);
     data.append(line);
     data.append('\n');
 }
@@ -60,8 +60,8 @@ void PdfContent::appendLine(const double *values, qsizetype count, const char *o
     }
     std::memcpy(end, op, size_t(opChars));
     end += opChars;
-    if (checkMarking && pendingBdcOffset >= 0 && !markedDrawn)
-        markedDrawn = containsMarkingOperator(QByteArray::fromRawData(begin, end - begin));
+    if (checkMarking)
+        noteDrawing(QByteArrayView(begin, end - begin));
     *end++ = '\n';
     data.resize(end - data.constData());
 }

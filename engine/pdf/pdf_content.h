@@ -69,12 +69,12 @@ public:
 private:
     // Writes the pending transformation as a "cm" line unless it is the identity.
     void flushPendingMatrix();
-    // What precedes every operator line (given without its line feed): the pending
-    // transformation, and the test for drawing operators inside marked content.
-    void beforeOp(QByteArrayView line);
+    // Tests an operator line (without its line feed) for drawing operators while a
+    // marked-content sequence is pending and nothing has been drawn in it.
+    void noteDrawing(QByteArrayView line);
     // Appends the numbers (each followed by a blank), the operator and a line feed; with
-    // checkMarking, what beforeOp does: the pending transformation first, then the test of
-    // the line for drawing operators.
+    // checkMarking, as writeOp does: the pending transformation first, then the test of the
+    // line for drawing operators.
     void appendLine(const double *values, qsizetype count, const char *op, bool checkMarking);
 
 public:

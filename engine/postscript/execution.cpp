@@ -267,15 +267,9 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
     if (cached.value || cached.op != (second ? m_ifElseEntry : m_ifEntry))
         return 0;
     // Past the operator budget the built-in must find its operands pushed: run it the long way.
-    if (executedOperators + 1 + psWorkUnits() - m_workBaseline > limits.operatorBudget)
+    if (builtinPassesBudget(0))
         return 0;
-    // The pushes themselves grow the stack exactly as the skipped pushes would have.
-    const std::size_t pushes = second ? 2 : 1;
-    if (operandStack.capacity() - operandStack.size() < pushes) {
-        for (std::size_t i = 0; i < pushes; ++i)
-            operandStack.emplace_back();
-        operandStack.resize(operandStack.size() - pushes);
-    }
+    growStackAsPushes(second ? 2 : 1);
     countWork();
     const bool condition = popCondition();
     if (second)
@@ -309,15 +303,10 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
     const std::int64_t nameWork = (firstName.size() >= 16 ? psByteWork(firstName.size()) : 0)
                                 + (secondName.size() >= 16 ? psByteWork(secondName.size()) : 0);
     // Past the operator budget the built-in must find its operands pushed: run it the long way.
-    if (executedOperators + 1 + psWorkUnits() + nameWork - m_workBaseline > limits.operatorBudget)
+    if (builtinPassesBudget(nameWork))
         return 0;
     psChargeWork(nameWork);
-    // The two pushes grow the stack exactly as the skipped pushes would have.
-    if (operandStack.capacity() - operandStack.size() < 2) {
-        operandStack.emplace_back();
-        operandStack.emplace_back();
-        operandStack.resize(operandStack.size() - 2);
-    }
+    growStackAsPushes(2);
     countWork();
     const bool same = first->type == PsObjectType::String && second->type == PsObjectType::String
                         ? psEqualStrings(*first, *second)

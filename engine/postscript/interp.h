@@ -497,6 +497,21 @@ private:
     // Runs "a b eq" or "a b ne" starting at body[at] when both names hold values that are
     // pushed and the third is the built-in; answers how many elements it ran (0: none).
     std::size_t runEquality(const PsElementList &body, qsizetype at);
+    // What the operations run in place share with the skipped pushes and built-in: whether
+    // the built-in, with the work given charged first, would pass the operator budget, and the
+    // stack grown exactly as that many pushes would have grown it.
+    bool builtinPassesBudget(std::int64_t extraWork) const
+    {
+        return executedOperators + 1 + psWorkUnits() + extraWork - m_workBaseline > limits.operatorBudget;
+    }
+    void growStackAsPushes(std::size_t pushes)
+    {
+        if (operandStack.capacity() - operandStack.size() >= pushes)
+            return;
+        for (std::size_t i = 0; i < pushes; ++i)
+            operandStack.emplace_back();
+        operandStack.resize(operandStack.size() - pushes);
+    }
     [[noreturn]] void abortForOperatorBudget();
     [[noreturn]] void abortForMemoryBudget();
     // Empties the arrays and dictionaries that only the interpreter and reference cycles
@@ -561,16 +576,19 @@ PdfMatrix matrixProduct(const PdfMatrix &first, const PdfMatrix &second);
 
 // The equality of eq and ne; charges the bytes compared as work.
 bool psEqualValues(const PsObject &a, const PsObject &b);
+// The comparison of the texts of strings and names, charging the bytes compared as work.
+inline bool psEqualBytes(QByteArrayView x, QByteArrayView y)
+{
+    psChargeWork(psByteWork(std::min(x.size(), y.size())));
+    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), size_t(x.size())) == 0);
+}
 // psEqualValues of two strings: the same window of one buffer is equal at once, other windows
 // compare their bytes.
 inline bool psEqualStrings(const PsObject &a, const PsObject &b)
 {
     if (a.stringBuffer == b.stringBuffer && a.stringStart == b.stringStart && a.stringLength == b.stringLength)
         return true;
-    const QByteArrayView x = a.stringView();
-    const QByteArrayView y = b.stringView();
-    psChargeWork(psByteWork(std::min(x.size(), y.size())));
-    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), size_t(x.size())) == 0);
+    return psEqualBytes(a.stringView(), b.stringView());
 }
 
 // The family name of a colour space value: the name itself, or the first element's name of an

@@ -298,19 +298,19 @@ PsObject PsObject::makeString(const QByteArray &bytes)
 
 // The makers below copy-construct the text over the new value's empty one, which is inline,
 // where assigning it would be a library call.
-PsObject PsObject::makeExecutableName(const QByteArray &bytes)
+PsObject PsObject::makeExecutableName(QByteArray bytes)
 {
     PsObject o;
     o.type = PsObjectType::ExecutableName;
-    std::construct_at(&o.text, bytes);
+    std::construct_at(&o.text, std::move(bytes));
     return o;
 }
 
-PsObject PsObject::makeName(const QByteArray &bytes)
+PsObject PsObject::makeName(QByteArray bytes)
 {
     PsObject o;
     o.type = PsObjectType::LiteralName;
-    std::construct_at(&o.text, bytes);
+    std::construct_at(&o.text, std::move(bytes));
     return o;
 }
 

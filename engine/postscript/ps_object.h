@@ -263,8 +263,9 @@ public:
     }
     // A string over a new buffer holding a copy of the bytes.
     static PsObject makeString(const QByteArray &bytes);
-    static PsObject makeExecutableName(const QByteArray &bytes);
-    static PsObject makeName(const QByteArray &bytes);
+    // Names over the bytes given (moved in when the caller gives them up).
+    static PsObject makeExecutableName(QByteArray bytes);
+    static PsObject makeName(QByteArray bytes);
     // An array, or a procedure when executable is true, over a new list.
     static PsObject makeArray(PsElementList list, bool executable = false);
     static PsObject makeDict();

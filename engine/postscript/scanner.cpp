@@ -108,15 +108,6 @@ struct GatheredElements {
     }
 };
 
-// A name value for text the scanner read.
-PsObject nameValue(PsObjectType type, QByteArray &&text)
-{
-    PsObject o;
-    o.type = type;
-    o.text = std::move(text);
-    return o;
-}
-
 } // namespace
 
 ProgramTextPages::ProgramTextPages(const MappedFile &file)
@@ -240,7 +231,7 @@ PsObject Interp::tokenToObject(QByteArrayView token)
                 if (const PsObject *found = lookupName(name))
                     return *found;
             }
-            return nameValue(PsObjectType::LiteralName, std::move(name));
+            return PsObject::makeName(std::move(name));
         }
     }
     // A token that starts with a letter is a name: numbers start with a sign, a digit or a
@@ -252,7 +243,7 @@ PsObject Interp::tokenToObject(QByteArrayView token)
         case PsDecimalToken::Number:
             return PsObject::makeNumber(value);
         case PsDecimalToken::OutOfRange:
-            return nameValue(PsObjectType::ExecutableName, m_nameCache->intern(token));
+            return PsObject::makeExecutableName(m_nameCache->intern(token));
         case PsDecimalToken::NotDecimal:
             break;
         }
@@ -269,7 +260,7 @@ PsObject Interp::tokenToObject(QByteArrayView token)
             }
         }
     }
-    return nameValue(PsObjectType::ExecutableName, m_nameCache->intern(token));
+    return PsObject::makeExecutableName(m_nameCache->intern(token));
 }
 
 PsObject Interp::readProcedure()

@@ -107,10 +107,8 @@ bool psEqualValues(const PsObject &a, const PsObject &b)
     if ((a.isName() || a.isString()) && (b.isName() || b.isString())) {
         if (a.isString() && b.isString())
             return psEqualStrings(a, b);
-        const QByteArrayView x = a.isString() ? a.stringView() : QByteArrayView(a.text);
-        const QByteArrayView y = b.isString() ? b.stringView() : QByteArrayView(b.text);
-        psChargeWork(psByteWork(std::min(x.size(), y.size())));
-        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), size_t(x.size())) == 0);
+        return psEqualBytes(a.isString() ? a.stringView() : QByteArrayView(a.text),
+                            b.isString() ? b.stringView() : QByteArrayView(b.text));
     }
     if (a.isBool())
         return b.isBool() && a.boolValue == b.boolValue;

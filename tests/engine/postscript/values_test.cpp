@@ -144,8 +144,9 @@ TEST(PsValues, KeyHashAndEqualityOverEveryLength)
             changed[at] = char(changed[at] ^ 0x20);
             EXPECT_FALSE(qHashEquals(key, PsKey(changed))) << n << ' ' << at;
         }
-        if (n > 0)
+        if (n > 0) {
             EXPECT_FALSE(qHashEquals(key, PsKey(text.left(n - 1)))) << n;
+        }
     }
 }
 
