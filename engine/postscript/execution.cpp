@@ -316,6 +316,33 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
     return 3;
 }
 
+[[gnu::flatten]] std::size_t Interp::runPutInterval(const PsElementList &body, qsizetype at)
+{
+    // "a n b putinterval" where both names hold values that running them pushes: the interval
+    // is written from the stored values where they stand, as runEquality compares them.
+    const QByteArray &destinationName = body.at(at).text;
+    const QByteArray &sourceName = body.at(at + 2).text;
+    const PsObject *destination = resolveName(*this, *m_nameCache, destinationName).value;
+    if (!destination || !pushedByName(*destination))
+        return 0;
+    const PsObject *source = resolveName(*this, *m_nameCache, sourceName).value;
+    if (!source || !pushedByName(*source))
+        return 0;
+    const PsNameCache::Entry &cached = resolveName(*this, *m_nameCache, body.at(at + 3).text);
+    if (cached.value || cached.op != m_putIntervalEntry)
+        return 0;
+    const std::int64_t nameWork = (destinationName.size() >= 16 ? psByteWork(destinationName.size()) : 0)
+                                + (sourceName.size() >= 16 ? psByteWork(sourceName.size()) : 0);
+    if (builtinPassesBudget(nameWork))
+        return 0;
+    psChargeWork(nameWork);
+    growStackAsPushes(3);
+    countWork();
+    psPutInterval(*this, *destination, psToInt32(body.at(at + 1).number), *source);
+    checkMemory();
+    return 4;
+}
+
 void Interp::runProcedureBody(const PsElementList &body)
 {
     ExecDepthGuard guard(*this);
@@ -332,6 +359,16 @@ void Interp::runBody(const PsElementList &body)
         switch (element.type) {
         case PsObjectType::ExecutableName: {
             // "a b eq" and "a b ne": both names are looked at only when the third is one of these.
+            // "a n b putinterval": looked at only when the second is a number and the fourth a
+            // name of that length.
+            if (i + 3 < count && body.at(i + 1).type == PsObjectType::Number
+                && body.at(i + 3).type == PsObjectType::ExecutableName && body.at(i + 3).text.size() == 11
+                && body.at(i + 2).type == PsObjectType::ExecutableName) {
+                if (const std::size_t used = runPutInterval(body, i)) {
+                    i += qsizetype(used);
+                    continue;
+                }
+            }
             if (i + 2 < count) {
                 const QByteArray &third = body.at(i + 2).text;
                 if (third.size() == 2 && body.at(i + 2).type == PsObjectType::ExecutableName

@@ -17,6 +17,7 @@ Interp::Interp()
     m_ifElseEntry = findOperator(QByteArrayLiteral("ifelse"));
     m_eqEntry = findOperator(QByteArrayLiteral("eq"));
     m_neEntry = findOperator(QByteArrayLiteral("ne"));
+    m_putIntervalEntry = findOperator(QByteArrayLiteral("putinterval"));
     operandStack.reserve(64);
     dictStack.reserve(16);
     fontDirectory = PsObject::makeDict();

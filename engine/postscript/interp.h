@@ -497,6 +497,9 @@ private:
     // Runs "a b eq" or "a b ne" starting at body[at] when both names hold values that are
     // pushed and the third is the built-in; answers how many elements it ran (0: none).
     std::size_t runEquality(const PsElementList &body, qsizetype at);
+    // Runs "a n b putinterval" starting at body[at] when both names hold values that are
+    // pushed, n is a number and the fourth is the built-in; answers how many elements it ran.
+    std::size_t runPutInterval(const PsElementList &body, qsizetype at);
     // What the operations run in place share with the skipped pushes and built-in: whether
     // the built-in, with the work given charged first, would pass the operator budget, and the
     // stack grown exactly as that many pushes would have grown it.
@@ -527,6 +530,7 @@ private:
     const OperatorEntry *m_ifElseEntry = nullptr;
     const OperatorEntry *m_eqEntry = nullptr;
     const OperatorEntry *m_neEntry = nullptr;
+    const OperatorEntry *m_putIntervalEntry = nullptr;
     std::shared_ptr<PsFontStore> m_fontStore;
     std::int64_t m_payloadBaseline = 0;
     std::int64_t m_workBaseline = 0;
@@ -574,6 +578,8 @@ bool pathHasSegments(const QPainterPath &path);
 // The matrix that applies first and then second.
 PdfMatrix matrixProduct(const PdfMatrix &first, const PdfMatrix &second);
 
+// The work of putinterval on its three operands (destination, index, source).
+void psPutInterval(Interp &in, const PsObject &dst, std::int32_t index, const PsObject &src);
 // The equality of eq and ne; charges the bytes compared as work.
 bool psEqualValues(const PsObject &a, const PsObject &b);
 // The comparison of the texts of strings and names, charging the bytes compared as work.

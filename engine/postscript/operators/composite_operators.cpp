@@ -140,7 +140,9 @@ void opGetInterval(Interp &in)
     in.push(std::move(c));
 }
 
-void putInterval(Interp &in, const PsObject &dst, std::int32_t index, const PsObject &src)
+} // namespace
+
+void psPutInterval(Interp &in, const PsObject &dst, std::int32_t index, const PsObject &src)
 {
     in.rememberForRestore(dst);
     if (dst.type == PsObjectType::Array && dst.elements && src.isArrayLike() && src.elementCount() > 0) {
@@ -173,6 +175,8 @@ void putInterval(Interp &in, const PsObject &dst, std::int32_t index, const PsOb
     }
 }
 
+namespace {
+
 // The operands are used where they stand on the stack and removed afterwards.
 [[gnu::flatten]] void opPutInterval(Interp &in)
 {
@@ -180,7 +184,7 @@ void putInterval(Interp &in, const PsObject &dst, std::int32_t index, const PsOb
     const std::size_t n = stack.size();
     if (n >= 3) {
         const PsObject &index = stack[n - 2];
-        putInterval(in, stack[n - 3], psToInt32(index.isNumber() ? index.number : 0), stack[n - 1]);
+        psPutInterval(in, stack[n - 3], psToInt32(index.isNumber() ? index.number : 0), stack[n - 1]);
         stack.pop_back();
         stack.pop_back();
         stack.pop_back();
@@ -188,7 +192,7 @@ void putInterval(Interp &in, const PsObject &dst, std::int32_t index, const PsOb
     }
     const PsObject src = in.pop();
     const std::int32_t index = psToInt32(in.popNumber());
-    putInterval(in, PsObject(), index, src);
+    psPutInterval(in, PsObject(), index, src);
 }
 
 void opLength(Interp &in)

@@ -149,6 +149,27 @@ TEST(PsInterp, ComparisonsOfNamedValuesInBodies)
     });
 }
 
+// "a n b putinterval" inside a body writes from the named values as the pushes would.
+TEST(PsInterp, PutIntervalOfNamedValuesInBodies)
+{
+    checkCases({
+        {"/s (abcdef) def /t (XY) def /p {s 2 t putinterval} def p s", "(abXYef)"},
+        // Windows of one buffer overlapping either way, arrays, an index partly outside.
+        {"/s (abcdef) def /w s 0 5 getinterval def /v s 1 5 getinterval def /p {s 1 w putinterval} def p s "
+         "/r (abcdef) def /u r 1 5 getinterval def /q {r 0 u putinterval} def q r",
+         "(aabcde) (bcdeff)"},
+        {"/a [1 2 3 4] def /b [8 9] def /p {a 1 b putinterval a 3 b putinterval} def p a", "[1 8 9 8]"},
+        {"/s (abc) def /t (XY) def /p {s -1 t putinterval s 2.7 t putinterval} def p s", "(YbX)"},
+        // Under a save level the string comes back with restore.
+        {"/s (abc) def /t (X) def /p {s 0 t putinterval} def save p s cvn exch restore s", "/Xbc (abc)"},
+        // Values that running the name does not push, and a redefined putinterval, take the
+        // plain path.
+        {"/q {(abc)} def /t (X) def /p {q 0 t putinterval} def p", ""},
+        {"/s (abc) def /t (X) def /p {s 0 t putinterval} def 1 dict begin /putinterval {pop pop pop 7} def p end p s",
+         "7 (Xbc)"},
+    });
+}
+
 TEST(PsInterp, StringsAndArrays)
 {
     checkCases({
@@ -397,8 +418,8 @@ TEST(PsInterp, TokenLimitAndBudgetsEndTheJob)
     }
 }
 
-// An if, ifelse, eq or ne that the operator budget stops finds its operands on the stack,
-// exactly as when the name is another one that runs the same built-in.
+// An if, ifelse, eq, ne or putinterval that the operator budget stops finds its operands on
+// the stack, exactly as when the name is another one that runs the same built-in.
 TEST(PsInterp, BudgetStopsConditionalsWithTheirOperands)
 {
     const std::pair<const char *, const char *> programs[] = {
@@ -408,6 +429,8 @@ TEST(PsInterp, BudgetStopsConditionalsWithTheirOperands)
          "/ifels /ifelse cvx def /p {true {1} {2} ifels false {3} {4} ifels} def p p"},
         {"/eqq /eq cvx def /nee /ne cvx def /a (x) def /b (y) def /p {a b eq a a ne b a eq} def p p",
          "/eqq /eq cvx def /nee /ne cvx def /a (x) def /b (y) def /p {a b eqq a a nee b a eqq} def p p"},
+        {"/pin /putinterval cvx def /s (abcd) def /t (X) def /p {s 0 t putinterval s 2 t putinterval} def p p",
+         "/pin /putinterval cvx def /s (abcd) def /t (X) def /p {s 0 t pin s 2 t pin} def p p"},
     };
     for (const auto &[joined, plain] : programs) {
         // Every budget up to the first that lets the program end (a new job's setup uses a few
@@ -426,7 +449,8 @@ TEST(PsInterp, BudgetStopsConditionalsWithTheirOperands)
                     form.replace(QStringLiteral("iff"), QStringLiteral("if"))
                         .replace(QStringLiteral("ifels"), QStringLiteral("ifelse"))
                         .replace(QStringLiteral("eqq"), QStringLiteral("eq"))
-                        .replace(QStringLiteral("nee"), QStringLiteral("ne"));
+                        .replace(QStringLiteral("nee"), QStringLiteral("ne"))
+                        .replace(QStringLiteral(" pin"), QStringLiteral(" putinterval"));
             EXPECT_EQ(a.stackForms(), plainStack) << joined << " " << budget;
             ended = !b.aborted;
         }
