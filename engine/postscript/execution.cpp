@@ -214,6 +214,27 @@ bool pushedByName(const PsObject &value)
         && value.type != PsObjectType::ExecutableName;
 }
 
+// The values two names hold when running each of them pushes its value (both null when either
+// runs something else), and the work their lengths charge when they run.
+struct PushedValues {
+    const PsObject *first = nullptr;
+    const PsObject *second = nullptr;
+    std::int64_t work = 0;
+};
+[[gnu::always_inline]] inline PushedValues pushedValues(Interp &interp, PsNameCache &cache, const QByteArray &firstName,
+                                                        const QByteArray &secondName)
+{
+    // Each entry is read before the next lookup, which may reuse its slot; the values stay
+    // where they are while no dictionary changes.
+    const PsObject *first = resolveName(interp, cache, firstName).value;
+    if (!first || !pushedByName(*first))
+        return {};
+    const PsObject *second = resolveName(interp, cache, secondName).value;
+    if (!second || !pushedByName(*second))
+        return {};
+    return {first, second, psByteWork(firstName.size()) + psByteWork(secondName.size())};
+}
+
 } // namespace
 
 void Interp::executeName(const QByteArray &name)
@@ -266,11 +287,8 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
     const PsNameCache::Entry &cached = resolveName(*this, *m_nameCache, name.text);
     if (cached.value || cached.op != (second ? m_ifElseEntry : m_ifEntry))
         return 0;
-    // Past the operator budget the built-in must find its operands pushed: run it the long way.
-    if (builtinPassesBudget(0))
+    if (!startInPlace(0, second ? 2 : 1))
         return 0;
-    growStackAsPushes(second ? 2 : 1);
-    countWork();
     const bool condition = popCondition();
     if (second)
         executeObject(condition ? body.at(at) : *second);
@@ -286,28 +304,17 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
     // stored values are compared where they stand instead of being copied onto the stack and
     // taken off again. The same work is counted, the stack grows the same way and the checks
     // happen at the same points.
-    const QByteArray &firstName = body.at(at).text;
-    const QByteArray &secondName = body.at(at + 1).text;
-    // Each entry is read before the next lookup, which may reuse its slot; the values stay
-    // where they are while no dictionary changes.
-    const PsObject *first = resolveName(*this, *m_nameCache, firstName).value;
-    if (!first || !pushedByName(*first))
-        return 0;
-    const PsObject *second = resolveName(*this, *m_nameCache, secondName).value;
-    if (!second || !pushedByName(*second))
+    const PushedValues values = pushedValues(*this, *m_nameCache, body.at(at).text, body.at(at + 1).text);
+    if (!values.first)
         return 0;
     const PsNameCache::Entry &cached = resolveName(*this, *m_nameCache, body.at(at + 2).text);
     if (cached.value || (cached.op != m_eqEntry && cached.op != m_neEntry))
         return 0;
     const bool equal = cached.op == m_eqEntry;
-    const std::int64_t nameWork = (firstName.size() >= 16 ? psByteWork(firstName.size()) : 0)
-                                + (secondName.size() >= 16 ? psByteWork(secondName.size()) : 0);
-    // Past the operator budget the built-in must find its operands pushed: run it the long way.
-    if (builtinPassesBudget(nameWork))
+    if (!startInPlace(values.work, 2))
         return 0;
-    psChargeWork(nameWork);
-    growStackAsPushes(2);
-    countWork();
+    const PsObject *first = values.first;
+    const PsObject *second = values.second;
     const bool same = first->type == PsObjectType::String && second->type == PsObjectType::String
                         ? psEqualStrings(*first, *second)
                         : psEqualValues(*first, *second);
@@ -320,25 +327,13 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
 {
     // "a n b putinterval" where both names hold values that running them pushes: the interval
     // is written from the stored values where they stand, as runEquality compares them.
-    const QByteArray &destinationName = body.at(at).text;
-    const QByteArray &sourceName = body.at(at + 2).text;
-    const PsObject *destination = resolveName(*this, *m_nameCache, destinationName).value;
-    if (!destination || !pushedByName(*destination))
-        return 0;
-    const PsObject *source = resolveName(*this, *m_nameCache, sourceName).value;
-    if (!source || !pushedByName(*source))
+    const PushedValues values = pushedValues(*this, *m_nameCache, body.at(at).text, body.at(at + 2).text);
+    if (!values.first)
         return 0;
     const PsNameCache::Entry &cached = resolveName(*this, *m_nameCache, body.at(at + 3).text);
-    if (cached.value || cached.op != m_putIntervalEntry)
+    if (cached.value || cached.op != m_putIntervalEntry || !startInPlace(values.work, 3))
         return 0;
-    const std::int64_t nameWork = (destinationName.size() >= 16 ? psByteWork(destinationName.size()) : 0)
-                                + (sourceName.size() >= 16 ? psByteWork(sourceName.size()) : 0);
-    if (builtinPassesBudget(nameWork))
-        return 0;
-    psChargeWork(nameWork);
-    growStackAsPushes(3);
-    countWork();
-    psPutInterval(*this, *destination, psToInt32(body.at(at + 1).number), *source);
+    psPutInterval(*this, *values.first, psToInt32(body.at(at + 1).number), *values.second);
     checkMemory();
     return 4;
 }

@@ -500,12 +500,18 @@ private:
     // Runs "a n b putinterval" starting at body[at] when both names hold values that are
     // pushed, n is a number and the fourth is the built-in; answers how many elements it ran.
     std::size_t runPutInterval(const PsElementList &body, qsizetype at);
-    // What the operations run in place share with the skipped pushes and built-in: whether
-    // the built-in, with the work given charged first, would pass the operator budget, and the
-    // stack grown exactly as that many pushes would have grown it.
-    bool builtinPassesBudget(std::int64_t extraWork) const
+    // What the operations run in place share with the skipped pushes and built-in: false, with
+    // nothing done, when the built-in (the names' work charged first) would pass the operator
+    // budget, since it must then find its operands pushed; else the names' work charged, the
+    // stack grown exactly as that many pushes would have grown it and the built-in counted.
+    bool startInPlace(std::int64_t nameWork, std::size_t pushes)
     {
-        return executedOperators + 1 + psWorkUnits() + extraWork - m_workBaseline > limits.operatorBudget;
+        if (executedOperators + 1 + psWorkUnits() + nameWork - m_workBaseline > limits.operatorBudget)
+            return false;
+        psChargeWork(nameWork);
+        growStackAsPushes(pushes);
+        countWork();
+        return true;
     }
     void growStackAsPushes(std::size_t pushes)
     {
