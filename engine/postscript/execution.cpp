@@ -353,7 +353,6 @@ void Interp::runBody(const PsElementList &body)
         const PsObject &element = body.at(i);
         switch (element.type) {
         case PsObjectType::ExecutableName: {
-            // "a b eq" and "a b ne": both names are looked at only when the third is one of these.
             // "a n b putinterval": looked at only when the second is a number and the fourth a
             // name of that length.
             if (i + 3 < count && body.at(i + 1).type == PsObjectType::Number
@@ -364,6 +363,7 @@ void Interp::runBody(const PsElementList &body)
                     continue;
                 }
             }
+            // "a b eq" and "a b ne": both names are looked at only when the third is one of these.
             if (i + 2 < count) {
                 const QByteArray &third = body.at(i + 2).text;
                 if (third.size() == 2 && body.at(i + 2).type == PsObjectType::ExecutableName
