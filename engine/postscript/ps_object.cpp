@@ -296,8 +296,8 @@ PsObject PsObject::makeString(const QByteArray &bytes)
     return o;
 }
 
-// The makers below copy-construct the text over the new value's empty one, which is inline,
-// where assigning it would be a library call.
+// The makers below construct the text (moved from the argument) over the new value's empty
+// one, which is inline, where assigning it would be a library call.
 PsObject PsObject::makeExecutableName(QByteArray bytes)
 {
     PsObject o;
