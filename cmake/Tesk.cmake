@@ -1,8 +1,8 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
 # Includes are written from the repository root ("engine/cos/cos_obj.h"), so every library
-# puts the root on its public include path. Layering is kept by review: a folder includes
-# only the folders its README.md names.
+# puts the root on its public include path. A folder includes only what the "May use:" line
+# of its README.md names; the test LayerCheck (tests/tools/check_layers.py) checks it.
 
 # tesk_add_library(NAME [SOURCES ...] [LINK ...])
 # Without SOURCES, every .cpp of the calling folder is compiled (new files join on the next configure).
