@@ -6,6 +6,7 @@
 #include "base/log_text.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
+#include "engine/fonts/font_names.h"
 #include "engine/fonts/glyph_names.h"
 #include "engine/fonts/interp/host_glyph_index.h"
 #include "engine/resources/font_library.h"
@@ -138,17 +139,6 @@ QPainterPath convertGlyphOutline(FT_Outline *outline, double scale)
     FT_Outline_Decompose(outline, &funcs, &sink);
     sink.path.setFillRule(Qt::WindingFill);
     return sink.path;
-}
-
-QByteArray stripSubsetTag(const QByteArray &name)
-{
-    if (name.size() > 7 && name[6] == '+') {
-        for (int i = 0; i < 6; ++i)
-            if (name[i] < 'A' || name[i] > 'Z')
-                return name;
-        return name.mid(7);
-    }
-    return name;
 }
 
 void selectFallbackCharmap(FT_Face face)
