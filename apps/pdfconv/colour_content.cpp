@@ -5,6 +5,7 @@
 #include "apps/pdfconv/colour_convert_internal.h"
 
 #include "engine/cos/hex_digits.h"
+#include "engine/cos/pdf_syntax.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/icc/icc_profile.h"
 #include "engine/pdf/pdi_farbziel.h"
@@ -15,17 +16,6 @@
 namespace teskpdf {
 
 namespace {
-
-bool isWhite(uchar c)
-{
-    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
-
-bool isDelimiter(uchar c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}'
-        || c == '/' || c == '%';
-}
 
 // Operands kept before an operator (a colour of up to 32 components and a pattern name fit),
 // and q levels saved with their colour spaces.
@@ -53,7 +43,7 @@ private:
     uchar at(qsizetype i) const { return uchar(data[i]); }
     qsizetype regularEnd(qsizetype from) const
     {
-        while (from < data.size() && !isWhite(at(from)) && !isDelimiter(at(from)))
+        while (from < data.size() && !isPdfWhitespace(char(at(from))) && !isPdfDelimiter(char(at(from))))
             ++from;
         return from;
     }
@@ -65,16 +55,7 @@ private:
 bool ContentTokenizer::next(ContentToken &token)
 {
     const qsizetype size = data.size();
-    for (;;) {
-        while (pos < size && isWhite(at(pos)))
-            ++pos;
-        if (pos < size && at(pos) == '%') {
-            while (pos < size && at(pos) != '\n' && at(pos) != '\r')
-                ++pos;
-            continue;
-        }
-        break;
-    }
+    pos = skipPdfWhitespace(data.constData(), size, pos);
     if (pos >= size)
         return false;
     token = ContentToken();
@@ -201,7 +182,7 @@ qsizetype findInlineImageEnd(const QByteArray &content, qsizetype from)
 {
     qsizetype i = from + 1;
     while ((i = content.indexOf("EI", i)) >= 0) {
-        if (isWhite(uchar(content[i - 1])) && (i + 2 == content.size() || isWhite(uchar(content[i + 2]))))
+        if (isPdfWhitespace(content[i - 1]) && (i + 2 == content.size() || isPdfWhitespace(content[i + 2])))
             return i;
         ++i;
     }
@@ -280,7 +261,7 @@ QByteArray rewriteContentStream(Kontext &k, const CosObj &resources, const QByte
             if (!found)
                 break;
             qsizetype dataStart = id.end;
-            if (dataStart < content.size() && isWhite(uchar(content[dataStart])))
+            if (dataStart < content.size() && isPdfWhitespace(content[dataStart]))
                 ++dataStart;
             if (content.size() - dataStart < 2)
                 break;

@@ -13,7 +13,9 @@
 #include "engine/pdf/option_list.h"
 #include "engine/pdf/pdf_engine.h"
 #include "engine/pdf/pdi_farbziel.h"
+#include "engine/resources/icc_profile.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
@@ -65,16 +67,37 @@ bool standardForbidsTransparency(const PdfEngine &engine)
             && !pdfx.startsWith(QLatin1String("PDF/X-5")));
 }
 
-void setOutputIntent(PdfEngine &engine, const PsEngineOptions &options, int pdiDocument, bool requestsStandard)
+// The profile option the output intent is taken from: the first of xiccprofile, cmykprofile,
+// rgbprofile and grayprofile that is not empty.
+QString outputIntentPath(const PsEngineOptions &options)
 {
-    QString path;
     for (const QString *candidate : {&options.xiccprofile, &options.cmykprofile, &options.rgbprofile,
                                      &options.grayprofile}) {
-        if (!candidate->isEmpty()) {
-            path = *candidate;
-            break;
-        }
+        if (!candidate->isEmpty())
+            return *candidate;
     }
+    return QString();
+}
+
+// Without a usable CMYK output profile nothing is converted, which a PDF/X level allows only
+// when the colours may stay as they are: never for PDF/X-1a (CMYK, gray and spot colours only),
+// and not for PDF/X-3 under a CMYK output intent (no RGB beside it). Such a file would carry a
+// level it does not meet, so the job stops instead.
+void refuseUnconvertedPdfX(const PdfEngine &engine, const PsEngineOptions &options)
+{
+    QFile intent(outputIntentPath(options));
+    const bool cmykIntent = intent.open(QIODevice::ReadOnly) && iccHeaderInfo(intent.read(128)).components == 4;
+    if (!engine.pdfxConformance().startsWith(QLatin1String("PDF/X-1")) && !cmykIntent)
+        return;
+    throwPdfException(PdfErrConformance,
+                      QStringLiteral("%1 output needs a CMYK output profile with a B2A table, and no profile given or "
+                                     "in the source can be used -- colours cannot be converted")
+                          .arg(engine.pdfxConformance().section(QLatin1Char(':'), 0, 0)));
+}
+
+void setOutputIntent(PdfEngine &engine, const PsEngineOptions &options, int pdiDocument, bool requestsStandard)
+{
+    const QString path = outputIntentPath(options);
     if (isFile(path)) {
         engine.load_iccprofile(path, QStringLiteral("usage=outputintent"));
         return;
@@ -131,8 +154,10 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
         target = std::make_shared<PdiFarbziel>();
         target->profile = chooseCmykOutputProfile(options, document);
         installColourConversion(*target);
-        if (!target->profile)
+        if (!target->profile) {
+            refuseUnconvertedPdfX(engine, options);
             logMessage(QStringLiteral("PSEngine WARNING: no CMYK output profile with B2A table -- colours are not converted"));
+        }
     } else if (forbidsTransparency) {
         target = std::make_shared<PdiFarbziel>();
     }

@@ -42,7 +42,7 @@ int writePostScriptOutput(const PsEngineOptions &options, PdiDocument *document,
             }
         }
     }
-    device.buffer += "%%Trailer\n";
+    device.buffer += "%%Trailer\n" + device.documentMedia();
     if (!eps)
         device.buffer += "%%Pages: " + QByteArray::number(device.pageCount) + '\n';
     device.buffer += "%%EOF\n";

@@ -146,37 +146,6 @@ QByteArray readHexString(PdfLexer &lx)
 
 } // namespace
 
-bool isPdfWhitespace(char c)
-{
-    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
-
-bool isPdfDelimiter(char c)
-{
-    switch (c) {
-    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
-        return true;
-    default:
-        return false;
-    }
-}
-
-qint64 skipPdfWhitespace(const char *data, qint64 size, qint64 pos)
-{
-    while (pos < size) {
-        const char c = data[pos];
-        if (isPdfWhitespace(c)) {
-            ++pos;
-        } else if (c == '%') {
-            while (pos < size && data[pos] != '\n' && data[pos] != '\r')
-                ++pos;
-        } else {
-            break;
-        }
-    }
-    return pos;
-}
-
 void PdfLexer::skipWhitespace()
 {
     if (pos < 0)

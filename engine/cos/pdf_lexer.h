@@ -7,18 +7,12 @@
 #pragma once
 
 #include "engine/cos/cos_obj.h"
+#include "engine/cos/pdf_syntax.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 
 namespace teskpdf {
-
-// White space (0, 9, 10, 12, 13, 32) and the ten delimiters % ( ) / < > [ ] { }.
-bool isPdfWhitespace(char c);
-bool isPdfDelimiter(char c);
-// The position after the white space and comments ("%" up to, not including, the next byte 10
-// or 13) that begin at pos in data[0, size); pos itself when none do.
-qint64 skipPdfWhitespace(const char *data, qint64 size, qint64 pos);
 
 // A read position over bytes the lexer does not own (they must outlive it). Reads outside
 // 0 <= pos < size yield the byte 0 or an empty token and move nothing.
@@ -31,7 +25,7 @@ public:
     // The lexer keeps a pointer into the bytes: a temporary would be gone at the first read.
     PdfLexer(QByteArray &&, qint64 = 0) = delete;
 
-    // Skips white space and comments ("%" up to, not including, the next byte 10 or 13).
+    // Skips white space and comments ("%" up to, not including, the next byte 10, 12 or 13).
     void skipWhitespace();
     // The next token: a single delimiter byte, "<<", ">>", or a run of regular bytes; empty at
     // the end of the bytes.

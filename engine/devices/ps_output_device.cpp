@@ -80,6 +80,8 @@ void PsOutputDevice::writeHeader()
         buffer += "%%HiResBoundingBox: " + formatPsNumber(boundingBox[0]) + ' ' + formatPsNumber(boundingBox[1]) + ' '
             + formatPsNumber(boundingBox[2]) + ' ' + formatPsNumber(boundingBox[3]) + '\n';
     }
+    if (!eps)
+        buffer += "%%DocumentMedia: (atend)\n";
     buffer += "%%LanguageLevel: 2\n%%EndComments\n";
     buffer += "%%BeginProlog\n"
               "/m { moveto } bind def\n"
@@ -107,7 +109,32 @@ void PsOutputDevice::beginPage(int pageNumber, double width, double height, int,
         writeHeader();
     }
     ++pageCount;
-    buffer += "%%Page: " + QByteArray::number(pageNumber) + ' ' + QByteArray::number(pageCount) + "\ngs\n";
+    buffer += "%%Page: " + QByteArray::number(pageNumber) + ' ' + QByteArray::number(pageCount) + '\n';
+    const double x0 = std::min(box[0], box[2]), y0 = std::min(box[1], box[3]);
+    const double w = std::abs(box[2] - box[0]), h = std::abs(box[3] - box[1]);
+    // A page device refuses a size that is empty or not a number.
+    if (eps || !(w >= 1 && h >= 1 && w < 1e6 && h < 1e6)) {
+        buffer += "gs\n";
+        return;
+    }
+    const QByteArray size = formatPsNumber(w) + ' ' + formatPsNumber(h);
+    const QByteArray media = formatPsNumber(w) + 'x' + formatPsNumber(h);
+    if (!mediaNames.contains(media)) {
+        mediaNames.insert(media);
+        mediaLines.append(media + ' ' + size + " 0 () ()");
+    }
+    buffer += "%%PageMedia: " + media + "\n%%BeginPageSetup\n<< /PageSize [" + size
+        + "] >> setpagedevice\n%%EndPageSetup\ngs\n";
+    if (x0 != 0 || y0 != 0)
+        writeNumbers({-x0, -y0}, "translate");
+}
+
+QByteArray PsOutputDevice::documentMedia() const
+{
+    QByteArray text;
+    for (const QByteArray &line : mediaLines)
+        text += (text.isEmpty() ? "%%DocumentMedia: " : "%%+ ") + line + '\n';
+    return text;
 }
 
 void PsOutputDevice::endPage()

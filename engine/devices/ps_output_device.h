@@ -1,6 +1,11 @@
 // PsOutputDevice: writes the pages drawn onto it as PostScript language level 2 text with
 // document structuring comments, or as EPS of one page.
 //
+// PostScript output requests each page's size: a %%PageMedia comment and a setpagedevice with the
+// page's box (CropBox, else MediaBox) as its PageSize, whose lower left corner is moved to the
+// origin; the sizes are listed by %%DocumentMedia in the trailer. EPS describes its one page by
+// its bounding box alone, as EPS files may not set the page device.
+//
 // Everything is written as fills, strokes, clips, solid colours and images: text arrives as
 // glyph outlines and is filled, shadings arrive as filled pieces, JPEG and CMYK images as their
 // decoded RGB form. Transparency is not written. Each drawing operation writes the clip of its
@@ -12,6 +17,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QList>
+#include <QSet>
 
 namespace teskpdf {
 
@@ -30,6 +36,9 @@ public:
     bool eps = false;
     int pageCount = 0;          // pages begun
     QList<double> boundingBox;  // x0 y0 x1 y1 of the first page, empty before it
+    // PostScript output: the page sizes requested so far, each once in order of first use, as
+    // the DSC media lines of the trailer ("NAME W H 0 () ()").
+    QByteArrayList mediaLines;
 
     // Where finished text goes. With a sink, `buffer` is handed on at the end of every page
     // and whenever it grows past a few megabytes; with `discard` set and no sink the text is
@@ -52,6 +61,9 @@ public:
                     int fontType) override;
 
     void writeHeader();
+    // The "%%DocumentMedia:" comment of the trailer with one "%%+" line for every further size;
+    // empty for EPS and before any page.
+    QByteArray documentMedia() const;
     void setColor(const DeviceColor &color);
     void writePath(const QPainterPath &path);
     // The bytes as lowercase hex digits, 76 to a line, then the line ">".
@@ -65,6 +77,7 @@ private:
     void flushIfLarge();
 
     int hexColumn = 0; // digits on the current hex line
+    QSet<QByteArray> mediaNames; // the names of mediaLines
 };
 
 } // namespace teskpdf

@@ -1,26 +1,14 @@
 #include "engine/pdf/content_operators.h"
 
+#include "engine/cos/pdf_syntax.h"
+
 #include <QSet>
 
 namespace teskpdf {
 
 namespace {
 
-bool isWhite(uchar c)
-{
-    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
-
-bool isTokenEnd(uchar c)
-{
-    switch (c) {
-    case '%': case '(': case ')': case '/': case '<': case '>':
-    case '[': case ']': case '{': case '}':
-        return true;
-    default:
-        return isWhite(c);
-    }
-}
+bool isTokenEnd(char c) { return isPdfWhitespace(c) || isPdfDelimiter(c); }
 
 const QSet<QByteArray> &nonMarkingOperators()
 {
@@ -43,11 +31,10 @@ bool containsMarkingOperator(const QByteArray &line)
     qsizetype i = 0;
     while (i < n) {
         const uchar c = p[i];
-        if (isWhite(c) || c == '>' || c == '[' || c == ']' || c == '{' || c == '}') {
+        if (isPdfWhitespace(char(c)) || c == '>' || c == '[' || c == ']' || c == '{' || c == '}') {
             ++i;
         } else if (c == '%') {
-            while (i < n && p[i] != '\n' && p[i] != '\r')
-                ++i;
+            i = skipPdfComment(line.constData(), n, i);
             if (i >= n)
                 return false;
         } else if (c == '(') {

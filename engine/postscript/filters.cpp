@@ -16,6 +16,7 @@
 #include "engine/codecs/decode_jpeg.h"
 #include "engine/cos/hex_digits.h"
 #include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdf_syntax.h"
 #include "engine/cos/pdi_streams.h"
 #include "engine/postscript/filters.h"
 
@@ -26,8 +27,6 @@
 namespace teskpdf {
 
 namespace {
-
-bool isWhite(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 bool isDctName(const QByteArray &name) { return name == "DCTDecode" || name == "DCT"; }
 
@@ -184,7 +183,7 @@ bool hasAdobeApp14(const QByteArray &jpeg)
 void Interp::skipReadSeparator(bool crLf, bool markSkipped)
 {
     const qsizetype size = program.size();
-    if (!separatorSkipped && readPosition < size && isWhite(static_cast<unsigned char>(program.at(qsizetype(readPosition))))) {
+    if (!separatorSkipped && readPosition < size && isPdfWhitespace(program.at(qsizetype(readPosition)))) {
         const char c = program.at(qsizetype(readPosition++));
         if (crLf && c == '\r' && readPosition < size && program.at(qsizetype(readPosition)) == '\n')
             ++readPosition;
@@ -402,7 +401,7 @@ QByteArray Interp::readDataSource(const PsObject &source, qsizetype count)
         bool hex = true;
         for (qsizetype i = start; i < probeEnd && hex; ++i) {
             const auto c = static_cast<unsigned char>(program.at(i));
-            hex = hexValue(c) >= 0 || isWhite(c);
+            hex = hexValue(c) >= 0 || isPdfWhitespace(c);
         }
         if (hex)
             return readHexString();

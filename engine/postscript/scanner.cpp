@@ -4,6 +4,7 @@
 
 #include "engine/cos/hex_digits.h"
 #include "engine/cos/mapped_file.h"
+#include "engine/cos/pdf_syntax.h"
 #include "engine/postscript/name_cache.h"
 #include "engine/postscript/number_token.h"
 #include "engine/postscript/program_text.h"
@@ -50,11 +51,12 @@ thread_local MappedProgram tMappedProgram;
 enum : std::uint8_t { kRegular = 0, kWhite = 1, kDelimiter = 2, kComment = 4 };
 constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
     std::array<std::uint8_t, 256> classes{};
-    for (const unsigned char c : {0, 9, 10, 12, 13, 32})
-        classes[c] = kWhite;
-    for (const unsigned char c : {'(', ')', '/', '<', '>', '[', ']', '{', '}'})
-        classes[c] = kDelimiter;
-    classes['%'] = kDelimiter | kComment;
+    for (int c = 0; c < 256; ++c) {
+        if (isPdfWhitespace(char(c)))
+            classes[c] = kWhite;
+        else if (isPdfDelimiter(char(c)))
+            classes[c] = c == '%' ? kDelimiter | kComment : kDelimiter;
+    }
     return classes;
 }();
 
@@ -159,8 +161,7 @@ void Interp::skipWhiteSpace()
         if (kind == kWhite) {
             ++pos;
         } else if (kind & kComment) {
-            while (pos < size && data[pos] != '\n' && data[pos] != '\r')
-                ++pos;
+            pos = skipPdfComment(data, size, pos);
         } else {
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "engine/cos/cos_format.h"
 #include "engine/cos/pdf_output.h"
+#include "engine/fonts/font_names.h"
 #include "engine/resources/cff_program.h"
 #include "engine/resources/font_subset.h"
 #include "engine/resources/pdf_font.h"
@@ -111,8 +112,9 @@ PreparedProgram prepareProgram(PdfFont &font)
             p.tagged = true;
         }
     }
+    // A font read from a file may carry the tag of an earlier subset; it gets one tag, ours.
     if (p.tagged)
-        p.fontName = PdfFont::subsetTag(font.postScriptName, used) + '+' + psName;
+        p.fontName = PdfFont::subsetTag(font.postScriptName, used) + '+' + stripSubsetTag(psName);
     return p;
 }
 

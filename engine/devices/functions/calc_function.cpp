@@ -1,5 +1,7 @@
 #include "engine/devices/functions/calc_function.h"
 
+#include "engine/cos/pdf_syntax.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -32,11 +34,6 @@ int32_t opcodeOf(const QByteArray &word)
     return table.value(word, -1);
 }
 
-bool isWhite(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 void push(QList<double> &stack, double v)
 {
     if (stack.size() < kMaxCalcStack)
@@ -58,7 +55,7 @@ QList<CalcOp> parseCalculatorProgram(const QByteArray &text)
     qsizetype i = 0;
     while (i < n) {
         const char c = text[i];
-        if (isWhite(c)) {
+        if (isPdfWhitespace(c)) {
             ++i;
         } else if (c == '{') {
             CalcOp op;
@@ -74,13 +71,10 @@ QList<CalcOp> parseCalculatorProgram(const QByteArray &text)
             ops.append(op);
             ++i;
         } else if (c == '%') {
-            const qsizetype end = text.indexOf('\n', i);
-            if (end < 0)
-                break;
-            i = end + 1;
+            i = skipPdfComment(text.constData(), n, i);
         } else {
             const qsizetype startWord = i;
-            while (i < n && !isWhite(text[i]) && text[i] != '{' && text[i] != '}')
+            while (i < n && !isPdfWhitespace(text[i]) && text[i] != '{' && text[i] != '}' && text[i] != '%')
                 ++i;
             const QByteArray word = text.mid(startWord, i - startWord);
             CalcOp op;

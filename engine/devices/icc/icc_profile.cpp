@@ -133,13 +133,26 @@ bool isOutputTableType(const QByteArray &tag)
     return tag.startsWith("mft1") || tag.startsWith("mft2") || tag.startsWith("mBA ");
 }
 
-// Reads a tag of an output-table type into a fresh three-input table with four outputs.
-std::shared_ptr<PsIccProfile> readOutputTableTag(const QByteArray &tag)
+// Reads a tag of an output-table type into a fresh three-input table with four outputs. With an
+// XYZ connection space the table takes normalised XYZ codes, and the matrix of a lut8 or lut16
+// tag, which the ICC format applies only to XYZ input, comes first.
+std::shared_ptr<PsIccProfile> readOutputTableTag(const QByteArray &tag, bool pcsIsLab)
 {
     auto table = std::make_shared<PsIccProfile>();
     table->channelCount = 3;
-    const bool ok = tag.startsWith("mBA ") ? table->readLutBtoA(tag, 4) : table->readLut(tag, 4);
-    return ok ? table : nullptr;
+    table->pcsIsLab = pcsIsLab;
+    table->multilinearClut = pcsIsLab;
+    const bool lutBtoA = tag.startsWith("mBA ");
+    const bool ok = lutBtoA ? table->readLutBtoA(tag, 4) : table->readLut(tag, 4);
+    if (!ok)
+        return nullptr;
+    if (!lutBtoA && !pcsIsLab) {
+        for (int i = 0; i < 9; ++i)
+            table->matrix[i] = s15Fixed16(tag, 12 + 4 * i);
+        table->matrixOffset = {0, 0, 0};
+        table->hasMatrix = true;
+    }
+    return table;
 }
 
 } // namespace
@@ -433,7 +446,7 @@ bool PsIccProfile::readMatrixTrc(const QByteArray &bytes)
 
 void PsIccProfile::loadOutputTable(const QByteArray &bytes)
 {
-    if (!signatureIs(bytes, 12, "prtr") || !pcsIsLab)
+    if (!signatureIs(bytes, 12, "prtr"))
         return;
     for (const char *signature : {"B2A1", "B2A0"}) {
         TagEntry entry;
@@ -442,7 +455,7 @@ void PsIccProfile::loadOutputTable(const QByteArray &bytes)
         const QByteArray tag = bytes.mid(entry.offset, entry.size);
         if (!isOutputTableType(tag))
             continue;
-        std::shared_ptr<PsIccProfile> table = readOutputTableTag(tag);
+        std::shared_ptr<PsIccProfile> table = readOutputTableTag(tag, pcsIsLab);
         if (!table)
             continue;
         outputTable = table;
@@ -458,7 +471,7 @@ void PsIccProfile::detectBlackPoint(const QByteArray &bytes)
     TagEntry entry;
     if (signatureIs(bytes, 12, "prtr") && lookupTag(bytes, "B2A0", 13, false, entry) == Lookup::Found) {
         const QByteArray tag = bytes.mid(entry.offset, entry.size);
-        std::shared_ptr<PsIccProfile> table = isOutputTableType(tag) ? readOutputTableTag(tag) : nullptr;
+        std::shared_ptr<PsIccProfile> table = isOutputTableType(tag) ? readOutputTableTag(tag, pcsIsLab) : nullptr;
         if (table) {
             // The PCS code of black: L* 0 with neutral a* and b* in the table's Lab encoding, or
             // XYZ 0 for an XYZ connection space (a Lab code there would be a dark gray, not black).

@@ -4,7 +4,8 @@
 //
 // Reading accepts gray, RGB and CMYK profiles with a Lab or XYZ connection space whose forward
 // table is a lut8, lut16 or lutAtoB tag, and gray and RGB matrix/TRC profiles. CMYK printer
-// profiles with a Lab connection space also get an output table (lut8, lut16 or lutBtoA).
+// profiles also get an output table (lut8, lut16 or lutBtoA); with an XYZ connection space it
+// takes XYZ, which Lab is turned into first.
 // Conversions never report errors: inputs are clamped and missing stages are skipped.
 #pragma once
 
@@ -61,7 +62,8 @@ public:
     // True for an RGB matrix/TRC profile whose colourants and curves match sRGB.
     bool isSrgbEquivalent() const;
 
-    // Multilinear interpolation of the CLUT over all corners; outputs get outputCount values.
+    // Interpolation of the CLUT: tetrahedral for three inputs unless multilinearClut is set,
+    // else multilinear over all corners; outputs get outputCount values.
     void interpolateClut(const double *inputs, double *outputs) const;
     // The output pipeline of a table read from a lutBtoA, lut8 or lut16 tag: three PCS inputs,
     // outputCount outputs.
@@ -73,7 +75,7 @@ public:
     // Read after parsing. Only the two grids are written later, each once under its flag.
     mutable std::once_flag labGridOnce;
     mutable QList<float> cmykLabGrid;              // 17^4 nodes x (L*, a*, b*)
-    std::shared_ptr<PsIccProfile> outputTable;     // PCS to device; CMYK Lab printer profiles only
+    std::shared_ptr<PsIccProfile> outputTable;     // PCS to device; CMYK printer profiles only
     bool outputLabFullScale = false;               // output table takes full-range Lab codes
     mutable std::once_flag rgbGridOnce;
     mutable QList<float> rgbCmykGrid;              // 33^3 nodes x (C, M, Y, K)
@@ -95,6 +97,9 @@ public:
     std::array<double, 3> blackPointXyz{};
     bool isMatrixTrc = false;
     bool isLutBtoA = false;
+    // Multilinear interpolation also for three inputs: set for output tables that take Lab,
+    // which colour engines (LittleCMS among them) interpolate so.
+    bool multilinearClut = false;
     // A gray tone-curve profile whose header names a Lab connection space: its curve gives
     // L* / 100 (a* = b* = 0) rather than luminance, as the ICC format defines for that case.
     bool grayCurveIsLightness = false;
@@ -105,7 +110,8 @@ public:
     bool readLutBtoA(const QByteArray &tag, int expectedOutputs);
     // Tone curves and colourants of a matrix/TRC profile, from the whole profile.
     bool readMatrixTrc(const QByteArray &bytes);
-    // Finds and reads the output table of a CMYK printer profile with a Lab connection space.
+    // Finds and reads the output table of a CMYK printer profile (its pcsIsLab tells the
+    // connection space it takes).
     void loadOutputTable(const QByteArray &bytes);
     // Sets the black point and whether it is compensated, from the perceptual output table of
     // a printer profile or else from the device's darkest colour.

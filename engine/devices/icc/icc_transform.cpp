@@ -198,6 +198,34 @@ void PsIccProfile::interpolateClut(const double *inputs, double *outputs) const
     for (int k = n - 2; k >= 0; --k)
         stride[k] = stride[k + 1] * gridPoints[k + 1];
     const qsizetype size = clut.size();
+    if (n == 3 && !multilinearClut) {
+        // Tetrahedral interpolation, as colour engines do for three inputs: the cell is cut
+        // along its diagonal, and the four corners of the piece holding the point are reached
+        // by stepping along the axes in the order of their fractions. On coarse grids (5 points
+        // a side) it answers colours several levels apart from multilinear interpolation.
+        int order[3] = {0, 1, 2};
+        if (frac[order[0]] < frac[order[1]])
+            std::swap(order[0], order[1]);
+        if (frac[order[1]] < frac[order[2]])
+            std::swap(order[1], order[2]);
+        if (frac[order[0]] < frac[order[1]])
+            std::swap(order[0], order[1]);
+        const double weights[4] = {1 - frac[order[0]], frac[order[0]] - frac[order[1]],
+                                   frac[order[1]] - frac[order[2]], frac[order[2]]};
+        qint64 corner = cell[0] * stride[0] + cell[1] * stride[1] + cell[2] * stride[2];
+        for (int v = 0; v < 4; ++v) {
+            if (v > 0)
+                corner += stride[order[v - 1]];
+            if (weights[v] == 0)
+                continue;
+            for (int m = 0; m < outputCount; ++m) {
+                const qint64 index = corner + m;
+                if (index >= 0 && index < size)
+                    outputs[m] += weights[v] * clut[index];
+            }
+        }
+        return;
+    }
     for (int corner = 0; corner < (1 << n); ++corner) {
         double weight = 1;
         qint64 base = 0;
@@ -295,10 +323,16 @@ void PsIccProfile::evalOutputPipeline(const double pcs[3], double *outputs) cons
 {
     for (int m = 0; m < outputCount; ++m)
         outputs[m] = 0;
-    double v[3];
+    double v[3] = {pcs[0], pcs[1], pcs[2]};
+    // The matrix of a lut8 or lut16 table on XYZ input comes before its input curves.
+    if (!isLutBtoA && hasMatrix) {
+        double t[3];
+        multiply(matrix.data(), v, t);
+        std::copy(t, t + 3, v);
+    }
     const bool curves = inputCurves.size() == 3;
     for (int i = 0; i < 3; ++i)
-        v[i] = curves ? inputCurves[i].evaluate(pcs[i]) : clamp01(pcs[i]);
+        v[i] = curves ? inputCurves[i].evaluate(v[i]) : clamp01(v[i]);
     if (isLutBtoA) {
         if (hasMatrix) {
             double t[3];
@@ -329,17 +363,23 @@ void PsIccProfile::xyzToDevice(const double xyzIn[3], double device[4], bool com
         xyz[1] = (1 - by) * xyz[1] + by;
         xyz[2] = (kWhiteZ - bz) * xyz[2] / kWhiteZ + bz;
     }
-    double lab[3];
-    xyzToLab(xyz, lab);
     double pcs[3];
-    if (outputLabFullScale) {
-        pcs[0] = lab[0] / 100;
-        pcs[1] = (lab[1] + 128) / 255;
-        pcs[2] = (lab[2] + 128) / 255;
+    if (!outputTable->pcsIsLab) {
+        // XYZ in the ICC encoding: 1.0 is the code 32768 of 65535.
+        for (int i = 0; i < 3; ++i)
+            pcs[i] = xyz[i] * 32768.0 / 65535.0;
     } else {
-        pcs[0] = lab[0] * 65280.0 / 65535.0 / 100;
-        pcs[1] = (lab[1] + 128) * 256.0 / 65535.0;
-        pcs[2] = (lab[2] + 128) * 256.0 / 65535.0;
+        double lab[3];
+        xyzToLab(xyz, lab);
+        if (outputLabFullScale) {
+            pcs[0] = lab[0] / 100;
+            pcs[1] = (lab[1] + 128) / 255;
+            pcs[2] = (lab[2] + 128) / 255;
+        } else {
+            pcs[0] = lab[0] * 65280.0 / 65535.0 / 100;
+            pcs[1] = (lab[1] + 128) * 256.0 / 65535.0;
+            pcs[2] = (lab[2] + 128) * 256.0 / 65535.0;
+        }
     }
     for (double &p : pcs)
         p = clamp01(p);

@@ -2,9 +2,11 @@
 
 #include "engine/context/engine_context.h"
 #include "engine/cos/hex_digits.h"
+#include "engine/cos/pdf_syntax.h"
 #include "base/log_text.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
+#include "engine/fonts/font_names.h"
 #include "engine/fonts/glyph_names.h"
 #include "engine/fonts/interp/host_glyph_index.h"
 #include "engine/resources/font_library.h"
@@ -139,17 +141,6 @@ QPainterPath convertGlyphOutline(FT_Outline *outline, double scale)
     return sink.path;
 }
 
-QByteArray stripSubsetTag(const QByteArray &name)
-{
-    if (name.size() > 7 && name[6] == '+') {
-        for (int i = 0; i < 6; ++i)
-            if (name[i] < 'A' || name[i] > 'Z')
-                return name;
-        return name.mid(7);
-    }
-    return name;
-}
-
 void selectFallbackCharmap(FT_Face face)
 {
     if (!face || face->charmap)
@@ -197,22 +188,9 @@ QStringList cjkHostFonts(const QByteArray &ordering, bool serif)
 QByteArray ToUnicodeTokenizer::nextToken()
 {
     const qsizetype n = data.size();
-    for (;;) {
-        while (pos < n) {
-            const char c = data[pos];
-            if (c != 0 && c != 9 && c != 10 && c != 12 && c != 13 && c != 32)
-                break;
-            ++pos;
-        }
-        if (pos >= n)
-            return QByteArray();
-        if (data[pos] == '%') {
-            const qsizetype lf = data.indexOf('\n', pos);
-            pos = lf < 0 ? n : lf + 1;
-            continue;
-        }
-        break;
-    }
+    pos = skipPdfWhitespace(data.constData(), n, pos);
+    if (pos >= n)
+        return QByteArray();
     const qsizetype start = pos;
     const char c = data[pos];
     if (c == '<') {
@@ -226,7 +204,7 @@ QByteArray ToUnicodeTokenizer::nextToken()
     }
     while (pos < n) {
         const char d = data[pos];
-        if (d == 0 || d == 9 || d == 10 || d == 12 || d == 13 || d == 32 || d == '<' || d == '[' || d == ']')
+        if (isPdfWhitespace(d) || d == '%' || d == '<' || d == '[' || d == ']')
             break;
         ++pos;
     }

@@ -123,8 +123,6 @@ using PsInterpFontPtr = std::shared_ptr<PsInterpFont>;
 // dictionary or the document fails while reading it. Raises nothing.
 PsInterpFontPtr loadInterpFont(PdiDocument *document, const CosObj &value);
 
-// The name without a subset tag "ABCDEF+".
-QByteArray stripSubsetTag(const QByteArray &name);
 
 // Selects a charmap when FreeType chose none: Microsoft Symbol, Apple Roman, else the first.
 void selectFallbackCharmap(FT_Face face);

@@ -1,6 +1,7 @@
 #include "engine/fonts/interp/ps_cmap.h"
 
 #include "engine/cos/hex_digits.h"
+#include "engine/cos/pdf_syntax.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/stream_filters.h"
 
@@ -22,13 +23,7 @@ constexpr qsizetype kMaxCodeSpaceRanges = 256;
 constexpr qsizetype kMaxRangeEntries = 1048576;
 constexpr qint64 kMaxCid = std::numeric_limits<qint32>::max();
 
-bool isCMapWhite(char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-
-bool isCMapDelimiter(char c)
-{
-    return isCMapWhite(c) || c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '['
-           || c == ']' || c == '{' || c == '}';
-}
+bool isCMapDelimiter(char c) { return isPdfWhitespace(c) || isPdfDelimiter(c); }
 
 class CMapTokenizer {
 public:
@@ -37,16 +32,7 @@ public:
     QByteArray next()
     {
         const qsizetype n = data.size();
-        for (;;) {
-            while (pos < n && isCMapWhite(data[pos]))
-                ++pos;
-            if (pos < n && data[pos] == '%') {
-                while (pos < n && data[pos] != '\n' && data[pos] != '\r')
-                    ++pos;
-                continue;
-            }
-            break;
-        }
+        pos = skipPdfWhitespace(data.constData(), n, pos);
         if (pos >= n)
             return QByteArray();
         const char c = data[pos];

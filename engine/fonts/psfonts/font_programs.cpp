@@ -3,6 +3,7 @@
 #include "engine/fonts/psfonts/ps_fonts.h"
 
 #include "engine/context/engine_context.h"
+#include "engine/cos/pdf_syntax.h"
 #include "engine/devices/pdf_writer_device.h"
 #include "engine/fonts/interp/interp_font.h"
 #include "engine/postscript/program_text.h"
@@ -25,8 +26,6 @@ constexpr std::int64_t kFaceBytes = 64 * 1024;
 constexpr std::int64_t kFaceWork = 1000;
 // What the glyphs read from the faces may hold in memory before they are read anew.
 constexpr std::int64_t kGlyphCacheBytes = 8 << 20;
-
-bool isWhiteByte(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 void indexOccurrences(const QByteArray &text, const QByteArray &needle, std::vector<qsizetype> *out)
 {
@@ -156,12 +155,12 @@ void Interp::recordFontProgram(qsizetype start, qsizetype end)
     if (key == store.fontNames.cend() || *key + kFontNameKey.size() > end)
         return;
     qsizetype i = *key + kFontNameKey.size();
-    while (i < end && isWhiteByte(program.at(i)))
+    while (i < end && isPdfWhitespace(program.at(i)))
         ++i;
     if (i >= end || program.at(i) != '/')
         return;
     const qsizetype nameStart = ++i;
-    while (i < end && !isWhiteByte(program.at(i)) && program.at(i) != '/' && program.at(i) != '(' && program.at(i) != '{')
+    while (i < end && !isPdfWhitespace(program.at(i)) && program.at(i) != '/' && program.at(i) != '(' && program.at(i) != '{')
         ++i;
     const QByteArray name = program.mid(nameStart, i - nameStart);
     if (name.isEmpty())

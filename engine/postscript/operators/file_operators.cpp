@@ -4,6 +4,7 @@
 // chain reads it, at the scanner's read position) and filter chains. Results of search and of
 // the read operators are windows on the operand string's buffer.
 #include "engine/cos/hex_digits.h"
+#include "engine/cos/pdf_syntax.h"
 #include "engine/postscript/interp.h"
 #include "engine/postscript/operators/operator_table.h"
 
@@ -13,8 +14,6 @@
 namespace teskpdf {
 
 namespace {
-
-bool isWhite(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 PsObject window(const PsObject &s, qsizetype offset, qsizetype length)
 {
@@ -295,7 +294,7 @@ void Interp::skipEexecSection()
             const auto c = static_cast<unsigned char>(program.at(i));
             if (c == '0')
                 ++zeros;
-            else if (!isWhite(c))
+            else if (!isPdfWhitespace(c))
                 break;
         }
         if (zeros >= 64) {

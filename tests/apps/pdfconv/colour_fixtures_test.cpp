@@ -562,8 +562,9 @@ TEST_F(ColourFixtures, ProfileMustBeCmykWithOutputTable)
 {
     const QString in = dir.filePath(QStringLiteral("plain.pdf"));
     writeFile(in, TestPdf::onePage().build());
-    for (const QString profile : {QStringLiteral("/usr/share/color/icc/sRGB.icc"),
-                                  QStringLiteral("/usr/share/color/icc/ghostscript/ps_cmyk.icc"),
+    const QString noTable = dir.filePath(QStringLiteral("no-b2a.icc"));
+    writeFile(noTable, pdfconvtest::cmykProfileWithoutOutputTable());
+    for (const QString profile : {QStringLiteral("/usr/share/color/icc/sRGB.icc"), noTable,
                                   dir.filePath(QStringLiteral("missing.icc"))}) {
         const ToolResult run = runTool(TESKPROBE_PATH, {"pdf2pdf", "--cmyk", profile, in, dir.filePath("out.pdf")});
         EXPECT_EQ(run.exitCode, 64) << profile.toStdString();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 
 using namespace teskpdf;
 using teskpdf::testing::TestPdf;
@@ -28,7 +29,6 @@ PsEngineOptions optionsFrom(const QByteArray &items)
 
 const QString kCmykProfile = QStringLiteral("/usr/share/color/icc/ghostscript/default_cmyk.icc");
 // CMYK with an XYZ connection space: it has no output table the converter can use.
-const QString kCmykWithoutOutputTable = QStringLiteral("/usr/share/color/icc/ghostscript/ps_cmyk.icc");
 const QString kRgbProfile = QStringLiteral("/usr/share/color/icc/ghostscript/default_rgb.icc");
 
 std::unique_ptr<PdiDocument> open(const TestPdf &pdf)
@@ -150,6 +150,10 @@ TEST(PdfOutputOptions, CmykOutputProfileChoice)
     const auto source = open(withIntent);
     TestPdf plain = TestPdf::onePage();
     const auto bare = open(plain);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString cmykWithoutOutputTable = dir.filePath(QStringLiteral("no-b2a.icc"));
+    pdfconvtest::writeFile(cmykWithoutOutputTable, pdfconvtest::cmykProfileWithoutOutputTable());
 
     struct Case {
         const char *name;
@@ -160,7 +164,7 @@ TEST(PdfOutputOptions, CmykOutputProfileChoice)
         {"cmykprofile file", "<-M><cmykprofile=" + kCmykProfile.toUtf8() + ">", bare.get(), true},
         {"xiccprofile file", "<-m><xiccprofile=" + kCmykProfile.toUtf8() + ">", bare.get(), true},
         {"an RGB profile and a CMYK one without output table are passed over",
-         "<-M><cmykprofile=" + kRgbProfile.toUtf8() + "><-m><xiccprofile=" + kCmykWithoutOutputTable.toUtf8() + ">",
+         "<-M><cmykprofile=" + kRgbProfile.toUtf8() + "><-m><xiccprofile=" + cmykWithoutOutputTable.toUtf8() + ">",
          bare.get(), false},
         {"a missing file is passed over, the source's intent used",
          "<-M><cmykprofile=/nonexistent/profile.icc>", source.get(), true},

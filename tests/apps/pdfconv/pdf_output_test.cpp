@@ -8,6 +8,7 @@
 #include "engine/cos/pdi_document.h"
 #include "conv_run.h"
 #include "tests/engine/cos/test_support.h"
+#include "tests/engine/devices/icc_oracle.h"
 
 #include "tests/apps/pdfconv/file_helpers.h"
 #include "tests/support/peak_memory.h"
@@ -304,6 +305,98 @@ TEST_F(PdfOutput, FailuresGiveResultTwoAndNoFile)
     const RunResult run = runConv({"-o", unwritable, input});
     EXPECT_EQ(run.out.toStdString(),
               convOutput(2, "PSEngine ERROR: Couldn't create output file '" + unwritable.toUtf8() + "'\n").toStdString());
+}
+
+// PDF/X-1a to a CMYK output profile whose connection space is XYZ (Ghostscript's ps_cmyk.icc):
+// every colour space of the result is listed and none is RGB, and the converted fills agree
+// with LittleCMS within 1/255. A CMYK profile without a B2A table cannot serve and stops the job
+// for PDF/X-1a and for PDF/X-3 under its CMYK intent, leaving no file.
+TEST_F(PdfOutput, PdfXToAnXyzOutputProfileOrNotAtAll)
+{
+    const QString xyzProfile = QStringLiteral("/usr/share/color/icc/ghostscript/ps_cmyk.icc");
+    TestPdf pdf;
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R "
+                          "/Resources << /ColorSpace << /CS0 [/ICCBased 5 0 R] /CS1 [/ICCBased 6 0 R] >> >> >>");
+    pdf.objects.insert(4, TestPdf::streamBody("1 0 0 rg 0 0 10 10 re f 0.2 0.4 0.6 rg 10 0 10 10 re f "
+                                              "/CS0 cs 0.5 0.5 0.5 sc 20 0 10 10 re f "
+                                              "/CS1 cs 0.9 0.1 0.3 sc 30 0 10 10 re f"));
+    pdf.objects.insert(5, TestPdf::streamBody(pdfconvtest::fileBytes(QStringLiteral("/usr/share/color/icc/sRGB.icc")),
+                                              "/N 3"));
+    pdf.objects.insert(6, TestPdf::streamBody(pdfconvtest::fileBytes(QStringLiteral("/usr/share/color/icc/sRGB.icc")),
+                                              "/N 3"));
+    const QString rgbInput = out(QStringLiteral("rgb.pdf"));
+    writeFile(rgbInput, pdf.build());
+
+    const QString converted = out(QStringLiteral("x1a-xyz.pdf"));
+    const RunResult run = runConv({"-o", converted, "-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-m",
+                                   "xiccprofile=" + xyzProfile, rgbInput});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("WARNING")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("PSEngine: converted to the output profile: 4 colour values")) << run.out.toStdString();
+    const PdfFacts facts = pdfFacts(converted);
+    EXPECT_TRUE(facts.meta.contains(QStringLiteral("PDF/X-1a:2003")));
+    EXPECT_EQ(outputIntentComponents(converted), QList<qint64>({4}));
+
+    const QString qdf = converted + QStringLiteral(".qdf");
+    ASSERT_EQ(runTool(QStringLiteral("qpdf"), {"--qdf", "--object-streams=disable", converted, qdf}).exitCode, 0);
+    QFile file(qdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(file.readAll());
+    // Every colour space named anywhere, and every colour operator of the content.
+    static const QRegularExpression spaceName(QStringLiteral("/(Device\\w+|Cal\\w+|Lab|ICCBased|Indexed|Separation|DeviceN)\\b"));
+    QSet<QString> spaces;
+    for (auto it = spaceName.globalMatch(text); it.hasNext();)
+        spaces.insert(it.next().captured(1));
+    EXPECT_FALSE(spaces.contains(QStringLiteral("DeviceRGB")));
+    EXPECT_FALSE(spaces.contains(QStringLiteral("CalRGB")));
+    EXPECT_FALSE(spaces.contains(QStringLiteral("Lab")));
+    static const QRegularExpression iccRef(QStringLiteral("/ICCBased\\s+(\\d+) 0 R"));
+    for (auto it = iccRef.globalMatch(text); it.hasNext();) {
+        const QString object = QStringLiteral("\n") + it.next().captured(1) + QStringLiteral(" 0 obj");
+        EXPECT_FALSE(text.mid(text.indexOf(object), 200).contains(QStringLiteral("/N 3"))) << object.toStdString();
+    }
+    static const QRegularExpression rgbOperator(QStringLiteral("[0-9.]\\s+(rg|RG)\\s"));
+    EXPECT_FALSE(rgbOperator.match(text).hasMatch()) << rgbOperator.match(text).captured(0).toStdString();
+    static const QRegularExpression cmykFill(QStringLiteral("([0-9.]+) ([0-9.]+) ([0-9.]+) ([0-9.]+) (?:k|sc|scn)\\s"));
+    QList<QList<double>> ours;
+    for (auto it = cmykFill.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        ours.append({m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(), m.captured(4).toDouble()});
+    }
+    const QList<QList<double>> theirs = icctest::transicc(QStringLiteral("*sRGB"), xyzProfile,
+                                                          {"255 0 0", "51 102 153", "127.5 127.5 127.5", "229.5 25.5 76.5"},
+                                                          false, 4);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (qsizetype i = 0; i < ours.size(); ++i)
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_NEAR(ours[i][ch] * 255, std::clamp(theirs[i][ch], 0.0, 100.0) * 2.55, 1.0)
+                << "fill " << i << " channel " << ch;
+
+    // The same profile without its B2A table.
+    const QString noTable = out(QStringLiteral("no-b2a.icc"));
+    writeFile(noTable, pdfconvtest::cmykProfileWithoutOutputTable());
+    struct Case {
+        const char *name;
+        QStringList options;
+        QByteArray log;
+    } cases[] = {
+        {"PDF/X-1a", {"-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-m", "xiccprofile=" + noTable},
+         "PSEngine ERROR: PDF/X-1a output needs a CMYK output profile with a B2A table, and no profile given or in "
+         "the source can be used -- colours cannot be converted\n"},
+        {"PDF/X-3 under the CMYK intent", {"-m", "xpdfx=1", "-M", "cmykprofile=" + noTable},
+         "PSEngine ERROR: PDF/X-3 output needs a CMYK output profile with a B2A table, and no profile given or in "
+         "the source can be used -- colours cannot be converted\n"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = out(QStringLiteral("refused%1.pdf").arg(++n));
+        const RunResult refused = runConv(QStringList{"-o", path} + c.options + QStringList{rgbInput});
+        EXPECT_EQ(refused.out.toStdString(), convOutput(2, c.log).toStdString()) << c.name;
+        EXPECT_EQ(refused.exitCode, 2) << c.name;
+        EXPECT_FALSE(QFile::exists(path)) << c.name;
+    }
 }
 
 TEST_F(PdfOutput, FlattenedPagesBecomeOneImageOfTheirSize)

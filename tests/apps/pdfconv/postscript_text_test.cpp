@@ -126,8 +126,12 @@ protected:
         const QStringList fonts = fontRows(doc);
         EXPECT_EQ(fonts.size(), fontRows(original).size()) << fonts.join(QLatin1Char('\n')).toStdString();
         static const QRegularExpression flags(QStringLiteral("\\s+yes\\s+yes\\s+yes\\s+\\d+\\s+\\d+$"));
-        for (const QString &row : fonts)
+        // One subset tag per name, also for programs whose names came tagged (pdftops keeps them).
+        static const QRegularExpression oneTag(QStringLiteral("^[A-Z]{6}\\+(?![A-Z]{6}\\+)\\S"));
+        for (const QString &row : fonts) {
             EXPECT_TRUE(flags.match(row).hasMatch()) << name.toStdString() << ": " << row.toStdString();
+            EXPECT_TRUE(oneTag.match(row).hasMatch()) << name.toStdString() << ": " << row.toStdString();
+        }
 
         // The text differs from the original's in no more words than Ghostscript's.
         const QString gsDoc = path(name + QStringLiteral("-gs.pdf"));

@@ -8,6 +8,7 @@
 #include "engine/cos/cos_format.h"
 #include "engine/devices/ps_output_device.h"
 #include "tests/support/recording_reporter.h"
+#include "tests/support/tool_run.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,10 +79,12 @@ TEST_F(PostScriptOutput, RedSquareByteForByte)
     f.pageContents = {"1 0 0 rg 0 0 100 100 re f"};
     ASSERT_EQ(run(f.build(), false), 0);
     const QByteArray expected = "%!PS-Adobe-3.0\n%%Creator: TESK PSEngine\n%%BoundingBox: 0 0 612 792\n"
-                                "%%HiResBoundingBox: 0 0 612 792\n%%LanguageLevel: 2\n%%EndComments\n"
+                                "%%HiResBoundingBox: 0 0 612 792\n%%DocumentMedia: (atend)\n%%LanguageLevel: 2\n"
+                                "%%EndComments\n"
         + kProlog
-        + "%%Page: 1 1\ngs\ngs\n1 0 0 setrgbcolor\nn\n0 0 m\n100 0 l\n100 100 l\n0 100 l\n0 0 l\nf\ngr\n"
-          "gr\nshowpage\n%%Trailer\n%%Pages: 1\n%%EOF\n";
+        + "%%Page: 1 1\n%%PageMedia: 612x792\n%%BeginPageSetup\n<< /PageSize [612 792] >> setpagedevice\n"
+          "%%EndPageSetup\ngs\ngs\n1 0 0 setrgbcolor\nn\n0 0 m\n100 0 l\n100 100 l\n0 100 l\n0 0 l\nf\ngr\n"
+          "gr\nshowpage\n%%Trailer\n%%DocumentMedia: 612x792 612 792 0 () ()\n%%Pages: 1\n%%EOF\n";
     EXPECT_EQ(written().toStdString(), expected.toStdString());
 }
 
@@ -131,6 +134,72 @@ TEST_F(PostScriptOutput, RangesBoxesAndStrokes)
         for (const QByteArray &line : c.absent)
             EXPECT_FALSE(lines.contains(line)) << c.name << ": " << line.constData();
     }
+}
+
+// Every page of PostScript output gets its own size on a printer whose paper is A4: Ghostscript's
+// bounding box device, which cuts marks at the page's edge, finds each page's box filled whole
+// (a page whose CropBox lies off the origin is moved onto its paper). DSC lists each size once.
+// EPS sets no page device.
+TEST_F(PostScriptOutput, PagesRequestTheirOwnMedia)
+{
+    struct Page {
+        QByteArray entries;
+        QByteArray fill; // the box as "x y w h"
+        QByteArray media;
+    };
+    const Page pages[] = {
+        {"/MediaBox [0 0 612 792]", "0 0 612 792", "612x792"},
+        {"/MediaBox [0 0 842 595]", "0 0 842 595", "842x595"},
+        {"/MediaBox [0 0 612 1008]", "0 0 612 1008", "612x1008"},
+        {"/MediaBox [0 0 842 1191]", "0 0 842 1191", "842x1191"},
+        {"/MediaBox [0 0 612 792]", "0 0 612 792", "612x792"},
+        {"/MediaBox [0 0 400 500] /CropBox [10 20 310 420]", "10 20 300 400", "300x400"},
+    };
+    PdfFixture f;
+    f.pageEntries.clear();
+    f.pageContents.clear();
+    for (const Page &page : pages) {
+        f.pageEntries.append(page.entries);
+        f.pageContents.append(page.fill + " re f");
+    }
+    ASSERT_EQ(run(f.build(), false), 0);
+    const QByteArray text = written();
+    const QByteArrayList lines = text.split('\n');
+    EXPECT_EQ(lines.count("%%DocumentMedia: (atend)"), 1);
+    EXPECT_TRUE(text.contains("%%Trailer\n%%DocumentMedia: 612x792 612 792 0 () ()\n%%+ 842x595 842 595 0 () ()\n"
+                              "%%+ 612x1008 612 1008 0 () ()\n%%+ 842x1191 842 1191 0 () ()\n"
+                              "%%+ 300x400 300 400 0 () ()\n%%Pages: 6\n"))
+        << text.right(400).toStdString();
+    for (const Page &page : pages)
+        EXPECT_TRUE(lines.contains("%%PageMedia: " + page.media)) << page.media.constData();
+
+    const testsupport::ToolResult gs = testsupport::runTool(
+        QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
+                               QStringLiteral("-dNOPAUSE"), QStringLiteral("-sPAPERSIZE=a4"), QStringLiteral("-sDEVICE=bbox"), out},
+        QByteArray(), testsupport::Channels::MergeOutput);
+    if (gs.exitCode == -1)
+        GTEST_SKIP() << "Ghostscript is missing";
+    ASSERT_EQ(gs.exitCode, 0) << gs.out.constData();
+    // The fine box, to a point: the device rounds the integral one up past the edge.
+    QByteArrayList boxes;
+    for (const QByteArray &line : gs.out.split('\n')) {
+        if (!line.startsWith("%%HiResBoundingBox: "))
+            continue;
+        QByteArrayList numbers;
+        for (const QByteArray &number : line.mid(20).simplified().split(' '))
+            numbers.append(QByteArray::number(std::lround(number.toDouble())));
+        boxes.append(numbers.join(' '));
+    }
+    QByteArrayList expected;
+    for (const Page &page : pages)
+        expected.append("0 0 " + QByteArray(page.media).replace('x', ' '));
+    EXPECT_EQ(boxes, expected);
+
+    QFile::remove(out);
+    ASSERT_EQ(run(f.build(), true, 4, 4), 0);
+    EXPECT_FALSE(written().contains("setpagedevice"));
+    EXPECT_FALSE(written().contains("Media"));
+    EXPECT_TRUE(written().split('\n').contains("%%BoundingBox: 0 0 842 1191"));
 }
 
 TEST(PsOutputDevice, NumbersImagesAndGlyphs)

@@ -47,6 +47,7 @@ TEST(PdfLexerTest, ParsesObjectsAsWritten)
         {"<</A 1 /A 2>>", "<</A 2\n>>", ""},
         {"<< 7 /K (v) >>", "<</K (v)\n>>", ""},
         {"[1 % comment\n 2 %x\n]", "[1 2]", ""},
+        {"[1 %CR\r2 %FF\f3]", "[1 2 3]", ""},
         {"[1 [2", "[1 [2]]", ""},
         {"[true false null]", "[true false null]", ""},
         {"{", "null", ""},

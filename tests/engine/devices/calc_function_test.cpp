@@ -88,6 +88,8 @@ TEST(CalcFunction, Programs)
         {"{ { 1 } { 2 } ifelse }", {}, 1, {2}},
         {"% a comment\n{ 2 }", {}, 1, {2}},
         {"{ 2 } % no line feed after this", {}, 1, {2}},
+        {"{ 2 % CR ends a comment\r3 % and so does FF\f4 }", {}, 3, {2, 3, 4}},
+        {"{ 2%comment right behind a number\n3 }", {}, 2, {2, 3}},
         {"{ 1e2 }", {}, 1, {100}},
         {"{ 16#FF }", {5}, 1, {5}},
         {"{ 7 -2 idiv -7 2 mod 7 0 mod 7 0 idiv }", {}, 4, {-3, -1, 0, 0}},

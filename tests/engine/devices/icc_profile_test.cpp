@@ -47,7 +47,7 @@ TEST(IccProfileReading, RealProfilesAreReadOrRefusedByTheirStructure)
         bool srgbEquivalent;
     };
     // Lab and XYZ device spaces (abstract and colour-space profiles) are refused; CMYK printer
-    // profiles get an output table only with a Lab connection space.
+    // profiles get an output table with a Lab or an XYZ connection space.
     const Row rows[] = {
         {"CineLogCurve.icc", false, 0, false, false},
         {"ITULab.icc", false, 0, false, false},
@@ -69,8 +69,8 @@ TEST(IccProfileReading, RealProfilesAreReadOrRefusedByTheirStructure)
         {"ghostscript/default_gray.icc", true, 1, false, false},
         {"ghostscript/default_rgb.icc", true, 3, false, true},
         {"ghostscript/esrgb.icc", true, 3, false, false},
-        {"ghostscript/gray_to_k.icc", true, 4, false, false},
-        {"ghostscript/ps_cmyk.icc", true, 4, false, false},
+        {"ghostscript/gray_to_k.icc", true, 4, true, false},
+        {"ghostscript/ps_cmyk.icc", true, 4, true, false},
         {"ghostscript/ps_gray.icc", true, 1, false, false},
         {"ghostscript/ps_rgb.icc", true, 3, false, false},
         {"ghostscript/rommrgb.icc", true, 3, false, false},
@@ -295,7 +295,7 @@ TEST(IccProfileReading, ToneCurveProfilesConnectThroughXyzGrayUnderLabThroughLig
     }
 }
 
-TEST(IccProfileReading, OutputTablesOnlyForLabPrinterProfiles)
+TEST(IccProfileReading, OutputTablesOnlyForPrinterProfiles)
 {
     const QByteArray forward = cmykLightnessByBlack(true, 20);
     const QByteArray backward = lutTag(true, 3, 4, 2, [](int, int) { return 0.5; });
@@ -304,7 +304,7 @@ TEST(IccProfileReading, OutputTablesOnlyForLabPrinterProfiles)
         const char *pcs;
         bool outputTable;
     };
-    const Row rows[] = {{"prtr", "Lab ", true}, {"scnr", "Lab ", false}, {"prtr", "XYZ ", false}};
+    const Row rows[] = {{"prtr", "Lab ", true}, {"scnr", "Lab ", false}, {"prtr", "XYZ ", true}, {"scnr", "XYZ ", false}};
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.profileClass) + "/" + row.pcs);
         Profile p;

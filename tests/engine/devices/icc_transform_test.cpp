@@ -69,6 +69,42 @@ TEST(IccTransform, FivePointCmykTableAgreesAtItsNodes)
     EXPECT_LE(worst.deltaE, 1.0) << "worst at " << worst.input.toStdString();
 }
 
+// Output tables that take XYZ (ps_cmyk.icc and gray_to_k.icc: lut16 tables whose matrix scales
+// the XYZ codes first): Lab and sRGB colours reach the same device values as LittleCMS gives,
+// within 1/255, and at the black and white ends.
+TEST(IccTransform, XyzOutputTablesAgreeWithLittleCms)
+{
+    const QList<QByteArray> labs{"100 0 0", "0 0 0", "50 0 0", "75 20 -30", "40 -35 25", "60 60 40", "25 10 -50",
+                                 "90 -5 80", "33.3 12.5 -7.25"};
+    const QList<QByteArray> rgbs{"255 0 0", "0 255 0", "0 0 255", "51 102 153", "128 128 128", "250 200 30", "10 10 10"};
+    for (const char *file : {"ghostscript/ps_cmyk.icc", "ghostscript/gray_to_k.icc"}) {
+        SCOPED_TRACE(file);
+        const QString path = kIccDir + file;
+        const auto profile = loadProfile(path);
+        ASSERT_NE(profile, nullptr);
+        ASSERT_NE(profile->outputTable, nullptr);
+        for (const bool fromLab : {true, false}) {
+            const QList<QByteArray> &lines = fromLab ? labs : rgbs;
+            const QList<QList<double>> theirs = transicc(fromLab ? QStringLiteral("*Lab") : QStringLiteral("*sRGB"), path,
+                                                         lines, profile->blackPointCompensation, 4);
+            ASSERT_EQ(theirs.size(), lines.size());
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                const QList<QByteArray> words = lines[i].split(' ');
+                double in[3], device[4];
+                for (int k = 0; k < 3; ++k)
+                    in[k] = words[k].toDouble() / (fromLab ? 1.0 : 255.0);
+                if (fromLab)
+                    profile->labToDevice(in, device);
+                else
+                    profile->srgbToDevice(in, device);
+                for (int ch = 0; ch < 4; ++ch)
+                    EXPECT_NEAR(device[ch] * 255, std::clamp(theirs[i][ch], 0.0, 100.0) * 2.55, 1.0)
+                        << lines[i].constData() << " channel " << ch;
+            }
+        }
+    }
+}
+
 TEST(IccTransform, CmykScreenColoursAgreeWithLittleCms)
 {
     const QString path = kIccDir + "ghostscript/default_cmyk.icc";

@@ -37,7 +37,7 @@ TEST(ProbeIcc, PrintsHeaderAcceptanceAndSrgb)
          "space CMYK\npcs Lab\nclass prtr\nversion 2.1\naccepted yes\nsrgb-equivalent no\noutput-table yes\n"},
         {{dir + "ghostscript/ps_cmyk.icc", "0", "0", "0", "0"},
          0,
-         "space CMYK\npcs XYZ\nclass prtr\nversion 4.2\naccepted yes\nsrgb-equivalent no\noutput-table no\n"
+         "space CMYK\npcs XYZ\nclass prtr\nversion 4.2\naccepted yes\nsrgb-equivalent no\noutput-table yes\n"
          "srgb 255 255 255\n"},
         {{dir + "ghostscript/lab.icc", "0.5", "0", "0"},
          1,

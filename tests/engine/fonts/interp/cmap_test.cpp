@@ -3,6 +3,7 @@
 // Adobe-*-UCS2 mappings.
 #include "engine/fonts/interp/interp_font.h"
 #include "engine/fonts/interp/ps_cmap.h"
+#include "tests/support/test_pdf.h"
 #include "tests/support/tool_run.h"
 
 #include <QDir>
@@ -251,6 +252,48 @@ TEST(CMaps, CodeSplittingAgreesWithPdftotext)
         ++checked;
     }
     EXPECT_GT(checked, 40);
+}
+
+// A ToUnicode CMap read as pdftotext reads it, whatever ends its lines: a page shows the codes
+// A to D through a simple font whose ToUnicode map (with a comment before the mappings) gives
+// them other text, and the text of parseToUnicode must be what pdftotext extracts.
+TEST(CMaps, ToUnicodeLineEndsAgreeWithPdftotext)
+{
+    const QByteArray program = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                               "% the mappings follow\n1 begincodespacerange\n<00> <FF>\nendcodespacerange\n"
+                               "2 beginbfchar\n<41> <0058>\n<42> <0059>\nendbfchar\n"
+                               "1 beginbfrange\n<43> <44> <005A>\nendbfrange\nendcmap\n"
+                               "CMapName currentdict /CMap defineresource pop\nend\nend\n";
+    struct Case {
+        const char *name;
+        QByteArray lineEnd;
+    };
+    const Case cases[] = {{"LF", "\n"}, {"CR", "\r"}, {"CR LF", "\r\n"}};
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray toUnicode = program;
+        toUnicode.replace("\n", c.lineEnd);
+        const QHash<quint32, QString> map = parseToUnicode(toUnicode);
+        QString ours;
+        for (quint32 code = 'A'; code <= 'D'; ++code)
+            ours += map.value(code);
+        EXPECT_EQ(ours, QStringLiteral("XYZ["));
+
+        testsupport::TestPdf pdf = testsupport::TestPdf::onePage("BT /F1 12 Tf 10 10 Td (ABCD) Tj ET");
+        pdf.objects[3] = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>";
+        pdf.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>";
+        pdf.objects[6] = testsupport::TestPdf::streamBody(toUnicode);
+        const QString path = dir.filePath(QStringLiteral("tounicode.pdf"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(pdf.build());
+        file.close();
+        const auto text = testsupport::runTool(QStringLiteral("pdftotext"),
+                                               {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+        ASSERT_EQ(text.exitCode, 0) << text.err.constData();
+        EXPECT_EQ(QString::fromUtf8(text.out).trimmed(), ours);
+    }
 }
 
 } // namespace

@@ -33,6 +33,9 @@ TEST(ToUnicode, SourcesToMaps)
          {{1, QString(QChar(0x41)) + QChar(0xffff)}, {2, QString(QChar(0x41)) + QChar(0)}}, 2},
         {"array destination", "1 beginbfrange <01> <03> [<0041> <0042>] endbfrange", {{1, "A"}, {2, "B"}}, 2},
         {"comment starts nothing", "% beginbfchar <01> <0041>\n", {}, 0},
+        {"CR ends a comment", "%c\r1 beginbfchar\r<01> <0041>\rendbfchar\r", {{1, "A"}}, 1},
+        {"FF ends a comment", "%c\f1 beginbfchar <01> <0041> endbfchar", {{1, "A"}}, 1},
+        {"comment right behind a token", "1 beginbfchar%c\r<01> <0041> endbfchar", {{1, "A"}}, 1},
         {"name source maps code 0", "1 beginbfchar /x <0041> endbfchar", {{0, "A"}}, 1},
         {"huge range stops at 65536", "1 beginbfrange <0000> <FFFFFFFF> <0041> endbfrange", {}, 65536},
     };
