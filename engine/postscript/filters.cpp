@@ -13,8 +13,7 @@
 // shares: "_kette" (the chain's own filter name), "_fertig" (decoded), "_daten"
 // (decoded data), "_pos" (read offset), "_jpeg" (input of a last DCT stage), "_innen" (the
 // undecoded chain this one was made over), "_quelle" (the procedure it reads) and "_gestoert"
-// (a stage failed). Changes of chain
-// state are not undone by restore.
+// (a stage failed). Changes of chain state are not undone by restore.
 #include "engine/postscript/interp.h"
 
 #include "engine/codecs/decode_jpeg.h"
@@ -530,7 +529,8 @@ QByteArray Interp::readProcedureData(const PsObject &procedure, const std::funct
         if (!value.isString() || value.stringLength < 1)
             break;
         const QByteArray piece = value.stringBytes();
-        checkMemory(piece.size());
+        // All that was gathered counts: a procedure that never ends its data stops at the budget.
+        checkMemory(out.size() + piece.size());
         out += piece;
         if (enough(out))
             break;

@@ -252,7 +252,9 @@ void paintMeshPieces(Interp &in, PiecePainter &painter, ShadingColors &colors, c
     MeshPainter mesh;
     mesh.map = [&](double x, double y) { return matrix.map(x, y); };
     mesh.colorValues = [&](const QList<double> &raw) { return colors.hasFunction() ? colors.valuesAt(raw.value(0)) : raw; };
+    // Each piece counts as work: a small DataSource can make many pieces.
     mesh.fill = [&](const QPainterPath &piece, const QList<double> &components) {
+        in.countWork();
         painter.fill(piece, colors.colorOf(components));
     };
     const qint64 perRow = integerOf(dict.dictGet("VerticesPerRow"));

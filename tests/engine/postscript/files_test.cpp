@@ -122,6 +122,14 @@ TEST(PsFiles, FiltersOverProcedures)
         {"currentfile /ASCIIHexDecode filter /ReusableStreamDecode filter\n414243> 5 exch 3 string readstring",
          "5 (ABC) true"},
     });
+    // A procedure that never ends its data is stopped by the memory budget, which counts all
+    // that was gathered.
+    teskpdf::PsJobLimits limits;
+    limits.memoryBudget = std::int64_t(64) << 20;
+    const PsRunOutcome endless = runPsProgram("/s 1048576 string def { s } /FlateDecode filter read", &limits);
+    EXPECT_TRUE(endless.aborted);
+    EXPECT_EQ(endless.logLines,
+              QStringList{QStringLiteral("PSEngine ERROR: PostScript job passed its memory budget of 67108864 bytes")});
 }
 
 TEST(PsFiles, SubFileDecodeSkipsThroughItsEnd)

@@ -216,6 +216,20 @@ TEST(PsShadings, MeshPieces)
     }
 }
 
+TEST(PsShadings, MeshPiecesCountAsWork)
+{
+    // 500 patches of 576 pieces each pass a budget of 100000 operators.
+    teskpdf::PsJobLimits limits;
+    limits.operatorBudget = 100000;
+    const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(
+        "<< /ShadingType 6 /ColorSpace /DeviceGray /DataSource [ 500 { 0 10 10 10 20 10 30 10 40 20 40 30 40 40 40 40 30 "
+        "40 20 40 10 30 10 20 10 0 0 0 0 } repeat ] >> shfill",
+        &limits);
+    EXPECT_TRUE(outcome.aborted);
+    EXPECT_EQ(outcome.logLines.value(0),
+              QStringLiteral("PSEngine ERROR: PostScript job passed its budget of 100000 executed operators"));
+}
+
 TEST(PsForms, Execform)
 {
     const QByteArray form = "/f << /FormType 1 /BBox [0 0 10 10] /Matrix [1 0 0 1 5 5] /PaintProc { pop 0 0 20 20 rectfill } >> def ";
