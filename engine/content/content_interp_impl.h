@@ -53,12 +53,6 @@ struct ShadingSource {
     QList<std::shared_ptr<PsFunction>> functions;
 };
 
-// A mesh vertex in page space with its colour values.
-struct MeshVertexRef {
-    QPointF point;
-    QList<double> values;
-};
-
 class PsContentInterp::Impl {
 public:
     Impl(PdiDocument *document, PsDevice *device, PsContentInterp *owner);
@@ -125,10 +119,6 @@ public:
                           bool alwaysIntersect);
     void paintMeshShading(const CosObj &value, const CosObj &dict, int type, const ShadingSource &source,
                           const QPainterPath &clip);
-    void paintMeshTriangle(const MeshVertexRef &a, const MeshVertexRef &b, const MeshVertexRef &c,
-                           const ShadingSource &source, const QPainterPath &clip, int depth);
-    void paintMeshPatch(const QList<QPointF> &points, const QList<QList<double>> &colors,
-                        const ShadingSource &source, const QPainterPath &clip);
     QImage decodeImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData, bool nested,
                        bool *isMask);
     // decodeImage of an image XObject drawn on the page (not nested), through imageCache.

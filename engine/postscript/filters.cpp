@@ -1,16 +1,19 @@
 // Filter chains and image data sources.
 //
 // Nothing streams: a chain is decoded in one piece, over a string or a decoded chain when
-// `filter` makes it, over the program text when it is first read. The end of in-line data is
-// found in the program text by a rule of the chain's first filter; those bytes are taken out
-// of the text and every stage runs over them in turn. A DCT stage keeps its input so that an
-// image can hand the JPEG itself to the device.
+// `filter` makes it, over the program text or a procedure when it is first read. The end of
+// in-line data is found in the program text by a rule of the chain's first filter; those bytes
+// are taken out of the text and every stage runs over them in turn. A procedure is called for
+// more data until it gives an empty string, or until its data holds the end that the same rule
+// finds. A DCT stage keeps its input so that an image can hand the JPEG itself to the device.
+// A ReusableStreamDecode stage passes its data on unchanged; it reads all of it when made, and
+// an image or shading reads it from its start each time.
 //
 // Chain state lives in the file value's dictionary payload, which every copy of the value
 // shares: "_kette" (the chain's own filter name), "_fertig" (decoded), "_daten"
 // (decoded data), "_pos" (read offset), "_jpeg" (input of a last DCT stage), "_innen" (the
-// undecoded chain this one was made over) and "_gestoert" (a stage failed). Changes of chain
-// state are not undone by restore.
+// undecoded chain this one was made over), "_quelle" (the procedure it reads) and "_gestoert"
+// (a stage failed). Changes of chain state are not undone by restore.
 #include "engine/postscript/interp.h"
 
 #include "engine/codecs/decode_jpeg.h"
@@ -23,12 +26,15 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace teskpdf {
 
 namespace {
 
 bool isDctName(const QByteArray &name) { return name == "DCTDecode" || name == "DCT"; }
+
+constexpr const char *kReusable = "ReusableStreamDecode";
 
 PsObject chainGet(const PsObject &chain, const char *key) { return chain.dictionary->value(PsKey(key)); }
 
@@ -56,26 +62,80 @@ QByteArray runStage(const PsObject &chain, const QByteArray &name, const QByteAr
         chainPut(chain, "_jpeg", PsObject::makeString(input));
         return decodeDctSamples(input);
     }
+    if (name == kReusable)
+        return input;
     return decodePdfStage(name, input);
 }
 
-// Whole run-length records from pos: a length byte 128 ends them (and is taken), below 128
-// it is followed by that many plus one literal bytes, above by one byte.
-QByteArray takeRunLengthRecords(const QByteArray &text, std::int64_t &pos)
+// Where the run-length records from start end: a length byte 128 ends them (and is taken, with
+// *ended set), below 128 it is followed by that many plus one literal bytes, above by one byte.
+// A record cut by the end of the text counts up to the end, or, with wholeOnly, not at all.
+qsizetype runLengthRecordsEnd(const QByteArray &text, qsizetype start, bool wholeOnly, bool *ended)
 {
     const qsizetype size = text.size();
-    const qsizetype start = std::clamp<qsizetype>(pos, 0, size);
     qsizetype p = start;
+    *ended = false;
     while (p < size) {
-        const auto length = static_cast<unsigned char>(text[p++]);
-        if (length == 128)
+        const auto length = static_cast<unsigned char>(text[p]);
+        if (length == 128) {
+            *ended = true;
+            return p + 1;
+        }
+        const qsizetype next = p + 1 + (length < 128 ? qsizetype(length) + 1 : 1);
+        if (next > size && wholeOnly)
             break;
-        p += length < 128 ? qsizetype(length) + 1 : 1;
+        p = next;
     }
-    p = std::min(p, size);
-    pos = p;
-    return text.mid(start, p - start);
+    return std::min(p, size);
 }
+
+// Whole run-length records from pos (runLengthRecordsEnd), taken out of the text.
+QByteArray takeRunLengthRecords(const QByteArray &text, std::int64_t &pos)
+{
+    const qsizetype start = std::clamp<qsizetype>(pos, 0, text.size());
+    bool ended = false;
+    const qsizetype end = runLengthRecordsEnd(text, start, false, &ended);
+    pos = end;
+    return text.mid(start, end - start);
+}
+
+// The end of a first filter's data in bytes that a procedure gives piece by piece, by the rules
+// that find it in the program text: "~>" for ASCII85, ">" for ASCIIHex, the 128 record for
+// run-length data, the EOI marker for JPEG. Each call looks only at what came since the last
+// one (and a byte before it), so the search stays linear in the data.
+class ProcedureDataEnd
+{
+public:
+    explicit ProcedureDataEnd(const QByteArray &filter) : m_filter(filter) {}
+
+    // The size of the filter's data within data, once its end has arrived.
+    std::optional<qsizetype> find(const QByteArray &data)
+    {
+        const qsizetype from = std::max<qsizetype>(m_scanned - 1, 0);
+        m_scanned = data.size();
+        if (m_filter == "ASCII85Decode" || m_filter == "ASCIIHexDecode") {
+            const qsizetype at = m_filter == "ASCII85Decode" ? data.indexOf("~>", from) : data.indexOf('>', from);
+            return at >= 0 ? std::optional<qsizetype>(at) : std::nullopt;
+        }
+        if (m_filter == "RunLengthDecode") {
+            // Only whole records are passed over, so a record cut between pieces is read again.
+            bool ended = false;
+            m_record = runLengthRecordsEnd(data, m_record, true, &ended);
+            return ended ? std::optional<qsizetype>(m_record) : std::nullopt;
+        }
+        if (isDctName(m_filter) && data.indexOf("\xFF\xD9", from) >= 0) {
+            const qsizetype end = jpegEndOffset(data, 0);
+            if (end >= 2 && static_cast<unsigned char>(data[end - 2]) == 0xFF && static_cast<unsigned char>(data[end - 1]) == 0xD9)
+                return end;
+        }
+        return std::nullopt;
+    }
+
+private:
+    QByteArray m_filter;
+    qsizetype m_scanned = 0;
+    qsizetype m_record = 0;
+};
 
 } // namespace
 
@@ -230,7 +290,22 @@ void Interp::decodeOneChain(const PsObject &chain)
     };
 
     const PsObject inner = chainGet(chain, "_innen");
-    if (inner.isFilterChain()) {
+    const PsObject procedure = chainGet(chain, "_quelle");
+    if (procedure.type == PsObjectType::Procedure && !names.isEmpty()) {
+        // The procedure may read this chain itself: it then finds it decoded and empty.
+        chainPut(chain, "_daten", PsObject::makeString(QByteArray()));
+        chainPut(chain, "_pos", PsObject::makeNumber(0));
+        chainPut(chain, "_fertig", PsObject::makeBool(true));
+        ProcedureDataEnd dataEnd(names.first().text);
+        std::optional<qsizetype> end;
+        data = readProcedureData(procedure, [&](const QByteArray &gathered) {
+            end = dataEnd.find(gathered);
+            return end.has_value();
+        });
+        if (end)
+            data.truncate(*end);
+        runStages();
+    } else if (inner.isFilterChain()) {
         data = readFilterChain(inner, -1);
         failed = chainGet(inner, "_gestoert").isTrue();
         if (!failed)
@@ -342,7 +417,8 @@ void Interp::makeFilter()
         return;
     }
     const bool programFile = source.type == PsObjectType::File && source.text.isEmpty() && !source.dictionary;
-    if (!literal || !(programFile || source.isFilterChain() || source.isString())) {
+    const bool procedure = source.type == PsObjectType::Procedure;
+    if (!literal || !(programFile || source.isFilterChain() || source.isString() || procedure)) {
         push(std::move(file));
         return;
     }
@@ -350,8 +426,17 @@ void Interp::makeFilter()
     // over, which it reaches through its link or has read already.
     file.dictionary = PsObject::makeDict().dictionary;
     chainPut(file, "_kette", PsObject::makeArray({PsObject::makeName(name.text)}));
+    // A reusable stream takes all its data when it is made: over the program text, that data
+    // lies right after the filter operator, before the program goes on.
+    const bool reusable = name.text == kReusable;
+    if (reusable && source.isFilterChain())
+        decodeFilterChain(source);
     const bool decodeNow = source.isString() || (source.isFilterChain() && chainGet(source, "_fertig").isTrue());
-    if (source.isFilterChain() && !decodeNow) {
+    if (procedure) {
+        chainPut(file, "_quelle", source);
+        if (reusable)
+            decodeFilterChain(file);
+    } else if (source.isFilterChain() && !decodeNow) {
         chainPut(file, "_innen", source);
     } else if (decodeNow) {
         const QByteArray input = source.isString() ? source.stringBytes() : readFilterChain(source, -1);
@@ -375,20 +460,16 @@ QByteArray Interp::readDataSource(const PsObject &source, qsizetype count)
 {
     if (source.isString())
         return source.stringBytes();
-    if (source.isFilterChain())
+    if (source.isFilterChain()) {
+        const PsObject names = chainGet(source, "_kette");
+        if (names.elementCount() > 0 && names.elements->first().text == kReusable)
+            seekFilterChain(source, 0);
         return readFilterChain(source, count < 1 ? -1 : count);
+    }
     if (source.type == PsObjectType::Procedure) {
-        QByteArray out;
-        for (int calls = 0; out.size() < count && calls < 999'999; ++calls) {
-            executeObject(source);
-            const PsObject value = pop();
-            if (!value.isString() || value.stringLength < 1)
-                break;
-            const QByteArray piece = value.stringBytes();
-            checkMemory(piece.size());
-            out += piece;
-        }
-        return out;
+        if (count < 1)
+            return QByteArray();
+        return readProcedureData(source, [count](const QByteArray &gathered) { return gathered.size() >= count; });
     }
     if (source.type != PsObjectType::File)
         return QByteArray();
@@ -436,6 +517,24 @@ QByteArray Interp::readDataSource(const PsObject &source, qsizetype count)
     }
     psLog(QStringLiteral("PSEngine WARNING: unsupported image filter '%1'").arg(escapeLogText(source.text)));
     return QByteArray();
+}
+
+QByteArray Interp::readProcedureData(const PsObject &procedure, const std::function<bool(const QByteArray &)> &enough)
+{
+    QByteArray out;
+    for (int calls = 0; calls < 999'999; ++calls) {
+        executeObject(procedure);
+        const PsObject value = pop();
+        if (!value.isString() || value.stringLength < 1)
+            break;
+        const QByteArray piece = value.stringBytes();
+        // All that was gathered counts: a procedure that never ends its data stops at the budget.
+        checkMemory(out.size() + piece.size());
+        out += piece;
+        if (enough(out))
+            break;
+    }
+    return out;
 }
 
 QByteArray Interp::jpegPassThrough(const PsObject &source, qsizetype gathered)

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -402,6 +403,10 @@ public:
     // The data of an image data source: string, chain, procedure, program file or a bare
     // filter file that reads the program text.
     QByteArray readDataSource(const PsObject &source, qsizetype count);
+    // Runs a procedure data source again and again and gathers the strings it gives, until it
+    // gives an empty string or no string, `enough` answers true for what was gathered, or
+    // 999,999 calls were made. Errors of the procedure pass through.
+    QByteArray readProcedureData(const PsObject &procedure, const std::function<bool(const QByteArray &)> &enough);
     // The JPEG bytes to hand to the device instead of samples, or empty: the source is a
     // chain ending in a DCT stage whose decoded data was exactly the gathered bytes and is
     // consumed to its end.

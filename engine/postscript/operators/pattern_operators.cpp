@@ -1,7 +1,7 @@
 // Patterns: makepattern, setpattern and pattern fills. A shading pattern paints its shading
 // clipped to the filled path; a tiling pattern runs its PaintProc once for every cell that
 // meets the path, with the clip narrowed to the part of the path inside the cell, so what it
-// paints reaches the device as ordinary drawing.
+// paints reaches the device as ordinary drawing. execform runs a form's PaintProc in the same way.
 #include "engine/postscript/interp.h"
 #include "engine/devices/ps_device.h"
 #include "engine/postscript/operators/operator_table.h"
@@ -529,10 +529,53 @@ void Interp::fillWithPattern(const QPainterPath &path)
     }
 }
 
+namespace {
+
+// execform: the form's PaintProc runs with the form dictionary pushed, inside gsave and
+// grestore, under the form's Matrix and clipped to its BBox. It runs at each execform: a page
+// device takes every mark with its full graphics state, so no painted result is kept to be
+// replayed. A form without a PaintProc or a BBox of four numbers paints nothing; a PaintProc
+// that stops or exits ends there, and what it leaves on the operand stack is dropped.
+void opExecform(Interp &in)
+{
+    const PsObject form = in.pop();
+    if (!form.isDict())
+        return;
+    const PsObject paintProc = form.dictGet("PaintProc");
+    const PsObject bbox = form.dictGet("BBox");
+    if (!paintProc.isArrayLike() || !paintProc.elements || bbox.elementCount() < 4)
+        return;
+    const double x0 = numberAt(bbox, 0), y0 = numberAt(bbox, 1), x1 = numberAt(bbox, 2), y1 = numberAt(bbox, 3);
+    in.runOperator("gsave");
+    const PsObject matrix = form.dictGet("Matrix");
+    if (matrix.elementCount() == 6) {
+        in.push(matrix);
+        in.runOperator("concat");
+    }
+    in.currentPath = QPainterPath();
+    in.hasCurrentPoint = false;
+    for (const double v : {std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)})
+        in.push(PsObject::makeNumber(v));
+    in.runOperator("rectclip");
+    const size_t depth = in.operandStack.size();
+    in.push(form);
+    try {
+        in.executeObject(paintProc);
+    } catch (const PsStop &) {
+    } catch (const PsExit &) {
+    }
+    while (in.operandStack.size() > depth)
+        in.operandStack.pop_back();
+    in.runOperator("grestore");
+}
+
+} // namespace
+
 void registerPatternOperators(OperatorSink &sink)
 {
     sink.add({"makepattern", opMakePattern});
     sink.add({"setpattern", opSetPattern});
+    sink.add({"execform", opExecform});
 }
 
 } // namespace teskpdf

@@ -1,10 +1,12 @@
 // Smooth shadings: shfill and the shading of shading patterns. Axial and radial shadings go
 // whole to devices that paint them (colour stops sampled from the functions); otherwise they
-// are painted as 64 bands or circles, and every other shading type as one flat colour.
+// are painted as 64 bands or circles. Meshes (types 4 to 7) with a DataSource are painted in
+// flat pieces by the shared mesh painter; every other shading as one flat colour.
 #include "engine/postscript/interp.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/functions/ps_function.h"
+#include "engine/devices/mesh_shading.h"
 #include "engine/devices/ps_device.h"
 #include "engine/postscript/operators/operator_table.h"
 #include "engine/postscript/ps_to_cos.h"
@@ -68,7 +70,10 @@ public:
         }
     }
 
-    DeviceColor at(double t)
+    DeviceColor at(double t) { return colorOf(valuesAt(t)); }
+
+    // The colour components at t through the functions; zeros where none can be evaluated.
+    QList<double> valuesAt(double t)
     {
         QList<double> components(m_n, 0.0);
         std::vector<double> outputs(size_t(m_n), 0.0);
@@ -87,8 +92,14 @@ public:
                 components[k] = out;
             }
         }
-        return m_in.deviceColor(m_space, components, 0);
+        return components;
     }
+
+    DeviceColor colorOf(const QList<double> &components) { return m_in.deviceColor(m_space, components, 0); }
+
+    // The shading has a Function entry: mesh vertices then carry one parameter, not colours.
+    bool hasFunction() const { return !m_functions.empty(); }
+    int components() const { return m_n; }
 
 private:
     Interp &m_in;
@@ -230,6 +241,43 @@ void paintRadialCircles(PiecePainter &painter, ShadingColors &colors, const std:
         circle(0, colors.at(t0));
 }
 
+int integerOf(const PsObject &value) { return value.isNumber() ? psToInt32(std::trunc(value.number)) : 0; }
+
+// A mesh shading (types 4 to 7): its vertices come from DataSource, packed bits of a string or
+// file (read to its end) or the plain numbers of an array.
+void paintMeshPieces(Interp &in, PiecePainter &painter, ShadingColors &colors, const PsObject &dict, int type,
+                     const PdfMatrix &matrix)
+{
+    const int values = colors.hasFunction() ? 1 : colors.components();
+    MeshPainter mesh;
+    mesh.map = [&](double x, double y) { return matrix.map(x, y); };
+    mesh.colorValues = [&](const QList<double> &raw) { return colors.hasFunction() ? colors.valuesAt(raw.value(0)) : raw; };
+    // Each piece counts as work: a small DataSource can make many pieces.
+    mesh.fill = [&](const QPainterPath &piece, const QList<double> &components) {
+        in.countWork();
+        painter.fill(piece, colors.colorOf(components));
+    };
+    const qint64 perRow = integerOf(dict.dictGet("VerticesPerRow"));
+    const PsObject source = dict.dictGet("DataSource");
+    if (source.type == PsObjectType::Array) {
+        MeshNumberReader reader(numbersOf(source));
+        paintMesh(type, values, perRow, reader, mesh);
+        return;
+    }
+    if (!source.isString() && source.type != PsObjectType::File)
+        return;
+    const int bpc = integerOf(dict.dictGet("BitsPerCoordinate"));
+    const int bpComp = integerOf(dict.dictGet("BitsPerComponent"));
+    const int bpFlag = integerOf(dict.dictGet("BitsPerFlag"));
+    const std::vector<double> decodeNumbers = numbersOf(dict.dictGet("Decode"));
+    const QList<double> decode(decodeNumbers.begin(), decodeNumbers.end());
+    if (!meshBitsUsable(type, bpc, bpComp, bpFlag, decode.size(), values))
+        return;
+    const QByteArray data = in.readDataSource(source, -1);
+    MeshBitReader reader(data, bpc, bpComp, bpFlag, decode);
+    paintMesh(type, values, perRow, reader, mesh);
+}
+
 void opShfill(Interp &in)
 {
     const PsObject dict = in.pop();
@@ -249,7 +297,7 @@ void Interp::paintShading(const PsObject &dict, const QPainterPath &clip, const 
     if (!dict.isDict() || clip.isEmpty())
         return;
     const PsObject typeValue = dict.dictGet("ShadingType");
-    const int type = typeValue.isNumber() ? psToInt32(std::trunc(typeValue.number)) : 0;
+    const int type = integerOf(typeValue);
     ShadingColors colors(*this, dict);
     std::vector<double> domain = numbersOf(dict.dictGet("Domain"));
     if (domain.size() < 2)
@@ -306,6 +354,8 @@ void Interp::paintShading(const PsObject &dict, const QPainterPath &clip, const 
         paintAxialBands(painter, colors, coords, matrix, t0, t1, extend0, extend1);
     else if (type == 3 && coords.size() >= 6)
         paintRadialCircles(painter, colors, coords, matrix, t0, t1, extend0, extend1);
+    else if (type >= 4 && type <= 7 && !dict.dictGet("DataSource").isNull())
+        paintMeshPieces(*this, painter, colors, dict, type, matrix);
     else
         painter.fill(state.clipPath, colors.at((t0 + t1) / 2));
     device->endShading();

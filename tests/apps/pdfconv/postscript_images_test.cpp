@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -137,6 +138,32 @@ TEST_F(PostScriptImages, AdobeCmykJpegRendersLikeGhostscript)
         const QByteArray list = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).out;
         EXPECT_TRUE(list.contains(height == 4 ? " jpeg " : " image ")) << list.constData();
         expectRendersLikeInput(pdf, eps, true);
+    }
+}
+
+TEST_F(PostScriptImages, ProcedureFedFilters)
+{
+    // With -preload pdftops keeps each image in an array of strings and reads it through a
+    // procedure under an LZWDecode (level 2) or FlateDecode (level 3) filter.
+    const QString png = path(QStringLiteral("gradient.png"));
+    const QString source = path(QStringLiteral("gradient.pdf"));
+    ASSERT_EQ(runTool(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("40x30"),
+                                                  QStringLiteral("gradient:red-blue"), QStringLiteral("-depth"),
+                                                  QStringLiteral("8"), png}).exitCode, 0);
+    ASSERT_EQ(runTool(QStringLiteral("img2pdf"), {png, QStringLiteral("-o"), source}).exitCode, 0);
+    for (const char *level : {"-level2", "-level3"}) {
+        const QString ps = path(QStringLiteral("gradient%1.ps").arg(QLatin1String(level)));
+        ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QLatin1String(level), QStringLiteral("-preload"), source, ps}).exitCode, 0);
+        QFile file(ps);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_TRUE(text.contains("/DataSource {") && text.contains(level == QLatin1String("-level2") ? "/LZWDecode filter" : "/FlateDecode filter"))
+            << level;
+        const QString pdf = ps + QStringLiteral(".pdf");
+        ASSERT_TRUE(convert(ps, pdf, true)) << level;
+        const QString list = QString::fromUtf8(runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).out);
+        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image +40 +30 +rgb"))), 1) << level << list.toStdString();
+        expectRendersLikeInput(pdf, ps, QStringList(), 10);
     }
 }
 

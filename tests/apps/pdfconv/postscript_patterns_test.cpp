@@ -1,6 +1,6 @@
-// Shadings and patterns of PostScript input through TeskPDFConv: small programs for each
+// Shadings, patterns and forms of PostScript input through TeskPDFConv: small programs for each
 // feature and the PostScript that cairo and pdftops write for a PDF page with axial and radial
-// shadings and a tiling pattern. Each result passes qpdf and renders like Ghostscript renders
+// shadings and a tiling pattern, and for a cairo mesh pattern. Each result passes qpdf and renders like Ghostscript renders
 // the input; axial and radial shadings stay shadings in the PDF.
 #include "tests/apps/pdfconv/postscript_conversion.h"
 
@@ -73,6 +73,72 @@ TEST_F(PostScriptPatterns, CairoAndPopplerOutput)
             EXPECT_EQ(shadingTypes(pdf), QStringLiteral("Axial Radial")) << c.file;
         const bool eps = QLatin1String(c.file).endsWith(QLatin1String(".eps"));
         expectRendersLikeInput(pdf, input, eps ? QStringList{QStringLiteral("-dEPSCrop")} : QStringList(), 10);
+    }
+}
+
+// A cairo mesh pattern of two patches with curved edges, painted on a PostScript page (argv[1])
+// and a PDF page (argv[2]).
+const char *const kCairoMesh = R"(
+import sys
+import cairo
+
+def paint(surface):
+    cr = cairo.Context(surface)
+    mesh = cairo.MeshPattern()
+    mesh.begin_patch()
+    mesh.move_to(10, 10)
+    mesh.curve_to(30, 0, 60, 20, 90, 10)
+    mesh.curve_to(80, 30, 100, 50, 90, 70)
+    mesh.curve_to(60, 80, 30, 60, 10, 70)
+    mesh.curve_to(20, 50, 0, 30, 10, 10)
+    for corner, rgb in enumerate([(1, 0, 0), (0, 1, 0), (0, 0, 1), (1, 1, 0)]):
+        mesh.set_corner_color_rgb(corner, *rgb)
+    mesh.end_patch()
+    mesh.begin_patch()
+    mesh.move_to(100, 80)
+    mesh.line_to(180, 90)
+    mesh.line_to(170, 150)
+    mesh.line_to(110, 140)
+    for corner, rgb in enumerate([(0, 0, 0), (1, 0, 1), (1, 1, 1), (0, 1, 1)]):
+        mesh.set_corner_color_rgb(corner, *rgb)
+    mesh.end_patch()
+    cr.set_source(mesh)
+    cr.paint()
+    surface.finish()
+
+paint(cairo.PSSurface(sys.argv[1], 200, 160))
+paint(cairo.PDFSurface(sys.argv[2], 200, 160))
+)";
+
+TEST_F(PostScriptPatterns, MeshesAndForms)
+{
+    // Our own programs: the four mesh types from arrays, strings and in-line data, and a form
+    // placed three times.
+    const QStringList page = {QStringLiteral("-dDEVICEWIDTHPOINTS=200"), QStringLiteral("-dDEVICEHEIGHTPOINTS=200"),
+                              QStringLiteral("-dFIXEDMEDIA")};
+    for (const char *name : {"meshes", "execform"}) {
+        const QString input = kFixtures + QLatin1String(name) + QStringLiteral(".ps");
+        const QString pdf = path(QLatin1String(name) + QStringLiteral(".pdf"));
+        ASSERT_TRUE(convert(input, pdf, QByteArray("<-w><200><-h><200>"))) << name;
+        EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}).exitCode, 0) << name;
+        expectRendersLikeInput(pdf, input, page, 10);
+    }
+
+    // cairo writes its mesh as a type 7 shading over a reusable stream of in-line data;
+    // pdftops -level3 turns cairo's PDF shading into one whose DataSource is an array.
+    const QString cairoPs = path(QStringLiteral("mesh-cairo.ps"));
+    const QString cairoPdf = path(QStringLiteral("mesh-cairo.pdf"));
+    const testsupport::ToolResult made = runTool(QStringLiteral("/usr/bin/python3"),
+                                                 {QStringLiteral("-c"), QString::fromLatin1(kCairoMesh), cairoPs, cairoPdf});
+    if (made.exitCode != 0)
+        GTEST_SKIP() << "python3-cairo is not available: " << made.err.constData();
+    const QString popplerPs = path(QStringLiteral("mesh-poppler.ps"));
+    ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level3"), cairoPdf, popplerPs}).exitCode, 0);
+    for (const QString &input : {cairoPs, popplerPs}) {
+        const QString pdf = input + QStringLiteral(".pdf");
+        ASSERT_TRUE(convert(input, pdf, true)) << input.toStdString();
+        EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}).exitCode, 0) << input.toStdString();
+        expectRendersLikeInput(pdf, input, QStringList(), 10);
     }
 }
 

@@ -95,6 +95,43 @@ TEST(PsFiles, FilterChains)
     });
 }
 
+TEST(PsFiles, FiltersOverProcedures)
+{
+    const QByteArray zlib = zlibData("Hello, world").toHex();
+    const QByteArray hello = ascii85(zlibData("Hello, world"));
+    pstest::checkProgramCases({
+        // The procedure is called for more data while it gives strings; the calls stop once the
+        // data holds the end of the first filter's data, so the third part is never asked for.
+        {"/i 0 def /parts [(4142) (43>) (junk)] def { parts i get /i i 1 add def } /ASCIIHexDecode filter "
+         "10 string readstring i",
+         "(ABC) false 2"},
+        // An empty string ends the data; nothing is called before the first read.
+        {"/k 0 def { k 0 eq { /k 1 def <" + zlib + "> } { () } ifelse } /FlateDecode filter k exch "
+         "100 string readstring k",
+         "0 (Hello, world) false 1"},
+        // A procedure reading the program text line by line stops after the line with "~>",
+        // so the program goes on after the data.
+        {"{ currentfile 100 string readline pop } /ASCII85Decode filter /FlateDecode filter 100 string readstring\n"
+             + hello + "\n5",
+         "(Hello, world) false 5"},
+        // A value that is no string ends the data; a procedure reading its own filter finds it
+        // empty.
+        {"{ 1 } /ASCIIHexDecode filter read", "false"},
+        {"/f { f read } /ASCIIHexDecode filter def f read", "false"},
+        // A reusable stream takes its data when it is made, before the program goes on.
+        {"currentfile /ASCIIHexDecode filter /ReusableStreamDecode filter\n414243> 5 exch 3 string readstring",
+         "5 (ABC) true"},
+    });
+    // A procedure that never ends its data is stopped by the memory budget, which counts all
+    // that was gathered.
+    teskpdf::PsJobLimits limits;
+    limits.memoryBudget = std::int64_t(64) << 20;
+    const PsRunOutcome endless = runPsProgram("/s 1048576 string def { s } /FlateDecode filter read", &limits);
+    EXPECT_TRUE(endless.aborted);
+    EXPECT_EQ(endless.logLines,
+              QStringList{QStringLiteral("PSEngine ERROR: PostScript job passed its memory budget of 67108864 bytes")});
+}
+
 TEST(PsFiles, SubFileDecodeSkipsThroughItsEnd)
 {
     pstest::checkProgramCases({

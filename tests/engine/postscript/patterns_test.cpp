@@ -6,6 +6,10 @@
 
 #include "engine/devices/null_geraet.h"
 
+#include <QRectF>
+
+#include <algorithm>
+
 namespace {
 
 using pstest::checkDrawCases;
@@ -113,6 +117,138 @@ TEST(PsShadings, AxialAndRadialPieces)
         EXPECT_EQ(circles[67], growing ? "fill gray 0 nonzero 40 40 60 60 clip 0 0 100 100"
                                        : "fill gray 1 nonzero 40 40 60 60 clip 0 0 100 100");
     }
+}
+
+// A flat red triangle (0 0) (10 0) (0 10) as type 4 array data, optionally with more entries.
+QByteArray redTriangle(const QByteArray &more = {})
+{
+    return "<< /ShadingType 4 /ColorSpace /DeviceRGB /DataSource [0 0 0 1 0 0  0 10 0 1 0 0  0 0 10 1 0 0" + more + "] >> ";
+}
+
+TEST(PsShadings, MeshData)
+{
+    const QByteArray bits = "/BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 255 0 255 0 1 0 1 0 1] ";
+    checkDrawCases({
+        // Triangles of one colour are single pieces, clipped by the current clip.
+        {"0 0 100 100 rectclip " + redTriangle() + "shfill",
+         "page 1 612 792\nbeginshading 4\nfill rgb 1 0 0 nonzero 0 0 10 10 clip 0 0 100 100\nendshading"},
+        // Packed bits from a string; flag 2 makes a triangle of the first and third vertex
+        // with the new one, and the CTM maps the vertices.
+        {"0 0 100 100 rectclip 5 0 translate << /ShadingType 4 /ColorSpace /DeviceRGB " + bits
+             + "/DataSource <000000FF0000 000A00FF0000 00000AFF0000 02140AFF0000> >> shfill",
+         "page 1 612 792\nbeginshading 4\nfill rgb 1 0 0 nonzero 5 0 15 10 clip 0 0 100 100\n"
+         "fill rgb 1 0 0 nonzero 5 0 25 10 clip 0 0 100 100\nendshading"},
+        // A lattice of two rows through a function: two triangles in the function's colour.
+        {"0 0 100 100 rectclip << /ShadingType 5 /ColorSpace /DeviceRGB /VerticesPerRow 2 /DataSource "
+         "[0 0 0.5  10 0 0.5  0 10 0.5  10 10 0.5] /Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [0 0 1] "
+         "/N 1 >> >> shfill",
+         "page 1 612 792\nbeginshading 5\nfill rgb 0 0 0.5 nonzero 0 0 10 10 clip 0 0 100 100\n"
+         "fill rgb 0 0 0.5 nonzero 0 0 10 10 clip 0 0 100 100\nendshading"},
+        // Data from the program text through a reusable stream serves two shadings.
+        {"0 0 100 100 rectclip /d currentfile /ASCIIHexDecode filter /ReusableStreamDecode filter\n"
+         "000000FF0000 000A00FF0000 00000AFF0000>\ndef /s << /ShadingType 4 /ColorSpace /DeviceRGB " + bits
+             + "/DataSource d >> def s shfill 20 20 translate s shfill",
+         "page 1 612 792\nbeginshading 4\nfill rgb 1 0 0 nonzero 0 0 10 10 clip 0 0 100 100\nendshading\n"
+         "beginshading 4\nfill rgb 1 0 0 nonzero 20 20 30 30 clip 0 0 100 100\nendshading"},
+        // Damaged data: a vertex cut short is dropped with its triangle, bit counts out of
+        // range paint nothing.
+        {"0 0 100 100 rectclip " + redTriangle(" 0 20 20 1") + "shfill",
+         "page 1 612 792\nbeginshading 4\nfill rgb 1 0 0 nonzero 0 0 10 10 clip 0 0 100 100\nendshading"},
+        {"0 0 100 100 rectclip << /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 0 /BitsPerComponent 8 "
+         "/BitsPerFlag 8 /Decode [0 1 0 1 0 1 0 1 0 1] /DataSource <00000000000000> >> shfill",
+         "page 1 612 792\nbeginshading 4\nendshading"},
+        {"0 0 100 100 rectclip << /ShadingType 5 /ColorSpace /DeviceGray /VerticesPerRow 100000000 "
+         "/DataSource [0 0 0 1 1 1] >> shfill",
+         "page 1 612 792\nbeginshading 5\nendshading"},
+    });
+}
+
+TEST(PsShadings, MeshPieces)
+{
+    // A gradient triangle is cut until each piece is nearly flat; its pieces cover it.
+    const QList<QByteArray> triangle = pstest::psDraw(
+        "0 0 100 100 rectclip << /ShadingType 4 /ColorSpace /DeviceGray /DataSource [0 0 0 0  0 80 0 1  0 0 80 0] >> "
+        "shfill").split('\n');
+    // A Coons patch of one colour over the square 10 10 .. 50 50 (straight edges), and a
+    // tensor patch with four corner colours: 24 by 24 pieces each.
+    const QByteArray square = "10 10 10 23 10 37 10 50 23 50 37 50 50 50 50 37 50 23 50 10 37 10 23 10";
+    const QList<QByteArray> coons = pstest::psDraw(
+        "0 0 100 100 rectclip << /ShadingType 6 /ColorSpace /DeviceGray /DataSource [0 " + square
+            + " 0.25 0.25 0.25 0.25] >> shfill").split('\n');
+    const QList<QByteArray> tensor = pstest::psDraw(
+        "0 0 100 100 rectclip << /ShadingType 7 /ColorSpace /DeviceGray /DataSource [0 " + square
+            + " 23 23 23 37 37 37 37 23 0 0 1 1] >> shfill").split('\n');
+    struct Mesh {
+        const QList<QByteArray> &lines;
+        int minPieces, maxPieces;
+        QRectF bounds;
+    };
+    for (const Mesh &mesh : {Mesh{triangle, 16, 256, QRectF(0, 0, 80, 80)}, Mesh{coons, 576, 576, QRectF(10, 10, 40, 40)},
+                             Mesh{tensor, 576, 576, QRectF(10, 10, 40, 40)}}) {
+        int pieces = 0;
+        QRectF covered;
+        double lo = 1, hi = 0;
+        for (const QByteArray &line : mesh.lines) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() < 8 || f[0] != "fill")
+                continue;
+            ++pieces;
+            lo = std::min(lo, f[2].toDouble());
+            hi = std::max(hi, f[2].toDouble());
+            covered |= QRectF(QPointF(f[4].toDouble(), f[5].toDouble()), QPointF(f[6].toDouble(), f[7].toDouble()));
+        }
+        EXPECT_GE(pieces, mesh.minPieces);
+        EXPECT_LE(pieces, mesh.maxPieces);
+        EXPECT_NEAR(covered.left(), mesh.bounds.left(), 0.01);
+        EXPECT_NEAR(covered.top(), mesh.bounds.top(), 0.01);
+        EXPECT_NEAR(covered.right(), mesh.bounds.right(), 0.01);
+        EXPECT_NEAR(covered.bottom(), mesh.bounds.bottom(), 0.01);
+        if (&mesh.lines == &coons) {
+            EXPECT_EQ(lo, 0.25);
+            EXPECT_EQ(hi, 0.25);
+        } else {
+            // Colours spread between the corner values, none beyond them.
+            EXPECT_LT(lo, 0.1);
+            EXPECT_GT(hi, 0.9);
+            EXPECT_GE(lo, 0);
+            EXPECT_LE(hi, 1);
+        }
+    }
+}
+
+TEST(PsShadings, MeshPiecesCountAsWork)
+{
+    // 500 patches of 576 pieces each pass a budget of 100000 operators.
+    teskpdf::PsJobLimits limits;
+    limits.operatorBudget = 100000;
+    const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(
+        "<< /ShadingType 6 /ColorSpace /DeviceGray /DataSource [ 500 { 0 10 10 10 20 10 30 10 40 20 40 30 40 40 40 40 30 "
+        "40 20 40 10 30 10 20 10 0 0 0 0 } repeat ] >> shfill",
+        &limits);
+    EXPECT_TRUE(outcome.aborted);
+    EXPECT_EQ(outcome.logLines.value(0),
+              QStringLiteral("PSEngine ERROR: PostScript job passed its budget of 100000 executed operators"));
+}
+
+TEST(PsForms, Execform)
+{
+    const QByteArray form = "/f << /FormType 1 /BBox [0 0 10 10] /Matrix [1 0 0 1 5 5] /PaintProc { pop 0 0 20 20 rectfill } >> def ";
+    checkDrawCases({
+        // Each execform runs the PaintProc under the Matrix, clipped to the BBox.
+        {form + "f execform 0 50 translate f execform",
+         "page 1 612 792\nfill gray 0 nonzero 5 5 25 25 clip 5 5 15 15\nfill gray 0 nonzero 5 55 25 75 clip 5 55 15 65"},
+        // What the PaintProc changes ends with the form.
+        {"/g << /BBox [0 0 10 10] /PaintProc { pop 1 0 0 setrgbcolor 2 2 translate 0 0 1 1 rectfill } >> def "
+         "g execform 0 0 30 30 rectfill",
+         "page 1 612 792\nfill rgb 1 0 0 nonzero 2 2 3 3 clip 0 0 10 10\nfill gray 0 nonzero 0 0 30 30 clip none"},
+        // No dictionary, no PaintProc or a short BBox: nothing is painted.
+        {"5 execform << /BBox [0 0 1 1] >> execform << /BBox [0 0 1] /PaintProc { pop 0 0 1 1 rectfill } >> execform", ""},
+    });
+    // stop ends the PaintProc; what it left on the stack is dropped, the form is consumed.
+    const QByteArray out = pstest::psDraw("1 << /BBox [0 0 10 10] /PaintProc { 7 8 0 0 1 1 rectfill stop 2 2 3 3 rectfill } >> "
+                                          "execform 9");
+    EXPECT_EQ(out.count("fill "), 1);
+    EXPECT_TRUE(out.endsWith("stack\n1\n9\n")) << out.constData();
 }
 
 TEST(PsShadings, SpotAndDeviceNStops)
