@@ -125,7 +125,7 @@ std::unique_ptr<MappedFile> mapJobCopy(const PsEngineOptions &options, const QSt
     return mapped;
 }
 
-// Whether the program text opens as PostScript or PDF does: "%!" or "%PDF", after a UTF-8 byte
+// Whether the program text (the section of a DOS EPS file) opens as PostScript or PDF does: "%!" or "%PDF", after a UTF-8 byte
 // order mark, the Ctrl-D and white space that print drivers put in front, or a printer job
 // language header (which the job skips in document mode).
 bool opensAsPostScript(const QByteArray &text)
@@ -203,7 +203,8 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
             cut(qsizetype(offset), qsizetype(length));
     }
 
-    const bool opensAsProgram = opensAsPostScript(data);
+    // A DOS EPS header declares the file PostScript, whether its section could be cut or not.
+    const bool opensAsProgram = dosEps || opensAsPostScript(data);
     const std::optional<BoundingBox> box = findBoundingBox(data);
     const bool eps = data.startsWith("%!PS-Adobe") && data.left(200).contains("EPSF");
     const bool documentMode = options.hasKey(QStringLiteral("psdocument")) && !eps && !dosEps;
