@@ -125,9 +125,9 @@ std::unique_ptr<MappedFile> mapJobCopy(const PsEngineOptions &options, const QSt
     return mapped;
 }
 
-// Whether the program text (the section of a DOS EPS file) opens as PostScript or PDF does: "%!" or "%PDF", after a UTF-8 byte
-// order mark, the Ctrl-D and white space that print drivers put in front, or a printer job
-// language header (which the job skips in document mode).
+// Whether the program text (the section of a DOS EPS file) opens as PostScript or PDF does:
+// "%!" or "%PDF", after a UTF-8 byte order mark and the Ctrl-D and white space that print
+// drivers put in front, or a printer job language header (which document mode skips).
 bool opensAsPostScript(const QByteArray &text)
 {
     QByteArrayView rest(text);
