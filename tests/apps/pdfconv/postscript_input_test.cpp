@@ -180,6 +180,29 @@ TEST_F(PostScriptInput, InputThatIsNoPostScriptIsRefused)
     }
 }
 
+// Real PostScript that lost its header line on the way (groff's output, cut after its first
+// line) still converts to its text (document mode writes it as text): it draws, so its first
+// bytes do not matter.
+TEST_F(PostScriptInput, HeaderlessGroffOutputStillConverts)
+{
+    const testsupport::ToolResult groff =
+        testsupport::runTool(QStringLiteral("groff"), {QStringLiteral("-Tps")}, "Headless words.\n");
+    if (groff.exitCode != 0 || !groff.out.startsWith("%!PS"))
+        GTEST_SKIP() << "groff cannot make PostScript here";
+    const QString input = dir.filePath(QStringLiteral("headless.ps"));
+    QFile file(input);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(groff.out.mid(groff.out.indexOf('\n') + 1));
+    file.close();
+    const QString pdf = dir.filePath(QStringLiteral("headless.pdf"));
+    const ToolRun run = runConv({QStringLiteral("-T"), dir.path(), QStringLiteral("-M"), QStringLiteral("psdocument"),
+                                 QStringLiteral("-o"), pdf, input});
+    ASSERT_EQ(run.exitCode, 0) << run.out.constData();
+    expectValid(pdf);
+    const ToolRun text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    EXPECT_TRUE(text.out.contains("Headless words.")) << text.out.constData();
+}
+
 // Programs without end, through the converter: each ends at once with its error and result 2,
 // and leaves nothing behind.
 TEST_F(PostScriptInput, ProgramsWithoutEndStopFast)
