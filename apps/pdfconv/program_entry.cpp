@@ -74,6 +74,16 @@ void installScreenImageGuards()
         std::thread(watchdogThread, limits).detach();
 }
 
+// The conv command's time limit: the screen-image watchdog with TESKPDFCONV_TIME_LIMIT_MS
+// alone, so that a host can bound a conversion that runs too long (exit code 98).
+void startConvTimeLimit()
+{
+    ProcessLimits limits;
+    limits.timeLimitMs = environmentNumber("TESKPDFCONV_TIME_LIMIT_MS");
+    if (limits.timeLimitMs > 0)
+        std::thread(watchdogThread, limits).detach();
+}
+
 void printOut(const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
@@ -218,6 +228,7 @@ int pdfConvMain(int argc, char **argv)
     int result = -1;
     const QByteArray command = argc >= 2 ? QByteArray(argv[1]) : QByteArray();
     if (command == "call_teskpdf_conv" && argc == 3) {
+        startConvTimeLimit();
         result = runConvCommand(argv[2]);
     } else if (command == "call_teskpdf_pdf2pdfx4" && argc == 7) {
         auto text = [&](int i) { return QString::fromLocal8Bit(hexDecodeArgument(argv[i])); };

@@ -19,7 +19,8 @@ QByteArray hexDecodeArgument(const QByteArray &text);
 int runPdfX4Command(const QString &inputPath, const QString &outputPath, const QString &password,
                     const QString &iccProfilePath);
 
-// The limits of a screen-image process, read from the environment.
+// The limits of a screen-image process, read from the environment; the conv command takes
+// the time limit alone.
 struct ProcessLimits {
     qint64 timeLimitMs = 0;   // TESKPDFCONV_TIME_LIMIT_MS; 0 or less: none
     qint64 memoryLimitMb = 0; // TESKPDFCONV_MEMORY_LIMIT_MB; 0 or less: none

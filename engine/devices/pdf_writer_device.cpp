@@ -90,6 +90,7 @@ void PdfWriterDevice::addPath(const QPainterPath &path)
 
 void PdfWriterDevice::applyGraphicsState(const DeviceGState &state, bool stroke)
 {
+    ++marks;
     engine->save();
     if (state.hasClip) {
         setFillRule(*engine, state.clipPath.fillRule() != Qt::WindingFill);
@@ -204,6 +205,7 @@ void PdfWriterDevice::placeImage(const QByteArray &data, const QString &imageTyp
                                  const PdfMatrix &matrix, const DeviceGState &state)
 {
     ++imageCounter;
+    ++marks;
     const QString name = QStringLiteral("/psinterp/img%1").arg(imageCounter);
     bool saved = false;
     try {
@@ -349,6 +351,7 @@ bool PdfWriterDevice::fillShading(const DeviceShading &shading, const QPainterPa
     } catch (const PdfException &) {
         return false;
     }
+    ++marks;
     engine->save();
     setFillRule(*engine, area.fillRule() != Qt::WindingFill);
     addPath(area);

@@ -43,6 +43,7 @@ private:
         interp.checkMemory();
         return;
     }
+    ++interp.unknownNamesMet;
     if (interp.onceKeys.contains(name))
         return;
     interp.onceKeys.insert(name);

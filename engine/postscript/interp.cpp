@@ -158,8 +158,33 @@ void Interp::warnOnce(const QByteArray &key, const QString &message)
     psLog(QStringLiteral("PSEngine WARNING: ") + message);
 }
 
+void Interp::warnRepeated(const QByteArray &kind, const QString &message)
+{
+    for (auto &[known, count] : repeatedWarnings) {
+        if (known == kind) {
+            ++count;
+            return;
+        }
+    }
+    repeatedWarnings.emplace_back(kind, 1);
+    psLog(QStringLiteral("PSEngine WARNING: ") + message);
+}
+
+void Interp::reportRepeatedWarnings()
+{
+    for (const auto &[kind, count] : repeatedWarnings)
+        if (count > 1)
+            psLog(QStringLiteral("PSEngine WARNING: %1 -- %2 times in all").arg(escapeLogText(kind)).arg(count));
+    repeatedWarnings.clear();
+}
+
 void Interp::run()
 {
+    // The counts of repeated warnings close the run's log, however the run ends.
+    struct RepeatReport {
+        Interp &interp;
+        ~RepeatReport() { interp.reportRepeatedWarnings(); }
+    } repeatReport{*this};
     char marker = 0;
     stackMarker = &marker;
     // The marker belongs to this frame only.
@@ -202,6 +227,16 @@ void Interp::reportExecStackOverflow()
                   .arg(250)
                   .arg(trace.join(QStringLiteral(" > "))));
     }
+    throw PsStop{};
+}
+
+void Interp::reportDictStackOverflow()
+{
+    countWork(kThrowWork);
+    warnRepeated(QByteArrayLiteral("dictstackoverflow"),
+                 QStringLiteral("dictstackoverflow -- more than %1 dictionaries on the dictionary stack, "
+                                "the PostScript likely begins dictionaries without end")
+                     .arg(kDictStackLimit));
     throw PsStop{};
 }
 

@@ -308,6 +308,10 @@ public:
 
     // --- Warnings, execution and save levels ----------------------------------------------
     QSet<PsKey> onceKeys;
+    // The kinds warnRepeated met, in order, with how often each came.
+    std::vector<std::pair<QByteArray, std::int64_t>> repeatedWarnings;
+    // Executable names met that nothing defines, each occurrence counted (the warning comes once).
+    std::int64_t unknownNamesMet = 0;
     std::int32_t execDepth = 0;
     const char *stackMarker = nullptr;
     // Names of the procedures running, innermost last; each name outlives its entry.
@@ -367,6 +371,13 @@ public:
     void defineInCurrentDict(const PsKey &key, const PsObject &value);
     // Logs "PSEngine WARNING: " + message once per key.
     void warnOnce(const QByteArray &key, const QString &message);
+    // Logs "PSEngine WARNING: " + message the first time a warning of that kind comes and only
+    // counts it afterwards: a program that hits the same problem in a loop gives one line, and
+    // the end of the run (reportRepeatedWarnings) one more with the count.
+    void warnRepeated(const QByteArray &kind, const QString &message);
+    // Logs "PSEngine WARNING: <kind> -- <n> times in all" for each kind that warnRepeated met
+    // more than once, in the order the kinds first came; forgets the counts.
+    void reportRepeatedWarnings();
 
     // --- Scanner --------------------------------------------------------------------------------
     void skipWhiteSpace();
@@ -466,8 +477,12 @@ public:
                  - reinterpret_cast<const char *>(stack.data());
         };
         return psPayloadBytes() - m_payloadBaseline + fontStoreBytes + capacityBytes(operandStack)
-             + capacityBytes(dictStack);
+             + capacityBytes(dictStack) + std::int64_t(pageCount) * kPageBytes;
     }
+    // What one begun page costs the conversion until its end: the writer's records of the page
+    // and what the stages that read the job's PDF back hold per page (measured at 5-6 KiB). A
+    // program that ends pages without end thus passes the memory budget like any other.
+    static constexpr std::int64_t kPageBytes = 8192;
     // Ends the job with PsAbort when holding extra more bytes would pass the memory budget.
     void checkMemory(std::int64_t extra = 0)
     {
@@ -483,6 +498,12 @@ public:
     }
     // Work units charged for throwing a control exception, which costs far more than an operator.
     static constexpr std::int64_t kThrowWork = 100;
+
+    // The most dictionaries the dictionary stack holds (systemdict and userdict included). Names
+    // are looked up through the whole stack, so an unbounded stack makes a begin loop quadratic.
+    static constexpr std::size_t kDictStackLimit = 1000;
+    // Throws PsStop after the dictstackoverflow warning (given once, then counted).
+    [[noreturn]] void reportDictStackOverflow();
 
     // Chooses the execution depth's guard; raises execDepth or stops with the overflow report.
     void enterExecution()

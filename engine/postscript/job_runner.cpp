@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -124,6 +125,19 @@ std::unique_ptr<MappedFile> mapJobCopy(const PsEngineOptions &options, const QSt
     return mapped;
 }
 
+// Whether the program text (the section of a DOS EPS file) opens as PostScript or PDF does:
+// "%!" or "%PDF", after a UTF-8 byte order mark and the Ctrl-D and white space that print
+// drivers put in front, or a printer job language header (which document mode skips).
+bool opensAsPostScript(const QByteArray &text)
+{
+    QByteArrayView rest(text);
+    if (rest.startsWith("\xEF\xBB\xBF"))
+        rest = rest.sliced(3);
+    while (!rest.isEmpty() && (rest.front() == '\x04' || std::isspace(static_cast<unsigned char>(rest.front()))))
+        rest = rest.sliced(1);
+    return rest.startsWith("%!") || rest.startsWith("%PDF") || rest.startsWith("\x1b%-12345X");
+}
+
 } // namespace
 
 std::uint32_t readUint32Le(const QByteArray &bytes, qsizetype offset)
@@ -189,6 +203,8 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
             cut(qsizetype(offset), qsizetype(length));
     }
 
+    // A DOS EPS header declares the file PostScript, whether its section could be cut or not.
+    const bool opensAsProgram = dosEps || opensAsPostScript(data);
     const std::optional<BoundingBox> box = findBoundingBox(data);
     const bool eps = data.startsWith("%!PS-Adobe") && data.left(200).contains("EPSF");
     const bool documentMode = options.hasKey(QStringLiteral("psdocument")) && !eps && !dosEps;
@@ -222,6 +238,7 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
     PsEngineOptions jobOptions = options;
     QString failure;
     bool failed = false;
+    bool notPostScript = false;
     try {
         PdfEngine engine;
         engine.setContentCompressionLevel(contentLevel);
@@ -248,6 +265,13 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
             }
             fillSystemDict(interp);
             interp.run();
+            // A file that neither opens as PostScript nor draws anything, and whose words name
+            // nothing the interpreter knows, is no PostScript: text, a binary, random bytes. Its
+            // one blank page would pass for a good conversion.
+            if (!opensAsProgram && device.marks == 0 && interp.unknownNamesMet > 0) {
+                notPostScript = true;
+                throw PsAbort{};
+            }
             // The document has at least one page.
             if (interp.pageCount == 0)
                 interp.beginPageIfNeeded();
@@ -261,7 +285,8 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
         failure = error.message;
     } catch (const PsAbort &) {
         failed = true;
-        failure = QStringLiteral("PostScript execution aborted (instruction limit)");
+        failure = notPostScript ? QStringLiteral("not a PostScript or PDF file")
+                                : QStringLiteral("PostScript execution aborted (instruction limit)");
     } catch (...) {
         failed = true;
         failure = QStringLiteral("internal PostScript error");
@@ -276,7 +301,7 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
     data.clear();
     whole.clear();
     mapped.reset();
-    if (textAsFonts) {
+    if (textAsFonts && !notPostScript) {
         logMessage(QStringLiteral("PSEngine WARNING: writing the text as fonts failed (%1), the document comes with outlines")
                        .arg(errorText ? failure : QString()));
         PsEngineOptions retry = options;

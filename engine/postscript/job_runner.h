@@ -24,6 +24,8 @@ void setUpDocumentJob(Interp &interp, PdfWriterDevice *writer, bool textAsFonts)
 
 // Interprets the file into a new temporary PDF and returns its path, or an empty string on
 // failure with the reason in errorText (when given). The caller owns and deletes the file.
+// A file that opens neither with "%!" nor "%PDF" (see the job runner for what may come first),
+// draws nothing and meets names that nothing defines fails with "not a PostScript or PDF file".
 // Page contents are deflated at `contentLevel`: the fast default suits a file that is read
 // back and decoded; a caller that copies the contents into an output as they are asks for the
 // output's level.

@@ -210,8 +210,11 @@ void opLength(Interp &in)
     in.pushNumber(n);
 }
 
-// Clamps a requested size into 0..limit, warning when the request was not such an integer.
-qsizetype limitedSize(double n, double limit, const char *op)
+// Clamps a requested size into 0..limit, warning when the request was not such an integer
+// (once per operator, then counted). A request beyond the memory budget ends the job even
+// though it would be clamped: the program meant to hold that much, and a loop of such
+// requests would otherwise build and drop the largest value again and again.
+qsizetype limitedSize(Interp &in, double n, double limit, std::int64_t unitBytes, const char *op)
 {
     double size = n;
     if (size > limit)
@@ -220,22 +223,23 @@ qsizetype limitedSize(double n, double limit, const char *op)
         size = 0;
     size = std::trunc(size);
     if (size != n)
-        psLog(QStringLiteral("PSEngine WARNING: limitcheck in '%1' (%2)")
-                  .arg(QLatin1String(op), QString::fromLatin1(formatNumberG6(n))));
+        in.warnRepeated(QByteArrayLiteral("limitcheck in '") + op + '\'',
+                        QStringLiteral("limitcheck in '%1' (%2)")
+                            .arg(QLatin1String(op), QString::fromLatin1(formatNumberG6(n))));
+    const double asked = std::min((n > limit ? n : size) * double(unitBytes), 1.0e18);
+    in.checkMemory(std::int64_t(asked));
     return qsizetype(size);
 }
 
 void opArray(Interp &in)
 {
-    const qsizetype size = limitedSize(in.popNumber(), kArrayLimit, "array");
-    in.checkMemory(std::int64_t(size) * std::int64_t(sizeof(PsObject)));
+    const qsizetype size = limitedSize(in, in.popNumber(), kArrayLimit, sizeof(PsObject), "array");
     in.push(PsObject::makeArray(PsElementList(size), false));
 }
 
 void opString(Interp &in)
 {
-    const qsizetype size = limitedSize(in.popNumber(), kStringLimit, "string");
-    in.checkMemory(size);
+    const qsizetype size = limitedSize(in, in.popNumber(), kStringLimit, 1, "string");
     psChargeWork(psByteWork(size));
     in.push(PsObject::makeString(QByteArray(size, '\0')));
 }

@@ -16,6 +16,8 @@ void opBegin(Interp &in)
 {
     PsObject dict = in.pop();
     if (dict.isDict()) {
+        if (in.dictStack.size() >= Interp::kDictStackLimit)
+            in.reportDictStackOverflow();
         in.dictStack.push_back(std::move(dict));
         psRaiseDictGeneration();
     }

@@ -51,6 +51,11 @@ TEST(CommandLine, OutputAndExitCodes)
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString missing = dir.filePath("missing.pdf");
     const QString out = dir.filePath("out.trf");
+    // A program that loops for hours without growing: only the time limit ends it soon.
+    const QString endless = dir.filePath("endless.ps");
+    QFile endlessFile(endless);
+    ASSERT_TRUE(endlessFile.open(QIODevice::WriteOnly) && endlessFile.write("%!PS\n{ { { 1 pop } loop } loop } loop\n") > 0);
+    endlessFile.close();
     // A PDF converted onto itself must survive the refusal.
     const QString own = dir.filePath("own.pdf");
     ASSERT_TRUE(QFile::copy(QStringLiteral(TESK_SOURCE_DIR "/examples/sample.pdf"), own));
@@ -96,6 +101,9 @@ TEST(CommandLine, OutputAndExitCodes)
         {"screen image with a wrong argument count", {"call_teskpdf_screen_image", "EMPTY"}, {}, notOk, 255},
         {"screen image time limit", {"call_teskpdf_screen_image", hex(fifo.toUtf8()), hex(out.toUtf8()),
                                      "1", "72", "0", "EMPTY", "EMPTY"},
+         {"TESKPDFCONV_TIME_LIMIT_MS=400"}, "", 98},
+        {"conv time limit", {"call_teskpdf_conv", hex("<p><-T><" + dir.path().toUtf8() + "><-o><" + dir.filePath("endless.pdf").toUtf8()
+                                                      + "><" + endless.toUtf8() + ">")},
          {"TESKPDFCONV_TIME_LIMIT_MS=400"}, "", 98},
         {"screen image fatal Qt message", {"call_teskpdf_screen_image", hex(missing.toUtf8()), hex(out.toUtf8()),
                                            "1", "72", "0", "EMPTY", "EMPTY"},

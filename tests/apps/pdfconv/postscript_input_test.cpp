@@ -7,9 +7,11 @@
 #include "tests/support/tool_run.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 namespace {
@@ -125,6 +127,113 @@ TEST_F(PostScriptInput, DocumentModeAndFailures)
     EXPECT_EQ(run.exitCode, 2) << run.out.constData();
     EXPECT_TRUE(run.out.contains("PSEngine ERROR: PostScript interpretation failed: ")) << run.out.constData();
     EXPECT_EQ(temporaries(), 0);
+}
+
+// Input that is no PostScript (it opens with neither "%!" nor "%PDF", draws nothing and names
+// words nothing defines) is refused with result 2, whatever the mode; PostScript without a
+// header that draws still converts, unknown names and all.
+TEST_F(PostScriptInput, InputThatIsNoPostScriptIsRefused)
+{
+    const auto write = [&](const char *name, const QByteArray &bytes) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        return path;
+    };
+    const QString elf = dir.filePath(QStringLiteral("true.bin"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), elf));
+    QByteArray noise(4096, '\0');
+    QRandomGenerator random(20261217);
+    for (char &byte : noise)
+        byte = char(random.bounded(256));
+    const QByteArray refused = "PSEngine ERROR: PostScript interpretation failed: not a PostScript or PDF file\n";
+    struct Case {
+        const char *name;
+        QString input;
+        bool document;
+        int exitCode;
+    } cases[] = {
+        {"plain text", write("letter.txt", "Dear reader,\nthis is a plain text file.\n"), false, 2},
+        {"plain text, document mode", write("letter2.txt", "Just words, nothing drawn.\n"), true, 2},
+        {"an ELF binary", elf, false, 2},
+        {"random bytes", write("noise.bin", noise), false, 2},
+        {"headerless PostScript that draws",
+         write("headless.ps", "0 0 moveto 200 300 lineto stroke nosuchop showpage\n"), false, 0},
+        {"headerless text output", write("text.ps", "/Helvetica findfont 20 scalefont setfont 72 72 moveto (Hi) show\n"),
+         false, 0},
+        // Byte order mark, Ctrl-D and blank lines before the header: still PostScript.
+        {"header after a byte order mark and Ctrl-D", write("marked.ps", "\xEF\xBB\xBF\x04\n%!PS\nnosuchop\n"), false, 0},
+    };
+    for (const Case &c : cases) {
+        const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+        QFile::remove(pdf);
+        QStringList items{QStringLiteral("-T"), dir.path(), QStringLiteral("-o"), pdf, c.input};
+        if (c.document)
+            items = QStringList{QStringLiteral("-M"), QStringLiteral("psdocument")} + items;
+        const ToolRun run = runConv(items);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.out.constData();
+        EXPECT_EQ(run.out.contains(refused), c.exitCode != 0) << c.name << ": " << run.out.constData();
+        EXPECT_EQ(QFile::exists(pdf), c.exitCode == 0) << c.name;
+        if (c.exitCode == 0)
+            expectValid(pdf);
+        EXPECT_EQ(temporaries(), 0) << c.name;
+    }
+}
+
+// Real PostScript that lost its header line on the way (groff's output, cut after its first
+// line) still converts to its text (document mode writes it as text): it draws, so its first
+// bytes do not matter.
+TEST_F(PostScriptInput, HeaderlessGroffOutputStillConverts)
+{
+    const testsupport::ToolResult groff =
+        testsupport::runTool(QStringLiteral("groff"), {QStringLiteral("-Tps")}, "Headless words.\n");
+    if (groff.exitCode != 0 || !groff.out.startsWith("%!PS"))
+        GTEST_SKIP() << "groff cannot make PostScript here";
+    const QString input = dir.filePath(QStringLiteral("headless.ps"));
+    QFile file(input);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(groff.out.mid(groff.out.indexOf('\n') + 1));
+    file.close();
+    const QString pdf = dir.filePath(QStringLiteral("headless.pdf"));
+    const ToolRun run = runConv({QStringLiteral("-T"), dir.path(), QStringLiteral("-M"), QStringLiteral("psdocument"),
+                                 QStringLiteral("-o"), pdf, input});
+    ASSERT_EQ(run.exitCode, 0) << run.out.constData();
+    expectValid(pdf);
+    const ToolRun text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    EXPECT_TRUE(text.out.contains("Headless words.")) << text.out.constData();
+}
+
+// Programs without end, through the converter: each ends at once with its error and result 2,
+// and leaves nothing behind.
+TEST_F(PostScriptInput, ProgramsWithoutEndStopFast)
+{
+    struct Case {
+        const char *name;
+        QByteArray program;
+        QStringList settings;
+        QByteArray error;
+    } cases[] = {
+        {"arrays beyond the budget", "%!PS\n{ 100000000 array pop } loop\n", {},
+         "PSEngine ERROR: PostScript job passed its memory budget of 2147483648 bytes"},
+        // The default budget holds some 260,000 pages; a smaller one keeps the test short.
+        {"pages without end", "%!PS\n{ showpage } loop\n", {QStringLiteral("-M"), QStringLiteral("psmemorybudget=80000000")},
+         "PSEngine ERROR: PostScript job passed its memory budget of 80000000 bytes"},
+    };
+    for (const Case &c : cases) {
+        const QString input = dir.filePath(QStringLiteral("bomb.ps"));
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(c.program) == c.program.size());
+        file.close();
+        const QString pdf = dir.filePath(QStringLiteral("bomb.pdf"));
+        QElapsedTimer timer;
+        timer.start();
+        const ToolRun run = runConv(c.settings + QStringList{QStringLiteral("-T"), dir.path(), QStringLiteral("-o"), pdf, input});
+        EXPECT_LT(timer.elapsed(), 2000) << c.name;
+        EXPECT_EQ(run.exitCode, 2) << c.name << ": " << run.out.constData();
+        EXPECT_TRUE(run.out.contains(c.error)) << c.name << ": " << run.out.constData();
+        EXPECT_FALSE(QFile::exists(pdf)) << c.name;
+        EXPECT_EQ(temporaries(), 0) << c.name;
+    }
 }
 
 } // namespace

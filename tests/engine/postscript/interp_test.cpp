@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -495,6 +496,50 @@ TEST(PsInterp, ProbeCommandPrintsLogAndStack)
     EXPECT_EQ(runProbe(QByteArray(40'000'000, ')') + ' ', &exitCode).toStdString(),
               std::string("PSEngine WARNING: unknown PS operator ')'\nabort\nstack\n"));
     EXPECT_EQ(exitCode, 2);
+}
+
+// Tiny programs that would run for minutes or take the machine's memory end at once with the
+// error that names what they ran into; a warning the loop meets again and again comes once,
+// with its count at the end.
+TEST(PsInterp, ProgramsWithoutEndStopFast)
+{
+    const QString memory = QStringLiteral("PSEngine ERROR: PostScript job passed its memory budget of 2147483648 bytes\n");
+    struct Case {
+        const char *name;
+        QByteArray program;
+        QString output;
+        int exitCode;
+    } cases[] = {
+        {"dictionaries begun without end", "{ 10 dict begin } loop countdictstack",
+         QStringLiteral("PSEngine WARNING: dictstackoverflow -- more than 1000 dictionaries on the dictionary stack, "
+                        "the PostScript likely begins dictionaries without end\n"
+                        "PSEngine WARNING: uncaught 'stop' in PostScript\nstack\n1000\n"),
+         0},
+        {"overflow caught again and again", "{ 10 dict begin } loop 0 1 4 { pop { 1 dict begin } stopped } for end",
+         QStringLiteral("PSEngine WARNING: dictstackoverflow -- more than 1000 dictionaries on the dictionary stack, "
+                        "the PostScript likely begins dictionaries without end\n"
+                        "PSEngine WARNING: uncaught 'stop' in PostScript\n"
+                        "PSEngine WARNING: dictstackoverflow -- 6 times in all\nstack\ntrue\ntrue\ntrue\ntrue\ntrue\n"),
+         0},
+        {"arrays beyond the budget", "{ 100000000 array pop } loop",
+         QStringLiteral("PSEngine WARNING: limitcheck in 'array' (1e+08)\n") + memory + QStringLiteral("abort\nstack\n"), 2},
+        {"strings beyond the budget", "{ 1e10 string pop } loop",
+         QStringLiteral("PSEngine WARNING: limitcheck in 'string' (1e+10)\n") + memory + QStringLiteral("abort\nstack\n"), 2},
+        {"pages without end", "{ showpage } loop", memory + QStringLiteral("abort\nstack\n"), 2},
+        {"a clamped size asked again and again", "0 1 99999 { pop 2.5 array pop -1 string pop } for 3 array length",
+         QStringLiteral("PSEngine WARNING: limitcheck in 'array' (2.5)\nPSEngine WARNING: limitcheck in 'string' (-1)\n"
+                        "PSEngine WARNING: limitcheck in 'array' -- 100000 times in all\n"
+                        "PSEngine WARNING: limitcheck in 'string' -- 100000 times in all\nstack\n3\n"),
+         0},
+    };
+    for (const Case &c : cases) {
+        QElapsedTimer timer;
+        timer.start();
+        int exitCode = -1;
+        EXPECT_EQ(runProbe(c.program, &exitCode).toStdString(), c.output.toStdString()) << c.name;
+        EXPECT_LT(timer.elapsed(), 2000) << c.name;
+        EXPECT_EQ(exitCode, c.exitCode) << c.name;
+    }
 }
 
 } // namespace
