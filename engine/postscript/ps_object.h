@@ -42,6 +42,8 @@ enum class PsObjectType : std::uint32_t {
     Font = 11,
     Save = 12,
     Operator = 13,
+    // A graphics-state object of gstate: number is its index in Interp::gstateObjects.
+    GState = 14,
 };
 
 class PsObject;
@@ -141,12 +143,11 @@ inline bool qHashEquals(const PsKey &a, const PsKey &b) noexcept
 
 // A key's hash kept while a scope looks one key up in several tables, so that the key is hashed
 // once rather than once per table. It answers only for the very bytes it was made for (same
-// address and size, which the scope keeps unchanged) and the seed it was computed with; the
+// address and size, which the scope keeps unchanged); the
 // scope clears it, so no other key and no later lookup can see it.
 struct PsKeyHashHint {
     const char *bytes = nullptr;
     qsizetype size = 0;
-    size_t seed = 0;
     size_t hash = 0;
     bool known = false;
 };
@@ -159,7 +160,7 @@ class PsKeyHashScope
 public:
     explicit PsKeyHashScope(const PsKey &key)
     {
-        psmeter::tKeyHashHint = PsKeyHashHint{key.constData(), key.size(), 0, 0, false};
+        psmeter::tKeyHashHint = PsKeyHashHint{key.constData(), key.size(), 0, false};
     }
     // A scope opened inside another one leaves the outer key without its hint, which only
     // costs the outer lookups their hashing again.
@@ -168,14 +169,18 @@ public:
     PsKeyHashScope &operator=(const PsKeyHashScope &) = delete;
 };
 
-inline size_t qHash(const PsKey &key, size_t seed) noexcept
+// The seed of the key hash. The tables' own seed (random per process) is not used: the order
+// in which forall and every other walk meets a table's keys then depends only on what the
+// program did, so one input always gives the same output.
+inline constexpr size_t kPsKeySeed = 0x5053;
+
+inline size_t qHash(const PsKey &key, size_t /*tableSeed*/) noexcept
 {
     PsKeyHashHint &hint = psmeter::tKeyHashHint;
     if (hint.bytes != key.constData() || hint.size != key.size()) [[likely]]
-        return psKeyHash(key.constData(), key.size(), seed);
-    if (!hint.known || hint.seed != seed) {
-        hint.seed = seed;
-        hint.hash = psKeyHash(key.constData(), key.size(), seed);
+        return psKeyHash(key.constData(), key.size(), kPsKeySeed);
+    if (!hint.known) {
+        hint.hash = psKeyHash(key.constData(), key.size(), kPsKeySeed);
         hint.known = true;
     }
     return hint.hash;
