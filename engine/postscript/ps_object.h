@@ -143,11 +143,12 @@ inline bool qHashEquals(const PsKey &a, const PsKey &b) noexcept
 
 // A key's hash kept while a scope looks one key up in several tables, so that the key is hashed
 // once rather than once per table. It answers only for the very bytes it was made for (same
-// address and size, which the scope keeps unchanged); the
+// address and size, which the scope keeps unchanged) and the seed it was computed with; the
 // scope clears it, so no other key and no later lookup can see it.
 struct PsKeyHashHint {
     const char *bytes = nullptr;
     qsizetype size = 0;
+    size_t seed = 0;
     size_t hash = 0;
     bool known = false;
 };
@@ -160,7 +161,7 @@ class PsKeyHashScope
 public:
     explicit PsKeyHashScope(const PsKey &key)
     {
-        psmeter::tKeyHashHint = PsKeyHashHint{key.constData(), key.size(), 0, false};
+        psmeter::tKeyHashHint = PsKeyHashHint{key.constData(), key.size(), 0, 0, false};
     }
     // A scope opened inside another one leaves the outer key without its hint, which only
     // costs the outer lookups their hashing again.
@@ -169,18 +170,26 @@ public:
     PsKeyHashScope &operator=(const PsKeyHashScope &) = delete;
 };
 
-// The seed of the key hash. The tables' own seed (random per process) is not used: the order
-// in which forall and every other walk meets a table's keys then depends only on what the
-// program did, so one input always gives the same output.
-inline constexpr size_t kPsKeySeed = 0x5053;
-
-inline size_t qHash(const PsKey &key, size_t /*tableSeed*/) noexcept
+// The seed a key is hashed with for a table of that seed. Every table takes the process's seed,
+// which Qt draws at random per process; it stands for one fixed seed here, so that the order in
+// which forall and every other walk meets a table's keys depends only on what the program did
+// and one input always gives the same output. Any other seed is used as it is.
+inline size_t psKeySeed(size_t tableSeed) noexcept
 {
+    static const size_t processSeed = size_t(QHashSeed::globalSeed());
+    constexpr size_t kFixedSeed = 0x50534b6579536565ull;
+    return tableSeed == processSeed ? kFixedSeed : tableSeed;
+}
+
+inline size_t qHash(const PsKey &key, size_t tableSeed) noexcept
+{
+    const size_t seed = psKeySeed(tableSeed);
     PsKeyHashHint &hint = psmeter::tKeyHashHint;
     if (hint.bytes != key.constData() || hint.size != key.size()) [[likely]]
-        return psKeyHash(key.constData(), key.size(), kPsKeySeed);
-    if (!hint.known) {
-        hint.hash = psKeyHash(key.constData(), key.size(), kPsKeySeed);
+        return psKeyHash(key.constData(), key.size(), seed);
+    if (!hint.known || hint.seed != seed) {
+        hint.seed = seed;
+        hint.hash = psKeyHash(key.constData(), key.size(), seed);
         hint.known = true;
     }
     return hint.hash;

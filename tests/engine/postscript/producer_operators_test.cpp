@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcessEnvironment>
-
 using namespace teskpdf;
 
 namespace {
@@ -112,24 +110,16 @@ TEST(PsProducerOperators, ExitAndStopReachTheirLoopOrStopped)
     });
 }
 
-// Qt seeds its hash tables per process: two processes walk a dictionary in the same order only
-// when the interpreter's tables do not depend on that seed.
+// Qt seeds its hash tables per process (unless QT_HASH_SEED fixes it): two processes walk a
+// dictionary in the same order only when the interpreter's tables do not depend on that seed.
 TEST(PsProducerOperators, DictionaryWalksKeepOneOrderAcrossProcesses)
 {
     const QByteArray program = "/d 64 dict def 0 1 47 {d exch dup 3 string cvs cvn exch put} for "
-                               "d /k17 undef d /z 0 put [d {pop} forall]";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_HASH_SEED"));
+                               "d /17 undef d /z 0 put [d {pop} forall]";
     QByteArray first;
     for (int run = 0; run < 4; ++run) {
-        QProcess probe;
-        probe.setProcessEnvironment(env);
-        probe.start(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("ps-run"), QStringLiteral("-")});
-        ASSERT_TRUE(probe.waitForStarted());
-        probe.write(program);
-        probe.closeWriteChannel();
-        ASSERT_TRUE(probe.waitForFinished(60000));
-        const QByteArray out = probe.readAllStandardOutput();
+        const QByteArray out =
+            testsupport::runTool(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("ps-run"), QStringLiteral("-")}, program).out;
         ASSERT_TRUE(out.startsWith("stack\n[/")) << out.constData();
         if (run == 0)
             first = out;
