@@ -90,7 +90,6 @@ void PdfWriterDevice::addPath(const QPainterPath &path)
 
 void PdfWriterDevice::applyGraphicsState(const DeviceGState &state, bool stroke)
 {
-    ++marks;
     engine->save();
     if (state.hasClip) {
         setFillRule(*engine, state.clipPath.fillRule() != Qt::WindingFill);
@@ -205,7 +204,6 @@ void PdfWriterDevice::placeImage(const QByteArray &data, const QString &imageTyp
                                  const PdfMatrix &matrix, const DeviceGState &state)
 {
     ++imageCounter;
-    ++marks;
     const QString name = QStringLiteral("/psinterp/img%1").arg(imageCounter);
     bool saved = false;
     try {
@@ -351,7 +349,6 @@ bool PdfWriterDevice::fillShading(const DeviceShading &shading, const QPainterPa
     } catch (const PdfException &) {
         return false;
     }
-    ++marks;
     engine->save();
     setFillRule(*engine, area.fillRule() != Qt::WindingFill);
     addPath(area);

@@ -16,8 +16,6 @@
 #include <QHash>
 #include <QString>
 
-#include <cstdint>
-
 namespace teskpdf {
 
 class PdfEngine;
@@ -72,9 +70,6 @@ public:
     bool replaceFontProgram(int fontHandle, const QByteArray &program);
 
     PdfEngine *engine = nullptr;
-    // Drawing calls that reached the engine (paths, glyphs, images; each shading painted in
-    // pieces or through a path): 0 while the document has no marks.
-    std::int64_t marks = 0;
     int imageCounter = 0;
     QHash<QByteArray, int> spotHandles;
     // Options of the next end_page_ext (a page rotation); used for one page only.

@@ -44,6 +44,7 @@ private:
         return;
     }
     ++interp.unknownNamesMet;
+    interp.noteUnknownName(name);
     if (interp.onceKeys.contains(name))
         return;
     interp.onceKeys.insert(name);
@@ -175,7 +176,7 @@ namespace {
     if (target == name)
         runBuiltin(interp, name, false);
     else
-        interp.executeName(target);
+        interp.callName(target);
 }
 
 // Runs an executable name: the built-in it names, the procedure it holds, or its value pushed.
@@ -238,33 +239,58 @@ struct PushedValues {
 
 } // namespace
 
-void Interp::executeName(const QByteArray &name)
+void Interp::callName(const QByteArray &name)
 {
     runName(*this, *m_nameCache, name);
 }
 
-void Interp::runOperator(const QByteArray &name)
+void Interp::callOperator(const QByteArray &name)
 {
     runBuiltinEntry(*this, name, m_nameCache->operatorFor(name), false);
 }
 
-void Interp::executeObject(const PsObject &value)
+void Interp::callObject(const PsObject &value)
 {
     switch (value.type) {
     case PsObjectType::ExecutableName:
-        executeName(value.text);
+        callName(value.text);
         return;
     case PsObjectType::Array:
     case PsObjectType::Procedure:
         runArrayValue(*this, value);
         return;
     case PsObjectType::Operator:
-        runOperator(value.text);
+        callOperator(value.text);
         return;
     default:
         push(value);
         return;
     }
+}
+
+void Interp::executeName(const QByteArray &name)
+{
+    callName(name);
+    throwPendingControl();
+}
+
+void Interp::runOperator(const QByteArray &name)
+{
+    callOperator(name);
+    throwPendingControl();
+}
+
+void Interp::executeObject(const PsObject &value)
+{
+    callObject(value);
+    throwPendingControl();
+}
+
+void Interp::throwPendingControlNow()
+{
+    if (takePendingControl() == PsPendingControl::Stop)
+        throw PsStop{};
+    throw PsExit{};
 }
 
 std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
@@ -292,9 +318,9 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
         return 0;
     const bool condition = popCondition();
     if (second)
-        executeObject(condition ? body.at(at) : *second);
+        callObject(condition ? body.at(at) : *second);
     else if (condition)
-        executeObject(body.at(at));
+        callObject(body.at(at));
     checkMemory();
     return std::size_t(nameAt - at + 1);
 }
@@ -350,7 +376,7 @@ void Interp::runProcedureBody(const PsElementList &body)
 void Interp::runBody(const PsElementList &body)
 {
     const qsizetype count = body.size();
-    for (qsizetype i = 0; i < count;) {
+    for (qsizetype i = 0; i < count && pendingControl == PsPendingControl::None;) {
         const PsObject &element = body.at(i);
         switch (element.type) {
         case PsObjectType::ExecutableName: {
@@ -405,7 +431,7 @@ void Interp::runBody(const PsElementList &body)
 void PsRepeatedCall::run()
 {
     if (!m_value.isArrayLike() || !m_value.elements) {
-        m_interp.executeObject(m_value);
+        m_interp.callObject(m_value);
         return;
     }
     // The snapshot of the last call still holds the list's data, so any change made to the

@@ -201,11 +201,16 @@ void Interp::run()
             break;
         try {
             PsObject value = tokenToObject(token);
-            // A name evaluated at once by "//" is pushed whatever it holds.
+            // A name evaluated at once by "//" is pushed whatever it holds, except a built-in
+            // operator, which runs as an operator met in the program does.
             if (value.type == PsObjectType::ExecutableName && token != "/")
-                executeName(value.text);
+                callName(value.text);
+            else if (value.type == PsObjectType::Operator)
+                callOperator(value.text);
             else
                 push(std::move(value));
+            if (takePendingControl() == PsPendingControl::Stop)
+                psLog(QStringLiteral("PSEngine WARNING: uncaught 'stop' in PostScript"));
         } catch (const PsStop &) {
             psLog(QStringLiteral("PSEngine WARNING: uncaught 'stop' in PostScript"));
         } catch (const PsExit &) {

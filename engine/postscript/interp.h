@@ -44,10 +44,18 @@ struct CidNameComments;
 class PdfWriterDevice;
 struct PsEngineOptions;
 
-// Thrown by stop and by the depth guard; caught by stopped and by the main loop.
+// A stop raised while code that an operator of C++ called was running (and by the depth guard);
+// caught by stopped and by the main loop, and by the operators that run procedures of a font,
+// a pattern or a colour space.
 struct PsStop {};
-// Thrown by exit; caught by the loops, by stopped and by the main loop.
+// An exit raised while code that an operator of C++ called was running; caught where PsStop is
+// and by the loops.
 struct PsExit {};
+// An exit or a stop on its way out of the procedures that run, as the interpreter carries it
+// without throwing: procedure bodies end at once while one is pending, and the loops, stopped
+// and the main loop take it. Where a C++ operator called the code (executeObject, executeName,
+// runOperator) it is thrown as PsExit or PsStop instead.
+enum class PsPendingControl : std::uint8_t { None, Exit, Stop };
 // Ends the job: the token limit or one of the job budgets was passed. Only the job runner catches it.
 struct PsAbort {};
 
@@ -124,6 +132,10 @@ public:
     QPointF currentPoint;
     bool hasCurrentPoint = false;
     std::vector<InterpGState> gstateStack;
+    // The graphics-state objects made by gstate, by index, and the bytes counted for them
+    // (part of the live bytes).
+    std::vector<InterpGState> gstateObjects;
+    std::int64_t gstateObjectBytes = 0;
 
     // --- Page state -------------------------------------------------------------------------
     bool pageOpen = false;
@@ -137,6 +149,23 @@ public:
     std::int32_t pageOrientationSetting = 0;
     // Lower-left corner of the current page's box (document mode; 0, 0 otherwise).
     double pageOrigin[2] = {0, 0};
+    // Painting handed to the device since the last page ended, and the names run since then
+    // that are no operator (at most kBlankPageNames of them). A page that ends without painting
+    // names each of those not named before on a warning line of its own, so that a page left
+    // blank by operators the interpreter lacks is told from a page the program left empty.
+    std::int64_t pageMarks = 0;
+    // Painting of the pages already ended; with pageMarks, what the whole job painted.
+    std::int64_t endedPagesMarks = 0;
+    std::vector<QByteArray> pageUnknownNames;
+    QSet<QByteArray> blankPageNamesReported;
+    static constexpr std::size_t kBlankPageNames = 32;
+    // Records a name that is no operator for the page being built.
+    void noteUnknownName(const QByteArray &name)
+    {
+        if (pageUnknownNames.size() < kBlankPageNames
+            && std::find(pageUnknownNames.begin(), pageUnknownNames.end(), name) == pageUnknownNames.end())
+            pageUnknownNames.push_back(name);
+    }
 
     std::int32_t dscPageIndex = -1;
     std::int32_t pageRotationSetting = 0;
@@ -387,6 +416,12 @@ public:
     PsObject readProcedure();
     QByteArray readLiteralString();
     QByteArray readHexString();
+    // The token operator's scan of other text: reads one token of text from offset as the
+    // scanner reads the program (procedures, strings and numbers whole, "//" names looked up)
+    // and answers its value and the offset after it, one white-space byte that ends the token
+    // included; none when only white space and comments remain. The program text, the read
+    // position and the separator flag are as they were afterwards.
+    std::optional<std::pair<PsObject, qsizetype>> scanToken(const QByteArray &text, qsizetype offset);
     // Up to 2n hex digits from the read position; the flag tells whether all were found.
     std::pair<QByteArray, bool> readHexData(qsizetype n);
 
@@ -433,9 +468,31 @@ public:
     // The stored value of a key on the dictionary stack, searched from the top; none when no
     // dictionary holds it. The pointer is valid until the dictionary changes.
     const PsObject *lookupName(const PsKey &key) const;
+    // Run a name, a value or a built-in for a C++ operator: an exit or stop that the code
+    // performs and does not handle itself is thrown as PsExit or PsStop.
     void executeName(const QByteArray &name);
     void executeObject(const PsObject &value);
-    // Runs the elements of a procedure body, which the caller holds unchanged while it runs.
+    // The same runs for the interpreter's own control flow: an exit or stop is left pending in
+    // pendingControl when they return, for the caller to take or pass on.
+    void callName(const QByteArray &name);
+    void callObject(const PsObject &value);
+    void callOperator(const QByteArray &name);
+    // Clears a pending exit or stop and throws it as PsExit or PsStop; nothing when none is pending.
+    void throwPendingControl()
+    {
+        if (pendingControl != PsPendingControl::None) [[unlikely]]
+            throwPendingControlNow();
+    }
+    // Clears a pending control and answers it.
+    PsPendingControl takePendingControl()
+    {
+        const PsPendingControl pending = pendingControl;
+        pendingControl = PsPendingControl::None;
+        return pending;
+    }
+    PsPendingControl pendingControl = PsPendingControl::None;
+    // Runs the elements of a procedure body, which the caller holds unchanged while it runs;
+    // stops after the element that leaves an exit or stop pending.
     void runBody(const PsElementList &body);
     // Runs a procedure's body as one call: the execution depth, the work counted for the call,
     // the memory check after it. The caller holds the body unchanged while it runs.
@@ -476,7 +533,7 @@ public:
             return reinterpret_cast<const char *>(stack.data() + stack.capacity())
                  - reinterpret_cast<const char *>(stack.data());
         };
-        return psPayloadBytes() - m_payloadBaseline + fontStoreBytes + capacityBytes(operandStack)
+        return psPayloadBytes() - m_payloadBaseline + fontStoreBytes + gstateObjectBytes + capacityBytes(operandStack)
              + capacityBytes(dictStack) + std::int64_t(pageCount) * kPageBytes;
     }
     // What one begun page costs the conversion until its end: the writer's records of the page
@@ -547,6 +604,7 @@ private:
             operandStack.emplace_back();
         operandStack.resize(operandStack.size() - pushes);
     }
+    [[noreturn]] void throwPendingControlNow();
     [[noreturn]] void abortForOperatorBudget();
     [[noreturn]] void abortForMemoryBudget();
     // Empties the arrays and dictionaries that only the interpreter and reference cycles
@@ -582,8 +640,8 @@ private:
     Interp &m_interp;
 };
 
-// Runs one value again and again, each call as executeObject would run it (the loops use
-// it). A procedure's snapshot is kept from call to call while the procedure's list is
+// Runs one value again and again, each call as callObject would run it, an exit or stop left
+// pending (the loops use it). A procedure's snapshot is kept from call to call while the procedure's list is
 // unchanged, instead of being taken anew. The value must outlive the object.
 class PsRepeatedCall
 {

@@ -268,7 +268,7 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
             // A file that neither opens as PostScript nor draws anything, and whose words name
             // nothing the interpreter knows, is no PostScript: text, a binary, random bytes. Its
             // one blank page would pass for a good conversion.
-            if (!opensAsProgram && device.marks == 0 && interp.unknownNamesMet > 0) {
+            if (!opensAsProgram && interp.endedPagesMarks + interp.pageMarks == 0 && interp.unknownNamesMet > 0) {
                 notPostScript = true;
                 throw PsAbort{};
             }

@@ -126,6 +126,19 @@ void Interp::endPage()
     if (device)
         device->endPage();
     pageOpen = false;
+    if (pageMarks == 0) {
+        for (const QByteArray &name : pageUnknownNames) {
+            if (blankPageNamesReported.contains(name))
+                continue;
+            blankPageNamesReported.insert(name);
+            psLog(QStringLiteral("PSEngine WARNING: page %1 drew nothing; unknown PS operator '%2' was met before it ended")
+                      .arg(pageCount)
+                      .arg(escapeLogText(name)));
+        }
+    }
+    endedPagesMarks += pageMarks;
+    pageMarks = 0;
+    pageUnknownNames.clear();
 }
 
 QRectF Interp::dscPageBox(int index) const

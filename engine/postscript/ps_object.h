@@ -42,6 +42,8 @@ enum class PsObjectType : std::uint32_t {
     Font = 11,
     Save = 12,
     Operator = 13,
+    // A graphics-state object of gstate: number is its index in Interp::gstateObjects.
+    GState = 14,
 };
 
 class PsObject;
@@ -168,8 +170,20 @@ public:
     PsKeyHashScope &operator=(const PsKeyHashScope &) = delete;
 };
 
-inline size_t qHash(const PsKey &key, size_t seed) noexcept
+// The seed a key is hashed with for a table of that seed. Every table takes the process's seed,
+// which Qt draws at random per process; it stands for one fixed seed here, so that the order in
+// which forall and every other walk meets a table's keys depends only on what the program did
+// and one input always gives the same output. Any other seed is used as it is.
+inline size_t psKeySeed(size_t tableSeed) noexcept
 {
+    static const size_t processSeed = size_t(QHashSeed::globalSeed());
+    constexpr size_t kFixedSeed = 0x50534b6579536565ull;
+    return tableSeed == processSeed ? kFixedSeed : tableSeed;
+}
+
+inline size_t qHash(const PsKey &key, size_t tableSeed) noexcept
+{
+    const size_t seed = psKeySeed(tableSeed);
     PsKeyHashHint &hint = psmeter::tKeyHashHint;
     if (hint.bytes != key.constData() || hint.size != key.size()) [[likely]]
         return psKeyHash(key.constData(), key.size(), seed);

@@ -7,8 +7,10 @@
 #include "engine/cos/pdf_syntax.h"
 #include "engine/postscript/name_cache.h"
 #include "engine/postscript/number_token.h"
+#include "engine/postscript/operators/operator_table.h"
 #include "engine/postscript/program_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -231,6 +233,11 @@ PsObject Interp::tokenToObject(QByteArrayView token)
             if (immediate) {
                 if (const PsObject *found = lookupName(name))
                     return *found;
+                // Built-ins live in no dictionary here: "//moveto" gives the operator itself,
+                // which a later redefinition of the name does not change.
+                const OperatorEntry *entry = m_nameCache->operatorFor(name);
+                if (entry && (!entry->documentOnly || documentMode))
+                    return PsObject::makeOperator(name);
             }
             return PsObject::makeName(std::move(name));
         }
@@ -424,6 +431,34 @@ QByteArray Interp::readHexString()
         collected += '0';
     readPosition = std::int64_t(pos);
     return QByteArray::fromHex(collected);
+}
+
+std::optional<std::pair<PsObject, qsizetype>> Interp::scanToken(const QByteArray &text, qsizetype offset)
+{
+    // The scanner reads the program text at the read position: the text takes its place for
+    // the one token, and everything is put back however the scan ends.
+    struct ProgramSwap {
+        Interp &in;
+        QByteArray program;
+        std::int64_t position;
+        bool skipped;
+        ~ProgramSwap()
+        {
+            in.program.swap(program);
+            in.readPosition = position;
+            in.separatorSkipped = skipped;
+        }
+    } swap{*this, text, readPosition, separatorSkipped};
+    program.swap(swap.program);
+    readPosition = std::clamp<qsizetype>(offset, 0, program.size());
+    const QByteArrayView token = readToken();
+    if (token.isEmpty())
+        return std::nullopt;
+    PsObject value = tokenToObject(token);
+    qsizetype end = qsizetype(readPosition);
+    if (end < program.size() && isWhite(program.at(end)))
+        ++end;
+    return std::make_pair(std::move(value), end);
 }
 
 std::pair<QByteArray, bool> Interp::readHexData(qsizetype n)

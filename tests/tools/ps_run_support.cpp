@@ -88,6 +88,7 @@ QString form(const PsObject &value, int depth)
     case PsObjectType::Font: return QStringLiteral("--fonttype--");
     case PsObjectType::Save: return QStringLiteral("--savetype--");
     case PsObjectType::Operator: return QStringLiteral("--operatortype--");
+    case PsObjectType::GState: return QStringLiteral("--gstatetype--");
     }
     return QStringLiteral("--nulltype--");
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cmath>
+#include <iterator>
 
 namespace teskpdf {
 
@@ -237,6 +238,19 @@ void opArray(Interp &in)
     in.push(PsObject::makeArray(PsElementList(size), false));
 }
 
+// packedarray: the top n values become a new literal array (arrays are not packed here); n is
+// cut to the values the stack holds.
+void opPackedArray(Interp &in)
+{
+    const qsizetype requested = limitedSize(in.popNumber(), kArrayLimit, "packedarray");
+    const qsizetype n = std::min<qsizetype>(requested, qsizetype(in.operandStack.size()));
+    psChargeWork(psElementWork(n));
+    const auto first = in.operandStack.end() - n;
+    PsElementList values(std::make_move_iterator(first), std::make_move_iterator(in.operandStack.end()));
+    in.operandStack.erase(first, in.operandStack.end());
+    in.push(PsObject::makeArray(std::move(values), false));
+}
+
 void opString(Interp &in)
 {
     const qsizetype size = limitedSize(in, in.popNumber(), kStringLimit, 1, "string");
@@ -287,6 +301,7 @@ const char *typeName(const PsObject &x)
     case PsObjectType::Font: return "fonttype";
     case PsObjectType::Save: return "savetype";
     case PsObjectType::Operator: return "operatortype";
+    case PsObjectType::GState: return "gstatetype";
     }
     return "nulltype";
 }
@@ -340,11 +355,10 @@ QByteArray cvsText(const PsObject &x)
     }
 }
 
-void opCvs(Interp &in)
+// Copies the text into the string operand and pushes the window of the copied length; a
+// value that is no string gives a new string of the text.
+void fillWithText(Interp &in, PsObject s, const QByteArray &text)
 {
-    PsObject s = in.pop();
-    const PsObject x = in.pop();
-    const QByteArray text = cvsText(x);
     psChargeWork(psByteWork(text.size()));
     in.rememberForRestore(s);
     if (s.isString() && s.stringBuffer) {
@@ -362,11 +376,48 @@ void opCvs(Interp &in)
     in.push(PsObject::makeString(text));
 }
 
+void opCvs(Interp &in)
+{
+    PsObject s = in.pop();
+    const PsObject x = in.pop();
+    fillWithText(in, std::move(s), cvsText(x));
+}
+
+// cvrs: a number in the radix (2 to 36) with upper-case digits. Radix 10 gives the text of cvs;
+// any other radix takes the integer part, a negative one as its 32-bit two's complement. A
+// radix out of range gives the text of radix 10.
+QByteArray cvrsText(double value, int radix)
+{
+    if (radix == 10 || radix < 2 || radix > 36)
+        return cvsText(PsObject::makeNumber(value));
+    const double truncated = std::trunc(value);
+    std::uint32_t bits = 0;
+    if (truncated >= -2147483648.0 && truncated <= 4294967295.0)
+        bits = truncated < 0 ? std::uint32_t(std::int32_t(truncated)) : std::uint32_t(truncated);
+    return QByteArray::number(bits, radix).toUpper();
+}
+
+void opCvrs(Interp &in)
+{
+    PsObject s = in.pop();
+    const double radix = in.popNumber();
+    const PsObject x = in.pop();
+    fillWithText(in, std::move(s), x.isNumber() ? cvrsText(x.number, psToInt32(radix)) : cvsText(x));
+}
+
 void opXcheck(Interp &in)
 {
     const PsObject x = in.pop();
     in.pushBool(x.type == PsObjectType::ExecutableName || x.type == PsObjectType::Procedure
                 || x.type == PsObjectType::Operator);
+}
+
+// rcheck and wcheck: nothing is protected from reading or writing here (readonly,
+// executeonly and noaccess change no access), so every value answers true.
+void opAccessCheck(Interp &in)
+{
+    in.pop();
+    in.pushBool(true);
 }
 
 void opBind(Interp &in)
@@ -398,6 +449,10 @@ void registerCompositeOperators(OperatorSink &sink)
     sink.add({"cvn", opCvn});
     sink.add({"cvs", opCvs});
     sink.add({"xcheck", opXcheck});
+    sink.add({"rcheck", opAccessCheck});
+    sink.add({"wcheck", opAccessCheck});
+    sink.add({"cvrs", opCvrs});
+    sink.add({"packedarray", opPackedArray});
     sink.add({"bind", opBind});
     sink.add({"readonly", opNothing});
     sink.add({"executeonly", opNothing});

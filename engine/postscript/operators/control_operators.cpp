@@ -14,18 +14,53 @@ namespace {
 constexpr int kLoopLimit = 999'999;
 constexpr int kRepeatLimit = 1'000'000;
 
+// exec of a filter chain runs the program text it decodes, token by token as the main loop
+// runs the program, from the chain's read position to its end or to an exit or stop (left
+// pending). The chain is positioned after each token before it runs, so the code may read its
+// own in-line data from the chain.
+void runFileTokens(Interp &in, const PsObject &file)
+{
+    for (;;) {
+        qsizetype pos = 0;
+        const QByteArray text = in.peekFilterChain(file, &pos);
+        auto scanned = in.scanToken(text, pos);
+        in.seekFilterChain(file, scanned ? scanned->second : text.size());
+        if (!scanned)
+            return;
+        // Each token counts as work, pushed values and memory as the main loop's do.
+        in.countWork();
+        in.checkMemory();
+        PsObject &value = scanned->first;
+        if (value.type == PsObjectType::ExecutableName)
+            in.callName(value.text);
+        else if (value.type == PsObjectType::Operator)
+            in.callOperator(value.text);
+        else
+            in.push(std::move(value));
+        if (in.pendingControl != PsPendingControl::None)
+            return;
+    }
+}
+
+// exec, if and ifelse leave an exit or stop pending to whatever runs them.
 void opExec(Interp &in)
 {
     const PsObject value = in.pop();
     switch (value.type) {
+    case PsObjectType::File:
+        if (value.isFilterChain())
+            runFileTokens(in, value);
+        else
+            in.push(value);
+        break;
     case PsObjectType::Procedure:
-        in.executeObject(value);
+        in.callObject(value);
         break;
     case PsObjectType::ExecutableName:
-        in.executeName(value.text);
+        in.callName(value.text);
         break;
     case PsObjectType::Operator:
-        in.runOperator(value.text);
+        in.callOperator(value.text);
         break;
     default:
         in.push(value);
@@ -36,7 +71,7 @@ void opIf(Interp &in)
 {
     const PsObject proc = in.pop();
     if (in.popCondition())
-        in.executeObject(proc);
+        in.callObject(proc);
 }
 
 void opIfElse(Interp &in)
@@ -44,7 +79,20 @@ void opIfElse(Interp &in)
     PsObject second = in.pop();
     PsObject first = in.pop();
     const PsObject chosen = in.popCondition() ? std::move(first) : std::move(second);
-    in.executeObject(chosen);
+    in.callObject(chosen);
+}
+
+// One call of a loop's procedure; false when the loop ends: an exit (taken here) or a stop
+// (left pending for stopped or the main loop) ended the call. An exit thrown by an operator
+// of C++ below is caught by the loop around.
+inline bool loopGoesOn(Interp &in, PsRepeatedCall &call)
+{
+    call.run();
+    if (in.pendingControl == PsPendingControl::None) [[likely]]
+        return true;
+    if (in.pendingControl == PsPendingControl::Exit)
+        in.pendingControl = PsPendingControl::None;
+    return false;
 }
 
 void opFor(Interp &in)
@@ -59,7 +107,8 @@ void opFor(Interp &in)
     try {
         for (int n = 0; n < kLoopLimit && (increment > 0 ? v <= limit : v >= limit); ++n) {
             in.pushNumber(v);
-            call.run();
+            if (!loopGoesOn(in, call))
+                break;
             v += increment;
         }
     } catch (const PsExit &) {
@@ -74,7 +123,8 @@ void opRepeat(Interp &in)
     PsRepeatedCall call(in, proc);
     try {
         for (int n = 0; n < times; ++n)
-            call.run();
+            if (!loopGoesOn(in, call))
+                break;
     } catch (const PsExit &) {
     }
 }
@@ -85,7 +135,8 @@ void opLoop(Interp &in)
     PsRepeatedCall call(in, proc);
     try {
         for (int n = 0; n < kLoopLimit; ++n)
-            call.run();
+            if (!loopGoesOn(in, call))
+                break;
     } catch (const PsExit &) {
     }
 }
@@ -102,7 +153,8 @@ void opForall(Interp &in)
             const qsizetype count = list->size();
             for (qsizetype i = 0; i < count && i < list->size(); ++i) {
                 in.push(list->at(i));
-                call.run();
+                if (!loopGoesOn(in, call))
+                    break;
             }
         } else if (object.isDict()) {
             // A change made by the procedure copies the table once.
@@ -111,13 +163,15 @@ void opForall(Interp &in)
             for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
                 in.push(PsObject::makeName(it.key()));
                 in.push(it.value());
-                call.run();
+                if (!loopGoesOn(in, call))
+                    break;
             }
         } else if (object.isString()) {
             const QByteArray bytes = object.stringBytes();
             for (const char c : bytes) {
                 in.pushNumber(static_cast<unsigned char>(c));
-                call.run();
+                if (!loopGoesOn(in, call))
+                    break;
             }
         }
     } catch (const PsExit &) {
@@ -187,16 +241,18 @@ void opPathforall(Interp &in)
     }
 }
 
+// exit and stop end the procedures that run up to the loop or stopped that takes them; the
+// work charged stands for that unwinding.
 void opExit(Interp &in)
 {
     in.countWork(Interp::kThrowWork);
-    throw PsExit{};
+    in.pendingControl = PsPendingControl::Exit;
 }
 
 void opStop(Interp &in)
 {
     in.countWork(Interp::kThrowWork);
-    throw PsStop{};
+    in.pendingControl = PsPendingControl::Stop;
 }
 
 void opStopped(Interp &in)
@@ -204,7 +260,8 @@ void opStopped(Interp &in)
     const PsObject value = in.pop();
     bool stopped = false;
     try {
-        in.executeObject(value);
+        in.callObject(value);
+        stopped = in.takePendingControl() == PsPendingControl::Stop;
     } catch (const PsStop &) {
         stopped = true;
     } catch (const PsExit &) {

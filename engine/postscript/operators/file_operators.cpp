@@ -247,10 +247,53 @@ void opCloseFile(Interp &in)
     in.separatorSkipped = false;
 }
 
+// token: one token read from a string (the rest of the string, the value and true), from a
+// filter chain or from the program text (the value and true, the file positioned after the
+// token); false alone at the end of either or for any other operand.
 void opToken(Interp &in)
 {
-    in.pop();
-    in.pushBool(false);
+    const PsObject source = in.pop();
+    if (source.isString()) {
+        // A window that reaches the end of its buffer is scanned in the buffer itself, so that
+        // a program reading a long string token by token does not copy its rest each time.
+        const QByteArray &buffer = source.stringBuffer ? *source.stringBuffer : QByteArray();
+        const qsizetype length = stringLengthOf(source);
+        const bool toEnd = source.stringStart >= 0 && source.stringStart + length == buffer.size();
+        const QByteArray text = toEnd ? buffer : source.stringBytes();
+        const qsizetype start = toEnd ? source.stringStart : 0;
+        auto scanned = in.scanToken(text, start);
+        if (!scanned) {
+            in.pushBool(false);
+            return;
+        }
+        const qsizetype used = std::min(scanned->second - start, length);
+        psChargeWork(psByteWork(used));
+        in.push(window(source, used, length - used));
+        in.push(std::move(scanned->first));
+        in.pushBool(true);
+        return;
+    }
+    if (source.isFilterChain()) {
+        qsizetype pos = 0;
+        const QByteArray data = in.peekFilterChain(source, &pos);
+        auto scanned = in.scanToken(data, pos);
+        in.seekFilterChain(source, scanned ? scanned->second : data.size());
+        if (scanned)
+            in.push(std::move(scanned->first));
+        in.pushBool(bool(scanned));
+        return;
+    }
+    if (source.type != PsObjectType::File) {
+        in.pushBool(false);
+        return;
+    }
+    const QByteArrayView token = in.readToken();
+    if (token.isEmpty()) {
+        in.pushBool(false);
+        return;
+    }
+    in.push(in.tokenToObject(token));
+    in.pushBool(true);
 }
 
 void opEexec(Interp &in)

@@ -277,6 +277,7 @@ void Interp::paintGlyphs(GlyphRun &run, const QByteArray &fontName, int fontHand
     }
     DeviceGState state = gstate;
     state.textRenderMode = 0;
+    ++pageMarks;
     if (fontHandle < 0) {
         if (device)
             device->showGlyphs(run, state, QString::fromLatin1(fontName), 1);

@@ -31,6 +31,48 @@ void unwindAll(Interp &in)
 
 void opGrestoreAll(Interp &in) { unwindAll(in); }
 
+// gstate: a new graphics-state object holding a copy of the current graphics state. Each one
+// is counted toward the live bytes with the elements of its path, which it may own alone.
+void opGstate(Interp &in)
+{
+    InterpGState state = in.saveGraphicsState();
+    const std::int64_t bytes = std::int64_t(sizeof(InterpGState))
+                             + std::int64_t(state.currentPath.elementCount()) * std::int64_t(sizeof(QPainterPath::Element));
+    in.checkMemory(bytes);
+    in.gstateObjectBytes += bytes;
+    PsObject object;
+    object.type = PsObjectType::GState;
+    object.number = double(in.gstateObjects.size());
+    in.gstateObjects.push_back(std::move(state));
+    in.push(std::move(object));
+}
+
+// The stored state of a graphics-state object; none for any other value.
+InterpGState *gstateObject(Interp &in, const PsObject &object)
+{
+    if (object.type != PsObjectType::GState || !(object.number >= 0) || object.number >= double(in.gstateObjects.size()))
+        return nullptr;
+    return &in.gstateObjects[std::size_t(object.number)];
+}
+
+// currentgstate: copies the current graphics state into the object and gives the object back.
+void opCurrentGstate(Interp &in)
+{
+    PsObject object = in.pop();
+    if (InterpGState *state = gstateObject(in, object))
+        *state = in.saveGraphicsState();
+    in.push(std::move(object));
+}
+
+// setgstate: makes a copy of the object's state the current graphics state; the object and the
+// gsave stack stay as they are. Any other value is consumed and changes nothing.
+void opSetGstate(Interp &in)
+{
+    const PsObject object = in.pop();
+    if (const InterpGState *state = gstateObject(in, object))
+        in.restoreGraphicsState(*state);
+}
+
 void opInitGraphics(Interp &in)
 {
     if (in.documentMode) {
@@ -163,6 +205,9 @@ void registerGStateOperators(OperatorSink &sink)
     sink.add({"gsave", opGsave});
     sink.add({"grestore", opGrestore});
     sink.add({"grestoreall", opGrestoreAll});
+    sink.add({"gstate", opGstate});
+    sink.add({"currentgstate", opCurrentGstate});
+    sink.add({"setgstate", opSetGstate});
     sink.add({"initgraphics", opInitGraphics});
     sink.add({"setlinewidth", opSetLineWidth});
     sink.add({"currentlinewidth", opCurrentLineWidth});

@@ -284,8 +284,10 @@ void Interp::imageOperator(bool mask)
     }
     const PdfMatrix placed = imageToDeviceMatrix(matrix, width, height);
     beginPageIfNeeded();
-    if (device)
+    if (device) {
+        ++pageMarks;
         device->drawImage(stencil, placed, gstate, true);
+    }
 }
 
 void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &space, QList<double> decode,
@@ -446,6 +448,7 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
     beginPageIfNeeded();
     if (!device)
         return;
+    ++pageMarks;
     if (drawnAsJpeg) {
         device->drawJpegImage(jpeg, image, placed, gstate);
         return;

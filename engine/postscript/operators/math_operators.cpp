@@ -132,6 +132,8 @@ bool psEqualValues(const PsObject &a, const PsObject &b)
         return a.dictionary == b.dictionary;
     case PsObjectType::Save:
         return a.number == b.number && a.stringStart == b.stringStart;
+    case PsObjectType::GState:
+        return a.number == b.number;
     default:
         return false;
     }

@@ -122,8 +122,10 @@ void Interp::fillCurrentPath(bool evenOdd)
             fillWithPattern(path);
             return;
         }
-        if (device)
+        if (device) {
+            ++pageMarks;
             device->fillPath(currentPath, gstate, evenOdd);
+        }
     }
     clearPath(*this);
 }
@@ -151,8 +153,10 @@ void Interp::strokeCurrentPath()
                 return;
             }
         }
-        if (device)
+        if (device) {
+            ++pageMarks;
             device->strokePath(currentPath, state);
+        }
     }
     clearPath(*this);
 }

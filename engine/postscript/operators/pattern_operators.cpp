@@ -434,6 +434,7 @@ void Interp::fillWithPattern(const QPainterPath &path)
             state.fillColor = DeviceColor();
             state.fillColor.components[0] = 0.5;
         }
+        ++pageMarks;
         device->fillPath(path, state, path.fillRule() == Qt::OddEvenFill);
         return;
     }

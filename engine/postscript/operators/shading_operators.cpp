@@ -313,6 +313,7 @@ void Interp::paintShading(const PsObject &dict, const QPainterPath &clip, const 
     beginPageIfNeeded();
     if (!device)
         return;
+    ++pageMarks;
 
     if (device->supportsShadings()) {
         bool native = false;

@@ -35,13 +35,16 @@ protected:
         return convert(input, pdf, document ? QByteArray("<-M><psdocument>") : QByteArray());
     }
 
-    // Renders both files with Ghostscript at 72 dpi (the input with the extra options) and
-    // expects every page to differ in at most perMille / 1000 of its pixels.
-    void expectRendersLikeInput(const QString &pdf, const QString &input, const QStringList &inputOptions, int perMille)
+    // Renders both files with Ghostscript at 72 dpi (the input with the extra options; text left
+    // out on both sides unless withText) and expects every page to differ in at most
+    // perMille / 1000 of its pixels.
+    void expectRendersLikeInput(const QString &pdf, const QString &input, const QStringList &inputOptions, int perMille,
+                                bool withText = false)
     {
-        const QStringList gs = {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                QStringLiteral("-dSAFER"), QStringLiteral("-dFILTERTEXT"), QStringLiteral("-sDEVICE=png16m"),
-                                QStringLiteral("-r72")};
+        QStringList gs = {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                          QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=png16m"), QStringLiteral("-r72")};
+        if (!withText)
+            gs << QStringLiteral("-dFILTERTEXT");
         QDir pages(path(QStringLiteral("pages")));
         pages.removeRecursively();
         ASSERT_TRUE(QDir().mkpath(pages.path()));

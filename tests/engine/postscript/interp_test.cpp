@@ -36,7 +36,8 @@ TEST(PsInterp, ScannerTokens)
         {"{8#9 37#1 #12 1e999 1e 1.2.3}", "{8#9 37#1 #12 1e999 1e 1.2.3}"},
         {"{16#0x1F 16#1F\v 10# 16#-1F 36#Zz}", "{16#0x1F 16#1F\\x0b 10# -31 1295}"},
         {"{abc(x)def}", "{abc (x) def}"},
-        {"/x 5 def //x //y //true / /z /add cvx def //z", "5 /y /true / add"},
+        // //true gives the built-in operator, which runs at the top level as the name would.
+        {"/x 5 def //x //y //true / /z /add cvx def //z", "5 /y true / add"},
         {"(a\\\nb) (\\101) (\\777) (\\q) (a\\\r\nb) (\\n\\t)", "(ab) (A) (\\377) (q) (ab) (\\n\\t)"},
         {"(a(b)c) (x\\)y)", "(a\\(b\\)c) (x\\)y)"},
         {"<~87cURDZ~> <~87cURDzZ~> <~z~> <~~>", "(Hello) (Hello) (\\000\\000\\000\\000) ()"},

@@ -1,0 +1,106 @@
+// PostScript as common producers write it, converted with TeskPDFConv: ImageMagick's EPS
+// (made at test time; its image data is read with token) and a dvips-like bitmap font
+// (character names made with cvrs). Each result must render like Ghostscript renders the
+// input, and must not be blank.
+#include <gtest/gtest.h>
+
+#include "tests/apps/pdfconv/postscript_conversion.h"
+#include "tests/support/tool_run.h"
+
+#include <QFile>
+#include <QImage>
+#include <QStandardPaths>
+
+namespace {
+
+using testsupport::runTool;
+
+class PostScriptProducers : public testsupport::PostScriptConversion
+{
+protected:
+    static bool have(const char *tool) { return !QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(); }
+
+    QString write(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    // The share of pixels of the first page of the PDF (at 36 dpi) that are not white.
+    double inkedShare(const QString &pdf)
+    {
+        const QString png = path(QStringLiteral("ink.png"));
+        EXPECT_EQ(runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                                 QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=png16m"),
+                                                 QStringLiteral("-r36"), QStringLiteral("-dFirstPage=1"),
+                                                 QStringLiteral("-dLastPage=1"), QStringLiteral("-sOutputFile=") + png, pdf})
+                      .exitCode,
+                  0);
+        const QImage image(png);
+        if (image.isNull())
+            return 0;
+        qint64 inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += qGray(image.pixel(x, y)) < 240;
+        return double(inked) / (double(image.width()) * image.height());
+    }
+
+    // Converts the input (an EPS when eps) and expects a page that is not blank and renders
+    // like the input, text included, within 1 % of its pixels.
+    void expectConvertsLikeGhostscript(const QString &input, bool eps)
+    {
+        const QString pdf = input + QStringLiteral(".pdf");
+        ASSERT_TRUE(convert(input, pdf, false)) << input.toStdString();
+        EXPECT_GT(inkedShare(pdf), 0.05) << input.toStdString();
+        expectRendersLikeInput(pdf, input, eps ? QStringList{QStringLiteral("-dEPSCrop")} : QStringList(), 10, true);
+    }
+};
+
+TEST_F(PostScriptProducers, ImageMagickEps)
+{
+    if (!have("convert"))
+        GTEST_SKIP() << "ImageMagick is not installed";
+    const QString png = path(QStringLiteral("picture.png"));
+    ASSERT_EQ(runTool(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("60x40"),
+                                                  QStringLiteral("gradient:red-blue"), QStringLiteral("-fill"),
+                                                  QStringLiteral("yellow"), QStringLiteral("-draw"),
+                                                  QStringLiteral("circle 30,20 30,32"), png})
+                  .exitCode,
+              0);
+    // ImageMagick's plain EPS level 2 (its eps3 output decodes binary Flate data in-line).
+    const QString eps = path(QStringLiteral("picture.eps"));
+    const auto made = runTool(QStringLiteral("convert"), {png, QStringLiteral("eps2:") + eps});
+    if (made.exitCode != 0 || !QFile::exists(eps))
+        GTEST_SKIP() << "ImageMagick writes no EPS here: " << made.err.constData();
+    expectConvertsLikeGhostscript(eps, true);
+}
+
+TEST_F(PostScriptProducers, DvipsLikeBitmapFont)
+{
+    // dvips names the characters of its fonts in base 36 with cvrs, then draws them through
+    // BuildChar by those names; here each character is a bar of its own width.
+    const QString input = write(QStringLiteral("dvips-like.eps"), R"(%!PS-Adobe-3.0 EPSF-3.0
+%%BoundingBox: 0 0 300 120
+%%EndComments
+/TeXDict 50 dict def TeXDict begin
+/IEn 256 array def 2 string 0 1 255 {IEn exch dup 360 add 36 4 index cvrs cvn put} for pop
+/CharProcs 20 dict def
+65 1 75 {/c exch def /w c 64 sub 2 mul def
+  CharProcs IEn c get [w 0 0 0 w 20 /setcachedevice cvx 0 0 w 20 /rectfill cvx] cvx put} for
+/nn 8 dict def nn begin /FontType 3 def /FontMatrix [1 0 0 1 0 0] def /FontBBox [0 0 30 20] def
+/Encoding IEn def /CharProcs CharProcs def
+/BuildChar {exch begin Encoding exch get CharProcs exch get exec end} def end
+/F nn definefont pop
+end
+TeXDict begin /F findfont 1 scalefont setfont
+20 60 moveto (ABCDEFGHIJK) show 20 20 moveto (KJIHGFEDCBA) show
+end showpage
+%%EOF
+)");
+    expectConvertsLikeGhostscript(input, true);
+}
+
+} // namespace
