@@ -323,4 +323,19 @@ TEST(InterpFonts, VerticalCMapsTakeVerticalForms)
     }
 }
 
+// A dingbats font without its program and without an encoding (named here by the installed
+// face itself): the face's own encoding names the glyph; code 0x2B is "a12", a pointing hand,
+// not the plus sign.
+TEST(InterpFonts, SubstitutedDingbatsUseTheirOwnEncoding)
+{
+    std::unique_ptr<PdiDocument> doc;
+    const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type1 /BaseFont /D050000L >>"}}, doc);
+    ASSERT_TRUE(font);
+    if (!font->face || !FT_HAS_GLYPH_NAMES(font->face) || !FT_Get_Name_Index(font->face, const_cast<char *>("a12")))
+        GTEST_SKIP() << "no installed dingbats face";
+    const QList<InterpChar> chars = font->decodeString("+");
+    ASSERT_EQ(chars.size(), 1);
+    EXPECT_EQ(chars[0].glyphId, int(FT_Get_Name_Index(font->face, const_cast<char *>("a12"))));
+}
+
 } // namespace
