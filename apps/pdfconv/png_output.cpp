@@ -27,7 +27,8 @@ int writePngOutput(const PsEngineOptions &options, PdiDocument &document)
     const double dpi = options.pngDpi > 0 ? options.pngDpi : 150;
     for (int page = first; page <= last; ++page) {
         QString error;
-        const QImage image = renderPageImage(&document, page, dpi, true, &error, false);
+        // The page as printed: annotation appearances (stamps, notes, form fields) included.
+        const QImage image = renderPageImage(&document, page, dpi, true, &error, true);
         if (image.isNull()) {
             logMessage(QStringLiteral("PSEngine ERROR: rendering page failed: ") + tesk::escapeLogText(error));
             return EngineError;

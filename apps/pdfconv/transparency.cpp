@@ -189,7 +189,8 @@ void placeFlattenedPage(PdfEngine &engine, PdiDocument &document, int pageNumber
 void flattenPage(PdfEngine &engine, PdiDocument &document, int pageNumber, int dpi)
 {
     QString error;
-    const QImage image = renderPageImage(&document, pageNumber, std::max(dpi, 36), false, &error, false);
+    // The flattened page keeps nothing but its image, so the annotations' appearances go into it.
+    const QImage image = renderPageImage(&document, pageNumber, std::max(dpi, 36), false, &error, true);
     if (image.isNull())
         throwPdfException(PdfErrFacility, QStringLiteral("flattening page %1 failed: %2").arg(pageNumber).arg(error));
     placeFlattenedPage(engine, document, pageNumber, image);

@@ -102,17 +102,29 @@ void PsContentInterp::Impl::paintPatternInside(const CosObj &patternValue, const
     const double yStep = number("YStep");
     if (area.isEmpty() || !(xStep > 0) || !(yStep > 0))
         return;
+    // Tiles lie on the lattice o + i·u + j·v of the pattern's own step vectors in page space
+    // (a rotated or skewed pattern steps along its turned axes). The area's corners in lattice
+    // coordinates give the tiles it needs, with one more all round for cells whose BBox
+    // reaches past their step.
     const QPointF o = mapToPage(matrix, 0, 0);
-    auto stepLength = [&](double x, double y) {
-        const QPointF p = mapToPage(matrix, x, y);
-        const double length = std::hypot(p.x() - o.x(), p.y() - o.y());
-        return std::isfinite(length) ? std::max(length, 0.5) : 0.5;
-    };
-    const double j = stepLength(xStep, 0);
-    const double k = stepLength(0, yStep);
-    const double columns = area.width() / j + 2;
-    const double rows = area.height() / k + 2;
-    if (!(columns * rows <= kMaxTiles) || !std::isfinite(o.x()) || !std::isfinite(o.y())) {
+    const QPointF u = mapToPage(matrix, xStep, 0) - o;
+    const QPointF v = mapToPage(matrix, 0, yStep) - o;
+    const double det = u.x() * v.y() - u.y() * v.x();
+    double iMin = HUGE_VAL, iMax = -HUGE_VAL, jMin = HUGE_VAL, jMax = -HUGE_VAL;
+    for (const QPointF &corner : {area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight()}) {
+        const QPointF d = corner - o;
+        const double a = (d.x() * v.y() - d.y() * v.x()) / det;
+        const double b = (u.x() * d.y() - u.y() * d.x()) / det;
+        iMin = std::min(iMin, a);
+        iMax = std::max(iMax, a);
+        jMin = std::min(jMin, b);
+        jMax = std::max(jMax, b);
+    }
+    const double i0 = std::floor(iMin) - 1, i1 = std::floor(iMax) + 1;
+    const double j0 = std::floor(jMin) - 1, j1 = std::floor(jMax) + 1;
+    const double tiles = (i1 - i0 + 1) * (j1 - j0 + 1);
+    const bool indexable = std::fabs(i0) < 1e9 && std::fabs(i1) < 1e9 && std::fabs(j0) < 1e9 && std::fabs(j1) < 1e9;
+    if (!(std::fabs(det) > 1e-9) || !(tiles <= kMaxTiles) || !indexable) {
         DeviceGState gray = gstate;
         gray.fillColor = DeviceColor();
         gray.fillColor.components[0] = 0.5;
@@ -138,23 +150,21 @@ void PsContentInterp::Impl::paintPatternInside(const CosObj &patternValue, const
     const qsizetype savedStackSize = gstateStack.size();
     const qint64 savedOverflow = overflowSaves;
     const QPainterPath baseClip = gstate.hasClip ? clipIntersection(gstate.clipPath, fillPath) : fillPath;
-    const double i0 = std::floor((area.left() - o.x()) / j);
-    const double j0 = std::floor((area.top() - o.y()) / k);
     ++patternDepth;
     struct DepthGuard {
         int &depth;
         ~DepthGuard() { --depth; }
     } guard{patternDepth};
     const QRectF baseBounds = baseClip.boundingRect();
-    for (int r = -1; r <= int(rows); ++r) {
-        for (int c = -1; c <= int(columns); ++c) {
+    for (int r = int(j0); r <= int(j1); ++r) {
+        for (int c = int(i0); c <= int(i1); ++c) {
             chargeOperations(1);
             restoreState(saved);
             gstateStack.resize(savedStackSize);
             overflowSaves = savedOverflow;
             PdfMatrix tile = matrix;
-            tile.e += (i0 + c) * j;
-            tile.f += (j0 + r) * k;
+            tile.e += c * u.x() + r * v.x();
+            tile.f += c * u.y() + r * v.y();
             gstate.ctm = tile;
             gstate.fillColor = tileColor;
             gstate.strokeColor = tileColor;

@@ -230,24 +230,92 @@ void PsContentInterp::Impl::paintShadingValue(const CosObj &value, const QPainte
     } else if (type == 3 && coords.size() >= 6) {
         const PdfMatrix &m = gstate.ctm;
         const double s = std::max(1e-9, (std::hypot(m.a, m.b) + std::hypot(m.c, m.d)) / 2);
-        auto circle = [&](double f, const DeviceColor &color) {
-            const QPointF c = mapToPage(m, coords[0] + (coords[3] - coords[0]) * f, coords[1] + (coords[4] - coords[1]) * f);
-            const double r = std::abs(coords[2] + (coords[5] - coords[2]) * f) * s;
-            if (!(r > 0) || !std::isfinite(r) || !std::isfinite(c.x()) || !std::isfinite(c.y()) || r > kMaxCoordinate)
-                return;
-            QPainterPath piece;
-            piece.addEllipse(c, r, r);
-            fillShadingPiece(piece, clip, color, true);
+        struct Circle {
+            QPointF c;
+            double r = 0;
+            bool valid = false;
         };
-        if (extend1) {
+        auto circleAt = [&](double f) {
+            Circle k;
+            k.c = mapToPage(m, coords[0] + (coords[3] - coords[0]) * f, coords[1] + (coords[4] - coords[1]) * f);
+            k.r = std::abs(coords[2] + (coords[5] - coords[2]) * f) * s;
+            k.valid = std::isfinite(k.r) && k.r <= kMaxCoordinate && std::isfinite(k.c.x()) && std::isfinite(k.c.y());
+            return k;
+        };
+        auto disk = [](const Circle &k) {
+            QPainterPath p;
+            if (k.valid && k.r > 0)
+                p.addEllipse(k.c, k.r, k.r);
+            return p;
+        };
+        // Whether disk a lies inside disk b.
+        auto inside = [](const Circle &a, const Circle &b) {
+            return std::hypot(a.c.x() - b.c.x(), a.c.y() - b.c.y()) + a.r <= b.r * (1 + 1e-9);
+        };
+        // Only points that a circle of the shading passes are painted, the circle of the
+        // greatest parameter winning. The circles between two parameters a and b cover the
+        // union of their disks less the part inside both (inside both, every circle between
+        // them passes around the point): for nested disks a ring, drawn as one path with a
+        // hole; otherwise through path operations.
+        auto ring = [](QPainterPath outer, const QPainterPath &inner) {
+            outer.addPath(inner.toReversed());
+            return outer;
+        };
+        auto sweep = [&](const Circle &a, const Circle &b) {
+            const QPainterPath da = disk(a), db = disk(b);
+            if (da.isEmpty() || db.isEmpty())
+                return da.isEmpty() ? db : da;
+            if (inside(a, b))
+                return ring(db, da);
+            if (inside(b, a))
+                return ring(da, db);
+            chargeOperations(1);
+            return da.united(db).subtracted(da.intersected(db));
+        };
+        // The extensions sweep on to where the radius reaches zero or the circle has passed
+        // every point of the area, in pieces of one colour (so that their union follows the
+        // cone the circles make).
+        const QPointF c0 = mapToPage(m, coords[0], coords[1]), c1 = mapToPage(m, coords[3], coords[4]);
+        const double r0 = coords[2] * s, r1 = coords[5] * s;
+        const double reach = std::hypot(bounds.width(), bounds.height())
+            + std::hypot(c1.x() - bounds.center().x(), c1.y() - bounds.center().y()) + std::abs(r0) + std::abs(r1);
+        const double speed = std::max(std::abs(r1 - r0), std::hypot(c1.x() - c0.x(), c1.y() - c0.y()));
+        auto extension = [&](double from, double direction, const DeviceColor &color) {
+            const double rFrom = r0 + (r1 - r0) * from;
+            const double dr = (r1 - r0) * direction;
+            double length = speed > 1e-12 ? 2 * reach / speed : 0;
+            if (dr < 0)
+                length = std::min(length, rFrom / -dr);
+            if (!(length > 0) || !std::isfinite(length))
+                return;
+            const Circle a = circleAt(from), b = circleAt(from + direction * length);
+            const bool nested = a.valid && b.valid && (inside(a, b) || inside(b, a));
+            const int steps = nested ? 1 : 16;
+            for (int i = 0; i < steps; ++i) {
+                const QPainterPath piece = sweep(circleAt(from + direction * length * i / steps),
+                                                 circleAt(from + direction * length * (i + 1) / steps));
+                if (!piece.isEmpty())
+                    fillShadingPiece(piece, clip, color, true);
+            }
+        };
+        // Growing circles that start from a point (or from an extended start) leave no hole:
+        // the end colour may then fill the whole area first, the rings painting over it.
+        const Circle first = circleAt(0), last = circleAt(1);
+        const bool fillFirst = extend1 && first.valid && last.valid && inside(first, last) && (extend0 || !(first.r > 0));
+        if (fillFirst) {
             QPainterPath all;
             all.addRect(bounds);
             fillShadingPiece(all, clip, colorAt(t1), true);
         }
-        for (int k = bands; k >= 1; --k)
-            circle(double(k) / bands, colorAt(t0 + (t1 - t0) * (k - 0.5) / bands));
         if (extend0)
-            circle(0, colorAt(t0));
+            extension(0, -1, colorAt(t0));
+        for (int k = 0; k < bands; ++k) {
+            const QPainterPath piece = sweep(circleAt(double(k) / bands), circleAt(double(k + 1) / bands));
+            if (!piece.isEmpty())
+                fillShadingPiece(piece, clip, colorAt(t0 + (t1 - t0) * (k + 0.5) / bands), true);
+        }
+        if (extend1 && !fillFirst)
+            extension(1, 1, colorAt(t1));
     } else if (type == 1) {
         const double x0 = domain.size() >= 4 ? domain[0] : 0, x1 = domain.size() >= 4 ? domain[1] : 1;
         const double y0 = domain.size() >= 4 ? domain[2] : 0, y1 = domain.size() >= 4 ? domain[3] : 1;

@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -118,6 +119,37 @@ const QHash<QByteArray, quint32> &nameTable()
     return table;
 }
 
+// The Adobe Glyph List: names real fonts use (ligatures, math, arrows, accented letters of
+// every Latin, Greek, Cyrillic, Hebrew and Arabic block), sorted by name for a binary search.
+struct GlyphListEntry {
+    std::string_view name;
+    quint32 unicode;
+};
+constexpr GlyphListEntry kGlyphList[] = {
+#include "engine/fonts/data/glyph_list.inc"
+};
+
+quint32 glyphListUnicode(const QByteArray &glyphName)
+{
+    const std::string_view key(glyphName.constData(), size_t(glyphName.size()));
+    const auto *it = std::lower_bound(std::begin(kGlyphList), std::end(kGlyphList), key,
+                                      [](const GlyphListEntry &e, std::string_view k) { return e.name < k; });
+    return it != std::end(kGlyphList) && it->name == key ? it->unicode : 0;
+}
+
+// StandardEncoding's names of 161..251 (empty where the code is undefined).
+constexpr std::array<std::string_view, 91> kStandardHigh = {
+    "exclamdown", "cent", "sterling", "fraction", "yen", "florin", "section", "currency",
+    "quotesingle", "quotedblleft", "guillemotleft", "guilsinglleft", "guilsinglright", "fi", "fl",
+    "", "endash", "dagger", "daggerdbl", "periodcentered", "", "paragraph", "bullet",
+    "quotesinglbase", "quotedblbase", "quotedblright", "guillemotright", "ellipsis",
+    "perthousand", "", "questiondown", "", "grave", "acute", "circumflex", "tilde", "macron",
+    "breve", "dotaccent", "dieresis", "", "ring", "cedilla", "", "hungarumlaut", "ogonek",
+    "caron", "emdash", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "AE", "",
+    "ordfeminine", "", "", "", "", "Lslash", "Oslash", "OE", "ordmasculine", "", "", "", "", "",
+    "ae", "", "", "", "dotlessi", "", "", "lslash", "oslash", "oe", "germandbls",
+};
+
 // Strict hexadecimal: every byte a hex digit, at most 8 of them.
 std::optional<quint32> parseHex(const char *p, qsizetype n)
 {
@@ -169,7 +201,9 @@ quint32 glyphNameToUnicode(const QByteArray &glyphName)
     }
     if (n == 1 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
         return quint32(uchar(p[0]));
-    return nameTable().value(glyphName, 0);
+    if (const quint32 u = nameTable().value(glyphName, 0))
+        return u;
+    return glyphListUnicode(glyphName);
 }
 
 QByteArray asciiGlyphName(int code)
@@ -184,6 +218,15 @@ QByteArray asciiGlyphName(int code)
     if ((code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z'))
         return QByteArray(1, char(code));
     return {};
+}
+
+QByteArray standardEncodingGlyphName(int code)
+{
+    if (code >= 161 && code <= 251) {
+        const std::string_view v = kStandardHigh[size_t(code - 161)];
+        return QByteArray(v.data(), qsizetype(v.size()));
+    }
+    return asciiGlyphName(code);
 }
 
 } // namespace teskpdf

@@ -13,12 +13,16 @@ namespace teskpdf {
 quint32 encodingToUnicode(const QByteArray &encodingName, quint32 code);
 
 // Unicode of a glyph name: "uniXXXX" (more characters after the four hex digits are ignored),
-// "uXXXX" to "uXXXXXX", a single ASCII letter, or one of the standard names of the built-in
-// table. 0 when the name gives none. Thread-safe; the table is built at the first call.
+// "uXXXX" to "uXXXXXX", a single ASCII letter, or a name of the built-in table (the Adobe
+// Glyph List's names with one code point). 0 when the name gives none. Thread-safe; the table is built at the first call.
 quint32 glyphNameToUnicode(const QByteArray &glyphName);
 
 // Standard glyph name of a printable ASCII code (32..126): "space", "quotesingle", "grave",
 // the letter itself for A-Z and a-z. Empty for any other code.
 QByteArray asciiGlyphName(int code);
+
+// Glyph name of a code in StandardEncoding: asciiGlyphName for 32..126, the encoding's names
+// for 161..251 ("fi" for 174). Empty for undefined codes.
+QByteArray standardEncodingGlyphName(int code);
 
 } // namespace teskpdf

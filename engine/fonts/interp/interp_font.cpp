@@ -15,6 +15,10 @@
 #include <QFile>
 #include <QMutex>
 
+#include <hb-ot.h>
+#include <hb.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -310,6 +314,8 @@ PsInterpFont::PsInterpFont() = default;
 
 PsInterpFont::~PsInterpFont()
 {
+    if (verticalShaper)
+        hb_font_destroy(verticalShaper);
     closeFontFace(face);
     face = nullptr;
 }
@@ -401,6 +407,7 @@ void PsInterpFont::substituteHostFont(QString *hostPath, int *hostFace)
         return;
     if (openProgram(hostFileBytes(path), faceIndex)) {
         trueTypeLike = true;
+        hostSubstitute = true;
         if (hostPath)
             *hostPath = path;
         if (hostFace)
@@ -431,32 +438,39 @@ void PsInterpFont::readSimpleFont(const CosObj &dict)
     if (baseEncoding.isEmpty())
         baseEncoding = "StandardEncoding";
     readFontDescriptor(dict.dictValue("FontDescriptor"));
-    if (!named && !trueTypeLike && embedded && face) {
-        FT_CharMap before = face->charmap;
-        for (int i = 0; i < face->num_charmaps; ++i) {
-            FT_CharMap map = face->charmaps[i];
-            const FT_Encoding enc = map->encoding;
-            if (enc != FT_ENCODING_ADOBE_CUSTOM && enc != FT_ENCODING_ADOBE_STANDARD
-                && enc != FT_ENCODING_ADOBE_EXPERT && enc != FT_ENCODING_ADOBE_LATIN_1)
-                continue;
-            if (FT_Set_Charmap(face, map) != 0)
-                continue;
-            const bool hasNames = FT_HAS_GLYPH_NAMES(face);
-            for (quint32 code = 0; code < 256; ++code) {
-                const FT_UInt gid = FT_Get_Char_Index(face, code);
-                if (!gid)
-                    continue;
-                builtInGlyphs.insert(code, int(gid));
-                char buffer[128] = {};
-                if (hasNames && FT_Get_Glyph_Name(face, gid, buffer, sizeof buffer) == 0 && buffer[0])
-                    builtInNames.insert(code, QByteArray(buffer));
-            }
-            break;
-        }
-        if (before)
-            FT_Set_Charmap(face, before);
-    }
+    const bool trueTypeDict = trueTypeLike;
     substituteHostFont();
+    // Without a named encoding the font's own encoding holds: the embedded program's, or the
+    // installed font's in its place (the dingbats and symbol faces carry theirs).
+    if (!named && !trueTypeDict && face)
+        readBuiltInEncoding();
+}
+
+void PsInterpFont::readBuiltInEncoding()
+{
+    FT_CharMap before = face->charmap;
+    for (int i = 0; i < face->num_charmaps; ++i) {
+        FT_CharMap map = face->charmaps[i];
+        const FT_Encoding enc = map->encoding;
+        if (enc != FT_ENCODING_ADOBE_CUSTOM && enc != FT_ENCODING_ADOBE_STANDARD
+            && enc != FT_ENCODING_ADOBE_EXPERT && enc != FT_ENCODING_ADOBE_LATIN_1)
+            continue;
+        if (FT_Set_Charmap(face, map) != 0)
+            continue;
+        const bool hasNames = FT_HAS_GLYPH_NAMES(face);
+        for (quint32 code = 0; code < 256; ++code) {
+            const FT_UInt gid = FT_Get_Char_Index(face, code);
+            if (!gid)
+                continue;
+            builtInGlyphs.insert(code, int(gid));
+            char buffer[128] = {};
+            if (hasNames && FT_Get_Glyph_Name(face, gid, buffer, sizeof buffer) == 0 && buffer[0])
+                builtInNames.insert(code, QByteArray(buffer));
+        }
+        break;
+    }
+    if (before)
+        FT_Set_Charmap(face, before);
 }
 
 void PsInterpFont::readEncodingCMap(const CosObj &value)
@@ -700,6 +714,46 @@ int PsInterpFont::glyphIdForCode(quint32 code, const QByteArray &glyphName, quin
     return 0;
 }
 
+int PsInterpFont::verticalGlyphForCharacter(uint codePoint)
+{
+    const auto cached = verticalGlyphs.constFind(codePoint);
+    if (cached != verticalGlyphs.constEnd())
+        return *cached;
+    int glyph = int(FT_Get_Char_Index(face, codePoint));
+    if (!verticalShaperTried) {
+        verticalShaperTried = true;
+        if (program && !program->isEmpty()) {
+            // The blob reads the program's bytes in place: the font keeps them while it lives.
+            hb_blob_t *blob = hb_blob_create(program->constData(), unsigned(program->size()),
+                                             HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+            hb_face_t *shaperFace = hb_face_create(blob, unsigned(std::max<FT_Long>(face->face_index & 0xffff, 0)));
+            if (hb_ot_layout_has_substitution(shaperFace))
+                verticalShaper = hb_font_create(shaperFace);
+            hb_face_destroy(shaperFace);
+            hb_blob_destroy(blob);
+        }
+    }
+    if (verticalShaper && glyph) {
+        // Shaped top to bottom, a character takes its vertical form through the face's vert
+        // and vrt2 features.
+        hb_buffer_t *buffer = hb_buffer_create();
+        const hb_codepoint_t character = codePoint;
+        hb_buffer_add_codepoints(buffer, &character, 1, 0, 1);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_buffer_set_direction(buffer, HB_DIRECTION_TTB);
+        const hb_feature_t features[] = {{HB_TAG('v', 'e', 'r', 't'), 1, 0, unsigned(-1)},
+                                         {HB_TAG('v', 'r', 't', '2'), 1, 0, unsigned(-1)}};
+        hb_shape(verticalShaper, buffer, features, 2);
+        unsigned count = 0;
+        const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buffer, &count);
+        if (count == 1 && info[0].codepoint != 0)
+            glyph = int(info[0].codepoint);
+        hb_buffer_destroy(buffer);
+    }
+    verticalGlyphs.insert(codePoint, glyph);
+    return glyph;
+}
+
 QList<InterpChar> PsInterpFont::decodeString(const QByteArray &bytes)
 {
     QList<InterpChar> chars;
@@ -718,7 +772,12 @@ QList<InterpChar> PsInterpFont::decodeString(const QByteArray &bytes)
             ch.text = cidCharText(code, n, cid);
             if (glyphByUnicode) {
                 const uint first = ch.text.isEmpty() ? 0 : ch.text.toUcs4().value(0);
-                ch.glyphId = face && first ? int(FT_Get_Char_Index(face, first)) : 0;
+                if (!face || !first)
+                    ch.glyphId = 0;
+                else if (vertical)
+                    ch.glyphId = verticalGlyphForCharacter(first);
+                else
+                    ch.glyphId = int(FT_Get_Char_Index(face, first));
             } else if (cidToGidIdentity) {
                 ch.glyphId = cid;
             } else {
@@ -756,18 +815,26 @@ QList<InterpChar> PsInterpFont::decodeString(const QByteArray &bytes)
         QByteArray glyphName = differences.value(b); // a Type 3 font's names stay apart
         if (glyphName.isEmpty())
             glyphName = builtInNames.value(b);
-        if (glyphName.isEmpty() && !trueTypeLike && b >= 32 && b <= 126)
-            glyphName = asciiGlyphName(int(b));
+        // An embedded TrueType program is addressed by code, not by standard names; every
+        // other font (an installed one in place of any missing program too) has the standard
+        // encoding's name.
+        const bool standardNames = !trueTypeLike || hostSubstitute;
+        if (glyphName.isEmpty() && standardNames && (b < 128 || baseEncoding == "StandardEncoding"))
+            glyphName = standardEncodingGlyphName(int(b));
+        // The character the code's name stands for chooses the glyph; ToUnicode only says
+        // what the text is, and chooses glyphs only where no name can be had.
+        quint32 nameU = glyphName.isEmpty() ? 0 : glyphNameToUnicode(glyphName);
+        if (nameU == 0 && glyphName.isEmpty() && standardNames && b >= 128)
+            nameU = encodingToUnicode(baseEncoding, b);
         quint32 u = 0;
         const auto mapped = toUnicode.constFind(b);
         if (mapped != toUnicode.constEnd()) {
             ch.text = *mapped;
             u = ch.text.isEmpty() ? 0 : ch.text.at(0).unicode();
         }
-        if (u == 0 && !glyphName.isEmpty()) {
-            u = glyphNameToUnicode(glyphName);
-            if (u)
-                ch.text = codePointText(u);
+        if (u == 0 && nameU != 0) {
+            u = nameU;
+            ch.text = codePointText(u);
         }
         if (u == 0) {
             u = encodingToUnicode(baseEncoding, b);
@@ -777,7 +844,7 @@ QList<InterpChar> PsInterpFont::decodeString(const QByteArray &bytes)
         if (glyphIsCode) {
             ch.glyphId = int(b);
         } else {
-            ch.glyphId = glyphIdForCode(b, glyphName, u);
+            ch.glyphId = glyphIdForCode(b, glyphName, nameU ? nameU : u);
             if (isReplacementOnly(ch.text)) {
                 const QString host = hostGlyphText(ch.glyphId);
                 if (!host.isEmpty())

@@ -20,6 +20,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+struct hb_font_t;
+
 namespace teskpdf {
 
 class PdiDocument;
@@ -73,6 +75,7 @@ public:
     bool symbolic = false;
     bool serif = false;
     bool trueTypeLike = false;
+    bool hostSubstitute = false; // an installed font stands in for a missing program
     PsCMapPtr encodingCMap;
     QByteArray ordering;
     bool vertical = false;
@@ -90,6 +93,9 @@ public:
     std::shared_ptr<const PsHostGlyphIndex> hostGlyphIndex;
     bool hostGlyphIndexTried = false;
     QHash<int, QString> hostTextCache;
+    hb_font_t *verticalShaper = nullptr; // the face's GSUB for vertical forms, made on first use
+    bool verticalShaperTried = false;
+    QHash<uint, int> verticalGlyphs;
 
     // Decoding (one InterpChar per character, in string order) and outlines at 1000 units per
     // em, y up, nonzero fill; empty when the glyph has none.
@@ -97,6 +103,9 @@ public:
     QPainterPath glyphOutline(int glyphId);
     QString cidCharText(quint32 code, int numBytes, qint32 cid) const;
     int glyphIdForCode(quint32 code, const QByteArray &glyphName, quint32 u) const;
+    // The glyph of a character in vertical writing: the face's vertical form (its vrt2 or vert
+    // substitution) where it has one, else its plain glyph. 0 when the face has neither.
+    int verticalGlyphForCharacter(uint codePoint);
 
     // Loading steps (interp_font.cpp); streams that fail to decode count as missing.
     void readSimpleFont(const CosObj &dict);
@@ -105,6 +114,8 @@ public:
     void readFontDescriptor(const CosObj &value);
     void readEncodingCMap(const CosObj &value);
     void readToUnicode(const CosObj &value);
+    // The names and glyphs of the face's own (Adobe) encoding, codes 0..255.
+    void readBuiltInEncoding();
     // Loads an installed font when no program is loaded; the path and face index taken are
     // reported when asked for.
     void substituteHostFont(QString *hostPath = nullptr, int *hostFace = nullptr);

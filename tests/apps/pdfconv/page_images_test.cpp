@@ -110,6 +110,37 @@ TEST_F(PageImages, PngPagesAreTheRenderedPages)
     }
 }
 
+// A stamp and a check box in its Yes state are part of the page as printed: the PNG page is
+// the page rendered with its annotations.
+TEST_F(PageImages, PngPagesShowAnnotationAppearances)
+{
+    TestPdf doc;
+    doc.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    doc.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    doc.objects.insert(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R "
+                          "/Annots [5 0 R 7 0 R] >>");
+    doc.objects.insert(4, TestPdf::streamBody("0 0 1 rg 0 0 20 20 re f"));
+    doc.objects.insert(5, "<< /Type /Annot /Subtype /Stamp /F 4 /Rect [30 30 70 50] /AP << /N 6 0 R >> >>");
+    doc.objects.insert(6, TestPdf::streamBody("1 0 0 rg 0 0 4 2 re f", "/Type /XObject /Subtype /Form /BBox [0 0 4 2]"));
+    doc.objects.insert(7, "<< /Type /Annot /Subtype /Widget /F 4 /Rect [80 80 90 90] /AS /Yes "
+                          "/AP << /N << /Yes 8 0 R /Off 9 0 R >> >> >>");
+    doc.objects.insert(8, TestPdf::streamBody("0 g 0 0 1 1 re f", "/Type /XObject /Subtype /Form /BBox [0 0 1 1]"));
+    doc.objects.insert(9, TestPdf::streamBody("", "/Type /XObject /Subtype /Form /BBox [0 0 1 1]"));
+    const QString pdf = write("stamp.pdf", doc.build());
+    const RunResult run = runConv({"-M", "genpnga", "-o", path("stamp"), "-d", "72", pdf});
+    EXPECT_EQ(run.out.toStdString(), convOutput(0, "").toStdString());
+    const QImage image = QImage(path("stamp.png")).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(100, 100));
+    EXPECT_EQ(image.pixel(50, 60), qRgba(255, 0, 0, 255)) << "the stamp";
+    EXPECT_EQ(image.pixel(85, 15), qRgba(0, 0, 0, 255)) << "the check box's Yes state";
+    EXPECT_EQ(image.pixel(10, 90), qRgba(0, 0, 255, 255)) << "the page content";
+    const QString probe = path("probe-annotated.png");
+    ASSERT_EQ(runTool(QStringLiteral(TESKPROBE_PATH), {"render", pdf, "1", "72", probe, "--transparent", "--annotations"})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(image == QImage(probe).convertToFormat(QImage::Format_ARGB32));
+}
+
 TEST_F(PageImages, PngFailures)
 {
     const QString pdf = write("huge.pdf", pagesPdf({"/MediaBox [0 0 100 100]", "/MediaBox [0 0 1e7 1e7]"}));

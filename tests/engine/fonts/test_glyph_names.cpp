@@ -70,7 +70,7 @@ TEST(GlyphNameToUnicode, RulesTable)
         {"uni20AC.alt", 0x20AC},
         {"uni20ac", 0x20AC},
         {"uni41", 0},   // too short for "uni", not hexadecimal after "u"
-        {"union", 0},
+        {"union", 0x222A}, // not hexadecimal after "uni": the glyph list's name of the union sign
         {"uniXYZW", 0}, // neither "uni" nor "u" form parses
         {"u00E9", 0xE9},
         {"u1F600", 0x1F600},
@@ -109,9 +109,18 @@ TEST(GlyphNameToUnicode, RulesTable)
         {"sfthyphen", 0xAD},
         {"middot", 0xB7},
         {"amacron", 0x101},
-        {"twosuperior", 0},
+        // Names of the Adobe Glyph List beyond the encodings' names: what real fonts use.
+        {"twosuperior", 0xB2},
+        {"ffi", 0xFB03},
+        {"ffl", 0xFB04},
+        {"lessequal", 0x2264},
+        {"arrowright", 0x2192},
+        {"alpha", 0x3B1},
+        {"afii10017", 0x410},
+        {"a12", 0}, // a dingbat's name: its font gives its glyph
         {"G123", 0},
-        {"euro", 0}, // names are case-sensitive
+        {"euro", 0x20AC}, // the glyph list keeps this older spelling too
+        {"EURO", 0},      // names are case-sensitive
         {"AA", 0},
     };
     for (const Case &c : cases)
@@ -132,4 +141,14 @@ TEST(AsciiGlyphName, NamesRoundTripThroughGlyphNameToUnicode)
         ASSERT_FALSE(name.isEmpty()) << code;
         EXPECT_EQ(glyphNameToUnicode(name), quint32(code)) << name.constData();
     }
+}
+
+TEST(StandardEncodingGlyphName, NamesOfBothHalves)
+{
+    const std::pair<int, const char *> cases[] = {
+        {65, "A"}, {39, "quotesingle"}, {161, "exclamdown"}, {174, "fi"}, {175, "fl"}, {208, "emdash"},
+        {225, "AE"}, {245, "dotlessi"}, {251, "germandbls"}, {128, ""}, {176, ""}, {252, ""}, {300, ""},
+    };
+    for (const auto &[code, name] : cases)
+        EXPECT_EQ(standardEncodingGlyphName(code), QByteArray(name)) << code;
 }

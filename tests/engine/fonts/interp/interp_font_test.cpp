@@ -250,4 +250,95 @@ TEST(InterpFonts, SubstitutesPickTheCollectionAndStyle)
     }
 }
 
+// A font without its program: the code's glyph name (Differences, the font's own encoding,
+// then the standard encoding) chooses the installed font's glyph; ToUnicode gives the text and
+// chooses a glyph only where no name gives a character.
+TEST(InterpFonts, SubstitutedGlyphsByNameTextByToUnicode)
+{
+    const QByteArray toUnicode = streamObject("3 beginbfchar <41> <0042> <01> <00660069> <05> <005A> endbfchar");
+    struct Case {
+        const char *name;
+        QByteArray fontEntries;
+        QByteArray bytes;
+        quint32 glyphOf; // the character whose glyph in the installed font is drawn
+        QString text;
+    };
+    const Case cases[] = {
+        {"ToUnicode B for the code of A", "/ToUnicode 11 0 R", "A", 'A', "B"},
+        {"the fi ligature named in Differences", "/ToUnicode 11 0 R /Encoding << /Differences [1 /fi] >>", "\001",
+         0xFB01, "fi"},
+        {"StandardEncoding's code 174", "", "\256", 0xFB01, QString(QChar(0xFB01))},
+        {"WinAnsiEncoding's code 147", "/Encoding /WinAnsiEncoding", "\223", 0x201C, QString(QChar(0x201C))},
+        {"a name of no character leaves the glyph to ToUnicode",
+         "/ToUnicode 11 0 R /Encoding << /Differences [5 /g123] >>", "\005", 'Z', "Z"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<PdiDocument> doc;
+        const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica " + c.fontEntries + " >>"},
+                                    {11, toUnicode}},
+                                   doc);
+        ASSERT_TRUE(font);
+        ASSERT_TRUE(font->face) << "no installed font for Helvetica";
+        const QList<InterpChar> chars = font->decodeString(c.bytes);
+        ASSERT_EQ(chars.size(), 1);
+        const int expected = int(FT_Get_Char_Index(font->face, c.glyphOf));
+        ASSERT_NE(expected, 0) << "the installed font lacks the character";
+        EXPECT_EQ(chars[0].glyphId, expected);
+        EXPECT_EQ(chars[0].text, c.text);
+    }
+}
+
+// A CJK font without its program written top to bottom: punctuation takes the installed
+// font's vertical forms; across the page it keeps the plain ones.
+TEST(InterpFonts, VerticalCMapsTakeVerticalForms)
+{
+    struct Case {
+        const char *cmap;
+        bool vertical;
+    };
+    for (const Case &c : {Case{"UniJIS-UCS2-V", true}, Case{"UniJIS-UCS2-H", false}}) {
+        SCOPED_TRACE(c.cmap);
+        std::unique_ptr<PdiDocument> doc;
+        const auto font = loadFont({{10, QByteArray("<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /")
+                                             + c.cmap + " /DescendantFonts [11 0 R] >>"},
+                                    {11, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light "
+                                         "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> >>"}},
+                                   doc);
+        ASSERT_TRUE(font);
+        if (!font->face)
+            GTEST_SKIP() << "no installed CJK font";
+        // U+3002 ideographic full stop, U+300C left corner bracket, U+4E00 (no vertical form).
+        const QList<InterpChar> chars = font->decodeString(QByteArray("\x30\x02\x30\x0c\x4e\x00", 6));
+        ASSERT_EQ(chars.size(), 3);
+        const uint characters[] = {0x3002, 0x300C, 0x4E00};
+        for (int i = 0; i < 3; ++i) {
+            const int plain = int(FT_Get_Char_Index(font->face, characters[i]));
+            ASSERT_NE(plain, 0);
+            EXPECT_EQ(chars[i].text, QString(QChar(char16_t(characters[i]))));
+            if (c.vertical && i < 2) {
+                EXPECT_NE(chars[i].glyphId, plain) << i;
+                EXPECT_NE(chars[i].glyphId, 0) << i;
+            } else {
+                EXPECT_EQ(chars[i].glyphId, plain) << i;
+            }
+        }
+    }
+}
+
+// A dingbats font without its program and without an encoding (named here by the installed
+// face itself): the face's own encoding names the glyph; code 0x2B is "a12", a pointing hand,
+// not the plus sign.
+TEST(InterpFonts, SubstitutedDingbatsUseTheirOwnEncoding)
+{
+    std::unique_ptr<PdiDocument> doc;
+    const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type1 /BaseFont /D050000L >>"}}, doc);
+    ASSERT_TRUE(font);
+    if (!font->face || !FT_HAS_GLYPH_NAMES(font->face) || !FT_Get_Name_Index(font->face, const_cast<char *>("a12")))
+        GTEST_SKIP() << "no installed dingbats face";
+    const QList<InterpChar> chars = font->decodeString("+");
+    ASSERT_EQ(chars.size(), 1);
+    EXPECT_EQ(chars[0].glyphId, int(FT_Get_Name_Index(font->face, const_cast<char *>("a12"))));
+}
+
 } // namespace
