@@ -239,10 +239,11 @@ void opArray(Interp &in)
 }
 
 // packedarray: the top n values become a new literal array (arrays are not packed here); n is
-// cut to the values the stack holds.
+// cut to the values the stack holds. The values move from the stack, so the array costs no new
+// memory of its own.
 void opPackedArray(Interp &in)
 {
-    const qsizetype requested = limitedSize(in.popNumber(), kArrayLimit, "packedarray");
+    const qsizetype requested = limitedSize(in, in.popNumber(), kArrayLimit, 0, "packedarray");
     const qsizetype n = std::min<qsizetype>(requested, qsizetype(in.operandStack.size()));
     psChargeWork(psElementWork(n));
     const auto first = in.operandStack.end() - n;
