@@ -240,6 +240,15 @@ public:
     // The face of a font name: the job's program, else a host font, else Helvetica's; cached
     // per name until a new program is stored under it. Never null.
     std::shared_ptr<FontFace> resolveFontFace(const QByteArray &name);
+    // The face a font dictionary shows with: the Type 42 program defined with it or with the
+    // font it was copied from (its __program), else the face of its name; when nothing is found
+    // for that name (a re-encoded or renamed copy such as "Times-Roman@0"), the face of the
+    // font it was copied from (its __name) when that one is found. Never null.
+    std::shared_ptr<FontFace> fontFaceOf(const PsObject &font);
+    // What findfont gives for a name the job has not defined: FontName and __name, FontType 1,
+    // FontMatrix, the FontBBox of the name's face and its Encoding (the face's own for Symbol
+    // and ZapfDingbats, StandardEncoding otherwise).
+    PsObject hostFontDict(const QByteArray &name);
     // The engine font handle for the run's glyphs when text is written as fonts on the PDF
     // writer device and the face's program can be embedded; -1 otherwise.
     int embedFontFace(const std::shared_ptr<FontFace> &face, const GlyphRun &run);

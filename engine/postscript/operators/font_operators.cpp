@@ -46,13 +46,7 @@ void opFindFont(Interp &in)
         in.push(copyFontDict(font));
         return;
     }
-    PsObject placeholder = PsObject::makeDict();
-    placeholder.dictPut("__name", PsObject::makeName(key));
-    placeholder.dictPut("FontName", PsObject::makeName(key));
-    placeholder.dictPut("FontMatrix", PsObject::makeArray(makeMatrixArray(kDefaultFontMatrix)));
-    placeholder.dictPut("FontType", PsObject::makeNumber(1));
-    in.checkMemory();
-    in.push(placeholder);
+    in.push(in.hostFontDict(key));
 }
 
 void opDefineFont(Interp &in)
