@@ -289,6 +289,7 @@ void registerFontOperators(OperatorSink &sink)
     sink.add({"setfont", opSetFont});
     sink.add({"currentfont", [](Interp &in) { in.push(in.currentFont); }});
     sink.add({"rootfont", opRootFont, false, true});
+    sink.add({"StartData", [](Interp &in) { in.startCidData(); }, false, true});
     sink.add({"selectfont", opSelectFont});
     sink.add({"setcharwidth", [](Interp &in) { setGlyphWidth(in, 2); }});
     sink.add({"setcachedevice", [](Interp &in) { setGlyphWidth(in, 6); }});

@@ -63,6 +63,14 @@ protected:
         return QString::fromUtf8(run.out);
     }
 
+    // Ghostscript's pdfwrite conversion of a job.
+    static ToolResult pdfwrite(const QString &ps, const QString &pdf)
+    {
+        return runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                              QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+                                              QStringLiteral("-sOutputFile=") + pdf, ps});
+    }
+
     // Page images at 72 dpi without anti-aliasing, in page order.
     QStringList render(const QString &file, const QString &tag, const QStringList &extra = {})
     {
@@ -132,11 +140,7 @@ protected:
 
         // The text differs from the original's in no more words than Ghostscript's.
         const QString gsDoc = path(name + QStringLiteral("-gs.pdf"));
-        ASSERT_EQ(runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                                 QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
-                                                 QStringLiteral("-sOutputFile=") + gsDoc, ps})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(pdfwrite(ps, gsDoc).exitCode, 0);
         const QString originalText = text(original);
         EXPECT_LE(wordDifference(text(doc), originalText), wordDifference(text(gsDoc), originalText)) << name.toStdString();
 
@@ -319,11 +323,7 @@ protected:
         const QString doc = path(name + QStringLiteral("-doc.pdf"));
         EXPECT_TRUE(convert(ps, doc, true));
         const QString gsDoc = path(name + QStringLiteral("-gs.pdf"));
-        EXPECT_EQ(runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                                 QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
-                                                 QStringLiteral("-sOutputFile=") + gsDoc, ps})
-                      .exitCode,
-                  0);
+        EXPECT_EQ(pdfwrite(ps, gsDoc).exitCode, 0);
         const QString gsText = text(gsDoc);
         EXPECT_GE(wordRecall(text(doc), gsText), 0.95) << name.toStdString() << ":\n" << text(doc).toStdString()
                                                          << "\nGhostscript:\n" << gsText.toStdString();
@@ -410,6 +410,28 @@ TEST_F(ProducerJobs, CairoType42SubsetsOfOneFont)
     for (const QString &row : fonts)
         serif += row.section(QLatin1Char(' '), 0, 0).contains(QStringLiteral("+LiberationSerif"));
     EXPECT_EQ(serif, 2) << fonts.join(QLatin1Char('\n')).toStdString();
+}
+
+// pdftops writes the CID font of a CJK PDF as a CIDFontType 0 resource with StartData data at
+// level 3.
+TEST_F(ProducerJobs, PdftopsCjkFonts)
+{
+    const QByteArray script =
+        "import sys\ntry:\n    import cairo\nexcept ImportError:\n    sys.exit(3)\n"
+        "s = cairo.PDFSurface(sys.argv[1], 300, 200)\nc = cairo.Context(s)\n"
+        "c.select_font_face('Noto Sans CJK JP')\nc.set_font_size(16)\n"
+        "c.move_to(20, 40); c.show_text('\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8')\n"
+        "c.move_to(20, 70); c.show_text('\u4e2d\u6587\u5b57\u7b26 \u6f22\u5b57 ABC')\ns.finish()\n";
+    const QString pdf = path(QStringLiteral("cjk.pdf"));
+    if (!pythonCairo(script, pdf))
+        GTEST_SKIP() << "python3-cairo is not installed";
+    ASSERT_TRUE(runTool(QStringLiteral("pdffonts"), {pdf}).out.contains("CID Type 0C"));
+    for (const char *level : {"-level3"}) {
+        const QString ps = path(QStringLiteral("cjk%1.ps").arg(QLatin1String(level)));
+        ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QLatin1String(level), pdf, ps}).exitCode, 0);
+        checkProducerJob(QStringLiteral("cjk") + QLatin1String(level), ps);
+        EXPECT_FALSE(lastOutput.contains("WARNING")) << level << '\n' << lastOutput.constData();
+    }
 }
 
 } // namespace

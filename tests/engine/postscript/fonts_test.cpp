@@ -306,6 +306,62 @@ TEST(PsFonts, Type42SubsetsSharingAName)
     EXPECT_EQ(glyphBoxes(subset("S1", kLiberationSans) + subset("S3", kLiberationSans) + "/S3" + show), sans);
 }
 
+// StartData reads a CIDFontType 0 font's data, hex or binary, after the operator and defines
+// the CIDFont resource; its glyphs are drawn from that data.
+TEST(PsFonts, CidFontResourcesWithStartData)
+{
+    QFile file(QStringLiteral(TESK_SOURCE_DIR "/tests/data/postscript/cid_startdata.ps"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray hexJob = file.readAll();
+    const QByteArray marker = "(Hex) 2459 StartData\n";
+    const qsizetype start = hexJob.indexOf(marker);
+    const qsizetype end = hexJob.indexOf('>', start);
+    ASSERT_GT(start, 0);
+    ASSERT_GT(end, start);
+    const QByteArray data = QByteArray::fromHex(hexJob.mid(start + marker.size(), end - start - marker.size()));
+    ASSERT_EQ(data.size(), 2459);
+    const QByteArray binaryJob = hexJob.left(start) + "(Binary) 2459 StartData " + data + hexJob.mid(end + 1);
+
+    const QStringList hex = drawnText(hexJob);
+    ASSERT_EQ(hex.size(), 1) << hex.join(QLatin1Char('\n')).toStdString();
+    // Five glyphs of 16 points, side by side.
+    static const QRegularExpression box(QStringLiteral("^glyphs 5 (\\S+) (\\S+) (\\S+) (\\S+) "));
+    const QRegularExpressionMatch m = box.match(hex[0]);
+    ASSERT_TRUE(m.hasMatch()) << hex[0].toStdString();
+    EXPECT_GT(m.captured(3).toDouble() - m.captured(1).toDouble(), 60);
+    EXPECT_LT(m.captured(3).toDouble() - m.captured(1).toDouble(), 81);
+    EXPECT_EQ(drawnText(binaryJob), hex);
+
+    // Data cut short, and operands that are none: warned of, the job goes on.
+    const QStringList cut = drawnText(hexJob.left(start) + "(Binary) 99999 StartData " + data.left(100));
+    ASSERT_FALSE(cut.isEmpty());
+    EXPECT_EQ(cut[0], QStringLiteral("log PSEngine WARNING: CID font 'GOLCES+NotoSansCJKjp-Regular': its data end after 100 "
+                                     "of 99999 bytes"));
+    const QStringList wrong = drawnText(hexJob.left(start) + "(Base85) 10 StartData\n/T0 (x) show");
+    ASSERT_FALSE(wrong.isEmpty());
+    EXPECT_EQ(wrong[0], QStringLiteral("log PSEngine WARNING: CID font 'GOLCES+NotoSansCJKjp-Regular': StartData of 10 bytes "
+                                       "of 'Base85' data cannot be read, its text is left out"));
+}
+
+// A composite font of FMapType 2 (8/8 mapping): the first byte of each pair selects the
+// descendant through Encoding, the second is its character code; the composite font's matrix
+// follows the descendant's.
+TEST(PsFonts, CompositeFontsWithEightEightMapping)
+{
+    // Font number 0 is Courier, 1 is Times-Roman.
+    const QByteArray composite = "/C 6 dict dup begin /FontType 0 def /FMapType 2 def /FontMatrix [1 0 0 1 0 0] def\n"
+                                 "/Encoding [1 0] def /FDepVector [/Times-Roman findfont /Courier findfont] def end "
+                                 "definefont pop\n";
+    EXPECT_EQ(glyphBoxes(composite + "/C 10 selectfont 0 0 moveto <0141014200430044> show"),
+              glyphBoxes("/Times-Roman 10 selectfont 0 0 moveto (AB) show /Courier 10 selectfont (CD) show"));
+    EXPECT_EQ(glyphBoxes(composite + "/C findfont [20 0 0 10 0 0] makefont setfont 0 0 moveto <0041> show"),
+              glyphBoxes("/Courier findfont [20 0 0 10 0 0] makefont setfont 0 0 moveto (A) show"));
+    // A font number the Encoding does not hold draws nothing and says so once.
+    const QStringList missing = drawnText(composite + "/C 10 selectfont 0 0 moveto <05410542> show");
+    EXPECT_EQ(missing, QStringList{QStringLiteral("log PSEngine WARNING: composite font 'C': font number 5 selects no "
+                                                  "base font, its text is left out")});
+}
+
 TEST(PsFonts, ShowOperatorsOnTheDevice)
 {
     const std::vector<pstest::DrawCase> cases = {
