@@ -347,12 +347,17 @@ protected:
         return false;
     }
 
-    bool pythonCairo(const QByteArray &script, const QString &out)
+    // Runs the drawing calls of body on a cairo context c of the surface (made with sys.argv[1],
+    // the output file) with the font face at the size, and finishes the surface; false when
+    // python3-cairo is missing or the script fails.
+    bool pythonCairo(const QByteArray &surface, const QByteArray &face, int size, const QByteArray &body, const QString &out)
     {
         const QString file = path(QStringLiteral("make.py"));
         QFile py(file);
         EXPECT_TRUE(py.open(QIODevice::WriteOnly));
-        py.write(script);
+        py.write("import sys\ntry:\n    import cairo\nexcept ImportError:\n    sys.exit(3)\n"
+                 "s = " + surface + "\nc = cairo.Context(s)\nc.select_font_face('" + face + "')\nc.set_font_size("
+                 + QByteArray::number(size) + ")\n" + body + "s.finish()\n");
         py.close();
         return runTool(QStringLiteral("/usr/bin/python3"), {file, out}).exitCode == 0;
     }
@@ -388,18 +393,15 @@ TEST_F(ProducerJobs, GroffWithStandardFonts)
 // font's own FontName.
 TEST_F(ProducerJobs, CairoType42SubsetsOfOneFont)
 {
-    const QByteArray script =
-        "import sys\ntry:\n    import cairo\nexcept ImportError:\n    sys.exit(3)\n"
-        "s = cairo.PSSurface(sys.argv[1], 400, 300)\nc = cairo.Context(s)\n"
-        "c.select_font_face('Liberation Serif')\nc.set_font_size(9)\n"
+    const QByteArray body =
         "chars = [chr(x) for x in list(range(0x21, 0x7f)) + list(range(0xc0, 0x17f)) + list(range(0x410, 0x450))]\n"
         "y = 20\nfor i in range(0, len(chars), 48):\n"
         "    for j in range(i, min(i + 48, len(chars)), 6):\n"
         "        c.move_to(10 + (j - i) * 7, y); c.show_text(''.join(chars[j:j + 6]))\n"
         "    y += 12\n"
-        "c.set_font_size(14)\nc.move_to(10, y + 10); c.show_text('fi fl final words')\ns.finish()\n";
+        "c.set_font_size(14)\nc.move_to(10, y + 10); c.show_text('fi fl final words')\n";
     const QString ps = path(QStringLiteral("cairo.ps"));
-    if (!pythonCairo(script, ps))
+    if (!pythonCairo("cairo.PSSurface(sys.argv[1], 400, 300)", "Liberation Serif", 9, body, ps))
         GTEST_SKIP() << "python3-cairo is not installed";
     QFile file(ps);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -416,22 +418,16 @@ TEST_F(ProducerJobs, CairoType42SubsetsOfOneFont)
 // level 3.
 TEST_F(ProducerJobs, PdftopsCjkFonts)
 {
-    const QByteArray script =
-        "import sys\ntry:\n    import cairo\nexcept ImportError:\n    sys.exit(3)\n"
-        "s = cairo.PDFSurface(sys.argv[1], 300, 200)\nc = cairo.Context(s)\n"
-        "c.select_font_face('Noto Sans CJK JP')\nc.set_font_size(16)\n"
-        "c.move_to(20, 40); c.show_text('\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8')\n"
-        "c.move_to(20, 70); c.show_text('\u4e2d\u6587\u5b57\u7b26 \u6f22\u5b57 ABC')\ns.finish()\n";
+    const QByteArray body = "c.move_to(20, 40); c.show_text('\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8')\n"
+                            "c.move_to(20, 70); c.show_text('\u4e2d\u6587\u5b57\u7b26 \u6f22\u5b57 ABC')\n";
     const QString pdf = path(QStringLiteral("cjk.pdf"));
-    if (!pythonCairo(script, pdf))
+    if (!pythonCairo("cairo.PDFSurface(sys.argv[1], 300, 200)", "Noto Sans CJK JP", 16, body, pdf))
         GTEST_SKIP() << "python3-cairo is not installed";
     ASSERT_TRUE(runTool(QStringLiteral("pdffonts"), {pdf}).out.contains("CID Type 0C"));
-    for (const char *level : {"-level3"}) {
-        const QString ps = path(QStringLiteral("cjk%1.ps").arg(QLatin1String(level)));
-        ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QLatin1String(level), pdf, ps}).exitCode, 0);
-        checkProducerJob(QStringLiteral("cjk") + QLatin1String(level), ps);
-        EXPECT_FALSE(lastOutput.contains("WARNING")) << level << '\n' << lastOutput.constData();
-    }
+    const QString ps = path(QStringLiteral("cjk-level3.ps"));
+    ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level3"), pdf, ps}).exitCode, 0);
+    checkProducerJob(QStringLiteral("cjk-level3"), ps);
+    EXPECT_FALSE(lastOutput.contains("WARNING")) << lastOutput.constData();
 }
 
 } // namespace
