@@ -270,6 +270,15 @@ public:
     // The face of a font name: the job's program, else a host font, else Helvetica's; cached
     // per name until a new program is stored under it. Never null.
     std::shared_ptr<FontFace> resolveFontFace(const QByteArray &name);
+    // The face a font dictionary shows with: the Type 42 program defined with it or with the
+    // font it was copied from (its __program), else the face of its name; when nothing is found
+    // for that name (a re-encoded or renamed copy such as "Times-Roman@0"), the face of the
+    // font it was copied from (its __name) when that one is found. Never null.
+    std::shared_ptr<FontFace> fontFaceOf(const PsObject &font);
+    // What findfont gives for a name the job has not defined: FontName and __name, FontType 1,
+    // FontMatrix, the FontBBox of the name's face and its Encoding (the face's own for Symbol
+    // and ZapfDingbats, StandardEncoding otherwise).
+    PsObject hostFontDict(const QByteArray &name);
     // The engine font handle for the run's glyphs when text is written as fonts on the PDF
     // writer device and the face's program can be embedded; -1 otherwise.
     int embedFontFace(const std::shared_ptr<FontFace> &face, const GlyphRun &run);
@@ -311,6 +320,17 @@ public:
     std::shared_ptr<EmbeddedCidFont> embeddedCidFont(const CidFontData &data, const PsObject &font, std::int32_t instance);
     // The data of a CIDFont's sfnts array, made once per array; null when sfnts is no array.
     std::shared_ptr<CidFontData> cidFontData(const PsObject &font);
+    // StartData ((Binary) or (Hex), length): reads a CIDFontType 0 font's data from the program
+    // text after the operator into the font dictionary on top of the dictionary stack, makes it
+    // the CIDFont resource of its CIDFontName and leaves that dictionary and the one below it
+    // (the CIDInit procedure set). A wrong operand or short data is warned of once per font.
+    void startCidData();
+    // The face of a CIDFontType 0 font's StartData data (glyph index = CID, charstring units);
+    // null without data. Warns once when FreeType refuses the data; the record then has no face.
+    std::shared_ptr<FontFace> cidType1Face(const PsObject &font);
+    // cidGlyph for a CIDFontType 0 face: outline and width in charstring units.
+    void cidType1Glyph(const FontFace &face, const PsObject &font, std::int64_t cid, QPainterPath *outline,
+                       double *width);
     // The face that holds glyph index glyph: a directory font is collected again when its
     // directory changed since the last collection. Null when the program cannot be opened.
     struct FT_FaceRec_ *cidFontFace(CidFontData &data, const PsObject &font, std::int64_t glyph);
@@ -323,6 +343,12 @@ public:
     // cidGlyph; a CID without a glyph advances by 1000 glyph units.
     std::pair<double, double> showCompositeText(const QByteArray &bytes, bool paint, bool charpath,
                                                 const ShowOptions *options);
+    // Text in a composite font of FMapType 2 (8/8 mapping) and base-font descendants: each
+    // pair of bytes is a font number, which selects a descendant through the font's Encoding
+    // and FDepVector, and a character code shown with that descendant (its matrix followed by
+    // the composite font's). Runs of one font number are shown together.
+    std::pair<double, double> showMappedText(const QByteArray &bytes, bool paint, bool charpath,
+                                             const ShowOptions *options);
     // The engine font handle for a run of a CIDFont's glyphs when text is written as fonts on
     // the PDF writer device; -1 when its glyphs go out as outlines.
     int embedCidFont(const PsObject &cidFont, const GlyphRun &run);

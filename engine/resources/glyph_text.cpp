@@ -245,6 +245,12 @@ void PdfFont::buildGlyphTextMap()
     }
 }
 
+QString symbolEncodingText(quint32 code)
+{
+    const quint16 value = code >= 0x20 && code <= 0xFE ? kSymbolTable[code - 0x20] : 0;
+    return value != 0 ? textOf(value) : QString();
+}
+
 QString PdfFont::glyphText(quint32 gid)
 {
     buildGlyphTextMap();
@@ -261,9 +267,8 @@ QString PdfFont::glyphText(quint32 gid)
     if (const auto c = singleCodePoint(text);
         c && *c >= 0xF020 && *c <= 0xF0FE && symbolicCharmap
         && familyName.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0) {
-        const quint16 value = kSymbolTable[*c - 0xF020];
-        if (value != 0)
-            text = textOf(value);
+        if (const QString symbol = symbolEncodingText(*c - 0xF000); !symbol.isEmpty())
+            text = symbol;
     }
     return expandLigatures(text);
 }

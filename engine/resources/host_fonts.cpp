@@ -1,6 +1,7 @@
 #include "engine/resources/host_fonts.h"
 
 #include "engine/resources/font_library.h"
+#include "platform/fonts/standard_fonts.h"
 
 #include <QDir>
 #include <QFile>
@@ -235,21 +236,34 @@ QString HostFontLookup::find(const QString &fontName, int *faceIndex, bool *stan
         if (it != files.constEnd())
             return hit(*it);
     }
+    // A face name of the standard tables, in the registry first, then in the files' names.
+    const auto indexed = [&registry, &files](const QString &face) -> const HostFontEntry * {
+        auto it = registry.constFind(face);
+        if (it != registry.constEnd())
+            return &*it;
+        it = files.constFind(face);
+        return it != files.constEnd() ? &*it : nullptr;
+    };
+    // A standard PostScript name the host has no font of: an installed face of the same design.
+    if (const auto standardFaces = teskplatform::standardFontFaces(fontName)) {
+        for (const QString &face : standardFaces->faces) {
+            if (const HostFontEntry *entry = indexed(face)) {
+                if (aliased)
+                    *aliased = true;
+                return hit(*entry);
+            }
+        }
+    }
     for (const QString &key : keys) {
         for (const AliasRow &row : aliasRows()) {
             if (key != QLatin1String(row.key))
                 continue;
             for (const char *alias : row.names) {
-                const QString aliasKey = QLatin1String(alias);
-                auto it = registry.constFind(aliasKey);
-                if (it == registry.constEnd()) {
-                    it = files.constFind(aliasKey);
-                    if (it == files.constEnd())
-                        continue;
+                if (const HostFontEntry *entry = indexed(QLatin1String(alias))) {
+                    if (aliased)
+                        *aliased = true;
+                    return hit(*entry);
                 }
-                if (aliased)
-                    *aliased = true;
-                return hit(*it);
             }
         }
     }

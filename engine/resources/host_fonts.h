@@ -32,7 +32,9 @@ public:
     // The path of a font file for the name and its face index (0 when not found); empty when
     // nothing is found. standard is true only when the path comes from the standard font file
     // table; aliased is true when it comes from either standard table (the file table or the
-    // aliases of the standard names), not from the name itself. Names holding "/", "\", ":" or
+    // aliases of the standard names) or from the installed faces of a standard PostScript
+    // font's design (teskplatform::standardFontFaces, tried before the aliases), not from the
+    // name itself. Names holding "/", "\", ":" or
     // ".." are never tried as file names. Never throws.
     QString find(const QString &fontName, int *faceIndex = nullptr, bool *standard = nullptr,
                  bool *aliased = nullptr);

@@ -170,5 +170,8 @@ QString glyphNameToUnicodeText(const QByteArray &glyphName);
 QString expandLigatures(const QString &text);
 // expandLigatures(glyphNameToUnicodeText(name)).
 QString glyphNameToText(const QByteArray &glyphName);
+// The text of a code (0x20..0xFE) of the Symbol font's built-in encoding; empty for codes it
+// leaves undefined and for any other code.
+QString symbolEncodingText(quint32 code);
 
 } // namespace teskpdf

@@ -270,7 +270,14 @@ void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outl
     const auto name = [&label] { return QString::fromLatin1(label()); };
     *width = 1000;
     const PsObject type = font.dictGet("CIDFontType");
-    if (!type.isNumber() || !std::isfinite(type.number) || psToInt64(type.number) != 2) {
+    const std::int64_t cidFontType = type.isNumber() && std::isfinite(type.number) ? psToInt64(type.number) : -1;
+    if (cidFontType == 0) {
+        if (const FontFacePtr face = cidType1Face(font)) {
+            cidType1Glyph(*face, font, cid, outline, width);
+            return;
+        }
+    }
+    if (cidFontType != 2) {
         warnOnce("cid-type " + label(),
                  QStringLiteral("font '%1': only CIDFontType 2 is supported in a composite font, its text is left out")
                      .arg(name()));
@@ -323,6 +330,40 @@ void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outl
     glyph.outline = glyphSlotPath(face->glyph, 1000.0 / unitsPerEm);
     glyph.hasOutline = true;
     *outline = store.keepGlyph(data->glyphSerial, key, std::move(glyph)).outline;
+}
+
+void Interp::cidType1Glyph(const FontFace &face, const PsObject &font, std::int64_t cid, QPainterPath *outline,
+                           double *width)
+{
+    if (!face.face)
+        return;
+    const auto label = [&font] { return QString::fromLatin1(fontLabel(font)); };
+    if (cid < 0 || cid >= face.face->num_glyphs) {
+        warnOnce("cid-glyph " + fontLabel(font),
+                 QStringLiteral("CID font '%1': glyph %2 is missing from its font, nothing drawn for it").arg(label()).arg(cid));
+        return;
+    }
+    PsFontStore &store = fontStore();
+    const FaceGlyphKey key{QByteArray(), quint32(cid)};
+    if (const FaceGlyph *kept = store.findGlyph(face.serial, key)) {
+        *width = kept->width;
+        *outline = kept->outline;
+        return;
+    }
+    if (FT_Load_Glyph(face.face, FT_UInt(cid), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) {
+        warnOnce("cid-outline " + fontLabel(font),
+                 QStringLiteral("CID font '%1': glyph %2 cannot be read, nothing drawn for it").arg(label()).arg(cid));
+        return;
+    }
+    // Charstring units: the font dictionary's matrix and the font's own map them to text space
+    // (scaledGlyphMatrix in composite_text.cpp).
+    FaceGlyph glyph;
+    glyph.index = FT_UInt(cid);
+    glyph.width = double(face.face->glyph->metrics.horiAdvance);
+    glyph.outline = glyphSlotPath(face.face->glyph, 1.0);
+    glyph.hasOutline = true;
+    *width = glyph.width;
+    *outline = store.keepGlyph(face.serial, key, std::move(glyph)).outline;
 }
 
 QString Interp::compositeCharText(CharTextSources &sources, const PsObject &cidFont, const PsObject &rootFont,

@@ -15,6 +15,14 @@ namespace {
 
 PdfMatrix scaledGlyphMatrix(const PsObject &font)
 {
+    // A CIDFontType 0 font's glyphs come in charstring units, which its font dictionary's
+    // matrix (the first one's of FDArray) and then its own map to text space.
+    const PsObject cidFontType = font.dictGet("CIDFontType");
+    if (cidFontType.isNumber() && cidFontType.number == 0) {
+        const PsObject fdArray = font.dictGet("FDArray");
+        const PsObject fd = fdArray.elementCount() >= 1 ? (*fdArray.elements)[0] : PsObject();
+        return fontMatrixOf(font).concat(fontMatrixOf(fd));
+    }
     PdfMatrix m = fontMatrixOf(font);
     m.a *= 0.001;
     m.b *= 0.001;
@@ -100,6 +108,9 @@ std::pair<double, double> Interp::showCompositeText(const QByteArray &bytes, boo
     PsCMapPtr cmap;
     const QByteArray fontName = currentFontName();
     if (composite) {
+        const PsObject mapType = font.dictGet("FMapType");
+        if (mapType.isNumber() && mapType.number == 2)
+            return showMappedText(bytes, paint, charpath, options);
         glyphFont = firstDescendant(font);
         cmap = fontCMap(font);
         if (!cmap) {
@@ -158,6 +169,57 @@ std::pair<double, double> Interp::showCompositeText(const QByteArray &bytes, boo
     }
     if (paint)
         paintGlyphs(run, fontName, embedCidFont(glyphFont, run));
+    return {total, 0};
+}
+
+std::pair<double, double> Interp::showMappedText(const QByteArray &bytes, bool paint, bool charpath,
+                                                 const ShowOptions *options)
+{
+    const PsObject font = currentFont;
+    const PsObject encoding = font.dictGet("Encoding");
+    const PsObject descendants = font.dictGet("FDepVector");
+    const PdfMatrix matrix = fontMatrixOf(font);
+    // Widths of xshow and its kin are given per character: each run takes its own share.
+    const int widthsPerCode = options ? (options->widthsMode == 3 ? 2 : options->widthsMode != 0 ? 1 : 0) : 0;
+    double total = 0;
+    try {
+        for (qsizetype i = 0; i + 1 < bytes.size();) {
+            const uchar fontNumber = uchar(bytes[i]);
+            qsizetype end = i;
+            QByteArray codes;
+            while (end + 1 < bytes.size() && uchar(bytes[end]) == fontNumber) {
+                codes += bytes[end + 1];
+                end += 2;
+            }
+            const PsObject index = fontNumber < encoding.elementCount() ? (*encoding.elements)[fontNumber] : PsObject();
+            const qsizetype n = index.isNumber() && std::isfinite(index.number) ? qsizetype(index.number) : -1;
+            const PsObject descendant = n >= 0 && n < descendants.elementCount() ? (*descendants.elements)[n] : PsObject();
+            if (!descendant.isDict() || descendant.isCompositeFont() || descendant.isCidFont()) {
+                const QByteArray name = currentFontName();
+                warnOnce("fmap-font " + name, QStringLiteral("composite font '%1': font number %2 selects no base font, "
+                                                             "its text is left out")
+                                                  .arg(escapeLogText(name))
+                                                  .arg(fontNumber));
+                i = end;
+                continue;
+            }
+            PsObject shown = copyFontDict(descendant);
+            shown.dictPut("FontMatrix", PsObject::makeArray(makeMatrixArray(matrixProduct(fontMatrixOf(descendant), matrix))));
+            checkMemory();
+            currentFont = shown;
+            ShowOptions part;
+            if (widthsPerCode != 0) {
+                part = *options;
+                part.widths = options->widths.mid(std::min(options->widths.size(), (i / 2) * widthsPerCode));
+            }
+            total += showText(codes, paint, charpath, widthsPerCode != 0 ? &part : options).first;
+            currentFont = font;
+            i = end;
+        }
+    } catch (...) {
+        currentFont = font;
+        throw;
+    }
     return {total, 0};
 }
 

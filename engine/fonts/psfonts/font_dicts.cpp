@@ -107,18 +107,20 @@ PsObject copyFontDict(const PsObject &font)
     return copy;
 }
 
-QByteArray Interp::currentFontName() const
+QByteArray faceNameOf(const PsObject &font)
 {
-    if (!currentFont.isDict())
+    if (!font.isDict())
         return QByteArrayLiteral("Helvetica");
-    const PsObject name = currentFont.dictGet("FontName");
+    const PsObject name = font.dictGet("FontName");
     if (name.isName())
         return name.text;
-    const PsObject alias = currentFont.dictGet("__name");
+    const PsObject alias = font.dictGet("__name");
     if (alias.type == PsObjectType::LiteralName)
         return alias.text;
     return QByteArrayLiteral("Helvetica");
 }
+
+QByteArray Interp::currentFontName() const { return faceNameOf(currentFont); }
 
 PdfMatrix Interp::currentFontMatrix() const
 {

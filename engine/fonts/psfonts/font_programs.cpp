@@ -9,6 +9,7 @@
 #include "engine/postscript/program_text.h"
 #include "engine/resources/font_library.h"
 #include "engine/resources/host_fonts.h"
+#include "platform/fonts/standard_fonts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,27 @@ qsizetype sfntsSize(const PsObject &sfnts)
         if (e.isString())
             total += e.stringLength & ~std::int32_t(1);
     return total;
+}
+
+// The encoding a symbolic face carries in itself, as glyph names for codes 32 to 255: the
+// Standard Symbols and Dingbats faces map the font's codes through their character map (the
+// Windows symbol faces at 0xF000 + code). Codes without a named glyph are ".notdef".
+PsObject ownEncoding(FT_Face face)
+{
+    const FT_CharMap selected = face->charmap;
+    const bool symbolMap = FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) == 0;
+    PsElementList names;
+    names.reserve(256);
+    char name[128];
+    for (FT_ULong code = 0; code < 256; ++code) {
+        const FT_UInt glyph = code < 32 ? 0 : FT_Get_Char_Index(face, symbolMap ? 0xF000 + code : code);
+        if (glyph != 0 && FT_HAS_GLYPH_NAMES(face) && FT_Get_Glyph_Name(face, glyph, name, sizeof name) == 0 && name[0])
+            names.append(PsObject::makeName(QByteArray(name)));
+        else
+            names.append(PsObject::makeName(QByteArrayLiteral(".notdef")));
+    }
+    FT_Set_Charmap(face, selected);
+    return PsObject::makeArray(std::move(names));
 }
 
 } // namespace
@@ -180,20 +202,32 @@ void Interp::registerType42Font(const QByteArray &name, const PsObject &font)
     PsFontStore &store = fontStore();
     // Copies of a font share the sfnts array: it is joined once while the array stays the same.
     const void *identity = sfnts.elements.get();
-    std::shared_ptr<const QByteArray> bytes;
-    const auto joined = store.joined.constFind(identity);
-    if (joined != store.joined.cend() && joined->bytes && joined->bytes->size() == sfntsSize(sfnts)
+    auto joined = store.joined.find(identity);
+    if (joined != store.joined.end() && joined->bytes && joined->bytes->size() == sfntsSize(sfnts)
         && joined->array.elementCount() == sfnts.elementCount()) {
-        bytes = joined->bytes;
         countWork(psElementWork(sfnts.elementCount()));
     } else {
-        bytes = std::make_shared<const QByteArray>(sfntsBytes(sfnts));
+        auto bytes = std::make_shared<const QByteArray>(sfntsBytes(sfnts));
         fontStoreBytes += bytes->size();
         checkMemory();
-        store.joined.insert(identity, PsFontStore::JoinedSfnts{sfnts, bytes});
+        joined = store.joined.insert(identity, PsFontStore::JoinedSfnts{sfnts, std::move(bytes), QByteArray()});
     }
+    const std::shared_ptr<const QByteArray> bytes = joined->bytes;
     if (bytes->size() <= 11)
         return;
+
+    // Subsets of one font made by one producer share their FontName (each holds other glyphs):
+    // a program that finds its name held by other bytes is stored under a key of its own,
+    // which the dictionary (and every copy made of it) carries as __program.
+    QByteArray key = name;
+    const auto held = store.programs.constFind(name);
+    if (held != store.programs.cend() && held->bytes != bytes && !(held->bytes && *held->bytes == *bytes)) {
+        const auto own = store.programs.constFind(joined->key);
+        if (joined->key.isEmpty() || own == store.programs.cend() || own->bytes != bytes || own->fontName != name)
+            joined->key = name + '\x01' + QByteArray::number(++store.lastProgramSerial);
+        key = joined->key;
+        font.dictPut("__program", PsObject::makeName(key));
+    }
 
     std::shared_ptr<const GlyphNameMap> map;
     const PsObject charStrings = font.dictGet("CharStrings");
@@ -206,9 +240,9 @@ void Interp::registerType42Font(const QByteArray &name, const PsObject &font)
         if (!entries.isEmpty())
             map = std::make_shared<const GlyphNameMap>(std::move(entries));
     }
-    store.programs.insert(name, FontProgram{0, 0, bytes});
-    store.glyphMaps.insert(name, map);
-    store.dropFace(name);
+    store.programs.insert(key, FontProgram{0, 0, bytes, key == name ? QByteArray() : name});
+    store.glyphMaps.insert(key, map);
+    store.dropFace(key);
 }
 
 std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
@@ -227,6 +261,8 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
     const FT_Library library = initFontLibrary();
 
     if (const auto stored = store.programs.constFind(name); stored != store.programs.cend() && library) {
+        if (!stored->fontName.isEmpty())
+            face->name = stored->fontName;
         std::shared_ptr<const QByteArray> bytes = stored->bytes;
         if (!bytes) {
             bytes = std::make_shared<const QByteArray>(program.mid(stored->start, stored->end - stored->start));
@@ -252,7 +288,7 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
 
     int faceIndex = 0;
     bool aliased = false;
-    const QString latin = QString::fromLatin1(name);
+    const QString latin = QString::fromLatin1(face->name);
     QString path = findHostFont(latin, &faceIndex, nullptr, &aliased);
     if (path.isEmpty() && latin.contains(QLatin1Char('-'))) {
         QString spaced = latin;
@@ -260,6 +296,7 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
         path = findHostFont(spaced, &faceIndex, nullptr, &aliased);
     }
     face->substituted = path.isEmpty() || aliased;
+    face->lastResort = path.isEmpty();
     if (path.isEmpty())
         path = findHostFont(QStringLiteral("Helvetica"), &faceIndex);
 
@@ -279,12 +316,57 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
                 face->faceIndex = faceIndex;
                 if (documentMode && name == "Symbol" && FT_Select_Charmap(ft, FT_ENCODING_MS_SYMBOL) == 0)
                     face->symbol = true;
+                const auto standard = teskplatform::standardFontFaces(latin);
+                face->symbolCodes = !face->symbol && !face->lastResort && standard
+                                    && standard->standardName == QLatin1String("Symbol");
                 face->unitsPerEm = ft->units_per_EM ? ft->units_per_EM : 1000;
             }
         }
     }
     store.faces.insert(name, face);
     return face;
+}
+
+FontFacePtr Interp::fontFaceOf(const PsObject &font)
+{
+    if (font.isDict()) {
+        const PsObject program = font.dictGet("__program");
+        if (program.isName() && fontStore().programs.contains(program.text))
+            return resolveFontFace(program.text);
+    }
+    const QByteArray name = faceNameOf(font);
+    FontFacePtr face = resolveFontFace(name);
+    if (face->lastResort && font.isDict()) {
+        const PsObject origin = font.dictGet("__name");
+        if (origin.type == PsObjectType::LiteralName && origin.text != name) {
+            FontFacePtr originFace = resolveFontFace(origin.text);
+            if (!originFace->lastResort)
+                return originFace;
+        }
+    }
+    return face;
+}
+
+PsObject Interp::hostFontDict(const QByteArray &name)
+{
+    PsObject font = PsObject::makeDict();
+    font.dictPut("__name", PsObject::makeName(name));
+    font.dictPut("FontName", PsObject::makeName(name));
+    font.dictPut("FontMatrix", PsObject::makeArray(makeMatrixArray({0.001, 0, 0, 0.001, 0, 0})));
+    font.dictPut("FontType", PsObject::makeNumber(1));
+    const FontFacePtr face = resolveFontFace(name);
+    PsElementList box;
+    const double scale = 1000.0 / face->unitsPerEm;
+    for (const FT_Pos v : {face->face ? face->face->bbox.xMin : 0, face->face ? face->face->bbox.yMin : 0,
+                           face->face ? face->face->bbox.xMax : 1000, face->face ? face->face->bbox.yMax : 1000})
+        box.append(PsObject::makeNumber(std::round(double(v) * (face->face ? scale : 1.0))));
+    font.dictPut("FontBBox", PsObject::makeArray(std::move(box)));
+    const auto standard = teskplatform::standardFontFaces(QString::fromLatin1(name));
+    const bool own = standard && standard->symbolic && face->face && !face->lastResort;
+    font.dictPut("Encoding", own ? ownEncoding(face->face) : buildStandardEncodings(0));
+    countWork(256);
+    checkMemory();
+    return font;
 }
 
 int Interp::embedFontFace(const std::shared_ptr<FontFace> &face, const GlyphRun &run)
@@ -319,7 +401,8 @@ void Interp::reportMissingFont(const FontFace &face)
         return;
     store.reportedMissing.insert(face.name);
     QString substitute;
-    if (face.face && face.name != "ZapfDingbats") {
+    // Helvetica's letters are no stand-in for dingbats.
+    if (face.face && !(face.lastResort && face.name == "ZapfDingbats")) {
         if (const char *ps = FT_Get_Postscript_Name(face.face))
             substitute = QString::fromLatin1(ps);
         else if (face.face->family_name)

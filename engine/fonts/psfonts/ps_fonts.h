@@ -22,6 +22,9 @@ namespace teskpdf {
 // The name for messages: CIDFontName when it is a non-empty name, else FontName when it is a
 // name, else empty; "(none)" for a value that is no dictionary.
 QByteArray fontLabel(const PsObject &font);
+// The name a font's face is looked up by: FontName when it is a name, else __name when it is
+// a literal name, else "Helvetica" (also for a value that is no dictionary).
+QByteArray faceNameOf(const PsObject &font);
 // The first six numbers of FontMatrix when it has at least six elements, else the identity.
 PdfMatrix fontMatrixOf(const PsObject &font);
 // Element 0 of FDepVector, or null.
@@ -58,6 +61,11 @@ struct FontFace {
     // -2 not tried, -1 not embeddable, else the engine's font handle.
     int handle = -2;
     bool substituted = false;
+    // Nothing was found for the name: Helvetica's face (or none) stands in.
+    bool lastResort = false;
+    // The host's face of the Symbol design for the standard name: its character map maps the
+    // codes of Symbol's own encoding, whose texts are known.
+    bool symbolCodes = false;
     // The host's Symbol face with its symbol charmap: codes are looked up as 0xF000 + code.
     bool symbol = false;
     // Tells this face's glyphs apart from those of a face made earlier under the same name.
@@ -97,6 +105,9 @@ struct FontProgram {
     qsizetype start = 0;
     qsizetype end = 0;
     std::shared_ptr<const QByteArray> bytes;
+    // The font's name when the program is stored under another key (a Type 42 font whose name
+    // another program holds already); empty when the key is the name.
+    QByteArray fontName;
 };
 
 // A glyph read from a face: its index (0: none), advance in 1000ths of the em, outline (read
@@ -145,6 +156,8 @@ struct PsFontStore {
     struct JoinedSfnts {
         PsObject array;
         std::shared_ptr<const QByteArray> bytes;
+        // The key of programs the program is stored under.
+        QByteArray key;
     };
     QHash<const void *, JoinedSfnts> joined;
     // Glyphs read from the faces by face serial, bounded by glyphBytes. A face made anew gets a
@@ -153,6 +166,15 @@ struct PsFontStore {
     QHash<quint64, FaceGlyphs> glyphs;
     std::int64_t glyphBytes = 0;
     quint64 lastFaceSerial = 0;
+    // Faces of CIDFontType 0 data read by StartData, by the data's string buffer (kept alive
+    // here, so that the key stays unique).
+    struct CidType1Face {
+        PsObject data;
+        std::shared_ptr<FontFace> face;
+    };
+    QHash<const void *, CidType1Face> cidType1Faces;
+    // Numbers the keys of Type 42 programs that share a font name with another program.
+    quint64 lastProgramSerial = 0;
 
     // The glyph of a face under key, null when none is kept.
     const FaceGlyph *findGlyph(quint64 face, const FaceGlyphKey &key) const;

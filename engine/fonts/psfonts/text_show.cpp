@@ -85,6 +85,17 @@ const FaceGlyph &selectGlyph(PsFontStore &store, const FontFace &face, const QBy
     if (unicode != 0)
         glyph.unicodeText = QString(QChar(char16_t(unicode & 0xFFFF)));
     glyph.nameText = glyphNameToText(glyphName);
+    if (face.symbolCodes && glyph.index != 0 && (unicode == 0 || glyph.nameText.isEmpty())) {
+        // Symbol's glyph names (alpha, arrowright) are no text names: the Symbol code the
+        // face's character map gives the glyph under tells its text.
+        for (FT_ULong symbolCode = 0x20; symbolCode <= 0xFE; ++symbolCode) {
+            if (FT_Get_Char_Index(face.face, symbolCode) == glyph.index) {
+                glyph.nameText = symbolEncodingText(quint32(symbolCode));
+                glyph.unicodeText = glyph.nameText;
+                break;
+            }
+        }
+    }
     return store.keepGlyph(face.serial, key, std::move(glyph));
 }
 
@@ -146,7 +157,7 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
         return showCompositeText(bytes, paint, charpath, options);
 
     const QByteArray fontName = currentFontName();
-    const FontFacePtr face = resolveFontFace(fontName);
+    const FontFacePtr face = fontFaceOf(currentFont);
     const PdfMatrix fontMatrix = currentFontMatrix();
     if (documentMode && paint && face->substituted && currentFont.isDict())
         reportMissingFont(*face);

@@ -46,13 +46,7 @@ void opFindFont(Interp &in)
         in.push(copyFontDict(font));
         return;
     }
-    PsObject placeholder = PsObject::makeDict();
-    placeholder.dictPut("__name", PsObject::makeName(key));
-    placeholder.dictPut("FontName", PsObject::makeName(key));
-    placeholder.dictPut("FontMatrix", PsObject::makeArray(makeMatrixArray(kDefaultFontMatrix)));
-    placeholder.dictPut("FontType", PsObject::makeNumber(1));
-    in.checkMemory();
-    in.push(placeholder);
+    in.push(in.hostFontDict(key));
 }
 
 void opDefineFont(Interp &in)
@@ -296,6 +290,7 @@ void registerFontOperators(OperatorSink &sink)
     sink.add({"setfont", opSetFont});
     sink.add({"currentfont", [](Interp &in) { in.push(in.currentFont); }});
     sink.add({"rootfont", opRootFont, false, true});
+    sink.add({"StartData", [](Interp &in) { in.startCidData(); }, false, true});
     sink.add({"selectfont", opSelectFont});
     sink.add({"setcharwidth", [](Interp &in) { setGlyphWidth(in, 2); }});
     sink.add({"setcachedevice", [](Interp &in) { setGlyphWidth(in, 6); }});

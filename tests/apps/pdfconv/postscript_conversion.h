@@ -28,6 +28,7 @@ protected:
         const ToolResult run =
             runTool(QStringLiteral(TESKPDFCONV_PATH), {QStringLiteral("call_teskpdf_conv"), QString::fromLatin1(list.toHex())});
         EXPECT_TRUE(run.out.startsWith("Result: 0\n")) << input.toStdString() << ": " << run.out.constData();
+        lastOutput = run.out;
         return run.exitCode == 0;
     }
     bool convert(const QString &input, const QString &pdf, bool document)
@@ -77,6 +78,8 @@ protected:
         expectRendersLikeInput(pdf, input, eps ? QStringList{QStringLiteral("-dEPSCrop")} : QStringList(), 5);
     }
 
+    // What the last convert printed (result and log).
+    QByteArray lastOutput;
     QTemporaryDir dir{QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("psconv-XXXXXX"))};
 };
 

@@ -2,6 +2,7 @@
 // (document mode) and as outlines, checked against the original PDFs and against Ghostscript's
 // own conversion of the same PostScript: fonts, text and page images.
 #include "postscript_conversion.h"
+#include "tests/support/pinned_host_fonts.h"
 
 #include <QHash>
 #include <QProcess>
@@ -60,6 +61,14 @@ protected:
     {
         const ToolResult run = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
         return QString::fromUtf8(run.out);
+    }
+
+    // Ghostscript's pdfwrite conversion of a job.
+    static ToolResult pdfwrite(const QString &ps, const QString &pdf)
+    {
+        return runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                              QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+                                              QStringLiteral("-sOutputFile=") + pdf, ps});
     }
 
     // Page images at 72 dpi without anti-aliasing, in page order.
@@ -135,11 +144,7 @@ protected:
 
         // The text differs from the original's in no more words than Ghostscript's.
         const QString gsDoc = path(name + QStringLiteral("-gs.pdf"));
-        ASSERT_EQ(runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                                 QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
-                                                 QStringLiteral("-sOutputFile=") + gsDoc, ps})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(pdfwrite(ps, gsDoc).exitCode, 0);
         const QString originalText = text(original);
         EXPECT_LE(wordDifference(text(doc), originalText), wordDifference(text(gsDoc), originalText)) << name.toStdString();
 
@@ -216,32 +221,6 @@ TEST_F(PostScriptText, CrcDocWithType1AndType42Fonts)
     }
 }
 
-// Installed fonts pinned to the Liberation and DejaVu files for the lifetime of the scope.
-class PinnedHostFonts
-{
-public:
-    explicit PinnedHostFonts(const QString &folder)
-    {
-        QByteArray fonts;
-        for (const char *dir : {"/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/truetype/dejavu"}) {
-            for (const QFileInfo &file : QDir(QLatin1String(dir)).entryInfoList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name))
-                fonts += (fonts.isEmpty() ? "" : ",") + ("{\"name\": \"" + file.completeBaseName().toUtf8()
-                                                         + " (TrueType)\", \"file\": \"" + file.filePath().toUtf8() + "\"}");
-        }
-        m_path = folder + QStringLiteral("/hostfonts.json");
-        QFile json(m_path);
-        EXPECT_TRUE(json.open(QIODevice::WriteOnly));
-        json.write("{\"fontFolder\": \"" + folder.toUtf8() + "/none\", \"machineFonts\": [" + fonts + "]}");
-        json.close();
-        qputenv("TESK_HOST_FONTS", m_path.toLocal8Bit());
-    }
-    ~PinnedHostFonts() { qunsetenv("TESK_HOST_FONTS"); }
-    PinnedHostFonts(const PinnedHostFonts &) = delete;
-    PinnedHostFonts &operator=(const PinnedHostFonts &) = delete;
-
-private:
-    QString m_path;
-};
 
 // The "font ... stands in" and "nothing stands in" lines of a conversion's output, as
 // (font, substitute) with an empty substitute for nothing.
@@ -260,7 +239,7 @@ QList<std::pair<QString, QString>> missingFontReports(const QByteArray &out)
 
 TEST_F(PostScriptText, MissingFontsWithPinnedHostFonts)
 {
-    const PinnedHostFonts pinned(dir.path());
+    const testsupport::PinnedHostFonts pinned(dir.path());
     const auto conv = [this](const QString &input, const QString &pdf) {
         const QByteArray list = "<TeskPDFConv><-T><" + dir.path().toLocal8Bit() + "><-M><psdocument><-o><" + pdf.toLocal8Bit()
                               + "><" + input.toLocal8Bit() + '>';
@@ -287,8 +266,10 @@ TEST_F(PostScriptText, MissingFontsWithPinnedHostFonts)
                                                   {"Courier", "LiberationMono"}}));
     EXPECT_EQ(text(smallPdf).simplified(), QStringLiteral("TimesBoldMonoSerifagain"));
 
-    // groff's re-encoded copies (Times-Roman@0, Times-Roman@@32) are found neither by name nor
-    // by alias: Helvetica's stand-in takes them. FreeEuro, which the job carries, is embedded.
+    // groff's re-encoded copies (Times-Roman@0, Times-Roman@@32, Helvetica@0) show with the
+    // face of the font they were made from, reported under that font's name. Nothing stands
+    // in for Symbol and ZapfDingbats among these fonts but Helvetica's. FreeEuro, which the
+    // job carries, is embedded.
     const QString fonts = path(QStringLiteral("fonts_n.ps"));
     QFile groff(fonts);
     ASSERT_TRUE(groff.open(QIODevice::WriteOnly));
@@ -301,13 +282,156 @@ TEST_F(PostScriptText, MissingFontsWithPinnedHostFonts)
         EXPECT_FALSE(byFont.contains(font)) << font.toStdString() << " reported twice";
         byFont.insert(font, substitute);
     }
-    for (const char *font : {"Times-Roman@0", "Times-Roman@@32", "Helvetica@0", "Symbol", "Symbol-Slanted", "ZapfDingbats-Reverse"})
+    for (const char *font : {"Helvetica", "Symbol", "Symbol-Slanted", "ZapfDingbats-Reverse"})
         EXPECT_EQ(byFont.value(QLatin1String(font), QStringLiteral("(not reported)")), QStringLiteral("LiberationSans")) << font;
+    EXPECT_EQ(byFont.value(QStringLiteral("Times-Roman"), QStringLiteral("(not reported)")), QStringLiteral("LiberationSerif"));
+    for (const char *font : {"Times-Roman@0", "Times-Roman@@32", "Helvetica@0"})
+        EXPECT_FALSE(byFont.contains(QLatin1String(font))) << font;
     EXPECT_EQ(byFont.value(QStringLiteral("ZapfDingbats"), QStringLiteral("(not reported)")), QString());
     bool freeEuro = false;
     for (const QString &row : fontRows(pdf))
         freeEuro = freeEuro || QRegularExpression(QStringLiteral("^[A-Z]{6}\\+FreeEuro\\S*\\s.*\\byes\\s+yes\\s+yes\\b")).match(row).hasMatch();
     EXPECT_TRUE(freeEuro) << fontRows(pdf).join(QLatin1Char('\n')).toStdString();
+}
+
+// The share of the reference's words (counted with multiplicity) that the text holds too; 1
+// for a reference without words. Control characters are no words (Ghostscript writes the codes
+// of fonts without Unicode as such).
+double wordRecall(const QString &text, const QString &reference)
+{
+    static const QRegularExpression space(QStringLiteral("[\\s\\x00-\\x1f]+"));
+    QHash<QString, qsizetype> counts;
+    for (const QString &word : text.split(space, Qt::SkipEmptyParts))
+        ++counts[word];
+    qsizetype total = 0, found = 0;
+    for (const QString &word : reference.split(space, Qt::SkipEmptyParts)) {
+        ++total;
+        if (counts.value(word) > 0) {
+            --counts[word];
+            ++found;
+        }
+    }
+    return total == 0 ? 1.0 : double(found) / double(total);
+}
+
+// Jobs as real producers write them, made at test time, converted with text as fonts.
+class ProducerJobs : public PostScriptText
+{
+protected:
+    // The font rows of our PDF, the share of the words Ghostscript's pdfwrite gets from the job
+    // that ours holds (at least 0.95), and the pages against Ghostscript's render of the job,
+    // within twice what Ghostscript's own conversion differs in and a small slack for the
+    // rasterising of glyphs.
+    QStringList checkProducerJob(const QString &name, const QString &ps)
+    {
+        const QString doc = path(name + QStringLiteral("-doc.pdf"));
+        EXPECT_TRUE(convert(ps, doc, true));
+        const QString gsDoc = path(name + QStringLiteral("-gs.pdf"));
+        EXPECT_EQ(pdfwrite(ps, gsDoc).exitCode, 0);
+        const QString gsText = text(gsDoc);
+        EXPECT_GE(wordRecall(text(doc), gsText), 0.95) << name.toStdString() << ":\n" << text(doc).toStdString()
+                                                         << "\nGhostscript:\n" << gsText.toStdString();
+        const qint64 slack = 612 * 792 * 4 / 1000;
+        EXPECT_EQ(pagesOverBudget(render(doc, name + QStringLiteral("-doc")), render(ps, name + QStringLiteral("-input")),
+                                  render(gsDoc, name + QStringLiteral("-gsdoc")), slack),
+                  QStringList())
+            << name.toStdString();
+        return fontRows(doc);
+    }
+
+    // A font row of that name, after its subset prefix and before the "-Identity-H" of the
+    // CID fonts the engine writes.
+    static bool hasFont(const QStringList &rows, const QString &name)
+    {
+        for (const QString &row : rows) {
+            const QString font = row.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('+'), -1);
+            if (font == name || font == name + QStringLiteral("-Identity-H"))
+                return true;
+        }
+        return false;
+    }
+
+    // Runs the drawing calls of body on a cairo context c of the surface (made with sys.argv[1],
+    // the output file) with the font face at the size, and finishes the surface; false when
+    // python3-cairo is missing or the script fails.
+    bool pythonCairo(const QByteArray &surface, const QByteArray &face, int size, const QByteArray &body, const QString &out)
+    {
+        const QString file = path(QStringLiteral("make.py"));
+        QFile py(file);
+        EXPECT_TRUE(py.open(QIODevice::WriteOnly));
+        py.write("import sys\ntry:\n    import cairo\nexcept ImportError:\n    sys.exit(3)\n"
+                 "s = " + surface + "\nc = cairo.Context(s)\nc.select_font_face('" + face + "')\nc.set_font_size("
+                 + QByteArray::number(size) + ")\n" + body + "s.finish()\n");
+        py.close();
+        return runTool(QStringLiteral("/usr/bin/python3"), {file, out}).exitCode == 0;
+    }
+};
+
+// groff -ms with Times in three styles, Courier and Symbol's Greek: groff re-encodes each font
+// under a new name (Times-Roman@0) and slants Symbol by a transformed copy.
+TEST_F(ProducerJobs, GroffWithStandardFonts)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/groff")) || !QFileInfo::exists(QStringLiteral("/usr/share/fonts/opentype/urw-base35")))
+        GTEST_SKIP() << "groff or the URW base fonts are not installed";
+    const QByteArray ms = ".TL\nA Title in Bold\n.PP\nPlain Times text with \\fBbold words\\fP and \\fIitalic words\\fP here.\n"
+                          ".LP\n.ft CR\nint main(void) { return 0; }\n.ft\n.PP\nGreek letters \\(*a \\(*b \\(*p in a line.\n";
+    const ToolResult groff = runTool(QStringLiteral("groff"), {QStringLiteral("-ms"), QStringLiteral("-Tps")}, ms);
+    ASSERT_EQ(groff.exitCode, 0) << groff.err.constData();
+    const QString ps = path(QStringLiteral("groff.ps"));
+    QFile file(ps);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(groff.out);
+    file.close();
+
+    const QStringList fonts = checkProducerJob(QStringLiteral("groff"), ps);
+    for (const char *face : {"NimbusRoman-Regular", "NimbusRoman-Bold", "NimbusRoman-Italic", "NimbusMonoPS-Regular",
+                             "StandardSymbolsPS"})
+        EXPECT_TRUE(hasFont(fonts, QLatin1String(face))) << face << '\n' << fonts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(hasFont(fonts, QStringLiteral("LiberationSans"))) << fonts.join(QLatin1Char('\n')).toStdString();
+    const QString words = text(path(QStringLiteral("groff-doc.pdf"))).simplified();
+    EXPECT_TRUE(words.contains(QString::fromUtf8("Greek letters \u03b1 \u03b2 \u03c0 in a line."))) << words.toStdString();
+    EXPECT_TRUE(words.contains(QStringLiteral("int main(void) { return 0; }"))) << words.toStdString();
+}
+
+// cairo writes a font with more than 256 glyphs as several Type 42 subsets, all under the
+// font's own FontName.
+TEST_F(ProducerJobs, CairoType42SubsetsOfOneFont)
+{
+    const QByteArray body =
+        "chars = [chr(x) for x in list(range(0x21, 0x7f)) + list(range(0xc0, 0x17f)) + list(range(0x410, 0x450))]\n"
+        "y = 20\nfor i in range(0, len(chars), 48):\n"
+        "    for j in range(i, min(i + 48, len(chars)), 6):\n"
+        "        c.move_to(10 + (j - i) * 7, y); c.show_text(''.join(chars[j:j + 6]))\n"
+        "    y += 12\n"
+        "c.set_font_size(14)\nc.move_to(10, y + 10); c.show_text('fi fl final words')\n";
+    const QString ps = path(QStringLiteral("cairo.ps"));
+    if (!pythonCairo("cairo.PSSurface(sys.argv[1], 400, 300)", "Liberation Serif", 9, body, ps))
+        GTEST_SKIP() << "python3-cairo is not installed";
+    QFile file(ps);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_EQ(file.readAll().count("/FontName /LiberationSerif def"), 2);
+
+    const QStringList fonts = checkProducerJob(QStringLiteral("cairo"), ps);
+    qsizetype serif = 0;
+    for (const QString &row : fonts)
+        serif += row.section(QLatin1Char(' '), 0, 0).contains(QStringLiteral("+LiberationSerif"));
+    EXPECT_EQ(serif, 2) << fonts.join(QLatin1Char('\n')).toStdString();
+}
+
+// pdftops writes the CID font of a CJK PDF as a CIDFontType 0 resource with StartData data at
+// level 3.
+TEST_F(ProducerJobs, PdftopsCjkFonts)
+{
+    const QByteArray body = "c.move_to(20, 40); c.show_text('\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8')\n"
+                            "c.move_to(20, 70); c.show_text('\u4e2d\u6587\u5b57\u7b26 \u6f22\u5b57 ABC')\n";
+    const QString pdf = path(QStringLiteral("cjk.pdf"));
+    if (!pythonCairo("cairo.PDFSurface(sys.argv[1], 300, 200)", "Noto Sans CJK JP", 16, body, pdf))
+        GTEST_SKIP() << "python3-cairo is not installed";
+    ASSERT_TRUE(runTool(QStringLiteral("pdffonts"), {pdf}).out.contains("CID Type 0C"));
+    const QString ps = path(QStringLiteral("cjk-level3.ps"));
+    ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level3"), pdf, ps}).exitCode, 0);
+    checkProducerJob(QStringLiteral("cjk-level3"), ps);
+    EXPECT_FALSE(lastOutput.contains("WARNING")) << lastOutput.constData();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pinned_host_fonts.h"
 #include "tests/support/tool_run.h"
 
 #include <QFile>
@@ -213,6 +214,154 @@ TEST(PsFonts, Type42Programs)
     EXPECT_EQ(broken.stack.size(), 2u);
 }
 
+// Only the glyphs lines of drawnText, with the font name at their end left out.
+QStringList glyphBoxes(const QByteArray &program)
+{
+    QStringList boxes;
+    for (const QString &line : drawnText(program))
+        if (line.startsWith(QLatin1String("glyphs")))
+            boxes << line.section(QLatin1Char(' '), 0, -2);
+    return boxes;
+}
+
+// groff's re-encoding procedure and vim's renaming copy: each copy keeps every entry of the
+// font it was made from but FID, and gets a name of its own.
+const QByteArray kReencode = "/RE { findfont dup maxlength 1 index /FontName known not { 1 add } if dict begin\n"
+                             "{ 1 index /FID ne 2 index /UniqueID ne and { def } { pop pop } ifelse } forall\n"
+                             "/Encoding exch def dup /FontName exch def currentdict end definefont pop } bind def\n";
+
+TEST(PsFonts, CopiesOfAFontShowItsTypeface)
+{
+    const QByteArray show = " 12 selectfont 0 0 moveto (Hi fi) show";
+    const QStringList times = glyphBoxes("/Times-Roman" + show);
+    const QStringList courier = glyphBoxes("/Courier" + show);
+    const QStringList unknown = glyphBoxes("/NoSuch-Font" + show);
+    ASSERT_EQ(times.size(), 1);
+    ASSERT_NE(times, courier);
+    ASSERT_NE(times, unknown);
+    struct Case {
+        QByteArray program;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {kReencode + "/Times-Roman@0 ISOLatin1Encoding /Times-Roman RE /Times-Roman@0" + show, times},
+        {kReencode + "/Courier@0 StandardEncoding /Courier RE /Courier@@32 ISOLatin1Encoding /Courier@0 RE /Courier@@32" + show,
+         courier},
+        {"/Times-Roman findfont dup length dict copy dup /FontName /_F0 put /_F0 exch definefont pop /_F0" + show, times},
+        {"/Times-Roman findfont [1 0 0 1 0 0] makefont dup /FontName /Slanted put /Slanted exch definefont pop /Slanted"
+             + show,
+         times},
+        // A copy of a font nothing is found for shows with what stands in for its own name.
+        {kReencode + "/NoSuch-Font@0 StandardEncoding /NoSuch-Font RE /NoSuch-Font@0" + show, unknown},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(glyphBoxes(c.program), c.expected) << c.program.constData();
+
+    // The copy's text is reported under the font it was made from, with its stand-in.
+    const QStringList lines = drawnText(kReencode + "/Times-Roman@0 StandardEncoding /Times-Roman RE /Times-Roman@0" + show);
+    ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("log PSEngine: font 'Times-Roman' is neither in the document nor on this computer, "
+                                       "'NimbusRoman-Regular' stands in for it"));
+}
+
+// findfont of a name the job has not defined gives a dictionary that programs can copy and
+// transform as they would the font itself: its face's FontBBox, and its Encoding (the face's
+// own for Symbol and ZapfDingbats).
+TEST(PsFonts, FontsOfTheHostAsDictionaries)
+{
+    pstest::checkProgramCases({
+        {"/Symbol findfont /Encoding get dup 97 get exch dup 98 get exch dup 112 get exch 32 get", "/alpha /beta /pi /space"},
+        {"/ZapfDingbats findfont /Encoding get dup 33 get exch 97 get", "/a1 /a60"},
+        {"/Times-Roman findfont /Encoding get dup 39 get exch 96 get", "/quoteright /quoteleft"},
+        {"/Times-Roman findfont dup /FontBBox get length exch /FontType get", "4 1"},
+        // groff's slanted Symbol reads and transforms FontBBox.
+        {"/Symbol findfont /FontBBox get aload pop 4 2 roll pop pop 0 gt exch 0 gt", "true true"},
+    }, true);
+    // Symbol's text is drawn with its own glyphs: alpha, not the letter a of a text face.
+    const QStringList alpha = glyphBoxes("/Symbol 12 selectfont 0 0 moveto (a) show");
+    EXPECT_NE(alpha, glyphBoxes("/Helvetica 12 selectfont 0 0 moveto (a) show"));
+    EXPECT_EQ(alpha, glyphBoxes("/StandardSymbolsPS 12 selectfont 0 0 moveto (a) show"));
+}
+
+// Subsets of one font made by one producer share their FontName; each dictionary shows with
+// its own program, and so do the copies made of it.
+TEST(PsFonts, Type42SubsetsSharingAName)
+{
+    const auto subset = [](const char *key, const char *file) {
+        return type42Program("Shared", readFile(file), QByteArray())
+            .replace("FontName currentdict end definefont", "/" + QByteArray(key) + " currentdict end definefont");
+    };
+    const char *const serif = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf";
+    const QByteArray show = " 10 selectfont 0 0 moveto (AB) show";
+    const QStringList sans = glyphBoxes("/LiberationSans" + show);
+    const QStringList roman = glyphBoxes("/LiberationSerif" + show);
+    ASSERT_EQ(sans.size(), 1);
+    ASSERT_NE(sans, roman);
+    const QByteArray both = subset("S1", kLiberationSans) + subset("S2", serif);
+    EXPECT_EQ(glyphBoxes(both + "/S1" + show + " /S2" + show + " /S1" + show), sans + roman + sans);
+    EXPECT_EQ(glyphBoxes(both + kReencode + "/S2@0 ISOLatin1Encoding /S2 RE /S1@0 ISOLatin1Encoding /S1 RE /S2@0" + show
+                         + " /S1@0" + show),
+              roman + sans);
+    // The same program defined again under its name is the same font.
+    EXPECT_EQ(glyphBoxes(subset("S1", kLiberationSans) + subset("S3", kLiberationSans) + "/S3" + show), sans);
+}
+
+// StartData reads a CIDFontType 0 font's data, hex or binary, after the operator and defines
+// the CIDFont resource; its glyphs are drawn from that data.
+TEST(PsFonts, CidFontResourcesWithStartData)
+{
+    QFile file(QStringLiteral(TESK_SOURCE_DIR "/tests/data/postscript/cid_startdata.ps"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray hexJob = file.readAll();
+    const QByteArray marker = "(Hex) 2459 StartData\n";
+    const qsizetype start = hexJob.indexOf(marker);
+    const qsizetype end = hexJob.indexOf('>', start);
+    ASSERT_GT(start, 0);
+    ASSERT_GT(end, start);
+    const QByteArray data = QByteArray::fromHex(hexJob.mid(start + marker.size(), end - start - marker.size()));
+    ASSERT_EQ(data.size(), 2459);
+    const QByteArray binaryJob = hexJob.left(start) + "(Binary) 2459 StartData " + data + hexJob.mid(end + 1);
+
+    const QStringList hex = drawnText(hexJob);
+    ASSERT_EQ(hex.size(), 1) << hex.join(QLatin1Char('\n')).toStdString();
+    // Five glyphs of 16 points, side by side.
+    static const QRegularExpression box(QStringLiteral("^glyphs 5 (\\S+) (\\S+) (\\S+) (\\S+) "));
+    const QRegularExpressionMatch m = box.match(hex[0]);
+    ASSERT_TRUE(m.hasMatch()) << hex[0].toStdString();
+    EXPECT_GT(m.captured(3).toDouble() - m.captured(1).toDouble(), 60);
+    EXPECT_LT(m.captured(3).toDouble() - m.captured(1).toDouble(), 81);
+    EXPECT_EQ(drawnText(binaryJob), hex);
+
+    // Data cut short, and operands that are none: warned of, the job goes on.
+    const QStringList cut = drawnText(hexJob.left(start) + "(Binary) 99999 StartData " + data.left(100));
+    ASSERT_FALSE(cut.isEmpty());
+    EXPECT_EQ(cut[0], QStringLiteral("log PSEngine WARNING: CID font 'GOLCES+NotoSansCJKjp-Regular': its data end after 100 "
+                                     "of 99999 bytes"));
+    const QStringList wrong = drawnText(hexJob.left(start) + "(Base85) 10 StartData\n/T0 (x) show");
+    ASSERT_FALSE(wrong.isEmpty());
+    EXPECT_EQ(wrong[0], QStringLiteral("log PSEngine WARNING: CID font 'GOLCES+NotoSansCJKjp-Regular': StartData of 10 bytes "
+                                       "of 'Base85' data cannot be read, its text is left out"));
+}
+
+// A composite font of FMapType 2 (8/8 mapping): the first byte of each pair selects the
+// descendant through Encoding, the second is its character code; the composite font's matrix
+// follows the descendant's.
+TEST(PsFonts, CompositeFontsWithEightEightMapping)
+{
+    // Font number 0 is Courier, 1 is Times-Roman.
+    const QByteArray composite = "/C 6 dict dup begin /FontType 0 def /FMapType 2 def /FontMatrix [1 0 0 1 0 0] def\n"
+                                 "/Encoding [1 0] def /FDepVector [/Times-Roman findfont /Courier findfont] def end "
+                                 "definefont pop\n";
+    EXPECT_EQ(glyphBoxes(composite + "/C 10 selectfont 0 0 moveto <0141014200430044> show"),
+              glyphBoxes("/Times-Roman 10 selectfont 0 0 moveto (AB) show /Courier 10 selectfont (CD) show"));
+    EXPECT_EQ(glyphBoxes(composite + "/C findfont [20 0 0 10 0 0] makefont setfont 0 0 moveto <0041> show"),
+              glyphBoxes("/Courier findfont [20 0 0 10 0 0] makefont setfont 0 0 moveto (A) show"));
+    // A font number the Encoding does not hold draws nothing and says so once.
+    const QStringList missing = drawnText(composite + "/C 10 selectfont 0 0 moveto <05410542> show");
+    EXPECT_EQ(missing, QStringList{QStringLiteral("log PSEngine WARNING: composite font 'C': font number 5 selects no "
+                                                  "base font, its text is left out")});
+}
+
 TEST(PsFonts, ShowOperatorsOnTheDevice)
 {
     const std::vector<pstest::DrawCase> cases = {
@@ -224,10 +373,10 @@ TEST(PsFonts, ShowOperatorsOnTheDevice)
         {"/NimbusSans-Regular 10 selectfont 0 0 moveto (AB) show",
          "page 1 612 792\nglyphs 2 0.17 0 12.9 7.29 NimbusSans-Regular"},
         // Without a font dictionary the text is shown with Helvetica's face.
-        {"0 0 moveto (A) show", "page 1 595 842\nglyphs 1 0.00195312 0 0.665039 0.687988 Helvetica", {"--document"}},
+        {"0 0 moveto (A) show", "page 1 595 842\nglyphs 1 0.017 0 0.653 0.729 Helvetica", {"--document"}},
         // The procedure of kshow runs between characters; exit ends only that call.
         {"/Helvetica 10 selectfont 0 0 moveto { pop pop 0 100 rmoveto exit } (abc) kshow",
-         "page 1 612 792\nglyphs 3 0.424805 -0.0976562 15.8594 205.381 Helvetica"},
+         "page 1 612 792\nglyphs 3 0.42 -0.23 15.89 205.39 Helvetica"},
     };
     pstest::checkDrawCases(cases);
 
@@ -303,12 +452,21 @@ TEST(PsFonts, MissingFontsAreReportedOnce)
                                   "showpage 0 0 moveto (a) show showpage");
     ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(standIn.match(lines[0]).captured(1), QStringLiteral("NoSuch-Font"));
-    // Names from the job are escaped; nothing stands in for ZapfDingbats.
-    lines = drawnText("(Bad\\nName) cvn 12 selectfont (a) show /ZapfDingbats 12 selectfont (a) show");
+    // Names from the job are escaped; nothing stands in for ZapfDingbats when the host has no
+    // face of its design.
+    {
+        QTemporaryDir dir;
+        const testsupport::PinnedHostFonts pinned(dir.path());
+        lines = drawnText("(Bad\\nName) cvn 12 selectfont (a) show /ZapfDingbats 12 selectfont (a) show");
+    }
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(standIn.match(lines[0]).captured(1), QStringLiteral("Bad\\x0aName"));
     EXPECT_EQ(lines[2], QStringLiteral("log PSEngine: font 'ZapfDingbats' is neither in the document nor on this "
                                        "computer, and nothing stands in for it: its text is missing"));
+    // The URW face of its design stands in for it.
+    lines = drawnText("/ZapfDingbats 12 selectfont (a) show");
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(standIn.match(lines[0]).captured(2), QStringLiteral("D050000L"));
     // Outside document mode nothing is reported.
     EXPECT_FALSE(pstest::psDraw("/NoSuch-Font 12 selectfont (a) show").contains("log "));
 }

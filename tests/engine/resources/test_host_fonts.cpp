@@ -1,4 +1,5 @@
 #include "engine/resources/host_fonts.h"
+#include "platform/fonts/standard_fonts.h"
 
 #include "font_test_support.h"
 
@@ -141,4 +142,65 @@ TEST(HostFonts, PlatformSourcesFromArrangedFile)
     EXPECT_TRUE(dejavu);
     if (!saved.isNull())
         qputenv("TESK_HOST_FONTS", saved);
+}
+
+// The standard PostScript names and their common aliases find the installed face of the same
+// design among the host's fonts (Debian's URW base fonts and the Liberation fonts).
+TEST(HostFonts, StandardPostScriptNamesFindTheirDesign)
+{
+    if (!QFileInfo::exists("/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf")
+        || !QFileInfo::exists("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"))
+        GTEST_SKIP() << "fonts-urw-base35 or fonts-liberation2 is not installed";
+    const QByteArray saved = qgetenv("TESK_HOST_FONTS");
+    qunsetenv("TESK_HOST_FONTS");
+    HostFontLookup lookup(teskplatform::machineFontFolder(), QString(), teskplatform::machineRegisteredFonts(), {});
+    if (!saved.isNull())
+        qputenv("TESK_HOST_FONTS", saved);
+
+    struct Row {
+        const char *name;
+        const char *file; // base name of the face's file; empty: nothing found
+        const char *standardName;
+        bool symbolic;
+    };
+    const Row rows[] = {
+        {"Times-Roman", "NimbusRoman-Regular", "Times-Roman", false},
+        {"Times-BoldItalic", "NimbusRoman-BoldItalic", "Times-BoldItalic", false},
+        {"Helvetica", "NimbusSans-Regular", "Helvetica", false},
+        {"Helvetica-Oblique", "NimbusSans-Italic", "Helvetica-Oblique", false},
+        {"Helvetica-Narrow-Bold", "NimbusSansNarrow-Bold", "Helvetica-Narrow-Bold", false},
+        {"Courier", "NimbusMonoPS-Regular", "Courier", false},
+        {"Courier-BoldOblique", "NimbusMonoPS-BoldItalic", "Courier-BoldOblique", false},
+        {"AvantGarde-DemiOblique", "URWGothic-DemiOblique", "AvantGarde-DemiOblique", false},
+        {"Bookman-Light", "URWBookman-Light", "Bookman-Light", false},
+        {"NewCenturySchlbk-BoldItalic", "C059-BdIta", "NewCenturySchlbk-BoldItalic", false},
+        {"Palatino-Roman", "P052-Roman", "Palatino-Roman", false},
+        {"ZapfChancery-MediumItalic", "Z003-MediumItalic", "ZapfChancery-MediumItalic", false},
+        {"Symbol", "StandardSymbolsPS", "Symbol", true},
+        {"ZapfDingbats", "D050000L", "ZapfDingbats", true},
+        // Aliases: the Liberation designs first for the names they follow.
+        {"ArialMT", "LiberationSans-Regular", "Helvetica", false},
+        {"TimesNewRomanPS-BoldMT", "LiberationSerif-Bold", "Times-Bold", false},
+        {"CourierNewPSMT", "LiberationMono-Regular", "Courier", false},
+        {"Helvetica-Italic", "NimbusSans-Italic", "Helvetica-Oblique", false},
+        {"Dingbats", "D050000L", "ZapfDingbats", true},
+        {"palatino", "P052-Roman", "Palatino-Roman", false},
+        // Names that are no standard name: not mapped.
+        {"Times-Roman@0", "", nullptr, false},
+        {"Palatino-Roman-Latin1", "", nullptr, false},
+    };
+    for (const Row &row : rows) {
+        const auto standard = teskplatform::standardFontFaces(QLatin1String(row.name));
+        ASSERT_EQ(standard.has_value(), row.standardName != nullptr) << row.name;
+        if (standard) {
+            EXPECT_EQ(standard->standardName, QLatin1String(row.standardName)) << row.name;
+            EXPECT_EQ(standard->symbolic, row.symbolic) << row.name;
+        }
+        int face = -1;
+        bool isStandard = true, aliased = false;
+        const QString path = lookup.find(QLatin1String(row.name), &face, &isStandard, &aliased);
+        EXPECT_EQ(QFileInfo(path).completeBaseName(), QLatin1String(row.file)) << row.name;
+        EXPECT_FALSE(isStandard) << row.name;
+        EXPECT_EQ(aliased, !path.isEmpty()) << row.name;
+    }
 }

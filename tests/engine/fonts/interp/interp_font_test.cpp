@@ -231,7 +231,7 @@ TEST(InterpFonts, SubstitutesPickTheCollectionAndStyle)
         {"Plain", "Japan1", false, "NotoSansCJK-Regular.ttc", 0},
         {"GothicBBB-Medium", "GB1", false, "NotoSansCJK-Regular.ttc", 2},
         {"Plain", "Korea1", true, "NotoSerifCJK-Regular.ttc", 1},
-        {"Plain", "Identity", false, "LiberationSans-Regular.ttf", 0},          // straight to Helvetica
+        {"Plain", "Identity", false, "NimbusSans-Regular.otf", 0},              // straight to Helvetica's design
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name + std::string(" ") + c.ordering.constData());
