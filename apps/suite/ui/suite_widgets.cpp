@@ -265,6 +265,21 @@ SuiteWrapLabel::SuiteWrapLabel(QWidget *parent) : QLabel(parent)
     setWordWrap(true);
 }
 
+namespace {
+// The label's text in its font, as rich or plain text the way the label shows it, without the
+// document's own margin.
+void loadLabelText(const QLabel &label, QTextDocument &document)
+{
+    document.setDefaultFont(label.font());
+    document.setDocumentMargin(0);
+    const QString text = label.text();
+    if (label.textFormat() == Qt::RichText || (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))
+        document.setHtml(text);
+    else
+        document.setPlainText(text);
+}
+} // namespace
+
 void SuiteWrapLabel::setReservedLines(int lines)
 {
     m_reservedLines = lines;
@@ -294,13 +309,7 @@ void SuiteWrapLabel::fitReservedHeight()
     // QLabel::heightForWidth never answers less than the minimum height, which is what is
     // set here: the text's own height comes from a document of its own.
     QTextDocument document;
-    document.setDefaultFont(font());
-    document.setDocumentMargin(0);
-    const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
-    if (rich)
-        document.setHtml(text());
-    else
-        document.setPlainText(text());
+    loadLabelText(*this, document);
     const QMargins m = contentsMargins();
     document.setTextWidth(std::max(1, width() - m.left() - m.right() - 2 * margin()));
     const int textHeight = int(std::ceil(document.size().height())) + m.top() + m.bottom() + 2 * margin();
@@ -312,13 +321,7 @@ void SuiteWrapLabel::fitReservedHeight()
 QSize SuiteWrapLabel::sizeHint() const
 {
     QTextDocument document;
-    document.setDefaultFont(font());
-    document.setDocumentMargin(0);
-    const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
-    if (rich)
-        document.setHtml(text());
-    else
-        document.setPlainText(text());
+    loadLabelText(*this, document);
     const QMargins m = contentsMargins();
     const int width = int(std::ceil(document.idealWidth())) + 2 * margin() + m.left() + m.right() + 2;
     return QSize(width, heightForWidth(width));

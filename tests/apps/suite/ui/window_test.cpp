@@ -566,6 +566,11 @@ TEST(SuiteWindowKeys, TabReachesTheRecentDocuments)
     s.open();
     ASSERT_TRUE(writeRecentFile(recentJsonPath(s.app->dataDir()), entries));
     s.window->recentPanel()->reload();
+    // The rows are made again once the files' existence is known: the test takes those.
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<SuiteRecentItem> &items = s.window->recentPanel()->items();
+        return items.size() == 2 && std::all_of(items.begin(), items.end(), [](const SuiteRecentItem &item) { return item.checked; });
+    }));
     s.window->show();
     s.window->activateWindow();
     QApplication::setActiveWindow(s.window);
@@ -576,7 +581,7 @@ TEST(SuiteWindowKeys, TabReachesTheRecentDocuments)
     ASSERT_EQ(rows.size(), 2);
     s.window->chip("all")->setFocus(Qt::TabFocusReason);
     QList<QWidget *> visited;
-    for (int i = 0; i < 80 && QApplication::focusWidget(); ++i) {
+    for (int i = 0; i < 400 && QApplication::focusWidget(); ++i) {
         QWidget *focus = QApplication::focusWidget();
         if (!visited.isEmpty() && focus == visited.first())
             break;
