@@ -19,7 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 runs=${2:-3}
 pages=${3:-500}
-conv="$build/apps/pdfconv/TeskPDFConv"
+conv="$build/bin/TeskPDFConv"
 logos=/usr/share/tcltk/tk8.6/images
 for needed in "$conv" "$logos/logo.eps" "$logos/pwrdLogo.eps"; do
     [ -e "$needed" ] || { echo "missing: $needed" >&2; exit 1; }

@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 runs=${2:-3}
 pages=${3:-100}
-conv="$build/apps/pdfconv/TeskPDFConv"
+conv="$build/bin/TeskPDFConv"
 [ -x "$conv" ] || { echo "missing: $conv" >&2; exit 1; }
 for tool in gs qpdf pdftoppm mutool rsvg-convert; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }

@@ -10,6 +10,6 @@ cmake --build "$build"
 out=${1:-$build/sample-out.pdf}
 options=$(bash "$root/examples/hex-options.sh" TeskPDFConv -o "$out" -M psdocument "$root/examples/sample.ps")
 status=0
-"$build/apps/pdfconv/TeskPDFConv" call_teskpdf_conv "$options" || status=$?
+"$build/bin/TeskPDFConv" call_teskpdf_conv "$options" || status=$?
 echo "exit code $status, output $out"
 exit $status

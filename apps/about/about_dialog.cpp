@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVideoSink>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -64,39 +65,182 @@ const QPixmap *videoMask()
     return maskStore().get();
 }
 
+std::vector<uchar> videoMaskRowAlpha(int rows, int frameHeight, int offset)
+{
+    const QPixmap *mask = videoMask();
+    if (!mask || mask->isNull() || rows <= 0 || frameHeight <= 0)
+        return {};
+    const QImage image = mask->toImage();
+    const int column = image.width() / 2;
+    std::vector<uchar> alpha(size_t(rows), 0);
+    for (int row = 0; row < rows; ++row) {
+        // The frame row shown at this row, then the mask row laid over it.
+        const int frameRow = int((row + 0.5) * frameHeight / rows);
+        const int maskRow = std::clamp(frameRow + offset, 0, image.height() - 1);
+        alpha[size_t(row)] = uchar(qAlpha(image.pixel(column, maskRow)));
+    }
+    return alpha;
+}
+
+namespace {
+
+inline uint divideBy255(uint value)
+{
+    value += 128;
+    return (value + (value >> 8)) >> 8;
+}
+
+// One premultiplied pixel from Y, Cb, Cr (ITU-R BT.601, video range: the coefficients of
+// Qt's own software conversion, so the picture stays the one QVideoFrame::toImage gives).
+inline quint32 yuvPixel(int y, int cb, int cr, uint alpha)
+{
+    const int c = (y - 16) * 298 + 128;
+    const int d = cb - 128;
+    const int e = cr - 128;
+    uint r = uint(std::clamp((c + 409 * e) >> 8, 0, 255));
+    uint g = uint(std::clamp((c - 100 * d - 208 * e) >> 8, 0, 255));
+    uint b = uint(std::clamp((c + 516 * d) >> 8, 0, 255));
+    if (alpha != 255) {
+        r = divideBy255(r * alpha);
+        g = divideBy255(g * alpha);
+        b = divideBy255(b * alpha);
+    }
+    return (alpha << 24) | (r << 16) | (g << 8) | b;
+}
+
+// Scales 8-bit YUV 4:2:0 planes of the source rectangle into `into`: each target pixel takes
+// the mean of the 2 x 2 luma samples around its centre and the chroma sample there.
+// `chromaStep` is 1 for planar chroma, 2 for interleaved pairs.
+void scaleYuv420(const uchar *luma, int lumaStride, const uchar *cb, const uchar *cr, int chromaStride, int chromaStep,
+                 const QRect &source, const std::vector<uchar> &rowAlpha, QImage &into)
+{
+    const int width = into.width();
+    const int height = into.height();
+    std::vector<int> x0(static_cast<size_t>(width)), x1(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        const double centre = source.left() + (x + 0.5) * source.width() / width - 0.5;
+        const int left = std::clamp(int(std::floor(centre)), source.left(), source.right());
+        x0[size_t(x)] = left;
+        x1[size_t(x)] = std::min(left + 1, source.right());
+    }
+    for (int y = 0; y < height; ++y) {
+        const double centre = source.top() + (y + 0.5) * source.height() / height - 0.5;
+        const int top = std::clamp(int(std::floor(centre)), source.top(), source.bottom());
+        const uchar *row0 = luma + qsizetype(top) * lumaStride;
+        const uchar *row1 = luma + qsizetype(std::min(top + 1, source.bottom())) * lumaStride;
+        const uchar *cbRow = cb + qsizetype(top / 2) * chromaStride;
+        const uchar *crRow = cr + qsizetype(top / 2) * chromaStride;
+        const uint alpha = rowAlpha.empty() ? 255u : rowAlpha[size_t(y)];
+        auto *out = reinterpret_cast<quint32 *>(into.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int a = x0[size_t(x)];
+            const int b = x1[size_t(x)];
+            const int luminance = (row0[a] + row0[b] + row1[a] + row1[b] + 2) >> 2;
+            const int chroma = (a / 2) * chromaStep;
+            out[x] = yuvPixel(luminance, cbRow[chroma], crRow[chroma], alpha);
+        }
+    }
+}
+
+void applyRowAlpha(const std::vector<uchar> &rowAlpha, QImage &image)
+{
+    if (rowAlpha.empty())
+        return;
+    for (int y = 0; y < image.height(); ++y) {
+        const uint alpha = rowAlpha[size_t(y)];
+        if (alpha == 255)
+            continue;
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const quint32 p = line[x];
+            line[x] = (divideBy255((p >> 24) * alpha) << 24) | (divideBy255(((p >> 16) & 0xff) * alpha) << 16)
+                      | (divideBy255(((p >> 8) & 0xff) * alpha) << 8) | divideBy255((p & 0xff) * alpha);
+        }
+    }
+}
+
+} // namespace
+
+bool renderVideoFrame(const QVideoFrame &frame, const QSize &pixelSize, const std::vector<uchar> &rowAlpha, QImage &into)
+{
+    if (!frame.isValid() || pixelSize.isEmpty()
+        || (!rowAlpha.empty() && rowAlpha.size() != size_t(pixelSize.height())))
+        return false;
+    QRect source = frame.surfaceFormat().viewport();
+    if (!source.isValid())
+        source = QRect(QPoint(0, 0), frame.size());
+    source &= QRect(QPoint(0, 0), frame.size());
+    if (source.isEmpty())
+        return false;
+    const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
+    const bool planar = format == QVideoFrameFormat::Format_YUV420P || format == QVideoFrameFormat::Format_YV12;
+    const bool interleaved = format == QVideoFrameFormat::Format_NV12 || format == QVideoFrameFormat::Format_NV21;
+    if (!planar && !interleaved) {
+        const QImage image = frame.toImage();
+        if (image.isNull())
+            return false;
+        into = image.copy(source)
+                   .scaled(pixelSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                   .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        applyRowAlpha(rowAlpha, into);
+        return true;
+    }
+    QVideoFrame mapped = frame;
+    if (!mapped.map(QVideoFrame::ReadOnly))
+        return false;
+    if (mapped.planeCount() < (planar ? 3 : 2)) {
+        mapped.unmap();
+        return false;
+    }
+    if (into.size() != pixelSize || into.format() != QImage::Format_ARGB32_Premultiplied)
+        into = QImage(pixelSize, QImage::Format_ARGB32_Premultiplied);
+    if (planar) {
+        const bool swapped = format == QVideoFrameFormat::Format_YV12;
+        scaleYuv420(mapped.bits(0), mapped.bytesPerLine(0), mapped.bits(swapped ? 2 : 1), mapped.bits(swapped ? 1 : 2),
+                    mapped.bytesPerLine(1), 1, source, rowAlpha, into);
+    } else {
+        const uchar *pairs = mapped.bits(1);
+        const bool swapped = format == QVideoFrameFormat::Format_NV21;
+        scaleYuv420(mapped.bits(0), mapped.bytesPerLine(0), pairs + (swapped ? 1 : 0), pairs + (swapped ? 0 : 1),
+                    mapped.bytesPerLine(1), 2, source, rowAlpha, into);
+    }
+    mapped.unmap();
+    return true;
+}
+
 VideoWidgetSurface::VideoWidgetSurface(VideoWidget *widget) : QObject(widget), widget(widget) {}
 
+// Frames can come faster than the screen shows them: each one only marks the picture as
+// stale, and the next paint converts the latest frame once.
 void VideoWidgetSurface::onVideoFrameChanged(const QVideoFrame &videoFrame)
 {
     frame = videoFrame;
+    frameShown = false;
     if (frame.isValid())
-        widget->repaint(target);
+        widget->update(target);
 }
 
 void VideoWidgetSurface::paintFrame(QPainter &painter)
 {
-    if (frame.isValid()) {
-        QVideoFrame copy = frame;
-        const bool mapped = copy.map(QVideoFrame::ReadOnly);
-        QImage image = copy.toImage();
-        if (!image.isNull()) {
-            if (image.format() != QImage::Format_ARGB32)
-                image = image.convertToFormat(QImage::Format_ARGB32);
-            const QRect source = copy.surfaceFormat().viewport();
-            const QPixmap *mask = videoMask();
-            if (mask && !mask->isNull()) {
-                QPainter maskPainter(&image);
-                maskPainter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-                maskPainter.drawPixmap(QPointF(-s(10), -s(10)), *mask);
-            }
-            painter.drawImage(target, image, source.isValid() ? source : image.rect());
-            lastImage = image;
+    const qreal ratio = widget->devicePixelRatioF();
+    const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
+    if (frame.isValid() && !pixels.isEmpty() && (!frameShown || lastImage.size() != pixels)) {
+        const QPixmap *mask = videoMask();
+        const qint64 maskKey = mask ? mask->cacheKey() : 0;
+        if (maskKey != rowAlphaMask || pixels.height() != rowAlphaRows || frame.height() != rowAlphaFrameHeight) {
+            rowAlpha = videoMaskRowAlpha(pixels.height(), frame.height(), int(s(10)));
+            rowAlphaMask = maskKey;
+            rowAlphaRows = pixels.height();
+            rowAlphaFrameHeight = frame.height();
         }
-        if (mapped)
-            copy.unmap();
-    } else if (!lastImage.isNull()) {
-        painter.drawImage(target, lastImage);
+        if (renderVideoFrame(frame, pixels, rowAlpha, lastImage)) {
+            lastImage.setDevicePixelRatio(ratio);
+            ++converted;
+        }
+        frameShown = true;
     }
+    if (!lastImage.isNull())
+        painter.drawImage(target.topLeft(), lastImage);
 }
 
 VideoWidget::VideoWidget(QWidget *parent) : QWidget(parent), surface(new VideoWidgetSurface(this))
@@ -252,7 +396,12 @@ AboutDialog::AboutDialog(const AboutArguments &arguments)
     const QString imagePath = arguments.value(QStringLiteral("about-image-path")).toString();
 
     player = new QMediaPlayer(this);
-    player->setAudioOutput(new QAudioOutput(this));
+    // The audio output opens the sound system: it is made only once the video turns out to
+    // carry sound, so a silent video (or none) leaves the sound system alone.
+    connect(player, &QMediaPlayer::hasAudioChanged, this, [this](bool hasAudio) {
+        if (hasAudio && !player->audioOutput())
+            player->setAudioOutput(new QAudioOutput(this));
+    });
     if (!videoPath.isEmpty()) {
         player->setSource(QUrl::fromLocalFile(videoPath));
         player->setLoops(QMediaPlayer::Infinite);
@@ -312,6 +461,15 @@ AboutDialog::AboutDialog(const AboutArguments &arguments)
 void AboutDialog::setMessage(const QString &text)
 {
     statusLabel->setText(colouredText(textColor, text) + QStringLiteral("</span>"));
+}
+
+// A splash window gets no keyboard focus from a window manager by itself: without it Escape
+// would never arrive. The window asks for it once it is on screen.
+void AboutDialog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    activateWindow();
+    raise();
 }
 
 bool AboutDialog::eventFilter(QObject *watched, QEvent *event)

@@ -10,13 +10,16 @@
 #include <QVideoFrame>
 #include <QWidget>
 
+#include <vector>
+
 class QLabel;
 class QMediaPlayer;
 class QPainter;
 
 class VideoWidget;
 
-// Keeps the latest frame of the player and draws it, its top faded by the video mask.
+// Keeps the latest frame of the player and draws it, its top faded by the video mask. A frame
+// is converted only when it is painted, once, straight to the size it is shown at.
 class VideoWidgetSurface : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +28,8 @@ public:
     void setTargetRect(const QRect &rect) { target = rect; }
     QVideoFrame currentFrame() const { return frame; }
     void paintFrame(QPainter &painter);
+    // Frames converted so far (each at most once).
+    int convertedFrames() const { return converted; }
 
 public slots:
     void onVideoFrameChanged(const QVideoFrame &videoFrame);
@@ -33,8 +38,24 @@ private:
     VideoWidget *widget;
     QRect target;
     QVideoFrame frame;
+    bool frameShown = true;
+    int converted = 0;
     QImage lastImage;
+    std::vector<uchar> rowAlpha;
+    qint64 rowAlphaMask = 0; // the mask, rows and frame height rowAlpha was made for
+    int rowAlphaRows = 0;
+    int rowAlphaFrameHeight = 0;
 };
+
+// The frame's viewport (the whole frame when it has none) scaled to `pixelSize` into `into`
+// (ARGB32 premultiplied, reused when it has that size already), each row's alpha multiplied by
+// `rowAlpha` (one value per row of `pixelSize`; empty: opaque). Planar and semi-planar 8-bit
+// YUV frames are converted and scaled in one pass; other formats through QVideoFrame::toImage.
+// False, with `into` untouched, when the frame cannot be read.
+bool renderVideoFrame(const QVideoFrame &frame, const QSize &pixelSize, const std::vector<uchar> &rowAlpha, QImage &into);
+// The alpha of each of `rows` rows of a frame of height `frameHeight` shown that high after the
+// video mask is laid over it at (-offset, -offset); empty without a mask.
+std::vector<uchar> videoMaskRowAlpha(int rows, int frameHeight, int offset);
 
 class VideoWidget : public QWidget {
     Q_OBJECT
@@ -97,6 +118,7 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
 
 private:

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QPainter>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,41 @@ void PanelStyle::setBaseColorDensity(int density)
 int PanelStyle::baseColorDensity() const
 {
     return m_density;
+}
+
+namespace {
+qreal relativeLuminance(const QColor &colour)
+{
+    auto channel = [](qreal c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+} // namespace
+
+qreal contrastRatio(const QColor &a, const QColor &b)
+{
+    const qreal la = relativeLuminance(a);
+    const qreal lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+void PanelStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                               const QWidget *widget) const
+{
+    // Fusion fills the box with Base and draws the mark in Text darkened by 120 %. The copy
+    // keeps the button option's type, as Fusion reads it as one.
+    const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+    if (button && (element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton)) {
+        constexpr qreal kMinimumContrast = 3.0;
+        const QColor base = button->palette.color(QPalette::Base);
+        if (contrastRatio(button->palette.color(QPalette::Text).darker(120), base) < kMinimumContrast) {
+            QStyleOptionButton copy(*button);
+            copy.palette.setColor(QPalette::Text, relativeLuminance(base) > 0.18 ? QColor(0x26, 0x26, 0x26)
+                                                                                 : QColor(0xf3, 0xf3, 0xf3));
+            QProxyStyle::drawPrimitive(element, &copy, painter, widget);
+            return;
+        }
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
 } // namespace Panels

@@ -13,13 +13,21 @@ class QDialog;
 
 namespace Panels {
 
+// WCAG contrast ratio of two opaque colours, from 1 (same luminance) to 21 (black on white).
+qreal contrastRatio(const QColor &a, const QColor &b);
+
 // The shared style: Fusion with a base colour density that dialogs use for their panels.
+// Check marks and radio dots keep at least 3:1 against their box: a light text colour that a
+// style sheet gives a check box for its label on a dark page would otherwise draw the mark
+// light on Fusion's white box.
 class PanelStyle : public QProxyStyle {
     Q_OBJECT
 public:
     PanelStyle();
     void setBaseColorDensity(int density);
     int baseColorDensity() const;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget = nullptr) const override;
 
 private:
     int m_density = 0;

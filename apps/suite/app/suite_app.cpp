@@ -97,6 +97,12 @@ SuiteApp::SuiteApp(const StartRequest &request, QObject *parent) : QObject(paren
     loadCatalog();
     m_installed = ::installedPrograms(automation());
     m_updates = new SuiteUpdates(this);
+    // The time of the last answer is kept first: the window reads it when the catalogue changes.
+    connect(m_updates, &SuiteUpdates::changed, this, [this] {
+        const QDateTime answered = m_updates->lastAnswer();
+        if (answered.isValid() && answered != lastUpdateAnswer())
+            settings()->setValue(QStringLiteral("Updates/LastAnswer"), answered);
+    });
     connect(m_updates, &SuiteUpdates::changed, this, &SuiteApp::catalogChanged);
     m_installer = new SuiteInstaller(this, this);
     connect(m_installer, &SuiteInstaller::finished, this, [this](bool) {
@@ -304,6 +310,11 @@ bool SuiteApp::returnAfterQuit()
 void SuiteApp::setReturnAfterQuit(bool on)
 {
     settings()->setValue(QStringLiteral("ReturnAfterQuit"), on);
+}
+
+QDateTime SuiteApp::lastUpdateAnswer()
+{
+    return settings()->value(QStringLiteral("Updates/LastAnswer")).toDateTime();
 }
 
 QString SuiteApp::lastTip()

@@ -60,6 +60,8 @@ public:
     bool returnAfterQuit();
     void setReturnAfterQuit(bool on);
     QString lastTip();
+    // When an update check last got an answer, in this run or an earlier one; invalid: never.
+    QDateTime lastUpdateAnswer();
     void setLastTip(const QString &key);
     QStringList noAskTypes();
     void setNoAskTypes(const QStringList &types);

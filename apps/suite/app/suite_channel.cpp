@@ -18,15 +18,21 @@
 
 QString channelName()
 {
-    if (qApp && qApp->property("tesk.automation").toBool()) {
+    const bool automation = qApp && qApp->property("tesk.automation").toBool();
+    if (automation) {
         const QString name = qEnvironmentVariable("TESK_SUITE_CHANNEL").trimmed();
         if (!name.isEmpty())
             return name;
     }
     const QString user = qEnvironmentVariable("USERDOMAIN") + u'\\' + teskplatform::userName();
     const QByteArray hash = QCryptographicHash::hash(user.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    return QStringLiteral("tesk-suite-v12-") + QString::fromLatin1(hash) + u'-'
-           + QString::number(teskplatform::loginSessionNumber(), 16);
+    const QString name = QStringLiteral("tesk-suite-v12-") + QString::fromLatin1(hash) + u'-'
+                         + QString::number(teskplatform::loginSessionNumber(), 16);
+    // An automation run never takes the user's own channel: a suite the user starts meanwhile
+    // would miss the lines of the user's programs.
+    if (automation)
+        return name + QStringLiteral("-automation-") + QString::number(QCoreApplication::applicationPid());
+    return name;
 }
 
 bool parseChannelLine(const QString &line, SuiteChannelEvent *event)

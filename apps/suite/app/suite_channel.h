@@ -15,7 +15,8 @@ struct SuiteChannelEvent {
 };
 
 // TESK_SUITE_CHANNEL (trimmed) in automation when set; else "tesk-suite-v12-", 16 hex digits
-// of the SHA-1 of USERDOMAIN "\" user name, "-" and the session number in hex.
+// of the SHA-1 of USERDOMAIN "\" user name, "-" and the session number in hex, and in
+// automation then "-automation-" and the process id.
 QString channelName();
 // True for a trimmed line of exactly three blank-separated parts: "start" or "quit", a
 // program word and a decimal 64-bit number (sign allowed). Fills `event` when given.

@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 
@@ -441,10 +443,13 @@ void SuiteInstaller::writeSetupJob()
         m_pollTimer->start();
         return;
     }
-    finish(false,
-           started.status == teskplatform::shell::ElevatedStart::Cancelled ? tr("The installation was cancelled.")
-                                                                          : tr("The installation could not be started."),
-           QString());
+    const bool uninstall = std::all_of(m_steps.cbegin(), m_steps.cend(), [](const SuiteInstallStep &step) { return step.action == 1; });
+    QString message;
+    if (started.status == teskplatform::shell::ElevatedStart::Cancelled)
+        message = tr("The installation was cancelled.");
+    else
+        message = uninstall ? tr("The uninstallation could not be started.") : tr("The installation could not be started.");
+    finish(false, message, QString());
 }
 
 void SuiteInstaller::readSetupProgress()

@@ -180,6 +180,8 @@ void SuiteUpdates::handleAnswer(const QString &productId, const QByteArray &answ
 void SuiteUpdates::setState(const QString &id, State state)
 {
     m_states.insert(id, state);
+    if (state == Answered)
+        m_lastAnswer = QDateTime::currentDateTime();
     emit changed();
 }
 

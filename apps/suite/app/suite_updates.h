@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -41,6 +42,8 @@ public:
     State state(const QString &id) const;
     SuiteOffer offer(const QString &id) const;
     bool isChecking() const;
+    // When the service last answered a check of this run; invalid before the first answer.
+    QDateTime lastAnswer() const { return m_lastAnswer; }
     // Deciphers (when `enciphered`) and parses one answer, then stores offer and state.
     void handleAnswer(const QString &productId, const QByteArray &answer, bool enciphered);
 
@@ -52,6 +55,7 @@ private:
     void setState(const QString &id, State state);
 
     QHash<QString, State> m_states;
+    QDateTime m_lastAnswer;
     QHash<QString, SuiteOffer> m_offers;
     int m_generation = 0;
     QUrl m_base;

@@ -90,12 +90,16 @@ QSize SuiteFlowLayout::sizeHint() const
     return QSize(width + m.left() + m.right(), height + m.top() + m.bottom());
 }
 
+// An item that wraps by itself (a nested flow) may get less than its one-line width: it grows
+// in height instead (pass() asks it for the height at the width it gets). Asking for its
+// whole line here would make the parent lay this row out wider than it is, at the height of
+// that width, and cut off the item's wrapped lines.
 QSize SuiteFlowLayout::minimumSize() const
 {
     QSize size(-1, -1);
     for (QLayoutItem *item : m_items) {
         if (!item->isEmpty())
-            size = size.expandedTo(item->sizeHint());
+            size = size.expandedTo(item->hasHeightForWidth() ? item->minimumSize() : item->sizeHint());
     }
     const QMargins m = contentsMargins();
     return size + QSize(m.left() + m.right(), m.top() + m.bottom());

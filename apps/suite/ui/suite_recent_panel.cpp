@@ -6,6 +6,7 @@
 #include "apps/suite/app/suite_recent.h"
 #include "apps/suite/ui/start_greeting.h"
 #include "apps/suite/ui/suite_look.h"
+#include "apps/suite/ui/suite_widgets.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -226,16 +227,15 @@ void SuiteRecentPanel::rebuildRows()
 
         auto *texts = new QVBoxLayout;
         texts->setSpacing(1);
-        auto *name = new QLabel(row);
+        // Both lines follow the panel's width: cut with "…", the whole text in the tool tip.
+        auto *name = new SuiteElidedLabel(Qt::ElideMiddle, row);
         name->setFont(suiteFont(font(), 13, false));
-        name->setTextFormat(Qt::PlainText);
         const QString fileName = documentName(item.path);
-        name->setText(QFontMetrics(name->font()).elidedText(fileName, Qt::ElideMiddle, 180));
-        name->setToolTip(QDir::toNativeSeparators(item.path));
-        auto *subtitle = new QLabel(row);
+        name->setFullText(fileName);
+        name->setFixedToolTip(QDir::toNativeSeparators(item.path));
+        auto *subtitle = new SuiteElidedLabel(Qt::ElideRight, row);
         const QString meta = rowSubtitle(item);
-        subtitle->setTextFormat(Qt::PlainText);
-        subtitle->setText(meta);
+        subtitle->setFullText(meta);
         subtitle->setFont(suiteFont(font(), 12, false));
         subtitle->setProperty("suiteRole", QStringLiteral("faint"));
         texts->addWidget(name);

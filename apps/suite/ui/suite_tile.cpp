@@ -23,6 +23,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QString &iconFolder()
@@ -119,7 +121,8 @@ SuiteTile::SuiteTile(QWidget *parent) : QFrame(parent)
     header->addWidget(m_icon, 0, Qt::AlignVCenter);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(3);
-    m_name = makeLabel(this, 17, true);
+    m_name = new SuiteElidedLabel(Qt::ElideRight, this);
+    m_name->setFont(suiteFont(font(), 17, true));
     titles->addWidget(m_name);
     auto *statusRow = new QHBoxLayout;
     statusRow->setSpacing(6);
@@ -219,6 +222,7 @@ SuiteTile::SuiteTile(QWidget *parent) : QFrame(parent)
 
     m_buttonRow->installEventFilter(this);
     m_flow->installEventFilter(this);
+    m_name->installEventFilter(this);
 
     connect(m_primary, &QPushButton::clicked, this, [this] { emit primaryClicked(m_entry.id); });
     connect(m_update, &QPushButton::clicked, this, [this] { emit updateClicked(m_entry.id); });
@@ -244,7 +248,7 @@ void SuiteTile::setEntry(const SuiteProgramEntry &entry)
     m_entry = entry;
     if (reloadIcon)
         loadIcon();
-    m_name->setText(m_entry.name);
+    m_name->setFullText(m_entry.name);
 
     const QMargins margins = layout()->contentsMargins();
     const int columnWidth =
@@ -254,7 +258,9 @@ void SuiteTile::setEntry(const SuiteProgramEntry &entry)
         updateGeometry();
     }
 
-    m_status->setText(m_entry.statusLine);
+    // A disabled Install button shows no tool tip: the tile says why it cannot install.
+    const bool locked = m_entry.state == SuiteProgramState::NotInstalled && m_entry.installLocked;
+    m_status->setText(locked && m_entry.statusLine.isEmpty() ? m_entry.installHint : m_entry.statusLine);
     m_dot->state = m_entry.dot;
     m_dot->update();
     m_description->setText(m_entry.description);
@@ -396,9 +402,18 @@ void SuiteTile::placeRule()
     m_rule->raise();
 }
 
+// The tag stands inside the tile's margins at the end of the name's line; the name gives it
+// room (and is cut with "…" where the two would meet).
 void SuiteTile::placeDropTag()
 {
-    m_dropTag->move(width() - m_dropTag->width() - 10, 4);
+    constexpr int kGap = 8;
+    const QMargins margins = layout()->contentsMargins();
+    const int nameTop = m_name->mapTo(this, QPoint(0, 0)).y();
+    m_dropTag->move(width() - margins.right() - m_dropTag->width(),
+                    std::max(margins.top(), nameTop + (m_name->height() - m_dropTag->height()) / 2));
+    const QMargins room(0, 0, m_dropTag->isHidden() ? 0 : m_dropTag->width() + kGap, 0);
+    if (m_name->contentsMargins() != room)
+        m_name->setContentsMargins(room);
 }
 
 void SuiteTile::setDropMark(const QString &mark, bool over, const QString &tag)
@@ -420,8 +435,10 @@ void SuiteTile::setDropMark(const QString &mark, bool over, const QString &tag)
     }
 
     if (tag.isEmpty()) {
-        if (m_dropTag)
+        if (m_dropTag) {
             m_dropTag->hide();
+            m_name->setContentsMargins(0, 0, 0, 0);
+        }
         return;
     }
     if (!m_dropTag) {
@@ -434,9 +451,9 @@ void SuiteTile::setDropMark(const QString &mark, bool over, const QString &tag)
     repolish(m_dropTag);
     m_dropTag->setText(tag);
     m_dropTag->adjustSize();
-    placeDropTag();
     m_dropTag->show();
     m_dropTag->raise();
+    placeDropTag();
 }
 
 QWidget *SuiteTile::firstFocusButton() const
@@ -452,7 +469,7 @@ QWidget *SuiteTile::firstFocusButton() const
 
 bool SuiteTile::isNameCut() const
 {
-    return m_name->width() < m_name->sizeHint().width();
+    return m_name->isCut();
 }
 
 QStringList SuiteTile::buttonTexts() const
@@ -485,6 +502,8 @@ bool SuiteTile::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_buttonRow && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         placeRule();
+    else if (watched == m_name && event->type() == QEvent::Move && m_dropTag && m_dropTag->isVisible())
+        placeDropTag();
     else if (watched == m_flow && event->type() == QEvent::Resize)
         fitUpdateButton();
     return QFrame::eventFilter(watched, event);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "apps/suite/ui/program_list.h"
+#include "apps/suite/ui/suite_widgets.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -62,7 +63,7 @@ public:
     QToolButton *cancelButton() const { return m_cancel; }
     QMenu *menu() const { return m_menu; }
     QLabel *iconLabel() const { return m_icon; }
-    QLabel *nameLabel() const { return m_name; }
+    SuiteElidedLabel *nameLabel() const { return m_name; }
     QLabel *statusLabel() const { return m_status; }
     QLabel *errorLabel() const { return m_error; }
     QLabel *progressLabel() const { return m_progressLabel; }
@@ -101,7 +102,7 @@ private:
     QString m_dropMark;
     QLabel *m_dropTag = nullptr;
     QLabel *m_icon;
-    QLabel *m_name;
+    SuiteElidedLabel *m_name;
     Dot *m_dot;
     QLabel *m_status;
     QLabel *m_description;

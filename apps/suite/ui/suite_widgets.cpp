@@ -265,17 +265,124 @@ SuiteWrapLabel::SuiteWrapLabel(QWidget *parent) : QLabel(parent)
     setWordWrap(true);
 }
 
+namespace {
+// The label's text in its font, as rich or plain text the way the label shows it, without the
+// document's own margin.
+void loadLabelText(const QLabel &label, QTextDocument &document)
+{
+    document.setDefaultFont(label.font());
+    document.setDocumentMargin(0);
+    const QString text = label.text();
+    if (label.textFormat() == Qt::RichText || (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))
+        document.setHtml(text);
+    else
+        document.setPlainText(text);
+}
+} // namespace
+
+void SuiteWrapLabel::setReservedLines(int lines)
+{
+    m_reservedLines = lines;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(lines <= 0);
+    policy.setVerticalPolicy(lines > 0 ? QSizePolicy::Fixed : QSizePolicy::Preferred);
+    setSizePolicy(policy);
+    fitReservedHeight();
+}
+
+void SuiteWrapLabel::setText(const QString &text)
+{
+    QLabel::setText(text);
+    fitReservedHeight();
+}
+
+void SuiteWrapLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    fitReservedHeight();
+}
+
+void SuiteWrapLabel::fitReservedHeight()
+{
+    if (m_reservedLines <= 0)
+        return;
+    // QLabel::heightForWidth never answers less than the minimum height, which is what is
+    // set here: the text's own height comes from a document of its own.
+    QTextDocument document;
+    loadLabelText(*this, document);
+    const QMargins m = contentsMargins();
+    document.setTextWidth(std::max(1, width() - m.left() - m.right() - 2 * margin()));
+    const int textHeight = int(std::ceil(document.size().height())) + m.top() + m.bottom() + 2 * margin();
+    const int height = std::max(m_reservedLines * fontMetrics().lineSpacing(), textHeight);
+    if (minimumHeight() != height || maximumHeight() != height)
+        setFixedHeight(height);
+}
+
 QSize SuiteWrapLabel::sizeHint() const
 {
     QTextDocument document;
-    document.setDefaultFont(font());
-    document.setDocumentMargin(0);
-    const bool rich = textFormat() == Qt::RichText || (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
-    if (rich)
-        document.setHtml(text());
-    else
-        document.setPlainText(text());
+    loadLabelText(*this, document);
     const QMargins m = contentsMargins();
     const int width = int(std::ceil(document.idealWidth())) + 2 * margin() + m.left() + m.right() + 2;
     return QSize(width, heightForWidth(width));
 }
+
+SuiteElidedLabel::SuiteElidedLabel(Qt::TextElideMode mode, QWidget *parent) : QLabel(parent), m_mode(mode)
+{
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void SuiteElidedLabel::setFullText(const QString &text)
+{
+    m_fullText = text;
+    updateShownText();
+    updateGeometry();
+}
+
+void SuiteElidedLabel::setFixedToolTip(const QString &tip)
+{
+    m_fixedToolTip = tip;
+    updateShownText();
+}
+
+QSize SuiteElidedLabel::sizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return QSize(fontMetrics().horizontalAdvance(m_fullText) + m.left() + m.right() + 2 * margin(),
+                 QLabel::sizeHint().height());
+}
+
+QSize SuiteElidedLabel::minimumSizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return QSize(fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + m.left() + m.right() + 2 * margin(),
+                 QLabel::minimumSizeHint().height());
+}
+
+void SuiteElidedLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    updateShownText();
+}
+
+void SuiteElidedLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        updateShownText();
+}
+
+void SuiteElidedLabel::updateShownText()
+{
+    const QMargins m = contentsMargins();
+    const int room = width() - m.left() - m.right() - 2 * margin();
+    const QString shown = fontMetrics().elidedText(m_fullText, m_mode, std::max(room, 0));
+    if (shown != text())
+        QLabel::setText(shown);
+    if (!m_fixedToolTip.isEmpty())
+        setToolTip(m_fixedToolTip);
+    else
+        setToolTip(shown != m_fullText ? m_fullText : QString());
+}
+

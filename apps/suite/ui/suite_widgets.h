@@ -91,4 +91,43 @@ class SuiteWrapLabel : public QLabel {
 public:
     explicit SuiteWrapLabel(QWidget *parent = nullptr);
     QSize sizeHint() const override;
+    // Keeps the height of `lines` lines (more when the text needs more at the label's width)
+    // whatever the text: the label's height then follows its width alone, and the layout
+    // around it does not move when a text of fewer lines comes.
+    void setReservedLines(int lines);
+    void setText(const QString &text);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void fitReservedHeight();
+    int m_reservedLines = 0;
 };
+
+// A one-line label that is allowed to be narrower than its text: it shows the text cut with
+// "…" at the given place, and then the whole text as its tool tip (unless a tip of its own
+// was set, which shows always). text() is what is shown; fullText() the whole text.
+class SuiteElidedLabel : public QLabel {
+public:
+    explicit SuiteElidedLabel(Qt::TextElideMode mode, QWidget *parent = nullptr);
+    void setFullText(const QString &text);
+    QString fullText() const { return m_fullText; }
+    // A tip shown whether or not the text is cut; empty: the whole text while it is cut.
+    void setFixedToolTip(const QString &tip);
+    bool isCut() const { return text() != m_fullText; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void updateShownText();
+
+    Qt::TextElideMode m_mode;
+    QString m_fullText;
+    QString m_fixedToolTip;
+};
+

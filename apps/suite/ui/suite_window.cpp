@@ -186,6 +186,10 @@ void SuiteWindow::buildPage()
     m_sentenceLabel->setObjectName(QStringLiteral("SuiteSentence"));
     m_sentenceLabel->setFont(suiteFont(base, 17, false));
     m_sentenceLabel->setProperty("suiteRole", QStringLiteral("dim"));
+    // Tips take one or two lines: the row keeps the room of two, so that the page below does
+    // not move when the next tip is longer.
+    m_sentenceLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_sentenceLabel->setReservedLines(2);
     sentenceRow->addWidget(m_sentenceLabel);
     m_nextTipButton = new QPushButton(m_header);
     m_nextTipButton->setObjectName(QStringLiteral("SuiteNext"));
@@ -193,7 +197,7 @@ void SuiteWindow::buildPage()
     m_nextTipButton->setIcon(suiteGlyphIcon(SuiteGlyph::Chevron, 18, QColor(172, 172, 172), QColor(243, 243, 243)));
     m_nextTipButton->setIconSize(QSize(18, 18));
     m_nextTipButton->setCursor(Qt::PointingHandCursor);
-    sentenceRow->addWidget(m_nextTipButton);
+    sentenceRow->addWidget(m_nextTipButton, 0, Qt::AlignTop);
     sentenceRow->addStretch(1);
     left->addLayout(sentenceRow);
     headerLayout->addLayout(left, 1);
@@ -919,20 +923,30 @@ void SuiteWindow::refreshUpdateBar()
     const SuiteInstaller *installer = m_app->installer();
     int installed = 0;
     int updates = 0;
+    bool checkFailed = false;
     for (const SuiteProduct &product : m_app->catalog().products) {
         if (product.installer.isEmpty() || !m_app->installedPrograms().contains(product.installer))
             continue;
         ++installed;
         if (installer->availableBuild(product.id) > 0)
             ++updates;
+        if (m_app->updates()->state(product.installer) == SuiteUpdates::Failed)
+            checkFailed = true;
     }
     m_buildLabel->setVisible(installed > 0 && (updates > 0 || !m_app->updates()->isChecking()));
-    if (updates == 1)
+    if (updates == 1) {
         m_buildLabel->setText(tr("1 update available"));
-    else if (updates > 1)
+    } else if (updates > 1) {
         m_buildLabel->setText(tr("%1 updates available").arg(updates));
-    else
+    } else if (checkFailed) {
+        // Without an answer nothing is known to be up to date.
+        const QDateTime last = m_app->lastUpdateAnswer();
+        m_buildLabel->setText(last.isValid() ? tr("Update check failed (last successful: %1)")
+                                                   .arg(formatRecentTime(last, greetingNow()))
+                                             : tr("Update check failed"));
+    } else {
         m_buildLabel->setText(tr("All programs up to date"));
+    }
     m_updateAllButton->setVisible(updates > 0);
     m_updateAllButton->setEnabled(!installer->busy());
     m_updateAllButton->setText(tr("Update all"));
@@ -1168,7 +1182,7 @@ QJsonObject SuiteWindow::automationState() const
         const bool nameCut = shown && tile->isNameCut();
         tiles.append(QJsonObject{
             {QStringLiteral("id"), entry.id},
-            {QStringLiteral("name"), tile->nameLabel()->text()},
+            {QStringLiteral("name"), tile->nameLabel()->fullText()},
             {QStringLiteral("state"), programStateWord(entry.state)},
             {QStringLiteral("rank"), entry.rank},
             {QStringLiteral("installLocked"), entry.installLocked},

@@ -7,6 +7,7 @@
 #include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVideoFrame>
 #include <QVideoSink>
 
 #include <gtest/gtest.h>
@@ -148,3 +149,112 @@ TEST(AboutDialog, MessageMarkup)
     dialog.setMessage("a<b>b</b>");
     EXPECT_EQ(dialog.findChild<QLabel *>("statusLabel")->text(), "<p><span style=\"color:#ff0000\">a<b>b</b></span>");
 }
+
+// A frame is converted when it is painted, not when it arrives: a window not on screen
+// converts none.
+TEST(AboutDialog, FramesAreConvertedOnlyWhenShown)
+{
+    AboutDialog dialog({{"animate", "1"}, {"video-path", aboutfixtures::redVideo()}});
+    auto *video = dialog.findChild<VideoWidget *>("videoWidget");
+    ASSERT_NE(video, nullptr);
+    int frames = 0;
+    QObject::connect(dialog.findChild<QVideoSink *>(), &QVideoSink::videoFrameChanged, [&frames](const QVideoFrame &frame) {
+        if (frame.isValid())
+            ++frames;
+    });
+    ASSERT_TRUE(waitFor([&] { return frames >= 3; }, 10000)) << "no video frame";
+    EXPECT_EQ(video->videoSurface()->convertedFrames(), 0);
+    dialog.show();
+    ASSERT_TRUE(waitFor([&] { return video->videoSurface()->convertedFrames() > 0; }, 10000));
+    EXPECT_LE(video->videoSurface()->convertedFrames(), frames);
+}
+
+// The audio output (which opens the sound system) exists only for a video with sound.
+TEST(AboutDialog, AudioOutputOnlyForSound)
+{
+    {
+        AboutDialog dialog({{"animate", "0"}});
+        EXPECT_EQ(dialog.mediaPlayer()->audioOutput(), nullptr);
+    }
+    {
+        AboutDialog dialog({{"animate", "1"}, {"video-path", aboutfixtures::redVideo()}});
+        QMediaPlayer *player = dialog.mediaPlayer();
+        ASSERT_TRUE(waitFor([&] { return player->hasVideo(); }, 10000));
+        QTest::qWait(300);
+        EXPECT_FALSE(player->hasAudio());
+        EXPECT_EQ(player->audioOutput(), nullptr);
+    }
+    {
+        AboutDialog dialog({{"animate", "1"}, {"video-path", aboutfixtures::soundVideo()}});
+        QMediaPlayer *player = dialog.mediaPlayer();
+        ASSERT_TRUE(waitFor([&] { return player->hasAudio(); }, 10000));
+        EXPECT_NE(player->audioOutput(), nullptr);
+    }
+}
+
+// The one-pass conversion of YUV frames at the shown size gives the picture of Qt's own
+// conversion, smoothly scaled and faded row by row.
+TEST(AboutDialog, VideoFrameConversionMatchesQt)
+{
+    const QSize frameSize(96, 54);
+    const QSize shown(48, 27);
+    std::vector<uchar> rowAlpha(size_t(shown.height()));
+    for (int y = 0; y < shown.height(); ++y)
+        rowAlpha[size_t(y)] = uchar(y < 10 ? 200 : 255);
+    for (const QVideoFrameFormat::PixelFormat format :
+         {QVideoFrameFormat::Format_YUV420P, QVideoFrameFormat::Format_YV12, QVideoFrameFormat::Format_NV12,
+          QVideoFrameFormat::Format_NV21, QVideoFrameFormat::Format_BGRA8888}) {
+        SCOPED_TRACE(int(format));
+        QVideoFrame frame{QVideoFrameFormat(frameSize, format)};
+        ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));
+        if (format == QVideoFrameFormat::Format_BGRA8888) {
+            for (int y = 0; y < frameSize.height(); ++y)
+                for (int x = 0; x < frameSize.width(); ++x) {
+                    uchar *p = frame.bits(0) + y * frame.bytesPerLine(0) + 4 * x;
+                    p[0] = uchar(2 * x), p[1] = uchar(3 * y), p[2] = uchar(255 - x), p[3] = 255;
+                }
+        } else {
+            // A smooth luma ramp, chroma ramps the other way.
+            for (int y = 0; y < frameSize.height(); ++y)
+                for (int x = 0; x < frameSize.width(); ++x)
+                    frame.bits(0)[y * frame.bytesPerLine(0) + x] = uchar(30 + x + y);
+            for (int y = 0; y < frameSize.height() / 2; ++y)
+                for (int x = 0; x < frameSize.width() / 2; ++x) {
+                    const uchar u = uchar(100 + x), v = uchar(160 - y);
+                    if (frame.planeCount() == 3) {
+                        frame.bits(1)[y * frame.bytesPerLine(1) + x] = u;
+                        frame.bits(2)[y * frame.bytesPerLine(2) + x] = v;
+                    } else {
+                        frame.bits(1)[y * frame.bytesPerLine(1) + 2 * x] = u;
+                        frame.bits(1)[y * frame.bytesPerLine(1) + 2 * x + 1] = v;
+                    }
+                }
+        }
+        frame.unmap();
+
+        QImage reference = frame.toImage()
+                               .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                               .scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImage picture;
+        ASSERT_TRUE(renderVideoFrame(frame, shown, rowAlpha, picture));
+        ASSERT_EQ(picture.size(), shown);
+        ASSERT_EQ(picture.format(), QImage::Format_ARGB32_Premultiplied);
+        int worst = 0;
+        double total = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor want = reference.pixelColor(x, y);
+                const QColor got = picture.pixelColor(x, y);
+                const int alpha = rowAlpha[size_t(y)];
+                EXPECT_EQ(got.alpha(), alpha);
+                // QColor of a premultiplied pixel is unpremultiplied: the colours compare directly.
+                for (const int difference : {got.red() - want.red(), got.green() - want.green(), got.blue() - want.blue()}) {
+                    worst = std::max(worst, std::abs(difference));
+                    total += std::abs(difference);
+                }
+            }
+        EXPECT_LE(worst, 12);
+        EXPECT_LE(total / (3.0 * shown.width() * shown.height()), 3.0);
+    }
+}
+

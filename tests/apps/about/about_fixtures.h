@@ -36,6 +36,22 @@ inline QString redVideo()
     return path;
 }
 
+// A one-second small WebM clip with a sound track (a tone).
+inline QString soundVideo()
+{
+    const QString path = workDir() + "/tone.webm";
+    if (!QFile::exists(path)) {
+        const QString partial = path + ".part.webm";
+        const auto result = testsupport::runTool(
+            "ffmpeg", {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:size=320x180:rate=10", "-f", "lavfi",
+                       "-i", "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libvpx", "-deadline", "realtime",
+                       "-cpu-used", "8", "-b:v", "100k", "-c:a", "libvorbis", partial});
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        QFile::rename(partial, path);
+    }
+    return path;
+}
+
 // An opaque magenta PNG.
 inline QString magentaImage()
 {

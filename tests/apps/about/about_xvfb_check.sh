@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # About in a real X server (run under xvfb-run): the window's pixels on the root window, the
-# click that ends it, and the video once frames arrive. Argument: the About program.
+# click that ends it, the video once frames arrive, and Escape under a window manager.
+# Argument: the About program.
 set -u
 about=$1
 work=${TESK_TEST_TMP:-/tmp}/about-xvfb-$$
@@ -68,6 +69,27 @@ pid=$!
 expect_pixel 600 700 255 0 0 20
 expect_pixel 600 300 200 0 0 20
 kill $pid 2>/dev/null; wait $pid 2>/dev/null
+
+# Under a window manager a splash window is given no keyboard focus by itself: Escape, with
+# the pointer away from the window, still ends About.
+if command -v openbox >/dev/null; then
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm=$!
+    sleep 1
+    # shellcheck disable=SC2086
+    "$about" $still &
+    pid=$!
+    expect_pixel 600 700 0 255 0 0
+    sleep 0.5
+    xdotool mousemove 10 10 key Escape
+    code=$(wait_exit $pid 2)
+    # (With the window manager as another child, wait in the subshell cannot read the code.)
+    [ "$code" != running ] || fail "Escape under a window manager did not end About"
+    kill $pid 2>/dev/null; wait $pid 2>/dev/null
+    kill $wm 2>/dev/null; wait $wm 2>/dev/null
+else
+    echo "openbox is missing: the Escape check under a window manager is skipped"
+fi
 
 rm -rf "$work"
 [ $failures = 0 ] && echo "all About screen checks passed"

@@ -162,6 +162,11 @@ TEST(SuiteChannel, NormalNameOfTheUserAndSession)
     // Outside automation the variable is not looked at.
     const QVariant saved = qApp->property("tesk.automation");
     qApp->setProperty("tesk.automation", false);
-    EXPECT_EQ(channelName(), "tesk-suite-v12-" + QString::fromLatin1(hash) + "-" + QString::number(session, 16));
+    const QString normal = "tesk-suite-v12-" + QString::fromLatin1(hash) + "-" + QString::number(session, 16);
+    EXPECT_EQ(channelName(), normal);
+    // An automation run without the variable has a channel of its own, not the user's.
+    qApp->setProperty("tesk.automation", true);
+    env.unset("TESK_SUITE_CHANNEL");
+    EXPECT_EQ(channelName(), normal + "-automation-" + QString::number(QCoreApplication::applicationPid()));
     qApp->setProperty("tesk.automation", saved);
 }

@@ -148,6 +148,34 @@ TEST(SuiteInstaller, Steps)
     EXPECT_EQ(error, QStringLiteral("No connection to the TESK server."));
 }
 
+// An uninstallation whose setup program cannot start says so, not that an installation failed.
+TEST(SuiteInstaller, UninstallThatCannotStart)
+{
+    const struct {
+        const char *elevation;
+        QString message;
+    } rows[] = {
+        {"fail", "The uninstallation could not be started."},
+        {"cancel", "The installation was cancelled."},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.elevation);
+        InstallerScratch s(true);
+        const QJsonObject pdf = installedProductEntry("pdf", "{11111111-0000-0000-0000-000000000001}", "12.0.9426",
+                                                      s.programs.executable);
+        writeFile(s.folder + "/products.json", QJsonDocument(QJsonObject{{"products", QJsonArray{pdf}}}).toJson());
+        s.env.set("TESK_PLATFORM_ELEVATION", row.elevation);
+        SuiteInstaller *installer = s.open();
+        const QList<SuiteInstallStep> steps = installer->uninstallSteps("teskpdf");
+        ASSERT_EQ(steps.size(), 1);
+        ASSERT_TRUE(installer->start(steps));
+        ASSERT_TRUE(waitUntil([&] { return s.finishedCount == 1; }, 20000));
+        EXPECT_FALSE(s.lastOk);
+        EXPECT_EQ(installer->message(), row.message);
+        EXPECT_FALSE(QFile::exists(s.log));
+    }
+}
+
 TEST(SuiteInstaller, AutomationJobDownloadsAndLogs)
 {
     InstallerScratch s(false);

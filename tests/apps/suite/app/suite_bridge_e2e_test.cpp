@@ -2,7 +2,6 @@
 // commands: a drop that installs TeskImpose through the setup stand-in (its job checked with
 // jq) and then opens the document, a channel line, a screenshot checked with ImageMagick,
 // and the quit.
-#include "apps/install/common/installer_table.h"
 #include "tests/support/tool_run.h"
 
 #include "suite_probe.h"
@@ -12,22 +11,6 @@
 
 using namespace suitetest;
 using testsupport::runTool;
-
-namespace {
-
-QJsonObject productEntry(const char *id, const QString &code, const QString &version, const QString &path)
-{
-    const InstallerInfo *info = findInstaller(QString::fromLatin1(id));
-    return QJsonObject{{"ProductCode", code},
-                       {"UpgradeCode", QString::fromLatin1(info->upgradeCode)},
-                       {"ProductName", QString::fromLatin1(info->productName)},
-                       {"VersionString", version},
-                       {"InstallDate", "20260101"},
-                       {"components", QJsonObject{{QString::fromLatin1(info->componentCode),
-                                                   QJsonObject{{"state", 3}, {"path", path}}}}}};
-}
-
-} // namespace
 
 TEST(SuiteProgramXvfb, DropInstallsThroughTheSetupProgramThenOpens)
 {
@@ -41,8 +24,8 @@ TEST(SuiteProgramXvfb, DropInstallsThroughTheSetupProgramThenOpens)
     // Installed: TeskPDF. Offered: TeskImpose 12.0 build 9427 from the fixture folder.
     writeFile(s + "/apps/TeskPDF", "#!/bin/sh\n");
     writeFile(s + "/apps/TeskImpose", "#!/bin/sh\n");
-    const QJsonObject pdf = productEntry("pdf", "{11111111-0000-0000-0000-000000000001}", "12.0.9426", s + "/apps/TeskPDF");
-    const QJsonObject imp = productEntry("imp", "{11111111-0000-0000-0000-000000000002}", "12.0.9427", s + "/apps/TeskImpose");
+    const QJsonObject pdf = installedProductEntry("pdf", "{11111111-0000-0000-0000-000000000001}", "12.0.9426", s + "/apps/TeskPDF");
+    const QJsonObject imp = installedProductEntry("imp", "{11111111-0000-0000-0000-000000000002}", "12.0.9427", s + "/apps/TeskImpose");
     writeFile(s + "/products.json", QJsonDocument(QJsonObject{{"products", QJsonArray{pdf}}}).toJson());
     writeFile(s + "/products-after.json", QJsonDocument(QJsonObject{{"products", QJsonArray{pdf, imp}}}).toJson());
     QByteArray package(700000, '\0');

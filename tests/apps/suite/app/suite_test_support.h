@@ -2,6 +2,8 @@
 // are undone, the installed-programs fixture and waiting on the event loop.
 #pragma once
 
+#include "apps/install/common/installer_table.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -123,6 +125,20 @@ inline QByteArray offerXml(int build, const QString &url, qint64 size, const QBy
 inline QByteArray offerXml(int build, const QString &url, const QByteArray &bytes)
 {
     return offerXml(build, url, bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// A record of the store of installed products for the installer `id`, its program's
+// component registered at `path`.
+inline QJsonObject installedProductEntry(const char *id, const QString &code, const QString &version, const QString &path)
+{
+    const InstallerInfo *info = findInstaller(QString::fromLatin1(id));
+    return QJsonObject{{"ProductCode", code},
+                       {"UpgradeCode", QString::fromLatin1(info->upgradeCode)},
+                       {"ProductName", QString::fromLatin1(info->productName)},
+                       {"VersionString", version},
+                       {"InstallDate", "20260101"},
+                       {"components", QJsonObject{{QString::fromLatin1(info->componentCode),
+                                                   QJsonObject{{"state", 3}, {"path", path}}}}}};
 }
 
 // F/programs.json putting "pdf" at F/bin/TeskPDF (an existing executable file).

@@ -2,6 +2,7 @@
 // rows, hint and show-all link, second lines under several locales, files that vanish while
 // listed, opening through the drop router and the row pictures.
 #include "apps/suite/ui/suite_recent_panel.h"
+#include "apps/suite/ui/suite_widgets.h"
 
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_recent.h"
@@ -189,6 +190,55 @@ TEST(RecentPanel, SecondLinesUnderLocales)
         EXPECT_EQ(rows[5].toObject().value("program").toString(), QStringLiteral("teskimpose"));
     }
     QLocale::setDefault(saved);
+}
+
+// A row narrower than its texts cuts both lines with "…" (within the label's width) and shows
+// the whole of them as tool tips; a wide row shows them whole.
+TEST(RecentPanel, NarrowRowsElideWithTheWholeTextAsTip)
+{
+    PanelScratch s;
+    const QString name = QStringLiteral("Quarterly report of the northern region, final version 3.pdf");
+    const QString path = s.document(name);
+    writeFile(path, "%PDF");
+    const QDateTime yesterday(kNow.date().addDays(-1), QTime(11, 56));
+    s.writeRecent({{path, "TDUP", yesterday}});
+    SuiteRecentPanel panel(s.app.get(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return allChecked(panel); }));
+    const QString meta = panel.rowsJson()[0].toObject().value("meta").toString();
+    for (const int width : {150, 236, 900}) {
+        SCOPED_TRACE(width);
+        panel.resize(width, 300);
+        panel.show();
+        QCoreApplication::processEvents();
+        // The newest row is the live one; rows of earlier builds may wait for their deletion.
+        const QList<QFrame *> rows = liveRows(panel);
+        ASSERT_FALSE(rows.isEmpty());
+        QList<SuiteElidedLabel *> labels; // the class has no meta-object of its own
+        for (QLabel *label : rows.last()->findChildren<QLabel *>())
+            if (auto *elided = dynamic_cast<SuiteElidedLabel *>(label))
+                labels << elided;
+        ASSERT_EQ(labels.size(), 2);
+        for (SuiteElidedLabel *label : labels) {
+            const QString full = label->fullText();
+            ASSERT_TRUE(full == name || full == meta) << full.toStdString();
+            const bool fits = label->fontMetrics().horizontalAdvance(full) <= label->contentsRect().width();
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+            if (fits) {
+                EXPECT_EQ(label->text(), full);
+            } else {
+                EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+                EXPECT_TRUE(label->toolTip().contains(full)) << label->toolTip().toStdString();
+            }
+        }
+        if (width == 150) {
+            for (SuiteElidedLabel *label : labels)
+                EXPECT_TRUE(label->isCut()) << label->fullText().toStdString();
+        }
+        if (width == 900) {
+            for (SuiteElidedLabel *label : labels)
+                EXPECT_FALSE(label->isCut()) << label->fullText().toStdString();
+        }
+    }
 }
 
 TEST(RecentPanel, FileDeletedWhileListed)

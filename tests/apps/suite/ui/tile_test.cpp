@@ -287,10 +287,13 @@ TEST(SuiteTile, DropMarksTagAndDimming)
     EXPECT_TRUE(tile.dropTag()->property("suiteDefault").toBool());
     EXPECT_TRUE(tile.property("suiteDropOver").toBool());
     EXPECT_EQ(tile.property("suiteDrop").toString(), "default");
-    EXPECT_EQ(tile.dropTag()->pos(), QPoint(300 - tile.dropTag()->width() - 10, 4));
+    // Inside the tile's margins (14), at the end of the name's line.
+    const int nameMiddle = tile.nameLabel()->mapTo(&tile, QPoint(0, tile.nameLabel()->height() / 2)).y();
+    EXPECT_EQ(tile.dropTag()->pos().x(), 300 - tile.dropTag()->width() - 14);
+    EXPECT_NEAR(tile.dropTag()->geometry().center().y(), nameMiddle, 1);
     tile.resize(420, 200);
     QCoreApplication::processEvents();
-    EXPECT_EQ(tile.dropTag()->pos(), QPoint(420 - tile.dropTag()->width() - 10, 4));
+    EXPECT_EQ(tile.dropTag()->pos().x(), 420 - tile.dropTag()->width() - 14);
 
     tile.setDropMark("dim", true, QString());
     EXPECT_FALSE(tile.property("suiteDropOver").toBool());

@@ -5,7 +5,9 @@
 
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_installer.h"
+#include "apps/suite/app/suite_recent.h"
 #include "apps/suite/ui/start_greeting.h"
+#include "apps/suite/ui/suite_recent_panel.h"
 #include "apps/suite/ui/suite_tile.h"
 #include "apps/suite/ui/suite_widgets.h"
 
@@ -18,7 +20,9 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -234,6 +238,33 @@ TEST(SuiteWindowDrop, MarksTagsAndHint)
     }
     EXPECT_FALSE(s.window->dropBar()->isVisibleTo(s.window));
     EXPECT_EQ(s.window->automationState().value("dropLine").toString(), "");
+}
+
+// At the window's smallest size the drop tag stays inside the tile's margins, on the name's
+// line, and the name gives it room (cut with "…" where needed).
+TEST(SuiteWindowDrop, TagKeepsTheMarginsAndClearsTheName)
+{
+    WindowScratch s;
+    s.open();
+    const QString pdf = s.folder + "/docs/a.pdf";
+    writeFile(pdf, "%PDF");
+    s.window->resize(s.window->minimumSize());
+    s.window->showDropTargets({pdf}, "teskphoto", false);
+    QCoreApplication::processEvents();
+    for (const char *id : {"teskpdf", "teskphoto"}) {
+        SCOPED_TRACE(id);
+        SuiteTile *tile = s.window->tile(id);
+        ASSERT_TRUE(tile->dropTag() && tile->dropTag()->isVisibleTo(tile));
+        const QRect tag = tile->dropTag()->geometry();
+        const QRect inside = tile->rect().marginsRemoved(tile->layout()->contentsMargins());
+        EXPECT_TRUE(inside.contains(tag)) << tag.x() << "," << tag.y() << " " << tag.width() << "x" << tag.height();
+        SuiteElidedLabel *name = tile->nameLabel();
+        const QRect text(name->mapTo(tile, name->contentsRect().topLeft()),
+                         QSize(name->fontMetrics().horizontalAdvance(name->text()), name->contentsRect().height()));
+        EXPECT_FALSE(text.intersects(tag));
+        EXPECT_GE(tag.bottom(), text.top());
+        EXPECT_LE(tag.top(), text.bottom());
+    }
 }
 
 TEST(SuiteWindowDrop, DropBarWidthFollowsTheTileArea)
@@ -463,6 +494,140 @@ TEST(SuiteWindowHeader, UpdateCountAndBar)
         EXPECT_EQ(s.window->automationState().value("buildBadge").toString(), "All programs up to date");
         EXPECT_FALSE(s.window->updateAllButton()->isVisibleTo(s.window));
         EXPECT_FALSE(s.window->updateBar()->isVisibleTo(s.window));
+    }
+}
+
+// Without an answer from the update service nothing is known to be up to date: the header
+// says that the check failed (and when one last got an answer), and a tile whose Install
+// button is off for that reason says so itself (a disabled button shows no tool tip).
+TEST(SuiteWindowHeader, FailedUpdateCheck)
+{
+    WindowScratch s;
+    s.env.unset("TESK_STARTDIALOG_NOW").unset("TESK_SUITE_UPDATES");
+    s.open();
+    EXPECT_EQ(s.window->automationState().value("buildBadge").toString(), "Update check failed");
+    SuiteTile *photo = s.window->tile("teskphoto");
+    ASSERT_NE(photo, nullptr);
+    EXPECT_FALSE(photo->primaryButton()->isEnabled());
+    EXPECT_EQ(photo->statusLabel()->text(), "No connection to the TESK server.");
+
+    // A run whose check is answered, then one without the service again.
+    s.window->close();
+    s.app.reset();
+    s.env.set("TESK_SUITE_UPDATES", s.folder + "/U");
+    s.open();
+    EXPECT_EQ(s.window->automationState().value("buildBadge").toString(), "All programs up to date");
+    EXPECT_EQ(s.window->tile("teskphoto")->statusLabel()->text(), "Not yet available for this system.");
+    const QDateTime answered = QDateTime::currentDateTime();
+    s.window->close();
+    s.app.reset();
+    s.env.unset("TESK_SUITE_UPDATES");
+    s.open();
+    const QString badge = s.window->automationState().value("buildBadge").toString();
+    EXPECT_TRUE(badge == "Update check failed (last successful: " + formatRecentTime(answered, answered) + ")"
+                || badge.startsWith("Update check failed (last successful: Today "))
+        << badge.toStdString();
+}
+
+// A two-line tip takes the room the window keeps for it: the tiles stay where they are.
+TEST(SuiteWindowGreeting, TwoLineTipKeepsThePage)
+{
+    WindowScratch s;
+    s.open();
+    s.window->sentenceLabel()->setText("A short tip.");
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+    const QRect tiles = s.window->tilesArea()->geometry();
+    const QRect header = s.window->sentenceLabel()->geometry();
+    // Words are added until the tip is a third longer than the header's text column is wide.
+    SuiteWrapLabel *label = s.window->sentenceLabel();
+    const int column = s.window->greetingLabel()->width();
+    QString tip = "A longer tip";
+    while (label->fontMetrics().horizontalAdvance(tip) < column * 4 / 3)
+        tip += " that goes on";
+    label->setText(tip);
+    for (int i = 0; i < 4; ++i) // the label's new width, then the height for it
+        QCoreApplication::processEvents();
+    const int lines = label->height() / label->fontMetrics().lineSpacing();
+    ASSERT_EQ(lines, 2) << label->width();
+    EXPECT_EQ(s.window->tilesArea()->geometry(), tiles);
+    EXPECT_EQ(s.window->sentenceLabel()->y(), header.y());
+}
+
+// Tab walks the recent documents too, top to bottom, after the programs' buttons.
+TEST(SuiteWindowKeys, TabReachesTheRecentDocuments)
+{
+    WindowScratch s;
+    QList<SuiteRecentEntry> entries;
+    for (const char *name : {"first.pdf", "second.pdf"}) {
+        writeFile(s.folder + "/docs/" + name, "%PDF");
+        entries.append({s.folder + "/docs/" + name, "", QDateTime::currentDateTime()});
+    }
+    s.open();
+    ASSERT_TRUE(writeRecentFile(recentJsonPath(s.app->dataDir()), entries));
+    s.window->recentPanel()->reload();
+    // The rows are made again once the files' existence is known: the test takes those.
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<SuiteRecentItem> &items = s.window->recentPanel()->items();
+        return items.size() == 2 && std::all_of(items.begin(), items.end(), [](const SuiteRecentItem &item) { return item.checked; });
+    }));
+    s.window->show();
+    s.window->activateWindow();
+    QApplication::setActiveWindow(s.window);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QList<QFrame *> rows =
+        s.window->recentPanel()->findChildren<QFrame *>("SuiteRecentRow", Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(rows.size(), 2);
+    s.window->chip("all")->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> visited;
+    for (int i = 0; i < 400 && QApplication::focusWidget(); ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        if (!visited.isEmpty() && focus == visited.first())
+            break;
+        visited << focus;
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focus, &tab);
+    }
+    const qsizetype first = visited.indexOf(rows[0]);
+    const qsizetype second = visited.indexOf(rows[1]);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(second, first + 1);
+    QWidget *lastTileButton = nullptr;
+    for (QWidget *widget : visited)
+        if (s.window->tilesArea()->isAncestorOf(widget))
+            lastTileButton = widget;
+    ASSERT_NE(lastTileButton, nullptr);
+    EXPECT_LT(visited.indexOf(lastTileButton), first);
+}
+
+// Every filter chip lies whole inside its row, however the row wraps: at the size the window
+// takes on the screen and at its smallest size (run at device pixel ratios 1, 1.5 and 2).
+TEST(SuiteDpr, ChipRowHoldsEveryChip)
+{
+    WindowScratch s;
+    s.app = std::make_unique<SuiteApp>(StartRequest{{}, {"automation=1"}, true});
+    s.app->checkUpdates();
+    ASSERT_TRUE(waitUntil([&] { return !s.app->updates()->isChecking(); }));
+    s.app->showWindow();
+    s.window = s.app->window();
+    QCoreApplication::processEvents();
+    for (const QSize size : {s.window->size(), s.window->minimumSize()}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        s.window->resize(size);
+        QCoreApplication::processEvents();
+        QWidget *row = s.window->programsHeading()->parentWidget();
+        for (const char *key : {"all", "installed", "dok", "bild", "online"}) {
+            QAbstractButton *chip = s.window->chip(key);
+            if (!chip)
+                continue;
+            SCOPED_TRACE(key);
+            ASSERT_TRUE(chip->isVisibleTo(s.window));
+            EXPECT_TRUE(chip->parentWidget()->rect().contains(chip->geometry()));
+            const QRect inRow(chip->mapTo(row, QPoint(0, 0)), chip->size());
+            EXPECT_TRUE(row->rect().contains(inRow))
+                << inRow.y() << "+" << inRow.height() << " in a row of height " << row->height();
+        }
     }
 }
 

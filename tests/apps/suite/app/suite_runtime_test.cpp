@@ -1,0 +1,130 @@
+// TeskSuite started from the build's runtime folder, as deployed: it finds the real
+// TeskSuiteSetup beside itself, which runs the msiexec stand-in of the same folder. One
+// installation of a signed package from the offers and one uninstallation, steered through
+// teskprobe's bridge commands.
+#include "apps/install/common/installer_table.h"
+#include "apps/install/common/signature_checks.h"
+#include "tests/support/signing_fixture.h"
+#include "tests/support/tool_run.h"
+
+#include "suite_probe.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QProcess>
+
+using namespace suitetest;
+using testsupport::runTool;
+
+namespace {
+
+const QString kRuntime = QStringLiteral(TESK_RUNTIME_DIR);
+const QString kPdfCode = QStringLiteral("{11111111-0000-0000-0000-000000000001}");
+const QString kImposeCode = QStringLiteral("{22222222-1111-2222-3333-444444444444}");
+
+// The installer archive of TeskImpose 12.0 build 9427 as the maker ships it: the signed
+// package and the runtime redistributable of the runtime folder, signed by its maker.
+QByteArray imposeArchive(const QString &root, const testsupport::SigningKey &maker, const testsupport::SigningKey &microsoft)
+{
+    const InstallerInfo *info = findInstaller(QStringLiteral("imp"));
+    const QString top = root + "/staging/TeskImpose 12";
+    const QString package = top + "/TeskImpose.msi";
+    writeFile(package, QJsonDocument(QJsonObject{{"Property", QJsonObject{{"ProductCode", kImposeCode},
+                                                                          {"UpgradeCode", QString::fromLatin1(info->upgradeCode)},
+                                                                          {"ProductName", "TeskImpose 12.0 (Build 9427)"},
+                                                                          {"ProductVersion", "12.0.9427"}}}})
+                           .toJson());
+    testsupport::signFile(maker, package);
+    const QString runtime = top + "/Packages/vc_redist.x64.exe";
+    QDir().mkpath(QFileInfo(runtime).path());
+    EXPECT_TRUE(QFile::copy(kRuntime + "/vc_redist.x64.exe", runtime));
+    testsupport::signFile(microsoft, runtime);
+    const auto zip = runTool("sh", {"-c", "cd \"$0\" && zip -q -r -D \"$1\" 'TeskImpose 12'", root + "/staging",
+                                    root + "/TeskImpose.zip"});
+    EXPECT_EQ(zip.exitCode, 0) << zip.err.toStdString();
+    return readFile(root + "/TeskImpose.zip");
+}
+
+QStringList productCodes(const QString &store)
+{
+    QStringList codes;
+    for (const QJsonValue &product : QJsonDocument::fromJson(readFile(store)).object().value("products").toArray())
+        codes << product.toObject().value("ProductCode").toString();
+    return codes;
+}
+
+} // namespace
+
+TEST(SuiteRuntimeFolder, InstallAndUninstallThroughTheSetupProgram)
+{
+    for (const char *program : {"TeskSuite", "TeskSuiteSetup", "TeskUpdater", "msiexec.exe", "vc_redist.x64.exe"})
+        ASSERT_TRUE(QFileInfo(kRuntime + '/' + program).isExecutable()) << program;
+
+    const QString s = scratchFolder();
+    const testsupport::SigningKey maker = testsupport::makeSigningKey(s, "maker");
+    const testsupport::SigningKey microsoft = testsupport::makeSigningKey(s, "microsoft");
+    const SignerIdentity &identity = makerSignerIdentity();
+    testsupport::writeTrustList(s + "/trust.json",
+                                {testsupport::trustEntry(maker, identity.organisation, identity.commonName, identity.country),
+                                 testsupport::trustEntry(microsoft, "Microsoft Corporation", "Microsoft Windows", "US")});
+    // The runtime is installed already: the redistributable is not run.
+    QJsonObject runtimeKey{{"values", QJsonObject{{"Version", "v14.44.35211.00"}}}};
+    for (const char *name : {"x64", "Runtimes", "VC", "14.0", "VisualStudio", "Microsoft", "SOFTWARE"})
+        runtimeKey = QJsonObject{{"keys", QJsonObject{{QLatin1String(name), runtimeKey}}}};
+    writeFile(s + "/registry.json", QJsonDocument(QJsonObject{{"HKEY_LOCAL_MACHINE", runtimeKey}}).toJson());
+    writeFile(s + "/programs.json", "{}");
+    QDir().mkpath(s + "/windows/Temp");
+
+    // Installed: TeskPDF. Offered: TeskImpose 12.0 build 9427.
+    writeFile(s + "/apps/TeskPDF", "#!/bin/sh\n");
+    const QJsonObject pdf = installedProductEntry("pdf", kPdfCode, "12.0.9426", s + "/apps/TeskPDF");
+    writeFile(s + "/products.json", QJsonDocument(QJsonObject{{"products", QJsonArray{pdf}}}).toJson());
+    const QByteArray archive = imposeArchive(s, maker, microsoft);
+    writeFile(s + "/U/TeskImpose.zip", archive);
+    writeFile(s + "/U/imp.xml", offerXml(9427, "fixture:TeskImpose.zip", archive));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const std::pair<const char *, QString> vars[] = {
+        {"TESK_BRIDGE", "1"}, {"TESK_SUITE_BASE", s + "/B"}, {"TESK_SUITE_SCREEN", "1280x800"},
+        {"TESK_SUITE_REGISTRY", "system"}, {"TESK_SUITE_UPDATES", s + "/U"},
+        {"TESK_SUITE_CHANNEL", QStringLiteral("tesk-runtime-%1").arg(QCoreApplication::applicationPid())},
+        {"ProgramData", s + "/P"}, {"TESK_PLATFORM_PRODUCTS", s + "/products.json"},
+        {"TESK_PLATFORM_REGISTRY", s + "/registry.json"}, {"TESK_PLATFORM_PROGRAMS", s + "/programs.json"},
+        {"TESK_PLATFORM_CALL_LOG", s + "/calls.log"}, {"TESK_PLATFORM_TRUST", s + "/trust.json"},
+        {"TESK_PLATFORM_WINDOWS_DIR", s + "/windows"}, {"TESK_PLATFORM_SYSTEM_DIR", kRuntime},
+    };
+    for (const auto &[name, value] : vars)
+        env.insert(QString::fromLatin1(name), value);
+    for (const char *name : {"TESK_LANGUAGE", "TESK_PLATFORM_ELEVATION", "TESK_STANDIN_LOG", "TESK_STANDIN_SCRIPT"})
+        env.remove(QString::fromLatin1(name));
+    QProcess suite;
+    suite.setProcessEnvironment(env);
+    suite.setProcessChannelMode(QProcess::ForwardedChannels);
+    suite.start(kRuntime + "/TeskSuite", {"automation=1"});
+    ASSERT_TRUE(suite.waitForStarted());
+    Probe probe{s + "/B/TeskBridge/instances/" + QString::number(suite.processId()) + ".json"};
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(probe.instance); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !probe.state().value("updatesBusy").toBool(true); }, 20000));
+
+    auto runJob = [&](const char *tile, const char *action) {
+        SCOPED_TRACE(action);
+        probe.call("suite.activate", {{"tile", tile}, {"action", action}});
+        EXPECT_TRUE(waitUntil([&] { return !probe.state().value("installerBusy").toBool(true); }, 60000));
+        for (const QJsonValue &entry : probe.state().value("tiles").toArray())
+            EXPECT_EQ(entry.toObject().value("error").toString(), QString()) << entry.toObject().value("id").toString().toStdString();
+    };
+    runJob("teskimpose", "install");
+    EXPECT_EQ(productCodes(s + "/products.json"), (QStringList{kPdfCode, kImposeCode}));
+    runJob("teskpdf", "uninstall");
+    EXPECT_EQ(productCodes(s + "/products.json"), QStringList{kImposeCode});
+
+    // Both jobs went through the msiexec stand-in; the redistributable was not needed.
+    const auto calls = runTool("jq", {"-c", "[.program, .args[0]]", s + "/calls.log"});
+    EXPECT_EQ(calls.out, "[\"msiexec\",\"/i\"]\n[\"msiexec\",\"/x\"]\n");
+    const QStringList logs = QDir(s + "/P/Tesk/Suite/logs").entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(logs.size(), 2) << logs.join(' ').toStdString();
+
+    probe.call("app.quit");
+    ASSERT_TRUE(suite.waitForFinished(20000));
+    EXPECT_EQ(suite.exitCode(), 0);
+}
