@@ -270,35 +270,32 @@ private:
     void readHeaderComment(const QByteArray &keyword, const QByteArray &value, bool atEnd)
     {
         if (keyword == "DocumentMedia") {
-            if (!seenMedia) {
-                seenMedia = true;
-                if (atEnd) {
-                    mediaAtEnd = true;
-                } else {
-                    if (const auto media = parseMediaEntry(value))
-                        state.media.append(*media);
-                    continuationAllowed = true;
-                }
-            }
+            readFirstHeaderValue(seenMedia, mediaAtEnd, atEnd, [&] {
+                if (const auto media = parseMediaEntry(value))
+                    state.media.append(*media);
+                continuationAllowed = true;
+            });
         } else if (keyword == "BoundingBox") {
-            if (!seenBox) {
-                seenBox = true;
-                if (atEnd)
-                    boxAtEnd = true;
-                else
-                    state.documentBox = parseDscBox(value);
-            }
+            readFirstHeaderValue(seenBox, boxAtEnd, atEnd, [&] { state.documentBox = parseDscBox(value); });
         } else if (keyword == "Orientation") {
-            if (!seenOrientation) {
-                seenOrientation = true;
-                if (atEnd)
-                    orientationAtEnd = true;
-                else
-                    state.documentOrientation = parseOrientation(value);
-            }
+            readFirstHeaderValue(seenOrientation, orientationAtEnd, atEnd,
+                                 [&] { state.documentOrientation = parseOrientation(value); });
         } else if (keyword == "DocumentPaperSizes" && paperList.isEmpty()) {
             addPaperSizes(value, paperList);
         }
+    }
+
+    // Only the first of a header comment counts; "(atend)" there defers the value to the trailer.
+    template <typename Read>
+    static void readFirstHeaderValue(bool &seen, bool &deferred, bool atEnd, Read read)
+    {
+        if (seen)
+            return;
+        seen = true;
+        if (atEnd)
+            deferred = true;
+        else
+            read();
     }
 
     void readDefaultsComment(const QByteArray &keyword, const QByteArray &value)
