@@ -93,129 +93,67 @@ CosObj codecParams(PdiDocument &document, const CosObj &parms)
     return resolved;
 }
 
-} // namespace
-
-void contentWarning(const QString &text)
-{
-    ++warningCount;
-    logMessage(text);
-}
-
-quint64 contentWarningCount()
-{
-    return warningCount;
-}
-
-QImage cmykImageToArgb(const CmykImage &cmyk, const PsIccProfile *profile)
-{
-    QImage out = allocateArgb(cmyk.width(), cmyk.height());
-    if (out.isNull() || cmyk.isNull())
-        return QImage();
-    const bool grid = !profile || profile == defaultCmykProfile() || qint64(cmyk.width()) * cmyk.height() > kCmykCachePixels;
-    QHash<quint32, QRgb> cache;
-    for (int y = 0; y < cmyk.height(); ++y) {
-        const uchar *in = cmyk.constScanLine(y);
-        QRgb *line = reinterpret_cast<QRgb *>(out.scanLine(y));
-        for (int x = 0; x < cmyk.width(); ++x, in += 4) {
-            if (!profile) {
-                line[x] = qRgb((255 - in[0]) * (255 - in[3]) / 255, (255 - in[1]) * (255 - in[3]) / 255,
-                               (255 - in[2]) * (255 - in[3]) / 255);
-                continue;
-            }
-            if (grid) {
-                line[x] = profile->cmykToRgb(in[0], in[1], in[2], in[3]);
-                continue;
-            }
-            const quint32 key = quint32(in[0]) << 24 | quint32(in[1]) << 16 | quint32(in[2]) << 8 | in[3];
-            auto it = cache.constFind(key);
-            if (it == cache.constEnd()) {
-                const double device[4] = {in[0] / 255.0, in[1] / 255.0, in[2] / 255.0, in[3] / 255.0};
-                double rgb[3];
-                QRgb color;
-                if (profile->toSrgb(device, rgb))
-                    color = qRgb(byteOf(rgb[0]), byteOf(rgb[1]), byteOf(rgb[2]));
-                else
-                    color = qRgb((255 - in[0]) * (255 - in[3]) / 255, (255 - in[1]) * (255 - in[3]) / 255,
-                                 (255 - in[2]) * (255 - in[3]) / 255);
-                it = cache.insert(key, color);
-            }
-            line[x] = *it;
-        }
-    }
-    return out;
-}
-
-QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &dictValue,
-                                          const QByteArray &inlineData, bool nested, bool *isMask)
-{
-    *isMask = false;
-    if (!nested) {
-        jpegData.clear();
-        cmykData.clear();
-    }
-    const CosObj dict = document->resolve(dictValue);
-    if (dict.kind != CosObj::Dictionary || !dict.dictData)
-        return QImage();
-    auto entry = [&](const char *key, const char *abbreviation) {
-        if (dict.dictData->contains(key))
-            return document->resolve(dict.dictValue(key));
-        return abbreviation ? document->resolve(dict.dictValue(abbreviation)) : CosObj();
-    };
-    bool ok = false;
-    const qint64 width = numberValue(entry("Width", "W"), &ok);
-    const qint64 height = numberValue(entry("Height", "H"), &ok);
-    if (width < 1 || height < 1 || width > kMaxImagePixels || height > kMaxImagePixels
-        || width * height > kMaxImagePixels)
-        return QImage();
-    const CosObj imageMaskValue = entry("ImageMask", "IM");
-    const bool imageMask = imageMaskValue.intValue != 0
-        && (imageMaskValue.kind == CosObj::Boolean || imageMaskValue.kind == CosObj::Integer);
-    qint64 depth = numberValue(entry("BitsPerComponent", "BPC"), &ok);
-
-    auto imageColorSpace = [&]() -> ColorSpacePtr {
-        CosObj value = entry("ColorSpace", "CS");
-        if (value.kind == CosObj::Name) {
-            static const QHash<QByteArray, QByteArray> abbreviations{
-                {"G", "DeviceGray"}, {"RGB", "DeviceRGB"}, {"CMYK", "DeviceCMYK"}, {"I", "Indexed"}};
-            const auto it = abbreviations.constFind(value.byteValue);
-            if (it != abbreviations.constEnd()) {
-                value = CosObj::fromName(*it);
-            } else {
-                const CosObj named = lookupResource("ColorSpace", value.byteValue);
-                if (named.kind != CosObj::Null)
-                    value = named;
-            }
-        } else if (value.kind == CosObj::Array && value.arrayData && !value.arrayData->isEmpty()) {
-            // An inline image's Indexed space may be written [/I /RGB hival lookup].
-            CosArray array = *value.arrayData;
-            const CosObj first = document->resolve(array[0]);
-            if (first.kind == CosObj::Name && first.byteValue == "I")
-                array[0] = CosObj::fromName("Indexed");
-            if (array.size() > 1) {
-                const CosObj base = document->resolve(array[1]);
-                if (base.kind == CosObj::Name && (base.byteValue == "G" || base.byteValue == "RGB" || base.byteValue == "CMYK"))
-                    array[1] = CosObj::fromName(base.byteValue == "G" ? "DeviceGray"
-                                                    : base.byteValue == "RGB" ? "DeviceRGB" : "DeviceCMYK");
-            }
-            value = CosObj(array);
-        }
-        return parseColorSpace(value, 0);
-    };
+// The samples of one image and what describes them, filled step by step by decodeImage.
+struct ImageSamples {
+    qint64 width = 0;
+    qint64 height = 0;
+    qint64 depth = 0;
+    bool imageMask = false;
     ColorSpacePtr space;
-    if (imageMask) {
-        depth = 1;
-    } else {
-        space = imageColorSpace();
-        if (!nested && isNoneSeparation(space.get()))
-            return QImage();
-        if (depth < 1)
-            depth = 8;
-    }
-    if (depth > 16)
-        return QImage();
+    QByteArray data;
+    QList<double> decode;
+    bool hasDecode = false;
+    // One alpha byte per pixel, from a JPEG 2000 image's own alpha channel.
+    QByteArray alphaPlane;
+};
 
+// An entry of an image dictionary, resolved; inline images may use the abbreviated key.
+CosObj imageEntry(PdiDocument *document, const CosObj &dict, const char *key, const char *abbreviation)
+{
+    if (dict.dictData->contains(key))
+        return document->resolve(dict.dictValue(key));
+    return abbreviation ? document->resolve(dict.dictValue(abbreviation)) : CosObj();
+}
+
+// The image's colour space, with the abbreviated names of inline images expanded and named
+// spaces looked up in the resources.
+ColorSpacePtr imageColorSpace(PsContentInterp::Impl &interp, const CosObj &dict)
+{
+    PdiDocument *document = interp.document;
+    CosObj value = imageEntry(document, dict, "ColorSpace", "CS");
+    if (value.kind == CosObj::Name) {
+        static const QHash<QByteArray, QByteArray> abbreviations{
+            {"G", "DeviceGray"}, {"RGB", "DeviceRGB"}, {"CMYK", "DeviceCMYK"}, {"I", "Indexed"}};
+        const auto it = abbreviations.constFind(value.byteValue);
+        if (it != abbreviations.constEnd()) {
+            value = CosObj::fromName(*it);
+        } else {
+            const CosObj named = interp.lookupResource("ColorSpace", value.byteValue);
+            if (named.kind != CosObj::Null)
+                value = named;
+        }
+    } else if (value.kind == CosObj::Array && value.arrayData && !value.arrayData->isEmpty()) {
+        // An inline image's Indexed space may be written [/I /RGB hival lookup].
+        CosArray array = *value.arrayData;
+        const CosObj first = document->resolve(array[0]);
+        if (first.kind == CosObj::Name && first.byteValue == "I")
+            array[0] = CosObj::fromName("Indexed");
+        if (array.size() > 1) {
+            const CosObj base = document->resolve(array[1]);
+            if (base.kind == CosObj::Name && (base.byteValue == "G" || base.byteValue == "RGB" || base.byteValue == "CMYK"))
+                array[1] = CosObj::fromName(base.byteValue == "G" ? "DeviceGray"
+                                                : base.byteValue == "RGB" ? "DeviceRGB" : "DeviceCMYK");
+        }
+        value = CosObj(array);
+    }
+    return interp.parseColorSpace(value, 0);
+}
+
+// The names of the image's filters, in the order they apply.
+QList<QByteArray> imageFilterNames(PdiDocument *document, const CosObj &dict)
+{
     QList<QByteArray> filters;
-    const CosObj filterValue = entry("Filter", "F");
+    const CosObj filterValue = imageEntry(document, dict, "Filter", "F");
     if (filterValue.kind == CosObj::Name) {
         filters << filterValue.byteValue;
     } else if (filterValue.kind == CosObj::Array && filterValue.arrayData) {
@@ -225,223 +163,243 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
                 filters << name.byteValue;
         }
     }
-    const CosObj parms = dict.dictData->contains("DecodeParms") ? dict.dictValue("DecodeParms") : dict.dictValue("DP");
-    QByteArray codec;
-    if (!filters.isEmpty() && isCodec(filters.last()))
-        codec = filters.takeLast();
+    return filters;
+}
 
-    QByteArray data;
-    try {
-        auto runFilters = [&](const QByteArray &raw) {
-            CosDict copy = *dict.dictData;
-            CosArray names;
-            for (const QByteArray &f : std::as_const(filters))
-                names << CosObj::fromName(f);
-            copy.remove("F");
-            copy.remove("DP");
-            copy.insert("Filter", CosObj(names));
-            if (parms.kind != CosObj::Null) {
-                // Parameters beside a codec belong to the filters before it.
-                const CosObj resolved = document->resolve(parms);
-                if (resolved.kind == CosObj::Array && resolved.arrayData && !codec.isEmpty())
-                    copy.insert("DecodeParms", CosObj(resolved.arrayData->mid(0, filters.size())));
-                else if (codec.isEmpty())
-                    copy.insert("DecodeParms", parms);
-            }
-            return decodeStream(copy, raw, document);
-        };
-        if (rawValue.kind == CosObj::Reference) {
-            const int objNum = int(rawValue.intValue);
-            if (filters.isEmpty() && codec.isEmpty())
-                data = document->streamData(objNum);
-            else if (!filters.isEmpty())
-                data = runFilters(document->rawStreamData(objNum));
-            else
-                data = document->rawStreamData(objNum);
-        } else {
-            data = inlineData;
-            if (!filters.isEmpty()) {
-                static const QHash<QByteArray, QByteArray> names{{"Fl", "FlateDecode"}, {"AHx", "ASCIIHexDecode"},
-                                                                 {"A85", "ASCII85Decode"}, {"LZW", "LZWDecode"},
-                                                                 {"RL", "RunLengthDecode"}};
-                for (QByteArray &f : filters)
-                    f = names.value(f, f);
-                data = runFilters(data);
-            }
+// The image data after the stream filters, still coded when the image has a codec; throws
+// PdfException when a filter fails.
+QByteArray readImageData(PdiDocument *document, const CosObj &dict, const CosObj &rawValue,
+                         const QByteArray &inlineData, QList<QByteArray> filters, const QByteArray &codec,
+                         const CosObj &parms)
+{
+    auto runFilters = [&](const QByteArray &raw) {
+        CosDict copy = *dict.dictData;
+        CosArray names;
+        for (const QByteArray &f : std::as_const(filters))
+            names << CosObj::fromName(f);
+        copy.remove("F");
+        copy.remove("DP");
+        copy.insert("Filter", CosObj(names));
+        if (parms.kind != CosObj::Null) {
+            // Parameters beside a codec belong to the filters before it.
+            const CosObj resolved = document->resolve(parms);
+            if (resolved.kind == CosObj::Array && resolved.arrayData && !codec.isEmpty())
+                copy.insert("DecodeParms", CosObj(resolved.arrayData->mid(0, filters.size())));
+            else if (codec.isEmpty())
+                copy.insert("DecodeParms", parms);
         }
-    } catch (const PdfException &) {
-        return QImage();
+        return decodeStream(copy, raw, document);
+    };
+    if (rawValue.kind == CosObj::Reference) {
+        const int objNum = int(rawValue.intValue);
+        if (filters.isEmpty() && codec.isEmpty())
+            return document->streamData(objNum);
+        if (!filters.isEmpty())
+            return runFilters(document->rawStreamData(objNum));
+        return document->rawStreamData(objNum);
     }
-    chargeOperations(data.size() / 1024);
+    if (filters.isEmpty())
+        return inlineData;
+    static const QHash<QByteArray, QByteArray> names{{"Fl", "FlateDecode"}, {"AHx", "ASCIIHexDecode"},
+                                                     {"A85", "ASCII85Decode"}, {"LZW", "LZWDecode"},
+                                                     {"RL", "RunLengthDecode"}};
+    for (QByteArray &f : filters)
+        f = names.value(f, f);
+    return runFilters(inlineData);
+}
 
+// The Decode array as numbers; hasDecode tells whether the image has one at all.
+QList<double> imageDecodeArray(PdiDocument *document, const CosObj &dict, bool *hasDecode)
+{
     QList<double> decode;
-    const CosObj decodeValue = entry("Decode", "D");
-    const bool hasDecode = decodeValue.kind == CosObj::Array && decodeValue.arrayData;
-    if (hasDecode) {
+    const CosObj decodeValue = imageEntry(document, dict, "Decode", "D");
+    *hasDecode = decodeValue.kind == CosObj::Array && decodeValue.arrayData;
+    if (*hasDecode) {
         for (const CosObj &d : std::as_const(*decodeValue.arrayData)) {
             const CosObj n = document->resolve(d);
             decode << (n.kind == CosObj::Real ? n.realValue : double(n.intValue));
         }
     }
-    const CosObj smaskInData = document->resolve(dict.dictValue("SMaskInData"));
-    const bool eligible = !nested && !imageMask && !dict.dictData->contains("SMask") && !dict.dictData->contains("Mask")
-        && (smaskInData.kind == CosObj::Null || numberValue(smaskInData, &ok) == 0);
-    bool defaultDecode = true;
-    bool invertedDecode = hasDecode;
-    for (qsizetype i = 0; i < decode.size(); ++i) {
-        defaultDecode = defaultDecode && decode[i] == double(i % 2);
-        invertedDecode = invertedDecode && decode[i] == double((i + 1) % 2);
-    }
-    chargeOperations(width * height / 32);
+    return decode;
+}
 
-    QImage result;
-    QByteArray alphaPlane;
-    if (codec == "JPXDecode") {
-        if (imageMask)
-            return QImage();
-        QString error;
-        Jpeg2000Image jpx = decodeJpeg2000(data, int(width), int(height), &error);
-        if (jpx.components == 0) {
-            contentWarning(QStringLiteral("PSEngine WARNING: JPXDecode image could not be decoded (%1)").arg(error));
-            return QImage();
-        }
-        decode.clear();
-        depth = 8;
-        if (entry("ColorSpace", "CS").kind == CosObj::Null)
-            space = makeColorSpaceInfo(jpx.colorKind == 4 ? ColorSpaceCmyk : jpx.colorKind == 1 ? ColorSpaceGray : ColorSpaceRgb,
-                                       jpx.colorKind == 4 ? 4 : jpx.colorKind == 1 ? 1 : 3);
-        const int n = space ? space->components : 1;
-        if (n != jpx.components) {
-            QByteArray repacked(width * height * n, '\0');
-            for (qint64 p = 0; p < width * height; ++p) {
-                for (int j = 0; j < std::min(n, jpx.components); ++j)
-                    repacked[p * n + j] = jpx.samples[p * jpx.components + j];
-            }
-            jpx.samples = repacked;
-        }
-        data = jpx.samples;
-        if (numberValue(smaskInData, &ok) >= 1 && jpx.alpha.size() == width * height)
-            alphaPlane = jpx.alpha;
-    } else if (codec == "DCTDecode" || codec == "DCT") {
-        if (imageMask)
-            return QImage();
-        JpegPicture picture = decodeJpegImage(data);
-        if (picture.isNull()) {
-            contentWarning(QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
-            return QImage();
-        }
-        const bool invert = hasDecode && !decode.isEmpty() && decode[0] == 1;
-        if (picture.isCmyk()) {
-            // Four-channel samples as stored; Decode alone says whether they are inverted.
-            CmykImage cmyk = jpegStoredCmyk(picture, data);
-            if (invert)
-                cmyk.invertPixels();
-            if (eligible && (defaultDecode || invertedDecode) && space && space->kind == ColorSpaceCmyk)
-                jpegData = data;
-            const PsIccProfile *profile = space && space->profile && space->profile->channelCount == 4
-                ? space->profile.get()
-                : defaultCmykProfile();
-            result = cmykImageToArgb(cmyk, profile);
-        } else {
-            result = picture.image.convertToFormat(QImage::Format_ARGB32);
-            if (invert)
-                result.invertPixels(QImage::InvertRgb);
-        }
-        if (result.isNull())
-            return QImage();
-        applyImageMasks(this, dict, nested, result);
-        return result;
-    } else if (codec == "JBIG2Decode" || codec == "CCITTFaxDecode" || codec == "CCF") {
-        const CosObj params = codecParams(*document, parms);
-        auto param = [&](const char *key) { return document->resolve(params.dictValue(key)); };
-        if (codec == "JBIG2Decode") {
-            QByteArray globals;
-            const CosObj globalsRef = params.kind == CosObj::Dictionary ? params.dictValue("JBIG2Globals") : CosObj();
-            if (globalsRef.kind == CosObj::Reference) {
-                try {
-                    globals = document->streamData(int(globalsRef.intValue));
-                } catch (const PdfException &) {
-                    globals.clear();
-                }
-            }
-            QString error;
-            data = decodeJbig2(data, globals, int(width), int(height), &error);
-            if (data.isEmpty()) {
-                contentWarning(QStringLiteral("PSEngine WARNING: JBIG2 image not decoded: %1").arg(error));
-                return QImage();
-            }
-            invertBytes(data);
-        } else {
-            const qint64 k = param("K").kind == CosObj::Integer ? param("K").intValue : 0;
-            const qint64 columns = param("Columns").kind == CosObj::Integer ? param("Columns").intValue : 1728;
-            if (columns * height > kMaxImagePixels) {
-                contentWarning(QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
-                return QImage();
-            }
-            const bool align = param("EncodedByteAlign").kind == CosObj::Boolean && param("EncodedByteAlign").intValue;
-            const bool blackIs1 = param("BlackIs1").kind == CosObj::Boolean && param("BlackIs1").intValue;
-            data = decodeCcittFax(data, int(columns), int(height), int(std::clamp<qint64>(k, -1, 1)), align);
-            if (!blackIs1)
-                invertBytes(data);
-        }
-        depth = 1;
+// Replaces JPEG 2000 data by its 8-bit samples, in the components of the image's colour space
+// (or of the codestream's own space when the image names none), and keeps its alpha when
+// SMaskInData asks for it. False, with a warning, when the data cannot be decoded.
+bool decodeJpxSamples(ImageSamples &s, PdiDocument *document, const CosObj &dict, const CosObj &smaskInData)
+{
+    QString error;
+    Jpeg2000Image jpx = decodeJpeg2000(s.data, int(s.width), int(s.height), &error);
+    if (jpx.components == 0) {
+        contentWarning(QStringLiteral("PSEngine WARNING: JPXDecode image could not be decoded (%1)").arg(error));
+        return false;
     }
+    s.decode.clear();
+    s.depth = 8;
+    if (imageEntry(document, dict, "ColorSpace", "CS").kind == CosObj::Null)
+        s.space = makeColorSpaceInfo(jpx.colorKind == 4 ? ColorSpaceCmyk : jpx.colorKind == 1 ? ColorSpaceGray : ColorSpaceRgb,
+                                     jpx.colorKind == 4 ? 4 : jpx.colorKind == 1 ? 1 : 3);
+    const int n = s.space ? s.space->components : 1;
+    const qint64 width = s.width;
+    const qint64 height = s.height;
+    if (n != jpx.components) {
+        QByteArray repacked(width * height * n, '\0');
+        for (qint64 p = 0; p < width * height; ++p) {
+            for (int j = 0; j < std::min(n, jpx.components); ++j)
+                repacked[p * n + j] = jpx.samples[p * jpx.components + j];
+        }
+        jpx.samples = repacked;
+    }
+    s.data = jpx.samples;
+    bool ok = false;
+    if (numberValue(smaskInData, &ok) >= 1 && jpx.alpha.size() == width * height)
+        s.alphaPlane = jpx.alpha;
+    return true;
+}
 
-    const bool invertMask = hasDecode && !decode.isEmpty() && decode[0] == 1;
-    if (imageMask) {
-        QImage mask(int(width), int(height), QImage::Format_Mono);
-        if (mask.isNull()) {
-            contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2 too large, left out").arg(width).arg(height));
-            return QImage();
-        }
-        const qsizetype rowBytes = (width + 7) / 8;
-        for (int r = 0; r < height; ++r) {
-            uchar *line = mask.scanLine(r);
-            for (qsizetype i = 0; i < rowBytes; ++i) {
-                const qsizetype at = r * rowBytes + i;
-                const uchar b = at < data.size() ? uchar(data[at]) : 0xFF;
-                line[i] = at < data.size() && invertMask ? uchar(~b) : b;
-            }
-        }
-        *isMask = true;
-        return mask;
-    }
-
-    const int n = space ? space->components : 1;
-    if (eligible && defaultDecode && space && space->kind == ColorSpaceCmyk && n == 4 && depth == 8
-        && alphaPlane.isEmpty() && data.size() >= width * height * 4) {
-        cmykData = data.left(width * height * 4);
-        cmykWidth = int(width);
-        cmykHeight = int(height);
-    }
-    result = allocateArgb(int(width), int(height));
-    if (result.isNull())
+// A JPEG image as ARGB pixels; a null image, with a warning, when it cannot be decoded. The
+// coded data of a CMYK image is kept in jpegData for pass-through when keepCmykJpeg allows it.
+QImage decodeDctImage(const ImageSamples &s, const QByteArray &codec, bool keepCmykJpeg, QByteArray &jpegData)
+{
+    const QByteArray &data = s.data;
+    JpegPicture picture = decodeJpegImage(data);
+    if (picture.isNull()) {
+        contentWarning(QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
         return QImage();
-    const qint64 bitsPerPixel = n * depth;
-    const qint64 rowBytes = (bitsPerPixel * width + 7) / 8;
-    const quint32 largest = (1u << depth) - 1;
-    const int kind = space ? space->kind : ColorSpaceGray;
+    }
+    const bool invert = s.hasDecode && !s.decode.isEmpty() && s.decode[0] == 1;
+    QImage result;
+    if (picture.isCmyk()) {
+        // Four-channel samples as stored; Decode alone says whether they are inverted.
+        CmykImage cmyk = jpegStoredCmyk(picture, data);
+        if (invert)
+            cmyk.invertPixels();
+        if (keepCmykJpeg && s.space && s.space->kind == ColorSpaceCmyk)
+            jpegData = data;
+        const PsIccProfile *profile = s.space && s.space->profile && s.space->profile->channelCount == 4
+            ? s.space->profile.get()
+            : defaultCmykProfile();
+        result = cmykImageToArgb(cmyk, profile);
+    } else {
+        result = picture.image.convertToFormat(QImage::Format_ARGB32);
+        if (invert)
+            result.invertPixels(QImage::InvertRgb);
+    }
+    return result;
+}
 
+// Replaces JBIG2 or CCITT fax data by its 1-bit samples, 0 for black. False, with a warning,
+// when the data cannot be decoded or is too large.
+bool decodeBilevelSamples(ImageSamples &s, const QByteArray &codec, PdiDocument *document, const CosObj &parms)
+{
+    const CosObj params = codecParams(*document, parms);
+    auto param = [&](const char *key) { return document->resolve(params.dictValue(key)); };
+    if (codec == "JBIG2Decode") {
+        QByteArray globals;
+        const CosObj globalsRef = params.kind == CosObj::Dictionary ? params.dictValue("JBIG2Globals") : CosObj();
+        if (globalsRef.kind == CosObj::Reference) {
+            try {
+                globals = document->streamData(int(globalsRef.intValue));
+            } catch (const PdfException &) {
+                globals.clear();
+            }
+        }
+        QString error;
+        s.data = decodeJbig2(s.data, globals, int(s.width), int(s.height), &error);
+        if (s.data.isEmpty()) {
+            contentWarning(QStringLiteral("PSEngine WARNING: JBIG2 image not decoded: %1").arg(error));
+            return false;
+        }
+        invertBytes(s.data);
+    } else {
+        const qint64 k = param("K").kind == CosObj::Integer ? param("K").intValue : 0;
+        const qint64 columns = param("Columns").kind == CosObj::Integer ? param("Columns").intValue : 1728;
+        if (columns * s.height > kMaxImagePixels) {
+            contentWarning(QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
+            return false;
+        }
+        const bool align = param("EncodedByteAlign").kind == CosObj::Boolean && param("EncodedByteAlign").intValue;
+        const bool blackIs1 = param("BlackIs1").kind == CosObj::Boolean && param("BlackIs1").intValue;
+        s.data = decodeCcittFax(s.data, int(columns), int(s.height), int(std::clamp<qint64>(k, -1, 1)), align);
+        if (!blackIs1)
+            invertBytes(s.data);
+    }
+    s.depth = 1;
+    return true;
+}
+
+// A stencil mask as a 1-bit image, missing rows painted nothing; Decode [1 0] inverts it.
+// Null, with a warning, when it is too large to allocate.
+QImage stencilMaskImage(const ImageSamples &s)
+{
+    const QByteArray &data = s.data;
+    const bool invertMask = s.hasDecode && !s.decode.isEmpty() && s.decode[0] == 1;
+    QImage mask(int(s.width), int(s.height), QImage::Format_Mono);
+    if (mask.isNull()) {
+        contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2 too large, left out").arg(s.width).arg(s.height));
+        return QImage();
+    }
+    const qsizetype rowBytes = (s.width + 7) / 8;
+    for (int r = 0; r < s.height; ++r) {
+        uchar *line = mask.scanLine(r);
+        for (qsizetype i = 0; i < rowBytes; ++i) {
+            const qsizetype at = r * rowBytes + i;
+            const uchar b = at < data.size() ? uchar(data[at]) : 0xFF;
+            line[i] = at < data.size() && invertMask ? uchar(~b) : b;
+        }
+    }
+    return mask;
+}
+
+// The colours of an Indexed space by index, or of a one-component Separation or DeviceN space
+// by 8-bit tint; empty for other spaces.
+QList<QRgb> samplePalette(const ColorSpaceInfo *space, int kind, int n)
+{
     QList<QRgb> palette;
     if (kind == ColorSpaceIndexed) {
         for (int i = 0; i <= space->hival; ++i)
-            palette << toDeviceColor(space.get(), {double(i)}).toQColor().rgb();
+            palette << toDeviceColor(space, {double(i)}).toQColor().rgb();
     } else if (kind == ColorSpaceSeparation || (kind == ColorSpaceDeviceN && n == 1)) {
         for (int i = 0; i < 256; ++i)
-            palette << toDeviceColor(space.get(), {i / 255.0}).toQColor().rgb();
+            palette << toDeviceColor(space, {i / 255.0}).toQColor().rgb();
     }
-    const PsIccProfile *cmykProfile = kind == ColorSpaceCmyk ? defaultCmykProfile() : nullptr;
+    return palette;
+}
+
+// The colour key ranges of a Mask array, two per component; empty when there is none.
+QList<qint64> colorKeyRanges(PdiDocument *document, const CosObj &dict, int n)
+{
     QList<qint64> keyRanges;
     const CosObj maskValue = document->resolve(dict.dictValue("Mask"));
     if (maskValue.kind == CosObj::Array && maskValue.arrayData && n > 0 && maskValue.arrayData->size() >= 2 * n) {
         for (int i = 0; i < 2 * n; ++i)
             keyRanges << std::max<qint64>(0, document->resolve(maskValue.arrayData->at(i)).intValue);
     }
+    return keyRanges;
+}
+
+// Converts the samples (1 to 16 bits, Decode applied) into the ARGB pixels of result: pixels
+// past the data are clear, pixels inside the colour key ranges transparent.
+void convertSamples(const ImageSamples &s, const QList<qint64> &keyRanges, QImage &result)
+{
+    const ColorSpacePtr &space = s.space;
+    const QList<double> &decode = s.decode;
+    const qint64 width = s.width;
+    const qint64 height = s.height;
+    const qint64 depth = s.depth;
+    const int n = space ? space->components : 1;
+    const qint64 bitsPerPixel = n * depth;
+    const qint64 rowBytes = (bitsPerPixel * width + 7) / 8;
+    const quint32 largest = (1u << depth) - 1;
+    const int kind = space ? space->kind : ColorSpaceGray;
+
+    const QList<QRgb> palette = samplePalette(space.get(), kind, n);
+    const PsIccProfile *cmykProfile = kind == ColorSpaceCmyk ? defaultCmykProfile() : nullptr;
     // Colours of spaces converted per pixel through their colour record, by distinct samples.
     QHash<QByteArray, QRgb> distinct;
 
-    const uchar *bytes = reinterpret_cast<const uchar *>(data.constData());
-    const qint64 size = data.size();
+    const uchar *bytes = reinterpret_cast<const uchar *>(s.data.constData());
+    const qint64 size = s.data.size();
     QList<double> values(std::min(n, 8));
     std::array<quint32, 8> raw{};
     QList<double> allValues(n);
@@ -523,13 +481,167 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
             line[x] = keyed ? (color & 0x00FFFFFF) : (color | 0xFF000000);
         }
     }
-    if (alphaPlane.size() == width * height) {
-        for (int r = 0; r < height; ++r) {
-            QRgb *line = reinterpret_cast<QRgb *>(result.scanLine(r));
-            for (int x = 0; x < width; ++x)
-                line[x] = (line[x] & 0x00FFFFFF) | quint32(uchar(alphaPlane[r * width + x])) << 24;
+}
+
+// Puts the image's own alpha plane, when it has a complete one, into the pixels.
+void applyAlphaPlane(const ImageSamples &s, QImage &result)
+{
+    if (s.alphaPlane.size() != s.width * s.height)
+        return;
+    for (int r = 0; r < s.height; ++r) {
+        QRgb *line = reinterpret_cast<QRgb *>(result.scanLine(r));
+        for (int x = 0; x < s.width; ++x)
+            line[x] = (line[x] & 0x00FFFFFF) | quint32(uchar(s.alphaPlane[r * s.width + x])) << 24;
+    }
+}
+
+} // namespace
+
+void contentWarning(const QString &text)
+{
+    ++warningCount;
+    logMessage(text);
+}
+
+quint64 contentWarningCount()
+{
+    return warningCount;
+}
+
+QImage cmykImageToArgb(const CmykImage &cmyk, const PsIccProfile *profile)
+{
+    QImage out = allocateArgb(cmyk.width(), cmyk.height());
+    if (out.isNull() || cmyk.isNull())
+        return QImage();
+    const bool grid = !profile || profile == defaultCmykProfile() || qint64(cmyk.width()) * cmyk.height() > kCmykCachePixels;
+    QHash<quint32, QRgb> cache;
+    for (int y = 0; y < cmyk.height(); ++y) {
+        const uchar *in = cmyk.constScanLine(y);
+        QRgb *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < cmyk.width(); ++x, in += 4) {
+            if (!profile) {
+                line[x] = qRgb((255 - in[0]) * (255 - in[3]) / 255, (255 - in[1]) * (255 - in[3]) / 255,
+                               (255 - in[2]) * (255 - in[3]) / 255);
+                continue;
+            }
+            if (grid) {
+                line[x] = profile->cmykToRgb(in[0], in[1], in[2], in[3]);
+                continue;
+            }
+            const quint32 key = quint32(in[0]) << 24 | quint32(in[1]) << 16 | quint32(in[2]) << 8 | in[3];
+            auto it = cache.constFind(key);
+            if (it == cache.constEnd()) {
+                const double device[4] = {in[0] / 255.0, in[1] / 255.0, in[2] / 255.0, in[3] / 255.0};
+                double rgb[3];
+                QRgb color;
+                if (profile->toSrgb(device, rgb))
+                    color = qRgb(byteOf(rgb[0]), byteOf(rgb[1]), byteOf(rgb[2]));
+                else
+                    color = qRgb((255 - in[0]) * (255 - in[3]) / 255, (255 - in[1]) * (255 - in[3]) / 255,
+                                 (255 - in[2]) * (255 - in[3]) / 255);
+                it = cache.insert(key, color);
+            }
+            line[x] = *it;
         }
     }
+    return out;
+}
+
+QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &dictValue,
+                                          const QByteArray &inlineData, bool nested, bool *isMask)
+{
+    *isMask = false;
+    if (!nested) {
+        jpegData.clear();
+        cmykData.clear();
+    }
+    const CosObj dict = document->resolve(dictValue);
+    if (dict.kind != CosObj::Dictionary || !dict.dictData)
+        return QImage();
+    bool ok = false;
+    ImageSamples s;
+    s.width = numberValue(imageEntry(document, dict, "Width", "W"), &ok);
+    s.height = numberValue(imageEntry(document, dict, "Height", "H"), &ok);
+    const qint64 width = s.width;
+    const qint64 height = s.height;
+    if (width < 1 || height < 1 || width > kMaxImagePixels || height > kMaxImagePixels
+        || width * height > kMaxImagePixels)
+        return QImage();
+    const CosObj imageMaskValue = imageEntry(document, dict, "ImageMask", "IM");
+    s.imageMask = imageMaskValue.intValue != 0
+        && (imageMaskValue.kind == CosObj::Boolean || imageMaskValue.kind == CosObj::Integer);
+    s.depth = numberValue(imageEntry(document, dict, "BitsPerComponent", "BPC"), &ok);
+    if (s.imageMask) {
+        s.depth = 1;
+    } else {
+        s.space = imageColorSpace(*this, dict);
+        if (!nested && isNoneSeparation(s.space.get()))
+            return QImage();
+        if (s.depth < 1)
+            s.depth = 8;
+    }
+    if (s.depth > 16)
+        return QImage();
+
+    QList<QByteArray> filters = imageFilterNames(document, dict);
+    const CosObj parms = dict.dictData->contains("DecodeParms") ? dict.dictValue("DecodeParms") : dict.dictValue("DP");
+    QByteArray codec;
+    if (!filters.isEmpty() && isCodec(filters.last()))
+        codec = filters.takeLast();
+    try {
+        s.data = readImageData(document, dict, rawValue, inlineData, filters, codec, parms);
+    } catch (const PdfException &) {
+        return QImage();
+    }
+    chargeOperations(s.data.size() / 1024);
+
+    s.decode = imageDecodeArray(document, dict, &s.hasDecode);
+    const CosObj smaskInData = document->resolve(dict.dictValue("SMaskInData"));
+    // Whether the page may pass the original data through instead of the decoded pixels.
+    const bool eligible = !nested && !s.imageMask && !dict.dictData->contains("SMask") && !dict.dictData->contains("Mask")
+        && (smaskInData.kind == CosObj::Null || numberValue(smaskInData, &ok) == 0);
+    bool defaultDecode = true;
+    bool invertedDecode = s.hasDecode;
+    for (qsizetype i = 0; i < s.decode.size(); ++i) {
+        defaultDecode = defaultDecode && s.decode[i] == double(i % 2);
+        invertedDecode = invertedDecode && s.decode[i] == double((i + 1) % 2);
+    }
+    chargeOperations(width * height / 32);
+
+    if (codec == "JPXDecode") {
+        if (s.imageMask || !decodeJpxSamples(s, document, dict, smaskInData))
+            return QImage();
+    } else if (codec == "DCTDecode" || codec == "DCT") {
+        if (s.imageMask)
+            return QImage();
+        QImage result = decodeDctImage(s, codec, eligible && (defaultDecode || invertedDecode), jpegData);
+        if (result.isNull())
+            return QImage();
+        applyImageMasks(this, dict, nested, result);
+        return result;
+    } else if (codec == "JBIG2Decode" || codec == "CCITTFaxDecode" || codec == "CCF") {
+        if (!decodeBilevelSamples(s, codec, document, parms))
+            return QImage();
+    }
+
+    if (s.imageMask) {
+        QImage mask = stencilMaskImage(s);
+        *isMask = !mask.isNull();
+        return mask;
+    }
+
+    const int n = s.space ? s.space->components : 1;
+    if (eligible && defaultDecode && s.space && s.space->kind == ColorSpaceCmyk && n == 4 && s.depth == 8
+        && s.alphaPlane.isEmpty() && s.data.size() >= width * height * 4) {
+        cmykData = s.data.left(width * height * 4);
+        cmykWidth = int(width);
+        cmykHeight = int(height);
+    }
+    QImage result = allocateArgb(int(width), int(height));
+    if (result.isNull())
+        return QImage();
+    convertSamples(s, colorKeyRanges(document, dict, n), result);
+    applyAlphaPlane(s, result);
     applyImageMasks(this, dict, nested, result);
     return result;
 }

@@ -130,9 +130,217 @@ std::optional<DscMedia> DscState::findMedia(const QByteArray &name) const
     return paperSizeByName(name);
 }
 
-DscState scanDscComments(const QByteArray &text)
-{
-    DscState state;
+namespace {
+
+// One pass over the DSC comments of a program: the scanner keeps the section it is in and the
+// values the trailer may supply, and each step reads one kind of comment.
+class DscScanner {
+public:
+    explicit DscScanner(DscState &state) : state(state) {}
+
+    // Reads one "%%" comment line (without its end of line) that starts at lineStart.
+    void readComment(const QByteArray &line, qsizetype lineStart)
+    {
+        if (line.startsWith("%%+")) {
+            readContinuation(line);
+            return;
+        }
+        continuationAllowed = false;
+
+        const qsizetype colon = line.indexOf(':');
+        const QByteArray keyword = colon < 0 ? line.mid(2).trimmed() : line.mid(2, colon - 2);
+        const QByteArray value = colon < 0 ? QByteArray() : line.mid(colon + 1).trimmed();
+
+        if (trackNesting(keyword) || nesting > 0)
+            return;
+        if (changeSection(keyword, lineStart))
+            return;
+        if (keyword == "BeginFeature" || keyword == "IncludeFeature") {
+            readFeatureOrientation(value);
+            return;
+        }
+        const bool atEnd = startsWithAtEnd(value);
+        switch (section) {
+        case Section::Header:
+            readHeaderComment(keyword, value, atEnd);
+            break;
+        case Section::Defaults:
+            readDefaultsComment(keyword, value);
+            break;
+        case Section::Page:
+            readPageComment(keyword, value, atEnd);
+            break;
+        case Section::Trailer:
+            readTrailerComment(keyword, value);
+            break;
+        }
+    }
+
+    // A line that is no DSC comment ends a run of continuation lines.
+    void endContinuation() { continuationAllowed = false; }
+
+    // Applies the trailer's values where the header deferred them or gave none, and the paper
+    // sizes where no media was listed at all.
+    void finish()
+    {
+        if (state.media.isEmpty() && trailerMedia.isEmpty())
+            state.media = paperList;
+        if ((mediaAtEnd || state.media.isEmpty()) && !trailerMedia.isEmpty())
+            state.media = trailerMedia;
+        if ((boxAtEnd || state.documentBox.isNull()) && !trailerBox.isNull())
+            state.documentBox = trailerBox;
+        if ((orientationAtEnd || state.documentOrientation == -1) && trailerOrientation != -1)
+            state.documentOrientation = trailerOrientation;
+    }
+
+private:
+    // "%%+" continues a DocumentMedia list, outside embedded documents only.
+    void readContinuation(const QByteArray &line)
+    {
+        if (continuationAllowed && nesting == 0) {
+            if (const auto media = parseMediaEntry(line.mid(3))) {
+                if (section == Section::Trailer)
+                    trailerMedia.append(*media);
+                else
+                    state.media.append(*media);
+            }
+        } else {
+            continuationAllowed = false;
+        }
+    }
+
+    // Counts embedded documents and data blocks, whose comments are not the program's own.
+    // Returns whether the keyword was one of their bounds.
+    bool trackNesting(const QByteArray &keyword)
+    {
+        if (keyword == "BeginDocument" || keyword == "BeginData" || keyword == "BeginBinary") {
+            ++nesting;
+            return true;
+        }
+        if (keyword == "EndDocument" || keyword == "EndData" || keyword == "EndBinary") {
+            nesting = std::max(0, nesting - 1);
+            return true;
+        }
+        return false;
+    }
+
+    // Page, Trailer and the bounds of the defaults section. Returns whether the keyword was one.
+    bool changeSection(const QByteArray &keyword, qsizetype lineStart)
+    {
+        if (keyword == "Page") {
+            DscPage page;
+            page.start = lineStart;
+            state.pages.append(page);
+            section = Section::Page;
+            return true;
+        }
+        if (keyword == "Trailer") {
+            section = Section::Trailer;
+            return true;
+        }
+        if (keyword == "BeginDefaults" && section == Section::Header) {
+            section = Section::Defaults;
+            return true;
+        }
+        if (keyword == "EndDefaults" && section == Section::Defaults) {
+            section = Section::Header;
+            return true;
+        }
+        return false;
+    }
+
+    // An orientation feature sets the page's orientation, or before the pages the default one.
+    void readFeatureOrientation(const QByteArray &value)
+    {
+        if (!value.startsWith("*PageOrientation ") && !value.startsWith("*Orientation "))
+            return;
+        const int orientation = parseOrientation(value.mid(value.indexOf(' ') + 1));
+        if (orientation == -1)
+            return;
+        if (section == Section::Page) {
+            if (state.pages.last().orientation == -1)
+                state.pages.last().orientation = orientation;
+        } else if (section != Section::Trailer && state.defaultPageOrientation == -1) {
+            state.defaultPageOrientation = orientation;
+        }
+    }
+
+    // The first DocumentMedia, BoundingBox and Orientation of the header count; "(atend)"
+    // defers them to the trailer.
+    void readHeaderComment(const QByteArray &keyword, const QByteArray &value, bool atEnd)
+    {
+        if (keyword == "DocumentMedia") {
+            readFirstHeaderValue(seenMedia, mediaAtEnd, atEnd, [&] {
+                if (const auto media = parseMediaEntry(value))
+                    state.media.append(*media);
+                continuationAllowed = true;
+            });
+        } else if (keyword == "BoundingBox") {
+            readFirstHeaderValue(seenBox, boxAtEnd, atEnd, [&] { state.documentBox = parseDscBox(value); });
+        } else if (keyword == "Orientation") {
+            readFirstHeaderValue(seenOrientation, orientationAtEnd, atEnd,
+                                 [&] { state.documentOrientation = parseOrientation(value); });
+        } else if (keyword == "DocumentPaperSizes" && paperList.isEmpty()) {
+            addPaperSizes(value, paperList);
+        }
+    }
+
+    // Only the first of a header comment counts; "(atend)" there defers the value to the trailer.
+    template <typename Read>
+    static void readFirstHeaderValue(bool &seen, bool &deferred, bool atEnd, Read read)
+    {
+        if (seen)
+            return;
+        seen = true;
+        if (atEnd)
+            deferred = true;
+        else
+            read();
+    }
+
+    void readDefaultsComment(const QByteArray &keyword, const QByteArray &value)
+    {
+        if (keyword == "PageMedia")
+            state.defaultPageMedia = dscMediaName(value).first;
+        else if (keyword == "PageOrientation")
+            state.defaultPageOrientation = parseOrientation(value);
+        else if (keyword == "PageBoundingBox")
+            state.defaultPageBox = parseDscBox(value);
+    }
+
+    // The first media, orientation and bounding box of a page count.
+    void readPageComment(const QByteArray &keyword, const QByteArray &value, bool atEnd)
+    {
+        DscPage &page = state.pages.last();
+        if ((keyword == "PageMedia" || keyword == "PaperSize") && page.media.isEmpty())
+            page.media = dscMediaName(value).first;
+        else if (keyword == "PageOrientation" && page.orientation == -1)
+            page.orientation = parseOrientation(value);
+        else if (keyword == "PageBoundingBox" && page.box.isNull() && !atEnd)
+            page.box = parseDscBox(value);
+    }
+
+    // The trailer's values are kept apart until finish() decides whether they apply.
+    void readTrailerComment(const QByteArray &keyword, const QByteArray &value)
+    {
+        if (keyword == "DocumentMedia") {
+            if (trailerMedia.isEmpty()) {
+                if (const auto media = parseMediaEntry(value))
+                    trailerMedia.append(*media);
+                continuationAllowed = true;
+            }
+        } else if (keyword == "BoundingBox") {
+            if (trailerBox.isNull())
+                trailerBox = parseDscBox(value);
+        } else if (keyword == "Orientation") {
+            if (trailerOrientation == -1)
+                trailerOrientation = parseOrientation(value);
+        } else if (keyword == "DocumentPaperSizes" && paperList.isEmpty()) {
+            addPaperSizes(value, paperList);
+        }
+    }
+
+    DscState &state;
     Section section = Section::Header;
     int nesting = 0;
     bool continuationAllowed = false;
@@ -142,7 +350,14 @@ DscState scanDscComments(const QByteArray &text)
     QRectF trailerBox;
     int trailerOrientation = -1;
     QList<DscMedia> paperList;
+};
 
+} // namespace
+
+DscState scanDscComments(const QByteArray &text)
+{
+    DscState state;
+    DscScanner scanner(state);
     const char *data = text.constData();
     const qsizetype size = text.size();
     qsizetype pos = 0;
@@ -163,156 +378,12 @@ DscState scanDscComments(const QByteArray &text)
                 ++pos;
         }
         const qsizetype length = lineEnd - lineStart;
-        if (length <= 2 || data[lineStart] != '%' || data[lineStart + 1] != '%') {
-            continuationAllowed = false;
-            continue;
-        }
-        const QByteArray line = QByteArray::fromRawData(data + lineStart, length);
-
-        if (line.startsWith("%%+")) {
-            if (continuationAllowed && nesting == 0) {
-                if (const auto media = parseMediaEntry(line.mid(3))) {
-                    if (section == Section::Trailer)
-                        trailerMedia.append(*media);
-                    else
-                        state.media.append(*media);
-                }
-            } else {
-                continuationAllowed = false;
-            }
-            continue;
-        }
-        continuationAllowed = false;
-
-        const qsizetype colon = line.indexOf(':');
-        const QByteArray keyword = colon < 0 ? line.mid(2).trimmed() : line.mid(2, colon - 2);
-        const QByteArray value = colon < 0 ? QByteArray() : line.mid(colon + 1).trimmed();
-        const bool atEnd = startsWithAtEnd(value);
-
-        if (keyword == "BeginDocument" || keyword == "BeginData" || keyword == "BeginBinary") {
-            ++nesting;
-            continue;
-        }
-        if (keyword == "EndDocument" || keyword == "EndData" || keyword == "EndBinary") {
-            nesting = std::max(0, nesting - 1);
-            continue;
-        }
-        if (nesting > 0)
-            continue;
-
-        if (keyword == "Page") {
-            DscPage page;
-            page.start = lineStart;
-            state.pages.append(page);
-            section = Section::Page;
-            continue;
-        }
-        if (keyword == "Trailer") {
-            section = Section::Trailer;
-            continue;
-        }
-        if (keyword == "BeginDefaults" && section == Section::Header) {
-            section = Section::Defaults;
-            continue;
-        }
-        if (keyword == "EndDefaults" && section == Section::Defaults) {
-            section = Section::Header;
-            continue;
-        }
-        if (keyword == "BeginFeature" || keyword == "IncludeFeature") {
-            if (value.startsWith("*PageOrientation ") || value.startsWith("*Orientation ")) {
-                const int orientation = parseOrientation(value.mid(value.indexOf(' ') + 1));
-                if (orientation != -1) {
-                    if (section == Section::Page) {
-                        if (state.pages.last().orientation == -1)
-                            state.pages.last().orientation = orientation;
-                    } else if (section != Section::Trailer && state.defaultPageOrientation == -1) {
-                        state.defaultPageOrientation = orientation;
-                    }
-                }
-            }
-            continue;
-        }
-
-        switch (section) {
-        case Section::Header:
-            if (keyword == "DocumentMedia") {
-                if (!seenMedia) {
-                    seenMedia = true;
-                    if (atEnd) {
-                        mediaAtEnd = true;
-                    } else {
-                        if (const auto media = parseMediaEntry(value))
-                            state.media.append(*media);
-                        continuationAllowed = true;
-                    }
-                }
-            } else if (keyword == "BoundingBox") {
-                if (!seenBox) {
-                    seenBox = true;
-                    if (atEnd)
-                        boxAtEnd = true;
-                    else
-                        state.documentBox = parseDscBox(value);
-                }
-            } else if (keyword == "Orientation") {
-                if (!seenOrientation) {
-                    seenOrientation = true;
-                    if (atEnd)
-                        orientationAtEnd = true;
-                    else
-                        state.documentOrientation = parseOrientation(value);
-                }
-            } else if (keyword == "DocumentPaperSizes" && paperList.isEmpty()) {
-                addPaperSizes(value, paperList);
-            }
-            break;
-        case Section::Defaults:
-            if (keyword == "PageMedia")
-                state.defaultPageMedia = dscMediaName(value).first;
-            else if (keyword == "PageOrientation")
-                state.defaultPageOrientation = parseOrientation(value);
-            else if (keyword == "PageBoundingBox")
-                state.defaultPageBox = parseDscBox(value);
-            break;
-        case Section::Page: {
-            DscPage &page = state.pages.last();
-            if ((keyword == "PageMedia" || keyword == "PaperSize") && page.media.isEmpty())
-                page.media = dscMediaName(value).first;
-            else if (keyword == "PageOrientation" && page.orientation == -1)
-                page.orientation = parseOrientation(value);
-            else if (keyword == "PageBoundingBox" && page.box.isNull() && !atEnd)
-                page.box = parseDscBox(value);
-            break;
-        }
-        case Section::Trailer:
-            if (keyword == "DocumentMedia") {
-                if (trailerMedia.isEmpty()) {
-                    if (const auto media = parseMediaEntry(value))
-                        trailerMedia.append(*media);
-                    continuationAllowed = true;
-                }
-            } else if (keyword == "BoundingBox") {
-                if (trailerBox.isNull())
-                    trailerBox = parseDscBox(value);
-            } else if (keyword == "Orientation") {
-                if (trailerOrientation == -1)
-                    trailerOrientation = parseOrientation(value);
-            } else if (keyword == "DocumentPaperSizes" && paperList.isEmpty()) {
-                addPaperSizes(value, paperList);
-            }
-            break;
-        }
+        if (length <= 2 || data[lineStart] != '%' || data[lineStart + 1] != '%')
+            scanner.endContinuation();
+        else
+            scanner.readComment(QByteArray::fromRawData(data + lineStart, length), lineStart);
     }
-
-    if (state.media.isEmpty() && trailerMedia.isEmpty())
-        state.media = paperList;
-    if ((mediaAtEnd || state.media.isEmpty()) && !trailerMedia.isEmpty())
-        state.media = trailerMedia;
-    if ((boxAtEnd || state.documentBox.isNull()) && !trailerBox.isNull())
-        state.documentBox = trailerBox;
-    if ((orientationAtEnd || state.documentOrientation == -1) && trailerOrientation != -1)
-        state.documentOrientation = trailerOrientation;
+    scanner.finish();
     return state;
 }
 

@@ -48,35 +48,24 @@ bool insertKid(QList<int> &list, int idx, int value, const char *warning)
     return false;
 }
 
-} // namespace
+// The option checks of one begin_item call, made in a fixed order so that warnings and errors
+// come out the same way every time. Each read step inserts what it accepts into the item or into
+// the attribute dictionary of its owner.
+struct ItemOptionReader {
+    const OptionList &options;
+    StructItem &item;
+    const QMap<QByteArray, QByteArray> &roleMap;
+    const bool element;
 
-int PdfEngine::begin_item(const QString &tagName, const QString &optionText, bool withContent)
-{
-    requireDocument();
-    if (!tagged)
-        throwPdfException(PdfErrMissing, QStringLiteral("begin_item() requires begin_document(tagged=true)"));
-    OptionList options(optionText);
+    // The item's type, mapped one step through the role map, is one of names.
+    bool mapped(std::initializer_list<const char *> names) const
+    {
+        return mappedTypeIn(item.structType, roleMap, names);
+    }
 
-    StructItem item;
-    item.structType = tagName.toUtf8();
-    item.isArtifact = tagName.compare(QLatin1String("Artifact"), Qt::CaseInsensitive) == 0;
-    const bool element = !item.isArtifact;
-    const QByteArray &type = item.structType;
-    const auto mapped = [&](std::initializer_list<const char *> names) {
-        return mappedTypeIn(type, roleMap, names);
-    };
-
-    CosDict layout;
-    CosDict list;
-    CosDict note;
-    CosDict table;
-
-    int p = currentItem;
-    int idx = -1;
-    // Items opened without options (the common case in long documents) skip the reading.
-    if (!options.keys().isEmpty()) {
-        const bool pdf20 = isPdf20();
-        // 1, 2: artifact properties.
+    // artifacttype and artifactsubtype; a subtype only belongs to pagination artifacts.
+    void readArtifactProperties() const
+    {
         if (item.isArtifact && options.hasOption(QStringLiteral("artifacttype"))) {
             QString value = options.getKeyword(QStringLiteral("artifacttype"), QString(),
                                                {QStringLiteral("pagination"), QStringLiteral("layout"),
@@ -95,20 +84,26 @@ int PdfEngine::begin_item(const QString &tagName, const QString &optionText, boo
                 qWarning("TeskPDF: begin_item option 'artifactsubtype' applies only to Artifact with "
                          "artifacttype=Pagination, ignored");
         }
-        // 3: accepted and ignored.
-        options.hasOption(QStringLiteral("inline"));
+    }
 
-        // 4: parent (checked here, resolved after every check has passed).
+    // The parent option as an item index, checked against the items opened so far; p is kept
+    // when the option is absent or -1. The caller resolves it after every other check.
+    int readParent(int p, qsizetype itemCount) const
+    {
         if (options.hasOption(QStringLiteral("parent"))) {
             const int v = options.getInt(QStringLiteral("parent"), -1);
             if (v != -1) {
-                if (v > structItems.size())
+                if (v > itemCount)
                     throwPdfException(PdfErrOptionValue, QStringLiteral("Option parent names no item (got %1)").arg(v));
                 p = v - 1;
             }
         }
+        return p;
+    }
 
-        // 5-8: texts.
+    // Title, Alt, ActualText, Lang and namespace.
+    void readTexts() const
+    {
         static const struct {
             const char *option;
             const char *key;
@@ -119,16 +114,14 @@ int PdfEngine::begin_item(const QString &tagName, const QString &optionText, boo
         }
         if (options.hasOption(QStringLiteral("Lang")))
             item.entries.insert("Lang", CosObj(options.getString(QStringLiteral("Lang")).toLatin1()));
-        // 9, 10.
         if (options.hasOption(QStringLiteral("namespace")))
             item.namespaceUri = options.getString(QStringLiteral("namespace")).toUtf8();
-        if (options.hasOption(QStringLiteral("associatedfiles"))) {
-            const CosObj af = associatedFiles(options, "begin_item");
-            if (af.kind != CosObj::Null)
-                item.entries.insert("AF", af);
-        }
+    }
 
-        // 11-14: table attributes.
+    // RowSpan, ColSpan, Scope, Headers and Summary into the Table attributes.
+    void readTableAttributes(CosDict &table) const
+    {
+        const QByteArray &type = item.structType;
         const bool tableCell = element && mapped({"TH", "TD"});
         for (const char *key : {"RowSpan", "ColSpan"}) {
             if (!options.hasOption(QLatin1String(key)))
@@ -173,109 +166,127 @@ int PdfEngine::begin_item(const QString &tagName, const QString &optionText, boo
             else
                 warnOptionNotApplicable("Summary", "Table", type);
         }
+    }
 
-        // 15: layout placement.
-        if (options.hasOption(QStringLiteral("Placement"))) {
-            const QString value = options.getKeyword(
-                QStringLiteral("Placement"), QString(),
-                {QStringLiteral("Before"), QStringLiteral("Block"), QStringLiteral("End"), QStringLiteral("Inline"),
-                 QStringLiteral("Start")});
-            if (element && !mapped({"Span", "Quote", "Note", "Reference", "BibEntry", "Code"})) {
-                layout.insert("Placement", CosObj::fromName(value.toLatin1()));
-            } else {
-                warnOptionNotApplicable("Placement",
-                                        "structure elements other than Span, Quote, Note, Reference, BibEntry and Code",
-                                        type);
-            }
+    // Placement into the Layout attributes; inline-level types take none.
+    void readLayoutPlacement(CosDict &layout) const
+    {
+        if (!options.hasOption(QStringLiteral("Placement")))
+            return;
+        const QString value = options.getKeyword(
+            QStringLiteral("Placement"), QString(),
+            {QStringLiteral("Before"), QStringLiteral("Block"), QStringLiteral("End"), QStringLiteral("Inline"),
+             QStringLiteral("Start")});
+        if (element && !mapped({"Span", "Quote", "Note", "Reference", "BibEntry", "Code"})) {
+            layout.insert("Placement", CosObj::fromName(value.toLatin1()));
+        } else {
+            warnOptionNotApplicable("Placement",
+                                    "structure elements other than Span, Quote, Note, Reference, BibEntry and Code",
+                                    item.structType);
         }
+    }
 
-        // 16, 17: bounding box.
+    // BBox, normalised, and with usercoordinates mapped through the CTM of the open page
+    // (ctm is null when no page is open). An artifact keeps it as text, an element in its
+    // Layout attributes.
+    void readBoundingBox(CosDict &layout, const PdfMatrix *ctm) const
+    {
+        const QByteArray &type = item.structType;
         const bool userCoordinates = options.getBool(QStringLiteral("usercoordinates"), false);
-        if (options.hasOption(QStringLiteral("BBox"))) {
-            const QList<double> n = options.getNumberList(QStringLiteral("BBox"));
-            if (n.size() != 4)
-                throwPdfException(PdfErrOptionValue, QStringLiteral("Option BBox needs four numbers (got %1)").arg(n.size()));
-            double llx = std::min(n[0], n[2]);
-            double lly = std::min(n[1], n[3]);
-            double urx = std::max(n[0], n[2]);
-            double ury = std::max(n[1], n[3]);
-            bool keep = true;
-            if (element && !mapped({"Figure", "Formula", "Form", "Table"})) {
-                warnOptionNotApplicable("BBox", "Artifact, Figure, Formula, Form and Table", type);
+        if (!options.hasOption(QStringLiteral("BBox")))
+            return;
+        const QList<double> n = options.getNumberList(QStringLiteral("BBox"));
+        if (n.size() != 4)
+            throwPdfException(PdfErrOptionValue, QStringLiteral("Option BBox needs four numbers (got %1)").arg(n.size()));
+        double llx = std::min(n[0], n[2]);
+        double lly = std::min(n[1], n[3]);
+        double urx = std::max(n[0], n[2]);
+        double ury = std::max(n[1], n[3]);
+        bool keep = true;
+        if (element && !mapped({"Figure", "Formula", "Form", "Table"})) {
+            warnOptionNotApplicable("BBox", "Artifact, Figure, Formula, Form and Table", type);
+            keep = false;
+        } else if (userCoordinates) {
+            if (!ctm) {
+                qWarning("TeskPDF: begin_item option 'BBox' in user coordinates needs an open page, ignored for '%s'",
+                         type.constData());
                 keep = false;
-            } else if (userCoordinates) {
-                if (!pageContentOpen()) {
-                    qWarning("TeskPDF: begin_item option 'BBox' in user coordinates needs an open page, ignored for '%s'",
-                             type.constData());
-                    keep = false;
-                } else {
-                    const PdfMatrix &ctm = openContents.back()->currentState().ctm;
-                    double xs[4];
-                    double ys[4];
-                    const double corners[4][2] = {{llx, lly}, {urx, lly}, {urx, ury}, {llx, ury}};
-                    for (int i = 0; i < 4; ++i) {
-                        const auto pt = ctm.map(corners[i][0], corners[i][1]);
-                        xs[i] = pt.x();
-                        ys[i] = pt.y();
+            } else {
+                double xs[4];
+                double ys[4];
+                const double corners[4][2] = {{llx, lly}, {urx, lly}, {urx, ury}, {llx, ury}};
+                for (int i = 0; i < 4; ++i) {
+                    const auto pt = ctm->map(corners[i][0], corners[i][1]);
+                    xs[i] = pt.x();
+                    ys[i] = pt.y();
+                }
+                llx = *std::min_element(xs, xs + 4);
+                urx = *std::max_element(xs, xs + 4);
+                lly = *std::min_element(ys, ys + 4);
+                ury = *std::max_element(ys, ys + 4);
+            }
+        }
+        if (keep) {
+            if (item.isArtifact) {
+                item.artifactBBox = "[" + formatNumber(llx) + " " + formatNumber(lly) + " " + formatNumber(urx) + " "
+                    + formatNumber(ury) + "]";
+            } else {
+                layout.insert("BBox", rectObj(llx, lly, urx, ury));
+            }
+        }
+    }
+
+    // ListNumbering into the List attributes; below PDF 2.0 its 2.0-only values are written as
+    // their 1.7 equivalents, with one warning per document.
+    void readListNumbering(CosDict &list, bool pdf20, bool &warnedListNumbering20) const
+    {
+        if (!options.hasOption(QStringLiteral("ListNumbering")))
+            return;
+        QString value = options.getKeyword(
+            QStringLiteral("ListNumbering"), QString(),
+            {QStringLiteral("Circle"), QStringLiteral("Decimal"), QStringLiteral("Disc"), QStringLiteral("LowerAlpha"),
+             QStringLiteral("LowerRoman"), QStringLiteral("None"), QStringLiteral("Square"),
+             QStringLiteral("UpperAlpha"), QStringLiteral("UpperRoman"), QStringLiteral("Ordered"),
+             QStringLiteral("Unordered"), QStringLiteral("Description")});
+        if (!pdf20) {
+            static const struct {
+                const char *from;
+                const char *to;
+            } older[] = {{"Ordered", "Decimal"}, {"Unordered", "Disc"}, {"Description", "None"}};
+            for (const auto &pair : older) {
+                if (value == QLatin1String(pair.from)) {
+                    if (!warnedListNumbering20) {
+                        warnedListNumbering20 = true;
+                        qWarning("TeskPDF: ListNumbering=%s is a value of PDF 2.0, written as its PDF 1.7 equivalent",
+                                 pair.from);
                     }
-                    llx = *std::min_element(xs, xs + 4);
-                    urx = *std::max_element(xs, xs + 4);
-                    lly = *std::min_element(ys, ys + 4);
-                    ury = *std::max_element(ys, ys + 4);
-                }
-            }
-            if (keep) {
-                if (item.isArtifact) {
-                    item.artifactBBox = "[" + formatNumber(llx) + " " + formatNumber(lly) + " " + formatNumber(urx) + " "
-                        + formatNumber(ury) + "]";
-                } else {
-                    layout.insert("BBox", rectObj(llx, lly, urx, ury));
+                    value = QLatin1String(pair.to);
                 }
             }
         }
+        if (element && mapped({"L"}))
+            list.insert("ListNumbering", CosObj::fromName(value.toLatin1()));
+        else
+            warnOptionNotApplicable("ListNumbering", "L", item.structType);
+    }
 
-        // 18: list numbering.
-        if (options.hasOption(QStringLiteral("ListNumbering"))) {
-            QString value = options.getKeyword(
-                QStringLiteral("ListNumbering"), QString(),
-                {QStringLiteral("Circle"), QStringLiteral("Decimal"), QStringLiteral("Disc"), QStringLiteral("LowerAlpha"),
-                 QStringLiteral("LowerRoman"), QStringLiteral("None"), QStringLiteral("Square"),
-                 QStringLiteral("UpperAlpha"), QStringLiteral("UpperRoman"), QStringLiteral("Ordered"),
-                 QStringLiteral("Unordered"), QStringLiteral("Description")});
-            if (!pdf20) {
-                static const struct {
-                    const char *from;
-                    const char *to;
-                } older[] = {{"Ordered", "Decimal"}, {"Unordered", "Disc"}, {"Description", "None"}};
-                for (const auto &pair : older) {
-                    if (value == QLatin1String(pair.from)) {
-                        if (!warnedListNumbering20) {
-                            warnedListNumbering20 = true;
-                            qWarning("TeskPDF: ListNumbering=%s is a value of PDF 2.0, written as its PDF 1.7 equivalent",
-                                     pair.from);
-                        }
-                        value = QLatin1String(pair.to);
-                    }
-                }
-            }
-            if (element && mapped({"L"}))
-                list.insert("ListNumbering", CosObj::fromName(value.toLatin1()));
-            else
-                warnOptionNotApplicable("ListNumbering", "L", type);
-        }
+    // NoteType into the FENote attributes.
+    void readNoteType(CosDict &note) const
+    {
+        if (!options.hasOption(QStringLiteral("NoteType")))
+            return;
+        const QString value = options.getKeyword(
+            QStringLiteral("NoteType"), QString(),
+            {QStringLiteral("Footnote"), QStringLiteral("Endnote"), QStringLiteral("None")});
+        if (element && mapped({"FENote"}))
+            note.insert("NoteType", CosObj::fromName(value.toLatin1()));
+        else
+            warnOptionNotApplicable("NoteType", "FENote", item.structType);
+    }
 
-        // 19: note type.
-        if (options.hasOption(QStringLiteral("NoteType"))) {
-            const QString value = options.getKeyword(
-                QStringLiteral("NoteType"), QString(),
-                {QStringLiteral("Footnote"), QStringLiteral("Endnote"), QStringLiteral("None")});
-            if (element && mapped({"FENote"}))
-                note.insert("NoteType", CosObj::fromName(value.toLatin1()));
-            else
-                warnOptionNotApplicable("NoteType", "FENote", type);
-        }
-
-        // 20: position among the parent's kids.
+    // The position among the parent's kids, -1 for the end; artifacts take none.
+    int readKidIndex(int idx) const
+    {
         if (options.hasOption(QStringLiteral("index"))) {
             idx = options.getInt(QStringLiteral("index"), -1);
             if (idx < -1)
@@ -285,50 +296,54 @@ int PdfEngine::begin_item(const QString &tagName, const QString &optionText, boo
                 idx = -1;
             }
         }
-
-        // 21: unique id.
-        if (options.hasOption(QStringLiteral("id"))) {
-            const QByteArray id = options.getString(QStringLiteral("id")).toUtf8();
-            if (item.isArtifact) {
-                qWarning("TeskPDF: begin_item option 'id' is not allowed for Artifact, ignored");
-            } else if (!id.isEmpty()) {
-                if (structIds.contains(id)) {
-                    qWarning("TeskPDF: structure element id '%s' is not unique, the second element gets no /ID",
-                             id.constData());
-                } else {
-                    item.elementId = id;
-                    item.entries.insert("ID", CosObj(id));
-                }
-            }
-        }
-
-        // 22: references (PDF 2.0).
-        if (options.hasOption(QStringLiteral("Ref"))) {
-            const QStringList ids = splitOptionList(options.getRawString(QStringLiteral("Ref")), true);
-            if (item.isArtifact) {
-                qWarning("TeskPDF: begin_item option 'Ref' is not allowed for Artifact, ignored");
-            } else if (!pdf20) {
-                if (!warnedRefBelow20) {
-                    warnedRefBelow20 = true;
-                    qWarning("TeskPDF: begin_item option 'Ref' requires PDF 2.0, ignored");
-                }
-            } else {
-                for (const QString &id : ids) {
-                    if (!id.isEmpty())
-                        item.refIds.append(id.toUtf8());
-                }
-            }
-        }
-
+        return idx;
     }
 
-    // Parent resolution: an artifact is never a parent, its nearest element ancestor is.
-    item.requestedParent = p;
-    while (p >= 0 && p < structItems.size() && structItems[p].isArtifact)
-        p = structItems[p].parentIndex;
-    item.parentIndex = p;
+    // The element's id, which must be unique in the document; a repeated one is dropped.
+    void readElementId(const QHash<QByteArray, int> &structIds) const
+    {
+        if (!options.hasOption(QStringLiteral("id")))
+            return;
+        const QByteArray id = options.getString(QStringLiteral("id")).toUtf8();
+        if (item.isArtifact) {
+            qWarning("TeskPDF: begin_item option 'id' is not allowed for Artifact, ignored");
+        } else if (!id.isEmpty()) {
+            if (structIds.contains(id)) {
+                qWarning("TeskPDF: structure element id '%s' is not unique, the second element gets no /ID",
+                         id.constData());
+            } else {
+                item.elementId = id;
+                item.entries.insert("ID", CosObj(id));
+            }
+        }
+    }
 
-    // Attribute dictionaries, owners in the order layout, list, note, table.
+    // The ids an element refers to; PDF 2.0 only, warned once per document below it.
+    void readReferences(bool pdf20, bool &warnedRefBelow20) const
+    {
+        if (!options.hasOption(QStringLiteral("Ref")))
+            return;
+        const QStringList ids = splitOptionList(options.getRawString(QStringLiteral("Ref")), true);
+        if (item.isArtifact) {
+            qWarning("TeskPDF: begin_item option 'Ref' is not allowed for Artifact, ignored");
+        } else if (!pdf20) {
+            if (!warnedRefBelow20) {
+                warnedRefBelow20 = true;
+                qWarning("TeskPDF: begin_item option 'Ref' requires PDF 2.0, ignored");
+            }
+        } else {
+            for (const QString &id : ids) {
+                if (!id.isEmpty())
+                    item.refIds.append(id.toUtf8());
+            }
+        }
+    }
+};
+
+// Sets the item's /A from the non-empty attribute dictionaries, owners in the order layout,
+// list, note, table: a single dictionary alone, several as an array.
+void setAttributes(StructItem &item, CosDict &layout, CosDict &list, CosDict &note, CosDict &table)
+{
     CosArray attributes;
     const std::pair<CosDict *, const char *> owners[] = {
         {&layout, "Layout"}, {&list, "List"}, {&note, "FENote"}, {&table, "Table"}};
@@ -342,34 +357,95 @@ int PdfEngine::begin_item(const QString &tagName, const QString &optionText, boo
         item.entries.insert("A", attributes.first());
     else if (attributes.size() > 1)
         item.entries.insert("A", CosObj(attributes));
+}
 
-    const int n = int(structItems.size());
-    structItems.append(std::move(item));
-    StructItem &added = structItems[n];
-    if (!added.elementId.isEmpty())
-        structIds.insert(added.elementId, n);
-    if (!added.isArtifact) {
-        if (added.parentIndex < 0) {
-            insertKid(rootKids, idx, n,
-                      "TeskPDF: begin_item index=%d, but the structure tree root has only %d children; appended");
-        } else if (added.parentIndex < n) {
-            StructItem &parent = structItems[added.parentIndex];
-            const int position = idx;
-            if (insertKid(parent.kidItems, idx, n,
-                          "TeskPDF: begin_item index=%d, but the parent has only %d children; appended")) {
-                parent.kidOrder += 'K';
-            } else {
-                // Before the idx-th "K", so that the new kid precedes the one that had position idx.
-                int seen = 0;
-                for (qsizetype i = 0; i < parent.kidOrder.size(); ++i) {
-                    if (parent.kidOrder[i] == 'K' && seen++ == position) {
-                        parent.kidOrder.insert(i, 'K');
-                        break;
-                    }
+// Links item n as a kid of its parent (or of the root) at position idx, -1 for the end.
+// Artifacts are no kids.
+void linkItemIntoTree(QList<StructItem> &structItems, QList<int> &rootKids, int n, int idx)
+{
+    const StructItem &added = structItems[n];
+    if (added.isArtifact)
+        return;
+    if (added.parentIndex < 0) {
+        insertKid(rootKids, idx, n,
+                  "TeskPDF: begin_item index=%d, but the structure tree root has only %d children; appended");
+    } else if (added.parentIndex < n) {
+        StructItem &parent = structItems[added.parentIndex];
+        const int position = idx;
+        if (insertKid(parent.kidItems, idx, n,
+                      "TeskPDF: begin_item index=%d, but the parent has only %d children; appended")) {
+            parent.kidOrder += 'K';
+        } else {
+            // Before the idx-th "K", so that the new kid precedes the one that had position idx.
+            int seen = 0;
+            for (qsizetype i = 0; i < parent.kidOrder.size(); ++i) {
+                if (parent.kidOrder[i] == 'K' && seen++ == position) {
+                    parent.kidOrder.insert(i, 'K');
+                    break;
                 }
             }
         }
     }
+}
+
+} // namespace
+
+int PdfEngine::begin_item(const QString &tagName, const QString &optionText, bool withContent)
+{
+    requireDocument();
+    if (!tagged)
+        throwPdfException(PdfErrMissing, QStringLiteral("begin_item() requires begin_document(tagged=true)"));
+    OptionList options(optionText);
+
+    StructItem item;
+    item.structType = tagName.toUtf8();
+    item.isArtifact = tagName.compare(QLatin1String("Artifact"), Qt::CaseInsensitive) == 0;
+
+    CosDict layout;
+    CosDict list;
+    CosDict note;
+    CosDict table;
+
+    int p = currentItem;
+    int idx = -1;
+    // Items opened without options (the common case in long documents) skip the reading.
+    if (!options.keys().isEmpty()) {
+        const bool pdf20 = isPdf20();
+        const ItemOptionReader reader{options, item, roleMap, !item.isArtifact};
+        reader.readArtifactProperties();
+        // Accepted and ignored.
+        options.hasOption(QStringLiteral("inline"));
+        p = reader.readParent(p, structItems.size());
+        reader.readTexts();
+        if (options.hasOption(QStringLiteral("associatedfiles"))) {
+            const CosObj af = associatedFiles(options, "begin_item");
+            if (af.kind != CosObj::Null)
+                item.entries.insert("AF", af);
+        }
+        reader.readTableAttributes(table);
+        reader.readLayoutPlacement(layout);
+        const bool ctmNeeded = options.hasOption(QStringLiteral("BBox")) && pageContentOpen();
+        reader.readBoundingBox(layout, ctmNeeded ? &openContents.back()->currentState().ctm : nullptr);
+        reader.readListNumbering(list, pdf20, warnedListNumbering20);
+        reader.readNoteType(note);
+        idx = reader.readKidIndex(idx);
+        reader.readElementId(structIds);
+        reader.readReferences(pdf20, warnedRefBelow20);
+    }
+
+    // Parent resolution: an artifact is never a parent, its nearest element ancestor is.
+    item.requestedParent = p;
+    while (p >= 0 && p < structItems.size() && structItems[p].isArtifact)
+        p = structItems[p].parentIndex;
+    item.parentIndex = p;
+
+    setAttributes(item, layout, list, note, table);
+
+    const int n = int(structItems.size());
+    structItems.append(std::move(item));
+    if (!structItems[n].elementId.isEmpty())
+        structIds.insert(structItems[n].elementId, n);
+    linkItemIntoTree(structItems, rootKids, n, idx);
     openItems.append(n);
     currentItem = n;
     if (withContent)

@@ -38,7 +38,7 @@ int runProcess(const QString &program, const QStringList &arguments, const QStri
 
 bool installerSucceeded(int exitCode)
 {
-    return exitCode == 0 || exitCode == 1641 || exitCode == 3010;
+    return exitCode == 0 || exitCode == kInstallerExitRestartStarted || exitCode == kInstallerExitRestartNeeded;
 }
 
 int runMsiexecCommand(const QString &nativeArguments)

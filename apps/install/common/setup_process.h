@@ -19,7 +19,16 @@ int executeProcess(QProcess &process, int notStarted, int crashed);
 // end normally.
 int runProcess(const QString &program, const QStringList &arguments, const QString &nativeArguments);
 
-// Whether an installer's exit code means success: 0, or 1641 and 3010 (a restart is needed).
+// Exit codes of installers (msiexec and the setup programs built on it) besides 0.
+// A newer version of the product is already installed; nothing was changed.
+inline constexpr int kInstallerExitNewerInstalled = 1638;
+// Installed; the installer has started a restart of the system.
+inline constexpr int kInstallerExitRestartStarted = 1641;
+// Installed; a restart of the system is needed to finish.
+inline constexpr int kInstallerExitRestartNeeded = 3010;
+
+// Whether an installer's exit code means success: 0, or kInstallerExitRestartStarted and
+// kInstallerExitRestartNeeded (a restart is needed).
 bool installerSucceeded(int exitCode);
 
 // Runs the system folder's msiexec.exe with the native argument text.

@@ -145,7 +145,7 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
                                     {QStringLiteral("/install"), QStringLiteral("/quiet"), QStringLiteral("/norestart"),
                                      QStringLiteral("/log"), QDir::toNativeSeparators(runtimeLog)},
                                     QString());
-        if (code == 0 || code == 1638 || code == 3010) {
+        if (code == 0 || code == kInstallerExitNewerInstalled || code == kInstallerExitRestartNeeded) {
             if (!vcRuntimeIsCurrent()) {
                 const QString installed = installedVcRuntimeVersion();
                 return makeStepResult(
@@ -154,7 +154,7 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
                         .arg(installed.isEmpty() ? QStringLiteral("missing") : installed),
                     code, runtimeLog);
             }
-            restart = code == 3010;
+            restart = code == kInstallerExitRestartNeeded;
         } else if (code == -1) {
             return makeStepResult(QStringLiteral("vcredist"), QStringLiteral("The Visual C++ runtime setup could not be started."),
                                   -1, runtimeLog);

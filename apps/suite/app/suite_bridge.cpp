@@ -69,6 +69,320 @@ QStringList stringList(const QJsonValue &value)
     return list;
 }
 
+// One bridge request on its way to its handler: the method, its parameters, the suite and its
+// window (null when there is none), and where a failure is reported.
+struct BridgeCall {
+    const QString &method;
+    const QJsonObject &params;
+    SuiteApp *app;
+    QPointer<SuiteWindow> window;
+    bool *ok;
+    QString *code;
+
+    QJsonObject fail(const char *text) const
+    {
+        *ok = false;
+        *code = QString::fromLatin1(text);
+        return QJsonObject();
+    }
+    QString text(const char *key) const { return params.value(QLatin1String(key)).toString(); }
+    int number(const char *key) const { return params.value(QLatin1String(key)).toInt(); }
+    // The window's state once pending events have run.
+    QJsonObject state() const
+    {
+        QCoreApplication::processEvents();
+        return window ? window->automationState() : QJsonObject();
+    }
+    QJsonObject withDrop(QJsonObject result) const
+    {
+        result.insert(QStringLiteral("drop"), app->dropRecord());
+        return result;
+    }
+};
+
+QJsonObject ping(const BridgeCall &call)
+{
+    return QJsonObject{{QStringLiteral("application"), QStringLiteral("Tesk Suite")},
+                       {QStringLiteral("pid"), QCoreApplication::applicationPid()},
+                       {QStringLiteral("window"), !call.window.isNull()},
+                       {QStringLiteral("receivedFiles"), QJsonArray::fromStringList(call.app->receivedFiles())}};
+}
+
+QJsonObject bridgeWait(const BridgeCall &call)
+{
+    const int ms = std::clamp(call.number("ms"), 0, kMaxWaitMs);
+    QElapsedTimer timer;
+    timer.start();
+    processFor(ms, 20);
+    return QJsonObject{{QStringLiteral("waited"), timer.elapsed()}};
+}
+
+// Sends a line to the suite's own channel from another thread, as a second instance would,
+// and waits up to two seconds for the suite to log it.
+QJsonObject sendOnChannel(const BridgeCall &call)
+{
+    const qsizetype before = call.app->channelLog().size();
+    const QString line = call.text("line");
+    QAtomicInt sent(-1);
+    QThread *worker = QThread::create([line, &sent] { sent.storeRelease(sendChannelLine(line, 1000) ? 1 : 0); });
+    worker->start();
+    if (!worker->isRunning() && !worker->isFinished()) {
+        delete worker;
+        return call.fail("not-sent");
+    }
+    while (sent.loadAcquire() < 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker->wait();
+    delete worker;
+    if (sent.loadAcquire() != 1)
+        return call.fail("not-sent");
+    QElapsedTimer timer;
+    timer.start();
+    while (call.app->channelLog().size() == before && timer.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return QJsonObject{{QStringLiteral("channel"), QJsonArray::fromStringList(call.app->channelLog())},
+                       {QStringLiteral("running"), QJsonArray::fromStringList(call.app->runningPrograms())}};
+}
+
+QJsonObject quitApp(const BridgeCall &call)
+{
+    if (call.window)
+        call.window->close();
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    return QJsonObject();
+}
+
+QJsonObject suiteState(const BridgeCall &call)
+{
+    QJsonObject result = call.state();
+    result.insert(QStringLiteral("receivedFiles"), QJsonArray::fromStringList(call.app->receivedFiles()));
+    return result;
+}
+
+QJsonObject scroll(const BridgeCall &call)
+{
+    call.window->setScroll(call.number("value"));
+    return call.state();
+}
+
+QJsonObject setFilter(const BridgeCall &call)
+{
+    return call.window->setFilter(call.text("filter")) ? call.state() : call.fail("unknown-filter");
+}
+
+QJsonObject focusTile(const BridgeCall &call)
+{
+    return call.window->focusTile(call.text("tile")) ? call.state() : call.fail("unknown-tile");
+}
+
+QJsonObject activateTile(const BridgeCall &call)
+{
+    return call.window->activate(call.text("tile"), call.text("action")) ? call.state()
+                                                                         : call.fail("unknown-tile-or-action");
+}
+
+// suite.dragOver shows the drop targets, suite.dragEnd hides them, suite.drop hides them and
+// drops the files on a tile, or on the suite's symbol with target "symbol".
+QJsonObject dragAndDrop(const BridgeCall &call)
+{
+    const QStringList files = stringList(call.params.value(QLatin1String("files")));
+    QString tile = call.text("tile");
+    const QString target = call.text("target");
+    if (target.startsWith(QLatin1String("tile:")))
+        tile = target.mid(5);
+    const bool alt = call.params.value(QLatin1String("alt")).toBool();
+    const QJsonObject answers = call.params.value(QLatin1String("answers")).toObject();
+    if (call.method == QLatin1String("suite.drop") && target == QLatin1String("symbol")) {
+        call.app->setDropAnswers(answers);
+        call.app->openFiles(files);
+        return call.withDrop(call.state());
+    }
+    if (call.method == QLatin1String("suite.dragOver")) {
+        call.window->showDropTargets(files, tile, alt);
+    } else {
+        call.window->showDropTargets({}, QString(), false);
+        if (call.method == QLatin1String("suite.drop") && call.window)
+            call.window->dropFiles(files, tile, alt, answers);
+    }
+    return call.state();
+}
+
+// suite.recentReload, suite.recentOpen, suite.recentRemove and suite.recentReveal act on the
+// recent panel, then wait (at most about a second) until every row has been checked. Another
+// method of this family waits as well and then fails.
+QJsonObject recentEntry(const BridgeCall &call)
+{
+    SuiteRecentPanel *panel = call.window->recentPanel();
+    const int index = call.number("index");
+    bool known = true;
+    if (call.method == QLatin1String("suite.recentReload"))
+        panel->reload();
+    else if (call.method == QLatin1String("suite.recentOpen"))
+        panel->openEntry(index);
+    else if (call.method == QLatin1String("suite.recentRemove"))
+        panel->removeEntry(index);
+    else if (call.method == QLatin1String("suite.recentReveal"))
+        panel->revealEntry(index);
+    else
+        known = false;
+    for (int pass = 0; pass < 40; ++pass) {
+        QCoreApplication::processEvents();
+        if (!call.window)
+            break;
+        const QList<SuiteRecentItem> &rows = call.window->recentPanel()->items();
+        if (std::all_of(rows.begin(), rows.end(), [](const SuiteRecentItem &row) { return row.checked; }))
+            break;
+        QThread::msleep(25);
+    }
+    if (!known)
+        return call.fail("unknown-method");
+    return call.withDrop(call.state());
+}
+
+QJsonObject nextTip(const BridgeCall &call)
+{
+    call.window->nextTip();
+    return call.window->automationState();
+}
+
+QJsonObject openTipLink(const BridgeCall &call)
+{
+    call.window->openTipLink();
+    return call.window->automationState();
+}
+
+QJsonObject reloadInstalled(const BridgeCall &call)
+{
+    call.app->refreshInstalled();
+    return call.state();
+}
+
+QJsonObject setLanguage(const BridgeCall &call)
+{
+    call.app->setLanguage(call.text("language"));
+    return call.state();
+}
+
+QJsonObject resizeWindow(const BridgeCall &call)
+{
+    call.window->resize(call.number("width"), call.number("height"));
+    return call.state();
+}
+
+// The visible widgets with the given object name or (normalised) text, with their geometry.
+QJsonObject findWidgets(const BridgeCall &call)
+{
+    SuiteWindow *window = call.window;
+    const QString name = call.text("name");
+    const QString text = normalizeUiText(call.text("text"));
+    QJsonArray matches;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(window))
+            continue;
+        if (!((!name.isEmpty() && widget->objectName() == name)
+              || (!text.isEmpty() && normalizeUiText(widgetText(widget)) == text)))
+            continue;
+        const QPoint at = widget->mapTo(window, QPoint(0, 0));
+        const int width = widget->width();
+        const int height = widget->height();
+        matches.append(QJsonObject{{QStringLiteral("class"), QString::fromLatin1(widget->metaObject()->className())},
+                                   {QStringLiteral("objectName"), widget->objectName()},
+                                   {QStringLiteral("text"), widgetText(widget)},
+                                   {QStringLiteral("x"), at.x()},
+                                   {QStringLiteral("y"), at.y()},
+                                   {QStringLiteral("width"), width},
+                                   {QStringLiteral("height"), height},
+                                   {QStringLiteral("centerX"), (2 * at.x() + width - 1) / 2},
+                                   {QStringLiteral("centerY"), (2 * at.y() + height - 1) / 2},
+                                   {QStringLiteral("enabled"), widget->isEnabled()}});
+    }
+    return QJsonObject{{QStringLiteral("matches"), matches}, {QStringLiteral("count"), matches.size()}};
+}
+
+// A left click at a window point, sent to the widget there; answers what was clicked.
+QJsonObject clickAt(const BridgeCall &call)
+{
+    const QPointer<SuiteWindow> &window = call.window;
+    const QPoint point(call.number("x"), call.number("y"));
+    QWidget *child = window->childAt(point);
+    QPointer<QWidget> target = child ? child : window.data();
+    const QPointF local = target->mapFrom(window, point);
+    const QPointF global = window->mapToGlobal(point);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
+    if (target) {
+        QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &release);
+    }
+    QCoreApplication::processEvents();
+    // A click may delete its target: read it only while it lives.
+    if (!target)
+        return QJsonObject{{QStringLiteral("class"), QString()}, {QStringLiteral("objectName"), QString()},
+                           {QStringLiteral("text"), QString()}};
+    return QJsonObject{{QStringLiteral("class"), QString::fromLatin1(target->metaObject()->className())},
+                       {QStringLiteral("objectName"), target->objectName()},
+                       {QStringLiteral("text"), widgetText(target)}};
+}
+
+QJsonObject screenshot(const BridgeCall &call)
+{
+    const QString path = call.text("path");
+    const QPixmap pixmap = call.window->grab();
+    if (path.isEmpty() || !pixmap.save(path, "PNG"))
+        return call.fail("not-saved");
+    return QJsonObject{{QStringLiteral("path"), path},
+                       {QStringLiteral("width"), pixmap.width()},
+                       {QStringLiteral("height"), pixmap.height()}};
+}
+
+// When a method runs: ping at once; the others after pending layout requests, and those that
+// act on the window only while there is one.
+enum class BridgeStage { Immediate, WithoutWindow, WithWindow };
+
+struct BridgeMethod {
+    const char *name;
+    BridgeStage stage;
+    QJsonObject (*handler)(const BridgeCall &);
+};
+
+const BridgeMethod kBridgeMethods[] = {
+    {"ping", BridgeStage::Immediate, ping},
+    {"bridge.wait", BridgeStage::WithoutWindow, bridgeWait},
+    {"suite.channel", BridgeStage::WithoutWindow, sendOnChannel},
+    {"app.quit", BridgeStage::WithoutWindow, quitApp},
+    {"suite.state", BridgeStage::WithWindow, suiteState},
+    {"suite.scroll", BridgeStage::WithWindow, scroll},
+    {"suite.filter", BridgeStage::WithWindow, setFilter},
+    {"suite.focus", BridgeStage::WithWindow, focusTile},
+    {"suite.activate", BridgeStage::WithWindow, activateTile},
+    {"suite.dragOver", BridgeStage::WithWindow, dragAndDrop},
+    {"suite.dragEnd", BridgeStage::WithWindow, dragAndDrop},
+    {"suite.drop", BridgeStage::WithWindow, dragAndDrop},
+    {"suite.nextTip", BridgeStage::WithWindow, nextTip},
+    {"suite.tipLink", BridgeStage::WithWindow, openTipLink},
+    {"suite.reload", BridgeStage::WithWindow, reloadInstalled},
+    {"suite.language", BridgeStage::WithWindow, setLanguage},
+    {"ui.resize", BridgeStage::WithWindow, resizeWindow},
+    {"ui.find", BridgeStage::WithWindow, findWidgets},
+    {"ui.click", BridgeStage::WithWindow, clickAt},
+    {"ui.screenshot", BridgeStage::WithWindow, screenshot},
+};
+
+const BridgeMethod *findBridgeMethod(const QString &method)
+{
+    for (const BridgeMethod &entry : kBridgeMethods) {
+        if (method == QLatin1String(entry.name))
+            return &entry;
+    }
+    // The recent panel's methods share one handler, which also answers unknown ones of the family.
+    static const BridgeMethod recent{"suite.recent", BridgeStage::WithWindow, recentEntry};
+    if (method.startsWith(QLatin1String(recent.name)))
+        return &recent;
+    return nullptr;
+}
+
 } // namespace
 
 QString normalizeUiText(const QString &text)
@@ -191,214 +505,17 @@ QJsonObject SuiteBridge::handleLine(const QByteArray &line)
 
 QJsonObject SuiteBridge::dispatch(const QString &method, const QJsonObject &params, bool *ok, QString *code)
 {
-    auto fail = [ok, code](const char *text) {
-        *ok = false;
-        *code = QString::fromLatin1(text);
-        return QJsonObject();
-    };
-    QPointer<SuiteWindow> window = m_app->window();
-    if (method == QLatin1String("ping")) {
-        return QJsonObject{{QStringLiteral("application"), QStringLiteral("Tesk Suite")},
-                           {QStringLiteral("pid"), QCoreApplication::applicationPid()},
-                           {QStringLiteral("window"), !window.isNull()},
-                           {QStringLiteral("receivedFiles"), QJsonArray::fromStringList(m_app->receivedFiles())}};
-    }
+    const BridgeCall call{method, params, m_app, m_app->window(), ok, code};
+    const BridgeMethod *entry = findBridgeMethod(method);
+    if (entry && entry->stage == BridgeStage::Immediate)
+        return entry->handler(call);
     for (int i = 0; i < 4; ++i)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-
-    if (method == QLatin1String("bridge.wait")) {
-        const int ms = std::clamp(params.value(QLatin1String("ms")).toInt(), 0, kMaxWaitMs);
-        QElapsedTimer timer;
-        timer.start();
-        processFor(ms, 20);
-        return QJsonObject{{QStringLiteral("waited"), timer.elapsed()}};
-    }
-    if (method == QLatin1String("suite.channel")) {
-        const qsizetype before = m_app->channelLog().size();
-        const QString line = params.value(QLatin1String("line")).toString();
-        QAtomicInt sent(-1);
-        QThread *worker = QThread::create([line, &sent] { sent.storeRelease(sendChannelLine(line, 1000) ? 1 : 0); });
-        worker->start();
-        if (!worker->isRunning() && !worker->isFinished()) {
-            delete worker;
-            return fail("not-sent");
-        }
-        while (sent.loadAcquire() < 0)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        worker->wait();
-        delete worker;
-        if (sent.loadAcquire() != 1)
-            return fail("not-sent");
-        QElapsedTimer timer;
-        timer.start();
-        while (m_app->channelLog().size() == before && timer.elapsed() < 2000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(5);
-        }
-        return QJsonObject{{QStringLiteral("channel"), QJsonArray::fromStringList(m_app->channelLog())},
-                           {QStringLiteral("running"), QJsonArray::fromStringList(m_app->runningPrograms())}};
-    }
-    if (method == QLatin1String("app.quit")) {
-        if (window)
-            window->close();
-        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
-        return QJsonObject();
-    }
-    if (!window)
-        return fail("no-window");
-
-    auto state = [&] {
-        QCoreApplication::processEvents();
-        return window ? window->automationState() : QJsonObject();
-    };
-    auto withDrop = [&](QJsonObject result) {
-        result.insert(QStringLiteral("drop"), m_app->dropRecord());
-        return result;
-    };
-
-    if (method == QLatin1String("suite.state")) {
-        QJsonObject result = state();
-        result.insert(QStringLiteral("receivedFiles"), QJsonArray::fromStringList(m_app->receivedFiles()));
-        return result;
-    }
-    if (method == QLatin1String("suite.scroll")) {
-        window->setScroll(params.value(QLatin1String("value")).toInt());
-        return state();
-    }
-    if (method == QLatin1String("suite.filter"))
-        return window->setFilter(params.value(QLatin1String("filter")).toString()) ? state() : fail("unknown-filter");
-    if (method == QLatin1String("suite.focus"))
-        return window->focusTile(params.value(QLatin1String("tile")).toString()) ? state() : fail("unknown-tile");
-    if (method == QLatin1String("suite.activate")) {
-        return window->activate(params.value(QLatin1String("tile")).toString(), params.value(QLatin1String("action")).toString())
-                   ? state()
-                   : fail("unknown-tile-or-action");
-    }
-    if (method == QLatin1String("suite.dragOver") || method == QLatin1String("suite.dragEnd")
-        || method == QLatin1String("suite.drop")) {
-        const QStringList files = stringList(params.value(QLatin1String("files")));
-        QString tile = params.value(QLatin1String("tile")).toString();
-        const QString target = params.value(QLatin1String("target")).toString();
-        if (target.startsWith(QLatin1String("tile:")))
-            tile = target.mid(5);
-        const bool alt = params.value(QLatin1String("alt")).toBool();
-        const QJsonObject answers = params.value(QLatin1String("answers")).toObject();
-        if (method == QLatin1String("suite.drop") && target == QLatin1String("symbol")) {
-            m_app->setDropAnswers(answers);
-            m_app->openFiles(files);
-            return withDrop(state());
-        }
-        if (method == QLatin1String("suite.dragOver")) {
-            window->showDropTargets(files, tile, alt);
-        } else {
-            window->showDropTargets({}, QString(), false);
-            if (method == QLatin1String("suite.drop") && window)
-                window->dropFiles(files, tile, alt, answers);
-        }
-        return state();
-    }
-    if (method.startsWith(QLatin1String("suite.recent"))) {
-        SuiteRecentPanel *panel = window->recentPanel();
-        const int index = params.value(QLatin1String("index")).toInt();
-        bool known = true;
-        if (method == QLatin1String("suite.recentReload"))
-            panel->reload();
-        else if (method == QLatin1String("suite.recentOpen"))
-            panel->openEntry(index);
-        else if (method == QLatin1String("suite.recentRemove"))
-            panel->removeEntry(index);
-        else if (method == QLatin1String("suite.recentReveal"))
-            panel->revealEntry(index);
-        else
-            known = false;
-        for (int pass = 0; pass < 40; ++pass) {
-            QCoreApplication::processEvents();
-            if (!window)
-                break;
-            const QList<SuiteRecentItem> &rows = window->recentPanel()->items();
-            if (std::all_of(rows.begin(), rows.end(), [](const SuiteRecentItem &row) { return row.checked; }))
-                break;
-            QThread::msleep(25);
-        }
-        if (!known)
-            return fail("unknown-method");
-        return withDrop(state());
-    }
-    if (method == QLatin1String("suite.nextTip")) {
-        window->nextTip();
-        return window->automationState();
-    }
-    if (method == QLatin1String("suite.tipLink")) {
-        window->openTipLink();
-        return window->automationState();
-    }
-    if (method == QLatin1String("suite.reload")) {
-        m_app->refreshInstalled();
-        return state();
-    }
-    if (method == QLatin1String("suite.language")) {
-        m_app->setLanguage(params.value(QLatin1String("language")).toString());
-        return state();
-    }
-    if (method == QLatin1String("ui.resize")) {
-        window->resize(params.value(QLatin1String("width")).toInt(), params.value(QLatin1String("height")).toInt());
-        return state();
-    }
-    if (method == QLatin1String("ui.find")) {
-        const QString name = params.value(QLatin1String("name")).toString();
-        const QString text = normalizeUiText(params.value(QLatin1String("text")).toString());
-        QJsonArray matches;
-        for (QWidget *widget : window->findChildren<QWidget *>()) {
-            if (!widget->isVisibleTo(window))
-                continue;
-            if (!((!name.isEmpty() && widget->objectName() == name)
-                  || (!text.isEmpty() && normalizeUiText(widgetText(widget)) == text)))
-                continue;
-            const QPoint at = widget->mapTo(window, QPoint(0, 0));
-            const int width = widget->width();
-            const int height = widget->height();
-            matches.append(QJsonObject{{QStringLiteral("class"), QString::fromLatin1(widget->metaObject()->className())},
-                                       {QStringLiteral("objectName"), widget->objectName()},
-                                       {QStringLiteral("text"), widgetText(widget)},
-                                       {QStringLiteral("x"), at.x()},
-                                       {QStringLiteral("y"), at.y()},
-                                       {QStringLiteral("width"), width},
-                                       {QStringLiteral("height"), height},
-                                       {QStringLiteral("centerX"), (2 * at.x() + width - 1) / 2},
-                                       {QStringLiteral("centerY"), (2 * at.y() + height - 1) / 2},
-                                       {QStringLiteral("enabled"), widget->isEnabled()}});
-        }
-        return QJsonObject{{QStringLiteral("matches"), matches}, {QStringLiteral("count"), matches.size()}};
-    }
-    if (method == QLatin1String("ui.click")) {
-        const QPoint point(params.value(QLatin1String("x")).toInt(), params.value(QLatin1String("y")).toInt());
-        QWidget *child = window->childAt(point);
-        QPointer<QWidget> target = child ? child : window.data();
-        const QPointF local = target->mapFrom(window, point);
-        const QPointF global = window->mapToGlobal(point);
-        QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &press);
-        if (target) {
-            QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(target, &release);
-        }
-        QCoreApplication::processEvents();
-        // A click may delete its target: read it only while it lives.
-        if (!target)
-            return QJsonObject{{QStringLiteral("class"), QString()}, {QStringLiteral("objectName"), QString()},
-                               {QStringLiteral("text"), QString()}};
-        return QJsonObject{{QStringLiteral("class"), QString::fromLatin1(target->metaObject()->className())},
-                           {QStringLiteral("objectName"), target->objectName()},
-                           {QStringLiteral("text"), widgetText(target)}};
-    }
-    if (method == QLatin1String("ui.screenshot")) {
-        const QString path = params.value(QLatin1String("path")).toString();
-        const QPixmap pixmap = window->grab();
-        if (path.isEmpty() || !pixmap.save(path, "PNG"))
-            return fail("not-saved");
-        return QJsonObject{{QStringLiteral("path"), path},
-                           {QStringLiteral("width"), pixmap.width()},
-                           {QStringLiteral("height"), pixmap.height()}};
-    }
-    return fail("unknown-method");
+    if (entry && entry->stage == BridgeStage::WithoutWindow)
+        return entry->handler(call);
+    if (!call.window)
+        return call.fail("no-window");
+    if (!entry)
+        return call.fail("unknown-method");
+    return entry->handler(call);
 }
