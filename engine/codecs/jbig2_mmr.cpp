@@ -16,7 +16,8 @@ constexpr int64_t kMaxColumns = 0x10000000;
 class MmrBits {
 public:
     MmrBits(const Chunk &chunk, int64_t start, int64_t end)
-        : chunk_(chunk), pos_(start * 8), total_(std::max<int64_t>(end, start) * 8)
+        : chunk_(chunk), pos_(start * 8), total_(std::max<int64_t>(end, start) * 8),
+          readable_(std::min(total_ >> 3, chunk.size))
     {
     }
 
@@ -24,25 +25,13 @@ public:
     int64_t pos() const { return pos_; }
     void skip(int64_t n) { pos_ = std::min(pos_ + n, total_); }
     // The next n (at most 24) bits, zero-padded past the end.
-    uint32_t look(int n) const
-    {
-        const int64_t byte = pos_ >> 3;
-        const int64_t endByte = total_ >> 3;
-        uint32_t word = 0;
-        if (byte + 4 <= endByte && byte + 4 <= chunk_.size) {
-            const uint8_t *b = chunk_.data + byte;
-            word = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-        } else {
-            for (int i = 0; i < 4; ++i)
-                word = (word << 8) | uint32_t(byte + i < endByte ? chunk_.byteAt(byte + i) : 0);
-        }
-        return (word << (pos_ & 7)) >> (32 - n);
-    }
+    uint32_t look(int n) const { return fax::peekBits(chunk_.data, readable_, pos_, n); }
 
 private:
     const Chunk chunk_;
     int64_t pos_;
     int64_t total_;
+    int64_t readable_; // bytes that may be read: up to the end and within the chunk
 };
 
 // One run length: make-up codes ended by a terminating code. An unknown code takes one bit and
