@@ -3,6 +3,7 @@
 #include "engine/codecs/fax_codes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -40,13 +41,13 @@ public:
             return scanFound_;
         int64_t p = pos_;
         while (p < total_) {
-            if ((p & 7) == 0 && bytes_[p >> 3] == 0) {
-                p += 8;
-                continue;
-            }
-            if (bytes_[p >> 3] & (0x80 >> (p & 7)))
+            // The rest of the current byte at once, the first bit in the high place.
+            const uint32_t rest = bytes_[p >> 3] & (0xFFu >> (p & 7));
+            if (rest) {
+                p = (p & ~int64_t(7)) + std::countl_zero(uint8_t(rest));
                 break;
-            ++p;
+            }
+            p = (p | 7) + 1;
         }
         scanFrom_ = pos_;
         scanFound_ = std::min(p, total_);

@@ -176,12 +176,12 @@ std::vector<AtPixel> readAtPixels(const Chunk &chunk, int64_t &cursor, int n)
 namespace {
 
 // The rows and columns of a region of width x height at its place that fall on the page, the page
-// and operator checked and the composition's work charged; zero rows when none.
+// and operator checked; zero rows when none. Composing them costs rows x cols work.
 struct PageSpan {
     int64_t rows = 0, cols = 0;
 };
 
-PageSpan placeOnPage(DecodeState &state, const RegionInfo &info, int64_t width, int64_t height, int op)
+PageSpan placeOnPage(const DecodeState &state, const RegionInfo &info, int64_t width, int64_t height, int op)
 {
     if (!state.pageReady)
         fail("page information missing");
@@ -191,7 +191,6 @@ PageSpan placeOnPage(DecodeState &state, const RegionInfo &info, int64_t width, 
     const int64_t cols = std::min(state.pageWidth - info.x, width);
     if (rows <= 0 || cols <= 0)
         return {};
-    chargeWork(state.work, rows * cols);
     return {rows, cols};
 }
 
@@ -248,6 +247,8 @@ void composeRowOntoPage(DecodeState &state, const RegionInfo &info, int64_t r, c
 void composeOntoPage(DecodeState &state, const RegionInfo &info, const Bitmap &bitmap, int op)
 {
     const PageSpan span = placeOnPage(state, info, bitmap.width, bitmap.height, op);
+    if (span.rows > 0)
+        chargeWork(state.work, span.rows * span.cols);
     for (int64_t r = 0; r < span.rows; ++r)
         composeRowOntoPage(state, info, r, bitmap.row(r), span.cols, op);
 }
@@ -488,21 +489,24 @@ void decodeGenericRegionSegment(DecodeState &state, const Segment &seg)
     }
     CodedData coded{chunk, cursor, codedEnd, state.work};
     const int op = state.pageOpOverridden ? info.op : state.pageDefaultOp;
-    if (seg.type != 36 && !mmr && state.pageReady && op <= 4) {
+    if (seg.type != 36 && state.pageReady && op <= 4) {
         // An immediate region goes to the page row by row, never held whole. Its composition is
-        // charged with the first row instead of after the last: the same total, and decoding
-        // fails only on the work limit, so every result and message stays the same.
+        // charged after decoding, as for a held region, so every result and message stays the
+        // same (a failure leaves no page anyway).
         const int64_t width = int64_t(info.width), height = int64_t(info.height);
         std::optional<PageSpan> span;
-        const bool streamed =
-            decodeGenericRegionRows(width, height, templateId, tpgdon, at, coded, [&](int64_t y, const uint8_t *row) {
+        const bool streamed = decodeGenericRegionRows(
+            mmr, width, height, templateId, tpgdon, at, coded, [&](int64_t y, const uint8_t *row) {
                 if (!span)
                     span = placeOnPage(state, info, width, height, op);
                 if (y < span->rows)
                     composeRowOntoPage(state, info, y, row, span->cols, op);
             });
-        if (streamed)
-            return; // (no row: the region has no pixels, nothing to compose)
+        if (streamed) {
+            if (span && span->rows > 0)
+                chargeWork(state.work, span->rows * span->cols);
+            return;
+        }
     }
     Bitmap bitmap = decodeGenericRegion(mmr, int64_t(info.width), int64_t(info.height), templateId, tpgdon,
                                         nullptr, at, coded);

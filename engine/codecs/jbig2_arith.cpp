@@ -301,10 +301,15 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
     return bitmap;
 }
 
-bool decodeGenericRegionRows(int64_t width, int64_t height, int templateId, bool tpgdon,
+bool decodeGenericRegionRows(bool mmr, int64_t width, int64_t height, int templateId, bool tpgdon,
                              const std::vector<AtPixel> &at, CodedData &coded,
                              const std::function<void(int64_t, const uint8_t *)> &emit)
 {
+    if (mmr) {
+        HuffmanReader reader{coded.chunk, coded.start, std::min(coded.end, coded.chunk.size)};
+        decodeGenericMmrRows(reader, width, height, coded.work, emit);
+        return true;
+    }
     if (templateId != 0 || !isNominalTemplate0(at))
         return false;
     chargeBitmap(width, height, coded.work);

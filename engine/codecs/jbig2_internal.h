@@ -297,11 +297,11 @@ struct AtPixel {
 Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int templateId, bool tpgdon,
                            const Bitmap *skip, const std::vector<AtPixel> &at, CodedData &coded);
 
-// Arithmetic generic region decoding row by row, for regions that go straight to the page: each
-// decoded row goes to emit(y, pixels) (one byte a pixel) and the region is never held. Charges as
+// Generic region decoding row by row, for regions that go straight to the page: each decoded row
+// goes to emit(y, pixels) (one byte a pixel) and the region is never held. Charges as
 // decodeGenericRegion does. Returns false, having done nothing, where the region needs the whole
-// bitmap (templates other than 0, AT pixels moved from their nominal places).
-bool decodeGenericRegionRows(int64_t width, int64_t height, int templateId, bool tpgdon,
+// bitmap (arithmetic coding with templates other than 0 or AT pixels moved from their places).
+bool decodeGenericRegionRows(bool mmr, int64_t width, int64_t height, int templateId, bool tpgdon,
                              const std::vector<AtPixel> &at, CodedData &coded,
                              const std::function<void(int64_t, const uint8_t *)> &emit);
 
@@ -359,6 +359,10 @@ HuffmanTable readTableSegment(const Chunk &chunk, int64_t start, int64_t end, Wo
 // end-of-block code is consumed and the reader moves to the next byte boundary behind it.
 Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bool endOfBlock,
                         WorkCounter *work);
+// The same row by row, for a region that goes straight to the page (no end-of-block): each row
+// goes to emit(y, pixels), one byte a pixel; charges as decodeGenericMmr does.
+void decodeGenericMmrRows(HuffmanReader &reader, int64_t width, int64_t height, WorkCounter *work,
+                          const std::function<void(int64_t, const uint8_t *)> &emit);
 
 // Columns [first, end) of a bitmap, clipped to its width.
 Bitmap cutBitmapColumns(const Bitmap &source, int64_t first, int64_t end, WorkCounter *work);

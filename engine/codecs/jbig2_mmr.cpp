@@ -74,17 +74,11 @@ void paint(uint8_t *row, int64_t columns, const std::vector<int32_t> &line)
     }
 }
 
-} // namespace
-
-Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bool endOfBlock, WorkCounter *work)
+// The rows of an MMR bitmap of width x height (both above 0), each given to emit(y, pixels) as one
+// byte a pixel; rows after the data ends stay white and are not given.
+template <typename Emit>
+void decodeMmrRows(HuffmanReader &reader, int64_t columns, int64_t height, bool endOfBlock, Emit &&emit)
 {
-    if (width > kMaxColumns)
-        fail("invalid CCITT column count");
-    Bitmap bitmap = makeBitmap(width, height, work);
-    const int64_t columns = bitmap.width;
-    if (bitmap.height <= 0)
-        return bitmap;
-
     // MMR data begins on a byte boundary: the reader's next whole byte.
     MmrBits bits(reader.chunk, reader.pos, reader.end);
     skipFillAndEol(bits);
@@ -95,7 +89,8 @@ Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bo
     std::vector<int32_t> ref{int32_t(columns), int32_t(columns)};
     std::vector<int32_t> line;
     bool ended = false;
-    for (int64_t y = 0; y < bitmap.height && !ended; ++y) {
+    std::vector<uint8_t> row(static_cast<size_t>(columns));
+    for (int64_t y = 0; y < height && !ended; ++y) {
         line.clear();
         int64_t a0 = -1;
         bool white = true;
@@ -150,7 +145,9 @@ Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bo
             }
             }
         }
-        paint(bitmap.row(y), columns, line);
+        std::fill(row.begin(), row.end(), 0);
+        paint(row.data(), columns, line);
+        emit(y, row.data());
         if (ended)
             break;
         // The next reference line: the elements before the column count, then it twice.
@@ -164,7 +161,7 @@ Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bo
         }
         ref.push_back(int32_t(columns));
         ref.push_back(int32_t(columns));
-        if (y + 1 < bitmap.height || endOfBlock)
+        if (y + 1 < height || endOfBlock)
             skipFillAndEol(bits);
     }
     if (endOfBlock && !bits.atEnd()) {
@@ -174,7 +171,31 @@ Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bo
     }
     reader.pos = std::min((bits.pos() + 7) / 8, std::max(reader.end, reader.pos));
     reader.bitIndex = -1;
+}
+
+} // namespace
+
+Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bool endOfBlock, WorkCounter *work)
+{
+    if (width > kMaxColumns)
+        fail("invalid CCITT column count");
+    Bitmap bitmap = makeBitmap(width, height, work);
+    if (bitmap.height <= 0)
+        return bitmap;
+    decodeMmrRows(reader, bitmap.width, bitmap.height, endOfBlock,
+                  [&bitmap](int64_t y, const uint8_t *row) { std::memcpy(bitmap.row(y), row, size_t(bitmap.width)); });
     return bitmap;
+}
+
+void decodeGenericMmrRows(HuffmanReader &reader, int64_t width, int64_t height, WorkCounter *work,
+                          const std::function<void(int64_t, const uint8_t *)> &emit)
+{
+    if (width > kMaxColumns)
+        fail("invalid CCITT column count");
+    chargeBitmap(width, height, work);
+    if (height <= 0)
+        return;
+    decodeMmrRows(reader, width, height, false, emit);
 }
 
 } // namespace teskpdf::jbig2
