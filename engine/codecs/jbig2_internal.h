@@ -360,7 +360,8 @@ HuffmanTable readTableSegment(const Chunk &chunk, int64_t start, int64_t end, Wo
 Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bool endOfBlock,
                         WorkCounter *work);
 // The same row by row, for a region that goes straight to the page (no end-of-block): each row
-// goes to emit(y, pixels), one byte a pixel; charges as decodeGenericMmr does.
+// goes to emit(y, pixels), one byte a pixel, every row of the region (white ones after the
+// data's end too); charges as decodeGenericMmr does.
 void decodeGenericMmrRows(HuffmanReader &reader, int64_t width, int64_t height, WorkCounter *work,
                           const std::function<void(int64_t, const uint8_t *)> &emit);
 

@@ -75,10 +75,11 @@ void paint(uint8_t *row, int64_t columns, const std::vector<int32_t> &line)
 }
 
 // The rows of an MMR bitmap of width x height (both above 0), each given to emit(y, pixels) as one
-// byte a pixel; rows after the data ends stay white and are not given.
+// byte a pixel. Returns how many were given: the rows after the data ends are white and not given.
 template <typename Emit>
-void decodeMmrRows(HuffmanReader &reader, int64_t columns, int64_t height, bool endOfBlock, Emit &&emit)
+int64_t decodeMmrRows(HuffmanReader &reader, int64_t columns, int64_t height, bool endOfBlock, Emit &&emit)
 {
+    int64_t given = 0;
     // MMR data begins on a byte boundary: the reader's next whole byte.
     MmrBits bits(reader.chunk, reader.pos, reader.end);
     skipFillAndEol(bits);
@@ -148,6 +149,7 @@ void decodeMmrRows(HuffmanReader &reader, int64_t columns, int64_t height, bool 
         std::fill(row.begin(), row.end(), 0);
         paint(row.data(), columns, line);
         emit(y, row.data());
+        given = y + 1;
         if (ended)
             break;
         // The next reference line: the elements before the column count, then it twice.
@@ -171,6 +173,7 @@ void decodeMmrRows(HuffmanReader &reader, int64_t columns, int64_t height, bool 
     }
     reader.pos = std::min((bits.pos() + 7) / 8, std::max(reader.end, reader.pos));
     reader.bitIndex = -1;
+    return given;
 }
 
 } // namespace
@@ -195,7 +198,10 @@ void decodeGenericMmrRows(HuffmanReader &reader, int64_t width, int64_t height, 
     chargeBitmap(width, height, work);
     if (height <= 0)
         return;
-    decodeMmrRows(reader, width, height, false, emit);
+    // The white rows after the data's end count as much as the decoded ones (replacing, say).
+    const std::vector<uint8_t> white(static_cast<size_t>(width), 0);
+    for (int64_t y = decodeMmrRows(reader, width, height, false, emit); y < height; ++y)
+        emit(y, white.data());
 }
 
 } // namespace teskpdf::jbig2
