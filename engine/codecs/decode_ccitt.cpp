@@ -3,6 +3,7 @@
 #include "engine/codecs/fax_codes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -30,22 +31,7 @@ public:
     void alignToByte() { pos_ = std::min((pos_ + 7) & ~int64_t(7), total_); }
 
     // The next n (at most 24) bits, zero-padded past the end.
-    uint32_t peek(int n) const
-    {
-        const int64_t byte = pos_ >> 3;
-        uint32_t word = 0;
-        if (byte + 4 <= total_ / 8) {
-            const uint8_t *b = bytes_ + byte;
-            word = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-        } else {
-            for (int i = 0; i < 4; ++i) {
-                word <<= 8;
-                if (byte + i < total_ / 8)
-                    word |= bytes_[byte + i];
-            }
-        }
-        return (word << (pos_ & 7)) >> (32 - n);
-    }
+    uint32_t peek(int n) const { return fax::peekBits(bytes_, total_ >> 3, pos_, n); }
 
     // Position of the next 1 bit at or after the current position, or the end. Remembers its
     // last answer so that repeated questions over one long run of zeros stay linear.
@@ -55,13 +41,13 @@ public:
             return scanFound_;
         int64_t p = pos_;
         while (p < total_) {
-            if ((p & 7) == 0 && bytes_[p >> 3] == 0) {
-                p += 8;
-                continue;
-            }
-            if (bytes_[p >> 3] & (0x80 >> (p & 7)))
+            // The rest of the current byte at once, the first bit in the high place.
+            const uint32_t rest = bytes_[p >> 3] & (0xFFu >> (p & 7));
+            if (rest) {
+                p = (p & ~int64_t(7)) + std::countl_zero(uint8_t(rest));
                 break;
-            ++p;
+            }
+            p = (p | 7) + 1;
         }
         scanFrom_ = pos_;
         scanFound_ = std::min(p, total_);
@@ -76,15 +62,27 @@ private:
     int64_t scanFound_ = -1;
 };
 
-// Reads one run (make-up codes ended by a terminating code). Returns -1 when the run is invalid:
-// no code matched within 14 bits, or the data ended.
-int64_t readRun(BitReader &reader, const fax::LookupTable &table)
+// The run-length tables of both colours, looked up once per decoding call.
+struct RunTables {
+    const fax::LookupEntry *white;
+    const fax::LookupEntry *black;
+};
+
+RunTables runTables()
+{
+    return {fax::whiteTable().entries.data(), fax::blackTable().entries.data()};
+}
+
+// Reads one run (make-up codes ended by a terminating code) of the colour whose table is given.
+// Returns -1 when the run is invalid: no code matched within 14 bits, or the data ended.
+template <int LookBits>
+int64_t readRun(BitReader &reader, const fax::LookupEntry *table)
 {
     int64_t run = 0;
     for (;;) {
         if (reader.atEnd())
             return -1;
-        const fax::LookupEntry &entry = table.at(reader.peek(table.bits));
+        const fax::LookupEntry &entry = table[reader.peek(LookBits)];
         if (entry.length == 0 || entry.length > reader.remaining()) {
             reader.skip(kInvalidCodeBits);
             return -1;
@@ -96,12 +94,18 @@ int64_t readRun(BitReader &reader, const fax::LookupTable &table)
     }
 }
 
-void decodeRow1D(BitReader &reader, int64_t columns, std::vector<int64_t> &line)
+int64_t readRun(BitReader &reader, const RunTables &tables, bool white)
+{
+    return white ? readRun<fax::WhiteLookBits>(reader, tables.white)
+                 : readRun<fax::BlackLookBits>(reader, tables.black);
+}
+
+void decodeRow1D(BitReader &reader, const RunTables &tables, int64_t columns, std::vector<int64_t> &line)
 {
     int64_t a0 = 0;
     bool white = true;
     while (a0 < columns) {
-        const int64_t run = readRun(reader, white ? fax::whiteTable() : fax::blackTable());
+        const int64_t run = readRun(reader, tables, white);
         if (run < 0)
             return;
         a0 = std::min(a0 + run, columns);
@@ -110,10 +114,9 @@ void decodeRow1D(BitReader &reader, int64_t columns, std::vector<int64_t> &line)
     }
 }
 
-void decodeRow2D(BitReader &reader, int64_t columns, const std::vector<int64_t> &ref,
-                 std::vector<int64_t> &line)
+void decodeRow2D(BitReader &reader, const RunTables &tables, const fax::LookupEntry *modes, int64_t columns,
+                 const std::vector<int64_t> &ref, std::vector<int64_t> &line)
 {
-    const fax::LookupTable &modes = fax::modeTable();
     int64_t a0 = -1;
     bool white = true;
     // Index of the last b1 found. The search goes on from there (one element back, which a
@@ -133,11 +136,12 @@ void decodeRow2D(BitReader &reader, int64_t columns, const std::vector<int64_t> 
 
         if (reader.atEnd())
             return;
-        if (reader.peek(6) == 0) { // six zero bits: end-of-line or damage, the row ends
+        const uint32_t look = reader.peek(fax::ModeLookBits);
+        if (look <= 1) { // six zero bits: end-of-line or damage, the row ends
             reader.skip(6);
             return;
         }
-        const fax::LookupEntry &entry = modes.at(reader.peek(fax::ModeLookBits));
+        const fax::LookupEntry &entry = modes[look];
         if (entry.length > reader.remaining()) {
             reader.skip(entry.length);
             return;
@@ -148,10 +152,10 @@ void decodeRow2D(BitReader &reader, int64_t columns, const std::vector<int64_t> 
             a0 = b2;
             break;
         case fax::ModeHorizontal: {
-            const int64_t run1 = readRun(reader, white ? fax::whiteTable() : fax::blackTable());
+            const int64_t run1 = readRun(reader, tables, white);
             if (run1 < 0)
                 return;
-            const int64_t run2 = readRun(reader, white ? fax::blackTable() : fax::whiteTable());
+            const int64_t run2 = readRun(reader, tables, !white);
             if (run2 < 0)
                 return;
             const int64_t a1 = std::min(std::max<int64_t>(a0, 0) + run1, columns);
@@ -215,6 +219,8 @@ QByteArray decodeCcittFax(const QByteArray &data, int columnsIn, int rowsIn, int
     if (rows > 0)
         out.reserve(rows * rowBytes);
     BitReader reader(data);
+    const RunTables tables = runTables();
+    const fax::LookupEntry *modes = fax::modeTable().entries.data();
     std::vector<int64_t> ref{columns, columns};
     std::vector<int64_t> line;
     int64_t produced = 0;
@@ -238,9 +244,9 @@ QByteArray decodeCcittFax(const QByteArray &data, int columnsIn, int rowsIn, int
         }
         line.clear();
         if (twoD)
-            decodeRow2D(reader, columns, ref, line);
+            decodeRow2D(reader, tables, modes, columns, ref, line);
         else
-            decodeRow1D(reader, columns, line);
+            decodeRow1D(reader, tables, columns, line);
         if (line.empty() && reader.atEnd())
             break;
         const qsizetype at = out.size();

@@ -38,22 +38,29 @@ void chargeMemory(WorkCounter *work, uint64_t bytes)
         fail("memory limit exceeded (damaged data?)");
 }
 
-Bitmap makeBitmap(int64_t width, int64_t height, WorkCounter *work)
+void chargeBitmap(int64_t width, int64_t height, WorkCounter *work)
 {
-    Bitmap bitmap;
     // Every bitmap also holds its bookkeeping (held through a shared pointer), so that counts of
     // empty bitmaps are bounded too.
     chargeMemory(work, sizeof(Bitmap) + 32);
-    if (height <= 0) {
-        bitmap.width = std::max<int64_t>(width, 0);
-        return bitmap;
-    }
+    if (height <= 0)
+        return;
     if (width < 0)
         fail("invalid bitmap width");
     if (width > 0x10000000 || height > 0x10000000 || width * height > 0x10000000)
         fail("bitmap too large");
     chargeWork(work, height * (width + 1));
     chargeMemory(work, uint64_t(width * height));
+}
+
+Bitmap makeBitmap(int64_t width, int64_t height, WorkCounter *work)
+{
+    chargeBitmap(width, height, work);
+    Bitmap bitmap;
+    if (height <= 0) {
+        bitmap.width = std::max<int64_t>(width, 0);
+        return bitmap;
+    }
     bitmap.width = width;
     bitmap.height = height;
     bitmap.pixels.assign(size_t(width * height), 0);
@@ -166,17 +173,31 @@ std::vector<AtPixel> readAtPixels(const Chunk &chunk, int64_t &cursor, int n)
     return at;
 }
 
-void composeOntoPage(DecodeState &state, const RegionInfo &info, const Bitmap &bitmap, int op)
+namespace {
+
+// The rows and columns of a region of width x height at its place that fall on the page, the page
+// and operator checked; zero rows when none. Composing them costs rows x cols work.
+struct PageSpan {
+    int64_t rows = 0, cols = 0;
+};
+
+PageSpan placeOnPage(const DecodeState &state, const RegionInfo &info, int64_t width, int64_t height, int op)
 {
     if (!state.pageReady)
         fail("page information missing");
     checkOperator(op);
     const int64_t pageRows = state.pageStride > 0 ? int64_t(state.pageBits.size()) / state.pageStride : 0;
-    const int64_t rows = std::min(pageRows - info.y, bitmap.height);
-    const int64_t cols = std::min(state.pageWidth - info.x, bitmap.width);
+    const int64_t rows = std::min(pageRows - info.y, height);
+    const int64_t cols = std::min(state.pageWidth - info.x, width);
     if (rows <= 0 || cols <= 0)
-        return;
-    chargeWork(state.work, rows * cols);
+        return {};
+    return {rows, cols};
+}
+
+// Row r of a region (cols pixels of one byte each) combined into the page with the operator.
+void composeRowOntoPage(DecodeState &state, const RegionInfo &info, int64_t r, const uint8_t *src, int64_t cols,
+                        int op)
+{
     auto apply = [op](uint8_t page, uint8_t source, uint8_t mask) -> uint8_t {
         uint8_t v;
         switch (op) {
@@ -196,32 +217,40 @@ void composeOntoPage(DecodeState &state, const RegionInfo &info, const Bitmap &b
             v = __builtin_bswap64(v);
         return uint8_t((v * 0x8040201008040201ULL) >> 56);
     };
-    for (int64_t r = 0; r < rows; ++r) {
-        const uint8_t *src = bitmap.row(r);
-        uint8_t *dst = state.pageBits.data() + (info.y + r) * state.pageStride;
-        // Pixels up to the first whole page byte, whole bytes of 8 pixels, then the rest.
-        int64_t c = 0;
-        for (; c < cols && ((info.x + c) & 7); ++c) {
-            const int64_t px = info.x + c;
-            const uint8_t mask = uint8_t(0x80 >> (px & 7));
-            dst[px >> 3] = apply(dst[px >> 3], src[c] ? mask : 0, mask);
-        }
-        uint8_t *d = dst + ((info.x + c) >> 3);
-        const int64_t whole = (cols - c) / 8;
-        const uint8_t *s = src + c;
-        switch (op) {
-        case 0: for (int64_t i = 0; i < whole; ++i) d[i] |= pack8(s + 8 * i); break;
-        case 1: for (int64_t i = 0; i < whole; ++i) d[i] &= pack8(s + 8 * i); break;
-        case 2: for (int64_t i = 0; i < whole; ++i) d[i] ^= pack8(s + 8 * i); break;
-        case 3: for (int64_t i = 0; i < whole; ++i) d[i] = uint8_t(~(d[i] ^ pack8(s + 8 * i))); break;
-        default: for (int64_t i = 0; i < whole; ++i) d[i] = pack8(s + 8 * i); break;
-        }
-        for (c += whole * 8; c < cols; ++c) {
-            const int64_t px = info.x + c;
-            const uint8_t mask = uint8_t(0x80 >> (px & 7));
-            dst[px >> 3] = apply(dst[px >> 3], src[c] ? mask : 0, mask);
-        }
+    uint8_t *dst = state.pageBits.data() + (info.y + r) * state.pageStride;
+    // Pixels up to the first whole page byte, whole bytes of 8 pixels, then the rest.
+    int64_t c = 0;
+    for (; c < cols && ((info.x + c) & 7); ++c) {
+        const int64_t px = info.x + c;
+        const uint8_t mask = uint8_t(0x80 >> (px & 7));
+        dst[px >> 3] = apply(dst[px >> 3], src[c] ? mask : 0, mask);
     }
+    uint8_t *d = dst + ((info.x + c) >> 3);
+    const int64_t whole = (cols - c) / 8;
+    const uint8_t *s = src + c;
+    switch (op) {
+    case 0: for (int64_t i = 0; i < whole; ++i) d[i] |= pack8(s + 8 * i); break;
+    case 1: for (int64_t i = 0; i < whole; ++i) d[i] &= pack8(s + 8 * i); break;
+    case 2: for (int64_t i = 0; i < whole; ++i) d[i] ^= pack8(s + 8 * i); break;
+    case 3: for (int64_t i = 0; i < whole; ++i) d[i] = uint8_t(~(d[i] ^ pack8(s + 8 * i))); break;
+    default: for (int64_t i = 0; i < whole; ++i) d[i] = pack8(s + 8 * i); break;
+    }
+    for (c += whole * 8; c < cols; ++c) {
+        const int64_t px = info.x + c;
+        const uint8_t mask = uint8_t(0x80 >> (px & 7));
+        dst[px >> 3] = apply(dst[px >> 3], src[c] ? mask : 0, mask);
+    }
+}
+
+} // namespace
+
+void composeOntoPage(DecodeState &state, const RegionInfo &info, const Bitmap &bitmap, int op)
+{
+    const PageSpan span = placeOnPage(state, info, bitmap.width, bitmap.height, op);
+    if (span.rows > 0)
+        chargeWork(state.work, span.rows * span.cols);
+    for (int64_t r = 0; r < span.rows; ++r)
+        composeRowOntoPage(state, info, r, bitmap.row(r), span.cols, op);
 }
 
 void keepOrComposeRegion(DecodeState &state, bool intermediate, uint64_t number, const RegionInfo &info,
@@ -459,6 +488,26 @@ void decodeGenericRegionSegment(DecodeState &state, const Segment &seg)
         codedEnd = seg.dataEnd - 4;
     }
     CodedData coded{chunk, cursor, codedEnd, state.work};
+    const int op = state.pageOpOverridden ? info.op : state.pageDefaultOp;
+    if (seg.type != 36 && state.pageReady && op <= 4) {
+        // An immediate region goes to the page row by row, never held whole. Its composition is
+        // charged after decoding, as for a held region, so every result and message stays the
+        // same (a failure leaves no page anyway).
+        const int64_t width = int64_t(info.width), height = int64_t(info.height);
+        std::optional<PageSpan> span;
+        const bool streamed = decodeGenericRegionRows(
+            mmr, width, height, templateId, tpgdon, at, coded, [&](int64_t y, const uint8_t *row) {
+                if (!span)
+                    span = placeOnPage(state, info, width, height, op);
+                if (y < span->rows)
+                    composeRowOntoPage(state, info, y, row, span->cols, op);
+            });
+        if (streamed) {
+            if (span && span->rows > 0)
+                chargeWork(state.work, span->rows * span->cols);
+            return;
+        }
+    }
     Bitmap bitmap = decodeGenericRegion(mmr, int64_t(info.width), int64_t(info.height), templateId, tpgdon,
                                         nullptr, at, coded);
     keepOrComposeRegion(state, seg.type == 36, seg.number, info, std::move(bitmap));

@@ -4,7 +4,9 @@
 // are common.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -56,6 +58,23 @@ struct LookupTable {
 
     const LookupEntry &at(uint32_t lookahead) const { return entries[lookahead]; }
 };
+
+// The n (1 to 25) bits at bit position pos (at least 0) of bytes[0, size), most significant first,
+// zero-padded past the end. One eight-byte load where the data allows.
+inline uint32_t peekBits(const uint8_t *bytes, int64_t size, int64_t pos, int n)
+{
+    const int64_t byte = pos >> 3;
+    uint64_t word = 0;
+    if (byte + 8 <= size) {
+        std::memcpy(&word, bytes + byte, 8);
+        if constexpr (std::endian::native == std::endian::little)
+            word = __builtin_bswap64(word);
+    } else {
+        for (int64_t i = byte; i < byte + 8; ++i)
+            word = (word << 8) | (i < size ? bytes[i] : 0u);
+    }
+    return uint32_t((word << (pos & 7)) >> (64 - n));
+}
 
 // The process-wide tables, built once on first use (thread-safe).
 const LookupTable &whiteTable();

@@ -64,43 +64,57 @@ bool isNominalTemplate0(const std::vector<AtPixel> &at)
            at[2].y == -2 && at[3].x == -2 && at[3].y == -2;
 }
 
-// Template 0 with the AT pixels in their nominal places: three windows of 5, 7 and 4 pixels,
-// shifted along the row; rows above are read through zero-padded copies so the inner loop
-// needs no bounds checks.
-void decodeTemplate0(Bitmap &bitmap, bool tpgdon, ArithDecoder &decoder, uint8_t *contexts)
+// Template 0 with the AT pixels in their nominal places. The two rows above are kept packed (8
+// pixels a byte, zero bytes on both sides) and read a 32-bit word per 8 pixels, out of which each
+// pixel's 5 and 7 context bits are shifted; the current row's 4 bits are shifted in as decoded.
+// Each row goes to emit(y, pixels) as one byte a pixel; rows are not kept beyond the two above.
+template <typename Emit>
+void decodeTemplate0(int64_t w, int64_t h, bool tpgdon, ArithDecoder &arith, uint8_t *contexts, Emit &&emit)
 {
-    const int64_t w = bitmap.width;
-    std::vector<uint8_t> pad1(size_t(w) + 8, 0), pad2(size_t(w) + 8, 0); // rows y-1 and y-2, 4 columns of 0 each side
+    ArithRegisters decoder(arith);
+    const int64_t stride = (w + 7) / 8;
+    const int64_t padded = stride + 4; // one zero byte before each row, three after
+    std::vector<uint8_t> packed(size_t(3 * padded), 0);
+    uint8_t *up2 = packed.data() + 1;
+    uint8_t *up1 = up2 + padded;
+    uint8_t *cur = up1 + padded;
+    std::vector<uint8_t> row(size_t(w), 0); // the last row decoded, which typical prediction repeats
+    auto load32 = [](const uint8_t *b) {
+        return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+    };
     int ltp = 0;
-    for (int64_t y = 0; y < bitmap.height; ++y) {
-        uint8_t *row = bitmap.row(y);
+    for (int64_t y = 0; y < h; ++y) {
         if (tpgdon) {
             ltp ^= decoder.decodeBit(contexts, kSltpContext[0]);
-            if (ltp) {
-                if (y > 0)
-                    std::memcpy(row, bitmap.row(y - 1), size_t(w));
-                pad2.swap(pad1);
-                std::memcpy(pad1.data() + 4, row, size_t(w));
+            if (ltp) { // the row above again (row 0: white)
+                std::memcpy(cur, up1, size_t(stride));
+                std::swap(up2, up1);
+                std::swap(up1, cur);
+                emit(y, row.data());
                 continue;
             }
         }
-        const uint8_t *up1 = pad1.data() + 4;
-        const uint8_t *up2 = pad2.data() + 4;
-        uint32_t w2 = (uint32_t(up2[-2]) << 4) | (uint32_t(up2[-1]) << 3) | (uint32_t(up2[0]) << 2) |
-                      (uint32_t(up2[1]) << 1) | up2[2];
-        uint32_t w1 = (uint32_t(up1[-3]) << 6) | (uint32_t(up1[-2]) << 5) | (uint32_t(up1[-1]) << 4) |
-                      (uint32_t(up1[0]) << 3) | (uint32_t(up1[1]) << 2) | (uint32_t(up1[2]) << 1) | up1[3];
         uint32_t w0 = 0;
-        for (int64_t x = 0; x < w; ++x) {
-            const uint32_t context = (w2 << 11) | (w1 << 4) | w0;
-            const int bit = decoder.decodeBit(contexts, context);
-            row[x] = uint8_t(bit);
-            w2 = ((w2 << 1) | up2[x + 3]) & 0x1F;
-            w1 = ((w1 << 1) | up1[x + 4]) & 0x7F;
-            w0 = ((w0 << 1) | uint32_t(bit)) & 0x0F;
+        uint8_t *out = row.data();
+        for (int64_t k = 0; k < stride; ++k) {
+            // Pixels 8k-8 .. 8k+23 of each row above, the first in the high bit.
+            const uint32_t v2 = load32(up2 + k - 1);
+            const uint32_t v1 = load32(up1 + k - 1);
+            const int n = int(std::min<int64_t>(8, w - 8 * k));
+            uint32_t byte = 0;
+            for (int j = 0; j < n; ++j) {
+                const uint32_t context = (((v2 >> (21 - j)) & 0x1F) << 11) | (((v1 >> (20 - j)) & 0x7F) << 4) | w0;
+                const uint32_t bit = uint32_t(decoder.decodeBit(contexts, context));
+                w0 = ((w0 << 1) | bit) & 0x0F;
+                byte |= bit << (7 - j);
+                out[j] = uint8_t(bit);
+            }
+            cur[k] = uint8_t(byte);
+            out += 8;
         }
-        pad2.swap(pad1);
-        std::memcpy(pad1.data() + 4, row, size_t(w));
+        std::swap(up2, up1);
+        std::swap(up1, cur);
+        emit(y, row.data());
     }
 }
 
@@ -113,34 +127,11 @@ ArithDecoder::ArithDecoder(const Chunk &chunk, int64_t start, int64_t end, WorkC
 {
     chigh_ = uint32_t(start < end ? chunk_.byteAt(start) : 0xFF);
     clow_ = 0;
-    byteIn();
+    ArithRegisters::byteIn(*this);
     chigh_ = ((chigh_ << 7) & 0xFFFF) | ((clow_ >> 9) & 0x7F);
     clow_ = (clow_ << 7) & 0xFFFF;
     ct_ -= 7;
     a_ = 0x8000;
-}
-
-void ArithDecoder::byteIn()
-{
-    if (chunk_.byteAt(pos_) == 0xFF) {
-        const int next = chunk_.byteAt(pos_ + 1);
-        if (next > 0x8F) {
-            clow_ += 0xFF00;
-            ct_ = 8;
-        } else {
-            ++pos_;
-            clow_ += uint32_t(next) << 9;
-            ct_ = 7;
-        }
-    } else {
-        ++pos_;
-        clow_ += pos_ < end_ ? uint32_t(chunk_.byteAt(pos_)) << 8 : 0xFF00;
-        ct_ = 8;
-    }
-    if (clow_ > 0xFFFF) {
-        chigh_ += clow_ >> 16;
-        clow_ &= 0xFFFF;
-    }
 }
 
 ArithDecoder &CodedData::decoder()
@@ -225,7 +216,10 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
     uint8_t *contexts = coded.slot(SlotGB).data();
 
     if (templateId == 0 && !skip && isNominalTemplate0(at)) {
-        decodeTemplate0(bitmap, tpgdon, decoder, contexts);
+        decodeTemplate0(bitmap.width, bitmap.height, tpgdon, decoder, contexts,
+                        [&bitmap](int64_t y, const uint8_t *row) {
+                            std::memcpy(bitmap.row(y), row, size_t(bitmap.width));
+                        });
         return bitmap;
     }
 
@@ -264,6 +258,7 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
     }
 
     const int64_t w = bitmap.width;
+    ArithRegisters registers(decoder);
     std::array<uint32_t, 16> state{};
     int ltp = 0;
     for (int64_t y = 0; y < bitmap.height; ++y) {
@@ -271,7 +266,7 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
         if (y > 0)
             std::memcpy(row, bitmap.row(y - 1), size_t(w));
         if (tpgdon) {
-            ltp ^= decoder.decodeBit(contexts, kSltpContext[templateId & 3]);
+            ltp ^= registers.decodeBit(contexts, kSltpContext[templateId & 3]);
             if (ltp)
                 continue; // the row is the copy of the row above (row 0 stays 0)
         }
@@ -294,7 +289,7 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
                     context |= state[i] << windows[i].lowBit;
                 for (size_t i = 0; i < singleCount; ++i)
                     context |= px(x + singles[i].x, y) << singles[i].bit;
-                row[x] = uint8_t(decoder.decodeBit(contexts, context));
+                row[x] = uint8_t(registers.decodeBit(contexts, context));
             }
             for (size_t i = 0; i < windowCount; ++i) {
                 const Window &win = windows[i];
@@ -304,6 +299,24 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
         }
     }
     return bitmap;
+}
+
+bool decodeGenericRegionRows(bool mmr, int64_t width, int64_t height, int templateId, bool tpgdon,
+                             const std::vector<AtPixel> &at, CodedData &coded,
+                             const std::function<void(int64_t, const uint8_t *)> &emit)
+{
+    if (mmr) {
+        HuffmanReader reader{coded.chunk, coded.start, std::min(coded.end, coded.chunk.size)};
+        decodeGenericMmrRows(reader, width, height, coded.work, emit);
+        return true;
+    }
+    if (templateId != 0 || !isNominalTemplate0(at))
+        return false;
+    chargeBitmap(width, height, coded.work);
+    if (height <= 0 || width <= 0)
+        return true;
+    decodeTemplate0(width, height, tpgdon, coded.decoder(), coded.slot(SlotGB).data(), emit);
+    return true;
 }
 
 Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bitmap *reference,

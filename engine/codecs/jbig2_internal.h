@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,8 @@ using BitmapPtr = std::shared_ptr<const Bitmap>;
 // A zeroed bitmap; fails with "invalid bitmap width" or "bitmap too large", charges
 // height x (width + 1) work and the bytes held. Height 0 or less gives an empty bitmap.
 Bitmap makeBitmap(int64_t width, int64_t height, WorkCounter *work);
+// The checks and charges of makeBitmap for a bitmap that is made row by row instead of held.
+void chargeBitmap(int64_t width, int64_t height, WorkCounter *work);
 // "bitmap without rows" for a reference bitmap of height 0 (or none: "missing reference bitmap").
 void requireRows(const Bitmap *bitmap);
 
@@ -99,10 +102,51 @@ public:
 
     // DECODE of E.3.2 with the context byte (state << 1 | MPS) at contexts[index]. Inline: the
     // region decoders call it once a pixel.
+    int decodeBit(uint8_t *contexts, uint32_t index);
+
+private:
+    friend class ArithRegisters;
+    [[noreturn]] static void workExceeded();
+
+    const Chunk chunk_;
+    int64_t pos_;
+    int64_t end_;
+    WorkCounter *work_;
+    uint32_t chigh_ = 0;
+    uint32_t clow_ = 0;
+    uint32_t a_ = 0;
+    int ct_ = 0;
+};
+
+// The decoder's registers copied into an object that lives on the stack of a region decoder's
+// loop, so that the compiler keeps them in registers: through the decoder itself every context
+// byte store (a uint8_t, which may alias anything) forces them back to memory. Decodes exactly
+// as ArithDecoder::decodeBit; the registers go back to the decoder when it is destroyed.
+class ArithRegisters {
+public:
+    explicit ArithRegisters(ArithDecoder &decoder)
+        : decoder_(decoder), data_(decoder.chunk_.data), size_(decoder.chunk_.size), pos_(decoder.pos_),
+          end_(decoder.end_), used_(decoder.work_ ? decoder.work_->used : 0),
+          limit_(decoder.work_ ? decoder.work_->limit : UINT64_MAX), chigh_(decoder.chigh_),
+          clow_(decoder.clow_), a_(decoder.a_), ct_(decoder.ct_)
+    {
+    }
+    // The constructor's first byte, before any decision.
+    static void byteIn(ArithDecoder &decoder)
+    {
+        ArithRegisters registers(decoder);
+        registers.byteIn();
+    }
+    ~ArithRegisters() { store(); }
+    ArithRegisters(const ArithRegisters &) = delete;
+    ArithRegisters &operator=(const ArithRegisters &) = delete;
+
     int decodeBit(uint8_t *contexts, uint32_t index)
     {
-        if (++work_->used > work_->limit)
-            workExceeded();
+        if (++used_ > limit_) {
+            store();
+            ArithDecoder::workExceeded();
+        }
         uint8_t &cx = contexts[index];
         uint32_t state = cx >> 1;
         uint32_t mps = cx & 1;
@@ -151,18 +195,58 @@ public:
     }
 
 private:
-    void byteIn();
-    [[noreturn]] static void workExceeded();
+    int byteAt(int64_t pos) const { return pos >= 0 && pos < size_ ? data_[pos] : 0; }
+    void byteIn()
+    {
+        if (byteAt(pos_) == 0xFF) {
+            const int next = byteAt(pos_ + 1);
+            if (next > 0x8F) {
+                clow_ += 0xFF00;
+                ct_ = 8;
+            } else {
+                ++pos_;
+                clow_ += uint32_t(next) << 9;
+                ct_ = 7;
+            }
+        } else {
+            ++pos_;
+            clow_ += pos_ < end_ ? uint32_t(byteAt(pos_)) << 8 : 0xFF00;
+            ct_ = 8;
+        }
+        if (clow_ > 0xFFFF) {
+            chigh_ += clow_ >> 16;
+            clow_ &= 0xFFFF;
+        }
+    }
+    void store()
+    {
+        decoder_.pos_ = pos_;
+        if (decoder_.work_)
+            decoder_.work_->used = used_;
+        decoder_.chigh_ = chigh_;
+        decoder_.clow_ = clow_;
+        decoder_.a_ = a_;
+        decoder_.ct_ = ct_;
+    }
 
-    const Chunk chunk_;
+    ArithDecoder &decoder_;
+    const uint8_t *data_;
+    int64_t size_;
     int64_t pos_;
     int64_t end_;
-    WorkCounter *work_;
-    uint32_t chigh_ = 0;
-    uint32_t clow_ = 0;
-    uint32_t a_ = 0;
-    int ct_ = 0;
+    uint64_t used_;
+    uint64_t limit_;
+    uint32_t chigh_;
+    uint32_t clow_;
+    uint32_t a_;
+    int ct_;
 };
+
+inline int ArithDecoder::decodeBit(uint8_t *contexts, uint32_t index)
+{
+    ArithRegisters registers(*this);
+    return registers.decodeBit(contexts, index);
+}
 
 enum ContextSlot {
     SlotGB = 0,
@@ -212,6 +296,14 @@ struct AtPixel {
 // Generic region decoding (MMR or arithmetic with contexts in slot 0 of `coded`).
 Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int templateId, bool tpgdon,
                            const Bitmap *skip, const std::vector<AtPixel> &at, CodedData &coded);
+
+// Generic region decoding row by row, for regions that go straight to the page: each decoded row
+// goes to emit(y, pixels) (one byte a pixel) and the region is never held. Charges as
+// decodeGenericRegion does. Returns false, having done nothing, where the region needs the whole
+// bitmap (arithmetic coding with templates other than 0 or AT pixels moved from their places).
+bool decodeGenericRegionRows(bool mmr, int64_t width, int64_t height, int templateId, bool tpgdon,
+                             const std::vector<AtPixel> &at, CodedData &coded,
+                             const std::function<void(int64_t, const uint8_t *)> &emit);
 
 // Generic refinement decoding with contexts in `contexts` (slot 1 of the caller's coded data).
 Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bitmap *reference,
@@ -267,6 +359,11 @@ HuffmanTable readTableSegment(const Chunk &chunk, int64_t start, int64_t end, Wo
 // end-of-block code is consumed and the reader moves to the next byte boundary behind it.
 Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bool endOfBlock,
                         WorkCounter *work);
+// The same row by row, for a region that goes straight to the page (no end-of-block): each row
+// goes to emit(y, pixels), one byte a pixel, every row of the region (white ones after the
+// data's end too); charges as decodeGenericMmr does.
+void decodeGenericMmrRows(HuffmanReader &reader, int64_t width, int64_t height, WorkCounter *work,
+                          const std::function<void(int64_t, const uint8_t *)> &emit);
 
 // Columns [first, end) of a bitmap, clipped to its width.
 Bitmap cutBitmapColumns(const Bitmap &source, int64_t first, int64_t end, WorkCounter *work);

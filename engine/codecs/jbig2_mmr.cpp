@@ -16,7 +16,8 @@ constexpr int64_t kMaxColumns = 0x10000000;
 class MmrBits {
 public:
     MmrBits(const Chunk &chunk, int64_t start, int64_t end)
-        : chunk_(chunk), pos_(start * 8), total_(std::max<int64_t>(end, start) * 8)
+        : chunk_(chunk), pos_(start * 8), total_(std::max<int64_t>(end, start) * 8),
+          readable_(std::min(total_ >> 3, chunk.size))
     {
     }
 
@@ -24,25 +25,13 @@ public:
     int64_t pos() const { return pos_; }
     void skip(int64_t n) { pos_ = std::min(pos_ + n, total_); }
     // The next n (at most 24) bits, zero-padded past the end.
-    uint32_t look(int n) const
-    {
-        const int64_t byte = pos_ >> 3;
-        const int64_t endByte = total_ >> 3;
-        uint32_t word = 0;
-        if (byte + 4 <= endByte && byte + 4 <= chunk_.size) {
-            const uint8_t *b = chunk_.data + byte;
-            word = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-        } else {
-            for (int i = 0; i < 4; ++i)
-                word = (word << 8) | uint32_t(byte + i < endByte ? chunk_.byteAt(byte + i) : 0);
-        }
-        return (word << (pos_ & 7)) >> (32 - n);
-    }
+    uint32_t look(int n) const { return fax::peekBits(chunk_.data, readable_, pos_, n); }
 
 private:
     const Chunk chunk_;
     int64_t pos_;
     int64_t total_;
+    int64_t readable_; // bytes that may be read: up to the end and within the chunk
 };
 
 // One run length: make-up codes ended by a terminating code. An unknown code takes one bit and
@@ -85,17 +74,12 @@ void paint(uint8_t *row, int64_t columns, const std::vector<int32_t> &line)
     }
 }
 
-} // namespace
-
-Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bool endOfBlock, WorkCounter *work)
+// The rows of an MMR bitmap of width x height (both above 0), each given to emit(y, pixels) as one
+// byte a pixel. Returns how many were given: the rows after the data ends are white and not given.
+template <typename Emit>
+int64_t decodeMmrRows(HuffmanReader &reader, int64_t columns, int64_t height, bool endOfBlock, Emit &&emit)
 {
-    if (width > kMaxColumns)
-        fail("invalid CCITT column count");
-    Bitmap bitmap = makeBitmap(width, height, work);
-    const int64_t columns = bitmap.width;
-    if (bitmap.height <= 0)
-        return bitmap;
-
+    int64_t given = 0;
     // MMR data begins on a byte boundary: the reader's next whole byte.
     MmrBits bits(reader.chunk, reader.pos, reader.end);
     skipFillAndEol(bits);
@@ -106,7 +90,8 @@ Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bo
     std::vector<int32_t> ref{int32_t(columns), int32_t(columns)};
     std::vector<int32_t> line;
     bool ended = false;
-    for (int64_t y = 0; y < bitmap.height && !ended; ++y) {
+    std::vector<uint8_t> row(static_cast<size_t>(columns));
+    for (int64_t y = 0; y < height && !ended; ++y) {
         line.clear();
         int64_t a0 = -1;
         bool white = true;
@@ -161,7 +146,10 @@ Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bo
             }
             }
         }
-        paint(bitmap.row(y), columns, line);
+        std::fill(row.begin(), row.end(), 0);
+        paint(row.data(), columns, line);
+        emit(y, row.data());
+        given = y + 1;
         if (ended)
             break;
         // The next reference line: the elements before the column count, then it twice.
@@ -175,7 +163,7 @@ Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bo
         }
         ref.push_back(int32_t(columns));
         ref.push_back(int32_t(columns));
-        if (y + 1 < bitmap.height || endOfBlock)
+        if (y + 1 < height || endOfBlock)
             skipFillAndEol(bits);
     }
     if (endOfBlock && !bits.atEnd()) {
@@ -185,7 +173,35 @@ Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bo
     }
     reader.pos = std::min((bits.pos() + 7) / 8, std::max(reader.end, reader.pos));
     reader.bitIndex = -1;
+    return given;
+}
+
+} // namespace
+
+Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bool endOfBlock, WorkCounter *work)
+{
+    if (width > kMaxColumns)
+        fail("invalid CCITT column count");
+    Bitmap bitmap = makeBitmap(width, height, work);
+    if (bitmap.height <= 0)
+        return bitmap;
+    decodeMmrRows(reader, bitmap.width, bitmap.height, endOfBlock,
+                  [&bitmap](int64_t y, const uint8_t *row) { std::memcpy(bitmap.row(y), row, size_t(bitmap.width)); });
     return bitmap;
+}
+
+void decodeGenericMmrRows(HuffmanReader &reader, int64_t width, int64_t height, WorkCounter *work,
+                          const std::function<void(int64_t, const uint8_t *)> &emit)
+{
+    if (width > kMaxColumns)
+        fail("invalid CCITT column count");
+    chargeBitmap(width, height, work);
+    if (height <= 0)
+        return;
+    // The white rows after the data's end count as much as the decoded ones (replacing, say).
+    const std::vector<uint8_t> white(static_cast<size_t>(width), 0);
+    for (int64_t y = decodeMmrRows(reader, width, height, false, emit); y < height; ++y)
+        emit(y, white.data());
 }
 
 } // namespace teskpdf::jbig2

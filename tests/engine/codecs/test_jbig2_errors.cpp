@@ -217,6 +217,10 @@ TEST(Jbig2Edges, MmrAndHalftone)
             top.set(x, y, pattern.at(x, y));
     const Segment page = segment(0, 48, pageInfo(16, 20));
     EXPECT_TRUE(decoded(embedded({page, segment(1, 38, genericRegionMmrData(16, 20, 0, 0, 0, g4))}), 16, 20) == top);
+    // Replacing a black page, the white rows after the data's end replace it too.
+    EXPECT_TRUE(decoded(embedded({segment(0, 48, pageInfo(16, 20, 1, 0, true)),
+                                  segment(1, 38, genericRegionMmrData(16, 20, 0, 0, 4, g4))}),
+                        16, 20) == top);
     const QByteArray full = group4(pattern, codectest::tempDir());
     const Image cut = decoded(embedded({page, segment(1, 38, genericRegionMmrData(16, 20, 0, 0, 0, full.left(full.size() / 2)))}), 16, 20);
     EXPECT_EQ(cut.height, 20);
