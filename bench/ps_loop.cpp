@@ -1,4 +1,5 @@
-// Times bench/ps_loop.ps through "teskprobe ps-run" and through Ghostscript.
+// Times bench/ps_loop.ps and bench/ps_begin_end.ps through "teskprobe ps-run" and through
+// Ghostscript.
 // Usage: ps_loop [runs]   (default 3; the best time of each side is printed)
 // The CPU time (user and system) of the child is the figure to compare on a busy machine.
 #include <QCoreApplication>
@@ -54,22 +55,25 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
-    const QString script = QStringLiteral(TESK_BENCH_DIR "/ps_loop.ps");
-    bool ok = false;
-    const Timing ours = bestSeconds(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("ps-run"), script}, runs, &ok);
-    if (!ok) {
-        std::fprintf(stderr, "teskprobe ps-run failed\n");
-        return 1;
+    for (const char *name : {"ps_loop.ps", "ps_begin_end.ps"}) {
+        const QString script = QStringLiteral(TESK_BENCH_DIR "/") + QLatin1String(name);
+        std::printf("%s\n", name);
+        bool ok = false;
+        const Timing ours = bestSeconds(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("ps-run"), script}, runs, &ok);
+        if (!ok) {
+            std::fprintf(stderr, "teskprobe ps-run failed\n");
+            return 1;
+        }
+        std::printf("teskprobe ps-run: %.3f s wall, %.3f s cpu\n", ours.wall, ours.cpu);
+        const Timing gs = bestSeconds(QStringLiteral("gs"),
+                                      {QStringLiteral("-q"), QStringLiteral("-dNODISPLAY"), QStringLiteral("-dBATCH"),
+                                       QStringLiteral("-dNOPAUSE"), script},
+                                      runs, &ok);
+        if (ok)
+            std::printf("gs -q -dNODISPLAY -dBATCH: %.3f s wall, %.3f s cpu\ncpu ratio: %.2f\n", gs.wall, gs.cpu,
+                        ours.cpu / gs.cpu);
+        else
+            std::printf("gs: not run\n");
     }
-    std::printf("teskprobe ps-run: %.3f s wall, %.3f s cpu\n", ours.wall, ours.cpu);
-    const Timing gs = bestSeconds(QStringLiteral("gs"),
-                                  {QStringLiteral("-q"), QStringLiteral("-dNODISPLAY"), QStringLiteral("-dBATCH"),
-                                   QStringLiteral("-dNOPAUSE"), script},
-                                  runs, &ok);
-    if (ok)
-        std::printf("gs -q -dNODISPLAY -dBATCH: %.3f s wall, %.3f s cpu\ncpu ratio: %.2f\n", gs.wall, gs.cpu,
-                    ours.cpu / gs.cpu);
-    else
-        std::printf("gs: not run\n");
     return 0;
 }

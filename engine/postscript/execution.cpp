@@ -104,6 +104,20 @@ const PsObject *Interp::lookupName(const PsKey &key) const
     return nullptr;
 }
 
+void Interp::beginDictionary(PsObject dictionary)
+{
+    if (dictStack.size() >= kDictStackLimit)
+        reportDictStackOverflow();
+    dictStack.push_back(std::move(dictionary));
+    m_nameCache->dictionaryBegun(dictStack.back(), dictStack.size());
+}
+
+void Interp::endDictionary()
+{
+    dictStack.pop_back();
+    m_nameCache->dictionaryEnded(dictStack.size());
+}
+
 namespace {
 
 // Fills the entries of a name that its address entry does not hold, or confirms that a name
@@ -113,7 +127,7 @@ namespace {
 {
     PsNameCache::Entry &byAddress = cache.addressSlot(name);
     const bool sameBytes = byAddress.name.constData() == name.constData() && byAddress.name.size() == name.size();
-    if (sameBytes && byAddress.stillUndefined()) {
+    if (sameBytes && byAddress.stillUndefined(cache.stack)) {
         byAddress.generation = generation;
         return byAddress;
     }
@@ -121,10 +135,11 @@ namespace {
     const bool sameText = byText.name == name;
     if (!sameText)
         byText.name = name;
-    if (!sameText || !byText.holds(generation)) {
-        if (!sameText || !byText.stillUndefined()) {
+    if (!sameText || !byText.holds(generation, cache.stack)) {
+        if (!sameText || !byText.stillUndefined(cache.stack)) {
             byText.value = interp.lookupName(name);
             byText.op = byText.value ? nullptr : cache.operatorFor(name);
+            byText.stack = cache.stack;
             byText.stackGeneration = psDictStackGeneration();
             byText.keyBucket = psNewKeyBucket(name);
             byText.keyStamp = psNewKeyStamp(byText.keyBucket);
@@ -144,7 +159,7 @@ namespace {
     const std::uint64_t generation = psDictGeneration();
     const PsNameCache::Entry &byAddress = cache.addressSlot(name);
     if (byAddress.name.constData() == name.constData() && byAddress.name.size() == name.size()
-        && byAddress.holds(generation)) [[likely]]
+        && byAddress.holds(generation, cache.stack)) [[likely]]
         return byAddress;
     return refillName(interp, cache, name, generation);
 }

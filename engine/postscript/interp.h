@@ -119,7 +119,8 @@ public:
 
     // --- Stacks and system dictionaries ---------------------------------------------------
     std::vector<PsObject> operandStack;
-    // Code that changes the dictionary stack raises psDictGeneration() afterwards.
+    // Code that changes the dictionary stack goes through beginDictionary and endDictionary, or
+    // raises psDictGeneration() afterwards.
     std::vector<PsObject> dictStack;
     PsObject systemDict;
     PsObject userDict;
@@ -587,6 +588,11 @@ public:
     static constexpr std::size_t kDictStackLimit = 1000;
     // Throws PsStop after the dictstackoverflow warning (given once, then counted).
     [[noreturn]] void reportDictStackOverflow();
+    // begin and end: push a dictionary (reporting an overflow at the limit) and pop the top one
+    // (the caller keeps systemdict and userdict). Name lookups cached under the stack they
+    // return to stay valid.
+    void beginDictionary(PsObject dictionary);
+    void endDictionary();
 
     // Chooses the execution depth's guard; raises execDepth or stops with the overflow report.
     void enterExecution()

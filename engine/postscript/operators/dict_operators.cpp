@@ -15,20 +15,14 @@ void opDict(Interp &in)
 void opBegin(Interp &in)
 {
     PsObject dict = in.pop();
-    if (dict.isDict()) {
-        if (in.dictStack.size() >= Interp::kDictStackLimit)
-            in.reportDictStackOverflow();
-        in.dictStack.push_back(std::move(dict));
-        psRaiseDictGeneration();
-    }
+    if (dict.isDict())
+        in.beginDictionary(std::move(dict));
 }
 
 void opEnd(Interp &in)
 {
-    if (in.dictStack.size() >= 3) {
-        in.dictStack.pop_back();
-        psRaiseDictGeneration();
-    }
+    if (in.dictStack.size() >= 3)
+        in.endDictionary();
 }
 
 void opDef(Interp &in)

@@ -616,4 +616,77 @@ TEST(PsInterp, ProcedureNamesFollowEveryDictionaryChange)
     }
 }
 
+// Name lookups are kept across begin and end; each row changes a dictionary between lookups
+// made under the same stack again, so a stale answer would show. The values were checked
+// against Ghostscript.
+TEST(PsInterp, NameLookupsFollowChangesAcrossBeginAndEnd)
+{
+    struct Case {
+        const char *what;
+        const char *program;
+        const char *values; // the final stack, bottom first
+        const char *log = "";
+    };
+    const Case cases[] = {
+        {"shadowed by begin, back after end, twice",
+         "/x 1 def /d 1 dict def d /x 2 put /p {x} def 2 {p d begin p end p} repeat", "1 2 1 1 2 1"},
+        {"def of a new key inside, kept for the next turn",
+         "/x 1 def /d 1 dict def /p {x} def 2 {d begin p /x 2 def p end p} repeat", "1 2 1 2 2 1"},
+        {"put into the shadowed dictionary while shadowed",
+         "/x 1 def /d 1 dict def d /x 2 put /p {x} def d begin p userdict /x 3 put p end p d begin p end p",
+         "2 2 3 2 3"},
+        {"put into a dictionary while it is off the stack",
+         "/x 1 def /d 1 dict def d /x 2 put /p {x} def d begin p end d /x 5 put p d begin p end p", "2 1 5 1"},
+        {"undef outside and inside",
+         "/x 1 def /d 1 dict def d /x 2 put /p {x} def d begin p end d /x undef d begin p end p "
+         "d begin /x 3 def p currentdict /x undef p end p",
+         "2 1 1 3 1 1"},
+        {"store into a lower dictionary, seen after end",
+         "/x 1 def /d 1 dict def /p {x} def d begin p /x 2 store p end p d begin p end p", "1 2 2 2 2"},
+        {"restore undoing a def of a new key",
+         "/x 1 def /d 1 dict def /p {x} def d begin p end /s save def d begin /x 2 def p end p s restore "
+         "d begin p end p",
+         "1 2 1 1 1"},
+        {"restore undoing a def of a key in place",
+         "/x 1 def /d 1 dict def /p {x} def d begin /x 2 def p end /s save def d begin /x 3 def p end p "
+         "s restore d begin p end p",
+         "2 3 1 2 1"},
+        {"the same dictionary on the stack twice",
+         "/x 1 def /d 1 dict def d /x 2 put /e 1 dict def e /x 3 put /p {x} def d begin p e begin p d begin p end "
+         "p end p end p d begin d begin p end p end p",
+         "2 3 2 3 2 1 2 2 1"},
+        {"a dictionary changed and replaced while off the stack, then begun again",
+         "/x 1 def /d 1 dict def /p {x} def d begin p end d /x 7 put d begin p end p /old d def /d 1 dict def "
+         "d begin p end old /x 8 put old begin p end p",
+         "1 7 1 1 8 1"},
+        {"userdict redefining a built-in under begun dictionaries",
+         "/p {1 2 add} def 1 dict begin p end userdict /add {mul} put 1 dict begin p end p userdict /add undef "
+         "/d 1 dict def d begin p end d begin p end",
+         "3 2 2 3 3"},
+        {"systemdict redefining a built-in under begun dictionaries",
+         "/p {(abc) length} def /d 1 dict def d begin p end systemdict /length {pop 9} put d begin p end p "
+         "systemdict /length undef d begin p end",
+         "3 9 9 3"},
+        {"cleardictstack between begins",
+         "/x 1 def /d 1 dict def d /x 2 put /p {x} def d begin p cleardictstack p d begin p end p", "2 1 2 1"},
+        {"a fresh dictionary begun each turn", "/p {x} def /x 9 def 0 1 2 { 1 dict dup /x 4 -1 roll put begin p end p } for",
+         "0 9 1 9 2 9"},
+        {"a fresh literal dictionary begun each turn", "/p {x} def /x 9 def 0 1 2 { << /x 3 -1 roll >> begin p end p } for",
+         "0 9 1 9 2 9"},
+        {"a name unknown until a begun dictionary gains it",
+         "/p {y} def /d 1 dict def d begin p end d /y 5 put d begin p end p", "5",
+         "PSEngine WARNING: unknown PS operator 'y'"},
+    };
+    for (const Case &c : cases) {
+        int exitCode = -1;
+        QString expected = QStringLiteral("stack\n");
+        for (const QString &value : QString::fromLatin1(c.values).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            expected += value + QLatin1Char('\n');
+        if (*c.log)
+            expected.prepend(QString::fromLatin1(c.log) + QLatin1Char('\n'));
+        EXPECT_EQ(runProbe(c.program, &exitCode).toStdString(), expected.toStdString()) << c.what;
+        EXPECT_EQ(exitCode, 0) << c.what;
+    }
+}
+
 } // namespace
