@@ -2,6 +2,7 @@
 
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/png_output.h"
+#include "base/replacing_file.h"
 #include "engine/content/postscript_output.h"
 #include "engine/content/structured_output.h"
 #include "engine/context/engine_context.h"
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace teskpdf {
 
 namespace {
@@ -24,14 +27,34 @@ public:
     explicit TemporaryFileGuard(const QString &path) : m_path(path) {}
     ~TemporaryFileGuard()
     {
-        if (!m_path.isEmpty())
-            QFile::remove(m_path);
+        if (m_path.isEmpty())
+            return;
+        QFile::remove(m_path);
+        tesk::keepOnTerminationSignal(m_path);
     }
     TemporaryFileGuard(const TemporaryFileGuard &) = delete;
     TemporaryFileGuard &operator=(const TemporaryFileGuard &) = delete;
 
 private:
     QString m_path;
+};
+
+// Puts the damage the reader met in the document into the run's log when the output step
+// ends, also on exceptions (before the error line): a page left out or converted without its
+// content is never dropped silently.
+class DocumentNotesToLog {
+public:
+    explicit DocumentNotesToLog(const PdiDocument &document) : m_document(document) {}
+    ~DocumentNotesToLog()
+    {
+        for (const QString &text : m_document.notes)
+            logMessage(QStringLiteral("PSEngine WARNING: ") + text);
+    }
+    DocumentNotesToLog(const DocumentNotesToLog &) = delete;
+    DocumentNotesToLog &operator=(const DocumentNotesToLog &) = delete;
+
+private:
+    const PdiDocument &m_document;
 };
 
 // Whether the run writes the PDF output (no other output applies).
@@ -51,6 +74,10 @@ int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath, i
     const std::unique_ptr<MappedFile> mapped = contentLevel > 0 ? MappedFile::map(pdfPath) : nullptr;
     const std::unique_ptr<PdiDocument> document =
         PdiDocument::open(mapped ? mapped->bytes() : readWholeFile(pdfPath), pdfPath, QString(), false);
+    // One bad object costs what it holds, not the document: the other pages are converted.
+    const DocumentNotesToLog notes(*document);
+    document->skipsUndecodableContent = true;
+    document->giveDefaultMediaBoxes();
     if (options.structured)
         return writeStructuredOutput(options, document.get());
     if (options.erewrite)
@@ -77,7 +104,12 @@ void refuseOutputOverInput(const QString &outputPath, const QString &inputPath)
     if (outputPath.isEmpty() || inputPath.isEmpty())
         return;
     const QString input = QFileInfo(inputPath).canonicalFilePath();
-    if (!input.isEmpty() && input == QFileInfo(outputPath).canonicalFilePath())
+    // A hard link is another name of the same file: the file's identity decides.
+    struct stat in {}, out {};
+    const bool sameFile = ::stat(QFile::encodeName(inputPath).constData(), &in) == 0
+        && ::stat(QFile::encodeName(outputPath).constData(), &out) == 0 && in.st_dev == out.st_dev
+        && in.st_ino == out.st_ino;
+    if (sameFile || (!input.isEmpty() && input == QFileInfo(outputPath).canonicalFilePath()))
         throwPdfException(PdfErrOutputFile, QStringLiteral("the output file '%1' is the input file").arg(outputPath));
 }
 

@@ -27,8 +27,7 @@ int runEngineJob(const PsEngineOptions &options);
 QByteArray readWholeFile(const QString &path);
 
 // Throws PdfException 3000 "the output file '%1' is the input file" when `outputPath` names
-// the existing file `inputPath` (also through a link): the output file is emptied when writing
-// begins and removed when writing fails, which would destroy the input.
+// the existing file `inputPath` (also through a symbolic or hard link: same device and inode).
 void refuseOutputOverInput(const QString &outputPath, const QString &inputPath);
 
 } // namespace teskpdf

@@ -142,6 +142,29 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
     PdfEngine engine;
     engine.begin_document(options.outputPath, documentOptions.text);
     const int pdi = openOpenedPdi(engine, document, path, QStringLiteral("errorpolicy=exception"));
+    // The engine reads its own copy of the document: it converts what it can as the caller's
+    // does, and what it notes joins the caller's notes (those of the opening only once).
+    PdiDocument &imported = engine.checkPdiDocument(pdi);
+    imported.skipsUndecodableContent = document.skipsUndecodableContent;
+    if (document.skipsUndecodableContent)
+        imported.giveDefaultMediaBoxes();
+    struct NotesBack {
+        PdiDocument *from;
+        PdiDocument &to;
+        // Before the engine closes its copy; on an exception the copy lives until the engine goes.
+        void take()
+        {
+            for (const QString &text : std::as_const(from->notes))
+                if (!to.notes.contains(text))
+                    to.notes.append(text);
+            from = nullptr;
+        }
+        ~NotesBack()
+        {
+            if (from)
+                take();
+        }
+    } notesBack{&imported, document};
     if (contentLevel > 0)
         engine.setPdiContentLevel(pdi, contentLevel);
     if (documentOptions.requestsStandard || !options.xiccprofile.isEmpty())
@@ -184,6 +207,7 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
         if (mapped && (page - first + 1) % dropEvery == 0)
             mapped->dropAllPages();
     }
+    notesBack.take();
     engine.close_pdi_document(pdi);
     engine.end_document(kNoOptions);
 

@@ -3,6 +3,7 @@
 #include "engine/content/page_render.h"
 #include "engine/context/engine_context.h"
 #include "base/log_text.h"
+#include "base/replacing_file.h"
 #include "engine/cos/pdi_document.h"
 
 #include <QImage>
@@ -34,7 +35,9 @@ int writePngOutput(const PsEngineOptions &options, PdiDocument &document)
             return EngineError;
         }
         const QString file = pngPageFileName(options.outputPath, page - first + 1);
-        if (!image.save(file, "png")) {
+        // Each page file replaces an older one only when it is whole.
+        tesk::ReplacingFile out;
+        if (!out.begin(file).isEmpty() || !image.save(&out, "png") || !out.commit()) {
             logMessage(QStringLiteral("PSEngine ERROR: couldn't write '%1'").arg(tesk::escapeLogText(file)));
             return EngineCannotWrite;
         }

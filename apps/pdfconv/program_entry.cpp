@@ -3,6 +3,7 @@
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/engine_entry.h"
 #include "apps/pdfconv/screen_image.h"
+#include "base/replacing_file.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_options.h"
 #include "engine/cos/pdf_exception.h"
@@ -219,6 +220,8 @@ int pdfConvMain(int argc, char **argv)
 #endif
     if (argc >= 2 && qstrcmp(argv[1], "call_teskpdf_screen_image") == 0)
         installScreenImageGuards();
+    // A conversion ended by SIGTERM or SIGINT removes its unfinished output and temporary files.
+    tesk::removeFilesOnTerminationSignals();
 
     // A console program: without a display platform chosen, run on the offscreen one.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -2,6 +2,7 @@
 
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/engine_entry.h"
+#include "base/replacing_file.h"
 #include "engine/context/engine_context.h"
 #include "engine/content/page_render.h"
 #include "engine/cos/pdf_exception.h"
@@ -100,8 +101,9 @@ int writeScreenImageFile(const QImage &source, const QString &path)
     const bool opaque = isOpaque(source);
     const QImage image =
         source.convertToFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // The file replaces an older one only when it is whole.
+    tesk::ReplacingFile file;
+    if (!file.begin(path).isEmpty())
         return ScreenImageNotWritten;
     if (file.write("TRF1", 4) != 4 || !writeInt(file, quint32(image.width()))
         || !writeInt(file, quint32(image.height())) || !writeInt(file, quint32(image.format())))
@@ -117,7 +119,7 @@ int writeScreenImageFile(const QImage &source, const QString &path)
         if (file.write(row, rowBytes) != rowBytes)
             return ScreenImageNotWritten;
     }
-    return file.flush() ? ScreenImageWritten : ScreenImageNotWritten;
+    return file.commit() ? ScreenImageWritten : ScreenImageNotWritten;
 }
 
 PdiDocument &openCachedDocument(const QString &path)

@@ -106,7 +106,7 @@ bool PsContentInterp::Impl::runPage(int page, QString *error)
         const qint64 rotateValue = document->resolve(document->inheritedAttr(pageRef, "Rotate")).toInteger();
         const int rotate = int(((rotateValue % 360) + 360) % 360);
 
-        const QByteArray content = joinedPageContents(*document, pageDict.dictValue("Contents"));
+        const QByteArray content = joinedPageContents(*document, pageDict.dictValue("Contents"), page);
 
         gstate = DeviceGState();
         gstateStack.clear();

@@ -1,13 +1,11 @@
 #include "engine/content/postscript_output.h"
 
+#include "base/replacing_file.h"
 #include "engine/content/page_loop.h"
 #include "engine/content/ps_content_interp.h"
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/ps_output_device.h"
-#include "engine/pdf/output_file.h"
-
-#include <QSaveFile>
 
 namespace teskpdf {
 
@@ -17,8 +15,8 @@ int writePostScriptOutput(const PsEngineOptions &options, PdiDocument *document,
         return -1;
     // The text goes into the new file page by page; it replaces the old file only at the end,
     // so a failed, cancelled or cut run leaves the old file as it was.
-    QSaveFile file;
-    const bool opened = openReplacementFile(options.outputPath, file).isEmpty();
+    tesk::ReplacingFile file;
+    const bool opened = file.begin(options.outputPath).isEmpty();
     PsOutputDevice device;
     device.eps = eps;
     if (opened)

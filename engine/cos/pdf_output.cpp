@@ -215,8 +215,7 @@ bool PdfOutput::openFile(const QString &fileName)
     if (m_file.isOpen())
         m_file.close();
     m_buffer = QByteArray();
-    m_file.setFileName(fileName);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!m_file.begin(fileName).isEmpty()) {
         m_target = NoTarget;
         return false;
     }
@@ -245,10 +244,8 @@ void PdfOutput::abort()
     m_bytesPending = 0;
     if (m_target != FileTarget || m_finished)
         return;
-    if (m_file.isOpen())
-        m_file.close();
-    if (!m_file.fileName().isEmpty())
-        QFile::remove(m_file.fileName());
+    // The new file goes; the file that stood under the name before stays as it was.
+    m_file.cancel();
     m_target = NoTarget;
 }
 
@@ -260,7 +257,7 @@ int PdfOutput::newObjNum()
 
 void PdfOutput::throwWriteFailed() const
 {
-    throwPdfException(PdfErrOutputFile, QStringLiteral("Couldn't write to output file '%1'").arg(m_file.fileName()));
+    throwPdfException(PdfErrOutputFile, QStringLiteral("Couldn't write to output file '%1'").arg(m_file.target()));
 }
 
 void PdfOutput::writeParts(std::initializer_list<QByteArrayView> parts)
@@ -513,7 +510,7 @@ void PdfOutput::writeXrefTrailer(int rootObjNum, int infoObjNum, int encryptObjN
     QByteArray id = m_fileId;
     if (id.isEmpty()) {
         const QByteArray seed = QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '-'
-                                + m_file.fileName().toUtf8() + '-' + QByteArray::number(startxref) + '-'
+                                + m_file.target().toUtf8() + '-' + QByteArray::number(startxref) + '-'
                                 + QByteArray::number(n);
         id = QCryptographicHash::hash(seed, QCryptographicHash::Md5);
     }
@@ -534,10 +531,12 @@ void PdfOutput::writeXrefTrailer(int rootObjNum, int infoObjNum, int encryptObjN
     writeParts({text});
 
     if (m_target == FileTarget) {
-        // Buffered bytes that cannot reach the disk are a failed write, not a finished file.
-        if (!m_file.flush())
+        // Buffered bytes that cannot reach the disk are a failed write, not a finished file;
+        // only a complete file replaces what stood under the name.
+        if (!m_file.commit()) {
+            m_target = NoTarget;
             throwWriteFailed();
-        m_file.close();
+        }
     }
     m_finished = true;
 }

@@ -1,6 +1,7 @@
 // PdfOutput: writes one PDF file front to back, to a file or to a memory buffer.
 #pragma once
 
+#include "base/replacing_file.h"
 #include "engine/cos/cos_obj.h"
 
 #include <QByteArray>
@@ -26,8 +27,10 @@ class PdfEncryptor;
 //
 // Errors: writing with no target open throws PdfException 1004 "No output target open"; a
 // failed write to the file throws 3000 "Couldn't write to output file '<name>'"; an object
-// number that newObjNum() never handed out throws 1003. An unfinished file output is removed
-// from the disk by abort(), by the next open and by the destructor, so no partial PDF is left.
+// number that newObjNum() never handed out throws 1003. A file output is written under a new
+// name and replaces the named file only when finished: abort(), the next open and the
+// destructor remove an unfinished one, so no partial PDF is left and an older file under the
+// name stays as it was.
 class PdfOutput {
 public:
     enum Target { NoTarget = 0, FileTarget = 1, MemoryTarget = 2 };
@@ -37,8 +40,9 @@ public:
     PdfOutput(const PdfOutput &) = delete;
     PdfOutput &operator=(const PdfOutput &) = delete;
 
-    // Ends a previous unfinished output, then opens (truncating) the file. False when it cannot
-    // be opened; the target then stays closed.
+    // Ends a previous unfinished output, then opens a new file beside fileName that replaces
+    // it when writeXrefTrailer finishes (a device or pipe is written in place; see
+    // tesk::ReplacingFile). False when it cannot be opened; the target then stays closed.
     bool openFile(const QString &fileName);
     // Ends a previous unfinished output and starts an empty memory buffer.
     void openMemory();
@@ -117,7 +121,7 @@ public:
     int objectCount() const { return int(m_offsets.size()); }
     // Byte offset of an object, -1 while reserved and unwritten (object 0 holds 0).
     qint64 offset(int objNum) const { return m_offsets.value(objNum, -1); }
-    QString fileName() const { return m_file.fileName(); }
+    QString fileName() const { return m_file.target(); }
 
 private:
     int writeObjInternal(const CosObj &obj, int objNum, bool encrypt);
@@ -146,7 +150,7 @@ private:
     QByteArray encryptStreamData(QByteArray data, int objNum) const;
 
     Target m_target = NoTarget;
-    QFile m_file;
+    tesk::ReplacingFile m_file;
     QByteArray m_buffer;
     qint64 m_byteCount = 0;
     bool m_finished = false;

@@ -88,6 +88,26 @@ qint64 streamDataStart(const QByteArray &data, PdfLexer &lx)
     return start;
 }
 
+// The length of stream data that starts at `start`: `declared` when "endstream" follows it
+// (after optional end-of-line bytes), else the distance to the next "endstream"; without one,
+// `declared` when it fits in the data, else 0.
+// A wrong /Length in a damaged file must not cut the data or swallow what follows.
+qint64 checkedStreamLength(const QByteArray &data, qint64 start, qint64 declared, qint64 *searched)
+{
+    if (declared >= 0 && declared <= data.size() - start) {
+        qint64 end = start + declared;
+        while (end < data.size() && (data[end] == '\r' || data[end] == '\n'))
+            ++end;
+        if (QByteArrayView(data).sliced(end).startsWith("endstream"))
+            return declared;
+    }
+    const qint64 end = data.indexOf("endstream", start);
+    *searched += (end < 0 ? data.size() : end) - start;
+    if (end >= 0)
+        return end - start;
+    return declared >= 0 && declared <= data.size() - start ? declared : 0;
+}
+
 } // namespace
 
 qint64 pdfHeaderOffset(const QByteArray &bytes)
@@ -127,6 +147,11 @@ std::unique_ptr<PdiDocument> PdiDocument::open(const QByteArray &bytes, const QS
     }
     if (doc->xrefOffsets.isEmpty() && doc->objStmEntries.isEmpty() && !doc->repair())
         fail("Couldn't find startxref in '%1'", name);
+    // A section that the chain names but that cannot be read (an offset moved by lost or
+    // inserted bytes, a cross-reference stream with a wrong length) leaves only part of the
+    // objects listed, typically the first page of a linearized file: the scan finds them all.
+    if (doc->xrefChainBroken)
+        doc->repair();
 
     const CosObj encrypt = doc->trailer.value("Encrypt");
     if (encrypt.kind != CosObj::Null) {
@@ -169,7 +194,52 @@ std::unique_ptr<PdiDocument> PdiDocument::open(const QByteArray &bytes, const QS
     }
     if (doc->pageList.isEmpty())
         fail("Document '%1' contains no pages", name);
+
+    // Pages that the file announces but the walk could not reach: the tables may be wrong in a
+    // way no section showed (a page object listed at a wrong place), so the scan is tried once.
+    doc->announcedPages = doc->announcedPageCount(root);
+    if (doc->pageList.size() < doc->announcedPages && doc->repair()) {
+        root = doc->resolve(doc->trailer.value("Root"));
+        QList<int> previous;
+        previous.swap(doc->pageList);
+        visited.clear();
+        if (root.kind == CosObj::Dictionary)
+            doc->collectPages(root.dictValue("Pages"), visited);
+        if (doc->pageList.size() < previous.size())
+            doc->pageList.swap(previous);
+    }
+    if (doc->pageList.size() < doc->announcedPages)
+        doc->note(QStringLiteral("'%1' is damaged; %2 of its %3 pages could be read")
+                      .arg(name)
+                      .arg(doc->pageList.size())
+                      .arg(doc->announcedPages));
     return doc;
+}
+
+int PdiDocument::announcedPageCount(const CosObj &root)
+{
+    qint64 count = 0;
+    const CosObj pages = resolve(root.dictValue("Pages"));
+    if (pages.kind == CosObj::Dictionary)
+        count = resolve(pages.dictValue("Count")).toInteger();
+    // A linearized file names its page count in the dictionary that is its first object.
+    const qint64 header = pdfHeaderOffset(fileData);
+    PdfLexer lx(fileData, header + 5);
+    lx.nextToken(); // the version; the comment line after it is skipped with the white space
+    if (isIntegerToken(lx.nextToken()) && isIntegerToken(lx.nextToken()) && lx.nextTokenView() == "obj") {
+        const CosObj first = parseCounted(lx);
+        if (first.kind == CosObj::Dictionary && first.dictData->contains("Linearized"))
+            count = std::max(count, resolve(first.dictValue("N")).toInteger());
+    }
+    // Counts beyond what the file could hold are not believed.
+    return int(std::clamp<qint64>(count, 0, fileData.size() / 16));
+}
+
+void PdiDocument::note(const QString &text)
+{
+    const QString line = tesk::escapeLogText(text);
+    qWarning("TeskPDF: %s", qUtf8Printable(line));
+    notes.append(line);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,8 +259,11 @@ void PdiDocument::loadXrefChain(qint64 startOffset)
 
 void PdiDocument::loadXrefSection(qint64 offset, QSet<qint64> &visited, std::vector<qint64> &pending)
 {
-    if (offset < 0 || offset >= fileData.size())
+    // Some writers put "/Prev 0" for "no earlier section": not counted as damage.
+    if (offset < 0 || offset >= fileData.size()) {
+        xrefChainBroken = xrefChainBroken || offset != 0;
         return;
+    }
     PdfLexer lexer(fileData, offset);
     lexer.skipWhitespace();
     // Offsets that differ only by white space or comments in front name the same section.
@@ -198,13 +271,12 @@ void PdiDocument::loadXrefSection(qint64 offset, QSet<qint64> &visited, std::vec
         return;
     visited.insert(lexer.pos);
     const qint64 start = lexer.pos;
-    if (lexer.nextToken() == "xref")
-        loadXrefTable(lexer, pending);
-    else
-        loadXrefStream(start, pending);
+    const bool read = lexer.nextToken() == "xref" ? loadXrefTable(lexer, pending) : loadXrefStream(start, pending);
+    if (!read && offset != 0)
+        xrefChainBroken = true;
 }
 
-void PdiDocument::loadXrefTable(PdfLexer &lx, std::vector<qint64> &pending)
+bool PdiDocument::loadXrefTable(PdfLexer &lx, std::vector<qint64> &pending)
 {
     const qint64 start = lx.pos;
     const qint64 size = fileData.size();
@@ -236,10 +308,10 @@ void PdiDocument::loadXrefTable(PdfLexer &lx, std::vector<qint64> &pending)
     }
     addWork(std::min(lx.pos, size) - start);
     if (token != "trailer")
-        return;
+        return false;
     const CosObj dict = parseCounted(lx);
     if (dict.kind != CosObj::Dictionary)
-        return;
+        return false;
     for (auto it = dict.dictData->cbegin(); it != dict.dictData->cend(); ++it)
         if (!trailer.contains(it.key()))
             trailer.insert(it.key(), it.value());
@@ -250,31 +322,33 @@ void PdiDocument::loadXrefTable(PdfLexer &lx, std::vector<qint64> &pending)
     const CosObj xrefStm = dict.dictValue("XRefStm");
     if (xrefStm.kind != CosObj::Null)
         pending.push_back(xrefStm.toInteger());
+    return true;
 }
 
-void PdiDocument::loadXrefStream(qint64 offset, std::vector<qint64> &pending)
+bool PdiDocument::loadXrefStream(qint64 offset, std::vector<qint64> &pending)
 {
     PdfLexer lx(fileData, offset);
     const QByteArray numToken = lx.nextToken();
     lx.nextToken();
     if (lx.nextToken() != "obj")
-        return;
+        return false;
     if (isIntegerToken(numToken))
         if (const auto n = toObjNum(numToken.toLongLong()))
             plainObjects.insert(*n);
     const CosObj dict = parseCounted(lx);
     if (dict.kind != CosObj::Dictionary)
-        return;
+        return false;
     const qint64 start = streamDataStart(fileData, lx);
     if (start < 0)
-        return;
-    const qint64 length = std::clamp<qint64>(resolve(dict.dictValue("Length")).toInteger(), 0,
-                                             fileData.size() - start);
+        return false;
+    qint64 searched = 0;
+    const qint64 length = checkedStreamLength(fileData, start, resolve(dict.dictValue("Length")).toInteger(), &searched);
+    addWork(searched);
     QByteArray decoded;
     try {
         decoded = decodeStream(*dict.dictData, fileData.mid(start, length), this);
     } catch (const PdfException &) {
-        return; // an unreadable section contributes nothing
+        return false; // an unreadable section contributes nothing
     }
 
     const CosObj w = resolve(dict.dictValue("W"));
@@ -331,6 +405,7 @@ void PdiDocument::loadXrefStream(qint64 offset, std::vector<qint64> &pending)
     const CosObj prev = dict.dictValue("Prev");
     if (prev.kind != CosObj::Null)
         pending.push_back(resolve(prev).toInteger());
+    return widthsOk && rowSize >= 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -402,7 +477,7 @@ void PdiDocument::releaseFileStreams()
 bool PdiDocument::releasable(int objNum, const CosObj &value) const
 {
     return value.kind != CosObj::Null && objNum != encryptObjNum && xrefOffsets.contains(objNum)
-        && !objStmEntries.contains(objNum);
+        && !objStmEntries.contains(objNum) && !amendedObjects.contains(objNum);
 }
 
 void PdiDocument::releaseParsed(bool streamsOnly)
@@ -481,17 +556,12 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
         if (start >= 0) {
             if (value.kind == CosObj::Dictionary) {
                 const CosObj lengthObj = resolve(value.dictValue("Length"));
-                if (lengthObj.kind == CosObj::Integer || lengthObj.kind == CosObj::Real) {
-                    const qint64 l = lengthObj.toInteger();
-                    if (l >= 0 && l <= fileData.size() - start)
-                        length = l;
-                }
+                if (lengthObj.kind == CosObj::Integer || lengthObj.kind == CosObj::Real)
+                    length = lengthObj.toInteger();
             }
-            if (length < 0) {
-                const qint64 end = fileData.indexOf("endstream", start);
-                addWork((end < 0 ? fileData.size() : end) - start);
-                length = end < 0 ? 0 : end - start;
-            }
+            qint64 searched = 0;
+            length = checkedStreamLength(fileData, start, length, &searched);
+            addWork(searched);
         }
 
         const bool decrypt = encrypted && objNum != encryptObjNum && !plainObjects.contains(objNum);
@@ -633,8 +703,7 @@ bool PdiDocument::repair()
     if (found.isEmpty())
         return false;
 
-    qWarning("TeskPDF: '%s' has a damaged cross-reference table; rebuilt from %d objects",
-             qUtf8Printable(tesk::escapeLogText(name)), int(found.size()));
+    note(QStringLiteral("'%1' has a damaged cross-reference table; rebuilt from %2 objects").arg(name).arg(found.size()));
 
     xrefOffsets = found;
     repairedTables = true;
@@ -750,6 +819,25 @@ void PdiDocument::collectPages(const CosObj &node, QSet<int> &visited)
     const CosArray elements = *kids.arrayData;
     for (const CosObj &kid : elements)
         collectPages(kid, visited);
+}
+
+void PdiDocument::giveDefaultMediaBoxes()
+{
+    for (qsizetype i = 0; i < pageList.size(); ++i) {
+        const CosObj ref = CosObj::makeRef(pageList.at(i));
+        const CosObj box = inheritedAttr(ref, "MediaBox");
+        bool usable = box.kind == CosObj::Array && box.arrayData->size() >= 4;
+        for (int k = 0; usable && k < 4; ++k) {
+            const CosObj number = resolve(box.arrayData->at(k));
+            usable = number.kind == CosObj::Integer || number.kind == CosObj::Real;
+        }
+        const CosObj page = resolve(ref);
+        if (usable || page.kind != CosObj::Dictionary)
+            continue;
+        page.dictData->insert("MediaBox", CosObj(CosArray{CosObj(0), CosObj(0), CosObj(612), CosObj(792)}));
+        amendedObjects.insert(pageList.at(i));
+        note(QStringLiteral("'%1' page %2 has no usable MediaBox; US Letter (612 x 792) is assumed").arg(name).arg(i + 1));
+    }
 }
 
 CosObj PdiDocument::page(int n) const

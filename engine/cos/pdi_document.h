@@ -18,6 +18,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -75,6 +76,20 @@ public:
     // again and stay parsed.
     void releaseFileStreams();
 
+    // For callers that convert what they can: joinedPageContents with a page number leaves out
+    // a content stream that cannot be decoded (with a note) instead of raising its error.
+    bool skipsUndecodableContent = false;
+    // Gives every page without a usable MediaBox (an array of four numbers, also inherited)
+    // the US Letter box [0 0 612 792] that other readers assume, with a note naming the page.
+    // The amended page objects stay parsed through releaseFileObjects.
+    void giveDefaultMediaBoxes();
+
+    // Damage met while reading that changed the result (a rebuilt table, pages that could not
+    // be read, page content left out): `text` goes to the Qt message log behind "TeskPDF: "
+    // (escaped for one line) and is kept in `notes` for the caller to report.
+    void note(const QString &text);
+    QStringList notes;
+
     // Rebuilds the cross-reference data from a scan of the file. Runs once per document; true
     // when it ran now and found at least one object.
     bool repair();
@@ -93,14 +108,18 @@ public:
     int encryptObjNum = 0;
     QSet<int> plainObjects;
     bool repairTried = false;
+    // The page count that the page tree's root (/Count) or the linearization dictionary (/N)
+    // announces, the larger of the two; pageCount() below it means pages were lost.
+    int announcedPages = 0;
 
 private:
     PdiDocument(const QByteArray &bytes, const QString &name);
 
     void loadXrefChain(qint64 startOffset);
     void loadXrefSection(qint64 offset, QSet<qint64> &visited, std::vector<qint64> &pending);
-    void loadXrefTable(PdfLexer &lexer, std::vector<qint64> &pending);
-    void loadXrefStream(qint64 offset, std::vector<qint64> &pending);
+    // False when no section could be read there.
+    bool loadXrefTable(PdfLexer &lexer, std::vector<qint64> &pending);
+    bool loadXrefStream(qint64 offset, std::vector<qint64> &pending);
     void releaseParsed(bool streamsOnly);
     // Whether a cached object was parsed from the file's own cross-reference entries and comes
     // back alike when parsed again.
@@ -114,6 +133,7 @@ private:
     void registerScannedObjectStreams();
     void loadObjectStream(int streamNum);
     void collectPages(const CosObj &node, QSet<int> &visited);
+    int announcedPageCount(const CosObj &root);
 
     // Bounded work: bytes that parsing and the "endstream" search passed over.
     void addWork(qint64 bytes) { workDone += bytes; }
@@ -125,7 +145,9 @@ private:
     qint64 decodedObjStmBytes = 0;
     QSet<int> decodedObjectStreams;
     QSet<int> releasedObjects; // dropped by releaseFileObjects, not yet parsed again
+    QSet<int> amendedObjects;  // changed after parsing (giveDefaultMediaBoxes): never released
     bool repairedTables = false; // the repair scan replaced the cross-reference tables
+    bool xrefChainBroken = false; // a section the chain names could not be read
 };
 
 // PdiDocument::resolve when a document is given, else the value itself.

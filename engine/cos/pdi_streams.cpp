@@ -15,9 +15,28 @@ qint64 paramInteger(const CosDict &params, const char *key, qint64 fallback)
     return it == params.constEnd() ? fallback : it->toInteger();
 }
 
+// The decoded data of one content stream; with a page number, in a document that skips
+// undecodable content, such a stream gives empty data and a note instead of the error.
+QByteArray pageContentStream(PdiDocument &doc, int objNum, int page)
+{
+    if (page <= 0 || !doc.skipsUndecodableContent)
+        return doc.streamData(objNum);
+    try {
+        return doc.streamData(objNum);
+    } catch (const PdfException &e) {
+        doc.note(QStringLiteral("'%1' page %2: content stream %3 cannot be decoded (%4); the page is converted "
+                                "without it")
+                     .arg(doc.name)
+                     .arg(page)
+                     .arg(objNum)
+                     .arg(e.message));
+        return QByteArray();
+    }
+}
+
 } // namespace
 
-QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents)
+QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents, int page)
 {
     const CosObj resolved = doc.resolve(contents);
     if (resolved.kind == CosObj::Array && resolved.arrayData) {
@@ -29,7 +48,7 @@ QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents)
             const int objNum = int(element.intValue);
             auto it = decoded.find(objNum);
             if (it == decoded.end())
-                it = decoded.insert(objNum, doc.streamData(objNum));
+                it = decoded.insert(objNum, pageContentStream(doc, objNum, page));
             if (it->size() >= kMaxDecodedBytes - total)
                 throwPdfException(PdfErrImportedPdf, QStringLiteral("Content stream expands beyond 1 GiB"));
             total += it->size() + 1;
@@ -45,7 +64,7 @@ QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents)
         return content;
     }
     if (contents.kind == CosObj::Reference)
-        return doc.streamData(int(contents.intValue));
+        return pageContentStream(doc, int(contents.intValue), page);
     return QByteArray();
 }
 

@@ -24,7 +24,10 @@ QByteArray applyPredictor(const CosDict *params, QByteArray data);
 // followed by a line feed, other elements skipped; a single reference gives its decoded data;
 // anything else empty content. A stream named several times is decoded once, and the joined
 // size is checked before anything is joined: beyond the decoders' bound it raises 6000
-// "Content stream expands beyond 1 GiB". Decoding errors pass through (see decodeStream).
-QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents);
+// "Content stream expands beyond 1 GiB". Decoding errors pass through (see decodeStream),
+// unless `page` is given (1-based) and the document's skipsUndecodableContent is set: then a
+// stream that cannot be decoded is left out, the rest joined, and the document notes it
+// (PdiDocument::note) with the page and the object.
+QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents, int page = 0);
 
 } // namespace teskpdf

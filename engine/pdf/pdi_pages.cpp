@@ -378,7 +378,7 @@ int PdfEngine::writePdiPageForm(PdiPage &page, int structParents)
     if (!conversionOn)
         stored = storedDeflatedContent(document, contents, pdiContentLevels.value(page.documentHandle),
                                        output.compressionLevel());
-    QByteArray content = stored ? std::move(*stored) : joinedPageContents(document, contents);
+    QByteArray content = stored ? std::move(*stored) : joinedPageContents(document, contents, page.pageNumber);
 
     PdiObjectMap &map = pdiObjectMaps[page.documentHandle];
     const CosObj resources = inheritedEntry(document, page.pageRef, "Resources");

@@ -1,5 +1,6 @@
 #include "engine/postscript/job_runner.h"
 
+#include "base/replacing_file.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_options.h"
 #include "engine/cos/mapped_file.h"
@@ -224,9 +225,16 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
     QString pdfPath;
     for (int attempt = 0; attempt < 8 && pdfPath.isEmpty(); ++attempt) {
         const QString candidate = temporaryPdfPath(options);
-        if (createExclusively(candidate))
+        // Listed before it exists, so that a job ended by SIGTERM or SIGINT at any moment
+        // leaves no temporary PDF behind (a name of 128 random bits is nobody else's).
+        tesk::removeOnTerminationSignal(candidate);
+        if (createExclusively(candidate)) {
             pdfPath = candidate;
-        else if (errno != EEXIST)
+            break;
+        }
+        const int error = errno;
+        tesk::keepOnTerminationSignal(candidate);
+        if (error != EEXIST)
             break;
     }
     if (pdfPath.isEmpty()) {
@@ -295,6 +303,7 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
         return pdfPath;
 
     QFile::remove(pdfPath);
+    tesk::keepOnTerminationSignal(pdfPath);
     if (errorText)
         *errorText = failure;
     givenBack.reset();

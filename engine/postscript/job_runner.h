@@ -23,7 +23,9 @@ struct PsEngineOptions;
 void setUpDocumentJob(Interp &interp, PdfWriterDevice *writer, bool textAsFonts);
 
 // Interprets the file into a new temporary PDF and returns its path, or an empty string on
-// failure with the reason in errorText (when given). The caller owns and deletes the file.
+// failure with the reason in errorText (when given). The caller owns and deletes the file;
+// until then SIGTERM and SIGINT remove it (tesk::removeOnTerminationSignal), and the caller
+// that deletes it calls tesk::keepOnTerminationSignal.
 // A file that opens neither with "%!" nor "%PDF" (see the job runner for what may come first),
 // draws nothing and meets names that nothing defines fails with "not a PostScript or PDF file".
 // Page contents are deflated at `contentLevel`: the fast default suits a file that is read

@@ -6,6 +6,7 @@
 #include <pwd.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,15 @@ QString userTempPath()
     return path;
 }
 
+bool localPeerIsThisUser(qintptr descriptor)
+{
+    ucred peer {};
+    socklen_t length = sizeof peer;
+    if (descriptor < 0 || getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
+        || length != sizeof peer)
+        return false;
+    return peer.uid == geteuid() || peer.uid == getuid();
+}
 
 QStringList processSnapshot()
 {

@@ -25,6 +25,11 @@ void setSilentErrorMode();
 // this user with exactly mode 0700, so a folder another user made first is never used.
 QString userTempPath();
 
+// Whether the process at the other end of the connected local socket `descriptor` runs as
+// this process's effective or real user (SO_PEERCRED). False when that cannot be read: a client
+// sends nothing to a server of another user that stands at the name it connected to.
+bool localPeerIsThisUser(qintptr descriptor);
+
 // The executable path of every process the user may see, in the system's snapshot order. On
 // Linux each /proc/PID/exe link; unreadable links are skipped and a " (deleted)" suffix is
 // removed.

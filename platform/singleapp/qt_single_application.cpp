@@ -132,8 +132,14 @@ bool QtSingleApplication::sendMessage(const QString &message, int timeoutMs)
     // The holder may still be starting its server: try again until the time is up.
     for (;;) {
         socket.connectToServer(m_socketPath);
-        if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime()))))
+        if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            // The hand-over carries paths and switches: only this user's own instance gets it.
+            if (!teskplatform::localPeerIsThisUser(socket.socketDescriptor())) {
+                socket.abort();
+                return false;
+            }
             break;
+        }
         socket.abort();
         if (deadline.hasExpired())
             return false;

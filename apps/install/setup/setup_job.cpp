@@ -5,6 +5,7 @@
 #include "apps/install/setup/setup_progress.h"
 #include "apps/install/setup/uninstall_step.h"
 #include "platform/folders/platform_folders.h"
+#include "platform/process/process_services.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -79,8 +80,11 @@ int setupMain(const QStringList &arguments)
     const QString pipeName = argumentAfter(arguments, QStringLiteral("--pipe"));
     if (!pipeName.isEmpty()) {
         socket.connectToServer(pipeName, QIODevice::ReadWrite);
-        if (socket.waitForConnected(5000))
+        // Progress goes only to a server of this user (the suite that started the setup).
+        if (socket.waitForConnected(5000) && teskplatform::localPeerIsThisUser(socket.socketDescriptor()))
             setProgressChannel(&socket);
+        else
+            socket.abort();
     }
     // The channel must not outlive the socket on any return.
     struct ChannelReset {

@@ -538,9 +538,11 @@ void SuiteApp::channelServer()
     if (m_channel)
         return;
     m_channel = new QLocalServer(this);
-    const QString name = channelName();
+    const QString name = channelPath();
     QString error;
-    if (!listenUserOnly(m_channel, name, &error)) {
+    if (name.isEmpty())
+        error = QStringLiteral("the user's private folder cannot be used");
+    if (!error.isEmpty() || !listenUserOnly(m_channel, name, &error)) {
         qWarning("TeskSuite: the channel %s could not be opened: %s", name.toLocal8Bit().constData(),
                  error.toLocal8Bit().constData());
         return;

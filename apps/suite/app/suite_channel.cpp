@@ -35,6 +35,15 @@ QString channelName()
     return name;
 }
 
+QString channelPath()
+{
+    if (qApp && qApp->property("tesk.automation").toBool()
+        && !qEnvironmentVariable("TESK_SUITE_CHANNEL").trimmed().isEmpty())
+        return channelName();
+    const QString folder = teskplatform::userTempPath();
+    return folder.isEmpty() ? QString() : folder + u'/' + channelName();
+}
+
 bool parseChannelLine(const QString &line, SuiteChannelEvent *event)
 {
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
@@ -54,10 +63,18 @@ bool sendChannelLine(const QString &line, int budgetMs)
 {
     QElapsedTimer timer;
     timer.start();
+    const QString path = channelPath();
+    if (path.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(channelName(), QIODevice::ReadWrite);
+    socket.connectToServer(path, QIODevice::ReadWrite);
     if (!socket.waitForConnected(budgetMs))
         return false;
+    // Whoever stands at the name must be this user's suite: another user's server gets nothing.
+    if (!teskplatform::localPeerIsThisUser(socket.socketDescriptor())) {
+        socket.abort();
+        return false;
+    }
     ucred peer{};
     socklen_t length = sizeof peer;
     if (getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0)

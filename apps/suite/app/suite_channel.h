@@ -18,11 +18,17 @@ struct SuiteChannelEvent {
 // of the SHA-1 of USERDOMAIN "\" user name, "-" and the session number in hex, and in
 // automation then "-automation-" and the process id.
 QString channelName();
+// Where the channel's socket stands: in automation the name as given (a bare name in the
+// temporary folder); else channelName() in the user's private folder
+// (teskplatform::userTempPath), so that no other user can take the name first. Empty when
+// that folder cannot be used.
+QString channelPath();
 // True for a trimmed line of exactly three blank-separated parts: "start" or "quit", a
 // program word and a decimal 64-bit number (sign allowed). Fills `event` when given.
 bool parseChannelLine(const QString &line, SuiteChannelEvent *event);
 // Writes `line` and a line feed to the channel's server within `budgetMs`; true when all of
-// it was written. Uses only objects of its own, so any thread may call it.
+// it was written. A server of another user gets nothing (false). Uses only objects of its
+// own, so any thread may call it.
 bool sendChannelLine(const QString &line, int budgetMs);
 // Listens on `name` for the same user only. Something else standing at the name (a live
 // server, a file that is no socket of this user) is left alone and the listen fails; only a

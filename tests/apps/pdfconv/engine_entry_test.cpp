@@ -13,6 +13,8 @@
 
 #include <thread>
 
+#include <unistd.h>
+
 using namespace teskpdf;
 
 namespace {
@@ -42,6 +44,9 @@ TEST(EngineEntry, RunStepChecksAndResults)
         f.write("%!PS\n% converted from %PDF-1.4 input\nshowpage\n");
     }
     const QString out = dir.filePath("out.pdf");
+    // Another name of the input: written over, it would empty the input.
+    const QString hardLink = dir.filePath("hard-link.pdf");
+    ASSERT_EQ(::link(QFile::encodeName(pdfLike).constData(), QFile::encodeName(hardLink).constData()), 0);
 
     struct Case {
         const char *name;
@@ -68,6 +73,8 @@ TEST(EngineEntry, RunStepChecksAndResults)
          false},
         {"the input as its own output is refused", {"p", "-o", dir.filePath("./comment.ps"), pdfLike}, 2,
          "PSEngine ERROR: the output file '" + dir.filePath("./comment.ps") + "' is the input file\n", false},
+        {"a hard link of the input as output is refused", {"p", "-o", hardLink, pdfLike}, 2,
+         "PSEngine ERROR: the output file '" + hardLink + "' is the input file\n", false},
         {"PNG pages are named after -o, so -o may name the input", {"p", "-o", pdfLike, "-M", "genpnga", pdfLike}, 2,
          "PSEngine ERROR: Couldn't find startxref", true},
     };

@@ -738,8 +738,11 @@ TEST(PdfOutputFlattening, TransparentPagesBecomeOneImage)
 
     const RunResult run = runConv({"-o", dir.filePath(QStringLiteral("broken-out.pdf")), "-m", "xpdfx=1", "-m",
                                    "xpdfxversion=1a", "-M", "cmykprofile=" + kCmykProfile, broken});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_TRUE(run.out.contains("PSEngine ERROR: flattening page 1 failed: Unsupported stream filter '"))
+    // The page's only content stream cannot be decoded: it is left out with a warning and the
+    // page is converted without it, so the run succeeds.
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.contains("PSEngine WARNING: '" + broken.toUtf8()
+                                 + "' page 1: content stream 4 cannot be decoded (Unsupported stream filter '"))
         << run.out.toStdString();
 }
 

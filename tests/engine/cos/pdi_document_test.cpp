@@ -192,6 +192,10 @@ TEST(PdiObjectTest, StreamLengths)
         {"length near 2^63", "<< /Length 9223372036854775800 >>\nstream\n" + data + "\nendstream", {}, data + "\n"},
         {"real length truncated", "<< /Length 18.9 >>\nstream\r\n" + data + "\nendstream", {}, data},
         {"no endstream and no length", "<< >>\nstream\n" + data, {}, ""},
+        // A length that does not end at "endstream" (bytes lost or added) is not believed.
+        {"length short of endstream", "<< /Length 5 >>\nstream\n" + data + "\nendstream", {}, data + "\n"},
+        {"length past endstream", "<< /Length 40 >>\nstream\n" + data + "\nendstream", {}, data + "\n"},
+        {"length right, no endstream anywhere", "<< /Length 18 >>\nstream\n" + data, {}, data},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -277,6 +277,69 @@ TEST_F(RealFilesTest, DamagedCopies)
     }
 }
 
+// Linearized copies (classic tables, and cross-reference and object streams) damaged in the
+// middle, where the first-page section stays readable but the main one does not: 2,000 bytes
+// cut out or put in, or the first-page trailer's Prev off by one. The pages come back as
+// pdfinfo recovers them; a page whose object was cut away is reported, never dropped silently.
+TEST_F(RealFilesTest, DamagedLinearizedCopiesKeepTheirPages)
+{
+    for (const char *path : kRealFiles) {
+        const QString original = materialise(path);
+        for (const QString &layout : {QStringLiteral("--object-streams=disable"), QStringLiteral("--object-streams=generate")}) {
+            SCOPED_TRACE((QString::fromLatin1(path) + " " + layout).toStdString());
+            const QString linear = dir.filePath("linear.pdf");
+            const auto made = runTool("qpdf", {"--linearize", layout, original, linear});
+            ASSERT_TRUE(made.exitCode == 0 || made.exitCode == 3) << made.err.toStdString();
+            QFile in(linear);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+            const QByteArray bytes = in.readAll();
+            const qint64 middle = bytes.size() / 2;
+            struct Case {
+                const char *what;
+                QByteArray bytes;
+            };
+            QList<Case> cases{
+                {"2000 bytes cut in the middle", bytes.left(middle) + bytes.mid(middle + 2000)},
+                {"2000 bytes put in the middle", bytes.left(middle) + QByteArray(2000, 'x') + bytes.mid(middle)},
+            };
+            const QRegularExpressionMatch prev = QRegularExpression("/Prev (\\d+)").match(QString::fromLatin1(bytes));
+            ASSERT_TRUE(prev.hasMatch());
+            const QByteArray moved = QByteArray::number(prev.captured(1).toLongLong() + 1);
+            if (moved.size() == prev.capturedLength(1)) {
+                QByteArray offByOne = bytes;
+                offByOne.replace(prev.capturedStart(1), moved.size(), moved);
+                cases.append({"main section's offset off by one", offByOne});
+            }
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.what);
+                const QString file = dir.filePath("damaged.pdf");
+                QFile out(file);
+                ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                out.write(c.bytes);
+                out.close();
+                QByteArray warnings;
+                const DumpInfo ours = dump(file, QString(), &warnings);
+                ASSERT_TRUE(ours.error.isEmpty()) << ours.error.toStdString();
+                const auto peer = runTool("pdfinfo", {file});
+                const int recovered =
+                    QRegularExpression("Pages:\\s+(\\d+)").match(QString::fromUtf8(peer.out)).captured(1).toInt();
+                ASSERT_GT(recovered, 1);
+                if (ours.pages < recovered) {
+                    // Only a page whose object lay in the cut bytes may be missing, and it is said.
+                    EXPECT_GE(ours.pages, recovered - 2);
+                    EXPECT_TRUE(warnings.contains(QStringLiteral("is damaged; %1 of its %2 pages could be read")
+                                                      .arg(ours.pages)
+                                                      .arg(recovered)
+                                                      .toUtf8()))
+                        << warnings.toStdString();
+                } else {
+                    EXPECT_EQ(ours.pages, recovered);
+                }
+            }
+        }
+    }
+}
+
 // A Prev loop between an update and the table it extends opens without repair.
 TEST_F(RealFilesTest, PrevLoopOpensWithoutWarning)
 {

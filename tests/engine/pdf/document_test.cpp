@@ -13,7 +13,9 @@
 
 #include <functional>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -356,7 +358,9 @@ TEST(Document, MetadataStreamIsThePacketOfTheDocumentSettings)
 TEST(Document, PostProcessingKeepsTheDocumentWhenItCannotImproveIt)
 {
     // A one-page document has nothing to merge or drop, so optimizing gives nothing: the file
-    // is not rewritten at all (same file, not a replacement). Memory documents stay whole
+    // is not rewritten at all. begin_document opens the new file beside the name that the
+    // finished document is written to (it then replaces the empty file made under the name);
+    // a rewrite by post-processing would create another one. Memory documents stay whole
     // whatever post-processing does.
     auto dir = makeTempDir();
     const QString path = dir->filePath("post.pdf");
@@ -364,10 +368,22 @@ TEST(Document, PostProcessingKeepsTheDocumentWhenItCannotImproveIt)
     ASSERT_EQ(engine.begin_document(path, "optimize"), 1);
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dir->path()).constData(), IN_CREATE), 0);
     finishDocument(engine);
-    struct stat after {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    int newFiles = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+        for (char *at = events; at < events + got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            if (event->len > 0 && QByteArray(event->name).startsWith("post.pdf."))
+                ++newFiles;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(newFiles, 0);
     EXPECT_EQ(runTool("qpdf", {"--check", path}).exitCode, 0);
 
     for (const char *options : {"optimize", "linearize", "optimize linearize"}) {

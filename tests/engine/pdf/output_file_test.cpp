@@ -1,4 +1,4 @@
-// Replacing a finished output file.
+// Replacing an output file: finished files replace old ones whole, unfinished ones vanish.
 #include "engine/pdf/output_file.h"
 
 #include "pdf_test_support.h"
@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace teskpdf;
 using namespace enginetest;
 
@@ -18,6 +24,12 @@ QByteArray contents(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Names in the folder, sorted: what a writer left behind.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
 }
 
 } // namespace
@@ -64,4 +76,105 @@ TEST(OutputFile, FailureKeepsTheOldFile)
     QDir(dir->path()).mkdir("folder.pdf");
     EXPECT_FALSE(replaceFileContents(dir->filePath("folder.pdf"), "x").isEmpty());
     EXPECT_TRUE(QFileInfo(dir->filePath("folder.pdf")).isDir());
+}
+
+TEST(OutputFile, UnfinishedWritersLeaveTheOldFileAlone)
+{
+    auto dir = makeTempDir();
+    const QString path = dir->filePath("out.pdf");
+    writeFile(path, "old");
+    {
+        // Destroyed without commit, as when an exception ends the writing.
+        tesk::ReplacingFile file;
+        ASSERT_EQ(file.begin(path), QString());
+        file.write("partial");
+        EXPECT_EQ(entries(dir->path()).size(), 2);
+    }
+    EXPECT_EQ(contents(path), "old");
+    EXPECT_EQ(entries(dir->path()), QStringList({"out.pdf"}));
+
+    // Two writers of one file: neither sees the other's bytes, the last commit wins whole.
+    tesk::ReplacingFile first;
+    tesk::ReplacingFile second;
+    ASSERT_EQ(first.begin(path), QString());
+    ASSERT_EQ(second.begin(path), QString());
+    EXPECT_EQ(entries(dir->path()).size(), 3);
+    first.write("first writer's document");
+    second.write("second");
+    EXPECT_TRUE(second.commit());
+    EXPECT_TRUE(first.commit());
+    EXPECT_EQ(contents(path), "first writer's document");
+    EXPECT_EQ(entries(dir->path()), QStringList({"out.pdf"}));
+
+    // A new file gets the usual permissions, not those of a private temporary file.
+    const QString fresh = dir->filePath("fresh.pdf");
+    EXPECT_EQ(replaceFileContents(fresh, "x"), QString());
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(fresh).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(OutputFile, PipesAndDevicesAreWrittenInPlace)
+{
+    auto dir = makeTempDir();
+    const QString fifo = dir->filePath("pipe.pdf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QByteArray received;
+    std::thread reader([&] {
+        QFile in(fifo);
+        if (in.open(QIODevice::ReadOnly))
+            received = in.readAll();
+    });
+    EXPECT_EQ(replaceFileContents(fifo, "through the pipe"), QString());
+    reader.join();
+    EXPECT_EQ(received, "through the pipe");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    // A writer given up on a device leaves the device: /dev/null stays what it is.
+    {
+        tesk::ReplacingFile file;
+        ASSERT_EQ(file.begin("/dev/null"), QString());
+        EXPECT_TRUE(file.writesInPlace());
+        file.write("dropped");
+        file.cancel();
+    }
+    ASSERT_EQ(::stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(entries(dir->path()), QStringList({"pipe.pdf"}));
+}
+
+TEST(OutputFile, TerminationSignalRemovesUnfinishedFiles)
+{
+    auto dir = makeTempDir();
+    const QString path = dir->filePath("out.pdf");
+    const QString temporary = dir->filePath("job.tmp");
+    writeFile(path, "old");
+    writeFile(temporary, "a job's temporary file");
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            tesk::removeFilesOnTerminationSignals();
+            tesk::removeOnTerminationSignal(temporary);
+            tesk::ReplacingFile file;
+            if (!file.begin(path).isEmpty())
+                ::_exit(3);
+            file.write("unfinished");
+            file.flush();
+            ::raise(signalNumber);
+            ::_exit(4); // not reached: the signal ends the process
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signalNumber);
+        EXPECT_EQ(contents(path), "old");
+        EXPECT_EQ(entries(dir->path()), QStringList({"out.pdf"}));
+        writeFile(temporary, "a job's temporary file");
+    }
 }

@@ -1,9 +1,11 @@
 // The suite channel: line parsing, the server of an automation run fed through a plain local
-// socket, sendChannelLine and teskprobe, the reactions on the window, and the normal name.
+// socket, sendChannelLine and teskprobe, the reactions on the window, the normal name and
+// where it stands, and a server of another user at the name.
 #include "apps/suite/app/suite_channel.h"
 
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/ui/suite_window.h"
+#include "platform/process/process_services.h"
 #include "tests/support/tool_run.h"
 
 #include "suite_test_support.h"
@@ -11,6 +13,14 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSettings>
+
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace suitetest;
 using testsupport::runTool;
@@ -164,9 +174,65 @@ TEST(SuiteChannel, NormalNameOfTheUserAndSession)
     qApp->setProperty("tesk.automation", false);
     const QString normal = "tesk-suite-v12-" + QString::fromLatin1(hash) + "-" + QString::number(session, 16);
     EXPECT_EQ(channelName(), normal);
+    // The socket stands in the user's private folder, where no other user can take its name.
+    ASSERT_FALSE(teskplatform::userTempPath().isEmpty());
+    EXPECT_EQ(channelPath(), teskplatform::userTempPath() + "/" + channelName());
     // An automation run without the variable has a channel of its own, not the user's.
     qApp->setProperty("tesk.automation", true);
     env.unset("TESK_SUITE_CHANNEL");
     EXPECT_EQ(channelName(), normal + "-automation-" + QString::number(QCoreApplication::applicationPid()));
     qApp->setProperty("tesk.automation", saved);
+}
+
+// A server of another user standing at the channel's name (a squatter who came first) gets
+// nothing: the sender checks who listens before it writes.
+TEST(SuiteChannel, ServerOfAnotherUserGetsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    const QString path = scratchFolder() + QStringLiteral("/squatted-%1").arg(QCoreApplication::applicationPid());
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(native.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Bound here, listening as "nobody": the listener's credentials are the peer's.
+        const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (server < 0 || bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || chmod(native.constData(), 0777) != 0 || setgid(65534) != 0 || setuid(65534) != 0
+            || listen(server, 1) != 0)
+            _exit(3);
+        (void)!write(ready[1], "r", 1);
+        pollfd waiting{server, POLLIN, 0};
+        if (poll(&waiting, 1, 5000) != 1)
+            _exit(2);
+        const int client = accept(server, nullptr, nullptr);
+        pollfd data{client, POLLIN, 0};
+        char byte = 0;
+        // The sender drops the connection: end of file, no byte.
+        if (poll(&data, 1, 3000) == 1 && read(client, &byte, 1) == 1)
+            _exit(1);
+        _exit(0);
+    }
+    close(ready[1]);
+    char signal = 0;
+    ASSERT_EQ(read(ready[0], &signal, 1), 1);
+    close(ready[0]);
+
+    EnvScope env;
+    env.set("TESK_SUITE_CHANNEL", path);
+    const QVariant saved = qApp->property("tesk.automation");
+    qApp->setProperty("tesk.automation", true);
+    EXPECT_FALSE(sendChannelLine(QStringLiteral("start teskpdf 1"), 2000));
+    qApp->setProperty("tesk.automation", saved);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the line reached the other user's server; 2: no connection";
+    QFile::remove(path);
 }

@@ -1,0 +1,237 @@
+#include "base/replacing_file.h"
+
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tesk {
+namespace {
+
+// The registry the signal handler reads: fixed storage, a slot is published (state 2) only
+// after its path is complete, so the handler never sees a half-written name.
+constexpr int kSlots = 32;
+constexpr size_t kPathBytes = 4096;
+enum SlotState { Free = 0, Filling = 1, Ready = 2 };
+struct Slot {
+    std::atomic<int> state{Free};
+    char path[kPathBytes];
+};
+Slot registered[kSlots];
+
+void onTerminationSignal(int signalNumber)
+{
+    for (Slot &slot : registered) {
+        if (slot.state.load() == Ready)
+            ::unlink(slot.path);
+    }
+    // Ends the process with the signal's own status.
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+bool removeOnTerminationSignal(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (native.isEmpty() || size_t(native.size()) >= kPathBytes)
+        return false;
+    for (Slot &slot : registered) {
+        int expected = Free;
+        if (!slot.state.compare_exchange_strong(expected, Filling))
+            continue;
+        std::memcpy(slot.path, native.constData(), size_t(native.size()) + 1);
+        slot.state.store(Ready);
+        return true;
+    }
+    return false;
+}
+
+void keepOnTerminationSignal(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    for (Slot &slot : registered) {
+        if (slot.state.load() == Ready && native == slot.path) {
+            slot.state.store(Free);
+            return;
+        }
+    }
+}
+
+void removeFilesOnTerminationSignals()
+{
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true))
+        return;
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        struct sigaction current {};
+        // A signal the caller chose to ignore (nohup) stays ignored.
+        if (::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+ReplacingFile::~ReplacingFile()
+{
+    cancel();
+}
+
+QString ReplacingFile::begin(const QString &target)
+{
+    cancel();
+    m_error.clear();
+    m_inPlace = false;
+    m_target = target;
+    const QFileInfo info(target);
+    if (info.isSymLink()) {
+        m_target = info.canonicalFilePath();
+        if (m_target.isEmpty())
+            return m_error = QStringLiteral("the link points to no existing file");
+    }
+    const QByteArray native = QFile::encodeName(m_target);
+    struct stat old {};
+    const bool exists = ::stat(native.constData(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode))
+        return m_error = QStringLiteral("it is a folder");
+    if (exists && !S_ISREG(old.st_mode)) {
+        // A device or a pipe takes the bytes as they come; it is not a file to replace.
+        m_inPlace = true;
+        setFileName(m_target);
+        if (!QFile::open(QIODevice::WriteOnly))
+            return m_error = QFile::errorString();
+        return {};
+    }
+
+    if (!exists) {
+        // The name is taken at once, so that callers see their output file from the start; the
+        // empty file goes again when the writer does not finish.
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode());
+        struct stat made {};
+        if (fd >= 0 && ::fstat(fd, &made) == 0) {
+            m_placeholder = m_target;
+            m_placeholderDevice = made.st_dev;
+            m_placeholderInode = made.st_ino;
+            removeOnTerminationSignal(m_placeholder);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    QByteArray pattern = native + ".XXXXXX";
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        pattern = QFile::encodeName(info.absolutePath()) + "/.tesk-output.XXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    }
+    if (fd < 0)
+        return m_error = errnoText(errno);
+    m_temporary = QFile::decodeName(pattern);
+    removeOnTerminationSignal(m_temporary);
+    // The final permissions are given now: a rename does not change them.
+    ::fchmod(fd, exists ? (old.st_mode & 07777) : newFileMode());
+    setFileName(m_temporary);
+    if (!QFile::open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        const QString reason = QFile::errorString();
+        cancel();
+        return m_error = reason;
+    }
+    return {};
+}
+
+bool ReplacingFile::commit()
+{
+    if (!isOpen()) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("the file is not open");
+        return false;
+    }
+    const bool flushed = flush() && error() == QFileDevice::NoError;
+    const QString writeError = QFile::errorString();
+    close();
+    if (m_inPlace) {
+        m_inPlace = false;
+        if (!flushed)
+            m_error = writeError;
+        return flushed;
+    }
+    if (!flushed) {
+        m_error = writeError;
+        cancel();
+        return false;
+    }
+    if (std::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_target).constData()) != 0) {
+        m_error = errnoText(errno);
+        cancel();
+        return false;
+    }
+    keepOnTerminationSignal(m_temporary);
+    m_temporary.clear();
+    keepOnTerminationSignal(m_placeholder);
+    m_placeholder.clear();
+    return true;
+}
+
+void ReplacingFile::cancel()
+{
+    if (isOpen())
+        close();
+    m_inPlace = false;
+    if (!m_temporary.isEmpty()) {
+        ::unlink(QFile::encodeName(m_temporary).constData());
+        keepOnTerminationSignal(m_temporary);
+        m_temporary.clear();
+    }
+    if (!m_placeholder.isEmpty()) {
+        // Only the empty file made here: another writer may have put its whole file there since.
+        const QByteArray native = QFile::encodeName(m_placeholder);
+        struct stat now {};
+        if (::lstat(native.constData(), &now) == 0 && now.st_dev == m_placeholderDevice
+            && now.st_ino == m_placeholderInode && now.st_size == 0)
+            ::unlink(native.constData());
+        keepOnTerminationSignal(m_placeholder);
+        m_placeholder.clear();
+    }
+}
+
+QString replaceFileContents(const QString &target, const QByteArray &bytes)
+{
+    ReplacingFile file;
+    const QString error = file.begin(target);
+    if (!error.isEmpty())
+        return error;
+    if (file.write(bytes) != bytes.size()) {
+        const QString writeError = file.errorString();
+        file.cancel();
+        return writeError;
+    }
+    if (!file.commit())
+        return file.errorText();
+    return {};
+}
+
+} // namespace tesk

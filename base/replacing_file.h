@@ -1,0 +1,63 @@
+// Writing an output file so that nothing is lost: the bytes go to a new file beside the target,
+// which replaces the target only when the writer commits.
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+namespace tesk {
+
+// A file written under a new, exclusively created name in the target's folder and renamed over
+// the target by commit(), with the old file's permissions (a new file gets 0666 less the
+// umask). Until then an old file stays as it was; a target that did not exist is created empty
+// at once. A failed, cancelled or destroyed writer removes its new file and that empty one,
+// and so does SIGTERM or SIGINT once removeFilesOnTerminationSignals() is installed. Two
+// writers of one target never mix their bytes: the last commit wins with a whole file.
+//
+// A symbolic link is followed and its target replaced. A target that exists and is no regular
+// file (a device such as /dev/null, a pipe) is opened and written in place: it is never
+// unlinked, renamed over or replaced.
+class ReplacingFile : public QFile {
+public:
+    ReplacingFile() = default;
+    ~ReplacingFile() override;
+    ReplacingFile(const ReplacingFile &) = delete;
+    ReplacingFile &operator=(const ReplacingFile &) = delete;
+
+    // Opens the new file (or the device) for writing; empty on success, else the reason.
+    QString begin(const QString &target);
+    // Flushes and closes; renames the new file over the target. False, with the new file
+    // removed and the target untouched, when writing or renaming failed (see errorText).
+    bool commit();
+    // Closes and removes the new file; the target stays as it was. Does nothing when nothing
+    // is being written.
+    void cancel();
+
+    // The file that commit() replaces (a link's target), as given to begin().
+    QString target() const { return m_target; }
+    bool writesInPlace() const { return m_inPlace; }
+    QString errorText() const { return m_error; }
+
+private:
+    QString m_target;
+    QString m_temporary; // empty when writing in place or when nothing is open
+    QString m_placeholder; // the empty file that begin() made under a new target's name
+    quint64 m_placeholderDevice = 0;
+    quint64 m_placeholderInode = 0;
+    QString m_error;
+    bool m_inPlace = false;
+};
+
+// One call writes `bytes` through a ReplacingFile; empty on success, else the reason.
+QString replaceFileContents(const QString &target, const QByteArray &bytes);
+
+// Files that SIGTERM and SIGINT remove before the process ends (with the signal's own status):
+// the unfinished outputs and the temporary files of a job. At most 32 at a time, paths below
+// 4096 bytes; a file beyond that is not registered (false).
+bool removeOnTerminationSignal(const QString &path);
+// Forgets a path given to removeOnTerminationSignal (the file was renamed or removed).
+void keepOnTerminationSignal(const QString &path);
+// Installs the handlers for SIGTERM and SIGINT (once per process).
+void removeFilesOnTerminationSignals();
+
+} // namespace tesk
