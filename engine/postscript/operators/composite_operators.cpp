@@ -242,7 +242,7 @@ void opArray(Interp &in)
 // cut to the values the stack holds.
 void opPackedArray(Interp &in)
 {
-    const qsizetype requested = limitedSize(in.popNumber(), kArrayLimit, "packedarray");
+    const qsizetype requested = limitedSize(in, in.popNumber(), kArrayLimit, 0, "packedarray");
     const qsizetype n = std::min<qsizetype>(requested, qsizetype(in.operandStack.size()));
     psChargeWork(psElementWork(n));
     const auto first = in.operandStack.end() - n;
