@@ -164,7 +164,8 @@ The second page repeats a few words: sub-file, count, filter, stream, page.
         if (made.exitCode == 0 && made.out.startsWith("%PDF"))
             sources << write(QStringLiteral("groff.pdf"), made.out);
     }
-    if (have("python3")) {
+    // Debian's python3 with its cairo module, not one a user put first on the path.
+    if (QFile::exists(QStringLiteral("/usr/bin/python3"))) {
         const QString cairoPdf = path(QStringLiteral("cairo.pdf"));
         const QString script = write(QStringLiteral("cairo.py"), R"(import cairo, sys
 s = cairo.PDFSurface(sys.argv[1], 300, 200)
@@ -196,7 +197,7 @@ c.move_to(10, 70)
 c.show_text("with an image beside it")
 s.finish()
 )");
-        if (runTool(QStringLiteral("python3"), {script, cairoPdf}).exitCode == 0 && QFile::exists(cairoPdf))
+        if (runTool(QStringLiteral("/usr/bin/python3"), {script, cairoPdf}).exitCode == 0 && QFile::exists(cairoPdf))
             sources << cairoPdf;
     }
     if (sources.isEmpty())
