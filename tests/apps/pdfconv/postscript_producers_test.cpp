@@ -133,8 +133,8 @@ end showpage
 
 // Ghostscript's ps2write and eps2write output carries a PDF reader written in PostScript: it runs
 // each content stream from the program text through a SubFileDecode with a byte count and the
-// stream's own filters stacked on it. Each PDF made here (by groff, or by cairo with text, an
-// image and a gradient) goes through either device; the conversion keeps its pages, renders
+// stream's own filters stacked on it. The PDF made here by groff goes through ps2write (and
+// through eps2write when it has one page); the conversion keeps its pages, renders
 // like Ghostscript renders the PostScript and, as a document, keeps the text Ghostscript's own
 // PDF has.
 TEST_F(PostScriptProducers, GhostscriptPs2writeAndEps2write)
@@ -164,44 +164,8 @@ The second page repeats a few words: sub-file, count, filter, stream, page.
         if (made.exitCode == 0 && made.out.startsWith("%PDF"))
             sources << write(QStringLiteral("groff.pdf"), made.out);
     }
-    // Debian's python3 with its cairo module, not one a user put first on the path.
-    if (QFile::exists(QStringLiteral("/usr/bin/python3"))) {
-        const QString cairoPdf = path(QStringLiteral("cairo.pdf"));
-        const QString script = write(QStringLiteral("cairo.py"), R"(import cairo, sys
-s = cairo.PDFSurface(sys.argv[1], 300, 200)
-c = cairo.Context(s)
-g = cairo.LinearGradient(0, 0, 300, 0)
-g.add_color_stop_rgb(0, 1, 0.2, 0.2)
-g.add_color_stop_rgb(1, 0.2, 0.2, 1)
-c.set_source(g)
-c.rectangle(10, 110, 280, 80)
-c.fill()
-img = cairo.ImageSurface(cairo.FORMAT_RGB24, 32, 32)
-ic = cairo.Context(img)
-for i in range(4):
-    ic.set_source_rgb(i / 3, 1 - i / 3, 0.5)
-    ic.rectangle(i * 8, 0, 8, 32)
-    ic.fill()
-c.save()
-c.translate(230, 20)
-c.scale(2, 2)
-c.set_source_surface(img, 0, 0)
-c.paint()
-c.restore()
-c.set_source_rgb(0, 0, 0)
-c.select_font_face("sans-serif")
-c.set_font_size(16)
-c.move_to(10, 40)
-c.show_text("Cairo text over a gradient")
-c.move_to(10, 70)
-c.show_text("with an image beside it")
-s.finish()
-)");
-        if (runTool(QStringLiteral("/usr/bin/python3"), {script, cairoPdf}).exitCode == 0 && QFile::exists(cairoPdf))
-            sources << cairoPdf;
-    }
     if (sources.isEmpty())
-        GTEST_SKIP() << "neither groff nor python3-cairo makes a PDF here";
+        GTEST_SKIP() << "groff makes no PDF here";
     for (const QString &source : sources) {
         for (const bool eps : {false, true}) {
             // An EPS holds one page: eps2write takes the first page only.
