@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -55,9 +56,66 @@ QByteArray decodePdfStage(const QByteArray &name, const QByteArray &input)
     return decodeStream(dict, input, nullptr);
 }
 
+constexpr const char *kSubFile = "SubFileDecode";
+
+// Where the data of a SubFileDecode stage ends. With an end string, the data ends before its
+// occurrence after count others (which belong to the data) and the source is read past it;
+// without one, after count bytes, or with the source when the count is 0. Searches go on from
+// where the last call stopped, so bytes that arrive piece by piece are looked at once.
+class SubFileEnd
+{
+public:
+    SubFileEnd(double count, QByteArray eod) : m_eod(std::move(eod))
+    {
+        // Truncated with saturation: a huge count stops at the first search that fails.
+        m_count = count >= 9.0e18 ? std::numeric_limits<std::int64_t>::max() : count >= 1 ? psToInt64(count) : 0;
+    }
+
+    static SubFileEnd of(const PsObject &chain)
+    {
+        return SubFileEnd(chainGet(chain, "_eodzahl").number, chainGet(chain, "_eodtext").stringBytes());
+    }
+
+    // The data end within data[start...] and, in *after, where the source goes on; nullopt
+    // while the end has not arrived.
+    std::optional<qsizetype> find(const QByteArray &data, qsizetype start, qsizetype *after)
+    {
+        if (m_eod.isEmpty()) {
+            if (m_count < 1 || data.size() - start < m_count)
+                return std::nullopt;
+            *after = start + qsizetype(m_count);
+            return *after;
+        }
+        m_from = std::max(m_from, start);
+        for (;;) {
+            const qsizetype found = data.indexOf(m_eod, m_from);
+            if (found < 0) {
+                m_from = std::max(m_from, data.size() - m_eod.size() + 1);
+                return std::nullopt;
+            }
+            m_from = found + m_eod.size();
+            if (m_seen++ == m_count) {
+                *after = m_from;
+                return found;
+            }
+        }
+    }
+
+private:
+    QByteArray m_eod;
+    std::int64_t m_count = 0;
+    std::int64_t m_seen = 0;
+    qsizetype m_from = 0;
+};
+
 // One stage of a chain; a DCT stage keeps its input as the chain's JPEG. Throws PdfException.
 QByteArray runStage(const PsObject &chain, const QByteArray &name, const QByteArray &input)
 {
+    if (name == kSubFile) {
+        qsizetype after = 0;
+        const std::optional<qsizetype> end = SubFileEnd::of(chain).find(input, 0, &after);
+        return end ? input.left(*end) : input;
+    }
     if (isDctName(name)) {
         chainPut(chain, "_jpeg", PsObject::makeString(input));
         return decodeDctSamples(input);
@@ -106,13 +164,17 @@ QByteArray takeRunLengthRecords(const QByteArray &text, std::int64_t &pos)
 class ProcedureDataEnd
 {
 public:
-    explicit ProcedureDataEnd(const QByteArray &filter) : m_filter(filter) {}
+    ProcedureDataEnd(const QByteArray &filter, SubFileEnd subFile) : m_filter(filter), m_subFile(std::move(subFile)) {}
 
     // The size of the filter's data within data, once its end has arrived.
     std::optional<qsizetype> find(const QByteArray &data)
     {
         const qsizetype from = std::max<qsizetype>(m_scanned - 1, 0);
         m_scanned = data.size();
+        if (m_filter == kSubFile) {
+            qsizetype after = 0;
+            return m_subFile.find(data, 0, &after);
+        }
         if (m_filter == "ASCII85Decode" || m_filter == "ASCIIHexDecode") {
             const qsizetype at = m_filter == "ASCII85Decode" ? data.indexOf("~>", from) : data.indexOf('>', from);
             return at >= 0 ? std::optional<qsizetype>(at) : std::nullopt;
@@ -133,9 +195,22 @@ public:
 
 private:
     QByteArray m_filter;
+    SubFileEnd m_subFile;
     qsizetype m_scanned = 0;
     qsizetype m_record = 0;
 };
+
+// The data of a SubFileDecode chain over the chain source: the source is read only up to where
+// the sub-file ends, so what follows stays in it for its next reader.
+QByteArray takeSubFileData(Interp &in, const PsObject &chain, const PsObject &source)
+{
+    qsizetype pos = 0;
+    const QByteArray bytes = in.peekFilterChain(source, &pos);
+    qsizetype after = bytes.size();
+    const qsizetype end = SubFileEnd::of(chain).find(bytes, pos, &after).value_or(bytes.size());
+    in.seekFilterChain(source, after);
+    return bytes.mid(pos, end - pos);
+}
 
 } // namespace
 
@@ -296,7 +371,7 @@ void Interp::decodeOneChain(const PsObject &chain)
         chainPut(chain, "_daten", PsObject::makeString(QByteArray()));
         chainPut(chain, "_pos", PsObject::makeNumber(0));
         chainPut(chain, "_fertig", PsObject::makeBool(true));
-        ProcedureDataEnd dataEnd(names.first().text);
+        ProcedureDataEnd dataEnd(names.first().text, SubFileEnd::of(chain));
         std::optional<qsizetype> end;
         data = readProcedureData(procedure, [&](const QByteArray &gathered) {
             end = dataEnd.find(gathered);
@@ -306,7 +381,8 @@ void Interp::decodeOneChain(const PsObject &chain)
             data.truncate(*end);
         runStages();
     } else if (inner.isFilterChain()) {
-        data = readFilterChain(inner, -1);
+        data = !names.isEmpty() && names.first().text == kSubFile ? takeSubFileData(*this, chain, inner)
+                                                                   : readFilterChain(inner, -1);
         failed = chainGet(inner, "_gestoert").isTrue();
         if (!failed)
             runStages();
@@ -330,6 +406,10 @@ void Interp::decodeOneChain(const PsObject &chain)
             end = after = pos;
         } else if (isDctName(first)) {
             end = after = jpegEndOffset(program, start);
+        } else if (first == kSubFile) {
+            qsizetype past = size;
+            end = SubFileEnd::of(chain).find(program, start, &past).value_or(size);
+            after = past;
         } else {
             known = false;
             psLog(QStringLiteral("PSEngine WARNING: filter '%1' on currentfile is not supported").arg(escapeLogText(first)));
@@ -396,28 +476,30 @@ void Interp::makeFilter()
     PsObject file = PsObject::makeFile();
     if (literal)
         file.text = name.text;
-    if (file.text == "SubFileDecode") {
-        PsObject eodString = x;
-        PsObject eodCount;
+    PsObject eodCount;
+    PsObject eodString;
+    if (file.text == kSubFile) {
+        // The operands are a count and an end string, or a dictionary of both, over the source.
+        eodString = x;
         if (x.isDict()) {
             eodString = x.dictGet(QByteArrayLiteral("EODString"));
             eodCount = x.dictGet(QByteArrayLiteral("EODCount"));
         } else {
             eodCount = pop();
         }
-        const PsObject from = pop();
-        if (eodString.isString()) {
-            file.stringBuffer = eodString.stringBuffer;
-            file.stringStart = eodString.stringStart;
-            file.stringLength = eodString.stringLength;
-        }
-        file.number = eodCount.isNumber() ? eodCount.number : 0;
-        file.boolValue = from.type == PsObjectType::File && from.text.isEmpty();
-        push(std::move(file));
-        return;
+        source = pop();
+        if (!eodString.isString())
+            eodString = PsObject::makeString(QByteArray());
+        if (!eodCount.isNumber())
+            eodCount = PsObject::makeNumber(0);
     }
     const bool programFile = source.type == PsObjectType::File && source.text.isEmpty() && !source.dictionary;
     const bool procedure = source.type == PsObjectType::Procedure;
+    if (programFile && file.text == kSubFile && eodString.stringLength < 1 && eodCount.number < 1) {
+        // Without an end, the filter passes the whole program text on: it reads as the text does.
+        push(source);
+        return;
+    }
     if (!literal || !(programFile || source.isFilterChain() || source.isString() || procedure)) {
         push(std::move(file));
         return;
@@ -426,6 +508,10 @@ void Interp::makeFilter()
     // over, which it reaches through its link or has read already.
     file.dictionary = PsObject::makeDict().dictionary;
     chainPut(file, "_kette", PsObject::makeArray({PsObject::makeName(name.text)}));
+    if (file.text == kSubFile) {
+        chainPut(file, "_eodzahl", eodCount);
+        chainPut(file, "_eodtext", PsObject::makeString(eodString.stringBytes()));
+    }
     // A reusable stream takes all its data when it is made: over the program text, that data
     // lies right after the filter operator, before the program goes on.
     const bool reusable = name.text == kReusable;
@@ -439,7 +525,9 @@ void Interp::makeFilter()
     } else if (source.isFilterChain() && !decodeNow) {
         chainPut(file, "_innen", source);
     } else if (decodeNow) {
-        const QByteArray input = source.isString() ? source.stringBytes() : readFilterChain(source, -1);
+        const QByteArray input = source.isString()          ? source.stringBytes()
+                                 : file.text == kSubFile ? takeSubFileData(*this, file, source)
+                                                         : readFilterChain(source, -1);
         QByteArray data;
         try {
             data = runStage(file, name.text, input);

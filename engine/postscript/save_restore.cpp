@@ -131,10 +131,24 @@ void opPopOne(Interp &in) { in.pop(); }
 void opPushFalse(Interp &in) { in.pushBool(false); }
 void opNothing(Interp &) {}
 
+// gcheck: simple values are global by definition; composite ones all live in the single
+// (local) memory.
 void opGcheck(Interp &in)
 {
-    in.pop();
-    in.pushBool(false);
+    switch (in.pop().type) {
+    case PsObjectType::String:
+    case PsObjectType::Array:
+    case PsObjectType::Procedure:
+    case PsObjectType::Dictionary:
+    case PsObjectType::File:
+    case PsObjectType::Font:
+    case PsObjectType::Save:
+    case PsObjectType::GState:
+        in.pushBool(false);
+        break;
+    default:
+        in.pushBool(true);
+    }
 }
 
 } // namespace

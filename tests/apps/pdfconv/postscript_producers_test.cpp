@@ -8,7 +8,9 @@
 #include "tests/support/tool_run.h"
 
 #include <QFile>
+#include <QHash>
 #include <QImage>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
@@ -46,6 +48,32 @@ protected:
             for (int x = 0; x < image.width(); ++x)
                 inked += qGray(image.pixel(x, y)) < 240;
         return double(inked) / (double(image.width()) * image.height());
+    }
+
+    static int pageCount(const QString &pdf)
+    {
+        static const QRegularExpression pages(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = pages.match(QString::fromUtf8(runTool(QStringLiteral("pdfinfo"), {pdf}).out));
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    }
+
+    // The share of the words of pdftotext's text of expected (with multiplicity) that the text
+    // of actual holds.
+    static double wordRecall(const QString &expected, const QString &actual)
+    {
+        static const QRegularExpression space(QStringLiteral("\\s+"));
+        const auto words = [](const QString &pdf) {
+            return QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).out)
+                .split(space, Qt::SkipEmptyParts);
+        };
+        QHash<QString, qsizetype> have;
+        for (const QString &word : words(actual))
+            ++have[word];
+        const QStringList wanted = words(expected);
+        qsizetype found = 0;
+        for (const QString &word : wanted)
+            found += have[word]-- > 0;
+        return wanted.isEmpty() ? 0 : double(found) / double(wanted.size());
     }
 
     // Converts the input (an EPS when eps) and expects a page that is not blank and renders
@@ -101,6 +129,71 @@ end showpage
 %%EOF
 )");
     expectConvertsLikeGhostscript(input, true);
+}
+
+// Ghostscript's ps2write and eps2write output carries a PDF reader written in PostScript: it runs
+// each content stream from the program text through a SubFileDecode with a byte count and the
+// stream's own filters stacked on it. The PDF made here by groff goes through ps2write (and
+// through eps2write when it has one page); the conversion keeps its pages, renders
+// like Ghostscript renders the PostScript and, as a document, keeps the text Ghostscript's own
+// PDF has.
+TEST_F(PostScriptProducers, GhostscriptPs2writeAndEps2write)
+{
+    if (!have("gs") || !have("pdftotext") || !have("pdfinfo"))
+        GTEST_SKIP() << "Ghostscript or poppler-utils are not installed";
+    QStringList sources;
+    if (have("groff")) {
+        const QString ms = write(QStringLiteral("paper.ms"), R"(.TL
+Reading Streams Through Sub-Files
+.AU
+A. Writer
+.NH
+Introduction
+.PP
+Each content stream is read from the program text through a filter that ends after a count of bytes,
+with the stream's own decoding filters stacked on it. The words of this paragraph must all come back.
+.PP
+\fBBold words\fP and \fIitalic words\fP share the line with plain words and numbers like 1234.
+.bp
+.NH
+Second Page
+.PP
+The second page repeats a few words: sub-file, count, filter, stream, page.
+)");
+        const auto made = runTool(QStringLiteral("groff"), {QStringLiteral("-ms"), QStringLiteral("-Tpdf"), ms});
+        if (made.exitCode == 0 && made.out.startsWith("%PDF"))
+            sources << write(QStringLiteral("groff.pdf"), made.out);
+    }
+    if (sources.isEmpty())
+        GTEST_SKIP() << "groff makes no PDF here";
+    for (const QString &source : sources) {
+        for (const bool eps : {false, true}) {
+            // An EPS holds one page: eps2write takes the first page only.
+            if (eps && pageCount(source) != 1)
+                continue;
+            const QString device = eps ? QStringLiteral("eps2write") : QStringLiteral("ps2write");
+            const QString ps = source + QLatin1Char('.') + device + (eps ? QStringLiteral(".eps") : QStringLiteral(".ps"));
+            const auto written = runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                                                QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=") + device,
+                                                                QStringLiteral("-sOutputFile=") + ps, source});
+            ASSERT_EQ(written.exitCode, 0) << device.toStdString() << ": " << written.err.constData();
+            SCOPED_TRACE(ps.toStdString());
+            const QString pdf = ps + QStringLiteral(".pdf");
+            ASSERT_TRUE(convert(ps, pdf, false));
+            EXPECT_EQ(pageCount(pdf), pageCount(source));
+            expectRendersLikeInput(pdf, ps, eps ? QStringList{QStringLiteral("-dEPSCrop")} : QStringList(), 10, true);
+            const QString reference = ps + QStringLiteral(".gs.pdf");
+            ASSERT_EQ(runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                                     QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+                                                     QStringLiteral("-sOutputFile=") + reference, ps})
+                          .exitCode,
+                      0);
+            // Text kept as text (document mode) for its words.
+            const QString document = ps + QStringLiteral(".doc.pdf");
+            ASSERT_TRUE(convert(ps, document, true));
+            EXPECT_GE(wordRecall(reference, document), 0.95);
+        }
+    }
 }
 
 } // namespace

@@ -135,8 +135,10 @@ TEST(PsFiles, FiltersOverProcedures)
 TEST(PsFiles, SubFileDecodeSkipsThroughItsEnd)
 {
     pstest::checkProgramCases({
+        // The image reads its data through the sub-file, which takes the text up to its end
+        // string (the closefile included); the copy of the file stays on the stack.
         {"currentfile 0 (%%EOD) /SubFileDecode filter dup 1 1 8 [1 0 0 1 0 0] 5 -1 roll image closefile junk\n%%EOD 5",
-         "5", "PSEngine WARNING: unsupported image filter 'SubFileDecode'"},
+         "--filetype-- 5"},
         {"currentfile 1 (E) /SubFileDecode filter closefile junk E junk E 5 E 6", "5 6",
          "PSEngine WARNING: unknown PS operator 'E'"},
         {"currentfile << /EODCount 0 /EODString (E) >> /SubFileDecode filter flushfile xE 5", "5"},
@@ -144,6 +146,38 @@ TEST(PsFiles, SubFileDecodeSkipsThroughItsEnd)
         {"currentfile 1e300 (E) /SubFileDecode filter closefile E E 5", ""},
         // Over a string, or without an end string, closing does nothing.
         {"(x) 0 (E) /SubFileDecode filter closefile currentfile 0 () /SubFileDecode filter closefile 5", "5"},
+    });
+}
+
+TEST(PsFiles, SubFileDecodeEndsItsData)
+{
+    const QByteArray program = zlibData("1 2 add");
+    const QByteArray count = QByteArray::number(program.size());
+    pstest::checkProgramCases({
+        // A count over the program text: the bytes after the filter operator, then the program
+        // goes on after them.
+        {"currentfile 5 () /SubFileDecode filter 10 string readstring\nABCDE 7", "(ABCDE) false 7"},
+        // Filters stacked on it run over those bytes only; executed, the data runs as program.
+        {"currentfile " + count + " () /SubFileDecode filter /FlateDecode filter cvx exec\n" + program + " 5", "3 5"},
+        {"currentfile 6 () /SubFileDecode filter /ASCIIHexDecode filter 10 string readstring\n414243 5",
+         "(ABC) false 5"},
+        // An end string, with a count of occurrences that belong to the data.
+        {"currentfile 0 (EOD) /SubFileDecode filter 20 string readstring\nabcEOD 5", "(abc) false 5"},
+        {"currentfile << /EODCount 1 /EODString (E) >> /SubFileDecode filter 20 string readstring\nxEyE 5",
+         "(xEy) false 5"},
+        // Over a filter, the sub-file takes only its part: the filter goes on after it.
+        {"/a (4142434445) /ASCIIHexDecode filter def a 2 () /SubFileDecode filter 10 string readstring "
+         "a 10 string readstring",
+         "(AB) false (CDE) false"},
+        // Over a filter on the program text that is first read through the sub-file.
+        {"/a currentfile /ASCIIHexDecode filter def a 2 () /SubFileDecode filter dup read\n4142434445> pop pop "
+         "10 string readstring a 10 string readstring 5",
+         "(B) false (CDE) false 5"},
+        {"(xEyEz) 1 (E) /SubFileDecode filter 10 string readstring", "(xEy) false"},
+        {"(abc) 0 () /SubFileDecode filter 10 string readstring", "(abc) false"},
+        // Over a procedure, the calls stop once the count has arrived.
+        {"/i 0 def { /i i 1 add def (abcd) } 6 () /SubFileDecode filter 10 string readstring i",
+         "(abcdab) false 2"},
     });
 }
 

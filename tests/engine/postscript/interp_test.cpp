@@ -298,7 +298,8 @@ TEST(PsInterp, GraphicsStateAndVm)
          "[/DeviceRGB] 1 1"},
         {"true setoverprint currentoverprint 1 setoverprint currentoverprint", "true false"},
         {"true setglobal currentglobal setpacking currentpacking bindnow clonedict clonearray 1", "false 1"},
-        {"vmstatus usertime realtime 1 vmreclaim 5 gcheck", "1 1000000 10000000 0 0 false"},
+        // gcheck: simple values are global, composite ones live in the single local memory.
+        {"vmstatus usertime realtime 1 vmreclaim 5 gcheck (s) gcheck", "1 1000000 10000000 0 0 true false"},
         {"true setpacking [1 2] dup 0 5 put", "[5 2]"},
     });
 }
