@@ -187,7 +187,7 @@ void Interp::recordFontProgram(qsizetype start, qsizetype end)
     const QByteArray name = program.mid(nameStart, i - nameStart);
     if (name.isEmpty())
         return;
-    store.programs.insert(name, FontProgram{from, end, nullptr});
+    store.programs.insert(name, FontProgram{from, end, nullptr, {}});
     store.glyphMaps.remove(name);
     store.dropFace(name);
 }
