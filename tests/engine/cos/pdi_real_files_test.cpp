@@ -125,6 +125,18 @@ DumpInfo dump(const QString &file, const QString &password = QString(), QByteArr
     return info;
 }
 
+// Writes the bytes to a file and dumps it, for the damaged copies of real files.
+DumpInfo writeAndDump(const QString &file, const QByteArray &bytes, QByteArray *warnings)
+{
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
+        ADD_FAILURE() << "cannot write " << file.toStdString();
+        return DumpInfo{};
+    }
+    out.close();
+    return dump(file, QString(), warnings);
+}
+
 // What the independent tools say: pdfinfo for version, pages, boxes and rotation, qpdf for the
 // decoded content of each page.
 DumpInfo reference(const QString &file)
@@ -254,12 +266,8 @@ TEST_F(RealFilesTest, DamagedCopies)
         for (const Case &c : cases) {
             SCOPED_TRACE(c.what);
             const QString file = dir.filePath("damaged.pdf");
-            QFile out(file);
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            out.write(c.bytes);
-            out.close();
             QByteArray warnings;
-            const DumpInfo ours = dump(file, QString(), &warnings);
+            const DumpInfo ours = writeAndDump(file, c.bytes, &warnings);
             EXPECT_EQ(warnings.contains("has a damaged cross-reference table; rebuilt from"), c.repaired)
                 << warnings.toStdString();
             ASSERT_TRUE(ours.error.isEmpty()) << ours.error.toStdString();
@@ -313,12 +321,8 @@ TEST_F(RealFilesTest, DamagedLinearizedCopiesKeepTheirPages)
             for (const Case &c : cases) {
                 SCOPED_TRACE(c.what);
                 const QString file = dir.filePath("damaged.pdf");
-                QFile out(file);
-                ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                out.write(c.bytes);
-                out.close();
                 QByteArray warnings;
-                const DumpInfo ours = dump(file, QString(), &warnings);
+                const DumpInfo ours = writeAndDump(file, c.bytes, &warnings);
                 ASSERT_TRUE(ours.error.isEmpty()) << ours.error.toStdString();
                 const auto peer = runTool("pdfinfo", {file});
                 const int recovered =
