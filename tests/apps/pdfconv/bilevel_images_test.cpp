@@ -119,7 +119,7 @@ protected:
                       .exitCode,
                   0);
         // An image left out would differ by its ink alone (some 4 % of the page), so the share
-        // is held to a tenth of issue 16's bound.
+        // is held to 0.3 %, a tenth of the 3 % that page renders are otherwise allowed.
         if (c.popplerReads) {
             EXPECT_LE(pageimages::differingShare(QImage(ours), QImage(poppler + ".png"), dir, "pp"), 0.003)
                 << "against pdftoppm";
