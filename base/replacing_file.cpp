@@ -1,6 +1,7 @@
 #include "base/replacing_file.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <atomic>
 #include <cerrno>
@@ -47,6 +48,34 @@ mode_t newFileMode()
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
+}
+
+// Creates a new file named `prefix` and random letters. Its name is listed for removal on
+// SIGTERM and SIGINT before the file exists, so a signal at any moment leaves nothing behind (a
+// name of 72 random bits is nobody else's). The descriptor, or -1 with errno.
+int createListedFile(const QByteArray &prefix, QByteArray *made)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QByteArray name = prefix;
+        for (int i = 0; i < 12; ++i)
+            name += letters[QRandomGenerator::system()->bounded(62)];
+        const QString path = QFile::decodeName(name);
+        removeOnTerminationSignal(path);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *made = name;
+            return fd;
+        }
+        const int error = errno;
+        keepOnTerminationSignal(path);
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 } // namespace
@@ -129,28 +158,28 @@ QString ReplacingFile::begin(const QString &target)
     if (!exists) {
         // The name is taken at once, so that callers see their output file from the start; the
         // empty file goes again when the writer does not finish.
+        // Listed before it exists, as the new file below is.
+        const bool listed = removeOnTerminationSignal(m_target);
         const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode());
         struct stat made {};
         if (fd >= 0 && ::fstat(fd, &made) == 0) {
             m_placeholder = m_target;
             m_placeholderDevice = made.st_dev;
             m_placeholderInode = made.st_ino;
-            removeOnTerminationSignal(m_placeholder);
+        } else if (listed) {
+            keepOnTerminationSignal(m_target);
         }
         if (fd >= 0)
             ::close(fd);
     }
 
-    QByteArray pattern = native + ".XXXXXX";
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0 && errno == ENAMETOOLONG) {
-        pattern = QFile::encodeName(info.absolutePath()) + "/.tesk-output.XXXXXX";
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    }
+    QByteArray made;
+    int fd = createListedFile(native + '.', &made);
+    if (fd < 0 && errno == ENAMETOOLONG)
+        fd = createListedFile(QFile::encodeName(info.absolutePath()) + "/.tesk-output.", &made);
     if (fd < 0)
         return m_error = errnoText(errno);
-    m_temporary = QFile::decodeName(pattern);
-    removeOnTerminationSignal(m_temporary);
+    m_temporary = QFile::decodeName(made);
     // The final permissions are given now: a rename does not change them.
     ::fchmod(fd, exists ? (old.st_mode & 07777) : newFileMode());
     setFileName(m_temporary);

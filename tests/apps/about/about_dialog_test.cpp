@@ -187,8 +187,10 @@ TEST(AboutDialog, AudioOutputOnlyForSound)
     {
         AboutDialog dialog({{"animate", "1"}, {"video-path", aboutfixtures::soundVideo()}});
         QMediaPlayer *player = dialog.mediaPlayer();
+        // hasAudio() reads the backend at once, while the change reaches the dialog as a signal
+        // a moment later: wait for the output itself.
         ASSERT_TRUE(waitFor([&] { return player->hasAudio(); }, 10000));
-        EXPECT_NE(player->audioOutput(), nullptr);
+        EXPECT_TRUE(waitFor([&] { return player->audioOutput() != nullptr; }, 5000));
     }
 }
 
