@@ -48,7 +48,7 @@ private:
     if (interp.onceKeys.contains(name))
         return;
     interp.onceKeys.insert(name);
-    psLog(QStringLiteral("PSEngine WARNING: unknown PS operator '%1'").arg(escapeLogText(name)));
+    psLog(QStringLiteral("PSEngine WARNING: unknown PS operator '%1'").arg(escapeLatin1LogText(name)));
     if (withTrace && psPrintWanted()) {
         const qsizetype start = qMax<qsizetype>(0, interp.readPosition - 60);
         QByteArray context = interp.program.mid(start, 60);
@@ -56,7 +56,7 @@ private:
         psLog(QStringLiteral("PS STELLE Byte %1, %2 Woerterbuecher: %3")
                   .arg(interp.readPosition)
                   .arg(qsizetype(interp.dictStack.size()))
-                  .arg(escapeLogText(context)));
+                  .arg(escapeLatin1LogText(context)));
     }
 }
 

@@ -412,7 +412,7 @@ void Interp::decodeOneChain(const PsObject &chain)
             after = past;
         } else {
             known = false;
-            psLog(QStringLiteral("PSEngine WARNING: filter '%1' on currentfile is not supported").arg(escapeLogText(first)));
+            psLog(QStringLiteral("PSEngine WARNING: filter '%1' on currentfile is not supported").arg(escapeLatin1LogText(first)));
         }
         if (known) {
             checkMemory(end - start);
@@ -603,7 +603,7 @@ QByteArray Interp::readDataSource(const PsObject &source, qsizetype count)
             return QByteArray();
         }
     }
-    psLog(QStringLiteral("PSEngine WARNING: unsupported image filter '%1'").arg(escapeLogText(source.text)));
+    psLog(QStringLiteral("PSEngine WARNING: unsupported image filter '%1'").arg(escapeLatin1LogText(source.text)));
     return QByteArray();
 }
 

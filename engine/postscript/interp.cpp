@@ -174,7 +174,7 @@ void Interp::reportRepeatedWarnings()
 {
     for (const auto &[kind, count] : repeatedWarnings)
         if (count > 1)
-            psLog(QStringLiteral("PSEngine WARNING: %1 -- %2 times in all").arg(escapeLogText(kind)).arg(count));
+            psLog(QStringLiteral("PSEngine WARNING: %1 -- %2 times in all").arg(escapeLatin1LogText(kind)).arg(count));
     repeatedWarnings.clear();
 }
 
@@ -226,7 +226,7 @@ void Interp::reportExecStackOverflow()
         onceKeys.insert(key);
         QStringList trace;
         for (qsizetype i = qMax<qsizetype>(0, qsizetype(procedureTrace.size()) - 6); i < qsizetype(procedureTrace.size()); ++i)
-            trace << escapeLogText(*procedureTrace.at(i));
+            trace << escapeLatin1LogText(*procedureTrace.at(i));
         psLog(QStringLiteral("PSEngine WARNING: execstackoverflow -- procedure nesting deeper than %1, "
                              "the PostScript likely recurses without end (%2)")
                   .arg(250)
@@ -259,7 +259,7 @@ void Interp::abortForOperatorBudget()
     throw PsAbort{};
 }
 
-QString escapeLogText(const QByteArray &bytes)
+QString escapeLatin1LogText(const QByteArray &bytes)
 {
     QString out;
     out.reserve(bytes.size());

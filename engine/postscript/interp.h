@@ -728,9 +728,10 @@ bool psPrintWanted();
 
 // Sends one log line through the engine's message channel.
 void psLog(const QString &text);
-// Program text for a log line: read as Latin-1, with control characters and backslashes
-// escaped so that the text cannot break or forge a line.
-QString escapeLogText(const QByteArray &bytes);
+// Program text for a log line: the bytes read as Latin-1 (PostScript strings and names carry no
+// encoding; tesk::escapeLogText takes text already decoded), with control characters and
+// backslashes escaped so that the text cannot break or forge a line.
+QString escapeLatin1LogText(const QByteArray &bytes);
 
 // Fills systemdict, the resource store and the dictionary stack of a new job: makes systemdict
 // and userdict, enters the operator values, encodings, errordict, $error and the font

@@ -133,7 +133,7 @@ void Interp::endPage()
             blankPageNamesReported.insert(name);
             psLog(QStringLiteral("PSEngine WARNING: page %1 drew nothing; unknown PS operator '%2' was met before it ended")
                       .arg(pageCount)
-                      .arg(escapeLogText(name)));
+                      .arg(escapeLatin1LogText(name)));
         }
     }
     endedPagesMarks += pageMarks;

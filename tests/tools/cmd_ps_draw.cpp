@@ -38,7 +38,7 @@ QString colorText(const DeviceColor &color)
     case DeviceColorGray: return QStringLiteral("gray ") + num(c[0]);
     case DeviceColorRgb: return QStringLiteral("rgb %1 %2 %3").arg(num(c[0]), num(c[1]), num(c[2]));
     case DeviceColorCmyk: return QStringLiteral("cmyk %1 %2 %3 %4").arg(num(c[0]), num(c[1]), num(c[2]), num(c[3]));
-    case DeviceColorSpot: return QStringLiteral("spot %1 %2").arg(escapeLogText(color.name), num(c[0]));
+    case DeviceColorSpot: return QStringLiteral("spot %1 %2").arg(escapeLatin1LogText(color.name), num(c[0]));
     default: return QStringLiteral("pattern");
     }
 }
@@ -132,7 +132,7 @@ public:
         QPainterPath united;
         for (const GlyphShape &shape : run)
             united.addPath(shape.outline);
-        add(QStringLiteral("glyphs %1 %2 %3").arg(run.size()).arg(boxText(united), escapeLogText(fontName.toLatin1())));
+        add(QStringLiteral("glyphs %1 %2 %3").arg(run.size()).arg(boxText(united), escapeLatin1LogText(fontName.toLatin1())));
     }
     void beginShading(int type) override { add(QStringLiteral("beginshading %1").arg(type)); }
     void endShading() override { add(QStringLiteral("endshading")); }

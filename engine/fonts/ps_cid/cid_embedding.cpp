@@ -145,7 +145,7 @@ int Interp::embedCidFont(const PsObject &font, const GlyphRun &run)
         if (record.handle < 0) {
             record.handle = -1;
             warnOnce("text-font " + record.name, QStringLiteral("font '%1' cannot be embedded (%2): its text stays outlines")
-                                                     .arg(escapeLogText(record.name), reason));
+                                                     .arg(escapeLatin1LogText(record.name), reason));
         }
     }
     return record.handle;
@@ -162,7 +162,7 @@ void Interp::reportUnwritableFonts()
         if (!pdfWriter->replaceFontProgram(record->handle, program))
             warnOnce("text-font-end " + record->name,
                      QStringLiteral("font '%1': its glyphs cannot be written, some of its text may not show")
-                         .arg(escapeLogText(record->name)));
+                         .arg(escapeLatin1LogText(record->name)));
         record->dirty = false;
     }
 }

@@ -96,9 +96,9 @@ void Interp::startCidData()
     if (requested < 0 || requested > kMaxStartDataBytes || (kindText != "Binary" && kindText != "Hex")) {
         warnOnce("cid-startdata " + label,
                  QStringLiteral("CID font '%1': StartData of %2 bytes of '%3' data cannot be read, its text is left out")
-                     .arg(escapeLogText(label))
+                     .arg(escapeLatin1LogText(label))
                      .arg(qint64(requested))
-                     .arg(escapeLogText(kindText)));
+                     .arg(escapeLatin1LogText(kindText)));
         return;
     }
     const qsizetype length = qsizetype(requested);
@@ -123,7 +123,7 @@ void Interp::startCidData()
     countWork(psByteWork(data.size()));
     if (!complete)
         warnOnce("cid-startdata " + label,
-                 QStringLiteral("CID font '%1': its data end after %2 of %3 bytes").arg(escapeLogText(label)).arg(data.size()).arg(length));
+                 QStringLiteral("CID font '%1': its data end after %2 of %3 bytes").arg(escapeLatin1LogText(label)).arg(data.size()).arg(length));
     if (!font.isDict())
         return;
     font.dictPut(kStartDataKey, PsObject::makeString(data));
@@ -163,7 +163,7 @@ FontFacePtr Interp::cidType1Face(const PsObject &font)
     } else {
         warnOnce("cid-startdata " + face->name,
                  QStringLiteral("CID font '%1': its glyph data cannot be read, its text is left out")
-                     .arg(escapeLogText(face->name)));
+                     .arg(escapeLatin1LogText(face->name)));
     }
     store.cidType1Faces.insert(identity, PsFontStore::CidType1Face{data, face});
     return face;

@@ -198,7 +198,7 @@ std::pair<double, double> Interp::showMappedText(const QByteArray &bytes, bool p
                 const QByteArray name = currentFontName();
                 warnOnce("fmap-font " + name, QStringLiteral("composite font '%1': font number %2 selects no base font, "
                                                              "its text is left out")
-                                                  .arg(escapeLogText(name))
+                                                  .arg(escapeLatin1LogText(name))
                                                   .arg(fontNumber));
                 i = end;
                 continue;

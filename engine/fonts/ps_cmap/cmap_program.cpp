@@ -99,7 +99,7 @@ bool Interp::runCMapProgram(const QByteArray &name)
         const auto record = value.isDict() ? cmapResources.constFind(value.dictionary.get()) : cmapResources.cend();
         if (record == cmapResources.cend()) {
             warnOnce("cmap-use " + parentName,
-                     QStringLiteral("CMap: unknown base CMap '%1'").arg(escapeLogText(parentName)));
+                     QStringLiteral("CMap: unknown base CMap '%1'").arg(escapeLatin1LogText(parentName)));
             return true;
         }
         cmapParent = record->cmap;

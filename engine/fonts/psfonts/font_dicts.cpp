@@ -157,7 +157,7 @@ void Interp::defineFont()
         const auto category = resourceStore.constFind(QByteArrayLiteral("CMap"));
         if (category == resourceStore.cend() || !category->contains(cmapName))
             warnOnce("cmap-name " + cmapName, QStringLiteral("composefont: unknown CMap '%1', its text is left out")
-                                                  .arg(escapeLogText(cmapName)));
+                                                  .arg(escapeLatin1LogText(cmapName)));
         font.dictPut("CMap", PsObject::makeName(cmapName));
     } else {
         font.dictPut("CMap", cmap);

@@ -388,7 +388,7 @@ int Interp::embedFontFace(const std::shared_ptr<FontFace> &face, const GlyphRun 
             face->handle = -1;
             warnOnce("text-font " + face->name,
                      QStringLiteral("font '%1' cannot be embedded (%2): its text stays outlines")
-                         .arg(escapeLogText(face->name), reason));
+                         .arg(escapeLatin1LogText(face->name), reason));
         }
     }
     return face->handle;
@@ -408,7 +408,7 @@ void Interp::reportMissingFont(const FontFace &face)
         else if (face.face->family_name)
             substitute = QString::fromLatin1(face.face->family_name);
     }
-    const QString name = escapeLogText(face.name);
+    const QString name = escapeLatin1LogText(face.name);
     addFontSubstitution(name, substitute);
     if (substitute.isEmpty())
         psLog(QStringLiteral("PSEngine: font '%1' is neither in the document nor on this computer, and nothing "
@@ -417,7 +417,7 @@ void Interp::reportMissingFont(const FontFace &face)
     else
         psLog(QStringLiteral("PSEngine: font '%1' is neither in the document nor on this computer, '%2' stands in "
                              "for it")
-                  .arg(name, escapeLogText(substitute.toLatin1())));
+                  .arg(name, escapeLatin1LogText(substitute.toLatin1())));
 }
 
 } // namespace teskpdf

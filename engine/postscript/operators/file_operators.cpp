@@ -305,11 +305,11 @@ void opEexec(Interp &in)
 QString printText(const PsObject &value)
 {
     switch (value.type) {
-    case PsObjectType::String: return escapeLogText(value.stringBytes());
+    case PsObjectType::String: return escapeLatin1LogText(value.stringBytes());
     case PsObjectType::Number: return QString::fromLatin1(formatNumberG6(value.number));
     case PsObjectType::Boolean: return value.boolValue ? QStringLiteral("true") : QStringLiteral("false");
     case PsObjectType::ExecutableName:
-    case PsObjectType::LiteralName: return QLatin1Char('/') + escapeLogText(value.text);
+    case PsObjectType::LiteralName: return QLatin1Char('/') + escapeLatin1LogText(value.text);
     default: return QStringLiteral("--Typ %1--").arg(int(value.type));
     }
 }

@@ -56,7 +56,7 @@ void opFindResource(Interp &in)
         if (!in.onceKeys.contains(once)) {
             in.onceKeys.insert(once);
             psLog(QStringLiteral("PSEngine WARNING: undefined resource '%1' in category '%2'")
-                      .arg(escapeLogText(q.key), escapeLogText(q.category)));
+                      .arg(escapeLatin1LogText(q.key), escapeLatin1LogText(q.category)));
         }
     }
     in.push(PsObject::makeDict());
