@@ -50,35 +50,41 @@ mode_t newFileMode()
     return 0666 & ~mask;
 }
 
-// Creates a new file named `prefix` and random letters. Its name is listed for removal on
-// SIGTERM and SIGINT before the file exists, so a signal at any moment leaves nothing behind (a
-// name of 72 random bits is nobody else's). The descriptor, or -1 with errno.
-int createListedFile(const QByteArray &prefix, QByteArray *made)
+// Creates a new file named `prefix` and random letters (72 bits, nobody else's name) through
+// createListedFile. The descriptor, or -1 with errno.
+int createRandomListedFile(const QByteArray &prefix, QByteArray *made)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 16; ++attempt) {
         QByteArray name = prefix;
         for (int i = 0; i < 12; ++i)
             name += letters[QRandomGenerator::system()->bounded(62)];
-        const QString path = QFile::decodeName(name);
-        removeOnTerminationSignal(path);
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = createListedFile(QFile::decodeName(name));
         if (fd >= 0) {
             *made = name;
             return fd;
         }
-        const int error = errno;
-        keepOnTerminationSignal(path);
-        if (error != EEXIST) {
-            errno = error;
+        if (errno != EEXIST)
             return -1;
-        }
     }
     errno = EEXIST;
     return -1;
 }
 
 } // namespace
+
+int createListedFile(const QString &path)
+{
+    // Listed before it exists, so that a signal at any moment leaves nothing behind.
+    const bool listed = removeOnTerminationSignal(path);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && listed) {
+        const int error = errno;
+        keepOnTerminationSignal(path);
+        errno = error;
+    }
+    return fd;
+}
 
 bool removeOnTerminationSignal(const QString &path)
 {
@@ -158,15 +164,13 @@ QString ReplacingFile::begin(const QString &target)
     if (!exists) {
         // The name is taken at once, so that callers see their output file from the start; the
         // empty file goes again when the writer does not finish.
-        // Listed before it exists, as the new file below is.
-        const bool listed = removeOnTerminationSignal(m_target);
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode());
+        const int fd = createListedFile(m_target);
         struct stat made {};
-        if (fd >= 0 && ::fstat(fd, &made) == 0) {
+        if (fd >= 0 && ::fchmod(fd, newFileMode()) == 0 && ::fstat(fd, &made) == 0) {
             m_placeholder = m_target;
             m_placeholderDevice = made.st_dev;
             m_placeholderInode = made.st_ino;
-        } else if (listed) {
+        } else if (fd >= 0) {
             keepOnTerminationSignal(m_target);
         }
         if (fd >= 0)
@@ -174,9 +178,9 @@ QString ReplacingFile::begin(const QString &target)
     }
 
     QByteArray made;
-    int fd = createListedFile(native + '.', &made);
+    int fd = createRandomListedFile(native + '.', &made);
     if (fd < 0 && errno == ENAMETOOLONG)
-        fd = createListedFile(QFile::encodeName(info.absolutePath()) + "/.tesk-output.", &made);
+        fd = createRandomListedFile(QFile::encodeName(info.absolutePath()) + "/.tesk-output.", &made);
     if (fd < 0)
         return m_error = errnoText(errno);
     m_temporary = QFile::decodeName(made);

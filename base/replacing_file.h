@@ -55,6 +55,9 @@ QString replaceFileContents(const QString &target, const QByteArray &bytes);
 // the unfinished outputs and the temporary files of a job. At most 32 at a time, paths below
 // 4096 bytes; a file beyond that is not registered (false).
 bool removeOnTerminationSignal(const QString &path);
+// Creates `path` exclusively (mode 0600, close-on-exec), listed for removal on SIGTERM and
+// SIGINT before it exists; the descriptor, or -1 with errno (and the listing withdrawn).
+int createListedFile(const QString &path);
 // Forgets a path given to removeOnTerminationSignal (the file was renamed or removed).
 void keepOnTerminationSignal(const QString &path);
 // Installs the handlers for SIGTERM and SIGINT (once per process).

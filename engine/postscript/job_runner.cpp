@@ -69,15 +69,6 @@ int openExclusively(const QString &path)
     return ::open(native.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
 }
 
-bool createExclusively(const QString &path)
-{
-    const int fd = openExclusively(path);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
 // The temporary folder of the job (see temporaryPdfPath) followed by "/psinterp_<uuid>.<suffix>".
 QString temporaryJobPath(const PsEngineOptions &options, const QString &suffix)
 {
@@ -224,17 +215,16 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
     // someone else is never opened.
     QString pdfPath;
     for (int attempt = 0; attempt < 8 && pdfPath.isEmpty(); ++attempt) {
+        // A job ended by SIGTERM or SIGINT at any moment leaves no temporary PDF behind (a name
+        // of 128 random bits is nobody else's).
         const QString candidate = temporaryPdfPath(options);
-        // Listed before it exists, so that a job ended by SIGTERM or SIGINT at any moment
-        // leaves no temporary PDF behind (a name of 128 random bits is nobody else's).
-        tesk::removeOnTerminationSignal(candidate);
-        if (createExclusively(candidate)) {
+        const int fd = tesk::createListedFile(candidate);
+        if (fd >= 0) {
+            ::close(fd);
             pdfPath = candidate;
             break;
         }
-        const int error = errno;
-        tesk::keepOnTerminationSignal(candidate);
-        if (error != EEXIST)
+        if (errno != EEXIST)
             break;
     }
     if (pdfPath.isEmpty()) {
