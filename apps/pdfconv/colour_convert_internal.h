@@ -120,8 +120,6 @@ CosObj copyConverted(Kontext &k, const CosObj &value, const CosObj &resources);
 
 // The resolved value of a key; null when absent.
 CosObj resolvedEntry(Kontext &k, const CosDict &dict, const QByteArray &key);
-// Sample i of n bits (1, 2, 4, 8, 16) of a row as a fraction 0..1; bytes past `size` read 0.
-double sampleFraction(const uchar *row, qsizetype size, qint64 i, int bits);
 bool isDefaultDecode(int components, const QList<double> &decode);
 bool convertImageXObject(Kontext &k, int sourceNumber, const CosDict &dict, int outputNumber);
 QByteArray convertInlineImage(Kontext &k, const CosObj &colorSpaceResources, const QByteArray &dictText,

@@ -217,11 +217,6 @@ int writeImageStream(PdfOutput &output, qint64 width, qint64 height, const char 
 
 } // namespace
 
-double sampleFraction(const uchar *row, qsizetype size, qint64 i, int bits)
-{
-    return sampleValue(row, size, i, bits) / double((1u << bits) - 1);
-}
-
 bool isDefaultDecode(int components, const QList<double> &decode)
 {
     for (int i = 0; i < components; ++i) {

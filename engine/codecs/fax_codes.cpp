@@ -1,6 +1,8 @@
 #include "engine/codecs/fax_codes.h"
 
 #include <array>
+#include <initializer_list>
+#include <span>
 
 namespace teskpdf::fax {
 namespace {
@@ -86,13 +88,8 @@ constexpr std::array kModes = {
     c("0000010", ModeVL3),
 };
 
-} // namespace
-
-std::span<const Code> whiteCodes() { return kWhite; }
-std::span<const Code> blackCodes() { return kBlack; }
-std::span<const Code> extendedMakeupCodes() { return kExtended; }
-std::span<const Code> modeCodes() { return kModes; }
-
+// A table from prefix codes; empty when two codes overlap (one is a prefix of the other) or one
+// is longer than `bits`, which the tests check of the tables below.
 LookupTable buildLookupTable(int bits, std::initializer_list<std::span<const Code>> lists)
 {
     LookupTable table;
@@ -113,6 +110,8 @@ LookupTable buildLookupTable(int bits, std::initializer_list<std::span<const Cod
     }
     return table;
 }
+
+} // namespace
 
 const LookupTable &whiteTable()
 {

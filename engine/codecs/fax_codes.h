@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <vector>
 
 namespace teskpdf::fax {
@@ -32,13 +31,6 @@ enum Mode : int16_t {
     ModeVL2,
     ModeVL3,
 };
-
-// Terminating codes 0-63 and make-up codes 64-1728 of each colour, the extended make-up codes
-// 1792-2560 that both colours share, and the two-dimensional mode codes.
-std::span<const Code> whiteCodes();
-std::span<const Code> blackCodes();
-std::span<const Code> extendedMakeupCodes();
-std::span<const Code> modeCodes();
 
 // Widest look-ahead each kind of code needs: the longest code of its kind.
 inline constexpr int WhiteLookBits = 12;
@@ -76,13 +68,11 @@ inline uint32_t peekBits(const uint8_t *bytes, int64_t size, int64_t pos, int n)
     return uint32_t((word << (pos & 7)) >> (64 - n));
 }
 
-// The process-wide tables, built once on first use (thread-safe).
+// The process-wide tables, built once on first use (thread-safe), over the terminating codes
+// 0-63 and make-up codes 64-1728 of each colour with the extended make-up codes 1792-2560 that
+// both colours share, and over the two-dimensional mode codes.
 const LookupTable &whiteTable();
 const LookupTable &blackTable();
 const LookupTable &modeTable();
-
-// Builds a table from prefix codes. Returns an empty table when two codes overlap (one is a
-// prefix of the other) or one is longer than `bits`; the tables above are checked that way.
-LookupTable buildLookupTable(int bits, std::initializer_list<std::span<const Code>> lists);
 
 } // namespace teskpdf::fax

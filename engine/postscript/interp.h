@@ -687,8 +687,6 @@ private:
     PsElementList m_body;
 };
 
-// Runs the control operator of that name; false when the name is none of them.
-bool executeControlOperator(Interp &interp, const QByteArray &name);
 // Runs the built-in operator of that name; false when the name is none of them.
 bool executeOperator(Interp &interp, const QByteArray &name);
 void executeName(Interp &interp, const QByteArray &name);

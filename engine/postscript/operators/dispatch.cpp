@@ -106,15 +106,6 @@ const OperatorEntry *findOperator(const QByteArray &name)
     return table().find(name);
 }
 
-bool executeControlOperator(Interp &interp, const QByteArray &name)
-{
-    const OperatorEntry *entry = findOperator(name);
-    if (!entry || !entry->control || (entry->documentOnly && !interp.documentMode))
-        return false;
-    entry->run(interp);
-    return true;
-}
-
 bool executeOperator(Interp &interp, const QByteArray &name)
 {
     if (interp.documentMode && interp.runCMapProgram(name))
