@@ -1,4 +1,4 @@
-// The command line, the language table, the translations and the process check.
+// The command line, the translations chosen for the system language and the process check.
 #include "apps/about/about_arguments.h"
 #include "platform/process/process_alive.h"
 #include "tests/support/tool_run.h"
@@ -32,23 +32,6 @@ TEST(AboutArguments, SplitsKeysAndValues)
     EXPECT_EQ(parsed.value("video-path"), "/tmp/a.webm");
     EXPECT_EQ(parsed.value("fgcolor"), "4142"); // not a hex-encoded key
     EXPECT_EQ(parsed.size(), 7);
-}
-
-TEST(AboutArguments, LanguageTable)
-{
-    const std::pair<QLocale::Language, const char *> cases[] = {
-        {QLocale::Bulgarian, "bg"}, {QLocale::Catalan, "ca"}, {QLocale::Chinese, "cn"},
-        {QLocale::Czech, "cz"}, {QLocale::Danish, "dk"}, {QLocale::Dutch, "nl"},
-        {QLocale::French, "fr"}, {QLocale::Galician, "ga"}, {QLocale::German, "de"},
-        {QLocale::Hungarian, "hu"}, {QLocale::Italian, "it"}, {QLocale::Japanese, "jp"},
-        {QLocale::Lithuanian, "lt"}, {QLocale::Malay, "id"}, {QLocale::NorwegianBokmal, "no"},
-        {QLocale::Polish, "pl"}, {QLocale::Russian, "ru"}, {QLocale::Slovak, "sk"},
-        {QLocale::Spanish, "es"}, {QLocale::Swedish, "se"}, {QLocale::Turkish, "tr"},
-        {QLocale::Ukrainian, "ua"}, {QLocale::Slovenian, "en"}, {QLocale::English, "en"},
-        {QLocale::Finnish, "en"}, {QLocale::AnyLanguage, "en"},
-    };
-    for (const auto &[language, code] : cases)
-        EXPECT_EQ(uiLanguageCode(language), code) << QLocale::languageToString(language).toStdString();
 }
 
 namespace {
@@ -104,6 +87,43 @@ TEST(AboutArguments, LoadsTranslationsOfTheSystemLanguage)
     EXPECT_EQ(lines.at(3), "Hallo upper");
     EXPECT_EQ(lines.at(4), "Hello");
     EXPECT_EQ(lines.at(5), "Hello");
+}
+
+TEST(AboutArguments, SystemLanguagePicksItsTranslationFile)
+{
+    // The translation files use the product's own language codes, several of them not the
+    // ISO ones; a language without translations falls back to English.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path() + "/Translations";
+    const struct {
+        const char *lang;
+        const char *code;
+    } cases[] = {
+        {"de_DE.UTF-8", "de"}, {"cs_CZ.UTF-8", "cz"}, {"da_DK.UTF-8", "dk"},
+        {"ja_JP.UTF-8", "jp"}, {"sv_SE.UTF-8", "se"}, {"uk_UA.UTF-8", "ua"},
+        {"zh_CN.UTF-8", "cn"}, {"gl_ES.UTF-8", "ga"}, {"ms_MY.UTF-8", "id"},
+        {"nb_NO.UTF-8", "no"}, {"sl_SI.UTF-8", "en"}, {"fi_FI.UTF-8", "en"},
+        {"C", "en"},
+    };
+    for (const auto &c : cases)
+        makeQm(root + "/About." + c.code + ".qm", "about", QStringLiteral("Hello %1").arg(c.code));
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lang);
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            env.remove(name);
+        env.insert("LANG", c.lang);
+        probe.setProcessEnvironment(env);
+        probe.start(TRANSLATIONS_PROBE_PATH, {root, "about:Hello"});
+        ASSERT_TRUE(probe.waitForFinished(30000));
+        const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split('\n');
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines.at(0), c.code);
+        EXPECT_EQ(lines.at(1), QStringLiteral("Hello %1").arg(c.code));
+    }
 }
 
 TEST(ProcessAlive, ReadsLivingEndedAndInvalidIds)
