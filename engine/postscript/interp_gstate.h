@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPainterPath>
 #include <QPointF>
+#include <QTransform>
 
 namespace teskpdf {
 
@@ -25,5 +26,13 @@ struct InterpGState {
     double pageSizeOverride[2] = {0, 0};
     int pageOrientation = 0;
 };
+
+// The same affine map as Qt's transform, and back (both use row vectors).
+inline QTransform toTransform(const PdfMatrix &m) { return QTransform(m.a, m.b, m.c, m.d, m.e, m.f); }
+
+inline PdfMatrix fromTransform(const QTransform &t)
+{
+    return PdfMatrix{t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()};
+}
 
 } // namespace teskpdf

@@ -145,7 +145,7 @@ std::pair<double, double> Interp::showCompositeText(const QByteArray &bytes, boo
         if (outlines) {
             if (charpath) {
                 currentPath.addPath(
-                    QTransform(placement.a, placement.b, placement.c, placement.d, placement.e, placement.f).map(outline));
+                    toTransform(placement).map(outline));
             } else {
                 GlyphShape shape = placedGlyphShape(outline, placement, int(code));
                 if (withText && glyphIndex > 0) {

@@ -13,8 +13,6 @@ namespace teskpdf {
 
 namespace {
 
-QTransform toTransform(const PdfMatrix &m) { return QTransform(m.a, m.b, m.c, m.d, m.e, m.f); }
-
 bool nameAt(const PsObject &array, qsizetype i, QByteArray *out)
 {
     if (i >= array.elementCount())

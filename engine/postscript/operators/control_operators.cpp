@@ -189,7 +189,7 @@ void opPathforall(Interp &in)
     const QPainterPath path = in.currentPath;
     const PdfMatrix m = in.pathMatrix();
     bool invertible = false;
-    const QTransform inverse = QTransform(m.a, m.b, m.c, m.d, m.e, m.f).inverted(&invertible);
+    const QTransform inverse = toTransform(m).inverted(&invertible);
     if (!invertible)
         return;
     QPointF first;

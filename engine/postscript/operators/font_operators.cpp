@@ -246,7 +246,7 @@ void placeOutlines(GlyphRun &run, bool placedByFont)
             continue;
         }
         const PdfMatrix &m = shape.glyphMatrix;
-        shape.outline = QTransform(m.a, m.b, m.c, m.d, m.e, m.f).map(shape.outline);
+        shape.outline = toTransform(m).map(shape.outline);
         shape.outline.setFillRule(Qt::WindingFill);
     }
 }

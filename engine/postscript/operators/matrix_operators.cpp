@@ -10,13 +10,6 @@ namespace teskpdf {
 
 namespace {
 
-QTransform toTransform(const PdfMatrix &m) { return QTransform(m.a, m.b, m.c, m.d, m.e, m.f); }
-
-PdfMatrix fromTransform(const QTransform &t)
-{
-    return PdfMatrix{t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()};
-}
-
 bool isMatrix(const PsObject &value) { return value.elements && value.elements->size() >= 6; }
 
 PdfMatrix readMatrix(const PsObject &value)

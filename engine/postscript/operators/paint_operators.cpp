@@ -13,8 +13,6 @@ namespace teskpdf {
 
 namespace {
 
-QTransform toTransform(const PdfMatrix &m) { return QTransform(m.a, m.b, m.c, m.d, m.e, m.f); }
-
 bool isPatternFill(const Interp &in)
 {
     return in.gstate.fillColor.kind == DeviceColorPattern && in.currentPattern.isDict();

@@ -15,8 +15,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-QTransform toTransform(const PdfMatrix &m) { return QTransform(m.a, m.b, m.c, m.d, m.e, m.f); }
-
 // Bytes a path element holds; the path counts against the job's memory budget, checked
 // every 4096 elements so that the check costs nothing per segment.
 constexpr std::int64_t kPathElementBytes = 32;

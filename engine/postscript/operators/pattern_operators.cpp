@@ -51,8 +51,6 @@ PdfMatrix patternMatrix(const PsObject &dict)
     return PdfMatrix{numberAt(m, 0), numberAt(m, 1), numberAt(m, 2), numberAt(m, 3), numberAt(m, 4), numberAt(m, 5)};
 }
 
-QTransform toTransform(const PdfMatrix &m) { return QTransform(m.a, m.b, m.c, m.d, m.e, m.f); }
-
 void opMakePattern(Interp &in)
 {
     const PsObject matrix = in.pop();
