@@ -27,7 +27,9 @@ double finiteOr0(double v)
     return std::isfinite(v) ? v : 0.0;
 }
 
-double clamp01(double v)
+// Unlike the devices' clamp01, any infinity gives 0 here, as NaN does: a converted value that
+// overflowed is taken as no colour at all.
+double clampFinite01(double v)
 {
     return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
 }
@@ -106,11 +108,11 @@ void Raum::toTarget(const PsIccProfile &target, const double *values, double out
     }
     case IccCmyk:
         for (int i = 0; i < 4; ++i)
-            out[i] = clamp01(v[i]);
+            out[i] = clampFinite01(v[i]);
         break;
     default:
         out[0] = out[1] = out[2] = 0;
-        out[3] = 1.0 - clamp01(v[0]);
+        out[3] = 1.0 - clampFinite01(v[0]);
         break;
     }
     for (int i = 0; i < 4; ++i)
@@ -204,7 +206,7 @@ QByteArray formatCmykValues(const double values[4])
     for (int i = 0; i < 4; ++i) {
         if (i > 0)
             text += ' ';
-        text += formatColorNumber(clamp01(values[i]));
+        text += formatColorNumber(clampFinite01(values[i]));
     }
     return text;
 }
@@ -371,7 +373,7 @@ CosObj writeSampledFunction(Kontext &k, int inputs, const QList<double> &domain,
             in[j] = index[j] * (hi[j] - lo[j]) / (samples - 1) + lo[j];
         transform(in, out);
         for (int c = 0; c < 4; ++c) {
-            const auto v = quint16(std::lround(clamp01(out[c]) * 65535.0));
+            const auto v = quint16(std::lround(clampFinite01(out[c]) * 65535.0));
             data.append(char(v >> 8));
             data.append(char(v & 0xFF));
         }
@@ -494,7 +496,7 @@ CosObj convertIndexed(Kontext &k, const CosObj &space, int depth)
         double cmyk[4];
         base.toTarget(*k.profile, values, cmyk);
         for (double c : cmyk)
-            table.append(char(int(std::floor(clamp01(c) * 255.0 + 0.5))));
+            table.append(char(int(std::floor(clampFinite01(c) * 255.0 + 0.5))));
     }
     ++k.target->colourSpaces;
     return CosObj(CosArray{CosObj::fromName("Indexed"), CosObj::fromName("DeviceCMYK"), CosObj(hival),

@@ -2,6 +2,7 @@
 
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdf_exception.h"
+#include "engine/devices/clamp.h"
 
 #include <QLinearGradient>
 #include <QRadialGradient>
@@ -15,11 +16,6 @@ namespace {
 bool finiteRect(const QRectF &r)
 {
     return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
-}
-
-double clamp01(double v)
-{
-    return v > 0 ? (v < 1 ? v : 1) : 0;
 }
 
 // A page size in pixels: rounded half away from zero, at least 1, saturated (NaN gives 1).

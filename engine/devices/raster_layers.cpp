@@ -4,16 +4,12 @@
 #include "engine/devices/raster_device.h"
 
 #include "engine/cos/pdf_exception.h"
+#include "engine/devices/clamp.h"
 
 #include <algorithm>
 
 namespace teskpdf {
 namespace {
-
-double clamp01(double v)
-{
-    return v > 0 ? (v < 1 ? v : 1) : 0;
-}
 
 bool usableMask(const QImage &mask, const QImage &page)
 {

@@ -1,6 +1,7 @@
 // Colour conversions of a parsed profile: pipelines, black-point compensation and the two
 // lookup grids that the 8-bit paths use.
 #include "engine/devices/icc/icc_profile.h"
+#include "engine/devices/clamp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,11 +26,6 @@ constexpr int kLabGridSide = 17;
 constexpr int kRgbGridSide = 33;
 
 // Clamps to 0..1; NaN becomes 0, so nothing undefined reaches an index or integer conversion.
-inline double clamp01(double v)
-{
-    return v > 0 ? (v < 1 ? v : 1) : 0;
-}
-
 double labF(double t)
 {
     return t > 216.0 / 24389.0 ? std::cbrt(t) : 841.0 / 108.0 * t + 4.0 / 29.0;
