@@ -3,6 +3,7 @@
 
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
+#include "engine/cos/depth_scope.h"
 
 #include <cmath>
 
@@ -165,11 +166,7 @@ void PsContentInterp::Impl::runSoftMaskGroup(const CosObj &mask)
             content.clear();
         }
     }
-    ++nestingDepth;
-    struct DepthGuard {
-        int &depth;
-        ~DepthGuard() { --depth; }
-    } guard{nestingDepth};
+    const DepthScope guard(nestingDepth);
     if (!content.isEmpty())
         runContent(content, document->resolve(group.dictValue("Resources")), ContentTraceOrigin{4, objNum, 0});
 

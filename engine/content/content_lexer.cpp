@@ -2,6 +2,7 @@
 
 #include "engine/cos/hex_digits.h"
 #include "engine/cos/pdf_lexer.h"
+#include "engine/cos/depth_scope.h"
 
 #include <cmath>
 
@@ -11,15 +12,6 @@ namespace {
 
 constexpr int kMaxOperandDepth = 128;
 thread_local int operandDepth = 0;
-
-// Raises the thread's operand depth for one array or dictionary, lowering it on every way out.
-class DepthGuard {
-public:
-    DepthGuard() { ++operandDepth; }
-    ~DepthGuard() { --operandDepth; }
-    DepthGuard(const DepthGuard &) = delete;
-    DepthGuard &operator=(const DepthGuard &) = delete;
-};
 
 CosObj parseLiteralString(ContentLexer &lexer)
 {
@@ -196,7 +188,7 @@ CosObj parseOperand(const QByteArray &token, ContentLexer &lexer)
     if (token == "<<" || token == "[") {
         if (operandDepth >= kMaxOperandDepth)
             return skipNested(lexer);
-        DepthGuard guard;
+        const DepthScope guard(operandDepth);
         if (token == "<<") {
             CosDict dict;
             for (;;) {

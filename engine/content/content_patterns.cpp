@@ -5,6 +5,7 @@
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/functions/ps_function.h"
+#include "engine/cos/depth_scope.h"
 
 #include <QPainterPathStroker>
 
@@ -150,11 +151,7 @@ void PsContentInterp::Impl::paintPatternInside(const CosObj &patternValue, const
     const qsizetype savedStackSize = gstateStack.size();
     const qint64 savedOverflow = overflowSaves;
     const QPainterPath baseClip = gstate.hasClip ? clipIntersection(gstate.clipPath, fillPath) : fillPath;
-    ++patternDepth;
-    struct DepthGuard {
-        int &depth;
-        ~DepthGuard() { --depth; }
-    } guard{patternDepth};
+    const DepthScope guard(patternDepth);
     const QRectF baseBounds = baseClip.boundingRect();
     for (int r = int(j0); r <= int(j1); ++r) {
         for (int c = int(i0); c <= int(i1); ++c) {

@@ -6,6 +6,7 @@
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_lexer.h"
 #include "engine/cos/pdi_streams.h"
+#include "engine/cos/depth_scope.h"
 
 #include <QtGlobal>
 
@@ -40,17 +41,6 @@ public:
 };
 
 thread_local int pageTreeDepth = 0;
-
-class DepthGuard {
-public:
-    explicit DepthGuard(int &depth) : depth(depth) { ++depth; }
-    ~DepthGuard() { --depth; }
-    DepthGuard(const DepthGuard &) = delete;
-    DepthGuard &operator=(const DepthGuard &) = delete;
-
-private:
-    int &depth;
-};
 
 [[noreturn]] void fail(const char *text, const QString &name)
 {
@@ -796,7 +786,7 @@ void PdiDocument::collectPages(const CosObj &node, QSet<int> &visited)
 {
     if (pageTreeDepth >= kMaxPageTreeDepth)
         return;
-    DepthGuard guard(pageTreeDepth);
+    const DepthScope guard(pageTreeDepth);
     const CosObj dict = resolve(node);
     if (dict.kind != CosObj::Dictionary)
         return;

@@ -2,6 +2,7 @@
 
 #include "engine/cos/pdf_output.h"
 #include "engine/cos/pdi_document.h"
+#include "engine/cos/depth_scope.h"
 
 namespace teskpdf {
 
@@ -11,14 +12,6 @@ constexpr int kMaxImportDepth = 512;
 
 // importObject calls active on this thread.
 thread_local int importDepth = 0;
-
-class DepthGuard {
-public:
-    DepthGuard() { ++importDepth; }
-    ~DepthGuard() { --importDepth; }
-    DepthGuard(const DepthGuard &) = delete;
-    DepthGuard &operator=(const DepthGuard &) = delete;
-};
 
 bool hasAdditions(const CosDict *additions)
 {
@@ -133,7 +126,7 @@ CosObj importObject(const CosObj &value, PdiDocument &source, PdiObjectMap &map,
 {
     if (importDepth >= kMaxImportDepth)
         return CosObj();
-    const DepthGuard guard;
+    const DepthScope guard(importDepth);
 
     switch (value.kind) {
     case CosObj::Array: {

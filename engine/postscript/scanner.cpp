@@ -9,6 +9,7 @@
 #include "engine/postscript/number_token.h"
 #include "engine/postscript/operators/operator_table.h"
 #include "engine/postscript/program_text.h"
+#include "engine/cos/depth_scope.h"
 
 #include <algorithm>
 #include <array>
@@ -86,11 +87,6 @@ bool radixDigitsOnly(QByteArrayView digits, int base)
     }
     return true;
 }
-
-struct ReadDepthScope {
-    ReadDepthScope() { ++tProcedureReadDepth; }
-    ~ReadDepthScope() { --tProcedureReadDepth; }
-};
 
 // The elements of the procedures being read on this thread, innermost last: each procedure
 // gathers its elements on top of those of the procedures around it and moves them into a list
@@ -292,7 +288,7 @@ PsObject Interp::readProcedure()
         psLog(QStringLiteral("PSEngine WARNING: procedures nested deeper than 200 levels -- inner part skipped"));
         return PsObject::makeArray({}, true);
     }
-    ReadDepthScope scope;
+    const DepthScope scope(tProcedureReadDepth);
     std::vector<PsObject> &gathered = tProcedureElements;
     const GatheredElements elements{gathered, gathered.size()};
     for (;;) {

@@ -2,6 +2,7 @@
 
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/functions/calc_function.h"
+#include "engine/cos/depth_scope.h"
 
 #include <QHash>
 #include <QPair>
@@ -26,14 +27,6 @@ thread_local int stitchingDepth = 0;
 // nothing in the result.
 using FunctionMemo = QHash<QPair<int, int>, std::shared_ptr<PsFunction>>;
 thread_local FunctionMemo *activeMemo = nullptr;
-
-class DepthGuard {
-public:
-    DepthGuard() { ++stitchingDepth; }
-    ~DepthGuard() { --stitchingDepth; }
-    DepthGuard(const DepthGuard &) = delete;
-    DepthGuard &operator=(const DepthGuard &) = delete;
-};
 
 CosObj resolved(PdiDocument *doc, const CosObj &value)
 {
@@ -96,7 +89,7 @@ std::unique_ptr<PsFunction> buildFunction(PdiDocument *doc, const CosObj &object
     } else if (type == 3) {
         if (stitchingDepth >= kMaxStitchingDepth)
             return nullptr;
-        DepthGuard guard;
+        const DepthScope guard(stitchingDepth);
         auto stitch = std::make_unique<StitchFunction>();
         const CosObj functions = entry("Functions");
         if (functions.kind == CosObj::Array && functions.arrayData) {
