@@ -1,4 +1,5 @@
 #include "engine/fonts/gsub_reader.h"
+#include "base/byte_order.h"
 
 #include <algorithm>
 #include <functional>
@@ -25,7 +26,7 @@ struct Work {
     }
 };
 
-quint32 u16(const QByteArray &b, qint64 offset) { return readBigEndianU16(b, offset); }
+quint32 u16(const QByteArray &b, qint64 offset) { return tesk::readBigEndianU16(b, offset); }
 
 bool fits(const QByteArray &b, qint64 end) { return qint64(b.size()) >= end; }
 
@@ -192,13 +193,6 @@ void walkLookups(const QByteArray &b, Work &work,
 }
 
 } // namespace
-
-quint32 readBigEndianU16(const QByteArray &bytes, qint64 offset)
-{
-    if (offset < 0 || offset + 2 > qint64(bytes.size()))
-        return 0;
-    return (quint32(uchar(bytes[offset])) << 8) | uchar(bytes[offset + 1]);
-}
 
 void addReverseSubstitution(ReverseSubstitutionMap &map, quint32 substitute, quint32 base)
 {

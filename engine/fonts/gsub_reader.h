@@ -34,7 +34,4 @@ void readLigatureSubtable(const QByteArray &bytes, qint64 offset, LigatureMap &m
 // map[substitute] = base unless either is 0, they are equal, or substitute is already mapped.
 void addReverseSubstitution(ReverseSubstitutionMap &map, quint32 substitute, quint32 base);
 
-// Big-endian unsigned 16-bit value at offset; 0 when it does not lie within the bytes.
-quint32 readBigEndianU16(const QByteArray &bytes, qint64 offset);
-
 } // namespace teskpdf

@@ -4,6 +4,7 @@
 #include "engine/cos/pdf_exception.h"
 #include "engine/resources/font_library.h"
 #include "engine/resources/font_subset.h"
+#include "base/byte_order.h"
 
 #include <hb.h>
 
@@ -31,22 +32,6 @@ FT_Error openProgramFace(const QByteArray &bytes, int faceIndex, FT_Face *face)
 bool isSfnt(FT_Face face)
 {
     return face && (face->face_flags & FT_FACE_FLAG_SFNT);
-}
-
-quint32 readU32(const QByteArray &bytes, qint64 offset)
-{
-    if (offset < 0 || offset + 4 > bytes.size())
-        return 0;
-    const auto *p = programData(bytes) + offset;
-    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
-}
-
-quint32 readU16(const QByteArray &bytes, qint64 offset)
-{
-    if (offset < 0 || offset + 2 > bytes.size())
-        return 0;
-    const auto *p = programData(bytes) + offset;
-    return (quint32(p[0]) << 8) | quint32(p[1]);
 }
 
 // "Family Style", the style left off when it is Regular, in lower case.
@@ -298,15 +283,15 @@ QByteArray sfntTable(const QByteArray &program, const char tag[4])
 {
     if (program.size() < 12)
         return QByteArray();
-    const qint64 tables = readU16(program, 4);
+    const qint64 tables = tesk::readBigEndianU16(program, 4);
     if (program.size() < 12 + 16 * tables)
         return QByteArray();
     for (qint64 i = 0; i < tables; ++i) {
         const qint64 record = 12 + 16 * i;
         if (memcmp(program.constData() + record, tag, 4) != 0)
             continue;
-        const qint64 offset = readU32(program, record + 8);
-        const qint64 length = readU32(program, record + 12);
+        const qint64 offset = tesk::readBigEndianU32(program, record + 8);
+        const qint64 length = tesk::readBigEndianU32(program, record + 12);
         if (offset + length > program.size())
             return QByteArray();
         return program.mid(offset, length);
@@ -319,7 +304,7 @@ int sfntGlyphCount(const QByteArray &program)
     const QByteArray maxp = sfntTable(program, "maxp");
     if (maxp.size() < 6)
         return 0;
-    return int(readU16(maxp, 4));
+    return int(tesk::readBigEndianU16(maxp, 4));
 }
 
 } // namespace teskpdf

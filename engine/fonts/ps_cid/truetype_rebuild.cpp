@@ -1,6 +1,7 @@
 // Table offsets, lengths and glyph ranges come from the job: they are read and compared in
 // 64 bits, so no sum of them can wrap past the bytes they index.
 #include "engine/fonts/ps_cid/truetype_rebuild.h"
+#include "base/byte_order.h"
 
 #include <QSet>
 
@@ -14,10 +15,7 @@ namespace {
 
 std::uint64_t readU16(const QByteArray &bytes, std::uint64_t offset)
 {
-    if (offset + 2 > std::uint64_t(bytes.size()))
-        return 0;
-    return (std::uint64_t(static_cast<unsigned char>(bytes[qsizetype(offset)])) << 8)
-         | static_cast<unsigned char>(bytes[qsizetype(offset + 1)]);
+    return offset > std::uint64_t(bytes.size()) ? 0 : tesk::readBigEndianU16(bytes, qint64(offset));
 }
 
 std::uint64_t readU32(const QByteArray &bytes, std::uint64_t offset)

@@ -155,17 +155,6 @@ LigatureMap ligatures(const QByteArray &table)
 
 } // namespace
 
-TEST(GsubReader, ReadBigEndianU16StaysInsideTheBytes)
-{
-    const QByteArray b = be16s({0x1234, 0xABCD});
-    EXPECT_EQ(readBigEndianU16(b, 0), 0x1234u);
-    EXPECT_EQ(readBigEndianU16(b, 1), 0x34ABu);
-    EXPECT_EQ(readBigEndianU16(b, 2), 0xABCDu);
-    EXPECT_EQ(readBigEndianU16(b, 3), 0u);
-    EXPECT_EQ(readBigEndianU16(b, -1), 0u);
-    EXPECT_EQ(readBigEndianU16(b, qint64(1) << 40), 0u);
-}
-
 TEST(GsubReader, CoverageTable)
 {
     using L = QList<quint32>;
