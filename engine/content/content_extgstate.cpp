@@ -168,7 +168,7 @@ void PsContentInterp::Impl::runSoftMaskGroup(const CosObj &mask)
     }
     const DepthScope guard(nestingDepth);
     if (!content.isEmpty())
-        runContent(content, document->resolve(group.dictValue("Resources")), ContentTraceOrigin{4, objNum, 0});
+        runContent(content, document->resolve(group.dictValue("Resources")), ContentTraceOrigin{ContentTraceSoftMask, objNum, 0});
 
     gstateStack.resize(savedStackSize);
     overflowSaves = savedOverflow;

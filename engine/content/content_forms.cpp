@@ -144,7 +144,7 @@ void PsContentInterp::Impl::drawXObject(const CosObj &value)
     }
 
     ++nestingDepth;
-    runContent(content, document->resolve(dict.dictValue("Resources")), ContentTraceOrigin{1, objNum, 0});
+    runContent(content, document->resolve(dict.dictValue("Resources")), ContentTraceOrigin{ContentTraceForm, objNum, 0});
     --nestingDepth;
 
     if (transparencyGroup)

@@ -135,7 +135,7 @@ bool PsContentInterp::Impl::runPage(int page, QString *error)
 
         const CosObj resources = document->resolve(document->inheritedAttr(pageRef, "Resources"));
         const int pageObj = pageRef.kind == CosObj::Reference ? int(pageRef.intValue) : 0;
-        runContent(content, resources, ContentTraceOrigin{0, pageObj, page});
+        runContent(content, resources, ContentTraceOrigin{ContentTracePage, pageObj, page});
 
         resetMarkedContent();
         if (owner->renderAnnotations)

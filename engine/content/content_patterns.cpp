@@ -178,7 +178,7 @@ void PsContentInterp::Impl::paintPatternInside(const CosObj &patternValue, const
             }
             path = QPainterPath();
             hasCurrentPoint = false;
-            runContent(content, resources, ContentTraceOrigin{2, objNum, 0});
+            runContent(content, resources, ContentTraceOrigin{ContentTracePattern, objNum, 0});
         }
     }
     gstateStack.resize(savedStackSize);

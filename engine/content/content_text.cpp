@@ -250,7 +250,7 @@ void PsContentInterp::Impl::runType3Glyph(qint32 code, const PdfMatrix &glyphMat
         Impl &impl;
         ~Restore() { --impl.nestingDepth; }
     } restoreDepth{*this};
-    runContent(content, font->resources, ContentTraceOrigin{3, int(proc.intValue), 0});
+    runContent(content, font->resources, ContentTraceOrigin{ContentTraceType3Glyph, int(proc.intValue), 0});
     restoreState(saved);
     path = savedPath;
     hasCurrentPoint = savedHasCurrentPoint;

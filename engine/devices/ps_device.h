@@ -33,10 +33,17 @@ namespace teskpdf {
 using PageBoxes = QMap<QByteArray, QList<double>>;
 
 // Where a traced content stream comes from.
+// What a traced content stream belongs to; the numbers are what trace readers see.
+enum ContentTraceKind : int {
+    ContentTracePage = 0,
+    ContentTraceForm = 1,
+    ContentTracePattern = 2,
+    ContentTraceType3Glyph = 3,
+    ContentTraceSoftMask = 4,
+};
+
 struct ContentTraceOrigin {
-    // 0: the contents of a page, 1: a form XObject, 2: a tiling pattern, 3: a Type 3 glyph
-    // procedure, 4: a soft-mask group.
-    int kind = 0;
+    int kind = ContentTracePage; // a ContentTraceKind
     int objectNumber = 0; // the page, XObject, pattern, glyph procedure or mask group; 0 when direct
     int pageNumber = 0;   // the page number for kind 0, else 0
 };

@@ -198,8 +198,9 @@ namespace {
 // Inline in runBody, where most names run.
 [[gnu::always_inline]] inline void runName(Interp &interp, PsNameCache &cache, const QByteArray &name)
 {
-    // Names shorter than 16 bytes are charged nothing.
-    if (name.size() >= 16) [[unlikely]]
+    // Names shorter than this are charged nothing.
+    constexpr qsizetype kFreeNameBytes = 16;
+    if (name.size() >= kFreeNameBytes) [[unlikely]]
         psChargeWork(psByteWork(name.size()));
     const PsNameCache::Entry &cached = resolveName(interp, cache, name);
     const PsObject *found = cached.value;
@@ -398,7 +399,8 @@ void Interp::runBody(const PsElementList &body)
             // "a n b putinterval": looked at only when the second is a number and the fourth a
             // name of that length.
             if (i + 3 < count && body.at(i + 1).type == PsObjectType::Number
-                && body.at(i + 3).type == PsObjectType::ExecutableName && body.at(i + 3).text.size() == 11
+                && body.at(i + 3).type == PsObjectType::ExecutableName
+                && body.at(i + 3).text.size() == qsizetype(sizeof("putinterval") - 1)
                 && body.at(i + 2).type == PsObjectType::ExecutableName) {
                 if (const std::size_t used = runPutInterval(body, i)) {
                     i += qsizetype(used);
@@ -408,7 +410,7 @@ void Interp::runBody(const PsElementList &body)
             // "a b eq" and "a b ne": both names are looked at only when the third is one of these.
             if (i + 2 < count) {
                 const QByteArray &third = body.at(i + 2).text;
-                if (third.size() == 2 && body.at(i + 2).type == PsObjectType::ExecutableName
+                if (third.size() == qsizetype(sizeof("eq") - 1) && body.at(i + 2).type == PsObjectType::ExecutableName
                     && ((third.at(0) == 'e' && third.at(1) == 'q') || (third.at(0) == 'n' && third.at(1) == 'e'))
                     && body.at(i + 1).type == PsObjectType::ExecutableName) {
                     if (const std::size_t used = runEquality(body, i)) {

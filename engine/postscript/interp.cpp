@@ -229,7 +229,7 @@ void Interp::reportExecStackOverflow()
             trace << escapeLatin1LogText(*procedureTrace.at(i));
         psLog(QStringLiteral("PSEngine WARNING: execstackoverflow -- procedure nesting deeper than %1, "
                              "the PostScript likely recurses without end (%2)")
-                  .arg(250)
+                  .arg(kMaxExecDepth)
                   .arg(trace.join(QStringLiteral(" > "))));
     }
     throw PsStop{};

@@ -368,6 +368,11 @@ public:
     std::vector<std::pair<QByteArray, std::int64_t>> repeatedWarnings;
     // Executable names met that nothing defines, each occurrence counted (the warning comes once).
     std::int64_t unknownNamesMet = 0;
+    // Procedures and other executed values nested deeper than this end the job with
+    // execstackoverflow, and so does native stack use past kMaxNativeStackBytes below
+    // stackMarker (the frame that started the run), whichever comes first.
+    static constexpr std::int32_t kMaxExecDepth = 250;
+    static constexpr std::ptrdiff_t kMaxNativeStackBytes = 0x80000;
     std::int32_t execDepth = 0;
     const char *stackMarker = nullptr;
     // Names of the procedures running, innermost last; each name outlives its entry.
@@ -599,7 +604,8 @@ public:
     {
         ++execDepth;
         const char here = 0;
-        if (execDepth > 250 || (stackMarker && stackMarker - &here > 0x80000)) [[unlikely]] {
+        if (execDepth > kMaxExecDepth || (stackMarker && stackMarker - &here > kMaxNativeStackBytes))
+            [[unlikely]] {
             --execDepth;
             reportExecStackOverflow();
         }
