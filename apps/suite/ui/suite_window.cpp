@@ -34,6 +34,7 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QTextDocument>
 #include <QTimer>
@@ -310,6 +311,7 @@ void SuiteWindow::buildPage()
     m_recentArea->setWidget(recentContent);
     m_recentHint = m_recentPanel->hintLabel();
     connect(m_app, &SuiteApp::catalogChanged, m_recentPanel, &SuiteRecentPanel::reload);
+    connect(m_recentPanel, &SuiteRecentPanel::rowsRebuilt, this, &SuiteWindow::orderTabChain);
     sideLayout->addWidget(m_recentArea, 1);
     m_dropZone = new SuiteDropZone(m_side);
     sideLayout->addWidget(m_dropZone);
@@ -420,6 +422,7 @@ void SuiteWindow::rebuildTiles()
     applyFilter();
     refreshGreeting();
     refreshUpdateBar();
+    orderTabChain();
 }
 
 void SuiteWindow::placeTiles(QWidget *box, const QList<SuiteProgramEntry> &entries, QHash<QString, SuiteTile *> &spare)
@@ -450,6 +453,52 @@ void SuiteWindow::placeTiles(QWidget *box, const QList<SuiteProgramEntry> &entri
         tile->show();
         m_tiles.append(tile);
     }
+}
+
+// Qt appends a widget to the end of the window's Tab chain when it is made: tiles of a new
+// catalogue and the recent rows, made again after every existence check, would come after the
+// footer. The chain is set again in reading order: header, filter chips, tiles, the side column
+// (show-all link, recent rows, drop zone), footer, then whatever else takes Tab.
+void SuiteWindow::orderTabChain()
+{
+    QList<QWidget *> ring; // the Tab stops in their present order
+    for (QWidget *widget = nextInFocusChain(); widget != this; widget = widget->nextInFocusChain()) {
+        if (widget->focusPolicy() & Qt::TabFocus)
+            ring.append(widget);
+    }
+    QList<QWidget *> order;
+    QSet<QWidget *> placed;
+    const auto place = [&](QWidget *widget) {
+        if (widget && (widget->focusPolicy() & Qt::TabFocus) && !placed.contains(widget)) {
+            placed.insert(widget);
+            order.append(widget);
+        }
+    };
+    const auto placeWithin = [&](QWidget *container) {
+        for (QWidget *widget : std::as_const(ring)) {
+            if (container->isAncestorOf(widget))
+                place(widget);
+        }
+    };
+    placeWithin(m_updateBar);
+    placeWithin(m_header);
+    placeWithin(m_filterRow);
+    place(m_tilesArea);
+    for (const QPointer<SuiteTile> &tile : std::as_const(m_tiles)) {
+        if (tile)
+            placeWithin(tile);
+    }
+    placeWithin(m_tilesArea);
+    place(m_recentPanel->showAllLink());
+    place(m_recentArea);
+    for (QWidget *row : m_recentPanel->rows())
+        place(row);
+    placeWithin(m_side);
+    placeWithin(m_footer);
+    for (QWidget *widget : std::as_const(ring))
+        place(widget);
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void SuiteWindow::applyFilter()

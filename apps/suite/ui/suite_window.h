@@ -127,6 +127,7 @@ protected:
 private:
     void buildPage();
     void placeTiles(QWidget *box, const QList<SuiteProgramEntry> &entries, QHash<QString, SuiteTile *> &spare);
+    void orderTabChain();
     SuiteOffer updateOfferFor(const SuiteProduct &product, SuiteUpdates::State *state) const;
     QString targetAt(const QPoint &position) const;
     void suiteDownloadProgress(qint64 received, qint64 total);
