@@ -121,6 +121,9 @@ SuiteWindow::SuiteWindow(SuiteApp *app) : QWidget(nullptr), m_app(app)
 
 SuiteWindow::~SuiteWindow() = default;
 
+// The page in named steps, made in this order (the first order of the Tab chain): the caption
+// row, the main column (update bar, header, filter row, tiles), the side column, the footer,
+// and the drag hint over the page.
 void SuiteWindow::buildPage()
 {
     auto *windowLayout = new QVBoxLayout(this);
@@ -135,7 +138,6 @@ void SuiteWindow::buildPage()
     }
     installCaptionRow(this, m_menuBar);
 
-    const QFont base = font();
     m_page = new QWidget(this);
     m_page->setObjectName(QStringLiteral("SuitePage"));
     m_page->setAttribute(Qt::WA_StyledBackground);
@@ -146,12 +148,31 @@ void SuiteWindow::buildPage()
     grid->setSpacing(0);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(0, 1);
+    grid->addWidget(buildMainColumn(), 0, 0);
+    grid->addWidget(buildSideColumn(), 0, 1);
+    grid->addWidget(buildFooter(), 1, 0, 1, 2);
 
+    setAcceptDrops(true);
+    buildDropBar();
+}
+
+QWidget *SuiteWindow::buildMainColumn()
+{
     auto *column = new QWidget(m_page);
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(32, 24, 16, 0);
     columnLayout->setSpacing(16);
+    columnLayout->addWidget(buildUpdateBar(column));
+    columnLayout->addWidget(buildHeader(column));
+    columnLayout->addWidget(buildFilterRow(column));
+    columnLayout->addWidget(buildTilesArea(column), 1);
+    return column;
+}
 
+// The suite's own update offer above the header; hidden until there is one.
+QWidget *SuiteWindow::buildUpdateBar(QWidget *column)
+{
+    const QFont base = font();
     m_updateBar = new QFrame(column);
     m_updateBar->setObjectName(QStringLiteral("SuiteUpdateBar"));
     m_updateBar->hide();
@@ -168,8 +189,13 @@ void SuiteWindow::buildPage()
     m_updateBarButton->setProperty("hasCustomSize", true);
     barLayout->addWidget(m_updateBarButton);
     connect(m_updateBarButton, &QPushButton::clicked, this, &SuiteWindow::updateSuite);
-    columnLayout->addWidget(m_updateBar);
+    return m_updateBar;
+}
 
+// Greeting and tip with the next-tip button on the left; build and update-all on the right.
+QWidget *SuiteWindow::buildHeader(QWidget *column)
+{
+    const QFont base = font();
     m_header = new QWidget(column);
     auto *headerLayout = new QHBoxLayout(m_header);
     headerLayout->setContentsMargins(0, 0, 10, 0);
@@ -223,8 +249,13 @@ void SuiteWindow::buildPage()
             openUrl(m_tipLink);
     });
     connect(m_updateAllButton, &QPushButton::clicked, this, &SuiteWindow::updateAll);
-    columnLayout->addWidget(m_header);
+    return m_header;
+}
 
+// The programs' heading and the exclusive filter chips, "all" checked.
+QWidget *SuiteWindow::buildFilterRow(QWidget *column)
+{
+    const QFont base = font();
     m_filterRow = new QWidget(column);
     auto *filterLayout = new SuiteFlowLayout(m_filterRow, 12, 8);
     filterLayout->setContentsMargins(0, 0, 10, 0);
@@ -255,8 +286,12 @@ void SuiteWindow::buildPage()
     }
     m_chips.value(QStringLiteral("all"))->setChecked(true);
     filterLayout->addWidget(chipBox);
-    columnLayout->addWidget(m_filterRow);
+    return m_filterRow;
+}
 
+// The scrolled tiles: program tiles, then the online section, in two grids sharing columns.
+QWidget *SuiteWindow::buildTilesArea(QWidget *column)
+{
     m_tilesArea = new SuiteScrollArea(column);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("SuiteScrollContent"));
@@ -279,9 +314,12 @@ void SuiteWindow::buildPage()
     contentLayout->addStretch(1);
     programsGrid->shareColumns(onlineGrid);
     m_tilesArea->setWidget(content);
-    columnLayout->addWidget(m_tilesArea, 1);
-    grid->addWidget(column, 0, 0);
+    return m_tilesArea;
+}
 
+// The recent documents under their heading with the show-all link, and the drop zone.
+QWidget *SuiteWindow::buildSideColumn()
+{
     m_side = new QFrame(m_page);
     m_side->setObjectName(QStringLiteral("SuiteSide"));
     m_side->setFixedWidth(280);
@@ -315,8 +353,13 @@ void SuiteWindow::buildPage()
     sideLayout->addWidget(m_recentArea, 1);
     m_dropZone = new SuiteDropZone(m_side);
     sideLayout->addWidget(m_dropZone);
-    grid->addWidget(m_side, 0, 1);
+    return m_side;
+}
 
+// Help links, the language choice and the settings link under a rule.
+QWidget *SuiteWindow::buildFooter()
+{
+    const QFont base = font();
     m_footer = new QFrame(m_page);
     m_footer->setObjectName(QStringLiteral("SuiteFooter"));
     auto *footerLayout = new QVBoxLayout(m_footer);
@@ -360,10 +403,13 @@ void SuiteWindow::buildPage()
     connect(m_languageBox, &QComboBox::activated, this,
             [this](int index) { m_app->setLanguage(m_languageBox->itemData(index).toString()); });
     connect(m_settingsLink, &QPushButton::clicked, this, &SuiteWindow::openSettings);
-    grid->addWidget(m_footer, 1, 0, 1, 2);
+    return m_footer;
+}
 
-    setAcceptDrops(true);
-
+// The drag hint over the page, shown while files are dragged over the window.
+void SuiteWindow::buildDropBar()
+{
+    const QFont base = font();
     m_dropBar = new QLabel(m_page);
     m_dropBar->setObjectName(QStringLiteral("SuiteDropBar"));
     m_dropBar->setFont(suiteFont(base, 14, false));

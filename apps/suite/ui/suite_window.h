@@ -126,6 +126,14 @@ protected:
 
 private:
     void buildPage();
+    QWidget *buildMainColumn();
+    QWidget *buildUpdateBar(QWidget *column);
+    QWidget *buildHeader(QWidget *column);
+    QWidget *buildFilterRow(QWidget *column);
+    QWidget *buildTilesArea(QWidget *column);
+    QWidget *buildSideColumn();
+    QWidget *buildFooter();
+    void buildDropBar();
     void placeTiles(QWidget *box, const QList<SuiteProgramEntry> &entries, QHash<QString, SuiteTile *> &spare);
     void orderTabChain();
     SuiteOffer updateOfferFor(const SuiteProduct &product, SuiteUpdates::State *state) const;
