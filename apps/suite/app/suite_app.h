@@ -123,7 +123,6 @@ public slots:
 private:
     bool askFlag() const;
     void appendHint(const QString &text);
-    void setInstalled(SuiteInstalledPrograms programs);
 
     StartRequest m_request;
     QString m_language;
