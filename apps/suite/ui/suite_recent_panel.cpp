@@ -2,9 +2,9 @@
 
 #include "platform/shell/reveal/reveal_file.h"
 
+#include "apps/suite/app/start_greeting.h"
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_recent.h"
-#include "apps/suite/ui/start_greeting.h"
 #include "apps/suite/ui/suite_look.h"
 #include "apps/suite/ui/suite_widgets.h"
 

@@ -1,13 +1,13 @@
 #include "apps/suite/ui/suite_window.h"
 
+#include "apps/suite/app/start_greeting.h"
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_catalog.h"
 #include "apps/suite/app/suite_download.h"
+#include "apps/suite/app/suite_drop.h"
 #include "apps/suite/app/suite_installer.h"
 #include "apps/suite/ui/caption_row.h"
 #include "apps/suite/ui/settings_dialog.h"
-#include "apps/suite/ui/start_greeting.h"
-#include "apps/suite/ui/suite_drop.h"
 #include "apps/suite/ui/suite_layouts.h"
 #include "apps/suite/ui/suite_look.h"
 #include "apps/suite/ui/suite_recent_panel.h"
@@ -76,6 +76,11 @@ QStringList droppedFiles(const QMimeData *mime)
             files.append(url.toLocalFile());
     }
     return files;
+}
+
+SuiteWindow *suiteWindowOf(const SuiteApp *app)
+{
+    return app ? qobject_cast<SuiteWindow *>(app->window()) : nullptr;
 }
 
 QPushButton *footerLinkButton(QWidget *parent, const QString &objectName, int pixelSize)

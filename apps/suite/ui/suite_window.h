@@ -189,6 +189,8 @@ private:
     QString m_dropLine;
 };
 
+// The application's main window once made, else null.
+SuiteWindow *suiteWindowOf(const SuiteApp *app);
 // The local files of the mime data's URLs in URL order; others are skipped.
 QStringList droppedFiles(const QMimeData *mime);
 // A flat push button with a copy of the parent's font at the pixel size.

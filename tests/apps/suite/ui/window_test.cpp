@@ -3,10 +3,10 @@
 // links, the update count and bar, the greeting line and its tips, texts and the snapshot.
 #include "apps/suite/ui/suite_window.h"
 
+#include "apps/suite/app/start_greeting.h"
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_installer.h"
 #include "apps/suite/app/suite_recent.h"
-#include "apps/suite/ui/start_greeting.h"
 #include "apps/suite/ui/suite_recent_panel.h"
 #include "apps/suite/ui/suite_tile.h"
 #include "apps/suite/ui/suite_widgets.h"
@@ -101,7 +101,7 @@ struct WindowScratch {
         if (waitForUpdates)
             EXPECT_TRUE(waitUntil([&] { return !app->updates()->isChecking(); }));
         app->showWindow();
-        window = app->window();
+        window = suiteWindowOf(app.get());
         if (waitForUpdates)
             QCoreApplication::processEvents(); // the first show's frame fit, before the test's size
         window->resize(1000, 760);
@@ -696,7 +696,7 @@ TEST(SuiteDpr, ChipRowHoldsEveryChip)
     s.app->checkUpdates();
     ASSERT_TRUE(waitUntil([&] { return !s.app->updates()->isChecking(); }));
     s.app->showWindow();
-    s.window = s.app->window();
+    s.window = suiteWindowOf(s.app.get());
     QCoreApplication::processEvents();
     for (const QSize size : {s.window->size(), s.window->minimumSize()}) {
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
@@ -985,7 +985,7 @@ TEST(SuiteWindowPlacement, OpensInsideTheScreenAndReopensWhereItWasLeft)
     const auto openApp = [&] {
         s.app = std::make_unique<SuiteApp>(StartRequest{{}, {"automation=1"}, true});
         s.app->showWindow();
-        s.window = s.app->window();
+        s.window = suiteWindowOf(s.app.get());
     };
     openApp();
     EXPECT_EQ(s.window->geometry(), QRect(16, 16, 992, 736));
