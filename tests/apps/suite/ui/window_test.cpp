@@ -98,8 +98,9 @@ struct WindowScratch {
     {
         app = std::make_unique<SuiteApp>(StartRequest{{}, {"automation=1"}, true});
         app->checkUpdates();
-        if (waitForUpdates)
+        if (waitForUpdates) {
             EXPECT_TRUE(waitUntil([&] { return !app->updates()->isChecking(); }));
+        }
         app->showWindow();
         window = suiteWindowOf(app.get());
         if (waitForUpdates)
@@ -173,8 +174,9 @@ TEST(SuiteWindowTiles, FiltersShowTilesAndSections)
         EXPECT_EQ(s.shownIds(), item.shown);
         EXPECT_EQ(s.window->programsBox()->isVisibleTo(s.window), item.programs);
         EXPECT_EQ(s.window->onlineSection()->isVisibleTo(s.window), item.online);
-        if (item.accepted)
+        if (item.accepted) {
             EXPECT_TRUE(s.window->chip(item.name)->isChecked());
+        }
     }
     // A rebuild keeps the filter.
     s.window->setFilter("bild");
@@ -286,8 +288,9 @@ TEST(SuiteWindowDrop, DropBarWidthFollowsTheTileArea)
         const QRect bar = s.window->dropBar()->geometry();
         EXPECT_EQ(bar.width(), std::min(std::max(s.window->dropBar()->sizeHint().width(), 320), area.width() - 24));
         EXPECT_LE(bar.width(), area.width() - 24);
-        if (width > 1000)
+        if (width > 1000) {
             EXPECT_GE(bar.width(), 320);
+        }
         EXPECT_EQ(bar.left(), area.left() + (area.width() - bar.width()) / 2);
         EXPECT_EQ(bar.top(), area.bottom() - bar.height() - 10);
     }
