@@ -1,7 +1,7 @@
 // Fuzzes the start greeting with outside text: the bytes are the catalogue's tips and, up to
 // the first newline, the user's first name. Reading, the greeting sentence, the tips of the
 // greeting line and the choice of the first tip must neither crash nor hang.
-#include "apps/suite/ui/start_greeting.h"
+#include "apps/suite/app/start_greeting.h"
 
 #include <QByteArray>
 

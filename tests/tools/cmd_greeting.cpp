@@ -4,7 +4,7 @@
 // "greeting TEXT", then "tip KEY TEXT" per tip of the greeting line in order.
 #include "probe.h"
 
-#include "apps/suite/ui/start_greeting.h"
+#include "apps/suite/app/start_greeting.h"
 
 #include <QFile>
 

@@ -2,18 +2,14 @@
 
 #include "apps/suite/app/program_launch.h"
 #include "apps/suite/app/service_hosts.h"
-#include "apps/suite/app/suite_bridge.h"
+#include "apps/suite/app/start_greeting.h"
 #include "apps/suite/app/suite_channel.h"
+#include "apps/suite/app/suite_drop.h"
 #include "apps/suite/app/suite_folders.h"
+#include "apps/suite/app/suite_front_end.h"
 #include "apps/suite/app/suite_installer.h"
 #include "apps/suite/app/suite_settings.h"
 #include "apps/suite/app/web_update.h"
-#include "apps/suite/ui/start_greeting.h"
-#include "apps/suite/ui/suite_drop.h"
-#include "apps/suite/ui/suite_drop_dialogs.h"
-#include "apps/suite/ui/suite_look.h"
-#include "apps/suite/ui/suite_window.h"
-#include "apps/suite/ui/window_placement.h"
 #include "platform/process/process_services.h"
 #include "platform/teskcore/tesk_core.h"
 #include "platform/teskgui/tesk_gui.h"
@@ -114,13 +110,12 @@ SuiteApp::SuiteApp(const StartRequest &request, QObject *parent) : QObject(paren
     writeSuiteJson();
     if (QCoreApplication *app = QCoreApplication::instance())
         app->installEventFilter(this);
-    if (automation())
-        m_bridge = SuiteBridge::create(this);
+    m_frontEnd = createSuiteFrontEnd(this);
 }
 
 SuiteApp::~SuiteApp()
 {
-    delete m_window.data();
+    m_frontEnd.reset();
     m_settings.reset();
     if (g_instance == this)
         g_instance = nullptr;
@@ -165,17 +160,12 @@ void SuiteApp::handleMessage(const QString &message)
 
 void SuiteApp::showWindow()
 {
-    if (m_window) {
-        showAndRaise(m_window);
-        return;
-    }
-    m_window = new SuiteWindow(this);
-    m_window->showRestored();
+    m_frontEnd->showWindow();
 }
 
-SuiteWindow *SuiteApp::window() const
+QWidget *SuiteApp::window() const
 {
-    return m_window.data();
+    return m_frontEnd ? m_frontEnd->window() : nullptr;
 }
 
 bool SuiteApp::eventFilter(QObject *watched, QEvent *event)
@@ -568,12 +558,12 @@ void SuiteApp::handleChannelLine(const QString &line)
     if (event.event == QLatin1String("start")) {
         if (!m_running.contains(key))
             m_running.append(key);
-        if (m_window) {
+        if (QWidget *main = window()) {
             const int after = afterStart();
             if (after == 1)
-                m_window->showMinimized();
+                main->showMinimized();
             else if (after == 2)
-                m_window->close();
+                main->close();
         }
         return;
     }
@@ -581,9 +571,9 @@ void SuiteApp::handleChannelLine(const QString &line)
     if (!m_running.isEmpty() || !returnAfterQuit())
         return;
     refreshInstalled();
-    if (m_window) {
-        showAndRaise(m_window);
-        m_window->reloadRecent();
+    if (window()) {
+        showWindow();
+        m_frontEnd->reloadRecent();
     }
 }
 
@@ -632,7 +622,6 @@ void SuiteApp::dropRouting(const QStringList &files, const QString &target, bool
     if (files.isEmpty())
         return;
     const SuiteDropContext context = dropContext(ask);
-    QWidget *parent = window();
     QList<SuiteDropDecision> decisions;
     for (const QString &file : files)
         decisions << SuiteDrop::decide(context, file, QFileInfo(file).isDir(), target);
@@ -684,7 +673,7 @@ void SuiteApp::dropRouting(const QStringList &files, const QString &target, bool
         } else if (questions.isEmpty()) {
             showHint(dropText("No program of the suite opens these files."));
         } else {
-            proceed = SuiteDropDialogs::askPrograms(parent, questions, notOpenable, &choices);
+            proceed = m_frontEnd->askPrograms(questions, notOpenable, &choices);
         }
         if (proceed) {
             for (const SuiteDropEntry &question : questions) {
@@ -725,8 +714,8 @@ void SuiteApp::dropRouting(const QStringList &files, const QString &target, bool
                 chosen = answers.value(QStringLiteral("program")).toString(decision.program);
                 noAsk = answers.value(QStringLiteral("noAsk")).toBool();
             } else {
-                proceed = SuiteDropDialogs::askProgram(parent, decision.file, decision.type, decision.options,
-                                                       decision.program, decision.offerNoAsk, &chosen, &noAsk);
+                proceed = m_frontEnd->askProgram(decision.file, decision.type, decision.options, decision.program,
+                                                 decision.offerNoAsk, &chosen, &noAsk);
             }
             if (!proceed)
                 continue;
@@ -766,7 +755,7 @@ void SuiteApp::showHint(const QString &text)
         return;
     QMessageBox box(QMessageBox::Information, kSuiteName, text, QMessageBox::Ok, window());
     box.setTextFormat(Qt::PlainText);
-    prepareSuiteDialog(&box);
+    m_frontEnd->prepareDialog(&box);
     TeskLib::DialogUtilities::prepareDialog(box).exec();
 }
 
@@ -817,7 +806,7 @@ void SuiteApp::installAndOpen(const QStringList &productIds, const QHash<QString
         QPushButton *install = box.addButton(dropText("Install and open"), QMessageBox::AcceptRole);
         box.addButton(QCoreApplication::translate("SuiteDropDialogs", "Cancel"), QMessageBox::RejectRole);
         box.setDefaultButton(install);
-        prepareSuiteDialog(&box);
+        m_frontEnd->prepareDialog(&box);
         TeskLib::DialogUtilities::prepareDialog(box).exec();
         proceed = box.clickedButton() == install;
     }

@@ -21,9 +21,9 @@ class QLocalServer;
 class QNetworkReply;
 class QSettings;
 class QTranslator;
-class SuiteBridge;
+class QWidget;
+class SuiteFrontEnd;
 class SuiteInstaller;
-class SuiteWindow;
 class Te_StartGreeting;
 struct SuiteDropContext;
 
@@ -38,7 +38,8 @@ public:
     // Start-up and hand-over.
     bool start();
     void showWindow();
-    SuiteWindow *window() const;
+    // The main window once made (also while hidden), else null.
+    QWidget *window() const;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     // Request and mode.
@@ -123,7 +124,6 @@ public slots:
 private:
     bool askFlag() const;
     void appendHint(const QString &text);
-    void setInstalled(SuiteInstalledPrograms programs);
 
     StartRequest m_request;
     QString m_language;
@@ -146,7 +146,6 @@ private:
     SuiteUpdates *m_updates = nullptr;
     QPointer<QNetworkReply> m_catalogReply;
     bool m_catalogFailed = false; // a failed request is not repeated in the run
-    QPointer<SuiteWindow> m_window;
-    SuiteBridge *m_bridge = nullptr;
+    std::unique_ptr<SuiteFrontEnd> m_frontEnd; // made last in the constructor
     QStringList m_receivedFiles;
 };

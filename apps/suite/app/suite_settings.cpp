@@ -4,6 +4,7 @@
 #include "apps/suite/app/suite_folders.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QVariant>
 
@@ -79,4 +80,13 @@ QList<QPair<QString, QString>> suiteLanguages()
         {QStringLiteral("ua"), QStringLiteral("Українська")},
         {QStringLiteral("tr"), QStringLiteral("Türkçe")},
     };
+}
+
+QSize parseScreenSize(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d{2,5})\\s*[xX*]\\s*(\\d{2,5})\\s*$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return QSize();
+    return QSize(match.captured(1).toInt(), match.captured(2).toInt());
 }

@@ -1,9 +1,10 @@
-// The suite's settings stores and UI languages.
+// The suite's settings stores, UI languages and the automation screen size.
 #pragma once
 
 #include <QList>
 #include <QLocale>
 #include <QPair>
+#include <QSize>
 #include <QString>
 
 class QSettings;
@@ -22,3 +23,7 @@ bool copyAllSettings(QSettings &source, QSettings &target);
 QString systemLanguage(const QLocale &locale = QLocale::system());
 // The 18 UI languages (code, native name) in menu order.
 QList<QPair<QString, QString>> suiteLanguages();
+
+// "1280x800" ("x", "X" or "*", 2 to 5 digits each, blanks around the parts); else an invalid
+// size.
+QSize parseScreenSize(const QString &text);

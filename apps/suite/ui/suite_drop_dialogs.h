@@ -3,7 +3,7 @@
 // install and store nothing. Texts are translated in context "SuiteDropDialogs".
 #pragma once
 
-#include "apps/suite/ui/suite_drop.h"
+#include "apps/suite/app/suite_drop.h"
 
 #include <QFrame>
 #include <QMap>
@@ -16,13 +16,6 @@ class QPushButton;
 class QRadioButton;
 class QVBoxLayout;
 class QWidget;
-
-// One row of the several-files dialog.
-struct SuiteDropEntry {
-    QString file;
-    QList<SuiteDropOption> options;
-    QString preselected; // shown first: the decision's program, else the first unlocked option
-};
 
 namespace SuiteDropDialogs {
 

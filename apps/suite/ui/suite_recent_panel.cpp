@@ -2,9 +2,9 @@
 
 #include "platform/shell/reveal/reveal_file.h"
 
+#include "apps/suite/app/start_greeting.h"
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_recent.h"
-#include "apps/suite/ui/start_greeting.h"
 #include "apps/suite/ui/suite_look.h"
 #include "apps/suite/ui/suite_widgets.h"
 
@@ -206,8 +206,6 @@ void SuiteRecentPanel::rebuildRows()
         row->deleteLater();
     m_rowWidgets.clear();
     m_hintLabel->setVisible(m_items.isEmpty());
-    if (m_items.isEmpty())
-        return;
     for (int i = 0; i < kMaxRows && i < m_items.size(); ++i) {
         const SuiteRecentItem &item = m_items[i];
         auto *row = new Row(
@@ -251,6 +249,7 @@ void SuiteRecentPanel::rebuildRows()
         m_rowsLayout->addWidget(row);
         m_rowWidgets.append(row);
     }
+    emit rowsRebuilt();
 }
 
 void SuiteRecentPanel::showRowMenu(int index, const QPoint &globalPos)

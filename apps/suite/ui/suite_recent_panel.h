@@ -68,7 +68,13 @@ public:
     const QList<SuiteRecentItem> &items() const { return m_items; }
     QLabel *hintLabel() const { return m_hintLabel; }
     QPushButton *showAllLink() const { return m_showAllLink; }
+    // The rows shown, top to bottom; each is a Tab stop.
+    const QList<QWidget *> &rows() const { return m_rowWidgets; }
     const QStringList &revealedPaths() const { return m_revealedPaths; }
+
+signals:
+    // The rows were made again: new widgets that the window puts back in its Tab order.
+    void rowsRebuilt();
 
 private:
     void rebuildRows();

@@ -237,11 +237,6 @@ void SuiteTile::setIconCacheDir(const QString &folder)
     iconFolder() = folder;
 }
 
-QString SuiteTile::iconCacheDir()
-{
-    return iconFolder();
-}
-
 void SuiteTile::setEntry(const SuiteProgramEntry &entry)
 {
     const bool reloadIcon = entry.id != m_entry.id || entry.iconUrl != m_entry.iconUrl;

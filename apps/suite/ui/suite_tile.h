@@ -47,7 +47,6 @@ public:
     void setDropMark(const QString &mark, bool over, const QString &tag);
     QString dropMark() const { return m_dropMark; }
     static void setIconCacheDir(const QString &folder);
-    static QString iconCacheDir();
 
     QWidget *firstFocusButton() const;
     bool isNameCut() const;

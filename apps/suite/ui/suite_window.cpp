@@ -1,13 +1,13 @@
 #include "apps/suite/ui/suite_window.h"
 
+#include "apps/suite/app/start_greeting.h"
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_catalog.h"
 #include "apps/suite/app/suite_download.h"
+#include "apps/suite/app/suite_drop.h"
 #include "apps/suite/app/suite_installer.h"
 #include "apps/suite/ui/caption_row.h"
 #include "apps/suite/ui/settings_dialog.h"
-#include "apps/suite/ui/start_greeting.h"
-#include "apps/suite/ui/suite_drop.h"
 #include "apps/suite/ui/suite_layouts.h"
 #include "apps/suite/ui/suite_look.h"
 #include "apps/suite/ui/suite_recent_panel.h"
@@ -34,6 +34,7 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QTextDocument>
 #include <QTimer>
@@ -75,6 +76,11 @@ QStringList droppedFiles(const QMimeData *mime)
             files.append(url.toLocalFile());
     }
     return files;
+}
+
+SuiteWindow *suiteWindowOf(const SuiteApp *app)
+{
+    return app ? qobject_cast<SuiteWindow *>(app->window()) : nullptr;
 }
 
 QPushButton *footerLinkButton(QWidget *parent, const QString &objectName, int pixelSize)
@@ -120,6 +126,9 @@ SuiteWindow::SuiteWindow(SuiteApp *app) : QWidget(nullptr), m_app(app)
 
 SuiteWindow::~SuiteWindow() = default;
 
+// The page in named steps, made in this order (the first order of the Tab chain): the caption
+// row, the main column (update bar, header, filter row, tiles), the side column, the footer,
+// and the drag hint over the page.
 void SuiteWindow::buildPage()
 {
     auto *windowLayout = new QVBoxLayout(this);
@@ -134,7 +143,6 @@ void SuiteWindow::buildPage()
     }
     installCaptionRow(this, m_menuBar);
 
-    const QFont base = font();
     m_page = new QWidget(this);
     m_page->setObjectName(QStringLiteral("SuitePage"));
     m_page->setAttribute(Qt::WA_StyledBackground);
@@ -145,12 +153,31 @@ void SuiteWindow::buildPage()
     grid->setSpacing(0);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(0, 1);
+    grid->addWidget(buildMainColumn(), 0, 0);
+    grid->addWidget(buildSideColumn(), 0, 1);
+    grid->addWidget(buildFooter(), 1, 0, 1, 2);
 
+    setAcceptDrops(true);
+    buildDropBar();
+}
+
+QWidget *SuiteWindow::buildMainColumn()
+{
     auto *column = new QWidget(m_page);
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(32, 24, 16, 0);
     columnLayout->setSpacing(16);
+    columnLayout->addWidget(buildUpdateBar(column));
+    columnLayout->addWidget(buildHeader(column));
+    columnLayout->addWidget(buildFilterRow(column));
+    columnLayout->addWidget(buildTilesArea(column), 1);
+    return column;
+}
 
+// The suite's own update offer above the header; hidden until there is one.
+QWidget *SuiteWindow::buildUpdateBar(QWidget *column)
+{
+    const QFont base = font();
     m_updateBar = new QFrame(column);
     m_updateBar->setObjectName(QStringLiteral("SuiteUpdateBar"));
     m_updateBar->hide();
@@ -167,8 +194,13 @@ void SuiteWindow::buildPage()
     m_updateBarButton->setProperty("hasCustomSize", true);
     barLayout->addWidget(m_updateBarButton);
     connect(m_updateBarButton, &QPushButton::clicked, this, &SuiteWindow::updateSuite);
-    columnLayout->addWidget(m_updateBar);
+    return m_updateBar;
+}
 
+// Greeting and tip with the next-tip button on the left; build and update-all on the right.
+QWidget *SuiteWindow::buildHeader(QWidget *column)
+{
+    const QFont base = font();
     m_header = new QWidget(column);
     auto *headerLayout = new QHBoxLayout(m_header);
     headerLayout->setContentsMargins(0, 0, 10, 0);
@@ -222,8 +254,13 @@ void SuiteWindow::buildPage()
             openUrl(m_tipLink);
     });
     connect(m_updateAllButton, &QPushButton::clicked, this, &SuiteWindow::updateAll);
-    columnLayout->addWidget(m_header);
+    return m_header;
+}
 
+// The programs' heading and the exclusive filter chips, "all" checked.
+QWidget *SuiteWindow::buildFilterRow(QWidget *column)
+{
+    const QFont base = font();
     m_filterRow = new QWidget(column);
     auto *filterLayout = new SuiteFlowLayout(m_filterRow, 12, 8);
     filterLayout->setContentsMargins(0, 0, 10, 0);
@@ -254,8 +291,12 @@ void SuiteWindow::buildPage()
     }
     m_chips.value(QStringLiteral("all"))->setChecked(true);
     filterLayout->addWidget(chipBox);
-    columnLayout->addWidget(m_filterRow);
+    return m_filterRow;
+}
 
+// The scrolled tiles: program tiles, then the online section, in two grids sharing columns.
+QWidget *SuiteWindow::buildTilesArea(QWidget *column)
+{
     m_tilesArea = new SuiteScrollArea(column);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("SuiteScrollContent"));
@@ -278,9 +319,12 @@ void SuiteWindow::buildPage()
     contentLayout->addStretch(1);
     programsGrid->shareColumns(onlineGrid);
     m_tilesArea->setWidget(content);
-    columnLayout->addWidget(m_tilesArea, 1);
-    grid->addWidget(column, 0, 0);
+    return m_tilesArea;
+}
 
+// The recent documents under their heading with the show-all link, and the drop zone.
+QWidget *SuiteWindow::buildSideColumn()
+{
     m_side = new QFrame(m_page);
     m_side->setObjectName(QStringLiteral("SuiteSide"));
     m_side->setFixedWidth(280);
@@ -310,11 +354,17 @@ void SuiteWindow::buildPage()
     m_recentArea->setWidget(recentContent);
     m_recentHint = m_recentPanel->hintLabel();
     connect(m_app, &SuiteApp::catalogChanged, m_recentPanel, &SuiteRecentPanel::reload);
+    connect(m_recentPanel, &SuiteRecentPanel::rowsRebuilt, this, &SuiteWindow::orderTabChain);
     sideLayout->addWidget(m_recentArea, 1);
     m_dropZone = new SuiteDropZone(m_side);
     sideLayout->addWidget(m_dropZone);
-    grid->addWidget(m_side, 0, 1);
+    return m_side;
+}
 
+// Help links, the language choice and the settings link under a rule.
+QWidget *SuiteWindow::buildFooter()
+{
+    const QFont base = font();
     m_footer = new QFrame(m_page);
     m_footer->setObjectName(QStringLiteral("SuiteFooter"));
     auto *footerLayout = new QVBoxLayout(m_footer);
@@ -358,10 +408,13 @@ void SuiteWindow::buildPage()
     connect(m_languageBox, &QComboBox::activated, this,
             [this](int index) { m_app->setLanguage(m_languageBox->itemData(index).toString()); });
     connect(m_settingsLink, &QPushButton::clicked, this, &SuiteWindow::openSettings);
-    grid->addWidget(m_footer, 1, 0, 1, 2);
+    return m_footer;
+}
 
-    setAcceptDrops(true);
-
+// The drag hint over the page, shown while files are dragged over the window.
+void SuiteWindow::buildDropBar()
+{
+    const QFont base = font();
     m_dropBar = new QLabel(m_page);
     m_dropBar->setObjectName(QStringLiteral("SuiteDropBar"));
     m_dropBar->setFont(suiteFont(base, 14, false));
@@ -420,6 +473,7 @@ void SuiteWindow::rebuildTiles()
     applyFilter();
     refreshGreeting();
     refreshUpdateBar();
+    orderTabChain();
 }
 
 void SuiteWindow::placeTiles(QWidget *box, const QList<SuiteProgramEntry> &entries, QHash<QString, SuiteTile *> &spare)
@@ -450,6 +504,52 @@ void SuiteWindow::placeTiles(QWidget *box, const QList<SuiteProgramEntry> &entri
         tile->show();
         m_tiles.append(tile);
     }
+}
+
+// Qt appends a widget to the end of the window's Tab chain when it is made: tiles of a new
+// catalogue and the recent rows, made again after every existence check, would come after the
+// footer. The chain is set again in reading order: header, filter chips, tiles, the side column
+// (show-all link, recent rows, drop zone), footer, then whatever else takes Tab.
+void SuiteWindow::orderTabChain()
+{
+    QList<QWidget *> ring; // the Tab stops in their present order
+    for (QWidget *widget = nextInFocusChain(); widget != this; widget = widget->nextInFocusChain()) {
+        if (widget->focusPolicy() & Qt::TabFocus)
+            ring.append(widget);
+    }
+    QList<QWidget *> order;
+    QSet<QWidget *> placed;
+    const auto place = [&](QWidget *widget) {
+        if (widget && (widget->focusPolicy() & Qt::TabFocus) && !placed.contains(widget)) {
+            placed.insert(widget);
+            order.append(widget);
+        }
+    };
+    const auto placeWithin = [&](QWidget *container) {
+        for (QWidget *widget : std::as_const(ring)) {
+            if (container->isAncestorOf(widget))
+                place(widget);
+        }
+    };
+    placeWithin(m_updateBar);
+    placeWithin(m_header);
+    placeWithin(m_filterRow);
+    place(m_tilesArea);
+    for (const QPointer<SuiteTile> &tile : std::as_const(m_tiles)) {
+        if (tile)
+            placeWithin(tile);
+    }
+    placeWithin(m_tilesArea);
+    place(m_recentPanel->showAllLink());
+    place(m_recentArea);
+    for (QWidget *row : m_recentPanel->rows())
+        place(row);
+    placeWithin(m_side);
+    placeWithin(m_footer);
+    for (QWidget *widget : std::as_const(ring))
+        place(widget);
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void SuiteWindow::applyFilter()

@@ -126,7 +126,16 @@ protected:
 
 private:
     void buildPage();
+    QWidget *buildMainColumn();
+    QWidget *buildUpdateBar(QWidget *column);
+    QWidget *buildHeader(QWidget *column);
+    QWidget *buildFilterRow(QWidget *column);
+    QWidget *buildTilesArea(QWidget *column);
+    QWidget *buildSideColumn();
+    QWidget *buildFooter();
+    void buildDropBar();
     void placeTiles(QWidget *box, const QList<SuiteProgramEntry> &entries, QHash<QString, SuiteTile *> &spare);
+    void orderTabChain();
     SuiteOffer updateOfferFor(const SuiteProduct &product, SuiteUpdates::State *state) const;
     QString targetAt(const QPoint &position) const;
     void suiteDownloadProgress(qint64 received, qint64 total);
@@ -180,6 +189,8 @@ private:
     QString m_dropLine;
 };
 
+// The application's main window once made, else null.
+SuiteWindow *suiteWindowOf(const SuiteApp *app);
 // The local files of the mime data's URLs in URL order; others are skipped.
 QStringList droppedFiles(const QMimeData *mime);
 // A flat push button with a copy of the parent's font at the pixel size.

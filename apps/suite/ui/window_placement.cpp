@@ -3,7 +3,6 @@
 #include "apps/suite/app/suite_app.h"
 
 #include <QGuiApplication>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -76,15 +75,6 @@ QRect defaultWindowRect(const QRect &available, const QRect &stored, const QMarg
     QRect r(QPoint(), DefaultWindow.boundedTo(bounds.size()).expandedTo(minimum));
     r.moveCenter(bounds.center());
     return clampRect(r, bounds);
-}
-
-QSize parseScreenSize(const QString &text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d{2,5})\\s*[xX*]\\s*(\\d{2,5})\\s*$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return QSize();
-    return QSize(match.captured(1).toInt(), match.captured(2).toInt());
 }
 
 QRect availableRect(const QWidget *window)

@@ -22,9 +22,6 @@ QRect clampRect(const QRect &r, const QRect &bounds);
 // empty (its size bounded to the area, at least the minimum), else 1320 x 760 centred; the
 // area is inset by 16 and then by the frame margins, and the result lies in it.
 QRect defaultWindowRect(const QRect &available, const QRect &stored, const QMargins &frame);
-// "1280x800" ("x", "X" or "*", 2 to 5 digits each, blanks around the parts); else an invalid
-// size.
-QSize parseScreenSize(const QString &text);
 
 // The area the window may use: the available geometry of its screen (the primary screen when
 // it has none; (0, 0, 1280, 800) without any screen), at that corner with the automation

@@ -564,8 +564,8 @@ TEST_F(ColourFixtures, ProfileMustBeCmykWithOutputTable)
     writeFile(in, TestPdf::onePage().build());
     const QString noTable = dir.filePath(QStringLiteral("no-b2a.icc"));
     writeFile(noTable, pdfconvtest::cmykProfileWithoutOutputTable());
-    for (const QString profile : {QStringLiteral("/usr/share/color/icc/sRGB.icc"), noTable,
-                                  dir.filePath(QStringLiteral("missing.icc"))}) {
+    for (const QString &profile : {QStringLiteral("/usr/share/color/icc/sRGB.icc"), noTable,
+                                   dir.filePath(QStringLiteral("missing.icc"))}) {
         const ToolResult run = runTool(TESKPROBE_PATH, {"pdf2pdf", "--cmyk", profile, in, dir.filePath("out.pdf")});
         EXPECT_EQ(run.exitCode, 64) << profile.toStdString();
         EXPECT_FALSE(QFile::exists(dir.filePath("out.pdf")));

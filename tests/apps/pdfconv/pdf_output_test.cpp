@@ -612,8 +612,9 @@ TEST(PdfOutputRealFile, ConvertedToTheCmykOutputProfile)
         const QByteArray images = runTool(QStringLiteral("pdfimages"), {"-list", output}).out;
         for (const QByteArray &line : images.split('\n').mid(2)) {
             const QList<QByteArray> columns = line.simplified().split(' ');
-            if (columns.size() > 5)
+            if (columns.size() > 5) {
                 EXPECT_TRUE(columns[5] != "rgb" && columns[5] != "icc") << line.toStdString();
+            }
         }
         EXPECT_EQ(runTool(QStringLiteral("pdftotext"), {output, "-"}).out, inputText);
 

@@ -44,8 +44,9 @@ TEST_F(PostScriptPatterns, FeaturePrograms)
         const QString pdf = path(QLatin1String(c.name) + QStringLiteral(".pdf"));
         ASSERT_TRUE(convert(input, pdf, QByteArray("<-w><200><-h><200>"))) << c.name;
         EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}).exitCode, 0) << c.name;
-        if (c.shadings)
+        if (c.shadings) {
             EXPECT_EQ(shadingTypes(pdf), QLatin1String(c.shadings)) << c.name;
+        }
         expectRendersLikeInput(pdf, input, page, 10);
     }
 }
@@ -69,8 +70,9 @@ TEST_F(PostScriptPatterns, CairoAndPopplerOutput)
         const QString pdf = input + QStringLiteral(".pdf");
         ASSERT_TRUE(convert(input, pdf, true)) << c.file;
         EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}).exitCode, 0) << c.file;
-        if (c.nativeShadings)
+        if (c.nativeShadings) {
             EXPECT_EQ(shadingTypes(pdf), QStringLiteral("Axial Radial")) << c.file;
+        }
         const bool eps = QLatin1String(c.file).endsWith(QLatin1String(".eps"));
         expectRendersLikeInput(pdf, input, eps ? QStringList{QStringLiteral("-dEPSCrop")} : QStringList(), 10);
     }

@@ -24,17 +24,17 @@ struct InstallRow {
     Runtime runtime = Runtime::SignedByMicrosoft;
     Download download = Download::AsBuilt;
     // The machine.
-    QString runtimeBefore;                                 // empty: no runtime installed
+    QString runtimeBefore = {};                            // empty: no runtime installed
     QString runtimeAfter = QStringLiteral("v14.44.35211.00"); // what the redistributable installs
-    QJsonArray vcredistExits;
-    QJsonArray msiexecExits;
+    QJsonArray vcredistExits = {};
+    QJsonArray msiexecExits = {};
     bool withoutMsiexec = false;
     // The outcome.
-    QString code; // empty: success
+    QString code = {}; // empty: success
     int value = 0;
-    QString message;
+    QString message = {};
     const char *log = nullptr; // the failure's log, after the prefix
-    QStringList calls;
+    QStringList calls = {};
 };
 
 QString buildArchive(const SetupMachine &machine, const InstallRow &row)
@@ -57,8 +57,9 @@ QString buildArchive(const SetupMachine &machine, const InstallRow &row)
     else
         EXPECT_TRUE(QFile::copy(QStringLiteral(TESK_VCREDIST), runtime));
     testsupport::signFile(row.runtime == Runtime::SignedByMaker ? machine.maker : machine.microsoft, runtime);
-    if (row.download == Download::TwoPackages)
+    if (row.download == Download::TwoPackages) {
         EXPECT_TRUE(QFile::copy(package, top + QStringLiteral("/Other.msi")));
+    }
     QStringList extra;
     if (row.download == Download::PackageIsALink) {
         // A link that points out of the private folder, stored as a link.
@@ -201,8 +202,9 @@ TEST(SetupInstall, Steps)
         EXPECT_TRUE(run.bytes.contains(row.message.toUtf8())); // UTF-8, not escaped
         EXPECT_EQ(machine.calledPrograms(), row.calls);
         // A program that ran left the log the line names.
-        if (row.log && row.value != -1)
+        if (row.log && row.value != -1) {
             EXPECT_TRUE(QFileInfo::exists(result.value("log").toString()));
+        }
         EXPECT_TRUE(QDir(machine.temp).isEmpty());
         EXPECT_EQ(readFile(outside), QByteArray("outside"));
     }

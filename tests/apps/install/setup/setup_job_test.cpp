@@ -245,8 +245,9 @@ TEST(SetupUninstall, RelatedProductsOfVersion12)
                                       : QStringList();
         EXPECT_EQ(calls, expectedCalls);
         for (const QJsonObject &line : run.objects) {
-            if (line.contains(QStringLiteral("log")))
+            if (line.contains(QStringLiteral("log"))) {
                 EXPECT_TRUE(QFileInfo::exists(line.value("log").toString())) << line.value("log").toString().toStdString();
+            }
         }
     }
 }

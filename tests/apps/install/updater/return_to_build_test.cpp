@@ -448,8 +448,9 @@ TEST(ReturnToBuild, SettingsExchange)
         EXPECT_EQ(run.exitCode, seen(row.exitCode));
         EXPECT_EQ(t.lines().filter(QStringLiteral("TeskUpdater: Settings ")), row.settingsLines);
         EXPECT_EQ(readFile(t.live), row.liveAfter);
-        if (row.name == std::string("live file missing, older keep, installation fails"))
+        if (row.name == std::string("live file missing, older keep, installation fails")) {
             EXPECT_EQ(readFile(t.keep), keepBefore);
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // The automation bridge driven through a local socket client of the test: the instance
 // file, tokens, request lines, window methods, clicks and finds, the recent panel.
-#include "apps/suite/app/suite_bridge.h"
+#include "apps/suite/ui/suite_bridge.h"
 
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_recent.h"
@@ -171,7 +171,7 @@ TEST(SuiteBridge, ClickFindAndScreenshot)
         if (button->property("suiteFilter").toString() == "all")
             chip = button;
     ASSERT_NE(chip, nullptr);
-    ASSERT_TRUE(s.app->window()->setFilter("online"));
+    ASSERT_TRUE(suiteWindowOf(s.app.get())->setFilter("online"));
     const QJsonObject found = s.call("ui.find", {{"text", "&" + chip->text() + "…"}}).value("result").toObject();
     ASSERT_EQ(found.value("count").toInt(), 1);
     const QJsonObject match = found.value("matches").toArray()[0].toObject();

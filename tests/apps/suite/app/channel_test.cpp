@@ -112,13 +112,13 @@ TEST(SuiteChannel, LinesOverTheSocket)
     EXPECT_EQ(probe.readAllStandardOutput(), QByteArray("sent\n"));
     ASSERT_TRUE(waitUntil([&] { return s.app->channelLog().size() == 5; }));
     EXPECT_EQ(s.app->runningPrograms(), QStringList({"teskpdf:42"}));
-    EXPECT_EQ(s.app->window()->automationState().value("running").toArray(), QJsonArray({"teskpdf:42"}));
+    EXPECT_EQ(suiteWindowOf(s.app.get())->automationState().value("running").toArray(), QJsonArray({"teskpdf:42"}));
 }
 
 TEST(SuiteChannel, WindowReactions)
 {
     ChannelScratch s;
-    QPointer<SuiteWindow> window = s.app->window();
+    QPointer<SuiteWindow> window = suiteWindowOf(s.app.get());
     ASSERT_TRUE(window);
     // The return reaction: the last program quits, the installed programs are read again and
     // the window comes back.

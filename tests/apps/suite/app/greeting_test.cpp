@@ -2,7 +2,7 @@
 // for the run, the first name and the country come from the shared settings.
 #include "apps/suite/app/suite_app.h"
 
-#include "apps/suite/ui/start_greeting.h"
+#include "apps/suite/app/start_greeting.h"
 
 #include "suite_test_support.h"
 

@@ -237,8 +237,9 @@ TEST(SuiteInstaller, SetupProgramJobs)
         ASSERT_TRUE(s.runJob({"teskimpose"}));
         // A later exit changes nothing: wait for the setup program's end, then for more than
         // one poll interval of the suite (500 ms), in which a late exit would be handled.
-        if (!item.elevation)
+        if (!item.elevation) {
             EXPECT_TRUE(waitUntil([&] { return QFile::exists(s.log + ".ended"); }, 20000));
+        }
         waitUntil([] { return false; }, 700);
         EXPECT_EQ(s.finishedCount, 1);
         EXPECT_EQ(s.lastOk, item.ok);

@@ -1,7 +1,7 @@
 // Routing of dropped and opened files in automation mode, with a fixture catalogue and
 // installed programs: questions, answers, the open and install lists, hints and the record.
 #include "apps/suite/app/suite_app.h"
-#include "apps/suite/ui/suite_drop.h"
+#include "apps/suite/app/suite_drop.h"
 
 #include "suite_test_support.h"
 

@@ -220,7 +220,7 @@ TEST(SuiteAppWindow, ShowWindowAndSnapshot)
     EXPECT_EQ(SuiteApp::instance(), &app);
     EXPECT_EQ(app.window(), nullptr);
     app.showWindow();
-    SuiteWindow *window = app.window();
+    SuiteWindow *window = suiteWindowOf(&app);
     ASSERT_TRUE(window);
     EXPECT_EQ(window->objectName(), QStringLiteral("SuiteWindow"));
     EXPECT_EQ(window->geometry(), QRect(16, 16, 768, 568)); // inside the screen, 16 px from its edges

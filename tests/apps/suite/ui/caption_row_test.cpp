@@ -180,8 +180,9 @@ TEST(CaptionRow, HitTestAndEdgesTable)
         for (const Edge &e : edges) {
             SCOPED_TRACE(testing::Message() << e.point.x() << "," << e.point.y());
             EXPECT_EQ(row->edgesAt(e.point), e.edges);
-            if (e.edges)
+            if (e.edges) {
                 EXPECT_EQ(Te_CaptionRow::resizeCursor(e.edges), e.cursor);
+            }
             // The cursor follows a move without buttons.
             sendMouse(w.window.get(), QEvent::MouseMove, e.point, Qt::NoButton, Qt::NoButton);
             EXPECT_EQ(w.window->cursor().shape(), e.cursor);
@@ -506,8 +507,9 @@ TEST(CaptionRow, NativeClientAreaTable)
         params.rects[0] = wm::Rect{100, 50, 716, 489};
         const auto [handled, result] = w.send(wm::WM_NCCALCSIZE, c.wParam, wm::LParam(&params));
         EXPECT_EQ(handled, c.handled);
-        if (handled)
+        if (handled) {
             EXPECT_EQ(result, 0);
+        }
         EXPECT_EQ(params.rects[0], c.client);
     }
 }

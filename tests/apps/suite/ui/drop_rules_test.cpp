@@ -1,6 +1,6 @@
 // The drop rules over a fixture catalogue: which program opens a dropped item, when the user
 // is asked, the options of the question and the hint line while dragging.
-#include "apps/suite/ui/suite_drop.h"
+#include "apps/suite/app/suite_drop.h"
 
 #include "apps/suite/app/suite_catalog.h"
 

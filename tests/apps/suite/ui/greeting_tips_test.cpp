@@ -1,6 +1,6 @@
 // The start greeting: occasions by date and country, the greeting sentence, the first name as
 // plain text, and the tips of the greeting line with the one shown first.
-#include "apps/suite/ui/start_greeting.h"
+#include "apps/suite/app/start_greeting.h"
 
 #include "tests/apps/suite/app/suite_test_support.h"
 #include "tests/support/tool_run.h"

@@ -136,8 +136,9 @@ TEST(RecentPanel, HintRowsAndShowAllLink)
         SuiteRecentPanel panel(s.app.get(), nullptr);
         ASSERT_TRUE(waitUntil([&] { return allChecked(panel); }));
         EXPECT_EQ(panel.hintLabel()->isVisibleTo(&panel), item.hint);
-        if (item.hint)
+        if (item.hint) {
             EXPECT_EQ(panel.hintLabel()->text(), QStringLiteral("The recently opened documents of all programs will appear here."));
+        }
         EXPECT_EQ(liveRows(panel).size(), item.rows);
         EXPECT_EQ(panel.rowsJson().size(), item.rows);
         EXPECT_EQ(panel.showAllLink()->isVisibleTo(&panel), !item.link.isEmpty());

@@ -191,8 +191,9 @@ TEST(SuiteDpr, BorderAndGlyphsInDevicePixels)
 {
     const qreal s = qApp->devicePixelRatio();
     // The runs at other ratios say which ratio their screens file gives.
-    if (qEnvironmentVariableIsSet("TESK_EXPECT_DPR"))
+    if (qEnvironmentVariableIsSet("TESK_EXPECT_DPR")) {
         ASSERT_EQ(s, qEnvironmentVariable("TESK_EXPECT_DPR").toDouble());
+    }
     const int border = std::max(1, int(std::floor(s + 0.25)));
     const int dash = std::max(1, int(std::lround(4 * s)));
     const int gap = std::max(1, int(std::lround(2 * s)));

@@ -4,6 +4,7 @@
 
 #include "apps/suite/app/start_request.h"
 #include "apps/suite/app/suite_app.h"
+#include "apps/suite/app/suite_settings.h"
 #include "tests/apps/suite/app/suite_test_support.h"
 
 #include <QDialog>

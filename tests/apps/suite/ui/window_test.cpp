@@ -3,10 +3,10 @@
 // links, the update count and bar, the greeting line and its tips, texts and the snapshot.
 #include "apps/suite/ui/suite_window.h"
 
+#include "apps/suite/app/start_greeting.h"
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_installer.h"
 #include "apps/suite/app/suite_recent.h"
-#include "apps/suite/ui/start_greeting.h"
 #include "apps/suite/ui/suite_recent_panel.h"
 #include "apps/suite/ui/suite_tile.h"
 #include "apps/suite/ui/suite_widgets.h"
@@ -28,6 +28,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
+#include <functional>
 
 using namespace suitetest;
 
@@ -95,10 +98,11 @@ struct WindowScratch {
     {
         app = std::make_unique<SuiteApp>(StartRequest{{}, {"automation=1"}, true});
         app->checkUpdates();
-        if (waitForUpdates)
+        if (waitForUpdates) {
             EXPECT_TRUE(waitUntil([&] { return !app->updates()->isChecking(); }));
+        }
         app->showWindow();
-        window = app->window();
+        window = suiteWindowOf(app.get());
         if (waitForUpdates)
             QCoreApplication::processEvents(); // the first show's frame fit, before the test's size
         window->resize(1000, 760);
@@ -170,8 +174,9 @@ TEST(SuiteWindowTiles, FiltersShowTilesAndSections)
         EXPECT_EQ(s.shownIds(), item.shown);
         EXPECT_EQ(s.window->programsBox()->isVisibleTo(s.window), item.programs);
         EXPECT_EQ(s.window->onlineSection()->isVisibleTo(s.window), item.online);
-        if (item.accepted)
+        if (item.accepted) {
             EXPECT_TRUE(s.window->chip(item.name)->isChecked());
+        }
     }
     // A rebuild keeps the filter.
     s.window->setFilter("bild");
@@ -283,8 +288,9 @@ TEST(SuiteWindowDrop, DropBarWidthFollowsTheTileArea)
         const QRect bar = s.window->dropBar()->geometry();
         EXPECT_EQ(bar.width(), std::min(std::max(s.window->dropBar()->sizeHint().width(), 320), area.width() - 24));
         EXPECT_LE(bar.width(), area.width() - 24);
-        if (width > 1000)
+        if (width > 1000) {
             EXPECT_GE(bar.width(), 320);
+        }
         EXPECT_EQ(bar.left(), area.left() + (area.width() - bar.width()) / 2);
         EXPECT_EQ(bar.top(), area.bottom() - bar.height() - 10);
     }
@@ -554,32 +560,10 @@ TEST(SuiteWindowGreeting, TwoLineTipKeepsThePage)
     EXPECT_EQ(s.window->sentenceLabel()->y(), header.y());
 }
 
-// Tab walks the recent documents too, top to bottom, after the programs' buttons.
-TEST(SuiteWindowKeys, TabReachesTheRecentDocuments)
+// The widgets that take focus, in order, pressing Tab from `start` until focus comes back to it.
+QList<QWidget *> tabCycle(QWidget *start)
 {
-    WindowScratch s;
-    QList<SuiteRecentEntry> entries;
-    for (const char *name : {"first.pdf", "second.pdf"}) {
-        writeFile(s.folder + "/docs/" + name, "%PDF");
-        entries.append({s.folder + "/docs/" + name, "", QDateTime::currentDateTime()});
-    }
-    s.open();
-    ASSERT_TRUE(writeRecentFile(recentJsonPath(s.app->dataDir()), entries));
-    s.window->recentPanel()->reload();
-    // The rows are made again once the files' existence is known: the test takes those.
-    ASSERT_TRUE(waitUntil([&] {
-        const QList<SuiteRecentItem> &items = s.window->recentPanel()->items();
-        return items.size() == 2 && std::all_of(items.begin(), items.end(), [](const SuiteRecentItem &item) { return item.checked; });
-    }));
-    s.window->show();
-    s.window->activateWindow();
-    QApplication::setActiveWindow(s.window);
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const QList<QFrame *> rows =
-        s.window->recentPanel()->findChildren<QFrame *>("SuiteRecentRow", Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(rows.size(), 2);
-    s.window->chip("all")->setFocus(Qt::TabFocusReason);
+    start->setFocus(Qt::TabFocusReason);
     QList<QWidget *> visited;
     for (int i = 0; i < 400 && QApplication::focusWidget(); ++i) {
         QWidget *focus = QApplication::focusWidget();
@@ -589,6 +573,47 @@ TEST(SuiteWindowKeys, TabReachesTheRecentDocuments)
         QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
         QApplication::sendEvent(focus, &tab);
     }
+    return visited;
+}
+
+// Recent entries for the named files (made in docs/, except those named "missing"), read by
+// the open window's panel; returns once every row has been checked, made again and shown.
+// Names already shown count as checked at once: each call takes new ones.
+void showRecent(WindowScratch &s, const QStringList &names)
+{
+    QList<SuiteRecentEntry> entries;
+    for (const QString &name : names) {
+        if (!name.startsWith("missing"))
+            writeFile(s.folder + "/docs/" + name, "%PDF");
+        entries.append({s.folder + "/docs/" + name, "", QDateTime::currentDateTime()});
+    }
+    ASSERT_TRUE(writeRecentFile(recentJsonPath(s.app->dataDir()), entries));
+    s.window->recentPanel()->reload();
+    // The rows are made again once the files' existence is known: the test takes those.
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<SuiteRecentItem> &items = s.window->recentPanel()->items();
+        return items.size() == names.size()
+               && std::all_of(items.begin(), items.end(), [](const SuiteRecentItem &item) { return item.checked; });
+    }));
+    s.window->show();
+    const QList<QWidget *> &rows = s.window->recentPanel()->rows();
+    ASSERT_TRUE(waitUntil([&] { return std::all_of(rows.begin(), rows.end(), [](QWidget *row) { return row->isVisible(); }); }));
+    s.window->activateWindow();
+    QApplication::setActiveWindow(s.window);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Tab walks the recent documents too, top to bottom, after the programs' buttons.
+TEST(SuiteWindowKeys, TabReachesTheRecentDocuments)
+{
+    WindowScratch s;
+    s.open();
+    showRecent(s, {"first.pdf", "second.pdf"});
+    const QList<QFrame *> rows =
+        s.window->recentPanel()->findChildren<QFrame *>("SuiteRecentRow", Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(rows.size(), 2);
+    const QList<QWidget *> visited = tabCycle(s.window->chip("all"));
     const qsizetype first = visited.indexOf(rows[0]);
     const qsizetype second = visited.indexOf(rows[1]);
     ASSERT_GE(first, 0);
@@ -601,6 +626,70 @@ TEST(SuiteWindowKeys, TabReachesTheRecentDocuments)
     EXPECT_LT(visited.indexOf(lastTileButton), first);
 }
 
+// A full round of Tab follows reading order: the header, the filter chips, the tiles, the side
+// column with every recent row top to bottom, the footer. Rows and tiles made again later (a
+// new existence check, other installed programs, another language) keep that place.
+TEST(SuiteWindowKeys, TabFollowsReadingOrder)
+{
+    WindowScratch s(catalog("bild", true, R"({"sentences": [{"text": "First sentence"}]})"));
+    s.open();
+    showRecent(s, {"first.pdf", "missing.pdf", "third.pdf"});
+    enum Region { Header, Chips, Tiles, Side, Footer, Elsewhere };
+    const char *const regionNames[] = {"header", "chips", "tiles", "side", "footer", "elsewhere"};
+    const auto regionOf = [&](QWidget *widget) {
+        const QList<QWidget *> containers = {s.window->nextTipButton()->parentWidget(),
+                                             s.window->chip("all")->parentWidget()->parentWidget(),
+                                             s.window->tilesArea(), s.window->dropZone()->parentWidget(),
+                                             s.window->footerLink("whatsNew")->parentWidget()};
+        for (int region = Header; region < Elsewhere; ++region) {
+            if (containers[region] == widget || containers[region]->isAncestorOf(widget))
+                return Region(region);
+        }
+        return Elsewhere;
+    };
+    const std::vector<std::pair<const char *, std::function<void()>>> changes = {
+        {"first show", [] {}},
+        {"rows checked again", [&] { showRecent(s, {"a.pdf", "missing-b.pdf", "c.pdf", "d.pdf"}); }},
+        {"programs installed", [&] {
+             s.installed(R"({"programs": {"pdf": {"build": 9426, "version": "12.0", "path": "bin/TeskPDF"},
+                                          "photo": {"build": 100, "version": "1.0", "path": "bin/TeskPDF"}}})");
+             s.app->refreshInstalled();
+             showRecent(s, {"e.pdf"});
+         }},
+        {"other language", [&] {
+             s.app->setLanguage(SuiteApp::languages().last().first);
+             showRecent(s, {"f.pdf", "g.pdf"});
+         }},
+    };
+    for (const auto &[name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        QList<QWidget *> cycle = tabCycle(s.window->chip("all"));
+        ASSERT_GT(cycle.size(), 2);
+        // The round starts at its first stop: where the regions wrap from the last back to the first.
+        for (qsizetype i = 1; i < cycle.size(); ++i) {
+            if (regionOf(cycle[i]) < regionOf(cycle[i - 1])) {
+                std::rotate(cycle.begin(), cycle.begin() + i, cycle.end());
+                break;
+            }
+        }
+        QStringList regions;
+        for (QWidget *widget : cycle)
+            regions << regionNames[regionOf(widget)];
+        const QList<QWidget *> rows = s.window->recentPanel()->rows();
+        ASSERT_EQ(rows.size(), s.window->recentPanel()->items().size());
+        const qsizetype firstRow = cycle.indexOf(rows.first());
+        ASSERT_GE(firstRow, 0) << regions.join(' ').toStdString();
+        EXPECT_EQ(cycle.mid(firstRow, rows.size()), rows) << regions.join(' ').toStdString();
+        EXPECT_TRUE(std::is_sorted(cycle.begin(), cycle.end(),
+                                   [&](QWidget *a, QWidget *b) { return regionOf(a) < regionOf(b); }))
+            << regions.join(' ').toStdString();
+        for (const Region region : {Header, Chips, Tiles, Side, Footer})
+            EXPECT_TRUE(regions.contains(regionNames[region])) << regionNames[region];
+        EXPECT_FALSE(regions.contains(regionNames[Elsewhere])) << regions.join(' ').toStdString();
+    }
+}
+
 // Every filter chip lies whole inside its row, however the row wraps: at the size the window
 // takes on the screen and at its smallest size (run at device pixel ratios 1, 1.5 and 2).
 TEST(SuiteDpr, ChipRowHoldsEveryChip)
@@ -610,7 +699,7 @@ TEST(SuiteDpr, ChipRowHoldsEveryChip)
     s.app->checkUpdates();
     ASSERT_TRUE(waitUntil([&] { return !s.app->updates()->isChecking(); }));
     s.app->showWindow();
-    s.window = s.app->window();
+    s.window = suiteWindowOf(s.app.get());
     QCoreApplication::processEvents();
     for (const QSize size : {s.window->size(), s.window->minimumSize()}) {
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
@@ -899,7 +988,7 @@ TEST(SuiteWindowPlacement, OpensInsideTheScreenAndReopensWhereItWasLeft)
     const auto openApp = [&] {
         s.app = std::make_unique<SuiteApp>(StartRequest{{}, {"automation=1"}, true});
         s.app->showWindow();
-        s.window = s.app->window();
+        s.window = suiteWindowOf(s.app.get());
     };
     openApp();
     EXPECT_EQ(s.window->geometry(), QRect(16, 16, 992, 736));

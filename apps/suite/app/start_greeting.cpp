@@ -1,4 +1,4 @@
-#include "apps/suite/ui/start_greeting.h"
+#include "apps/suite/app/start_greeting.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -48,6 +48,13 @@ struct SuiteDropDecision {
     QString message;
 };
 
+// One file of a several-files question: its choosable programs and the one shown first.
+struct SuiteDropEntry {
+    QString file;
+    QList<SuiteDropOption> options;
+    QString preselected; // shown first: the decision's program, else the first unlocked option
+};
+
 namespace SuiteDrop {
 
 QString typeOf(const QString &path);

@@ -1,4 +1,4 @@
-#include "apps/suite/app/suite_bridge.h"
+#include "apps/suite/ui/suite_bridge.h"
 
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_channel.h"
@@ -505,7 +505,7 @@ QJsonObject SuiteBridge::handleLine(const QByteArray &line)
 
 QJsonObject SuiteBridge::dispatch(const QString &method, const QJsonObject &params, bool *ok, QString *code)
 {
-    const BridgeCall call{method, params, m_app, m_app->window(), ok, code};
+    const BridgeCall call{method, params, m_app, suiteWindowOf(m_app), ok, code};
     const BridgeMethod *entry = findBridgeMethod(method);
     if (entry && entry->stage == BridgeStage::Immediate)
         return entry->handler(call);

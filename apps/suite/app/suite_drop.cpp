@@ -1,4 +1,4 @@
-#include "apps/suite/ui/suite_drop.h"
+#include "apps/suite/app/suite_drop.h"
 
 #include "apps/suite/app/suite_catalog.h"
 
