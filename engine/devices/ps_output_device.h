@@ -10,11 +10,16 @@
 // glyph outlines and is filled, shadings arrive as filled pieces, JPEG and CMYK images as their
 // decoded RGB form. Transparency is not written. Each drawing operation writes the clip of its
 // state, so the clip slot is not used.
+//
+// The text is kept compact: a glyph with an id is written once per page as a procedure over its
+// outline in glyph space and then called with its origin, the glyph matrix set once for a run of
+// glyphs; image samples are compressed (LZW, in ASCII85) where that is shorter than hexadecimal.
 #pragma once
 
 #include "engine/devices/ps_device.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QIODevice>
 #include <QList>
 #include <QSet>
@@ -74,10 +79,22 @@ private:
     void writeNumbers(std::initializer_list<double> values, const char *keyword);
     void appendHex(const uchar *data, qsizetype size);
     void endHex();
+    // The image data source and its samples, `rowBytes` of each row, after the dictionary
+    // text; `op` ends the dictionary line (" >> image\n").
+    void writeImageData(const QImage &samples, qsizetype rowBytes, const char *op);
     void flushIfLarge();
+    // Writes a glyph as a use of its page's procedure, defining the procedure at the first use
+    // on the page; false (nothing written) when the glyph's matrix cannot be undone or its
+    // outline lies far outside its em, for the caller to write the outline as a path.
+    bool writePlacedGlyph(const GlyphShape &glyph);
 
     int hexColumn = 0; // digits on the current hex line
     QSet<QByteArray> mediaNames; // the names of mediaLines
+    // The glyph procedures of the current page ("/gN"), keyed by the outline in glyph space.
+    QHash<QByteArray, int> pageGlyphs;
+    QByteArray glyphKey;       // scratch of writePlacedGlyph
+    PdfMatrix glyphUnit;       // the matrix whose linear part "T" last set on this page
+    bool glyphUnitSet = false;
 };
 
 } // namespace teskpdf
