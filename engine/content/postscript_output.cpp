@@ -8,10 +8,15 @@
 #include "engine/devices/ps_output_device.h"
 #include "engine/devices/raster_device.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTransform>
 
 #include <algorithm>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace teskpdf {
 
@@ -63,6 +68,42 @@ bool writeFlattenedPage(PsContentInterp &interp, FlatteningDevice &raster, PsOut
     return true;
 }
 
+// An unnamed file in `folder`: it holds the pages until the text ahead of them is known, and it
+// goes with its descriptor however the run ends. -1 where the folder's file system makes none.
+int openUnnamedFile(const QString &folder)
+{
+    return ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Copies `count` bytes from the current position of `from` to `to`; false when one side fails.
+bool copyBytes(QIODevice &from, QIODevice &to, qint64 count)
+{
+    QByteArray chunk;
+    while (count > 0) {
+        chunk = from.read(std::min<qint64>(count, 1 << 20));
+        if (chunk.isEmpty() || to.write(chunk) != chunk.size())
+            return false;
+        count -= chunk.size();
+    }
+    return true;
+}
+
+// Writes the device's finished text to `file`: the header, the setup that defines the glyph
+// procedures, then the pages, from `pages` when the device wrote there, else from its buffer.
+bool writeDocument(QIODevice &file, const PsOutputDevice &device, QFile &pages)
+{
+    const QByteArray setup = device.setupSection();
+    if (device.sink) {
+        const qint64 size = pages.size();
+        return pages.seek(0) && copyBytes(pages, file, device.headerEnd) && file.write(setup) == setup.size()
+            && copyBytes(pages, file, size - device.headerEnd);
+    }
+    const QByteArray &text = device.buffer;
+    const qint64 rest = text.size() - device.headerEnd;
+    return file.write(text.constData(), device.headerEnd) == device.headerEnd && file.write(setup) == setup.size()
+        && file.write(text.constData() + device.headerEnd, rest) == rest;
+}
+
 } // namespace
 
 int writePostScriptOutput(const PsEngineOptions &options, PdiDocument *document, bool eps,
@@ -70,16 +111,29 @@ int writePostScriptOutput(const PsEngineOptions &options, PdiDocument *document,
 {
     if (!document)
         return -1;
-    // The text goes into the new file page by page; it replaces the old file only at the end,
-    // so a failed, cancelled or cut run leaves the old file as it was.
+    // The pages go into an unnamed temporary file (or stay in memory where none can be made)
+    // until the last is done; then the new file gets the header, the glyph procedures and the
+    // pages. It replaces the old file only at the end, so a failed, cancelled or cut run leaves
+    // the old file as it was.
     tesk::ReplacingFile file;
     const bool opened = file.begin(options.outputPath).isEmpty();
     PsOutputDevice device;
     device.eps = eps;
-    if (opened)
-        device.sink = &file;
-    else
+    QFile pages;
+    if (opened) {
+        // The temporary folder when one is given, else the output's own, which must hold the
+        // output anyway.
+        QString folder = options.tempFolder;
+        if (folder.isEmpty())
+            folder = file.writesInPlace() ? QDir::tempPath() : QFileInfo(file.target()).absolutePath();
+        const int fd = openUnnamedFile(folder);
+        if (fd >= 0 && pages.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle))
+            device.sink = &pages;
+        else if (fd >= 0)
+            ::close(fd);
+    } else {
         device.discard = true;
+    }
 
     const int pageCount = document->pageCount();
     const int first = firstPageOfRange(options, pageCount);
@@ -114,7 +168,7 @@ int writePostScriptOutput(const PsEngineOptions &options, PdiDocument *document,
         device.buffer += "%%Pages: " + QByteArray::number(device.pageCount) + '\n';
     device.buffer += "%%EOF\n";
     device.flush();
-    if (!opened || device.sinkFailed || !file.commit()) {
+    if (!opened || device.sinkFailed || !writeDocument(file, device, pages) || !file.commit()) {
         logMessage(QStringLiteral("PSEngine ERROR: couldn't create '%1'").arg(options.outputPath));
         return 253;
     }

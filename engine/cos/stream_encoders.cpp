@@ -15,46 +15,56 @@ constexpr int kCodeLimit = 4093;
 constexpr int kHashSize = 8192; // a power of two above kCodeLimit
 constexpr int kAscii85Line = 76;
 
+// Packs codes most significant bit first into a buffer sized for the worst case.
 class CodeWriter {
 public:
-    explicit CodeWriter(qsizetype size) { out.reserve(size / 2 + 16); }
+    explicit CodeWriter(qsizetype size) : out(size / 2 * 3 + 16, Qt::Uninitialized), p(out.data()) {}
     void put(int code, int width)
     {
         bits = (bits << width) | quint32(code);
         count += width;
         while (count >= 8) {
             count -= 8;
-            out += char(bits >> count);
+            *p++ = char(bits >> count);
         }
         bits &= (1u << count) - 1;
     }
+    qsizetype size() const { return p - out.constData(); }
+    // The length finish() gives.
+    qsizetype finishedSize() const { return size() + (count > 0 ? 1 : 0); }
     QByteArray finish()
     {
         if (count > 0)
-            out += char(bits << (8 - count));
+            *p++ = char(bits << (8 - count));
+        out.truncate(size());
         return std::move(out);
     }
 
 private:
     QByteArray out;
+    char *p;
     quint32 bits = 0;
     int count = 0;
 };
 
 } // namespace
 
-QByteArray encodeLzw(const uchar *data, qsizetype size)
+QByteArray encodeLzw(const uchar *data, qsizetype size, qsizetype limit)
 {
     // Open addressing on (prefix code, next byte); a slot holds the key in its high bits and
     // the code in the low 12, 0 when empty.
     std::vector<quint32> codeTable(kHashSize, 0);
+    // The child last found or made for each code, tried before the hash: runs of one colour and
+    // repeated rows follow the same children again and again. 0 when there is none.
+    std::vector<quint16> lastChild(kCodeLimit, 0);
+    std::vector<uchar> lastByte(kCodeLimit, 0);
     CodeWriter writer(size);
     int width = 9;
     int nextCode = kFirstFreeCode;
     writer.put(kClearCode, width);
     if (size == 0) {
         writer.put(kEndCode, width);
-        return writer.finish();
+        return writer.finishedSize() > limit ? QByteArray() : writer.finish();
     }
     // The decoder adds an entry for every code after the first one and widens its codes when
     // the table, plus one for the early change, reaches the next power of two; the encoder is
@@ -67,6 +77,11 @@ QByteArray encodeLzw(const uchar *data, qsizetype size)
     int prefix = data[0];
     for (qsizetype i = 1; i < size; ++i) {
         const uchar byte = data[i];
+        const quint16 cached = lastChild[prefix];
+        if (cached && lastByte[prefix] == byte) {
+            prefix = cached;
+            continue;
+        }
         const quint32 key = (quint32(prefix) << 8 | byte) + 1; // never 0
         quint32 h = (key * 2654435761u) >> 19;
         int found = -1;
@@ -78,15 +93,22 @@ QByteArray encodeLzw(const uchar *data, qsizetype size)
             h = (h + 1) & (kHashSize - 1);
         }
         if (found >= 0) {
+            lastChild[prefix] = quint16(found);
+            lastByte[prefix] = byte;
             prefix = found;
             continue;
         }
         writer.put(prefix, width);
+        if (writer.size() > limit)
+            return QByteArray();
         codeTable[h] = key << 12 | quint32(nextCode);
+        lastChild[prefix] = quint16(nextCode);
+        lastByte[prefix] = byte;
         added();
         if (nextCode >= kCodeLimit) {
             writer.put(kClearCode, width);
             std::fill(codeTable.begin(), codeTable.end(), 0);
+            std::fill(lastChild.begin(), lastChild.end(), 0);
             width = 9;
             nextCode = kFirstFreeCode;
         }
@@ -98,7 +120,7 @@ QByteArray encodeLzw(const uchar *data, qsizetype size)
     if (nextCode > kFirstFreeCode)
         added();
     writer.put(kEndCode, width);
-    return writer.finish();
+    return writer.finishedSize() > limit ? QByteArray() : writer.finish();
 }
 
 qsizetype ascii85Bound(qsizetype size)

@@ -21,7 +21,7 @@ const char kHexDigits[] = "0123456789abcdef";
 constexpr double kGlyphSteps = 100;
 constexpr double kGlyphLimit = 1e6;
 
-// What a page defines before its first glyph procedure: Tm holds the glyph matrix of the run
+// What the setup defines before the glyph procedures: Tm holds the glyph matrix of the run
 // ("a b c d T" sets it from the text space matrix), GB places the glyph at the point on the
 // stack and GE fills it and puts the page's matrix back.
 const char kGlyphHelpers[] = "/Tm 6 array def /M0 matrix def\n"
@@ -61,10 +61,19 @@ void PsOutputDevice::flush()
     if (sink) {
         if (!buffer.isEmpty() && sink->write(buffer) != buffer.size())
             sinkFailed = true;
+        handedOn += buffer.size();
         buffer.clear();
     } else if (discard) {
+        handedOn += buffer.size();
         buffer.clear();
     }
+}
+
+QByteArray PsOutputDevice::setupSection() const
+{
+    if (glyphDefinitions.isEmpty())
+        return QByteArray();
+    return "%%BeginSetup\n" + QByteArray(kGlyphHelpers) + glyphDefinitions + "%%EndSetup\n";
 }
 
 void PsOutputDevice::flushIfLarge()
@@ -117,6 +126,7 @@ void PsOutputDevice::writeHeader()
               "/gs { gsave } bind def\n"
               "/gr { grestore } bind def\n"
               "%%EndProlog\n";
+    headerEnd = handedOn + buffer.size();
 }
 
 void PsOutputDevice::beginPage(int pageNumber, double width, double height, int, const PageBoxes &boxes)
@@ -131,8 +141,7 @@ void PsOutputDevice::beginPage(int pageNumber, double width, double height, int,
         writeHeader();
     }
     ++pageCount;
-    // Every page defines the glyph procedures it uses, so that pages stay independent.
-    pageGlyphs.clear();
+    // Every page sets the glyph matrix it needs, so that pages stay independent.
     glyphUnitSet = false;
     buffer += "%%Page: " + QByteArray::number(pageNumber) + ' ' + QByteArray::number(pageCount) + '\n';
     const double x0 = std::min(box[0], box[2]), y0 = std::min(box[1], box[3]);
@@ -298,12 +307,11 @@ bool PsOutputDevice::writePlacedGlyph(const GlyphShape &glyph)
         }
     }
 
-    auto known = pageGlyphs.constFind(key);
-    if (known == pageGlyphs.constEnd()) {
-        if (pageGlyphs.isEmpty())
-            buffer += kGlyphHelpers;
-        known = pageGlyphs.insert(key, int(pageGlyphs.size()) + 1);
-        buffer += "/g" + QByteArray::number(*known) + " { GB\n";
+    auto known = glyphProcs.constFind(key);
+    if (known == glyphProcs.constEnd()) {
+        known = glyphProcs.insert(key, int(glyphProcs.size()) + 1);
+        QByteArray &out = glyphDefinitions;
+        out += "/g" + QByteArray::number(*known) + " { GB\n";
         const char *p = key.constData();
         const char *end = p + key.size();
         while (p < end) {
@@ -313,15 +321,15 @@ bool PsOutputDevice::writePlacedGlyph(const GlyphShape &glyph)
                 qint32 q[2];
                 std::memcpy(q, p, sizeof q);
                 p += sizeof q;
-                appendGlyphNumber(buffer, q[0]);
-                buffer += ' ';
-                appendGlyphNumber(buffer, q[1]);
-                buffer += ' ';
+                appendGlyphNumber(out, q[0]);
+                out += ' ';
+                appendGlyphNumber(out, q[1]);
+                out += ' ';
             }
-            buffer += op;
-            buffer += '\n';
+            out += op;
+            out += '\n';
         }
-        buffer += "GE } def\n";
+        out += "GE } def\n";
     }
     if (!glyphUnitSet || glyphUnit.a != m.a || glyphUnit.b != m.b || glyphUnit.c != m.c || glyphUnit.d != m.d) {
         writeNumbers({m.a, m.b, m.c, m.d}, "T");
@@ -428,8 +436,8 @@ void PsOutputDevice::writeImageData(const QImage &samples, qsizetype rowBytes, c
             std::memcpy(raw.data() + y * rowBytes, samples.constScanLine(y), size_t(rowBytes));
         data = reinterpret_cast<const uchar *>(raw.constData());
     }
-    const QByteArray lzw = encodeLzw(data, size);
-    if (lzw.size() < size) {
+    const QByteArray lzw = encodeLzw(data, size, size - 1);
+    if (!lzw.isNull()) {
         buffer += "/DataSource currentfile /ASCII85Decode filter /LZWDecode filter";
         buffer += op;
         appendAscii85(buffer, reinterpret_cast<const uchar *>(lzw.constData()), lzw.size());

@@ -273,13 +273,20 @@ TEST(PsOutputDevice, NumbersImagesAndGlyphs)
     EXPECT_EQ(device.buffer, "");
 }
 
+// A device's finished text: its header, its setup and its pages.
+QByteArray finishedText(const PsOutputDevice &device)
+{
+    return device.buffer.left(device.headerEnd) + device.setupSection() + device.buffer.mid(device.headerEnd)
+        + "%%Trailer\n%%EOF\n";
+}
+
 // The pages of a device's finished text rendered by Ghostscript at 72 dpi, one RGB image a
 // page; empty when Ghostscript is missing or fails.
-QList<QImage> renderPages(PsOutputDevice &device, const QString &folder, const QString &name)
+QList<QImage> renderPages(const PsOutputDevice &device, const QString &folder, const QString &name)
 {
-    device.buffer += "%%Trailer\n%%EOF\n";
+    const QByteArray text = finishedText(device);
     QFile file(folder + '/' + name + ".ps");
-    if (!file.open(QIODevice::WriteOnly) || file.write(device.buffer) != device.buffer.size())
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
         return {};
     file.close();
     const testsupport::ToolResult gs = testsupport::runTool(
@@ -311,7 +318,8 @@ int differingPixels(const QImage &a, const QImage &b, int tolerance)
     return count;
 }
 
-// Glyphs with an id become one procedure per shape and page, called with the glyph's origin;
+// Glyphs with an id become one procedure per shape, defined in the document's setup and called
+// with the glyph's origin;
 // Ghostscript draws them as it draws the same outlines written as paths, whatever the glyph
 // matrix. A glyph whose matrix cannot be undone is written as its path.
 TEST(PsOutputDevice, GlyphProceduresDrawLikeTheirOutlines)
@@ -365,23 +373,23 @@ TEST(PsOutputDevice, GlyphProceduresDrawLikeTheirOutlines)
             device.showGlyphs(runOf(withIds), state, "F", 1);
             device.endPage();
         }
-        const QByteArray text = device.buffer;
+        const QByteArray text = finishedText(device);
+        const QByteArray setup = device.setupSection();
         if (withIds) {
-            // Two shapes, each defined on both pages; the collapsed glyph stays a path.
-            EXPECT_EQ(text.count("/g1 { GB\n"), 2);
-            EXPECT_EQ(text.count("/g2 { GB\n"), 2);
-            EXPECT_EQ(text.count("/g3 { GB\n"), 0);
-            EXPECT_EQ(text.count("/GB {"), 2);
+            // Two shapes, defined once for both pages, which set the glyph matrix each; the
+            // collapsed glyph stays a path.
+            ASSERT_TRUE(text.contains("%%EndProlog\n%%BeginSetup\n/Tm 6 array def"));
+            EXPECT_TRUE(setup.endsWith("GE } def\n%%EndSetup\n"));
+            EXPECT_EQ(setup.count("/g1 { GB\n"), 1);
+            EXPECT_EQ(setup.count("/g2 { GB\n"), 1);
+            EXPECT_EQ(text.count(" { GB\n"), 2);
             EXPECT_EQ(text.count(" g1\n"), 2 * 6);
             EXPECT_EQ(text.count(" g2\n"), 2);
             EXPECT_EQ(text.count("24 0 0 24 T\n"), 2);
             EXPECT_TRUE(text.contains("\n25 5 l\n"));
-            const qsizetype definition = text.indexOf("/g1 { GB\n"), use = text.indexOf(" g1\n");
-            EXPECT_LT(definition, use);
-            EXPECT_TRUE(text.mid(definition, 60).contains("\n50 0 m\n650 0 l\n700 300 700 400 600 700 c\n"))
-                << text.mid(definition, 60).constData();
+            EXPECT_TRUE(setup.contains("/g1 { GB\n50 0 m\n650 0 l\n700 300 700 400 600 700 c\n")) << setup.constData();
         } else {
-            EXPECT_FALSE(text.contains(" GB"));
+            EXPECT_EQ(setup, QByteArray());
         }
         renders[withIds] = renderPages(device, dir.path(), withIds ? "ids" : "paths");
     }

@@ -162,6 +162,17 @@ TEST(FilterTest, EncodersRoundTrip)
     EXPECT_EQ(zeros, "zz\n~>\n");
     const QByteArray ramp = encoderInputs().at(8).second;
     EXPECT_LT(encodeLzw(reinterpret_cast<const uchar *>(ramp.constData()), ramp.size()).size(), ramp.size() / 5);
+    // A limit below the stream's length gives nothing; one at its length gives the stream.
+    const QByteArray noise = encoderInputs().at(9).second;
+    const auto *noiseBytes = reinterpret_cast<const uchar *>(noise.constData());
+    const qsizetype full = encodeLzw(noiseBytes, noise.size()).size();
+    EXPECT_GT(full, noise.size());
+    EXPECT_TRUE(encodeLzw(noiseBytes, noise.size(), noise.size()).isNull());
+    EXPECT_TRUE(encodeLzw(noiseBytes, noise.size(), full - 1).isNull());
+    EXPECT_EQ(decodeLzw(encodeLzw(noiseBytes, noise.size(), full), 1), noise);
+    const QByteArray three("ABC");
+    const qsizetype small = encodeLzw(reinterpret_cast<const uchar *>(three.constData()), 3).size();
+    EXPECT_TRUE(encodeLzw(reinterpret_cast<const uchar *>(three.constData()), 3, small - 1).isNull());
 }
 
 // Ghostscript's own filters read what the encoders write, LZW inside ASCII85 as the PostScript
