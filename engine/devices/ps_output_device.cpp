@@ -280,32 +280,38 @@ bool PsOutputDevice::writePlacedGlyph(const GlyphShape &glyph)
         return false;
     const double ia = d / det, ib = -b / det, ic = -c / det, id = a / det;
 
+    // The key is written in place: an operator byte and two coordinates per point, at most
+    // one point per element besides the operators.
     QByteArray &key = glyphKey;
-    key.clear();
     const QPainterPath &path = glyph.outline;
     const int count = path.elementCount();
+    key.resize(qsizetype(count) * (1 + 2 * sizeof(qint32)));
+    char *out = key.data();
     auto add = [&](const QPainterPath::Element &e) {
         const double x = e.x - m.e, y = e.y - m.f;
         const double gx = (ia * x + ic * y) * kGlyphSteps, gy = (ib * x + id * y) * kGlyphSteps;
         if (!(std::abs(gx) < kGlyphLimit * kGlyphSteps && std::abs(gy) < kGlyphLimit * kGlyphSteps))
             return false;
-        const qint32 q[2] = {qint32(std::lround(gx)), qint32(std::lround(gy))};
-        key.append(reinterpret_cast<const char *>(q), sizeof q);
+        // Rounded half away from zero by truncation, without a library call.
+        const qint32 q[2] = {qint32(gx < 0 ? gx - 0.5 : gx + 0.5), qint32(gy < 0 ? gy - 0.5 : gy + 0.5)};
+        std::memcpy(out, q, sizeof q);
+        out += sizeof q;
         return true;
     };
     for (int i = 0; i < count; ++i) {
-        const QPainterPath::Element e = path.elementAt(i);
+        const QPainterPath::Element &e = path.elementAt(i);
         if (e.type == QPainterPath::CurveToElement && i + 2 < count) {
-            key += 'c';
+            *out++ = 'c';
             if (!add(e) || !add(path.elementAt(i + 1)) || !add(path.elementAt(i + 2)))
                 return false;
             i += 2;
         } else if (e.type == QPainterPath::MoveToElement || e.type == QPainterPath::LineToElement) {
-            key += e.type == QPainterPath::MoveToElement ? 'm' : 'l';
+            *out++ = e.type == QPainterPath::MoveToElement ? 'm' : 'l';
             if (!add(e))
                 return false;
         }
     }
+    key.truncate(out - key.constData());
 
     auto known = glyphProcs.constFind(key);
     if (known == glyphProcs.constEnd()) {
