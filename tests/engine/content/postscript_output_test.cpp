@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTransform>
 
@@ -39,11 +40,12 @@ protected:
     QTemporaryDir dir{QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath("psout-XXXXXX")};
     QString out = dir.filePath("out.ps");
 
-    int run(const QByteArray &pdf, bool eps, int first = 0, int last = 0)
+    int run(const QByteArray &pdf, bool eps, int first = 0, int last = 0, const QString &tempFolder = QString())
     {
         auto document = PdiDocument::open(pdf, QStringLiteral("fixture"), QString(), false);
         PsEngineOptions options;
         options.outputPath = out;
+        options.tempFolder = tempFolder;
         options.firstPage = first;
         options.lastPage = last;
         return writePostScriptOutput(options, document.get(), eps);
@@ -456,6 +458,34 @@ TEST(PsOutputDevice, ImageSamplesInEveryEncoding)
         }
         EXPECT_EQ(differingPixels(pages[0], expected, 1), 0);
     }
+}
+
+// The glyph procedures go into the setup between the prolog and the first page, whether the
+// pages waited in an unnamed temporary file or, where none can be made, in memory.
+TEST_F(PostScriptOutput, GlyphSetupAheadOfThePages)
+{
+    PdfFixture f;
+    f.pageEntries = {"/MediaBox [0 0 200 100] /Resources << /Font << /F1 10 0 R >> >>",
+                     "/MediaBox [0 0 200 100] /Resources << /Font << /F1 10 0 R >> >>"};
+    f.pageContents = {"BT /F1 24 Tf 10 40 Td (Hello) Tj ET", "BT /F1 12 Tf 10 40 Td (Hole) Tj ET"};
+    f.objects.insert(10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const QByteArray pdf = f.build();
+    ASSERT_EQ(run(pdf, false, 0, 0, dir.path()), 0);
+    const QByteArray onDisk = written();
+    ASSERT_EQ(run(pdf, false, 0, 0, dir.filePath("missing")), 0);
+    EXPECT_EQ(written(), onDisk);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"out.ps"}));
+
+    const qsizetype setup = onDisk.indexOf("%%EndProlog\n%%BeginSetup\n");
+    const qsizetype endSetup = onDisk.indexOf("%%EndSetup\n%%Page: 1 1\n");
+    ASSERT_GT(setup, 0);
+    ASSERT_GT(endSetup, setup);
+    // H, e, l, o once each, the second page's glyphs at half the size calling the same ones.
+    EXPECT_EQ(onDisk.count(" { GB\n"), 4);
+    EXPECT_EQ(onDisk.mid(endSetup).count(" { GB\n"), 0);
+    EXPECT_EQ(onDisk.count("\n24 0 0 24 T\n"), 1);
+    EXPECT_EQ(onDisk.count("\n12 0 0 12 T\n"), 1);
+    EXPECT_EQ(QString::fromLatin1(onDisk.mid(endSetup)).count(QRegularExpression(QStringLiteral(" g[0-9]+\n"))), 9);
 }
 
 TEST_F(PostScriptOutput, FailuresLeaveTheOldFile)
