@@ -140,9 +140,9 @@ int writePostScriptOutput(const PsEngineOptions &options, PdiDocument *document,
     const int last = eps ? first : lastPageOfRange(options, pageCount);
     {
         PsContentInterp interp(document, &device);
-        // Made at the first flattened page, then kept for the fonts and images it has read.
         FlatteningDevice raster;
         raster.dpi = std::clamp(options.transdpi, 36, 2400);
+        // Made at the first flattened page, then kept for the fonts and images it has read.
         std::optional<PsContentInterp> flatteningInterp;
         for (int page = first; page <= last; ++page) {
             const float percent = float((page - first) * 100) / float(last - first + 1);
