@@ -2,6 +2,7 @@
 
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/png_output.h"
+#include "apps/pdfconv/transparency.h"
 #include "base/replacing_file.h"
 #include "engine/content/postscript_output.h"
 #include "engine/content/structured_output.h"
@@ -80,10 +81,13 @@ int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath, i
     document->giveDefaultMediaBoxes();
     if (options.structured)
         return writeStructuredOutput(options, document.get());
-    if (options.erewrite)
-        return writePostScriptOutput(options, document.get(), true);
-    if (options.prewrite)
-        return writePostScriptOutput(options, document.get(), false);
+    if (options.erewrite || options.prewrite) {
+        // PostScript has no transparency: such pages are flattened, as for PDF outputs whose
+        // standard forbids it.
+        PdiDocument &pdf = *document;
+        return writePostScriptOutput(options, &pdf, options.erewrite,
+                                     [&pdf](int page) { return pageUsesTransparency(pdf, page); });
+    }
     if (options.genpnga)
         return writePngOutput(options, *document);
     return writePdfOutput(options, pdfPath, *document, contentLevel, mapped.get());

@@ -4,6 +4,8 @@
 
 #include "engine/context/engine_options.h"
 
+#include <functional>
+
 namespace teskpdf {
 
 class PdiDocument;
@@ -13,6 +15,12 @@ class PdiDocument;
 // through the progress report; 253 the file cannot be written ("PSEngine ERROR: couldn't
 // create '%1'"); -1 no document. Only a result of 0 changes the file: it is replaced whole, a
 // symbolic link followed and the old file's permissions kept.
-int writePostScriptOutput(const PsEngineOptions &options, PdiDocument *document, bool eps);
+//
+// PostScript knows no transparency: a page for which `flattens` (when given) answers true is
+// rendered to an image at the options' transdpi (36 to 2400) on white, the way the content
+// interpreter draws it for the raster outputs, and that image alone is written as the page,
+// covering its MediaBox. Such a page fails as any other when it cannot be rendered.
+int writePostScriptOutput(const PsEngineOptions &options, PdiDocument *document, bool eps,
+                          const std::function<bool(int page)> &flattens = {});
 
 } // namespace teskpdf

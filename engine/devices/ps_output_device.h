@@ -10,11 +10,17 @@
 // glyph outlines and is filled, shadings arrive as filled pieces, JPEG and CMYK images as their
 // decoded RGB form. Transparency is not written. Each drawing operation writes the clip of its
 // state, so the clip slot is not used.
+//
+// The text is kept compact: a glyph with an id is defined once in the document's setup as a
+// procedure over its outline in glyph space and called with its origin on the pages, the glyph
+// matrix set once for a run of glyphs; image samples are compressed (LZW, in ASCII85) where that
+// is shorter than hexadecimal.
 #pragma once
 
 #include "engine/devices/ps_device.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QIODevice>
 #include <QList>
 #include <QSet>
@@ -51,6 +57,12 @@ public:
     // Hands `buffer` on as described above.
     void flush();
 
+    // Glyphs are called as procedures, which the document defines once ahead of its pages: the
+    // finished text is the first `headerEnd` bytes written (the comments and the prolog), then
+    // setupSection(), then the rest. The section is empty while no glyph was written this way.
+    qint64 headerEnd = 0;
+    QByteArray setupSection() const;
+
     void beginPage(int pageNumber, double width, double height, int rotate, const PageBoxes &boxes) override;
     void endPage() override;
     void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override;
@@ -74,10 +86,25 @@ private:
     void writeNumbers(std::initializer_list<double> values, const char *keyword);
     void appendHex(const uchar *data, qsizetype size);
     void endHex();
+    // The image data source and its samples, `rowBytes` of each row, after the dictionary
+    // text; `op` ends the dictionary line (" >> image\n").
+    void writeImageData(const QImage &samples, qsizetype rowBytes, const char *op);
     void flushIfLarge();
+    // Writes a glyph as a call of its procedure, defining the procedure at the first use;
+    // false (nothing written) when the glyph's matrix cannot be undone or its outline lies far
+    // outside its em, for the caller to write the outline as a path.
+    bool writePlacedGlyph(const GlyphShape &glyph);
 
     int hexColumn = 0; // digits on the current hex line
     QSet<QByteArray> mediaNames; // the names of mediaLines
+    qint64 handedOn = 0; // bytes that left `buffer` through flush()
+    // The glyph procedures of the document ("/gN"), keyed by the outline in glyph space, and
+    // their definitions.
+    QHash<QByteArray, int> glyphProcs;
+    QByteArray glyphDefinitions;
+    QByteArray glyphKey;       // scratch of writePlacedGlyph
+    PdfMatrix glyphUnit;       // the matrix whose linear part "T" last set on this page
+    bool glyphUnitSet = false;
 };
 
 } // namespace teskpdf

@@ -1,6 +1,6 @@
 // PostScript and EPS output of real PDF files through TeskPDFConv: Ghostscript reads every
 // output without a complaint, the bounding box comments match the first page's CropBox and
-// the page count matches the range.
+// the page count matches the range; pages with transparency are flattened.
 #include "apps/pdfconv/transparency.h"
 #include "conv_run.h"
 #include "engine/cos/pdi_document.h"
@@ -149,6 +149,83 @@ TEST(PostScriptOutputFiles, PagesRenderLikeTheInput)
             ++compared;
         }
         EXPECT_GT(compared, 0) << name.toStdString();
+    }
+}
+
+// Two pages made by cairo: a red square under a blue one, the blue at 50 % alpha on page 1 and
+// opaque on page 2.
+const char *const kCairoSquares = R"(
+import sys
+import cairo
+
+surface = cairo.PDFSurface(sys.argv[1], 200, 150)
+cr = cairo.Context(surface)
+for alpha in (0.5, 1):
+    cr.set_source_rgb(1, 0, 0)
+    cr.rectangle(20, 20, 100, 80)
+    cr.fill()
+    cr.set_source_rgba(0, 0, 1, alpha)
+    cr.rectangle(70, 50, 110, 80)
+    cr.fill()
+    cr.show_page()
+surface.finish()
+)";
+
+// A page with a half-transparent fill is flattened into one image at transdpi, which Ghostscript
+// renders as pdftoppm renders the input, within the two peers' own difference on that input;
+// painting the fill opaque would not be. The opaque page stays paths. The page's Rotate is not
+// applied to PostScript pages, flattened or not.
+TEST(PostScriptOutputFiles, TransparentPagesFlattened)
+{
+    ScratchDir dir(QStringLiteral("psflat"));
+    const QString input = dir.path(QStringLiteral("squares.pdf"));
+    const testsupport::ToolResult made =
+        runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kCairoSquares), input});
+    if (made.exitCode != 0)
+        GTEST_SKIP() << "python3-cairo is not available: " << made.err.constData();
+    const QString turned = dir.path(QStringLiteral("turned.pdf"));
+    ASSERT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--rotate=+90"), input, turned}).exitCode, 0);
+
+    auto png = [&](const QString &stem, int page) {
+        return QImage(dir.path(QStringLiteral("%1-%2.png").arg(stem).arg(page)));
+    };
+    const QStringList gsPng = {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
+                               "-dGraphicsAlphaBits=4"};
+    ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-png", input, dir.path(QStringLiteral("pp"))}).exitCode, 0);
+    ASSERT_EQ(runTool(QStringLiteral("gs"), gsPng + QStringList{"-sOutputFile=" + dir.path(QStringLiteral("gs-%d.png")), input})
+                  .exitCode,
+              0);
+    const QImage poppler = png(QStringLiteral("pp"), 1);
+    ASSERT_EQ(poppler.size(), QSize(200, 150));
+    const double spread = pageimages::differingShare(png(QStringLiteral("gs"), 1), poppler, dir.path(), "spread");
+    // The blend and the opaque blue differ in every channel by far more than the comparison's fuzz.
+    const double opaqueShare = pageimages::differingShare(png(QStringLiteral("pp"), 2), poppler, dir.path(), "opaque");
+    ASSERT_GT(opaqueShare, 0.1);
+
+    for (const QString &source : {input, turned}) {
+        const QString stem = QFileInfo(source).baseName();
+        const QString ps = dir.path(stem + ".ps");
+        const convrun::RunResult run = convrun::runConv({QStringLiteral("-M"), QStringLiteral("transdpi=72"), QStringLiteral("-o"), ps,
+                                                         QStringLiteral("-m"), QStringLiteral("prewrite"), source});
+        ASSERT_EQ(run.out, convrun::convOutput(0, "")) << stem.toStdString();
+        const QByteArray text = readFile(ps);
+        const qsizetype second = text.indexOf("\n%%Page: 2 2\n");
+        ASSERT_GT(second, 0);
+        // Page 1 is the image of the turned page at 72 dpi, page 2 draws its squares itself.
+        const QByteArray size = stem == QLatin1String("turned") ? "/Width 150 /Height 200" : "/Width 200 /Height 150";
+        EXPECT_TRUE(text.left(second).contains("<< /ImageType 1 " + size + " /BitsPerComponent 8")) << stem.toStdString();
+        EXPECT_FALSE(text.left(second).contains("setrgbcolor")) << stem.toStdString();
+        EXPECT_FALSE(text.mid(second).contains(" >> image")) << stem.toStdString();
+        EXPECT_TRUE(text.mid(second).contains("0 0 1 setrgbcolor")) << stem.toStdString();
+
+        ASSERT_EQ(runTool(QStringLiteral("gs"), gsPng + QStringList{"-sOutputFile=" + dir.path(stem + "-ours-%d.png"), ps})
+                      .exitCode,
+                  0);
+        for (int page : {1, 2}) {
+            const double share = pageimages::differingShare(png(stem + "-ours", page), png(QStringLiteral("pp"), page),
+                                                            dir.path(), QStringLiteral("%1-%2").arg(stem).arg(page));
+            EXPECT_LE(share, spread + 0.005) << stem.toStdString() << " page " << page;
+        }
     }
 }
 

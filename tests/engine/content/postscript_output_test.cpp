@@ -12,7 +12,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTransform>
 
 #include <gtest/gtest.h>
 
@@ -38,11 +40,12 @@ protected:
     QTemporaryDir dir{QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath("psout-XXXXXX")};
     QString out = dir.filePath("out.ps");
 
-    int run(const QByteArray &pdf, bool eps, int first = 0, int last = 0)
+    int run(const QByteArray &pdf, bool eps, int first = 0, int last = 0, const QString &tempFolder = QString())
     {
         auto document = PdiDocument::open(pdf, QStringLiteral("fixture"), QString(), false);
         PsEngineOptions options;
         options.outputPath = out;
+        options.tempFolder = tempFolder;
         options.firstPage = first;
         options.lastPage = last;
         return writePostScriptOutput(options, document.get(), eps);
@@ -270,6 +273,219 @@ TEST(PsOutputDevice, NumbersImagesAndGlyphs)
     plain.textRenderMode = 3;
     device.showGlyphs({glyph}, plain, "F", 1);
     EXPECT_EQ(device.buffer, "");
+}
+
+// A device's finished text: its header, its setup and its pages.
+QByteArray finishedText(const PsOutputDevice &device)
+{
+    return device.buffer.left(device.headerEnd) + device.setupSection() + device.buffer.mid(device.headerEnd)
+        + "%%Trailer\n%%EOF\n";
+}
+
+// The pages of a device's finished text rendered by Ghostscript at 72 dpi, one RGB image a
+// page; empty when Ghostscript is missing or fails.
+QList<QImage> renderPages(const PsOutputDevice &device, const QString &folder, const QString &name)
+{
+    const QByteArray text = finishedText(device);
+    QFile file(folder + '/' + name + ".ps");
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return {};
+    file.close();
+    const testsupport::ToolResult gs = testsupport::runTool(
+        QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
+                               QStringLiteral("-dNOPAUSE"), QStringLiteral("-sDEVICE=ppmraw"), QStringLiteral("-r72"),
+                               "-sOutputFile=" + folder + '/' + name + "-%d.ppm", file.fileName()});
+    if (gs.exitCode != 0 || !gs.err.isEmpty())
+        return {};
+    QList<QImage> pages;
+    for (int i = 1; QFile::exists(folder + QStringLiteral("/%1-%2.ppm").arg(name).arg(i)); ++i)
+        pages.append(QImage(folder + QStringLiteral("/%1-%2.ppm").arg(name).arg(i)).convertToFormat(QImage::Format_RGB32));
+    return pages;
+}
+
+// The pixels of two images of one size whose channels differ by more than `tolerance`.
+int differingPixels(const QImage &a, const QImage &b, int tolerance)
+{
+    if (a.size() != b.size())
+        return -1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance
+                || std::abs(qBlue(p) - qBlue(q)) > tolerance)
+                ++count;
+        }
+    }
+    return count;
+}
+
+// Glyphs with an id become one procedure per shape, defined in the document's setup and called
+// with the glyph's origin;
+// Ghostscript draws them as it draws the same outlines written as paths, whatever the glyph
+// matrix. A glyph whose matrix cannot be undone is written as its path.
+TEST(PsOutputDevice, GlyphProceduresDrawLikeTheirOutlines)
+{
+    // A glyph in thousandths of an em: a ring with a curved side.
+    QPainterPath shape;
+    shape.moveTo(50, 0);
+    shape.lineTo(650, 0);
+    shape.cubicTo(700, 300, 700, 400, 600, 700);
+    shape.lineTo(50, 700);
+    shape.lineTo(50, 0);
+    shape.moveTo(200, 200);
+    shape.lineTo(200, 500);
+    shape.lineTo(450, 500);
+    shape.lineTo(450, 200);
+    shape.lineTo(200, 200);
+    QPainterPath bar;
+    bar.addRect(0, 0, 500, 100);
+    struct Placement {
+        PdfMatrix matrix; // glyph space (thousandths) to page space
+        const QPainterPath *outline;
+    } placements[] = {
+        {{24, 0, 0, 24, 10, 150}, &shape},  {{24, 0, 0, 24, 40.25, 150}, &shape},
+        {{24, 0, 0, 24, 70.5, 150}, &bar},  {{60, 0, 0, 60, 100, 100}, &shape},
+        {{20.7846, 12, -12, 20.7846, 20, 40}, &shape},  // turned by 30 degrees
+        {{30, 0, 10, -30, 120, 80}, &shape},            // slanted and upside down
+        {{-18, 0, 0, 18, 190, 20}, &shape},             // mirrored
+        {{0, 0, 0, 0, 5, 5}, &bar},                     // collapsed: no inverse
+    };
+    auto runOf = [&](bool withIds) {
+        GlyphRun run;
+        for (const Placement &p : placements) {
+            GlyphShape glyph;
+            glyph.glyphId = withIds ? 7 : 0;
+            glyph.glyphMatrix = p.matrix;
+            const PdfMatrix &m = p.matrix;
+            glyph.outline = QTransform(m.a * 0.001, m.b * 0.001, m.c * 0.001, m.d * 0.001, m.e, m.f).map(*p.outline);
+            if (p.outline == &bar && m.a == 0)
+                glyph.outline.addRect(5, 5, 20, 0); // the collapsed glyph's outline is a line
+            run.append(glyph);
+        }
+        return run;
+    };
+    QTemporaryDir dir{QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath("psglyphs-XXXXXX")};
+    QList<QImage> renders[2];
+    for (const bool withIds : {false, true}) {
+        PsOutputDevice device;
+        DeviceGState state;
+        for (int page = 1; page <= 2; ++page) {
+            device.beginPage(page, 200, 200, 0, {{"MediaBox", {0, 0, 200, 200}}});
+            device.showGlyphs(runOf(withIds), state, "F", 1);
+            device.endPage();
+        }
+        const QByteArray text = finishedText(device);
+        const QByteArray setup = device.setupSection();
+        if (withIds) {
+            // Two shapes, defined once for both pages, which set the glyph matrix each; the
+            // collapsed glyph stays a path.
+            ASSERT_TRUE(text.contains("%%EndProlog\n%%BeginSetup\n/Tm 6 array def"));
+            EXPECT_TRUE(setup.endsWith("GE } def\n%%EndSetup\n"));
+            EXPECT_EQ(setup.count("/g1 { GB\n"), 1);
+            EXPECT_EQ(setup.count("/g2 { GB\n"), 1);
+            EXPECT_EQ(text.count(" { GB\n"), 2);
+            EXPECT_EQ(text.count(" g1\n"), 2 * 6);
+            EXPECT_EQ(text.count(" g2\n"), 2);
+            EXPECT_EQ(text.count("24 0 0 24 T\n"), 2);
+            EXPECT_TRUE(text.contains("\n25 5 l\n"));
+            EXPECT_TRUE(setup.contains("/g1 { GB\n50 0 m\n650 0 l\n700 300 700 400 600 700 c\n")) << setup.constData();
+        } else {
+            EXPECT_EQ(setup, QByteArray());
+        }
+        renders[withIds] = renderPages(device, dir.path(), withIds ? "ids" : "paths");
+    }
+    if (renders[0].isEmpty() && renders[1].isEmpty() && !QFile::exists("/usr/bin/gs"))
+        GTEST_SKIP() << "Ghostscript is missing";
+    ASSERT_EQ(renders[0].size(), 2);
+    ASSERT_EQ(renders[1].size(), 2);
+    for (int page = 0; page < 2; ++page) {
+        EXPECT_LT(differingPixels(renders[0][page], renders[1][page], 0), 4) << "page " << page + 1;
+        EXPECT_GT(differingPixels(renders[1][page], QImage(200, 200, QImage::Format_RGB32), 0), 5000);
+    }
+}
+
+// Image samples reach Ghostscript whole in every form the device picks: hexadecimal for a small
+// image, LZW in ASCII85 for one that compresses, plain ASCII85 for noise, and a stencil mask.
+TEST(PsOutputDevice, ImageSamplesInEveryEncoding)
+{
+    QImage tiny(3, 2, QImage::Format_RGB32);
+    QImage ramp(160, 90, QImage::Format_RGB32);
+    QImage noise(64, 48, QImage::Format_RGB32);
+    QImage stripes(100, 60, QImage::Format_Mono);
+    std::mt19937 random(5);
+    for (QImage *image : {&tiny, &ramp, &noise}) {
+        for (int y = 0; y < image->height(); ++y)
+            for (int x = 0; x < image->width(); ++x)
+                image->setPixel(x, y, image == &noise ? QRgb(random()) : qRgb(x * 255 / image->width(), y * 2, 40));
+    }
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.setPixel(x, y, (x / 7 + y / 5) % 2);
+    struct Case {
+        const char *name;
+        const QImage *image;
+        bool stencil;
+        const char *source; // the data source line's filters
+    } cases[] = {
+        {"tiny", &tiny, false, "/ASCIIHexDecode filter >> image"},
+        {"ramp", &ramp, false, "/ASCII85Decode filter /LZWDecode filter >> image"},
+        {"noise", &noise, false, "/ASCII85Decode filter >> image"},
+        {"stencil", &stripes, true, "/ASCII85Decode filter /LZWDecode filter >> imagemask"},
+    };
+    QTemporaryDir dir{QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath("psimages-XXXXXX")};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int w = c.image->width(), h = c.image->height();
+        PsOutputDevice device;
+        DeviceGState state;
+        state.fillColor.kind = DeviceColorRgb;
+        state.fillColor.components[0] = 1;
+        device.beginPage(1, w, h, 0, {{"MediaBox", {0, 0, double(w), double(h)}}});
+        device.drawImage(*c.image, PdfMatrix{double(w), 0, 0, double(h), 0, 0}, state, c.stencil);
+        device.endPage();
+        EXPECT_TRUE(device.buffer.contains(QByteArray("/DataSource currentfile ") + c.source + '\n'));
+        const QList<QImage> pages = renderPages(device, dir.path(), c.name);
+        if (pages.isEmpty() && !QFile::exists("/usr/bin/gs"))
+            GTEST_SKIP() << "Ghostscript is missing";
+        ASSERT_EQ(pages.size(), 1);
+        QImage expected = c.image->convertToFormat(QImage::Format_RGB32);
+        if (c.stencil) {
+            // Samples of 0 paint red, 1 leave the white page.
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    expected.setPixel(x, y, stripes.pixelIndex(x, y) ? qRgb(255, 255, 255) : qRgb(255, 0, 0));
+        }
+        EXPECT_EQ(differingPixels(pages[0], expected, 1), 0);
+    }
+}
+
+// The glyph procedures go into the setup between the prolog and the first page, whether the
+// pages waited in an unnamed temporary file or, where none can be made, in memory.
+TEST_F(PostScriptOutput, GlyphSetupAheadOfThePages)
+{
+    PdfFixture f;
+    f.pageEntries = {"/MediaBox [0 0 200 100] /Resources << /Font << /F1 10 0 R >> >>",
+                     "/MediaBox [0 0 200 100] /Resources << /Font << /F1 10 0 R >> >>"};
+    f.pageContents = {"BT /F1 24 Tf 10 40 Td (Hello) Tj ET", "BT /F1 12 Tf 10 40 Td (Hole) Tj ET"};
+    f.objects.insert(10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const QByteArray pdf = f.build();
+    ASSERT_EQ(run(pdf, false, 0, 0, dir.path()), 0);
+    const QByteArray onDisk = written();
+    ASSERT_EQ(run(pdf, false, 0, 0, dir.filePath("missing")), 0);
+    EXPECT_EQ(written(), onDisk);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"out.ps"}));
+
+    const qsizetype setup = onDisk.indexOf("%%EndProlog\n%%BeginSetup\n");
+    const qsizetype endSetup = onDisk.indexOf("%%EndSetup\n%%Page: 1 1\n");
+    ASSERT_GT(setup, 0);
+    ASSERT_GT(endSetup, setup);
+    // H, e, l, o once each, the second page's glyphs at half the size calling the same ones.
+    EXPECT_EQ(onDisk.count(" { GB\n"), 4);
+    EXPECT_EQ(onDisk.mid(endSetup).count(" { GB\n"), 0);
+    EXPECT_EQ(onDisk.count("\n24 0 0 24 T\n"), 1);
+    EXPECT_EQ(onDisk.count("\n12 0 0 12 T\n"), 1);
+    EXPECT_EQ(QString::fromLatin1(onDisk.mid(endSetup)).count(QRegularExpression(QStringLiteral(" g[0-9]+\n"))), 9);
 }
 
 TEST_F(PostScriptOutput, FailuresLeaveTheOldFile)

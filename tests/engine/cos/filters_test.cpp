@@ -2,6 +2,8 @@
 // encoder (Ghostscript's PostScript filters, zlib), bad data and the output bounds.
 #include "engine/cos/stream_filters.h"
 
+#include "engine/cos/stream_encoders.h"
+
 #include "engine/cos/pdf_exception.h"
 #include "test_support.h"
 
@@ -110,6 +112,96 @@ TEST(FilterTest, LzwMatchesIndependentEncoder)
         const QByteArray lzw = encoded.readAll();
         ASSERT_LT(lzw.size(), text.size() / 2);
         EXPECT_EQ(decodeLzw(lzw, early), text);
+    }
+}
+
+// Data for the encoders: empty, partial ASCII85 groups, zero groups, runs that fill the LZW table
+// and clear it, text, and noise that LZW cannot shrink.
+QList<std::pair<const char *, QByteArray>> encoderInputs()
+{
+    QByteArray noise(150000, Qt::Uninitialized);
+    QRandomGenerator rng(11);
+    for (char &byte : noise)
+        byte = char(rng.bounded(256));
+    QByteArray text;
+    while (text.size() < 300000)
+        text += "row " + QByteArray::number(text.size() % 977) + " of the sample table\n";
+    QByteArray ramp;
+    for (int i = 0; i < 70000; ++i)
+        ramp += char(i / 200 % 256);
+    return {{"empty", QByteArray()},
+            {"one byte", QByteArray("A")},
+            {"two equal bytes", QByteArray("AA")},
+            {"three bytes", QByteArray("ABC")},
+            {"a code reused at once", QByteArray("ABABABA")},
+            {"zeros and a tail", QByteArray(9, '\0')},
+            {"groups written from \"%\" on", QByteArray("\x0d\0\0\0", 4).repeated(100)},
+            {"text", text},
+            {"long runs", ramp},
+            {"noise", noise}};
+}
+
+TEST(FilterTest, EncodersRoundTrip)
+{
+    for (const auto &[what, data] : encoderInputs()) {
+        SCOPED_TRACE(what);
+        const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+        EXPECT_EQ(decodeLzw(encodeLzw(bytes, data.size()), 1), data);
+        QByteArray text = "head\n";
+        appendAscii85(text, bytes, data.size());
+        EXPECT_LE(text.size() - 5, ascii85Bound(data.size()));
+        ASSERT_TRUE(text.endsWith("~>\n"));
+        EXPECT_EQ(decodeAscii85(text.mid(5)), data);
+        for (const QByteArray &line : text.split('\n')) {
+            EXPECT_LE(line.size(), 76);
+            EXPECT_FALSE(line.startsWith('%'));
+        }
+    }
+    QByteArray zeros;
+    appendAscii85(zeros, reinterpret_cast<const uchar *>(QByteArray(8, '\0').constData()), 8);
+    EXPECT_EQ(zeros, "zz\n~>\n");
+    const QByteArray ramp = encoderInputs().at(8).second;
+    EXPECT_LT(encodeLzw(reinterpret_cast<const uchar *>(ramp.constData()), ramp.size()).size(), ramp.size() / 5);
+    // A limit below the stream's length gives nothing; one at its length gives the stream.
+    const QByteArray noise = encoderInputs().at(9).second;
+    const auto *noiseBytes = reinterpret_cast<const uchar *>(noise.constData());
+    const qsizetype full = encodeLzw(noiseBytes, noise.size()).size();
+    EXPECT_GT(full, noise.size());
+    EXPECT_TRUE(encodeLzw(noiseBytes, noise.size(), noise.size()).isNull());
+    EXPECT_TRUE(encodeLzw(noiseBytes, noise.size(), full - 1).isNull());
+    EXPECT_EQ(decodeLzw(encodeLzw(noiseBytes, noise.size(), full), 1), noise);
+    const QByteArray three("ABC");
+    const qsizetype small = encodeLzw(reinterpret_cast<const uchar *>(three.constData()), 3).size();
+    EXPECT_TRUE(encodeLzw(reinterpret_cast<const uchar *>(three.constData()), 3, small - 1).isNull());
+}
+
+// Ghostscript's own filters read what the encoders write, LZW inside ASCII85 as the PostScript
+// output sends image samples.
+TEST(FilterTest, EncodersReadByGhostscript)
+{
+    QTemporaryDir dir(testing::scratchBase());
+    ASSERT_TRUE(dir.isValid());
+    for (const auto &[what, data] : encoderInputs()) {
+        SCOPED_TRACE(what);
+        const QByteArray lzw = encodeLzw(reinterpret_cast<const uchar *>(data.constData()), data.size());
+        QByteArray text;
+        appendAscii85(text, reinterpret_cast<const uchar *>(lzw.constData()), lzw.size());
+        QFile in(dir.filePath("in.a85"));
+        ASSERT_TRUE(in.open(QIODevice::WriteOnly));
+        in.write(text);
+        in.close();
+        const QString outName = dir.filePath("out.bin");
+        const QString program = QStringLiteral(
+            "/in (%1) (r) file /ASCII85Decode filter /LZWDecode filter def /out (%2) (w) file def "
+            "{ in 4096 string readstring exch out exch writestring not {exit} if } loop "
+            "out closefile quit").arg(in.fileName(), outName);
+        const auto result = testing::runTool("gs", {"-q", "-dNOSAFER", "-dBATCH", "-dNODISPLAY", "-c", program});
+        if (result.exitCode == -1)
+            GTEST_SKIP() << "Ghostscript is missing";
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        QFile decoded(outName);
+        ASSERT_TRUE(decoded.open(QIODevice::ReadOnly));
+        EXPECT_EQ(decoded.readAll(), data);
     }
 }
 
