@@ -100,21 +100,24 @@ int64_t readRun(BitReader &reader, const RunTables &tables, bool white)
                  : readRun<fax::BlackLookBits>(reader, tables.black);
 }
 
-void decodeRow1D(BitReader &reader, const RunTables &tables, int64_t columns, std::vector<int64_t> &line)
+// Both row decoders answer whether the row reached its last column (false when the data or a
+// damaged code ended it early).
+bool decodeRow1D(BitReader &reader, const RunTables &tables, int64_t columns, std::vector<int64_t> &line)
 {
     int64_t a0 = 0;
     bool white = true;
     while (a0 < columns) {
         const int64_t run = readRun(reader, tables, white);
         if (run < 0)
-            return;
+            return false;
         a0 = std::min(a0 + run, columns);
         line.push_back(a0);
         white = !white;
     }
+    return true;
 }
 
-void decodeRow2D(BitReader &reader, const RunTables &tables, const fax::LookupEntry *modes, int64_t columns,
+bool decodeRow2D(BitReader &reader, const RunTables &tables, const fax::LookupEntry *modes, int64_t columns,
                  const std::vector<int64_t> &ref, std::vector<int64_t> &line)
 {
     int64_t a0 = -1;
@@ -135,16 +138,16 @@ void decodeRow2D(BitReader &reader, const RunTables &tables, const fax::LookupEn
         const int64_t b2 = i + 1 < refSize ? ref[i + 1] : columns;
 
         if (reader.atEnd())
-            return;
+            return false;
         const uint32_t look = reader.peek(fax::ModeLookBits);
         if (look <= 1) { // six zero bits: end-of-line or damage, the row ends
             reader.skip(6);
-            return;
+            return false;
         }
         const fax::LookupEntry &entry = modes[look];
         if (entry.length > reader.remaining()) {
             reader.skip(entry.length);
-            return;
+            return false;
         }
         reader.skip(entry.length);
         switch (entry.value) {
@@ -154,10 +157,10 @@ void decodeRow2D(BitReader &reader, const RunTables &tables, const fax::LookupEn
         case fax::ModeHorizontal: {
             const int64_t run1 = readRun(reader, tables, white);
             if (run1 < 0)
-                return;
+                return false;
             const int64_t run2 = readRun(reader, tables, !white);
             if (run2 < 0)
-                return;
+                return false;
             const int64_t a1 = std::min(std::max<int64_t>(a0, 0) + run1, columns);
             const int64_t a2 = std::min(a1 + run2, columns);
             line.push_back(a1);
@@ -175,6 +178,7 @@ void decodeRow2D(BitReader &reader, const RunTables &tables, const fax::LookupEn
         }
         }
     }
+    return true;
 }
 
 // Paints the black spans of a row's changing elements into a zeroed row.
@@ -204,8 +208,11 @@ void paintRow(uint8_t *row, int64_t columns, const std::vector<int64_t> &line)
 
 } // namespace
 
-QByteArray decodeCcittFax(const QByteArray &data, int columnsIn, int rowsIn, int k, bool encodedByteAlign)
+QByteArray decodeCcittFax(const QByteArray &data, int columnsIn, int rowsIn, int k, bool encodedByteAlign,
+                          int64_t *wholeRows)
 {
+    if (wholeRows)
+        *wholeRows = 0;
     const int64_t columns = columnsIn < 1 ? 1728 : columnsIn;
     if (columns > kMaxColumns)
         return {};
@@ -243,12 +250,12 @@ QByteArray decodeCcittFax(const QByteArray &data, int columnsIn, int rowsIn, int
             }
         }
         line.clear();
-        if (twoD)
-            decodeRow2D(reader, tables, modes, columns, ref, line);
-        else
-            decodeRow1D(reader, tables, columns, line);
+        const bool whole = twoD ? decodeRow2D(reader, tables, modes, columns, ref, line)
+                                : decodeRow1D(reader, tables, columns, line);
         if (line.empty() && reader.atEnd())
             break;
+        if (whole && wholeRows && *wholeRows == produced)
+            ++*wholeRows;
         const qsizetype at = out.size();
         if (at + rowBytes > out.capacity()) // grow geometrically, never past the bound
             out.reserve(std::min<int64_t>(std::max<int64_t>(2 * out.capacity(), at + rowBytes),

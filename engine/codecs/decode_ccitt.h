@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
 namespace teskpdf {
 
 // Decodes fax data into rows of (columns + 7) / 8 bytes, most significant bit first, 1 = black,
@@ -15,6 +17,9 @@ namespace teskpdf {
 // Never fails: damaged data shortens rows or ends decoding, and the result holds whole rows.
 // The output is bounded at 1 GiB: when `rows` rows would pass it, or columns exceed 2^28, the
 // result is empty; with an unknown row count decoding stops at the bound.
-QByteArray decodeCcittFax(const QByteArray &data, int columns, int rows, int k, bool encodedByteAlign);
+// With wholeRows, the number of rows decoded before the first one that the end of the data or
+// damage ended before its last column is stored there.
+QByteArray decodeCcittFax(const QByteArray &data, int columns, int rows, int k, bool encodedByteAlign,
+                          std::int64_t *wholeRows = nullptr);
 
 } // namespace teskpdf

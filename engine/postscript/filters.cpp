@@ -12,18 +12,23 @@
 // Chain state lives in the file value's dictionary payload, which every copy of the value
 // shares: "_kette" (the chain's own filter name), "_fertig" (decoded), "_daten"
 // (decoded data), "_pos" (read offset), "_jpeg" (input of a last DCT stage), "_innen" (the
-// undecoded chain this one was made over), "_quelle" (the procedure it reads) and "_gestoert"
-// (a stage failed). Changes of chain state are not undone by restore.
+// undecoded chain this one was made over), "_quelle" (the procedure it reads), "_parms" (the
+// filter's parameter dictionary) and "_gestoert" (a stage failed). Changes of chain state are
+// not undone by restore.
 #include "engine/postscript/interp.h"
 
+#include "engine/codecs/decode_ccitt.h"
 #include "engine/codecs/decode_jpeg.h"
 #include "engine/cos/hex_digits.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_syntax.h"
 #include "engine/cos/pdi_streams.h"
+#include "engine/cos/pdi_document.h"
 #include "engine/postscript/filters.h"
+#include "engine/postscript/ps_to_cos.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -48,15 +53,46 @@ void chainPut(const PsObject &chain, const char *key, const PsObject &value)
     psChargePayloadBytes(psDictTableBytes(chain.dictionary->size()) - psDictTableBytes(before));
 }
 
-// Decodes one PDF filter stage; throws PdfException for unsupported filters and bad data.
-QByteArray decodePdfStage(const QByteArray &name, const QByteArray &input)
+// Decodes one PDF filter stage with the parameters of the filter operator (a dictionary, or
+// none: predictors, CCITT K and Columns and the like take their defaults); throws
+// PdfException for unsupported filters and bad data.
+QByteArray decodePdfStage(const QByteArray &name, const QByteArray &input, const PsObject &params = PsObject())
 {
     CosDict dict;
     dict.insert(QByteArrayLiteral("Filter"), CosObj::fromName(name));
+    if (params.isDict()) {
+        PdiDocument document;
+        dict.insert(QByteArrayLiteral("DecodeParms"), psValueToCos(params, document));
+    }
     return decodeStream(dict, input, nullptr);
 }
 
 constexpr const char *kSubFile = "SubFileDecode";
+
+bool isFaxName(const QByteArray &name) { return name == "CCITTFaxDecode" || name == "CCF"; }
+
+// A CCITTFaxDecode stage: the rows of the fax data, by the filter's parameters K, Columns,
+// Rows, EncodedByteAlign and BlackIs1 (0, 1728, 0, false and false when not given); a black
+// pixel is a 0 bit unless BlackIs1. The data ends before the first row that the end of the
+// input or damage cut short.
+QByteArray decodeFaxStage(const QByteArray &input, const PsObject &params)
+{
+    const auto number = [&](const char *key, double fallback) {
+        const PsObject value = params.isDict() ? params.dictGet(key) : PsObject();
+        return value.isNumber() && std::isfinite(value.number) ? value.number : fallback;
+    };
+    const auto flag = [&](const char *key) { return params.isDict() && params.dictGet(key).isTrue(); };
+    const int k = int(std::clamp(number("K", 0), -1.0, 1.0));
+    const int columns = int(std::clamp(number("Columns", 1728), 1.0, double(1 << 28)));
+    const int rows = int(std::clamp(number("Rows", 0), 0.0, double(std::numeric_limits<int>::max())));
+    std::int64_t wholeRows = 0;
+    QByteArray rowsData = decodeCcittFax(input, columns, rows, k, flag("EncodedByteAlign"), &wholeRows);
+    rowsData.truncate(qsizetype(wholeRows) * ((columns + 7) / 8));
+    if (!flag("BlackIs1"))
+        for (char &byte : rowsData)
+            byte = char(~byte);
+    return rowsData;
+}
 
 // Where the data of a SubFileDecode stage ends. With an end string, the data ends before its
 // occurrence after count others (which belong to the data) and the source is read past it;
@@ -122,7 +158,9 @@ QByteArray runStage(const PsObject &chain, const QByteArray &name, const QByteAr
     }
     if (name == kReusable)
         return input;
-    return decodePdfStage(name, input);
+    if (isFaxName(name))
+        return decodeFaxStage(input, chainGet(chain, "_parms"));
+    return decodePdfStage(name, input, chainGet(chain, "_parms"));
 }
 
 // Where the run-length records from start end: a length byte 128 ends them (and is taken, with
@@ -200,16 +238,53 @@ private:
     qsizetype m_record = 0;
 };
 
-// The data of a SubFileDecode chain over the chain source: the source is read only up to where
-// the sub-file ends, so what follows stays in it for its next reader.
-QByteArray takeSubFileData(Interp &in, const PsObject &chain, const PsObject &source)
+// Where the data of a chain whose first filter is `first` ends in text read from start: before
+// "~>" for ASCII85 (and after it), before ">" for ASCIIHex, after the 128 record for run-length
+// data, after the EOI marker for JPEG, at the end of a sub-file. The end and where the source
+// goes on; nullopt for filters whose data has no such end (they take all that remains).
+struct InlineDataEnd {
+    qsizetype end;
+    qsizetype after;
+};
+std::optional<InlineDataEnd> inlineDataEnd(const PsObject &chain, const QByteArray &first, const QByteArray &text,
+                                           qsizetype start)
+{
+    const qsizetype size = text.size();
+    if (first == "ASCII85Decode" || first == "ASCIIHexDecode") {
+        const bool a85 = first == "ASCII85Decode";
+        const qsizetype found = a85 ? text.indexOf("~>", start) : text.indexOf('>', start);
+        if (found < 0)
+            return InlineDataEnd{size, size};
+        return InlineDataEnd{found, found + (a85 ? 2 : 1)};
+    }
+    if (first == "RunLengthDecode") {
+        bool ended = false;
+        const qsizetype end = runLengthRecordsEnd(text, std::clamp<qsizetype>(start, 0, size), false, &ended);
+        return InlineDataEnd{end, end};
+    }
+    if (isDctName(first)) {
+        const qsizetype end = jpegEndOffset(text, start);
+        return InlineDataEnd{end, end};
+    }
+    if (first == kSubFile) {
+        qsizetype after = size;
+        const qsizetype end = SubFileEnd::of(chain).find(text, start, &after).value_or(size);
+        return InlineDataEnd{end, after};
+    }
+    return std::nullopt;
+}
+
+// The input of a chain made over the chain source: the source is read only up to where the
+// chain's data ends (inlineDataEnd), so what follows stays in it for its next reader (the code
+// of a chain that exec runs goes on after an image's in-line data); all that remains of it for
+// filters without such an end.
+QByteArray takeChainInput(Interp &in, const PsObject &chain, const QByteArray &first, const PsObject &source)
 {
     qsizetype pos = 0;
     const QByteArray bytes = in.peekFilterChain(source, &pos);
-    qsizetype after = bytes.size();
-    const qsizetype end = SubFileEnd::of(chain).find(bytes, pos, &after).value_or(bytes.size());
-    in.seekFilterChain(source, after);
-    return bytes.mid(pos, end - pos);
+    const std::optional<InlineDataEnd> end = inlineDataEnd(chain, first, bytes, pos);
+    in.seekFilterChain(source, end ? end->after : bytes.size());
+    return bytes.mid(pos, (end ? end->end : bytes.size()) - pos);
 }
 
 } // namespace
@@ -381,8 +456,7 @@ void Interp::decodeOneChain(const PsObject &chain)
             data.truncate(*end);
         runStages();
     } else if (inner.isFilterChain()) {
-        data = !names.isEmpty() && names.first().text == kSubFile ? takeSubFileData(*this, chain, inner)
-                                                                   : readFilterChain(inner, -1);
+        data = names.isEmpty() ? readFilterChain(inner, -1) : takeChainInput(*this, chain, names.first().text, inner);
         failed = chainGet(inner, "_gestoert").isTrue();
         if (!failed)
             runStages();
@@ -391,33 +465,13 @@ void Interp::decodeOneChain(const PsObject &chain)
         const QByteArray &first = names.first().text;
         const qsizetype size = program.size();
         const qsizetype start = std::clamp<qsizetype>(readPosition, 0, size);
-        qsizetype end = size;
-        qsizetype after = size;
-        bool known = true;
-        if (first == "ASCII85Decode" || first == "ASCIIHexDecode") {
-            const qsizetype found = first == "ASCII85Decode" ? program.indexOf("~>", start) : program.indexOf('>', start);
-            if (found >= 0) {
-                end = found;
-                after = found + (first == "ASCII85Decode" ? 2 : 1);
-            }
-        } else if (first == "RunLengthDecode") {
-            std::int64_t pos = start;
-            takeRunLengthRecords(program, pos);
-            end = after = pos;
-        } else if (isDctName(first)) {
-            end = after = jpegEndOffset(program, start);
-        } else if (first == kSubFile) {
-            qsizetype past = size;
-            end = SubFileEnd::of(chain).find(program, start, &past).value_or(size);
-            after = past;
-        } else {
-            known = false;
+        const std::optional<InlineDataEnd> found = inlineDataEnd(chain, first, program, start);
+        if (!found)
             psLog(QStringLiteral("PSEngine WARNING: filter '%1' on currentfile is not supported").arg(escapeLatin1LogText(first)));
-        }
-        if (known) {
-            checkMemory(end - start);
-            data = program.mid(start, end - start);
-            readPosition = after;
+        if (found) {
+            checkMemory(found->end - start);
+            data = program.mid(start, found->end - start);
+            readPosition = found->after;
             runStages();
         }
     }
@@ -471,8 +525,11 @@ void Interp::makeFilter()
     const PsObject x = pop();
     const bool literal = name.type == PsObjectType::LiteralName;
     PsObject source = x;
-    if (x.isDict() && literal && name.text != "SubFileDecode")
-        source = pop(); // filter parameters are not used
+    PsObject params;
+    if (x.isDict() && literal && name.text != "SubFileDecode") {
+        params = x;
+        source = pop();
+    }
     PsObject file = PsObject::makeFile();
     if (literal)
         file.text = name.text;
@@ -508,6 +565,8 @@ void Interp::makeFilter()
     // over, which it reaches through its link or has read already.
     file.dictionary = PsObject::makeDict().dictionary;
     chainPut(file, "_kette", PsObject::makeArray({PsObject::makeName(name.text)}));
+    if (params.isDict())
+        chainPut(file, "_parms", params);
     if (file.text == kSubFile) {
         chainPut(file, "_eodzahl", eodCount);
         chainPut(file, "_eodtext", PsObject::makeString(eodString.stringBytes()));
@@ -517,7 +576,10 @@ void Interp::makeFilter()
     const bool reusable = name.text == kReusable;
     if (reusable && source.isFilterChain())
         decodeFilterChain(source);
-    const bool decodeNow = source.isString() || (source.isFilterChain() && chainGet(source, "_fertig").isTrue());
+    // Over another chain the data is taken when the chain is first read, from where the other
+    // one is then: code that exec runs from a chain goes on reading tokens from it after making
+    // a filter over it, before the filter's data comes.
+    const bool decodeNow = source.isString() || (reusable && source.isFilterChain());
     if (procedure) {
         chainPut(file, "_quelle", source);
         if (reusable)
@@ -525,9 +587,7 @@ void Interp::makeFilter()
     } else if (source.isFilterChain() && !decodeNow) {
         chainPut(file, "_innen", source);
     } else if (decodeNow) {
-        const QByteArray input = source.isString()          ? source.stringBytes()
-                                 : file.text == kSubFile ? takeSubFileData(*this, file, source)
-                                                         : readFilterChain(source, -1);
+        const QByteArray input = source.isString() ? source.stringBytes() : takeChainInput(*this, file, name.text, source);
         QByteArray data;
         try {
             data = runStage(file, name.text, input);

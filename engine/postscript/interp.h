@@ -112,6 +112,10 @@ public:
     QByteArray program;
     std::int64_t readPosition = 0;
     bool separatorSkipped = false;
+    // The filter chains that exec is running, innermost last. currentfile names the innermost
+    // one, so that code run from a chain reads its in-line data from that chain; the program
+    // file when none runs.
+    std::vector<PsObject> runningFiles;
 
     // --- Devices and options (not owned) --------------------------------------------------
     PsDevice *device = nullptr;
@@ -261,13 +265,17 @@ public:
     void reportUnwritableFonts();
     // Keeps the TrueType data of a FontType 42 dictionary defined as a font resource.
     void registerType42Font(const QByteArray &name, const PsObject &font);
-    // eexec: passes over the encrypted section of a font program in the program text, up to
-    // and including the first "cleartomark" preceded by at least 64 '0' digits (and white
-    // space), or to the end of the text, and records the program. Nothing is decrypted or run.
-    void skipEexecSection();
+    // eexec: passes over the encrypted section of a font program in the file (the program
+    // text, or the filter chain that a font file run by exec reads from), up to and including
+    // the first "cleartomark" preceded by at least 64 '0' digits (and white space), or to the
+    // end of the text, and records the program. Nothing is decrypted or run.
+    void skipEexecSection(const PsObject &file);
     // Records the Type 1 program around an eexec section [start, end) of the program text
     // under its FontName; a program whose header lies more than 8 MiB back records nothing.
     void recordFontProgram(qsizetype start, qsizetype end);
+    // The same for an eexec section [start, end) of other text (a chain's data): the program's
+    // bytes are kept with it.
+    void recordFontProgram(const QByteArray &text, qsizetype start, qsizetype end);
     // The face of a font name: the job's program, else a host font, else Helvetica's; cached
     // per name until a new program is stored under it. Never null.
     std::shared_ptr<FontFace> resolveFontFace(const QByteArray &name);
@@ -278,7 +286,8 @@ public:
     std::shared_ptr<FontFace> fontFaceOf(const PsObject &font);
     // What findfont gives for a name the job has not defined: FontName and __name, FontType 1,
     // FontMatrix, the FontBBox of the name's face and its Encoding (the face's own for Symbol
-    // and ZapfDingbats, StandardEncoding otherwise).
+    // and ZapfDingbats, StandardEncoding otherwise); with __program, the key of the Type 1
+    // program last recorded under the name, which the dictionary keeps.
     PsObject hostFontDict(const QByteArray &name);
     // The engine font handle for the run's glyphs when text is written as fonts on the PDF
     // writer device and the face's program can be embedded; -1 otherwise.

@@ -153,6 +153,44 @@ QByteArray sfntsBytes(const PsObject &sfnts)
     return out;
 }
 
+namespace {
+
+const char *const kType1Headers[] = {"%!PS-AdobeFont", "%!FontType1", "%!PS-Adobe-3.0 Resource-Font"};
+
+// The name after the "/FontName" key at keyAt of text, which must lie before end; empty when
+// none follows there.
+QByteArray type1FontName(const QByteArray &text, qsizetype keyAt, qsizetype end)
+{
+    if (keyAt < 0 || keyAt + kFontNameKey.size() > end)
+        return QByteArray();
+    qsizetype i = keyAt + kFontNameKey.size();
+    while (i < end && isPdfWhitespace(text.at(i)))
+        ++i;
+    if (i >= end || text.at(i) != '/')
+        return QByteArray();
+    const qsizetype nameStart = ++i;
+    while (i < end && !isPdfWhitespace(text.at(i)) && text.at(i) != '/' && text.at(i) != '(' && text.at(i) != '{')
+        ++i;
+    return text.mid(nameStart, i - nameStart);
+}
+
+// Stores a Type 1 program under the name (nothing for an empty name), in place of what the
+// name had, and forgets the name's face; and under a key of its own (type1Keys).
+void storeType1Program(PsFontStore &store, const QByteArray &name, FontProgram program)
+{
+    if (name.isEmpty())
+        return;
+    const QByteArray key = name + '\x01' + QByteArray::number(++store.lastProgramSerial);
+    store.programs.insert(name, program);
+    program.fontName = name;
+    store.programs.insert(key, std::move(program));
+    store.type1Keys.insert(name, key);
+    store.glyphMaps.remove(name);
+    store.dropFace(name);
+}
+
+} // namespace
+
 void Interp::recordFontProgram(qsizetype start, qsizetype end)
 {
     PsFontStore &store = fontStore();
@@ -160,7 +198,7 @@ void Interp::recordFontProgram(qsizetype start, qsizetype end)
         // One pass per job over the text: every later eexec finds its header and name by search
         // in these lists instead of scanning the text again.
         store.indexed = true;
-        for (const char *header : {"%!PS-AdobeFont", "%!FontType1", "%!PS-Adobe-3.0 Resource-Font"})
+        for (const char *header : kType1Headers)
             indexOccurrences(program, QByteArray(header), &store.headers);
         std::sort(store.headers.begin(), store.headers.end());
         indexOccurrences(program, kFontNameKey, &store.fontNames);
@@ -174,22 +212,27 @@ void Interp::recordFontProgram(qsizetype start, qsizetype end)
     if (from >= end || end - from > kMaxType1Distance)
         return;
     const auto key = std::lower_bound(store.fontNames.cbegin(), store.fontNames.cend(), from);
-    if (key == store.fontNames.cend() || *key + kFontNameKey.size() > end)
+    if (key == store.fontNames.cend())
         return;
-    qsizetype i = *key + kFontNameKey.size();
-    while (i < end && isPdfWhitespace(program.at(i)))
-        ++i;
-    if (i >= end || program.at(i) != '/')
+    storeType1Program(store, type1FontName(program, *key, end), FontProgram{from, end, nullptr, {}});
+}
+
+void Interp::recordFontProgram(const QByteArray &text, qsizetype start, qsizetype end)
+{
+    end = std::min(end, text.size());
+    qsizetype from = -1;
+    for (const char *header : kType1Headers)
+        from = std::max(from, text.lastIndexOf(QByteArray(header), start));
+    if (from < 0 || from >= end || end - from > kMaxType1Distance)
         return;
-    const qsizetype nameStart = ++i;
-    while (i < end && !isPdfWhitespace(program.at(i)) && program.at(i) != '/' && program.at(i) != '(' && program.at(i) != '{')
-        ++i;
-    const QByteArray name = program.mid(nameStart, i - nameStart);
+    countWork(psByteWork(end - from));
+    const QByteArray name = type1FontName(text, text.indexOf(kFontNameKey, from), end);
     if (name.isEmpty())
         return;
-    store.programs.insert(name, FontProgram{from, end, nullptr, {}});
-    store.glyphMaps.remove(name);
-    store.dropFace(name);
+    auto bytes = std::make_shared<const QByteArray>(text.mid(from, end - from));
+    fontStoreBytes += bytes->size();
+    checkMemory();
+    storeType1Program(fontStore(), name, FontProgram{0, 0, std::move(bytes), {}});
 }
 
 void Interp::registerType42Font(const QByteArray &name, const PsObject &font)
@@ -354,7 +397,11 @@ PsObject Interp::hostFontDict(const QByteArray &name)
     font.dictPut("FontName", PsObject::makeName(name));
     font.dictPut("FontMatrix", PsObject::makeArray(makeMatrixArray({0.001, 0, 0, 0.001, 0, 0})));
     font.dictPut("FontType", PsObject::makeNumber(1));
-    const FontFacePtr face = resolveFontFace(name);
+    const auto type1Key = fontStore().type1Keys.constFind(name);
+    const bool pinned = type1Key != fontStore().type1Keys.cend();
+    if (pinned)
+        font.dictPut("__program", PsObject::makeName(*type1Key));
+    const FontFacePtr face = resolveFontFace(pinned ? *type1Key : name);
     PsElementList box;
     const double scale = 1000.0 / face->unitsPerEm;
     for (const FT_Pos v : {face->face ? face->face->bbox.xMin : 0, face->face ? face->face->bbox.yMin : 0,

@@ -173,8 +173,13 @@ struct PsFontStore {
         std::shared_ptr<FontFace> face;
     };
     QHash<const void *, CidType1Face> cidType1Faces;
-    // Numbers the keys of Type 42 programs that share a font name with another program.
+    // Numbers the keys of Type 42 programs that share a font name with another program, and
+    // the keys of Type 1 programs.
     quint64 lastProgramSerial = 0;
+    // Font name -> the key of the Type 1 program last recorded under it (the program is stored
+    // under both). The dictionaries findfont makes carry that key, so that each keeps its
+    // program when a later one (another subset of the same font) takes the name.
+    QHash<QByteArray, QByteArray> type1Keys;
 
     // The glyph of a face under key, null when none is kept.
     const FaceGlyph *findGlyph(quint64 face, const FaceGlyphKey &key) const;

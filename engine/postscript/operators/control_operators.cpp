@@ -17,9 +17,14 @@ constexpr int kRepeatLimit = 1'000'000;
 // exec of a filter chain runs the program text it decodes, token by token as the main loop
 // runs the program, from the chain's read position to its end or to an exit or stop (left
 // pending). The chain is positioned after each token before it runs, so the code may read its
-// own in-line data from the chain.
+// own in-line data from the chain; while it runs, currentfile names the chain.
 void runFileTokens(Interp &in, const PsObject &file)
 {
+    struct Running {
+        Interp &in;
+        Running(Interp &interp, const PsObject &chain) : in(interp) { in.runningFiles.push_back(chain); }
+        ~Running() { in.runningFiles.pop_back(); }
+    } running(in, file);
     for (;;) {
         qsizetype pos = 0;
         const QByteArray text = in.peekFilterChain(file, &pos);

@@ -1,8 +1,9 @@
 // File, string-search, token and printing operators.
 //
 // The only files a program reaches are its own text (every file value that is not a filter
-// chain reads it, at the scanner's read position) and filter chains. Results of search and of
-// the read operators are windows on the operand string's buffer.
+// chain reads it, at the scanner's read position) and filter chains; currentfile in code that
+// exec runs from a chain is that chain. Results of search and of the read operators are
+// windows on the operand string's buffer.
 #include "engine/cos/hex_digits.h"
 #include "engine/cos/pdf_syntax.h"
 #include "engine/postscript/interp.h"
@@ -296,10 +297,26 @@ void opToken(Interp &in)
     in.pushBool(true);
 }
 
-void opEexec(Interp &in)
+void opEexec(Interp &in) { in.skipEexecSection(in.pop()); }
+
+// Where the encrypted section from `from` ends: after the first "cleartomark" preceded by at
+// least 64 '0' digits (and white space), else at the end of the text.
+qsizetype eexecSectionEnd(const QByteArray &text, qsizetype from)
 {
-    in.pop();
-    in.skipEexecSection();
+    static const QByteArray kEnd = QByteArrayLiteral("cleartomark");
+    for (qsizetype at = text.indexOf(kEnd, from); at >= 0; at = text.indexOf(kEnd, at + 1)) {
+        int zeros = 0;
+        for (qsizetype i = at - 1; i >= from && zeros < 64; --i) {
+            const auto c = static_cast<unsigned char>(text.at(i));
+            if (c == '0')
+                ++zeros;
+            else if (!isPdfWhitespace(c))
+                break;
+        }
+        if (zeros >= 64)
+            return at + kEnd.size();
+    }
+    return text.size();
 }
 
 QString printText(const PsObject &value)
@@ -325,26 +342,18 @@ void opNothing(Interp &) {}
 
 } // namespace
 
-void Interp::skipEexecSection()
+void Interp::skipEexecSection(const PsObject &file)
 {
-    const qsizetype size = program.size();
-    const qsizetype from = std::clamp<qsizetype>(readPosition, 0, size);
-    static const QByteArray kEnd = QByteArrayLiteral("cleartomark");
-    qsizetype end = size;
-    for (qsizetype at = program.indexOf(kEnd, from); at >= 0; at = program.indexOf(kEnd, at + 1)) {
-        int zeros = 0;
-        for (qsizetype i = at - 1; i >= from && zeros < 64; --i) {
-            const auto c = static_cast<unsigned char>(program.at(i));
-            if (c == '0')
-                ++zeros;
-            else if (!isPdfWhitespace(c))
-                break;
-        }
-        if (zeros >= 64) {
-            end = at + kEnd.size();
-            break;
-        }
+    if (file.isFilterChain()) {
+        qsizetype pos = 0;
+        const QByteArray data = peekFilterChain(file, &pos);
+        const qsizetype end = eexecSectionEnd(data, pos);
+        recordFontProgram(data, pos, end);
+        seekFilterChain(file, end);
+        return;
     }
+    const qsizetype from = std::clamp<qsizetype>(readPosition, 0, program.size());
+    const qsizetype end = eexecSectionEnd(program, from);
     recordFontProgram(from, end);
     readPosition = end;
 }
@@ -353,8 +362,13 @@ void registerFileOperators(OperatorSink &sink)
 {
     sink.add({"search", [](Interp &in) { opSearch(in, false); }});
     sink.add({"anchorsearch", [](Interp &in) { opSearch(in, true); }});
-    // The program file, made in its stack slot.
-    sink.add({"currentfile", [](Interp &in) { in.operandStack.emplace_back().type = PsObjectType::File; }});
+    // The chain that exec runs innermost, else the program file, made in its stack slot.
+    sink.add({"currentfile", [](Interp &in) {
+                  if (!in.runningFiles.empty())
+                      in.push(in.runningFiles.back());
+                  else
+                      in.operandStack.emplace_back().type = PsObjectType::File;
+              }});
     sink.add({"closefile", opCloseFile});
     sink.add({"flushfile", opCloseFile});
     sink.add({"read", opRead});

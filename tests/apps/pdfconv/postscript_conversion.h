@@ -19,6 +19,17 @@ protected:
 
     QString path(const QString &name) const { return dir.filePath(name); }
 
+    // The unpacked copy of a gzip file, under name in the test's folder.
+    QString unpackedCopy(const QString &gz, const QString &name)
+    {
+        const ToolResult run = runTool(QStringLiteral("gzip"), {QStringLiteral("-dc"), gz});
+        EXPECT_EQ(run.exitCode, 0) << gz.toStdString();
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(run.out);
+        return file.fileName();
+    }
+
     // The conv command with extra list items (such as "<-M><psdocument>"); true when it ended
     // with result 0.
     bool convert(const QString &input, const QString &pdf, const QByteArray &options)
@@ -36,14 +47,14 @@ protected:
         return convert(input, pdf, document ? QByteArray("<-M><psdocument>") : QByteArray());
     }
 
-    // Renders both files with Ghostscript at 72 dpi (the input with the extra options; text left
-    // out on both sides unless withText) and expects every page to differ in at most
-    // perMille / 1000 of its pixels.
+    // Renders both files with Ghostscript at 72 dpi or the resolution given (the input with the
+    // extra options; text left out on both sides unless withText) and expects every page to
+    // differ in at most perMille / 1000 of its pixels.
     void expectRendersLikeInput(const QString &pdf, const QString &input, const QStringList &inputOptions, int perMille,
-                                bool withText = false)
+                                bool withText = false, int dpi = 72)
     {
         QStringList gs = {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                          QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=png16m"), QStringLiteral("-r72")};
+                          QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=png16m"), QStringLiteral("-r%1").arg(dpi)};
         if (!withText)
             gs << QStringLiteral("-dFILTERTEXT");
         QDir pages(path(QStringLiteral("pages")));

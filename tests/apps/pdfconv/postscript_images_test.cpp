@@ -23,16 +23,6 @@ const QString kColorManagement = QStringLiteral("/usr/share/doc/ghostscript/GS9_
 class PostScriptImages : public testsupport::PostScriptConversion
 {
 protected:
-    QString gunzip(const QString &gz, const QString &name)
-    {
-        const testsupport::ToolResult run = runTool(QStringLiteral("gzip"), {QStringLiteral("-dc"), gz});
-        EXPECT_EQ(run.exitCode, 0) << gz.toStdString();
-        QFile file(path(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(run.out);
-        return file.fileName();
-    }
-
     // The PostScript that pdftops (level 1 to 3) and pdftocairo write for these pages.
     QStringList producePostScript(const QString &source, int first, int last, const QString &stem)
     {
@@ -68,7 +58,7 @@ TEST_F(PostScriptImages, GroffIllustrations)
     // run-length code; penguin.ps: an 8-bit gray image from readhexstring.
     for (const Case &c : {Case{"/usr/share/doc/groff-base/examples/gnu.eps.gz", "205 x 170"},
                           Case{"/usr/share/doc/groff-base/examples/mom/penguin.ps.gz", "81 x 96"}}) {
-        const QString eps = gunzip(QLatin1String(c.gz), QStringLiteral("in.eps"));
+        const QString eps = unpackedCopy(QLatin1String(c.gz), QStringLiteral("in.eps"));
         const QString pdf = path(QStringLiteral("out.pdf"));
         ASSERT_TRUE(convert(eps, pdf, false)) << c.gz;
         EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}).exitCode, 0);
@@ -110,7 +100,7 @@ TEST_F(PostScriptImages, ColorManagementPages)
 
 TEST_F(PostScriptImages, GroffPdfmarkDocument)
 {
-    const QString source = gunzip(QStringLiteral("/usr/share/doc/groff-base/pdf/pdfmark.pdf.gz"), QStringLiteral("pdfmark.pdf"));
+    const QString source = unpackedCopy(QStringLiteral("/usr/share/doc/groff-base/pdf/pdfmark.pdf.gz"), QStringLiteral("pdfmark.pdf"));
     for (const QString &ps : producePostScript(source, 1, 17, QStringLiteral("pdfmark")))
         expectDocumentConverts(ps, 17, QStringLiteral("595 x 842"));
 }

@@ -1,7 +1,8 @@
 // PostScript as common producers write it, converted with TeskPDFConv: ImageMagick's EPS
-// (made at test time; its image data is read with token) and a dvips-like bitmap font
-// (character names made with cvrs). Each result must render like Ghostscript renders the
-// input, and must not be blank.
+// (made at test time; its image data is read with token), a dvips-like bitmap font
+// (character names made with cvrs), and Ghostscript's ps2write and eps2write output of PDFs
+// that groff and cairo make at test time and of real PDFs. Each result must render like
+// Ghostscript renders the input, and must not be blank.
 #include <gtest/gtest.h>
 
 #include "tests/apps/pdfconv/postscript_conversion.h"
@@ -12,6 +13,8 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <vector>
 
 namespace {
 
@@ -74,6 +77,33 @@ protected:
         for (const QString &word : wanted)
             found += have[word]-- > 0;
         return wanted.isEmpty() ? 0 : double(found) / double(wanted.size());
+    }
+
+    // Ghostscript's PostScript (device ps2write or eps2write) of pages first to last of the PDF.
+    QString ghostscriptPostScript(const QString &source, const QString &device, int first = 0, int last = 0)
+    {
+        const QString ps = source + QLatin1Char('.') + device + (device == QLatin1String("eps2write") ? QStringLiteral(".eps")
+                                                                                                        : QStringLiteral(".ps"));
+        QStringList args = {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"), QStringLiteral("-dSAFER"),
+                            QStringLiteral("-sDEVICE=") + device, QStringLiteral("-sOutputFile=") + ps};
+        if (first > 0)
+            args << QStringLiteral("-dFirstPage=%1").arg(first) << QStringLiteral("-dLastPage=%1").arg(last);
+        const auto written = runTool(QStringLiteral("gs"), args << source);
+        EXPECT_EQ(written.exitCode, 0) << device.toStdString() << ": " << written.err.constData();
+        return ps;
+    }
+
+    // The words of the PostScript's text as Ghostscript's pdfwrite keeps them, against those of
+    // our document-mode conversion.
+    double documentWordRecall(const QString &ps, const QString &document)
+    {
+        const QString reference = ps + QStringLiteral(".gs.pdf");
+        EXPECT_EQ(runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                                 QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+                                                 QStringLiteral("-sOutputFile=") + reference, ps})
+                      .exitCode,
+                  0);
+        return wordRecall(reference, document);
     }
 
     // Converts the input (an EPS when eps) and expects a page that is not blank and renders
@@ -171,29 +201,134 @@ The second page repeats a few words: sub-file, count, filter, stream, page.
             // An EPS holds one page: eps2write takes the first page only.
             if (eps && pageCount(source) != 1)
                 continue;
-            const QString device = eps ? QStringLiteral("eps2write") : QStringLiteral("ps2write");
-            const QString ps = source + QLatin1Char('.') + device + (eps ? QStringLiteral(".eps") : QStringLiteral(".ps"));
-            const auto written = runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                                                QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=") + device,
-                                                                QStringLiteral("-sOutputFile=") + ps, source});
-            ASSERT_EQ(written.exitCode, 0) << device.toStdString() << ": " << written.err.constData();
+            const QString ps = ghostscriptPostScript(source, eps ? QStringLiteral("eps2write") : QStringLiteral("ps2write"));
             SCOPED_TRACE(ps.toStdString());
             const QString pdf = ps + QStringLiteral(".pdf");
             ASSERT_TRUE(convert(ps, pdf, false));
             EXPECT_EQ(pageCount(pdf), pageCount(source));
             expectRendersLikeInput(pdf, ps, eps ? QStringList{QStringLiteral("-dEPSCrop")} : QStringList(), 10, true);
-            const QString reference = ps + QStringLiteral(".gs.pdf");
-            ASSERT_EQ(runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                                     QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
-                                                     QStringLiteral("-sOutputFile=") + reference, ps})
-                          .exitCode,
-                      0);
             // Text kept as text (document mode) for its words.
             const QString document = ps + QStringLiteral(".doc.pdf");
             ASSERT_TRUE(convert(ps, document, true));
-            EXPECT_GE(wordRecall(reference, document), 0.95);
+            EXPECT_GE(documentWordRecall(ps, document), 0.95);
         }
     }
+}
+
+// A page drawn with cairo into the PDF named by argv[1]: a gradient, an image (drawn without
+// smoothing, which Ghostscript would otherwise interpolate) and two lines of text.
+const char *const kCairoPage = R"(
+import sys
+import cairo
+surface = cairo.PDFSurface(sys.argv[1], 300, 200)
+cr = cairo.Context(surface)
+gradient = cairo.LinearGradient(0, 0, 300, 0)
+gradient.add_color_stop_rgb(0, 1, 0, 0)
+gradient.add_color_stop_rgb(1, 0, 0, 1)
+cr.rectangle(10, 10, 280, 60)
+cr.set_source(gradient)
+cr.fill()
+image = cairo.ImageSurface(cairo.FORMAT_RGB24, 16, 16)
+ic = cairo.Context(image)
+ic.set_source_rgb(0, 0.6, 0)
+ic.paint()
+ic.set_source_rgb(1, 1, 0)
+ic.rectangle(4, 4, 8, 8)
+ic.fill()
+cr.save()
+cr.translate(200, 100)
+cr.scale(4, 4)
+cr.set_source_surface(image, 0, 0)
+cr.get_source().set_filter(cairo.FILTER_NEAREST)
+cr.paint()
+cr.restore()
+cr.set_source_rgb(0, 0, 0)
+cr.select_font_face("DejaVu Sans")
+cr.set_font_size(18)
+cr.move_to(10, 120)
+cr.show_text("Cairo draws words here")
+cr.move_to(10, 160)
+cr.show_text("gradient image and text")
+surface.finish()
+)";
+
+// Ghostscript's ps2write output of real PDFs: its PDF reader written in PostScript runs each
+// content stream and each font file with exec over a filter chain. Code run so reads in-line
+// images through currentfile from that chain, and the font files pass their eexec section in
+// it: the document-mode conversion keeps the pages, renders like Ghostscript renders the
+// PostScript (the text written with the document's own fonts, which pdffonts lists as
+// embedded and no substitute stands in for), and keeps the words of Ghostscript's own PDF.
+TEST_F(PostScriptProducers, GhostscriptPs2writeOfRealPdfs)
+{
+    if (!have("gs") || !have("pdftotext") || !have("pdfinfo") || !have("pdffonts"))
+        GTEST_SKIP() << "Ghostscript or poppler-utils are not installed";
+    struct Case {
+        QString source;
+        int pages;
+        QString font; // the text's fonts are named after it
+    };
+    std::vector<Case> cases;
+    QStringList missing;
+    const QString manual = QStringLiteral("/usr/share/doc/ghostscript/GS9_Color_Management.pdf");
+    if (QFile::exists(manual))
+        cases.push_back({manual, 2, QStringLiteral("LMRoman")});
+    else
+        missing << QStringLiteral("ghostscript-doc");
+    const QString cairoPdf = path(QStringLiteral("cairo.pdf"));
+    if (runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kCairoPage), cairoPdf}).exitCode == 0)
+        cases.push_back({cairoPdf, 1, QStringLiteral("DejaVuSans")});
+    else
+        missing << QStringLiteral("python3-cairo");
+    for (const Case &c : cases) {
+        const QString ps = ghostscriptPostScript(c.source, QStringLiteral("ps2write"), 1, c.pages);
+        SCOPED_TRACE(ps.toStdString());
+        const QString pdf = ps + QStringLiteral(".pdf");
+        ASSERT_TRUE(convert(ps, pdf, false));
+        EXPECT_EQ(pageCount(pdf), c.pages);
+        const QString document = ps + QStringLiteral(".doc.pdf");
+        ASSERT_TRUE(convert(ps, document, true));
+        EXPECT_FALSE(lastOutput.contains("stands in")) << lastOutput.constData();
+        EXPECT_EQ(pageCount(document), c.pages);
+        expectRendersLikeInput(document, ps, QStringList(), 10, true);
+        EXPECT_GE(documentWordRecall(ps, document), 0.95);
+        const QStringList fonts = QString::fromUtf8(runTool(QStringLiteral("pdffonts"), {document}).out)
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                      .mid(2);
+        EXPECT_FALSE(fonts.isEmpty());
+        for (const QString &font : fonts) {
+            EXPECT_TRUE(font.section(QLatin1Char(' '), 0, 0).contains(c.font)) << font.toStdString();
+            EXPECT_TRUE(font.contains(QStringLiteral(" yes yes "))) << font.toStdString(); // embedded subset
+        }
+    }
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "not installed: " << missing.join(QStringLiteral(", ")).toStdString();
+}
+
+// Ghostscript's eps2write output of a real PDF page, whose text eps2write made Type 3 glyphs of
+// bitmaps: each glyph procedure runs from a chain over the stored stream and draws an in-line
+// image mask of CCITT data, decoded with the parameters its filter is given. The page renders
+// like Ghostscript renders the EPS, text included. The conversion's page is the integer
+// %%BoundingBox, so the input is rendered without its %%HiResBoundingBox (EPSCrop would take
+// that fraction of a point); at 144 dpi, where the glyph bitmaps fall on whole pixels alike.
+TEST_F(PostScriptProducers, GhostscriptEps2writeOfARealPdfPage)
+{
+    if (!have("gs") || !have("gzip"))
+        GTEST_SKIP() << "Ghostscript or gzip is not installed";
+    const QString gz = QStringLiteral("/usr/share/doc/groff-base/pdf/pdfmark.pdf.gz");
+    if (!QFile::exists(gz))
+        GTEST_SKIP() << "groff-base's documentation is not installed";
+    const QString eps = ghostscriptPostScript(unpackedCopy(gz, QStringLiteral("pdfmark.pdf")), QStringLiteral("eps2write"), 1, 1);
+    const QString pdf = eps + QStringLiteral(".pdf");
+    ASSERT_TRUE(convert(eps, pdf, false));
+    EXPECT_EQ(pageCount(pdf), 1);
+    QFile file(eps);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    const qsizetype hiRes = text.indexOf("%%HiResBoundingBox:");
+    if (hiRes >= 0)
+        text.remove(hiRes, text.indexOf('\n', hiRes) + 1 - hiRes);
+    const QString input = write(QStringLiteral("pdfmark-box.eps"), text);
+    expectRendersLikeInput(pdf, input, {QStringLiteral("-dEPSCrop")}, 10, true, 144);
 }
 
 } // namespace

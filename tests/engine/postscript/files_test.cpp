@@ -95,6 +95,24 @@ TEST(PsFiles, FilterChains)
     });
 }
 
+// Filters given a parameter dictionary decode with it: PNG predictors after Flate, the CCITT
+// fax parameters (here Group 4 rows of 8 pixels: the first row black at its first pixel, the
+// second white; a black pixel is a 0 bit unless BlackIs1).
+TEST(PsFiles, FilterParameters)
+{
+    const QByteArray predicted = zlibData(QByteArray("\x00" "AB" "\x02\x01\x01", 6)).toHex();
+    pstest::checkProgramCases({
+        {"<" + predicted + "> << /Predictor 12 /Columns 2 >> /FlateDecode filter 10 string readstring", "(ABBC) false"},
+        {"<26AA30> << /K -1 /Columns 8 /Rows 2 >> /CCITTFaxDecode filter 10 string readstring pop {} forall", "127 255"},
+        {"<26AA30> << /K -1 /Columns 8 /Rows 2 /BlackIs1 true >> /CCITTFaxDecode filter 10 string readstring pop {} forall",
+         "128 0"},
+        // A fax stage over in-line data, as an image mask's data source.
+        {"currentfile /ASCIIHexDecode filter << /K -1 /Columns 8 /Rows 2 >> /CCITTFaxDecode filter 10 string readstring\n"
+         "26AA30> pop {} forall 5",
+         "127 255 5"},
+    });
+}
+
 TEST(PsFiles, FiltersOverProcedures)
 {
     const QByteArray zlib = zlibData("Hello, world").toHex();
@@ -178,6 +196,32 @@ TEST(PsFiles, SubFileDecodeEndsItsData)
         // Over a procedure, the calls stop once the count has arrived.
         {"/i 0 def { /i i 1 add def (abcd) } 6 () /SubFileDecode filter 10 string readstring i",
          "(abcdab) false 2"},
+    });
+}
+
+// Code that exec runs from a filter chain (a PDF reader written in PostScript runs content
+// streams so) reads its in-line data from that chain through currentfile: a filter made over it
+// takes only its own data, and the code goes on after it.
+TEST(PsFiles, CodeRunFromAChainReadsItsOwnData)
+{
+    const QByteArray hello = ascii85("Hello");
+    pstest::checkProgramCases({
+        {"/ID {currentfile 2 string readstring} def currentfile 0 (!) /SubFileDecode filter cvx exec ID XY 5 ! 7",
+         "(XY) true 5 7"},
+        {"/ID {currentfile /ASCII85Decode filter 5 string readstring} def "
+         "currentfile 0 (!) /SubFileDecode filter cvx exec ID " + hello + " 5 ! 7",
+         "(Hello) true 5 7"},
+        {"/ID {currentfile /ASCIIHexDecode filter /ASCIIHexDecode filter 1 string readstring} def "
+         "currentfile 0 (!) /SubFileDecode filter cvx exec ID 3431> 5 ! 7",
+         "(A) true 5 7"},
+        // After the chain ends, currentfile is the program file again.
+        {"currentfile 0 (!) /SubFileDecode filter cvx exec 1 ! currentfile 2 string readstring AB", "1 (AB) true"},
+        // A chain over a procedure giving stored pieces of a stream, as such a reader runs
+        // streams it kept; a chain run inside it is the innermost file while it runs.
+        {"/ID {currentfile /ASCIIHexDecode filter 1 string readstring} def "
+         "/i 0 def {i 0 eq {(ID 41> 2 currentfile 0 (!) /SubFileDecode filter cvx exec ID 42> 3 ! ID 43> 4)} {()} ifelse "
+         "/i 1 def} 0 () /SubFileDecode filter cvx exec 5",
+         "(A) true 2 (B) true 3 (C) true 4 5"},
     });
 }
 

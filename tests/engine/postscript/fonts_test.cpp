@@ -181,6 +181,19 @@ TEST(PsFonts, Type1ProgramsOfTheJob)
     // A second program under the same name replaces the first, and the face is made anew.
     EXPECT_EQ(drawnText(type1Program(kNimbusRoman, "TestFont") + show + type1Program(kNimbusSans, "TestFont") + show),
               renamed(roman) + renamed(sans));
+    // Two programs under one name (subsets of one font, loaded before any text is shown): the
+    // dictionary findfont gave after each keeps drawing with that program.
+    EXPECT_EQ(drawnText(type1Program(kNimbusRoman, "TestFont") + "/R /TestFont findfont def\n"
+                        + type1Program(kNimbusSans, "TestFont") + "/S /TestFont findfont def\n"
+                        "R 12 scalefont setfont 0 0 moveto (Hi) show S 12 scalefont setfont 0 0 moveto (Hi) show\n"),
+              renamed(roman) + renamed(sans));
+    // A font program that exec runs from a filter chain (as a PDF reader written in PostScript
+    // runs an embedded font file): eexec passes over the chain's encrypted section and records
+    // the program from the chain's data; the program goes on after the chain.
+    const QByteArray packed = qCompress(type1Program(kNimbusRoman, "TestFont")).mid(4);
+    EXPECT_EQ(drawnText("currentfile " + QByteArray::number(packed.size()) + " () /SubFileDecode filter /FlateDecode filter "
+                        "cvx exec\n" + packed + show),
+              renamed(roman));
     // A header more than 8 MiB before eexec records nothing: a host font stands in.
     const QByteArray padding = QByteArray(9 * 1024 * 1024 / 64, 'x').replace("x", "%" + QByteArray(62, ' ') + "\n");
     const QStringList far = drawnText(type1Program(kNimbusRoman, "TestFont", padding) + show);
