@@ -56,7 +56,7 @@ struct PdfFixture {
 struct RunOptions {
     bool annotations = false;
     bool groups = true;
-    QHash<int, bool> layers;
+    QHash<int, bool> layers = {};
     qint64 maxOperations = 0; // 0: the interpreter's default
     bool shadings = true;       // the device's answers to supportsShadings, fillShading and
     bool acceptShadings = true; // supportsSoftMasks

@@ -126,8 +126,9 @@ TEST(Images, ManyColorantsStayBounded)
         {10, image("/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace 12 0 R", "x")},
         {12, "[/DeviceN " + colorants + "] /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>]"}};
     const PsContentInterp::DecodedImage decoded = decodeObject(objects);
-    if (!decoded.image.isNull())
+    if (!decoded.image.isNull()) {
         EXPECT_EQ(decoded.image.pixel(0, 0), qRgba(255, 255, 255, 0)); // its components lie beyond the data
+    }
 }
 
 TEST(Images, DeviceCalls)

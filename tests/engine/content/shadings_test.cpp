@@ -189,8 +189,9 @@ TEST(Shadings, Table)
          [](const QByteArrayList &l) {
              EXPECT_GT(countStarting(l, "fillPath"), 0);
              for (const QByteArray &line : l) {
-                 if (line.startsWith("fillPath"))
+                 if (line.startsWith("fillPath")) {
                      EXPECT_TRUE(line.startsWith("fillPath nz 4 0 0 ") || line.contains(" 0 0 90 ")) << line.data();
+                 }
              }
              EXPECT_FALSE(text(l).find(" 180 ") != std::string::npos) << text(l);
          }},

@@ -233,7 +233,7 @@ QByteArrayList textStructure(const QList<Glyph> &glyphs, double tolerance = 1.5)
     QByteArrayList out;
     for (const QByteArray &line : reporter.lines) {
         const int slot = line.left(line.indexOf(' ')).toInt();
-        if (slot >= 42 && slot <= 49 || slot == 38 || slot == 41 || slot == 40)
+        if ((slot >= 42 && slot <= 49) || slot == 38 || slot == 41 || slot == 40)
             out.append(line);
     }
     return out;

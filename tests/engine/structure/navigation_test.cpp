@@ -182,8 +182,9 @@ TEST(Outlines, TreeCountsAndLinks)
             else
                 EXPECT_EQ(item.value("/Count").toInt(), row.counts[size_t(i)]) << i;
             // Prev mirrors Next; Last names the kid without Next.
-            if (item.contains("/Next"))
+            if (item.contains("/Next")) {
                 EXPECT_EQ(refNum(json.dict(item.value("/Next")).value("/Prev")), items[i].objNum) << i;
+            }
             if (item.contains("/First")) {
                 const QJsonObject last = json.dict(item.value("/Last"));
                 EXPECT_FALSE(last.contains("/Next")) << i;
@@ -223,8 +224,9 @@ TEST(Outlines, ReadByMutoolAndSurvivesRewritingAndEncryption)
         const QByteArray bytes = file.readAll();
         const bool encrypted = QByteArray(variant.options).startsWith("masterpassword");
         EXPECT_EQ(bytes.contains("/Encrypt"), encrypted);
-        if (variant.options[0] == 0 || encrypted)
+        if (variant.options[0] == 0 || encrypted) {
             EXPECT_EQ(bytes.contains("/Title (F)"), !encrypted);
+        }
         if (QByteArray(variant.options).startsWith("linearize")) {
             const ToolResult check = runTool("qpdf", {"--check-linearization", path});
             EXPECT_EQ(check.exitCode, 0) << check.out.constData() << check.err.constData();

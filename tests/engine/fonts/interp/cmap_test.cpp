@@ -134,8 +134,9 @@ TEST(CMaps, CidTextsEqualTheUcs2Mappings)
             multi += it.value().toUcs4().size() > 1;
             ASSERT_EQ(cidToUnicode(ordering, qint32(it.key())), it.value()) << it.key();
         }
-        if (QByteArray(ordering) == "Japan1")
+        if (QByteArray(ordering) == "Japan1") {
             EXPECT_GT(multi, 0);
+        }
     }
 }
 
