@@ -353,8 +353,10 @@ protected:
 
     // Runs the drawing calls of body on a cairo context c of the surface (made with sys.argv[1],
     // the output file) with the font face at the size, and finishes the surface; false when
-    // python3-cairo is missing or the script fails.
-    bool pythonCairo(const QByteArray &surface, const QByteArray &face, int size, const QByteArray &body, const QString &out)
+    // python3-cairo is missing or the script fails. A fontconfig file, when given, chooses the
+    // fonts.
+    bool pythonCairo(const QByteArray &surface, const QByteArray &face, int size, const QByteArray &body, const QString &out,
+                     const QString &fontConfig = QString())
     {
         const QString file = path(QStringLiteral("make.py"));
         QFile py(file);
@@ -363,6 +365,11 @@ protected:
                  "s = " + surface + "\nc = cairo.Context(s)\nc.select_font_face('" + face + "')\nc.set_font_size("
                  + QByteArray::number(size) + ")\n" + body + "s.finish()\n");
         py.close();
+        if (!fontConfig.isEmpty())
+            return runTool(QStringLiteral("env"), {QStringLiteral("FONTCONFIG_FILE=") + fontConfig,
+                                                   QStringLiteral("/usr/bin/python3"), file, out})
+                       .exitCode
+                   == 0;
         return runTool(QStringLiteral("/usr/bin/python3"), {file, out}).exitCode == 0;
     }
 };
@@ -432,6 +439,59 @@ TEST_F(ProducerJobs, PdftopsCjkFonts)
     ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level3"), pdf, ps}).exitCode, 0);
     checkProducerJob(QStringLiteral("cjk-level3"), ps);
     EXPECT_FALSE(lastOutput.contains("WARNING")) << lastOutput.constData();
+}
+
+// pdftops writes a CID font at level 2 as Type 1 fonts of 256 glyphs each that lack the header
+// line of a Type 1 file, here after cairo's subset of a Type 1 font that has one: each of them
+// shows its glyphs and is embedded under its own name.
+TEST_F(ProducerJobs, PdftopsLevel2CjkFragments)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1")))
+        GTEST_SKIP() << "the URW Type 1 fonts are not installed";
+    // Without the OpenType copies of the URW fonts cairo embeds the Type 1 one.
+    const QString conf = path(QStringLiteral("fonts.conf"));
+    QFile confFile(conf);
+    ASSERT_TRUE(confFile.open(QIODevice::WriteOnly));
+    confFile.write("<?xml version=\"1.0\"?>\n<fontconfig><include>/etc/fonts/fonts.conf</include><selectfont><rejectfont>"
+                   "<glob>/usr/share/fonts/opentype/urw-base35/*</glob></rejectfont></selectfont></fontconfig>\n");
+    confFile.close();
+    // Over 256 glyphs of the Japanese face at small size: two fragments, and codes of the
+    // printable ASCII range.
+    const QByteArray body = "c.move_to(20, 20); c.show_text('Latin words in Type 1')\n"
+                            "c.select_font_face('Noto Sans CJK JP')\nc.set_font_size(16)\n"
+                            "c.move_to(20, 42); c.show_text('\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8')\n"
+                            "c.move_to(20, 64); c.show_text('\u4e2d\u6587\u5b57\u7b26 \u6f22\u5b57')\n"
+                            "c.set_font_size(6)\n"
+                            "for row in range(10):\n"
+                            "    c.move_to(20, 80 + 8 * row)\n"
+                            "    c.show_text(''.join(chr(0x4e00 + 3 * (30 * row + i)) for i in range(30)))\n"
+                            "c.select_font_face('Noto Sans CJK SC')\nc.set_font_size(16)\n"
+                            "c.move_to(20, 180); c.show_text('\u4e2d\u6587\u5b57\u7b26')\n";
+    const QString pdf = path(QStringLiteral("cjk.pdf"));
+    if (!pythonCairo("cairo.PDFSurface(sys.argv[1], 300, 200)", "Nimbus Roman", 12, body, pdf, conf))
+        GTEST_SKIP() << "python3-cairo is not installed";
+    const QByteArray inputFonts = runTool(QStringLiteral("pdffonts"), {pdf}).out;
+    ASSERT_TRUE(QRegularExpression(QStringLiteral("NimbusRoman-Regular +Type 1 ")).match(QString::fromLatin1(inputFonts)).hasMatch())
+        << inputFonts.constData();
+    const QString ps = path(QStringLiteral("cjk-level2.ps"));
+    ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level2"), pdf, ps}).exitCode, 0);
+    {
+        QFile file(ps);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray program = file.readAll();
+        ASSERT_EQ(program.count("%!PS-AdobeFont"), 1);
+        ASSERT_TRUE(program.contains("NotoSansCJKjp-Regular_01 def"));
+    }
+
+    const QStringList fonts = checkProducerJob(QStringLiteral("cjk-level2"), ps);
+    for (const char *name : {"CairoFont-0-0", "NotoSansCJKjp-Regular_00", "NotoSansCJKjp-Regular_01",
+                             "NotoSansCJKsc-Regular_00"})
+        EXPECT_TRUE(hasFont(fonts, QLatin1String(name))) << name << '\n' << fonts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(lastOutput.contains("stands in")) << lastOutput.constData();
+    // Within 1 % of the page of Ghostscript's rendering of the job.
+    EXPECT_LE(differingPixels(path(QStringLiteral("pages/cjk-level2-doc-001.png")),
+                              path(QStringLiteral("pages/cjk-level2-input-001.png"))),
+              300 * 200 / 100);
 }
 
 } // namespace
