@@ -5,6 +5,7 @@
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdf_syntax.h"
 #include "engine/devices/pdf_writer_device.h"
+#include "engine/fonts/glyph_names.h"
 #include "engine/fonts/interp/interp_font.h"
 #include "engine/postscript/program_text.h"
 #include "engine/resources/font_library.h"
@@ -303,6 +304,7 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
             } else if (FT_Select_Charmap(ft, FT_ENCODING_ADOBE_CUSTOM) == 0) {
                 face->customEncoding = true;
             }
+            face->dingbats = isDingbatsFontName(face->name);
             store.faces.insert(name, face);
             return face;
         }
@@ -345,6 +347,7 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
             }
         }
     }
+    face->dingbats = isDingbatsFontName(face->name);
     store.faces.insert(name, face);
     return face;
 }

@@ -68,6 +68,8 @@ struct FontFace {
     bool symbolCodes = false;
     // The host's Symbol face with its symbol charmap: codes are looked up as 0xF000 + code.
     bool symbol = false;
+    // A font of the Dingbats design by its name: its glyph names a1 to a206 tell its texts.
+    bool dingbats = false;
     // Tells this face's glyphs apart from those of a face made earlier under the same name.
     quint64 serial = 0;
 

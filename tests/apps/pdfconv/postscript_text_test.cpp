@@ -400,6 +400,31 @@ TEST_F(ProducerJobs, GroffWithStandardFonts)
     EXPECT_TRUE(words.contains(QStringLiteral("int main(void) { return 0; }"))) << words.toStdString();
 }
 
+// groff's ZapfDingbats font, whose glyphs are named a1 to a206 after their place in the font:
+// check marks, hands, a heart, a circled digit and the bracket ornaments read as those
+// characters, as in Ghostscript's conversion.
+TEST_F(ProducerJobs, GroffZapfDingbats)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/groff")) || !QFileInfo::exists(QStringLiteral("/usr/share/fonts/opentype/urw-base35")))
+        GTEST_SKIP() << "groff or the URW base fonts are not installed";
+    const QByteArray ms = ".LP\nCheck marks \\f[ZD]\\N'51'\\N'52' \\N'42'\\N'43' \\N'161'\\N'172' \\N'128'\\N'141'\\f[R]"
+                          " and hands.\n";
+    const ToolResult groff = runTool(QStringLiteral("groff"), {QStringLiteral("-ms"), QStringLiteral("-Tps")}, ms);
+    ASSERT_EQ(groff.exitCode, 0) << groff.err.constData();
+    ASSERT_TRUE(groff.out.contains("/ZapfDingbats SF"));
+    const QString ps = path(QStringLiteral("dingbats.ps"));
+    QFile file(ps);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(groff.out);
+    file.close();
+
+    checkProducerJob(QStringLiteral("dingbats"), ps);
+    EXPECT_TRUE(text(path(QStringLiteral("dingbats-doc.pdf")))
+                    .simplified()
+                    .contains(QString::fromUtf8("Check marks \u2713\u2714 \u261B\u261E \u2761\u2460 \u2768\u2775 and hands.")))
+        << text(path(QStringLiteral("dingbats-doc.pdf"))).toStdString();
+}
+
 // cairo writes a font with more than 256 glyphs as several Type 42 subsets, all under the
 // font's own FontName.
 TEST_F(ProducerJobs, CairoType42SubsetsOfOneFont)
