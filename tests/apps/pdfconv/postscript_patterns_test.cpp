@@ -172,17 +172,13 @@ TEST_F(PostScriptPatterns, MeshFunctionsAsPlainPdfAndPdfX1a)
     EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[0-9.]\\s+(rg|RG|sc|SC|scn|SCN)\\s"))));
 
     const QString peer = path(QStringLiteral("gs-cmyk.pdf"));
-    ASSERT_EQ(runTool(QStringLiteral("gs"), QStringList{QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                                        QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
-                                                        QStringLiteral("-sColorConversionStrategy=CMYK")}
-                                                + page + QStringList{QStringLiteral("-sOutputFile=") + peer, input})
+    ASSERT_EQ(ghostscript(QStringList{QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-sColorConversionStrategy=CMYK")} + page
+                          + QStringList{QStringLiteral("-sOutputFile=") + peer, input})
                   .exitCode,
               0);
     const auto render = [&](const QString &file, const QString &png, const QStringList &extra) {
-        EXPECT_EQ(runTool(QStringLiteral("gs"), QStringList{QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                                            QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=png16m"),
-                                                            QStringLiteral("-r72"), QStringLiteral("-sOutputFile=") + png}
-                                                    + extra + QStringList{file})
+        EXPECT_EQ(ghostscript(QStringList{QStringLiteral("-sDEVICE=png16m"), QStringLiteral("-r72"), QStringLiteral("-sOutputFile=") + png}
+                              + extra + QStringList{file})
                       .exitCode,
                   0)
             << file.toStdString();
@@ -197,18 +193,10 @@ TEST_F(PostScriptPatterns, MeshFunctionsAsPlainPdfAndPdfX1a)
                                                   path(QStringLiteral("reference.png"))})
                   .exitCode,
               0);
-    const auto differing = [&](const QString &png) {
-        const testsupport::ToolResult compare =
-            runTool(QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("-fuzz"),
-                                                QStringLiteral("10%"), png, path(QStringLiteral("reference.png")),
-                                                QStringLiteral("null:")});
-        bool ok = false;
-        const qint64 n = QString::fromUtf8(compare.err).section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
-        EXPECT_TRUE(ok) << compare.err.constData();
-        return n;
-    };
-    const qint64 ghostscript = differing(path(QStringLiteral("peer.png")));
-    EXPECT_LE(differing(path(QStringLiteral("x1a.png"))), ghostscript * 3 / 2 + 100) << "Ghostscript: " << ghostscript;
+    const QString reference = path(QStringLiteral("reference.png"));
+    const qint64 peerPixels = differingPixels(path(QStringLiteral("peer.png")), reference);
+    EXPECT_LE(differingPixels(path(QStringLiteral("x1a.png")), reference), peerPixels * 3 / 2 + 100)
+        << "Ghostscript: " << peerPixels;
 }
 
 } // namespace

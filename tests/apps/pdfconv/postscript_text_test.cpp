@@ -66,9 +66,7 @@ protected:
     // Ghostscript's pdfwrite conversion of a job.
     static ToolResult pdfwrite(const QString &ps, const QString &pdf)
     {
-        return runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                              QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
-                                              QStringLiteral("-sOutputFile=") + pdf, ps});
+        return ghostscript({QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-sOutputFile=") + pdf, ps});
     }
 
     // Page images at 72 dpi without anti-aliasing, in page order.
@@ -86,17 +84,6 @@ protected:
         for (const QString &name : pages.entryList({tag + QStringLiteral("-*.png")}, QDir::Files, QDir::Name))
             files << pages.filePath(name);
         return files;
-    }
-
-    static qint64 differingPixels(const QString &a, const QString &b)
-    {
-        const ToolResult compare = runTool(QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"),
-                                                                       QStringLiteral("-fuzz"), QStringLiteral("10%"), a, b,
-                                                                       QStringLiteral("null:")});
-        bool ok = false;
-        const qint64 n = QString::fromUtf8(compare.err).section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
-        EXPECT_TRUE(ok) << compare.err.constData();
-        return ok ? n : -1;
     }
 
     // Pages on which ours differs from the input in more than twice the pixels, plus 100 and
@@ -160,10 +147,8 @@ protected:
         const QString gsOutlines = path(name + QStringLiteral("-gs-outlines.pdf"));
         const QStringList letter = {QStringLiteral("-dDEVICEWIDTHPOINTS=612"), QStringLiteral("-dDEVICEHEIGHTPOINTS=792"),
                                     QStringLiteral("-dFIXEDMEDIA")};
-        ASSERT_EQ(runTool(QStringLiteral("gs"), QStringList{QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                                            QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
-                                                            QStringLiteral("-dNoOutputFonts")}
-                                                    + letter + QStringList{QStringLiteral("-sOutputFile=") + gsOutlines, ps})
+        ASSERT_EQ(ghostscript(QStringList{QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-dNoOutputFonts")} + letter
+                              + QStringList{QStringLiteral("-sOutputFile=") + gsOutlines, ps})
                       .exitCode,
                   0);
         const QStringList letterInput = render(ps, name + QStringLiteral("-letter"), letter);
@@ -339,6 +324,20 @@ protected:
         return fontRows(doc);
     }
 
+    // The PostScript groff -ms -Tps makes of the text, written to the file of that name in the
+    // test's folder; empty (and a failure) when groff fails.
+    QString groffJob(const QByteArray &ms, const QString &name)
+    {
+        const ToolResult groff = runTool(QStringLiteral("groff"), {QStringLiteral("-ms"), QStringLiteral("-Tps")}, ms);
+        EXPECT_EQ(groff.exitCode, 0) << groff.err.constData();
+        QFile file(path(name));
+        if (groff.exitCode != 0 || !file.open(QIODevice::WriteOnly) || file.write(groff.out) != groff.out.size()) {
+            ADD_FAILURE() << "cannot write " << name.toStdString();
+            return QString();
+        }
+        return file.fileName();
+    }
+
     // A font row of that name, after its subset prefix and before the "-Identity-H" of the
     // CID fonts the engine writes.
     static bool hasFont(const QStringList &rows, const QString &name)
@@ -382,13 +381,8 @@ TEST_F(ProducerJobs, GroffWithStandardFonts)
         GTEST_SKIP() << "groff or the URW base fonts are not installed";
     const QByteArray ms = ".TL\nA Title in Bold\n.PP\nPlain Times text with \\fBbold words\\fP and \\fIitalic words\\fP here.\n"
                           ".LP\n.ft CR\nint main(void) { return 0; }\n.ft\n.PP\nGreek letters \\(*a \\(*b \\(*p in a line.\n";
-    const ToolResult groff = runTool(QStringLiteral("groff"), {QStringLiteral("-ms"), QStringLiteral("-Tps")}, ms);
-    ASSERT_EQ(groff.exitCode, 0) << groff.err.constData();
-    const QString ps = path(QStringLiteral("groff.ps"));
-    QFile file(ps);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(groff.out);
-    file.close();
+    const QString ps = groffJob(ms, QStringLiteral("groff.ps"));
+    ASSERT_FALSE(ps.isEmpty());
 
     const QStringList fonts = checkProducerJob(QStringLiteral("groff"), ps);
     for (const char *face : {"NimbusRoman-Regular", "NimbusRoman-Bold", "NimbusRoman-Italic", "NimbusMonoPS-Regular",
@@ -409,14 +403,13 @@ TEST_F(ProducerJobs, GroffZapfDingbats)
         GTEST_SKIP() << "groff or the URW base fonts are not installed";
     const QByteArray ms = ".LP\nCheck marks \\f[ZD]\\N'51'\\N'52' \\N'42'\\N'43' \\N'161'\\N'172' \\N'128'\\N'141'\\f[R]"
                           " and hands.\n";
-    const ToolResult groff = runTool(QStringLiteral("groff"), {QStringLiteral("-ms"), QStringLiteral("-Tps")}, ms);
-    ASSERT_EQ(groff.exitCode, 0) << groff.err.constData();
-    ASSERT_TRUE(groff.out.contains("/ZapfDingbats SF"));
-    const QString ps = path(QStringLiteral("dingbats.ps"));
-    QFile file(ps);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(groff.out);
-    file.close();
+    const QString ps = groffJob(ms, QStringLiteral("dingbats.ps"));
+    ASSERT_FALSE(ps.isEmpty());
+    {
+        QFile file(ps);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(file.readAll().contains("/ZapfDingbats SF"));
+    }
 
     checkProducerJob(QStringLiteral("dingbats"), ps);
     EXPECT_TRUE(text(path(QStringLiteral("dingbats-doc.pdf")))
