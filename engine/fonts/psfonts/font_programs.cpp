@@ -174,19 +174,19 @@ void Interp::recordFontProgram(qsizetype start, qsizetype end)
     end = std::min(end, program.size());
     // A program begins after the section of the one before it: a header further back is that
     // program's, not this one's.
-    const qsizetype floor = std::exchange(store.lastSectionEnd, std::max(store.lastSectionEnd, end));
+    const qsizetype earliest = std::exchange(store.lastSectionEnd, std::max(store.lastSectionEnd, end));
     const auto header = std::upper_bound(store.headers.cbegin(), store.headers.cend(), start);
     qsizetype from = header == store.headers.cbegin() ? -1 : *(header - 1);
     auto key = std::lower_bound(store.fontNames.cbegin(), store.fontNames.cend(), from);
     bool headerless = false;
-    if (from < floor) {
+    if (from < earliest) {
         // No header of its own (the fragments pdftops writes begin at "dict begin"): the
         // program is the font dictionary's text from its begin, before its FontName key.
         key = std::lower_bound(store.fontNames.cbegin(), store.fontNames.cend(), start);
-        if (key == store.fontNames.cbegin() || *(key - 1) < floor)
+        if (key == store.fontNames.cbegin() || *(key - 1) < earliest)
             return;
         --key;
-        const qsizetype window = std::max(floor, *key - kMaxHeadDistance);
+        const qsizetype window = std::max(earliest, *key - kMaxHeadDistance);
         const qsizetype begin = QByteArrayView(program).sliced(window, *key - window).lastIndexOf(kDictBegin);
         from = begin < 0 ? *key : window + begin;
         headerless = true;
