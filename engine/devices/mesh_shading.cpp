@@ -8,7 +8,9 @@ namespace teskpdf {
 
 namespace {
 
-// A mesh vertex in page space with its colour values.
+// A mesh vertex in page space with its values as the data gives them: colour components, or
+// the parameter of the shading's function. Pieces interpolate these and only then become
+// colours, so that a function's colours between the vertices' ones are painted too.
 struct MeshVertex {
     QPointF point;
     QList<double> values;
@@ -66,7 +68,7 @@ void paintTriangle(const MeshVertex &a, const MeshVertex &b, const MeshVertex &c
     piece.lineTo(b.point);
     piece.lineTo(c.point);
     piece.closeSubpath();
-    painter.fill(piece, mean);
+    painter.fill(piece, painter.colorValues(mean));
 }
 
 void paintPatch(const QList<QPointF> &p, const QList<QList<double>> &colors, const MeshPainter &painter)
@@ -113,7 +115,7 @@ void paintPatch(const QList<QPointF> &p, const QList<QList<double>> &colors, con
                 for (int k = 0; k < 4; ++k)
                     values[i] += w[k] * colors[k].value(i);
             }
-            painter.fill(piece, values);
+            painter.fill(piece, painter.colorValues(values));
         }
     }
 }
@@ -199,7 +201,7 @@ void paintMesh(int type, int values, qint64 verticesPerRow, MeshDataReader &read
         QList<double> raw(values);
         for (int i = 0; i < values; ++i)
             raw[i] = reader.component(i);
-        return painter.colorValues(raw);
+        return raw;
     };
     auto readPoint = [&]() {
         const double x = reader.coordinate(0);

@@ -93,8 +93,8 @@ private:
 struct MeshPainter {
     // Shading space to page space.
     std::function<QPointF(double x, double y)> map;
-    // A vertex's values as read (one parameter when the shading has a function) to colour
-    // components.
+    // Values as the vertices carry them (one parameter when the shading has a function),
+    // interpolated over a piece, to colour components: called once per piece.
     std::function<QList<double>(const QList<double> &raw)> colorValues;
     // Fills one page-space piece in the colour of the components.
     std::function<void(const QPainterPath &piece, const QList<double> &components)> fill;

@@ -128,14 +128,21 @@ struct GlyphListEntry {
 constexpr GlyphListEntry kGlyphList[] = {
 #include "engine/fonts/data/glyph_list.inc"
 };
+// The glyph names of the Dingbats font, sorted the same way.
+constexpr GlyphListEntry kDingbatsList[] = {
+#include "engine/fonts/data/dingbats_list.inc"
+};
 
-quint32 glyphListUnicode(const QByteArray &glyphName)
+template <size_t N>
+quint32 sortedListUnicode(const GlyphListEntry (&list)[N], const QByteArray &glyphName)
 {
     const std::string_view key(glyphName.constData(), size_t(glyphName.size()));
-    const auto *it = std::lower_bound(std::begin(kGlyphList), std::end(kGlyphList), key,
+    const auto *it = std::lower_bound(std::begin(list), std::end(list), key,
                                       [](const GlyphListEntry &e, std::string_view k) { return e.name < k; });
-    return it != std::end(kGlyphList) && it->name == key ? it->unicode : 0;
+    return it != std::end(list) && it->name == key ? it->unicode : 0;
 }
+
+quint32 glyphListUnicode(const QByteArray &glyphName) { return sortedListUnicode(kGlyphList, glyphName); }
 
 // StandardEncoding's names of 161..251 (empty where the code is undefined).
 constexpr std::array<std::string_view, 91> kStandardHigh = {
@@ -205,6 +212,16 @@ quint32 glyphNameToUnicode(const QByteArray &glyphName)
         return u;
     return glyphListUnicode(glyphName);
 }
+
+bool isDingbatsFontName(QByteArrayView fontName)
+{
+    const qsizetype plus = fontName.indexOf('+');
+    if (plus == 6)
+        fontName = fontName.sliced(7);
+    return fontName.contains(QByteArrayView("Dingbats")) || fontName.startsWith(QByteArrayView("D050000L"));
+}
+
+quint32 dingbatsGlyphUnicode(const QByteArray &glyphName) { return sortedListUnicode(kDingbatsList, glyphName); }
 
 QByteArray asciiGlyphName(int code)
 {

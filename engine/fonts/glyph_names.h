@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QtGlobal>
 
 namespace teskpdf {
@@ -16,6 +17,16 @@ quint32 encodingToUnicode(const QByteArray &encodingName, quint32 code);
 // "uXXXX" to "uXXXXXX", a single ASCII letter, or a name of the built-in table (the Adobe
 // Glyph List's names with one code point). 0 when the name gives none. Thread-safe; the table is built at the first call.
 quint32 glyphNameToUnicode(const QByteArray &glyphName);
+
+// Whether a font name names a font of the Dingbats design: it holds "Dingbats" (ZapfDingbats,
+// ITCZapfDingbats, copies such as "ZapfDingbats-Reverse") or is URW's "D050000L", also after a
+// subset tag.
+bool isDingbatsFontName(QByteArrayView fontName);
+
+// Unicode of a glyph name of the Dingbats font: a1 to a206, through the Unicode table of its
+// encoding (the bracket ornaments at U+2768 to U+2775). 0 for any other name. Text extractors
+// read these names so only in fonts of that design (see isDingbatsFontName).
+quint32 dingbatsGlyphUnicode(const QByteArray &glyphName);
 
 // Standard glyph name of a printable ASCII code (32..126): "space", "quotesingle", "grave",
 // the letter itself for A-Z and a-z. Empty for any other code.

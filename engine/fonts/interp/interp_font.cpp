@@ -808,6 +808,7 @@ QList<InterpChar> PsInterpFont::decodeString(const QByteArray &bytes)
     }
 
     chars.reserve(bytes.size());
+    const bool dingbats = isDingbatsFontName(name);
     for (const char byte : bytes) {
         const quint32 b = quint8(byte);
         InterpChar ch;
@@ -824,6 +825,8 @@ QList<InterpChar> PsInterpFont::decodeString(const QByteArray &bytes)
         // The character the code's name stands for chooses the glyph; ToUnicode only says
         // what the text is, and chooses glyphs only where no name can be had.
         quint32 nameU = glyphName.isEmpty() ? 0 : glyphNameToUnicode(glyphName);
+        if (nameU == 0 && dingbats)
+            nameU = dingbatsGlyphUnicode(glyphName);
         if (nameU == 0 && glyphName.isEmpty() && standardNames && b >= 128)
             nameU = encodingToUnicode(baseEncoding, b);
         quint32 u = 0;

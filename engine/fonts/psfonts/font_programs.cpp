@@ -5,6 +5,7 @@
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdf_syntax.h"
 #include "engine/devices/pdf_writer_device.h"
+#include "engine/fonts/glyph_names.h"
 #include "engine/fonts/interp/interp_font.h"
 #include "engine/postscript/program_text.h"
 #include "engine/resources/font_library.h"
@@ -21,6 +22,9 @@ namespace {
 constexpr qsizetype kMaxType1Distance = 0x800000;
 constexpr qsizetype kMaxSfntsBytes = 0x4000000;
 const QByteArray kFontNameKey = QByteArrayLiteral("/FontName");
+const QByteArray kDictBegin = QByteArrayLiteral("dict begin");
+// How far before its FontName key the begin of a program without header is looked for.
+constexpr qsizetype kMaxHeadDistance = 0x10000;
 // What a face record with its FreeType face is charged beyond its program: FreeType's own
 // tables for the face, and the work of opening it.
 constexpr std::int64_t kFaceBytes = 64 * 1024;
@@ -50,10 +54,11 @@ qsizetype sfntsSize(const PsObject &sfnts)
     return total;
 }
 
-// The encoding a symbolic face carries in itself, as glyph names for codes 32 to 255: the
-// Standard Symbols and Dingbats faces map the font's codes through their character map (the
-// Windows symbol faces at 0xF000 + code). Codes without a named glyph are ".notdef".
-PsObject ownEncoding(FT_Face face)
+// The encoding a face carries in itself, as glyph names for codes firstCode to 255 (lower
+// codes are ".notdef"): the Standard Symbols and Dingbats faces map the font's codes through
+// their character map (the Windows symbol faces at 0xF000 + code), a Type 1 program through the
+// Encoding array of its own. Codes without a named glyph are ".notdef".
+PsObject ownEncoding(FT_Face face, FT_ULong firstCode)
 {
     const FT_CharMap selected = face->charmap;
     const bool symbolMap = FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) == 0;
@@ -61,7 +66,7 @@ PsObject ownEncoding(FT_Face face)
     names.reserve(256);
     char name[128];
     for (FT_ULong code = 0; code < 256; ++code) {
-        const FT_UInt glyph = code < 32 ? 0 : FT_Get_Char_Index(face, symbolMap ? 0xF000 + code : code);
+        const FT_UInt glyph = code < firstCode ? 0 : FT_Get_Char_Index(face, symbolMap ? 0xF000 + code : code);
         if (glyph != 0 && FT_HAS_GLYPH_NAMES(face) && FT_Get_Glyph_Name(face, glyph, name, sizeof name) == 0 && name[0])
             names.append(PsObject::makeName(QByteArray(name)));
         else
@@ -205,16 +210,30 @@ void Interp::recordFontProgram(qsizetype start, qsizetype end)
         countWork(psByteWork(program.size()) * 4);
     }
     end = std::min(end, program.size());
+    // A program begins after the section of the one before it: a header further back is that
+    // program's, not this one's.
+    const qsizetype earliest = std::exchange(store.lastSectionEnd, std::max(store.lastSectionEnd, end));
     const auto header = std::upper_bound(store.headers.cbegin(), store.headers.cend(), start);
-    if (header == store.headers.cbegin())
-        return;
-    const qsizetype from = *(header - 1);
+    qsizetype from = header == store.headers.cbegin() ? -1 : *(header - 1);
+    auto key = std::lower_bound(store.fontNames.cbegin(), store.fontNames.cend(), from);
+    bool headerless = false;
+    if (from < earliest) {
+        // No header of its own (the fragments pdftops writes begin at "dict begin"): the
+        // program is the font dictionary's text from its begin, before its FontName key.
+        key = std::lower_bound(store.fontNames.cbegin(), store.fontNames.cend(), start);
+        if (key == store.fontNames.cbegin() || *(key - 1) < earliest)
+            return;
+        --key;
+        const qsizetype window = std::max(earliest, *key - kMaxHeadDistance);
+        const qsizetype begin = QByteArrayView(program).sliced(window, *key - window).lastIndexOf(kDictBegin);
+        from = begin < 0 ? *key : window + begin;
+        headerless = true;
+    }
     if (from >= end || end - from > kMaxType1Distance)
         return;
-    const auto key = std::lower_bound(store.fontNames.cbegin(), store.fontNames.cend(), from);
     if (key == store.fontNames.cend())
         return;
-    storeType1Program(store, type1FontName(program, *key, end), FontProgram{from, end, nullptr, {}});
+    storeType1Program(store, type1FontName(program, *key, end), FontProgram{from, end, nullptr, {}, headerless});
 }
 
 void Interp::recordFontProgram(const QByteArray &text, qsizetype start, qsizetype end)
@@ -308,7 +327,11 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
             face->name = stored->fontName;
         std::shared_ptr<const QByteArray> bytes = stored->bytes;
         if (!bytes) {
-            bytes = std::make_shared<const QByteArray>(program.mid(stored->start, stored->end - stored->start));
+            // FreeType reads a Type 1 program only after its header line: a program without
+            // one gets one.
+            QByteArray text = stored->headerless ? "%!PS-AdobeFont-1.0: " + name + '\n' : QByteArray();
+            text.append(QByteArrayView(program).sliced(stored->start, stored->end - stored->start));
+            bytes = std::make_shared<const QByteArray>(std::move(text));
             fontStoreBytes += bytes->size();
             checkMemory();
         }
@@ -324,6 +347,7 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
             } else if (FT_Select_Charmap(ft, FT_ENCODING_ADOBE_CUSTOM) == 0) {
                 face->customEncoding = true;
             }
+            face->dingbats = isDingbatsFontName(face->name);
             store.faces.insert(name, face);
             return face;
         }
@@ -366,6 +390,7 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
             }
         }
     }
+    face->dingbats = isDingbatsFontName(face->name);
     store.faces.insert(name, face);
     return face;
 }
@@ -410,7 +435,13 @@ PsObject Interp::hostFontDict(const QByteArray &name)
     font.dictPut("FontBBox", PsObject::makeArray(std::move(box)));
     const auto standard = teskplatform::standardFontFaces(QString::fromLatin1(name));
     const bool own = standard && standard->symbolic && face->face && !face->lastResort;
-    font.dictPut("Encoding", own ? ownEncoding(face->face) : buildStandardEncodings(0));
+    // A program of the job with an Encoding array of its own is shown through that array, as
+    // after the definefont in its encrypted part: the fragments pdftops makes of larger fonts
+    // name their glyphs c00 to cff, whose codes StandardEncoding would give letters' names.
+    if (face->fromDocument && face->customEncoding)
+        font.dictPut("Encoding", ownEncoding(face->face, 0));
+    else
+        font.dictPut("Encoding", own ? ownEncoding(face->face, 32) : buildStandardEncodings(0));
     countWork(256);
     checkMemory();
     return font;

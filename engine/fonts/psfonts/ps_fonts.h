@@ -68,6 +68,8 @@ struct FontFace {
     bool symbolCodes = false;
     // The host's Symbol face with its symbol charmap: codes are looked up as 0xF000 + code.
     bool symbol = false;
+    // A font of the Dingbats design by its name: its glyph names a1 to a206 tell its texts.
+    bool dingbats = false;
     // Tells this face's glyphs apart from those of a face made earlier under the same name.
     quint64 serial = 0;
 
@@ -108,6 +110,9 @@ struct FontProgram {
     // The font's name when the program is stored under another key (a Type 42 font whose name
     // another program holds already); empty when the key is the name.
     QByteArray fontName;
+    // A Type 1 program without a header line of its own (its text begins at the font
+    // dictionary): a header is put before it when its face is opened.
+    bool headerless = false;
 };
 
 // A glyph read from a face: its index (0: none), advance in 1000ths of the em, outline (read
@@ -152,6 +157,8 @@ struct PsFontStore {
     bool indexed = false;
     std::vector<qsizetype> headers;
     std::vector<qsizetype> fontNames;
+    // Where the last eexec section recorded ended in the program text.
+    qsizetype lastSectionEnd = 0;
     // The joined sfnts of an array, so re-encoded copies of a Type 42 font share one program.
     struct JoinedSfnts {
         PsObject array;

@@ -77,12 +77,14 @@ const FaceGlyph &selectGlyph(PsFontStore &store, const FontFace &face, const QBy
     const FaceGlyph *kept = store.findGlyph(face.serial, key);
     if (kept && (kept->hasOutline || !outline))
         return *kept;
-    const quint32 unicode = glyphName.isEmpty() ? encodingToUnicode("StandardEncoding", code)
-                                                : glyphNameToUnicode(glyphName);
+    const quint32 dingbat = face.dingbats ? dingbatsGlyphUnicode(glyphName) : 0;
+    const quint32 unicode = dingbat                ? dingbat
+                            : glyphName.isEmpty() ? encodingToUnicode("StandardEncoding", code)
+                                                  : glyphNameToUnicode(glyphName);
     FaceGlyph glyph = readGlyph(face, glyphName, code, unicode, outline);
     if (unicode != 0)
         glyph.unicodeText = QString(QChar(char16_t(unicode & 0xFFFF)));
-    glyph.nameText = glyphNameToText(glyphName);
+    glyph.nameText = dingbat ? glyph.unicodeText : glyphNameToText(glyphName);
     if (face.symbolCodes && glyph.index != 0 && (unicode == 0 || glyph.nameText.isEmpty())) {
         // Symbol's glyph names (alpha, arrowright) are no text names: the Symbol code the
         // face's character map gives the glyph under tells its text.

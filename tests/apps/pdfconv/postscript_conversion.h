@@ -89,6 +89,27 @@ protected:
         expectRendersLikeInput(pdf, input, eps ? QStringList{QStringLiteral("-dEPSCrop")} : QStringList(), 5);
     }
 
+    // Ghostscript, quiet and safe (-q -dNOPAUSE -dBATCH -dSAFER), with the arguments.
+    static ToolResult ghostscript(const QStringList &args)
+    {
+        return runTool(QStringLiteral("gs"), QStringList{QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"),
+                                                         QStringLiteral("-dBATCH"), QStringLiteral("-dSAFER")}
+                                                 + args);
+    }
+
+    // The pixels in which two images differ by more than 10 % (ImageMagick's AE metric); -1,
+    // and a failure, when compare gives no count.
+    static qint64 differingPixels(const QString &a, const QString &b)
+    {
+        const ToolResult compare = runTool(QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"),
+                                                                       QStringLiteral("-fuzz"), QStringLiteral("10%"), a, b,
+                                                                       QStringLiteral("null:")});
+        bool ok = false;
+        const qint64 n = QString::fromUtf8(compare.err).section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
+        EXPECT_TRUE(ok) << compare.err.constData();
+        return ok ? n : -1;
+    }
+
     // What the last convert printed (result and log).
     QByteArray lastOutput;
     QTemporaryDir dir{QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("psconv-XXXXXX"))};

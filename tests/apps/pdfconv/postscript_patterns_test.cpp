@@ -4,6 +4,8 @@
 // the input; axial and radial shadings stay shadings in the PDF.
 #include "tests/apps/pdfconv/postscript_conversion.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 using testsupport::runTool;
@@ -142,6 +144,61 @@ TEST_F(PostScriptPatterns, MeshesAndForms)
         EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}).exitCode, 0) << input.toStdString();
         expectRendersLikeInput(pdf, input, QStringList(), 10);
     }
+}
+
+// Meshes whose vertices carry a function's parameter take the function's colours between the
+// vertices too (a Coons patch from red through green to blue is green in the middle), as plain
+// PDF and as PDF/X-1a, where every colour is CMYK and the pages are as close to the input taken
+// through the output profile as Ghostscript's CMYK conversion of the job is.
+TEST_F(PostScriptPatterns, MeshFunctionsAsPlainPdfAndPdfX1a)
+{
+    const QString input = kFixtures + QStringLiteral("mesh_functions.ps");
+    const QStringList page = {QStringLiteral("-dDEVICEWIDTHPOINTS=200"), QStringLiteral("-dDEVICEHEIGHTPOINTS=200"),
+                              QStringLiteral("-dFIXEDMEDIA")};
+    const QString plain = path(QStringLiteral("plain.pdf"));
+    ASSERT_TRUE(convert(input, plain, QByteArray("<-w><200><-h><200>")));
+    expectRendersLikeInput(plain, input, page, 20);
+
+    const QString profile = QStringLiteral("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+    const QString x1a = path(QStringLiteral("x1a.pdf"));
+    ASSERT_TRUE(convert(input, x1a,
+                        "<-w><200><-h><200><-m><xpdfx=1><-m><xpdfxversion=1a><-M><cmykprofile=" + profile.toUtf8() + '>'));
+    EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), x1a}).exitCode, 0);
+    const QString qdf = path(QStringLiteral("x1a.qdf"));
+    ASSERT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), x1a, qdf}).exitCode, 0);
+    QFile file(qdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(file.readAll());
+    for (const char *space : {"/DeviceRGB", "/CalRGB", "/ICCBased", "/Lab", "/Indexed"})
+        EXPECT_FALSE(text.contains(QLatin1String(space))) << space;
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[0-9.]\\s+(rg|RG|sc|SC|scn|SCN)\\s"))));
+
+    const QString peer = path(QStringLiteral("gs-cmyk.pdf"));
+    ASSERT_EQ(ghostscript(QStringList{QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-sColorConversionStrategy=CMYK")} + page
+                          + QStringList{QStringLiteral("-sOutputFile=") + peer, input})
+                  .exitCode,
+              0);
+    const auto render = [&](const QString &file, const QString &png, const QStringList &extra) {
+        EXPECT_EQ(ghostscript(QStringList{QStringLiteral("-sDEVICE=png16m"), QStringLiteral("-r72"), QStringLiteral("-sOutputFile=") + png}
+                              + extra + QStringList{file})
+                      .exitCode,
+                  0)
+            << file.toStdString();
+    };
+    const QStringList cmyk = {QStringLiteral("-sDefaultCMYKProfile=") + profile};
+    render(input, path(QStringLiteral("input.png")), page);
+    render(x1a, path(QStringLiteral("x1a.png")), cmyk);
+    render(peer, path(QStringLiteral("peer.png")), cmyk);
+    const QString srgb = QStringLiteral("/usr/share/color/icc/sRGB.icc");
+    ASSERT_EQ(runTool(QStringLiteral("convert"), {path(QStringLiteral("input.png")), QStringLiteral("-profile"), srgb,
+                                                  QStringLiteral("-profile"), profile, QStringLiteral("-profile"), srgb,
+                                                  path(QStringLiteral("reference.png"))})
+                  .exitCode,
+              0);
+    const QString reference = path(QStringLiteral("reference.png"));
+    const qint64 peerPixels = differingPixels(path(QStringLiteral("peer.png")), reference);
+    EXPECT_LE(differingPixels(path(QStringLiteral("x1a.png")), reference), peerPixels * 3 / 2 + 100)
+        << "Ghostscript: " << peerPixels;
 }
 
 } // namespace

@@ -66,9 +66,7 @@ protected:
     // Ghostscript's pdfwrite conversion of a job.
     static ToolResult pdfwrite(const QString &ps, const QString &pdf)
     {
-        return runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                              QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
-                                              QStringLiteral("-sOutputFile=") + pdf, ps});
+        return ghostscript({QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-sOutputFile=") + pdf, ps});
     }
 
     // Page images at 72 dpi without anti-aliasing, in page order.
@@ -86,17 +84,6 @@ protected:
         for (const QString &name : pages.entryList({tag + QStringLiteral("-*.png")}, QDir::Files, QDir::Name))
             files << pages.filePath(name);
         return files;
-    }
-
-    static qint64 differingPixels(const QString &a, const QString &b)
-    {
-        const ToolResult compare = runTool(QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"),
-                                                                       QStringLiteral("-fuzz"), QStringLiteral("10%"), a, b,
-                                                                       QStringLiteral("null:")});
-        bool ok = false;
-        const qint64 n = QString::fromUtf8(compare.err).section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
-        EXPECT_TRUE(ok) << compare.err.constData();
-        return ok ? n : -1;
     }
 
     // Pages on which ours differs from the input in more than twice the pixels, plus 100 and
@@ -160,10 +147,8 @@ protected:
         const QString gsOutlines = path(name + QStringLiteral("-gs-outlines.pdf"));
         const QStringList letter = {QStringLiteral("-dDEVICEWIDTHPOINTS=612"), QStringLiteral("-dDEVICEHEIGHTPOINTS=792"),
                                     QStringLiteral("-dFIXEDMEDIA")};
-        ASSERT_EQ(runTool(QStringLiteral("gs"), QStringList{QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                                            QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
-                                                            QStringLiteral("-dNoOutputFonts")}
-                                                    + letter + QStringList{QStringLiteral("-sOutputFile=") + gsOutlines, ps})
+        ASSERT_EQ(ghostscript(QStringList{QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-dNoOutputFonts")} + letter
+                              + QStringList{QStringLiteral("-sOutputFile=") + gsOutlines, ps})
                       .exitCode,
                   0);
         const QStringList letterInput = render(ps, name + QStringLiteral("-letter"), letter);
@@ -339,6 +324,20 @@ protected:
         return fontRows(doc);
     }
 
+    // The PostScript groff -ms -Tps makes of the text, written to the file of that name in the
+    // test's folder; empty (and a failure) when groff fails.
+    QString groffJob(const QByteArray &ms, const QString &name)
+    {
+        const ToolResult groff = runTool(QStringLiteral("groff"), {QStringLiteral("-ms"), QStringLiteral("-Tps")}, ms);
+        EXPECT_EQ(groff.exitCode, 0) << groff.err.constData();
+        QFile file(path(name));
+        if (groff.exitCode != 0 || !file.open(QIODevice::WriteOnly) || file.write(groff.out) != groff.out.size()) {
+            ADD_FAILURE() << "cannot write " << name.toStdString();
+            return QString();
+        }
+        return file.fileName();
+    }
+
     // A font row of that name, after its subset prefix and before the "-Identity-H" of the
     // CID fonts the engine writes.
     static bool hasFont(const QStringList &rows, const QString &name)
@@ -353,8 +352,10 @@ protected:
 
     // Runs the drawing calls of body on a cairo context c of the surface (made with sys.argv[1],
     // the output file) with the font face at the size, and finishes the surface; false when
-    // python3-cairo is missing or the script fails.
-    bool pythonCairo(const QByteArray &surface, const QByteArray &face, int size, const QByteArray &body, const QString &out)
+    // python3-cairo is missing or the script fails. A fontconfig file, when given, chooses the
+    // fonts.
+    bool pythonCairo(const QByteArray &surface, const QByteArray &face, int size, const QByteArray &body, const QString &out,
+                     const QString &fontConfig = QString())
     {
         const QString file = path(QStringLiteral("make.py"));
         QFile py(file);
@@ -363,6 +364,11 @@ protected:
                  "s = " + surface + "\nc = cairo.Context(s)\nc.select_font_face('" + face + "')\nc.set_font_size("
                  + QByteArray::number(size) + ")\n" + body + "s.finish()\n");
         py.close();
+        if (!fontConfig.isEmpty())
+            return runTool(QStringLiteral("env"), {QStringLiteral("FONTCONFIG_FILE=") + fontConfig,
+                                                   QStringLiteral("/usr/bin/python3"), file, out})
+                       .exitCode
+                   == 0;
         return runTool(QStringLiteral("/usr/bin/python3"), {file, out}).exitCode == 0;
     }
 };
@@ -375,13 +381,8 @@ TEST_F(ProducerJobs, GroffWithStandardFonts)
         GTEST_SKIP() << "groff or the URW base fonts are not installed";
     const QByteArray ms = ".TL\nA Title in Bold\n.PP\nPlain Times text with \\fBbold words\\fP and \\fIitalic words\\fP here.\n"
                           ".LP\n.ft CR\nint main(void) { return 0; }\n.ft\n.PP\nGreek letters \\(*a \\(*b \\(*p in a line.\n";
-    const ToolResult groff = runTool(QStringLiteral("groff"), {QStringLiteral("-ms"), QStringLiteral("-Tps")}, ms);
-    ASSERT_EQ(groff.exitCode, 0) << groff.err.constData();
-    const QString ps = path(QStringLiteral("groff.ps"));
-    QFile file(ps);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(groff.out);
-    file.close();
+    const QString ps = groffJob(ms, QStringLiteral("groff.ps"));
+    ASSERT_FALSE(ps.isEmpty());
 
     const QStringList fonts = checkProducerJob(QStringLiteral("groff"), ps);
     for (const char *face : {"NimbusRoman-Regular", "NimbusRoman-Bold", "NimbusRoman-Italic", "NimbusMonoPS-Regular",
@@ -391,6 +392,30 @@ TEST_F(ProducerJobs, GroffWithStandardFonts)
     const QString words = text(path(QStringLiteral("groff-doc.pdf"))).simplified();
     EXPECT_TRUE(words.contains(QString::fromUtf8("Greek letters \u03b1 \u03b2 \u03c0 in a line."))) << words.toStdString();
     EXPECT_TRUE(words.contains(QStringLiteral("int main(void) { return 0; }"))) << words.toStdString();
+}
+
+// groff's ZapfDingbats font, whose glyphs are named a1 to a206 after their place in the font:
+// check marks, hands, a heart, a circled digit and the bracket ornaments read as those
+// characters, as in Ghostscript's conversion.
+TEST_F(ProducerJobs, GroffZapfDingbats)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/groff")) || !QFileInfo::exists(QStringLiteral("/usr/share/fonts/opentype/urw-base35")))
+        GTEST_SKIP() << "groff or the URW base fonts are not installed";
+    const QByteArray ms = ".LP\nCheck marks \\f[ZD]\\N'51'\\N'52' \\N'42'\\N'43' \\N'161'\\N'172' \\N'128'\\N'141'\\f[R]"
+                          " and hands.\n";
+    const QString ps = groffJob(ms, QStringLiteral("dingbats.ps"));
+    ASSERT_FALSE(ps.isEmpty());
+    {
+        QFile file(ps);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(file.readAll().contains("/ZapfDingbats SF"));
+    }
+
+    checkProducerJob(QStringLiteral("dingbats"), ps);
+    EXPECT_TRUE(text(path(QStringLiteral("dingbats-doc.pdf")))
+                    .simplified()
+                    .contains(QString::fromUtf8("Check marks \u2713\u2714 \u261B\u261E \u2761\u2460 \u2768\u2775 and hands.")))
+        << text(path(QStringLiteral("dingbats-doc.pdf"))).toStdString();
 }
 
 // cairo writes a font with more than 256 glyphs as several Type 42 subsets, all under the
@@ -432,6 +457,59 @@ TEST_F(ProducerJobs, PdftopsCjkFonts)
     ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level3"), pdf, ps}).exitCode, 0);
     checkProducerJob(QStringLiteral("cjk-level3"), ps);
     EXPECT_FALSE(lastOutput.contains("WARNING")) << lastOutput.constData();
+}
+
+// pdftops writes a CID font at level 2 as Type 1 fonts of 256 glyphs each that lack the header
+// line of a Type 1 file, here after cairo's subset of a Type 1 font that has one: each of them
+// shows its glyphs and is embedded under its own name.
+TEST_F(ProducerJobs, PdftopsLevel2CjkFragments)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1")))
+        GTEST_SKIP() << "the URW Type 1 fonts are not installed";
+    // Without the OpenType copies of the URW fonts cairo embeds the Type 1 one.
+    const QString conf = path(QStringLiteral("fonts.conf"));
+    QFile confFile(conf);
+    ASSERT_TRUE(confFile.open(QIODevice::WriteOnly));
+    confFile.write("<?xml version=\"1.0\"?>\n<fontconfig><include>/etc/fonts/fonts.conf</include><selectfont><rejectfont>"
+                   "<glob>/usr/share/fonts/opentype/urw-base35/*</glob></rejectfont></selectfont></fontconfig>\n");
+    confFile.close();
+    // Over 256 glyphs of the Japanese face at small size: two fragments, and codes of the
+    // printable ASCII range.
+    const QByteArray body = "c.move_to(20, 20); c.show_text('Latin words in Type 1')\n"
+                            "c.select_font_face('Noto Sans CJK JP')\nc.set_font_size(16)\n"
+                            "c.move_to(20, 42); c.show_text('\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8')\n"
+                            "c.move_to(20, 64); c.show_text('\u4e2d\u6587\u5b57\u7b26 \u6f22\u5b57')\n"
+                            "c.set_font_size(6)\n"
+                            "for row in range(10):\n"
+                            "    c.move_to(20, 80 + 8 * row)\n"
+                            "    c.show_text(''.join(chr(0x4e00 + 3 * (30 * row + i)) for i in range(30)))\n"
+                            "c.select_font_face('Noto Sans CJK SC')\nc.set_font_size(16)\n"
+                            "c.move_to(20, 180); c.show_text('\u4e2d\u6587\u5b57\u7b26')\n";
+    const QString pdf = path(QStringLiteral("cjk.pdf"));
+    if (!pythonCairo("cairo.PDFSurface(sys.argv[1], 300, 200)", "Nimbus Roman", 12, body, pdf, conf))
+        GTEST_SKIP() << "python3-cairo is not installed";
+    const QByteArray inputFonts = runTool(QStringLiteral("pdffonts"), {pdf}).out;
+    ASSERT_TRUE(QRegularExpression(QStringLiteral("NimbusRoman-Regular +Type 1 ")).match(QString::fromLatin1(inputFonts)).hasMatch())
+        << inputFonts.constData();
+    const QString ps = path(QStringLiteral("cjk-level2.ps"));
+    ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level2"), pdf, ps}).exitCode, 0);
+    {
+        QFile file(ps);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray program = file.readAll();
+        ASSERT_EQ(program.count("%!PS-AdobeFont"), 1);
+        ASSERT_TRUE(program.contains("NotoSansCJKjp-Regular_01 def"));
+    }
+
+    const QStringList fonts = checkProducerJob(QStringLiteral("cjk-level2"), ps);
+    for (const char *name : {"CairoFont-0-0", "NotoSansCJKjp-Regular_00", "NotoSansCJKjp-Regular_01",
+                             "NotoSansCJKsc-Regular_00"})
+        EXPECT_TRUE(hasFont(fonts, QLatin1String(name))) << name << '\n' << fonts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(lastOutput.contains("stands in")) << lastOutput.constData();
+    // Within 1 % of the page of Ghostscript's rendering of the job.
+    EXPECT_LE(differingPixels(path(QStringLiteral("pages/cjk-level2-doc-001.png")),
+                              path(QStringLiteral("pages/cjk-level2-input-001.png"))),
+              300 * 200 / 100);
 }
 
 } // namespace

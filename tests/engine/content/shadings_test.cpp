@@ -2,6 +2,8 @@
 // gradients, pieces and their clipping, tile runs.
 #include "content_fixture.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,6 +102,20 @@ TEST(Shadings, Table)
     fullPatch.objects[10] = stream("/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
                                    "/BitsPerFlag 8 /Decode [0 255 0 255 0 1]",
                                    patch + fields({{1, 128}, {1, 64}}));
+    // Type 6 through a stitched function from red through green to blue, its corners at 0, 1/3,
+    // 2/3 and 1: the middle of the patch is green, which no corner is.
+    QByteArray rainbowPatch = fields({{1, 0}});
+    for (const auto &[x, y] : {std::pair{0, 0}, {0, 33}, {0, 66}, {0, 100}, {33, 100}, {66, 100}, {100, 100}, {100, 66},
+                               {100, 33}, {100, 0}, {66, 0}, {33, 0}})
+        rainbowPatch += fields({{1, quint32(x)}, {1, quint32(y)}});
+    rainbowPatch += fields({{1, 0}, {1, 85}, {1, 170}, {1, 255}});
+    PdfFixture functionPatch = page("/S sh", axial);
+    functionPatch.objects.insert(10, stream("/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                                            "/BitsPerFlag 8 /Decode [0 255 0 255 0 1] /Function << /FunctionType 3 "
+                                            "/Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [<< /FunctionType 2 "
+                                            "/Domain [0 1] /C0 [1 0 0] /C1 [0 1 0] /N 1 >> << /FunctionType 2 /Domain [0 1] "
+                                            "/C0 [0 1 0] /C1 [0 0 1] /N 1 >>] >>",
+                                            rainbowPatch));
     PdfFixture badFlags = fullPatch;
     badFlags.objects[10].replace("/BitsPerFlag 8", "/BitsPerFlag 33");
     PdfFixture zeroFlags = fullPatch;
@@ -201,6 +217,15 @@ TEST(Shadings, Table)
          [](const QByteArrayList &l) { EXPECT_EQ(countStarting(l, "fillPath"), 0); }},
         {"a whole patch is cut into 24 x 24 cells", fullPatch, {},
          [](const QByteArrayList &l) { EXPECT_EQ(countStarting(l, "fillPath"), 24 * 24); }},
+        {"a patch through a function takes the function's colours between its corners", functionPatch, {},
+         [](const QByteArrayList &l) {
+             double greenest = 0;
+             static const QRegularExpression rgb(QStringLiteral(" fill rgb ([0-9.]+) ([0-9.]+) ([0-9.]+) "));
+             for (const QByteArray &line : l)
+                 if (const auto m = rgb.match(QString::fromLatin1(line)); m.hasMatch())
+                     greenest = std::max(greenest, m.captured(2).toDouble() - m.captured(1).toDouble() - m.captured(3).toDouble());
+             EXPECT_GT(greenest, 0.9) << text(l);
+         }},
         {"BitsPerFlag 33 paints nothing", badFlags, {},
          [](const QByteArrayList &l) { EXPECT_EQ(countStarting(l, "fillPath"), 0); }},
         {"BitsPerFlag 0 paints nothing", zeroFlags, {},

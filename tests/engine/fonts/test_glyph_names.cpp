@@ -1,5 +1,8 @@
 #include "engine/fonts/glyph_names.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -125,6 +128,82 @@ TEST(GlyphNameToUnicode, RulesTable)
     };
     for (const Case &c : cases)
         EXPECT_EQ(glyphNameToUnicode(c.name), c.expected) << c.name;
+}
+
+TEST(DingbatsGlyphNames, NamesAndFontNames)
+{
+    const std::pair<const char *, quint32> names[] = {
+        {"a1", 0x2701},   {"a2", 0x2702},   {"a202", 0x2703}, {"a4", 0x260E},   {"a11", 0x261B},
+        {"a12", 0x261E},  {"a19", 0x2713},  {"a20", 0x2714},  {"a35", 0x2605},  {"a71", 0x25CF},
+        {"a120", 0x2460}, {"a161", 0x2192}, {"a191", 0x27BE}, {"a203", 0x2750}, {"a89", 0x2768},
+        {"a93", 0x276A},  {"a205", 0x276E}, {"a85", 0x276F},  {"a96", 0x2775},
+        // Not glyphs of the font: numbers it skips, other spellings, the space of every font.
+        {"a80", 0},       {"a113", 0},      {"a0", 0},        {"a207", 0},      {"A1", 0},
+        {"a1.alt", 0},    {"space", 0},     {"", 0},
+    };
+    for (const auto &[name, unicode] : names)
+        EXPECT_EQ(dingbatsGlyphUnicode(name), unicode) << name;
+
+    // The font's 201 named dingbats are distinct characters.
+    QSet<quint32> seen;
+    for (int n = 0; n <= 210; ++n)
+        if (const quint32 u = dingbatsGlyphUnicode("a" + QByteArray::number(n)))
+            seen.insert(u);
+    EXPECT_EQ(seen.size(), 201);
+
+    const std::pair<const char *, bool> fonts[] = {
+        {"ZapfDingbats", true}, {"ABCDEF+ZapfDingbats", true}, {"ZapfDingbats-Reverse", true},
+        {"ITCZapfDingbats", true}, {"Dingbats", true}, {"D050000L", true}, {"XYZABC+D050000L", true},
+        {"Helvetica", false}, {"Wingdings", false}, {"ABCDEF+Symbol", false}, {"", false},
+    };
+    for (const auto &[font, dingbats] : fonts)
+        EXPECT_EQ(isDingbatsFontName(font), dingbats) << font;
+}
+
+// The table against two other sources of the same data: Ghostscript's DingbatsEncoding (code to
+// glyph name) and Tcl's dingbats encoding (code to character).
+TEST(DingbatsGlyphNames, AgreeWithGhostscriptAndTclEncodings)
+{
+    const QStringList gs = QDir(QStringLiteral("/usr/share/ghostscript")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    QFile names(gs.isEmpty() ? QString() : QStringLiteral("/usr/share/ghostscript/%1/Resource/Init/gs_dbt_e.ps").arg(gs.last()));
+    QFile characters(QStringLiteral("/usr/share/tcltk/tcl8.6/encoding/dingbats.enc"));
+    if (!names.open(QIODevice::ReadOnly) || !characters.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "Ghostscript's or Tcl's encoding files are not installed";
+
+    // DingbatsEncoding lists 32 names of StandardEncoding, then /space /a1 ... up to code 255
+    // (comments left out).
+    QList<QByteArray> encoding;
+    QString program = QString::fromLatin1(names.readAll());
+    program.remove(QRegularExpression(QStringLiteral("%[^\\n]*")));
+    const qsizetype start = program.indexOf(QLatin1String("/DingbatsEncoding"));
+    ASSERT_GE(start, 0);
+    static const QRegularExpression token(QStringLiteral("/(\\.notdef|space|a\\d+)|getinterval"));
+    for (auto it = token.globalMatch(program.mid(start)); it.hasNext() && encoding.size() < 256;) {
+        const auto m = it.next();
+        if (m.captured(0) == QLatin1String("getinterval"))
+            encoding.append(QList<QByteArray>(32, ".notdef"));
+        else
+            encoding.append(m.captured(1).toLatin1());
+    }
+    ASSERT_EQ(encoding.size(), 256);
+
+    // Tcl's table: a header of four lines, then 16 lines of 16 four-digit hex values per page.
+    const QList<QByteArray> lines = characters.readAll().split('\n');
+    ASSERT_GT(lines.size(), 20);
+    QByteArray hex;
+    for (qsizetype i = 4; i < 20; ++i)
+        hex += lines[i].trimmed();
+    ASSERT_EQ(hex.size(), 256 * 4);
+
+    int compared = 0;
+    for (int code = 0x21; code < 256; ++code) {
+        const QByteArray &name = encoding[code];
+        if (!name.startsWith('a'))
+            continue;
+        EXPECT_EQ(dingbatsGlyphUnicode(name), hex.mid(code * 4, 4).toUInt(nullptr, 16)) << name.constData();
+        ++compared;
+    }
+    EXPECT_EQ(compared, 187);
 }
 
 TEST(AsciiGlyphName, NamesRoundTripThroughGlyphNameToUnicode)

@@ -341,4 +341,45 @@ TEST(InterpFonts, SubstitutedDingbatsUseTheirOwnEncoding)
     EXPECT_EQ(chars[0].glyphId, int(FT_Get_Name_Index(font->face, const_cast<char *>("a12"))));
 }
 
+// Fonts of the Dingbats design without ToUnicode: the glyph names of their codes (the installed
+// face's own encoding, or Differences) read as the dingbats they draw. Another font's a19 is no
+// check mark, and ToUnicode still comes first.
+TEST(InterpFonts, DingbatsNamesGiveTheirCharacters)
+{
+    const QByteArray toUnicode = streamObject("1 beginbfchar <33> <0058> endbfchar");
+    struct Case {
+        const char *font;
+        QByteArray entries;
+        QString text;
+    };
+    const Case cases[] = {
+        {"/ZapfDingbats", "", QString::fromUtf8("\u2713\u2714\u261B\u261E")},
+        {"/ABCDEF+ZapfDingbats", "", QString::fromUtf8("\u2713\u2714\u261B\u261E")},
+        {"/D050000L", "", QString::fromUtf8("\u2713\u2714\u261B\u261E")},
+        {"/ZapfDingbats", "/Encoding << /Differences [51 /a20 /a19 42 /a89 /a96] >>",
+         QString::fromUtf8("\u2714\u2713\u2768\u2775")},
+        {"/ZapfDingbats", "/ToUnicode 11 0 R", QString::fromUtf8("X\u2714\u261B\u261E")},
+        {"/Helvetica", "/Encoding << /Differences [51 /a19 /a20 42 /a11 /a12] >>", QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.font + std::string(" ") + c.entries.constData());
+        std::unique_ptr<PdiDocument> doc;
+        const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type1 /BaseFont " + QByteArray(c.font) + ' ' + c.entries + " >>"},
+                                    {11, toUnicode}},
+                                   doc);
+        ASSERT_TRUE(font);
+        if (c.text.isEmpty()) {
+            for (const InterpChar &ch : font->decodeString("34*+"))
+                EXPECT_LT(ch.text.isEmpty() ? 0 : ch.text.at(0).unicode(), 0x2400) << ch.code;
+            continue;
+        }
+        if (!font->face || !FT_HAS_GLYPH_NAMES(font->face) || !FT_Get_Name_Index(font->face, const_cast<char *>("a12")))
+            GTEST_SKIP() << "no installed dingbats face";
+        QString text;
+        for (const InterpChar &ch : font->decodeString("34*+"))
+            text += ch.text;
+        EXPECT_EQ(text, c.text);
+    }
+}
+
 } // namespace
