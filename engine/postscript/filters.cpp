@@ -563,20 +563,9 @@ QByteArray Interp::readDataSource(const PsObject &source, qsizetype count)
         return QByteArray();
     const qsizetype size = program.size();
     if (source.text.isEmpty()) {
-        skipReadSeparator(false, false);
-        separatorSkipped = false;
-        const qsizetype start = std::clamp<qsizetype>(readPosition, 0, size);
-        const qsizetype probeEnd = std::min<qsizetype>(size, start + 256);
-        bool hex = true;
-        for (qsizetype i = start; i < probeEnd && hex; ++i) {
-            const auto c = static_cast<unsigned char>(program.at(i));
-            hex = hexValue(c) >= 0 || isPdfWhitespace(c);
-        }
-        if (hex)
-            return readHexString();
-        const qsizetype n = std::min<qsizetype>(std::max<qsizetype>(count, 0), size - start);
-        readPosition = start + n;
-        return program.mid(start, n);
+        if (const std::optional<ProgramSamples> range = takeProgramSamples(count))
+            return program.mid(range->start, range->length);
+        return readHexString();
     }
     if (source.text == "ASCIIHexDecode")
         return readHexString();
@@ -605,6 +594,25 @@ QByteArray Interp::readDataSource(const PsObject &source, qsizetype count)
     }
     psLog(QStringLiteral("PSEngine WARNING: unsupported image filter '%1'").arg(escapeLatin1LogText(source.text)));
     return QByteArray();
+}
+
+std::optional<Interp::ProgramSamples> Interp::takeProgramSamples(qsizetype count)
+{
+    const qsizetype size = program.size();
+    skipReadSeparator(false, false);
+    separatorSkipped = false;
+    const qsizetype start = std::clamp<qsizetype>(readPosition, 0, size);
+    const qsizetype probeEnd = std::min<qsizetype>(size, start + 256);
+    bool hex = true;
+    for (qsizetype i = start; i < probeEnd && hex; ++i) {
+        const auto c = static_cast<unsigned char>(program.at(i));
+        hex = hexValue(c) >= 0 || isPdfWhitespace(c);
+    }
+    if (hex)
+        return std::nullopt;
+    const qsizetype n = std::min<qsizetype>(std::max<qsizetype>(count, 0), size - start);
+    readPosition = start + n;
+    return ProgramSamples{start, n};
 }
 
 QByteArray Interp::readProcedureData(const PsObject &procedure, const std::function<bool(const QByteArray &)> &enough)

@@ -42,6 +42,7 @@ struct CharTextSources;
 struct EmbeddedCidFont;
 struct CidNameComments;
 class PdfWriterDevice;
+class ImageSampleRows;
 struct PsEngineOptions;
 
 // A stop raised while code that an operator of C++ called was running (and by the depth guard);
@@ -476,6 +477,17 @@ public:
     // The data of an image data source: string, chain, procedure, program file or a bare
     // filter file that reads the program text.
     QByteArray readDataSource(const PsObject &source, qsizetype count);
+    // Where the samples of an image that reads the program text itself lie: after the
+    // separator, the next count bytes (as many as the text holds), the read position moved
+    // behind them; none when the text ahead is hex (the caller reads it as a hex string).
+    struct ProgramSamples {
+        qsizetype start = 0;
+        qsizetype length = 0;
+    };
+    std::optional<ProgramSamples> takeProgramSamples(qsizetype count);
+    // The rows of an image's data source read as they are drawn: a procedure, or the program
+    // text itself (hex text is read whole); none for the other sources, which are read whole.
+    std::optional<ImageSampleRows> streamedSampleRows(const PsObject &source, std::int64_t count, std::int64_t stride);
     // Runs a procedure data source again and again and gathers the strings it gives, until it
     // gives an empty string or no string, `enough` answers true for what was gathered, or
     // 999,999 calls were made. Errors of the procedure pass through.
@@ -488,8 +500,9 @@ public:
     void imageOperator(bool mask);
     // Decodes samples through the Decode list into colours and hands the image to the device
     // (as a JPEG when jpeg is given and the image allows it, CMYK images with their samples).
+    // The rows are read to their end whatever is drawn.
     void drawSampledImage(int width, int height, int bpc, const PsObject &space, QList<double> decode,
-                          const QByteArray &data, const PdfMatrix &imageMatrix, const QByteArray &jpeg);
+                          ImageSampleRows &rows, const PdfMatrix &imageMatrix, const QByteArray &jpeg);
 
     // --- Execution --------------------------------------------------------------------------
     // The stored value of a key on the dictionary stack, searched from the top; none when no
