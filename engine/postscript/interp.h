@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QPainterPath>
+#include <QTransform>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -193,6 +194,8 @@ public:
     QPointF mapToPath(double x, double y) const;
     QPointF mapDistance(double dx, double dy) const;
     QPointF currentPointInUserSpace() const;
+    // The inverse of pathMatrix (device to user space); none when the matrix is singular.
+    std::optional<QTransform> pathInverse() const;
     // Maps the unit square of an image to path space.
     PdfMatrix imageToDeviceMatrix(const PdfMatrix &imageMatrix, int width, int height) const;
     void appendArc(double x, double y, double r, double angle1, double angle2, bool clockwise);
@@ -303,6 +306,13 @@ public:
     // run's outlines arrive in glyph space; those drawn are mapped by their glyph's matrix
     // (with the nonzero rule), those placed as glyphs of the font are dropped.
     void paintGlyphs(GlyphRun &run, const QByteArray &fontName, int fontHandle);
+    // Whether paintGlyphs places the shape as a glyph of its font when the font is loaded (a
+    // glyph id and a text other than U+FFFD): its outline is then never drawn.
+    static bool placedAsFontGlyph(const GlyphShape &shape);
+    // Whether the glyphs shown next with a face loaded under this engine font handle go out as
+    // font glyphs (placedAsFontGlyph) rather than outlines: text as fonts on the PDF writer,
+    // not filled with a pattern.
+    bool paintsFontGlyphs(int fontHandle) const;
     // The font programs, glyph maps, faces and reports of the job (made on first use).
     PsFontStore &fontStore();
     std::int32_t type3Depth = 0;
