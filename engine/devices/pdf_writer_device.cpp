@@ -494,6 +494,7 @@ void PdfWriterDevice::placeGlyphs(const GlyphRun &run, const DeviceGState &state
         return;
     applyGraphicsState(state, false);
     QList<PlacedGlyph> pending;
+    pending.reserve(run.size());
     const auto flush = [&] {
         engine->show_placed_glyphs(fontHandle, pending);
         pending.clear();
