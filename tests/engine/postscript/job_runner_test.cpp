@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 using namespace teskpdf;
@@ -76,6 +77,17 @@ protected:
         if (!pdf.isEmpty())
             produced << pdf;
         return pdf;
+    }
+
+    // Runs the job (the PDF path in *pdf) and gives how far this process's peak memory grew
+    // over the run; none when the peak cannot be reset here.
+    std::optional<qint64> runMeasuringPeak(const QString &input, const PsEngineOptions &options, QString *pdf)
+    {
+        const testsupport::PeakMemory peak;
+        if (!peak.isReset())
+            return std::nullopt;
+        *pdf = run(input, options);
+        return peak.growth();
     }
 
     QString runProgram(const QByteArray &program, const PsEngineOptions &options = {})
@@ -580,12 +592,12 @@ TEST_F(PsJob, LargeProgramTextIsNotHeldWhole)
         PsEngineOptions options;
         if (document)
             options.settings.insert(QStringLiteral("psdocument"), QString());
-        const testsupport::PeakMemory peak;
-        if (!peak.isReset())
+        QString pdf;
+        const std::optional<qint64> growth = runMeasuringPeak(input, options, &pdf);
+        if (!growth)
             GTEST_SKIP() << "the peak memory cannot be reset here";
-        const QString pdf = run(input, options);
         ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
-        EXPECT_LT(peak.growth(), kSize / 2);
+        EXPECT_LT(*growth, kSize / 2);
         EXPECT_EQ(pageSizes(pdf).size(), 1);
     }
 }
@@ -622,12 +634,12 @@ TEST_F(PsJob, LargeImagePageStaysInBoundedMemory)
         const QString input = writeInput(form + samples + "\nshowpage\n", QStringLiteral("image.ps"));
         PsEngineOptions options;
         options.settings.insert(QStringLiteral("psdocument"), QString());
-        const testsupport::PeakMemory peak;
-        if (!peak.isReset())
+        QString pdf;
+        const std::optional<qint64> growth = runMeasuringPeak(input, options, &pdf);
+        if (!growth)
             GTEST_SKIP() << "the peak memory cannot be reset here";
-        const QString pdf = run(input, options);
         ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
-        EXPECT_LT(peak.growth(), qint64(16) << 20);
+        EXPECT_LT(*growth, qint64(16) << 20);
         const ToolRun list = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
         EXPECT_TRUE(list.out.contains(QRegularExpression(QStringLiteral("image +2550 +3300 +rgb +3 +8 +image"))))
             << list.out.toStdString();
