@@ -618,7 +618,7 @@ std::optional<Interp::ProgramSamples> Interp::takeProgramSamples(qsizetype count
 QByteArray Interp::readProcedureData(const PsObject &procedure, const std::function<bool(const QByteArray &)> &enough)
 {
     QByteArray out;
-    for (int calls = 0; calls < 999'999; ++calls) {
+    for (int calls = 0; calls < kMaxDataSourceCalls; ++calls) {
         executeObject(procedure);
         const PsObject value = pop();
         if (!value.isString() || value.stringLength < 1)

@@ -159,9 +159,6 @@ void zeroFill(Interp &in, QByteArray &data, std::int64_t size)
 
 inline int channel(double value) { return int(std::clamp(value, 0.0, 1.0) * 255.0 + 0.5); }
 
-// How many times a procedure data source is run at most for one image.
-constexpr int kMaxProcedureCalls = 999'999;
-
 } // namespace
 
 // The sample rows of an image, stride bytes each: views of data read whole, or read as they
@@ -268,7 +265,7 @@ private:
             m_pos = 0;
         }
         while (m_pending.size() < m_stride && !m_ended) {
-            if (m_gathered >= m_count || m_calls >= kMaxProcedureCalls) {
+            if (m_gathered >= m_count || m_calls >= kMaxDataSourceCalls) {
                 m_ended = true;
                 break;
             }
