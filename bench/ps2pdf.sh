@@ -10,7 +10,10 @@
 # and a tiling pattern (shfill with stitched functions, makepattern), and generated pattern
 # fills and strokes over paths of many segments; and text with embedded fonts and as outlines
 # (the bzip2 manual and zlib's CRC paper through pdftops, repeated to about 300 pages); and
-# CID-keyed text (Japanese over a Droid Sans Fallback CIDFont, a growing glyph-directory font).
+# CID-keyed text (Japanese over a Droid Sans Fallback CIDFont, a growing glyph-directory font);
+# and groff's PostScript of 20 manual pages and of about 1,000 pages of plain text (the GPL
+# repeated), and pages of one RGB image of 2550 x 3300 and 5100 x 6600 samples (a letter page
+# scanned at 300 and 600 dpi, binary samples read by a procedure), all in document mode.
 #
 # Usage: bench/ps2pdf.sh [build folder] [runs] [pages]   (defaults: build, 3, 500)
 set -euo pipefail
@@ -151,3 +154,21 @@ directory="$work/directory.ps"
     done
 } > "$directory"
 compare "CID text, DejaVu Sans glyph directory growing per page, 300 pages" "$directory" -M psdocument
+
+# groff text: 20 manual pages (those installed of the list) and the GPL 127 times (about 1,000
+# pages), in document mode (text as fonts).
+command -v groff >/dev/null || { echo "missing: groff" >&2; exit 1; }
+manpages=()
+for page in bash groff gcc ls cp tar find grep sed gzip make perl ssh curl git tail head sort wc qpdf gs; do
+    [ -e "/usr/share/man/man1/$page.1.gz" ] && [ ${#manpages[@]} -lt 20 ] && manpages+=("/usr/share/man/man1/$page.1.gz")
+done
+zcat "${manpages[@]}" | groff -man -Tps 2>/dev/null > "$work/man.ps"
+for ((k = 0; k < 127; k++)); do cat /usr/share/common-licenses/GPL-3; done | groff -Tps 2>/dev/null > "$work/text.ps"
+compare "text, groff, 20 manual pages ($(grep -c '^%%Page:' "$work/man.ps") pages)" "$work/man.ps" -M psdocument
+compare "text, groff, the GPL x127 ($(grep -c '^%%Page:' "$work/text.ps") pages)" "$work/text.ps" -M psdocument
+
+# One page of one RGB image read from the program text, at 300 and 600 dpi of a letter page.
+for size in "2550 3300" "5100 6600"; do
+    python3 "$root/bench/image_ps.py" $size > "$work/image.ps"
+    compare "image, ${size/ /x} RGB samples on one page" "$work/image.ps" -M psdocument
+done

@@ -68,10 +68,14 @@ void appendHexString(const QByteArray &bytes, QByteArray &out)
 void appendHexDigits(QByteArrayView bytes, QByteArray &out, bool lowerCase)
 {
     const char *const digits = lowerCase ? lowerHexDigits : hexDigits;
+    // One resize for all digits: text writers call this for every glyph code.
+    const qsizetype start = out.size();
+    out.resize(start + 2 * bytes.size());
+    char *p = out.data() + start;
     for (const char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);
-        out.append(digits[b >> 4]);
-        out.append(digits[b & 15]);
+        *p++ = digits[b >> 4];
+        *p++ = digits[b & 15];
     }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/devices/pdf_writer_device.h"
 
 #include "engine/context/engine_context.h"
+#include "engine/cos/flate_stream.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/pdf/pdf_engine.h"
 
@@ -205,10 +206,22 @@ void PdfWriterDevice::placeImage(const QByteArray &data, const QString &imageTyp
 {
     ++imageCounter;
     const QString name = QStringLiteral("/psinterp/img%1").arg(imageCounter);
+    placeLoadedImage(
+        [&] {
+            engine->create_pvf(name, data, QString());
+            return engine->load_image(imageType, name, QStringLiteral("errorpolicy=exception ") + options);
+        },
+        matrix, state);
+    // No virtual file is left behind, whether the image went out or not.
+    engine->delete_pvf(name);
+}
+
+void PdfWriterDevice::placeLoadedImage(const std::function<int()> &load, const PdfMatrix &matrix,
+                                       const DeviceGState &state)
+{
     bool saved = false;
     try {
-        engine->create_pvf(name, data, QString());
-        const int handle = engine->load_image(imageType, name, QStringLiteral("errorpolicy=exception ") + options);
+        const int handle = load();
         engine->save();
         saved = true;
         if (state.hasClip) {
@@ -221,17 +234,15 @@ void PdfWriterDevice::placeImage(const QByteArray &data, const QString &imageTyp
         engine->restore();
         saved = false;
         engine->close_image(handle);
-        engine->delete_pvf(name);
     } catch (const PdfException &error) {
         logMessage(QStringLiteral("PSEngine WARNING: image write failed: ") + error.message);
-        // Leave no clip or matrix of the failed image behind, and no virtual file.
+        // Leave no clip or matrix of the failed image behind.
         if (saved) {
             try {
                 engine->restore();
             } catch (const PdfException &) {
             }
         }
-        engine->delete_pvf(name);
     }
 }
 
@@ -283,6 +294,117 @@ void PdfWriterDevice::drawImage(const QImage &source, const PdfMatrix &matrix, c
     placeImage(data, QStringLiteral("raw"),
                QStringLiteral("width=%1 height=%2 components=%3 bpc=8").arg(samples.width()).arg(samples.height()).arg(components),
                matrix, state);
+}
+
+namespace {
+
+bool isJpeg(const QByteArray &data)
+{
+    return data.size() > 4 && static_cast<unsigned char>(data[0]) == 0xFF && static_cast<unsigned char>(data[1]) == 0xD8;
+}
+
+// An image whose rows are deflated as they come and written as drawImage (colours) or
+// drawCmykImage (CMYK samples) would write the whole image: gray samples while every pixel so
+// far is gray, RGB from the first one that is not (the gray rows before it are replayed as
+// RGB), CMYK bytes as they are.
+class WriterImageSink final : public ImageRowSink
+{
+public:
+    WriterImageSink(PdfWriterDevice &device, const SampledImageInfo &info)
+        : m_device(device), m_width(info.width), m_height(info.height),
+          m_cmyk(info.cmyk && info.jpeg.isEmpty()), m_jpeg(isJpeg(info.jpeg) ? info.jpeg : QByteArray()),
+          m_stream(device.engine->compressionLevel())
+    {
+        m_converted.resize(size_t(m_width) * 3);
+    }
+
+    bool wantsRows() const override { return m_jpeg.isEmpty(); }
+
+    void addRow(const QRgb *colors, const unsigned char *cmyk) override
+    {
+        if (m_rows >= m_height)
+            return;
+        ++m_rows;
+        if (m_cmyk) {
+            m_stream.add(cmyk, size_t(m_width) * 4);
+            return;
+        }
+        if (m_gray) {
+            int x = 0;
+            for (; x < m_width; ++x) {
+                const QRgb pixel = colors[x];
+                if (qRed(pixel) != qGreen(pixel) || qRed(pixel) != qBlue(pixel))
+                    break;
+                m_converted[size_t(x)] = static_cast<unsigned char>(qRed(pixel));
+            }
+            if (x == m_width) {
+                m_stream.add(m_converted.data(), size_t(m_width));
+                return;
+            }
+            becomeRgb();
+        }
+        for (int x = 0; x < m_width; ++x) {
+            m_converted[size_t(x) * 3] = static_cast<unsigned char>(qRed(colors[x]));
+            m_converted[size_t(x) * 3 + 1] = static_cast<unsigned char>(qGreen(colors[x]));
+            m_converted[size_t(x) * 3 + 2] = static_cast<unsigned char>(qBlue(colors[x]));
+        }
+        m_stream.add(m_converted.data(), size_t(m_width) * 3);
+    }
+
+    void finish(const PdfMatrix &imageToPage, const DeviceGState &state) override
+    {
+        if (state.hasClip && state.clipPath.isEmpty())
+            return;
+        if (!m_jpeg.isEmpty()) {
+            m_device.placeImage(m_jpeg, QStringLiteral("jpeg"), QString(), imageToPage, state);
+            return;
+        }
+        // Rows that never came are zeros, as in an image drawn whole.
+        const int components = m_cmyk ? 4 : m_gray ? 1 : 3;
+        const std::vector<unsigned char> zeros(size_t(m_width) * size_t(components), 0);
+        for (; m_rows < m_height; ++m_rows)
+            m_stream.add(zeros.data(), zeros.size());
+        bool deflated = false;
+        QByteArray samples = m_stream.take(&deflated);
+        ++m_device.imageCounter;
+        PdfEngine *engine = m_device.engine;
+        m_device.placeLoadedImage(
+            [&] { return engine->loadSampledImage(m_width, m_height, components, std::move(samples), deflated); },
+            imageToPage, state);
+    }
+
+private:
+    // The first pixel that is not gray came: the gray rows so far go to a new stream as RGB.
+    void becomeRgb()
+    {
+        m_gray = false;
+        FlateStream rgb(m_device.engine->compressionLevel());
+        std::vector<unsigned char> triples;
+        m_stream.replay([&](const unsigned char *bytes, std::size_t n) {
+            triples.resize(n * 3);
+            for (std::size_t i = 0; i < n; ++i)
+                triples[i * 3] = triples[i * 3 + 1] = triples[i * 3 + 2] = bytes[i];
+            rgb.add(triples.data(), triples.size());
+        });
+        m_stream = std::move(rgb);
+    }
+
+    PdfWriterDevice &m_device;
+    const int m_width;
+    const int m_height;
+    const bool m_cmyk;
+    const QByteArray m_jpeg;
+    FlateStream m_stream;
+    std::vector<unsigned char> m_converted;
+    int m_rows = 0;
+    bool m_gray = true;
+};
+
+} // namespace
+
+std::unique_ptr<ImageRowSink> PdfWriterDevice::beginImageRows(const SampledImageInfo &info)
+{
+    return std::make_unique<WriterImageSink>(*this, info);
 }
 
 void PdfWriterDevice::drawJpegImage(const QByteArray &jpeg, const QImage &image, const PdfMatrix &matrix,
@@ -372,6 +494,7 @@ void PdfWriterDevice::placeGlyphs(const GlyphRun &run, const DeviceGState &state
         return;
     applyGraphicsState(state, false);
     QList<PlacedGlyph> pending;
+    pending.reserve(run.size());
     const auto flush = [&] {
         engine->show_placed_glyphs(fontHandle, pending);
         pending.clear();

@@ -16,6 +16,8 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 namespace teskpdf {
 
 class PdfEngine;
@@ -46,6 +48,8 @@ public:
                        const DeviceGState &state) override;
     void drawCmykImage(const QByteArray &samples, int width, int height, const QImage &image,
                        const PdfMatrix &imageToPage, const DeviceGState &state) override;
+    // The rows are converted and deflated as they come: only the deflated samples are held.
+    std::unique_ptr<ImageRowSink> beginImageRows(const SampledImageInfo &info) override;
 
     // Saves the engine state and sets clip, colour, opacity and, for strokes, the line state.
     // The caller restores.
@@ -55,6 +59,9 @@ public:
     // Places image data of that type through a virtual file, mapped by the matrix onto the page.
     void placeImage(const QByteArray &data, const QString &imageType, const QString &options,
                     const PdfMatrix &matrix, const DeviceGState &state);
+    // Places the image that `load` loads (returning its handle) as placeImage does; an engine
+    // failure is logged and leaves the image out.
+    void placeLoadedImage(const std::function<int()> &load, const PdfMatrix &matrix, const DeviceGState &state);
 
     // Glyphs of a font loaded into the engine: runs of glyphs with a glyph id and usable text
     // go out as positioned glyphs; the others are filled as outlines, keeping the order.

@@ -1,6 +1,67 @@
 #include "engine/devices/ps_device.h"
 
+#include <cstring>
+#include <new>
+
 namespace teskpdf {
+
+namespace {
+
+// The base sink: the whole image (and CMYK samples) gathered, drawn through the device's
+// whole-image calls.
+class GatheringImageSink final : public ImageRowSink
+{
+public:
+    GatheringImageSink(PsDevice &device, const SampledImageInfo &info) : m_device(device), m_info(info)
+    {
+        try {
+            if (info.cmyk)
+                m_samples = QByteArray(qsizetype(info.width) * info.height * 4, Qt::Uninitialized);
+        } catch (const std::bad_alloc &) {
+            m_failed = true;
+            return;
+        }
+        if (info.preview) {
+            m_image = QImage(info.width, info.height, QImage::Format_ARGB32);
+            m_failed = m_image.isNull();
+        }
+    }
+
+    void addRow(const QRgb *colors, const unsigned char *cmyk) override
+    {
+        if (m_failed || m_row >= m_info.height)
+            return;
+        if (colors && !m_image.isNull())
+            std::memcpy(m_image.scanLine(m_row), colors, size_t(m_info.width) * sizeof(QRgb));
+        if (cmyk && !m_samples.isEmpty())
+            std::memcpy(m_samples.data() + qsizetype(m_row) * m_info.width * 4, cmyk, size_t(m_info.width) * 4);
+        ++m_row;
+    }
+
+    void finish(const PdfMatrix &imageToPage, const DeviceGState &state) override
+    {
+        if (m_failed)
+            return;
+        if (!m_info.jpeg.isEmpty())
+            m_device.drawJpegImage(m_info.jpeg, m_image, imageToPage, state);
+        else if (m_info.cmyk)
+            m_device.drawCmykImage(m_samples, m_info.width, m_info.height, m_image, imageToPage, state);
+        else
+            m_device.drawImage(m_image, imageToPage, state, false);
+    }
+
+private:
+    PsDevice &m_device;
+    const SampledImageInfo m_info;
+    QImage m_image;
+    QByteArray m_samples;
+    int m_row = 0;
+    bool m_failed = false;
+};
+
+} // namespace
+
+ImageRowSink::~ImageRowSink() = default;
 
 PsDevice::~PsDevice() = default;
 
@@ -78,6 +139,11 @@ void PsDevice::drawCmykImage(const QByteArray &, int, int, const QImage &image, 
 bool PsDevice::wantsCmykImagePreview()
 {
     return true;
+}
+
+std::unique_ptr<ImageRowSink> PsDevice::beginImageRows(const SampledImageInfo &info)
+{
+    return std::make_unique<GatheringImageSink>(*this, info);
 }
 
 bool PsDevice::wantsContentTrace()

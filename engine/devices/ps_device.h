@@ -27,6 +27,8 @@
 #include <QPainterPath>
 #include <QString>
 
+#include <memory>
+
 namespace teskpdf {
 
 // Page boxes by name ("MediaBox", "CropBox", ...), four numbers each.
@@ -46,6 +48,35 @@ struct ContentTraceOrigin {
     int kind = ContentTracePage; // a ContentTraceKind
     int objectNumber = 0; // the page, XObject, pattern, glyph procedure or mask group; 0 when direct
     int pageNumber = 0;   // the page number for kind 0, else 0
+};
+
+// A sampled image as its producer decodes it (see PsDevice::beginImageRows).
+struct SampledImageInfo {
+    int width = 0;
+    int height = 0;
+    // The rows carry 8-bit C M Y K samples besides (or, without preview, instead of) colours.
+    bool cmyk = false;
+    // The rows carry opaque ARGB32 colours; false only for CMYK images of a device whose
+    // wantsCmykImagePreview answered false.
+    bool preview = true;
+    // DCT data that stands for the samples (drawJpegImage), or empty.
+    QByteArray jpeg;
+};
+
+// Takes an image's rows, top row first, and draws the image when all have come. Destroyed
+// without finish (the producer failed while reading its data), it draws nothing.
+class ImageRowSink {
+public:
+    virtual ~ImageRowSink();
+    // False when the rows are not needed (the device draws from the DCT data); addRow is then
+    // not called.
+    virtual bool wantsRows() const { return true; }
+    // The next row: `colors` the opaque pixels (null without preview), `cmyk` four bytes a
+    // pixel (null unless the image is CMYK). Both are read during the call only.
+    virtual void addRow(const QRgb *colors, const unsigned char *cmyk) = 0;
+    // Draws the image with the matrix and state in force once its data is read; called at most
+    // once, between beginPage and endPage, after every row.
+    virtual void finish(const PdfMatrix &imageToPage, const DeviceGState &state) = 0;
 };
 
 class PsDevice {
@@ -98,6 +129,12 @@ public:
     // Base: true; false spares the producers the decoded form of the samples given to
     // drawCmykImage (a null image is passed instead).
     virtual bool wantsCmykImagePreview();
+    // Starts an image delivered row by row; may be called before the page begins (the sink
+    // draws at its finish). Base: a sink that gathers the rows into an image (and the CMYK
+    // samples) and draws them as drawJpegImage (with jpeg), drawCmykImage (cmyk) or drawImage
+    // do; it draws nothing when the image cannot be held. A device that writes the samples
+    // out as they come overrides this to hold no whole image.
+    virtual std::unique_ptr<ImageRowSink> beginImageRows(const SampledImageInfo &info);
     // Base: false.
     virtual bool wantsContentTrace();
     virtual void beginContentTrace(const ContentTraceOrigin &origin, const QByteArray &content);

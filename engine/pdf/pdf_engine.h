@@ -330,6 +330,13 @@ public:
     int load_image(const QString &imagetype, const QString &fileName, const QString &options);
     // Places the image with its reference point at (x, y) of the current user space.
     void fit_image(int image, double x, double y, const QString &options);
+    // Loads 8-bit samples as load_image "raw" does without options, from memory. With
+    // deflated, `samples` is their zlib stream (as flateCompress makes it at the document's
+    // compression level), written as it is instead of being deflated again. Throws as
+    // load_image does with errorpolicy=exception.
+    int loadSampledImage(int width, int height, int components, QByteArray samples, bool deflated);
+    // The zlib level of the streams the document deflates (0: none).
+    int compressionLevel() const { return output.compressionLevel(); }
     // Ends the use of a handle; a placed image is written at once.
     void close_image(int image);
     // Writes the XObject of a placed image once, after the conformance reductions.

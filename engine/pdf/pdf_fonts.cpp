@@ -186,6 +186,8 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
     QByteArray text("BT\n");
     QByteArray pending;
     QByteArray number;
+    QByteArray bytes;
+    const bool glyphIds = font.simple ? false : font.isGlyphIdEncoding();
     double t[6] = {1, 0, 0, 1, 0, 0};
     bool matrixWritten = false;
     double u = 0;
@@ -255,7 +257,13 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
         }
 
         double w = 0;
-        const QByteArray bytes = encodePlacedText(font, QString(QChar(char16_t(glyph.code))), &w);
+        if (glyphIds) {
+            // One code, without the text round trip of encodePlacedText.
+            bytes.clear();
+            w = appendPlacedGlyphId(font, glyph.code, bytes);
+        } else {
+            bytes = encodePlacedText(font, QString(QChar(char16_t(glyph.code))), &w);
+        }
         pending += '<';
         appendHexDigits(bytes, pending, true);
         pending += '>';

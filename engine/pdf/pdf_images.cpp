@@ -42,34 +42,53 @@ int PdfEngine::load_image(const QString &imagetype, const QString &fileName, con
     }
 }
 
+namespace {
+
+// The record of raw samples; throws 2102 for a size or depth that makes no image and, for
+// samples not deflated, 5000 when there are too few of them.
+std::unique_ptr<PdfImage> rawImage(int width, int height, int components, int bpc, const QByteArray &bytes,
+                                   bool deflated, const QString &fileName)
+{
+    if (width <= 0 || height <= 0 || (components != 1 && components != 3 && components != 4)
+        || (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)) {
+        throwPdfException(PdfErrOptionValue, QStringLiteral("Invalid raw image geometry (width/height/components/bpc)"));
+    }
+    const qint64 needed = ((qint64(bpc) * components * width + 7) / 8) * height;
+    if (!deflated && bytes.size() < needed) {
+        throwPdfException(PdfErrImageData, QStringLiteral("Raw image data of '%1' too short (%2 < %3 bytes)")
+                                               .arg(fileName)
+                                               .arg(bytes.size())
+                                               .arg(needed));
+    }
+    auto image = std::make_unique<PdfImage>();
+    image->width = width;
+    image->height = height;
+    image->components = components;
+    image->bitsPerComponent = bpc;
+    image->samples = deflated || bytes.size() == needed ? bytes : bytes.left(needed);
+    if (deflated)
+        image->filter = "FlateDecode";
+    return image;
+}
+
+} // namespace
+
+int PdfEngine::loadSampledImage(int width, int height, int components, QByteArray samples, bool deflated)
+{
+    checkScope({ScopeDocument, ScopePage, ScopeTemplate, ScopePattern}, "load_image");
+    images.push_back(rawImage(width, height, components, 8, samples, deflated, QString()));
+    return int(images.size() - 1);
+}
+
 std::unique_ptr<PdfImage> PdfEngine::loadImageRecord(const QString &imagetype, const QString &fileName,
                                                      OptionList &options)
 {
     const QByteArray bytes = readFile(fileName, "load_image");
     std::unique_ptr<PdfImage> image;
     if (imagetype.compare(QLatin1String("raw"), Qt::CaseInsensitive) == 0) {
-        const int width = options.getInt(QStringLiteral("width"), 0);
-        const int height = options.getInt(QStringLiteral("height"), 0);
-        const int components = options.getInt(QStringLiteral("components"), 1);
-        const int bpc = options.getInt(QStringLiteral("bpc"), 8);
-        if (width <= 0 || height <= 0 || (components != 1 && components != 3 && components != 4)
-            || (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)) {
-            throwPdfException(PdfErrOptionValue,
-                              QStringLiteral("Invalid raw image geometry (width/height/components/bpc)"));
-        }
-        const qint64 needed = ((qint64(bpc) * components * width + 7) / 8) * height;
-        if (bytes.size() < needed) {
-            throwPdfException(PdfErrImageData, QStringLiteral("Raw image data of '%1' too short (%2 < %3 bytes)")
-                                                   .arg(fileName)
-                                                   .arg(bytes.size())
-                                                   .arg(needed));
-        }
-        image = std::make_unique<PdfImage>();
-        image->width = width;
-        image->height = height;
-        image->components = components;
-        image->bitsPerComponent = bpc;
-        image->samples = bytes.size() == needed ? bytes : bytes.left(needed);
+        image = rawImage(options.getInt(QStringLiteral("width"), 0), options.getInt(QStringLiteral("height"), 0),
+                         options.getInt(QStringLiteral("components"), 1), options.getInt(QStringLiteral("bpc"), 8),
+                         bytes, false, fileName);
     } else {
         const bool ignoreOrientation = options.getBool(QStringLiteral("ignoreorientation"), false);
         const int page = options.getInt(QStringLiteral("page"), 1);

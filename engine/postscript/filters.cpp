@@ -623,20 +623,9 @@ QByteArray Interp::readDataSource(const PsObject &source, qsizetype count)
         return QByteArray();
     const qsizetype size = program.size();
     if (source.text.isEmpty()) {
-        skipReadSeparator(false, false);
-        separatorSkipped = false;
-        const qsizetype start = std::clamp<qsizetype>(readPosition, 0, size);
-        const qsizetype probeEnd = std::min<qsizetype>(size, start + 256);
-        bool hex = true;
-        for (qsizetype i = start; i < probeEnd && hex; ++i) {
-            const auto c = static_cast<unsigned char>(program.at(i));
-            hex = hexValue(c) >= 0 || isPdfWhitespace(c);
-        }
-        if (hex)
-            return readHexString();
-        const qsizetype n = std::min<qsizetype>(std::max<qsizetype>(count, 0), size - start);
-        readPosition = start + n;
-        return program.mid(start, n);
+        if (const std::optional<ProgramSamples> range = takeProgramSamples(count))
+            return program.mid(range->start, range->length);
+        return readHexString();
     }
     if (source.text == "ASCIIHexDecode")
         return readHexString();
@@ -667,10 +656,29 @@ QByteArray Interp::readDataSource(const PsObject &source, qsizetype count)
     return QByteArray();
 }
 
+std::optional<Interp::ProgramSamples> Interp::takeProgramSamples(qsizetype count)
+{
+    const qsizetype size = program.size();
+    skipReadSeparator(false, false);
+    separatorSkipped = false;
+    const qsizetype start = std::clamp<qsizetype>(readPosition, 0, size);
+    const qsizetype probeEnd = std::min<qsizetype>(size, start + 256);
+    bool hex = true;
+    for (qsizetype i = start; i < probeEnd && hex; ++i) {
+        const auto c = static_cast<unsigned char>(program.at(i));
+        hex = hexValue(c) >= 0 || isPdfWhitespace(c);
+    }
+    if (hex)
+        return std::nullopt;
+    const qsizetype n = std::min<qsizetype>(std::max<qsizetype>(count, 0), size - start);
+    readPosition = start + n;
+    return ProgramSamples{start, n};
+}
+
 QByteArray Interp::readProcedureData(const PsObject &procedure, const std::function<bool(const QByteArray &)> &enough)
 {
     QByteArray out;
-    for (int calls = 0; calls < 999'999; ++calls) {
+    for (int calls = 0; calls < kMaxDataSourceCalls; ++calls) {
         executeObject(procedure);
         const PsObject value = pop();
         if (!value.isString() || value.stringLength < 1)

@@ -19,4 +19,7 @@ qsizetype jpegEndOffset(const QByteArray &bytes, qsizetype start);
 // True when a marker segment before the first scan is an APP14 segment starting "Adobe".
 bool hasAdobeApp14(const QByteArray &jpeg);
 
+// How many times a procedure data source is run at most for one read of its data.
+constexpr int kMaxDataSourceCalls = 999'999;
+
 } // namespace teskpdf

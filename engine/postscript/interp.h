@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QPainterPath>
+#include <QTransform>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -42,6 +43,7 @@ struct CharTextSources;
 struct EmbeddedCidFont;
 struct CidNameComments;
 class PdfWriterDevice;
+class ImageSampleRows;
 struct PsEngineOptions;
 
 // A stop raised while code that an operator of C++ called was running (and by the depth guard);
@@ -196,6 +198,8 @@ public:
     QPointF mapToPath(double x, double y) const;
     QPointF mapDistance(double dx, double dy) const;
     QPointF currentPointInUserSpace() const;
+    // The inverse of pathMatrix (device to user space); none when the matrix is singular.
+    std::optional<QTransform> pathInverse() const;
     // Maps the unit square of an image to path space.
     PdfMatrix imageToDeviceMatrix(const PdfMatrix &imageMatrix, int width, int height) const;
     void appendArc(double x, double y, double r, double angle1, double angle2, bool clockwise);
@@ -311,6 +315,13 @@ public:
     // run's outlines arrive in glyph space; those drawn are mapped by their glyph's matrix
     // (with the nonzero rule), those placed as glyphs of the font are dropped.
     void paintGlyphs(GlyphRun &run, const QByteArray &fontName, int fontHandle);
+    // Whether paintGlyphs places the shape as a glyph of its font when the font is loaded (a
+    // glyph id and a text other than U+FFFD): its outline is then never drawn.
+    static bool placedAsFontGlyph(const GlyphShape &shape);
+    // Whether the glyphs shown next with a face loaded under this engine font handle go out as
+    // font glyphs (placedAsFontGlyph) rather than outlines: text as fonts on the PDF writer,
+    // not filled with a pattern.
+    bool paintsFontGlyphs(int fontHandle) const;
     // The font programs, glyph maps, faces and reports of the job (made on first use).
     PsFontStore &fontStore();
     std::int32_t type3Depth = 0;
@@ -490,6 +501,17 @@ public:
     // The data of an image data source: string, chain, procedure, program file or a bare
     // filter file that reads the program text.
     QByteArray readDataSource(const PsObject &source, qsizetype count);
+    // Where the samples of an image that reads the program text itself lie: after the
+    // separator, the next count bytes (as many as the text holds), the read position moved
+    // behind them; none when the text ahead is hex (the caller reads it as a hex string).
+    struct ProgramSamples {
+        qsizetype start = 0;
+        qsizetype length = 0;
+    };
+    std::optional<ProgramSamples> takeProgramSamples(qsizetype count);
+    // The rows of an image's data source read as they are drawn: a procedure, or the program
+    // text itself (hex text is read whole); none for the other sources, which are read whole.
+    std::optional<ImageSampleRows> streamedSampleRows(const PsObject &source, std::int64_t count, std::int64_t stride);
     // Runs a procedure data source again and again and gathers the strings it gives, until it
     // gives an empty string or no string, `enough` answers true for what was gathered, or
     // 999,999 calls were made. Errors of the procedure pass through.
@@ -502,8 +524,9 @@ public:
     void imageOperator(bool mask);
     // Decodes samples through the Decode list into colours and hands the image to the device
     // (as a JPEG when jpeg is given and the image allows it, CMYK images with their samples).
+    // The rows are read to their end whatever is drawn.
     void drawSampledImage(int width, int height, int bpc, const PsObject &space, QList<double> decode,
-                          const QByteArray &data, const PdfMatrix &imageMatrix, const QByteArray &jpeg);
+                          ImageSampleRows &rows, const PdfMatrix &imageMatrix, const QByteArray &jpeg);
 
     // --- Execution --------------------------------------------------------------------------
     // The stored value of a key on the dictionary stack, searched from the top; none when no

@@ -117,6 +117,20 @@ int PdfFont::codeForUnicode(quint32 codePoint, quint16 *gid)
     return code;
 }
 
+double appendPlacedGlyphId(PdfFont &font, quint16 gid, QByteArray &bytes)
+{
+    font.usedGlyphs.insert(gid);
+    if (!font.hasRecordedText(gid)) {
+        const QString glyphText = font.glyphText(gid);
+        if (glyphText.isEmpty())
+            font.glyphCodePoints.insert(gid, 0xFFFD);
+        else
+            font.recordGlyphText(gid, glyphText);
+    }
+    appendGlyphId(bytes, gid);
+    return font.glyphWidth(gid);
+}
+
 QByteArray encodePlacedText(PdfFont &font, const QString &text, double *widthSum)
 {
     QByteArray bytes;
@@ -143,19 +157,8 @@ QByteArray encodePlacedText(PdfFont &font, const QString &text, double *widthSum
             sum += font.glyphWidth(gid);
         }
     } else if (font.isGlyphIdEncoding()) {
-        for (QChar unit : text) {
-            const quint16 gid = unit.unicode();
-            font.usedGlyphs.insert(gid);
-            if (!font.hasRecordedText(gid)) {
-                const QString glyphText = font.glyphText(gid);
-                if (glyphText.isEmpty())
-                    font.glyphCodePoints.insert(gid, 0xFFFD);
-                else
-                    font.recordGlyphText(gid, glyphText);
-            }
-            appendGlyphId(bytes, gid);
-            sum += font.glyphWidth(gid);
-        }
+        for (QChar unit : text)
+            sum += appendPlacedGlyphId(font, unit.unicode(), bytes);
     } else if (!font.vertical || font.isBuiltinEncoding()) {
         const bool builtin = font.isBuiltinEncoding();
         for (quint32 c : codePoints(text)) {

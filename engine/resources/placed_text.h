@@ -21,5 +21,8 @@ QHash<quint32, int> buildEncodingReverseMap(int encoding);
 // ToUnicode map and, when widthSum is given, stores the sum of the advances in 1/1000 em.
 // A character a simple font cannot encode becomes '?' with one warning per font. Never throws.
 QByteArray encodePlacedText(PdfFont &font, const QString &text, double *widthSum = nullptr);
+// One glyph id of a "glyphid" font as encodePlacedText encodes it, appended to `bytes`;
+// returns its advance in 1/1000 em. Never throws.
+double appendPlacedGlyphId(PdfFont &font, quint16 gid, QByteArray &bytes);
 
 } // namespace teskpdf

@@ -170,8 +170,19 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
                                && name45 == "minus" && nameAt(encoding, 173, &name173) && name173 == "hyphen";
 
     const bool outlines = paint || charpath;
+    // Glyphs that go out as glyphs of the face's font, once it is loaded, need no outline: only
+    // their width is read. A kshow procedure may change what paints the run, so its glyphs
+    // keep their outlines.
+    const bool fontGlyphs = paint && !charpath && !(options && options->proc.type == PsObjectType::Procedure)
+                            && face->handle >= 0 && embedFontFace(face, {}) == face->handle
+                            && paintsFontGlyphs(face->handle);
     PsFontStore &store = fontStore();
     GlyphRun run;
+    run.reserve(outlines && !charpath ? bytes.size() : 0);
+    // What stays the same from glyph to glyph unless a kshow procedure runs in between.
+    PdfMatrix device = pathMatrix();
+    std::optional<QTransform> inverse = pathInverse();
+    PsObject names2Unicode = textAsFonts ? glyphNames2UnicodeTable(currentFont) : PsObject();
     double total = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const quint32 code = uchar(bytes[i]);
@@ -179,34 +190,39 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
         nameAt(encoding, code, &glyphName);
         if (options && !options->glyphName.isEmpty())
             glyphName = options->glyphName;
-        const FaceGlyph glyph = selectGlyph(store, *face, glyphName, code, outlines);
+        // A pointer into the store, valid until the store reads the next glyph.
+        const FaceGlyph *glyph = &selectGlyph(store, *face, glyphName, code, outlines && !fontGlyphs);
 
-        const PdfMatrix device = pathMatrix();
-        const QPointF at = currentPointInUserSpace();
+        const QPointF at = inverse ? inverse->map(currentPoint) : QPointF(0, 0);
         const PdfMatrix placement = device.concat(PdfMatrix{1, 0, 0, 1, at.x(), at.y()}).concat(fontMatrix);
 
         if (outlines) {
             if (charpath) {
-                currentPath.addPath(toTransform(placement).map(glyph.outline));
+                currentPath.addPath(toTransform(placement).map(glyph->outline));
             } else {
-                GlyphShape shape = placedGlyphShape(glyph.outline, placement, int(code));
-                shape.text = glyph.unicodeText;
+                GlyphShape shape = placedGlyphShape(QPainterPath(), placement, int(code));
+                shape.text = glyph->unicodeText;
                 if (textAsFonts) {
-                    shape.text = glyphNames2Unicode(currentFont, glyphName);
+                    shape.text = glyphNames2UnicodeEntry(names2Unicode, glyphName);
                     if (shape.text.isEmpty() && !face->symbol)
-                        shape.text = glyph.nameText;
+                        shape.text = glyph->nameText;
                 }
                 if (minusIsHyphen && code == 45 && glyphName == "minus")
                     shape.text = QStringLiteral("-");
-                shape.glyphId = textAsFonts ? int(glyph.index) : 0;
+                shape.glyphId = textAsFonts ? int(glyph->index) : 0;
+                if (!fontGlyphs || !placedAsFontGlyph(shape)) {
+                    if (fontGlyphs)
+                        glyph = &selectGlyph(store, *face, glyphName, code, true);
+                    shape.outline = glyph->outline;
+                }
                 run.append(std::move(shape));
                 if (documentMode)
                     tallyTextDirection(textDirectionCounts, placement);
             }
         }
 
-        double dx = fontMatrix.a * glyph.width;
-        double dy = fontMatrix.b * glyph.width;
+        double dx = fontMatrix.a * glyph->width;
+        double dy = fontMatrix.b * glyph->width;
         const QPointF step = showAdvance(options, i, code, dx, dy);
         dx = step.x();
         dy = step.y();
@@ -222,6 +238,9 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
                 executeObject(options->proc);
             } catch (const PsExit &) {
             }
+            device = pathMatrix();
+            inverse = pathInverse();
+            names2Unicode = textAsFonts ? glyphNames2UnicodeTable(currentFont) : PsObject();
         }
         countWork();
     }

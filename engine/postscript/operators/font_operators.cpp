@@ -240,8 +240,7 @@ void opCharPath(Interp &in)
 void placeOutlines(GlyphRun &run, bool placedByFont)
 {
     for (GlyphShape &shape : run) {
-        if (placedByFont && quint16(shape.glyphId & 0xffff) != 0 && !shape.text.isEmpty()
-            && !(shape.text.size() == 1 && shape.text[0] == QChar(0xFFFD))) {
+        if (placedByFont && Interp::placedAsFontGlyph(shape)) {
             shape.outline = QPainterPath();
             continue;
         }
@@ -253,13 +252,23 @@ void placeOutlines(GlyphRun &run, bool placedByFont)
 
 } // namespace
 
+bool Interp::placedAsFontGlyph(const GlyphShape &shape)
+{
+    return quint16(shape.glyphId & 0xffff) != 0 && !shape.text.isEmpty()
+        && !(shape.text.size() == 1 && shape.text[0] == QChar(0xFFFD));
+}
+
+bool Interp::paintsFontGlyphs(int fontHandle) const
+{
+    return fontHandle >= 0 && pdfWriter && !(gstate.fillColor.kind == DeviceColorPattern && currentPattern.isDict());
+}
+
 void Interp::paintGlyphs(GlyphRun &run, const QByteArray &fontName, int fontHandle)
 {
     if (run.isEmpty())
         return;
     beginPageIfNeeded();
-    const bool placedByFont = fontHandle >= 0 && pdfWriter;
-    placeOutlines(run, placedByFont && !(gstate.fillColor.kind == DeviceColorPattern && currentPattern.isDict()));
+    placeOutlines(run, paintsFontGlyphs(fontHandle));
     if (gstate.fillColor.kind == DeviceColorPattern && currentPattern.isDict()) {
         QPainterPath united;
         united.setFillRule(Qt::WindingFill);

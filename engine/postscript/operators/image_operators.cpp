@@ -10,6 +10,7 @@
 #include "engine/devices/ps_device.h"
 #include "engine/postscript/filters.h"
 #include "engine/postscript/operators/operator_table.h"
+#include "engine/postscript/program_text.h"
 
 #include <QColor>
 #include <QHash>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace teskpdf {
@@ -157,6 +159,170 @@ void zeroFill(Interp &in, QByteArray &data, std::int64_t size)
 
 inline int channel(double value) { return int(std::clamp(value, 0.0, 1.0) * 255.0 + 0.5); }
 
+} // namespace
+
+// The sample rows of an image, stride bytes each: views of data read whole, or read as they
+// are asked for from a procedure data source or from the program text, so that a large image
+// is never held whole. After the data ends the rows are zeros (a last partial row is padded).
+class ImageSampleRows
+{
+public:
+    // Rows of data read whole.
+    ImageSampleRows(QByteArray data, std::int64_t stride) : m_stride(stride), m_data(std::move(data)) {}
+    // Rows of `length` bytes of the program text from `start` (the read position already
+    // moved behind them); the text behind the rows read is given back as they go.
+    static ImageSampleRows programText(Interp &in, qsizetype start, qsizetype length, std::int64_t stride)
+    {
+        ImageSampleRows rows(QByteArray(), stride);
+        rows.m_in = &in;
+        rows.m_mode = Mode::Program;
+        rows.m_end = start + length;
+        rows.m_pos = start;
+        rows.m_givenBack = start;
+        return rows;
+    }
+    // Rows of the strings a procedure gives, run until `count` bytes came or it gives no
+    // string (see Interp::readProcedureData).
+    static ImageSampleRows procedure(Interp &in, const PsObject &procedure, std::int64_t count, std::int64_t stride)
+    {
+        ImageSampleRows rows(QByteArray(), stride);
+        rows.m_in = &in;
+        rows.m_mode = Mode::Procedure;
+        rows.m_procedure = procedure;
+        rows.m_count = count;
+        rows.m_givenBack = in.readPosition;
+        return rows;
+    }
+
+    // The data read whole (empty for streamed rows).
+    const QByteArray &wholeData() const { return m_data; }
+
+    // Whether the source gives at least one complete row (reading it ahead).
+    bool hasCompleteRow()
+    {
+        switch (m_mode) {
+        case Mode::Whole: return std::int64_t(m_data.size()) - m_pos >= m_stride;
+        case Mode::Program: return m_end - m_pos >= m_stride;
+        case Mode::Procedure: fill(); return std::int64_t(m_pending.size()) - m_pos >= m_stride;
+        }
+        return false;
+    }
+
+    // The next row, valid until the next call.
+    const unsigned char *next()
+    {
+        const char *row = nullptr;
+        std::int64_t have = 0;
+        switch (m_mode) {
+        case Mode::Whole:
+            have = std::int64_t(m_data.size()) - m_pos;
+            row = m_data.constData() + m_pos;
+            break;
+        case Mode::Program:
+            have = m_end - m_pos;
+            row = m_in->program.constData() + m_pos;
+            if (m_pos - m_givenBack >= kProgramTextStep) {
+                programTextGiveBack(m_in->program, m_givenBack, m_pos);
+                m_givenBack = m_pos;
+            }
+            break;
+        case Mode::Procedure:
+            fill();
+            have = std::int64_t(m_pending.size()) - m_pos;
+            row = m_pending.constData() + m_pos;
+            break;
+        }
+        if (have >= m_stride) {
+            m_pos += m_stride;
+            return reinterpret_cast<const unsigned char *>(row);
+        }
+        // Past the data: zeros after what is left.
+        m_padded.assign(size_t(m_stride), 0);
+        if (have > 0) {
+            std::memcpy(m_padded.data(), row, size_t(have));
+            m_pos += have;
+        }
+        return m_padded.data();
+    }
+
+    // Reads what the source still gives for `rows` rows (nothing is drawn from them).
+    void skip(std::int64_t rows)
+    {
+        for (std::int64_t i = 0; i < rows; ++i)
+            next();
+    }
+
+private:
+    enum class Mode { Whole, Program, Procedure };
+
+    // Runs the procedure until a complete row waits, the count came or it ends.
+    void fill()
+    {
+        if (std::int64_t(m_pending.size()) - m_pos >= m_stride || m_ended)
+            return;
+        if (m_pos > 0) {
+            m_pending.remove(0, qsizetype(m_pos));
+            m_pos = 0;
+        }
+        while (m_pending.size() < m_stride && !m_ended) {
+            if (m_gathered >= m_count || m_calls >= kMaxDataSourceCalls) {
+                m_ended = true;
+                break;
+            }
+            ++m_calls;
+            m_in->executeObject(m_procedure);
+            const PsObject value = m_in->pop();
+            if (!value.isString() || value.stringLength < 1) {
+                m_ended = true;
+                break;
+            }
+            // What waits here for its row counts against the budget, as a whole read did.
+            m_in->checkMemory(m_pending.size() + value.stringLength);
+            m_pending += value.stringView();
+            m_gathered += value.stringLength;
+            // A procedure that reads the program text (readstring of currentfile) moves through
+            // it without the scanner, which gives back what lies behind: that is done here.
+            if (m_in->readPosition - m_givenBack >= kProgramTextStep) {
+                programTextGiveBack(m_in->program, m_givenBack, m_in->readPosition);
+                m_givenBack = m_in->readPosition;
+            }
+        }
+    }
+
+    std::int64_t m_stride = 1;
+    Mode m_mode = Mode::Whole;
+    QByteArray m_data;
+    std::int64_t m_pos = 0;
+    std::vector<unsigned char> m_padded;
+    Interp *m_in = nullptr;
+    // Program text: the end of the rows, and how far the text is given back.
+    qsizetype m_end = 0;
+    std::int64_t m_givenBack = 0;
+    // Procedure.
+    PsObject m_procedure;
+    QByteArray m_pending;
+    std::int64_t m_count = 0, m_gathered = 0;
+    int m_calls = 0;
+    bool m_ended = false;
+};
+
+std::optional<ImageSampleRows> Interp::streamedSampleRows(const PsObject &source, std::int64_t count,
+                                                          std::int64_t stride)
+{
+    if (source.type == PsObjectType::Procedure)
+        return ImageSampleRows::procedure(*this, source, count, stride);
+    if (source.type != PsObjectType::File || !source.text.isEmpty() || source.isFilterChain())
+        return std::nullopt;
+    const std::optional<ProgramSamples> range = takeProgramSamples(qsizetype(count));
+    if (!range) {
+        // Hex samples are read as a string, whole.
+        return ImageSampleRows(readHexString(), stride);
+    }
+    return ImageSampleRows::programText(*this, range->start, range->length, stride);
+}
+
+namespace {
+
 void opColorImage(Interp &in)
 {
     const double count = in.popNumber();
@@ -181,6 +347,15 @@ void opColorImage(Interp &in)
         return;
     const int components = int(std::max<std::int64_t>(n, 0));
     const std::int64_t stride = rowStride(bpc, multi ? 1 : components, width);
+    const PsObject space = PsObject::makeName(n >= 4 ? QByteArrayLiteral("DeviceCMYK")
+                                              : n == 3 ? QByteArrayLiteral("DeviceRGB")
+                                                       : QByteArrayLiteral("DeviceGray"));
+    if (!(multi && n >= 2) && validBitsPerComponent(bpc)) {
+        if (std::optional<ImageSampleRows> rows = in.streamedSampleRows(sources.front(), stride * height, stride)) {
+            in.drawSampledImage(width, height, bpc, space, {}, *rows, matrix, QByteArray());
+            return;
+        }
+    }
     QByteArray data;
     if (multi && n >= 2) {
         const bool allProcedures = std::all_of(sources.begin(), sources.end(),
@@ -201,11 +376,9 @@ void opColorImage(Interp &in)
             return;
     }
     zeroFill(in, data, rowStride(bpc, components, width) * height);
-    const PsObject space = PsObject::makeName(n >= 4 ? QByteArrayLiteral("DeviceCMYK")
-                                              : n == 3 ? QByteArrayLiteral("DeviceRGB")
-                                                       : QByteArrayLiteral("DeviceGray"));
     const QByteArray jpeg = multi ? QByteArray() : in.jpegPassThrough(sources.front(), data.size());
-    in.drawSampledImage(width, height, bpc, space, {}, data, matrix, jpeg);
+    ImageSampleRows rows(std::move(data), rowStride(bpc, components, width));
+    in.drawSampledImage(width, height, bpc, space, {}, rows, matrix, jpeg);
 }
 
 } // namespace
@@ -252,6 +425,17 @@ void Interp::imageOperator(bool mask)
         return;
     const std::int64_t stride = rowStride(bpc, n, width);
     const std::int64_t count = stride * height;
+    if (!mask && !(multi && n > 1) && stride >= 1 && validBitsPerComponent(bpc)) {
+        if (std::optional<ImageSampleRows> rows = streamedSampleRows(source, count, stride)) {
+            // Less than one row of data draws nothing.
+            if (!rows->hasCompleteRow()) {
+                rows->skip(height);
+                return;
+            }
+            drawSampledImage(width, height, bpc, space, decode, *rows, matrix, QByteArray());
+            return;
+        }
+    }
     QByteArray data;
     if (multi && n > 1 && source.elementCount() >= n) {
         const std::vector<PsObject> sources(source.elements->cbegin(), source.elements->cbegin() + n);
@@ -266,7 +450,9 @@ void Interp::imageOperator(bool mask)
         return;
     zeroFill(*this, data, count);
     if (!mask) {
-        drawSampledImage(width, height, bpc, space, decode, data, matrix, jpegPassThrough(source, data.size()));
+        const QByteArray jpeg = jpegPassThrough(source, data.size());
+        ImageSampleRows rows(std::move(data), stride);
+        drawSampledImage(width, height, bpc, space, decode, rows, matrix, jpeg);
         return;
     }
     checkMemory((std::int64_t(width) + 7) / 8 * height);
@@ -291,13 +477,15 @@ void Interp::imageOperator(bool mask)
 }
 
 void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &space, QList<double> decode,
-                              const QByteArray &data, const PdfMatrix &imageMatrix, const QByteArray &jpeg)
+                              ImageSampleRows &rows, const PdfMatrix &imageMatrix, const QByteArray &jpeg)
 {
     const QByteArray family = colorSpaceFamily(space);
     const bool indexed = family == "Indexed";
     const int n = indexed || family == "Separation" ? 1 : space.colorComponentCount();
-    if (n < 1 || n > 32 || width <= 0 || height <= 0 || !validBitsPerComponent(bpc))
+    if (n < 1 || n > 32 || width <= 0 || height <= 0 || !validBitsPerComponent(bpc)) {
+        rows.skip(height);
         return;
+    }
     const double maxSample = double((std::int64_t(1) << bpc) - 1);
     QList<double> defaults;
     for (int j = 0; j < n; ++j)
@@ -305,9 +493,6 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
     if (decode.size() < 2 * n)
         decode = defaults;
     const bool defaultDecode = std::equal(defaults.cbegin(), defaults.cend(), decode.cbegin());
-    const std::int64_t stride = rowStride(bpc, n, width);
-    if (data.size() < stride * height)
-        return;
     enum Kind { Gray, Rgb, Cmyk, General };
     const Kind kind = family == "DeviceGray" || family == "CalGray" ? Gray
                     : family == "DeviceRGB"                         ? Rgb
@@ -319,26 +504,28 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
     // encoded ones do.
     static const QList<double> inverted{1, 0, 1, 0, 1, 0, 1, 0};
     const bool drawnAsJpeg = !jpeg.isEmpty() && bpc == 8 && kind != General && family != "CalGray"
-                             && data.size() == pixels * n
+                             && rows.wholeData().size() == pixels * n
                              && (kind == Cmyk && hasAdobeApp14(jpeg)
                                      ? std::equal(inverted.cbegin(), inverted.cend(), decode.cbegin())
                                      : defaultDecode);
     // CMYK samples drawn as they are need no screen colours when the device does not ask for them.
     const bool preview = kind != Cmyk || drawnAsJpeg || !device || device->wantsCmykImagePreview();
-    QImage image;
-    if (preview)
-        image = QImage(width, height, QImage::Format_ARGB32);
-    QByteArray samples;
-    try {
-        if (kind == Cmyk)
-            samples = QByteArray(pixels * 4, Qt::Uninitialized);
-    } catch (const std::bad_alloc &) {
-        return;
+    // The device takes the rows as they are decoded: a device that writes them out holds no
+    // whole image.
+    std::unique_ptr<ImageRowSink> sink;
+    if (device) {
+        SampledImageInfo info;
+        info.width = width;
+        info.height = height;
+        info.cmyk = kind == Cmyk;
+        info.preview = preview;
+        if (drawnAsJpeg)
+            info.jpeg = jpeg;
+        sink = device->beginImageRows(info);
     }
-    if (preview && image.isNull())
-        return;
-
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
+    const bool convert = !sink || sink->wantsRows();
+    std::vector<QRgb> line(preview ? size_t(width) : 0);
+    std::vector<unsigned char> cmykOut(kind == Cmyk ? size_t(width) * 4 : 0);
     if (kind != General) {
         // The direct row path: a table per component from raw sample to 8-bit channel.
         const int tableSize = bpc <= 8 ? 1 << bpc : 0;
@@ -362,31 +549,49 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
         // Screen colours of CMYK samples, direct-mapped by the four bytes (a tag bit marks a
         // filled slot): photographs repeat their colours often, the profile lookup is costly.
         std::vector<std::pair<std::uint64_t, QRgb>> rgbCache(kind == Cmyk && preview ? 4096 : 0);
-        auto *cmykOut = reinterpret_cast<unsigned char *>(samples.data());
         int c[4] = {0, 0, 0, 0};
         for (int y = 0; y < height; ++y) {
-            const unsigned char *row = bytes + std::int64_t(y) * stride;
+            const unsigned char *row = rows.next();
+            if (!convert)
+                continue;
             if (!preview) {
                 // Only the CMYK bytes.
-                unsigned char *out = cmykOut + std::int64_t(y) * width * 4;
                 for (std::int64_t x = 0; x < width * 4; ++x) {
                     const std::uint32_t s = bpc == 8 ? row[x] : sampleAt(row, x * bpc, bpc);
-                    out[x] = tableSize ? tables[size_t(x & 3)][s] : static_cast<unsigned char>(channelOf(int(x & 3), s));
+                    cmykOut[size_t(x)] = tableSize ? tables[size_t(x & 3)][s] : static_cast<unsigned char>(channelOf(int(x & 3), s));
                 }
+                if (sink)
+                    sink->addRow(nullptr, cmykOut.data());
                 continue;
             }
-            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            if (bpc == 8 && (kind == Rgb || kind == Gray)) {
+                // The common 8-bit rows, a table lookup a sample.
+                const unsigned char *t0 = tables[0].data();
+                if (kind == Gray) {
+                    for (std::int64_t x = 0; x < width; ++x)
+                        line[size_t(x)] = 0xFF000000u | std::uint32_t(t0[row[x]]) * 0x010101u;
+                } else {
+                    const unsigned char *t1 = tables[1].data();
+                    const unsigned char *t2 = tables[2].data();
+                    for (std::int64_t x = 0; x < width; ++x, row += 3)
+                        line[size_t(x)] = 0xFF000000u | std::uint32_t(t0[row[0]]) << 16 | std::uint32_t(t1[row[1]]) << 8
+                                        | t2[row[2]];
+                }
+                if (sink)
+                    sink->addRow(line.data(), nullptr);
+                continue;
+            }
             for (std::int64_t x = 0; x < width; ++x) {
                 for (int j = 0; j < n && j < 4; ++j) {
                     const std::uint32_t s = bpc == 8 ? row[x * n + j] : sampleAt(row, (x * n + j) * bpc, bpc);
                     c[j] = tableSize ? tables[size_t(j)][s] : channelOf(j, s);
                 }
                 if (kind == Gray) {
-                    line[x] = qRgb(c[0], c[0], c[0]);
+                    line[size_t(x)] = qRgb(c[0], c[0], c[0]);
                 } else if (kind == Rgb) {
-                    line[x] = qRgb(c[0], c[1], c[2]);
+                    line[size_t(x)] = qRgb(c[0], c[1], c[2]);
                 } else {
-                    unsigned char *out = cmykOut + (std::int64_t(y) * width + x) * 4;
+                    unsigned char *out = cmykOut.data() + x * 4;
                     out[0] = static_cast<unsigned char>(c[0]);
                     out[1] = static_cast<unsigned char>(c[1]);
                     out[2] = static_cast<unsigned char>(c[2]);
@@ -404,9 +609,11 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
                         }
                         slot = {std::uint64_t(key) | (std::uint64_t(1) << 32), rgb | 0xFF000000u};
                     }
-                    line[x] = slot.second;
+                    line[size_t(x)] = slot.second;
                 }
             }
+            if (sink)
+                sink->addRow(line.data(), kind == Cmyk ? cmykOut.data() : nullptr);
         }
     } else {
         // Other spaces through Interp::deviceColor, with a cache keyed by the raw samples.
@@ -415,8 +622,9 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
         QList<double> values(n);
         std::vector<std::uint32_t> raw(static_cast<size_t>(n));
         for (int y = 0; y < height; ++y) {
-            const unsigned char *row = bytes + std::int64_t(y) * stride;
-            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            const unsigned char *row = rows.next();
+            if (!convert)
+                continue;
             for (std::int64_t x = 0; x < width; ++x) {
                 quint64 key = 0;
                 for (int j = 0; j < n; ++j) {
@@ -427,36 +635,31 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
                 if (keyed) {
                     const auto found = cache.constFind(key);
                     if (found != cache.constEnd()) {
-                        line[x] = *found;
+                        line[size_t(x)] = *found;
                         continue;
                     }
                 }
                 for (int j = 0; j < n; ++j)
                     values[j] = decode[2 * j] + double(raw[size_t(j)]) * (decode[2 * j + 1] - decode[2 * j]) / maxSample;
                 const QRgb pixel = deviceColor(space, values).toQColor().rgb() | 0xFF000000u;
-                line[x] = pixel;
+                line[size_t(x)] = pixel;
                 if (keyed) {
                     if (cache.size() > kPixelCacheLimit)
                         cache.clear();
                     cache.insert(key, pixel);
                 }
             }
+            if (sink)
+                sink->addRow(line.data(), nullptr);
         }
     }
 
     const PdfMatrix placed = imageToDeviceMatrix(imageMatrix, width, height);
     beginPageIfNeeded();
-    if (!device)
+    if (!device || !sink)
         return;
     ++pageMarks;
-    if (drawnAsJpeg) {
-        device->drawJpegImage(jpeg, image, placed, gstate);
-        return;
-    }
-    if (kind == Cmyk)
-        device->drawCmykImage(samples, width, height, image, placed, gstate);
-    else
-        device->drawImage(image, placed, gstate, false);
+    sink->finish(placed, gstate);
 }
 
 void registerImageOperators(OperatorSink &sink)

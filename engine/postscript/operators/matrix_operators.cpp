@@ -156,13 +156,19 @@ QPointF Interp::mapDistance(double dx, double dy) const
     return QPointF(m.a * dx + m.c * dy, m.b * dx + m.d * dy);
 }
 
-QPointF Interp::currentPointInUserSpace() const
+std::optional<QTransform> Interp::pathInverse() const
 {
     bool invertible = false;
     const QTransform inverse = toTransform(pathMatrix()).inverted(&invertible);
     if (!invertible)
-        return QPointF(0, 0);
-    return inverse.map(currentPoint);
+        return std::nullopt;
+    return inverse;
+}
+
+QPointF Interp::currentPointInUserSpace() const
+{
+    const std::optional<QTransform> inverse = pathInverse();
+    return inverse ? inverse->map(currentPoint) : QPointF(0, 0);
 }
 
 PdfMatrix Interp::imageToDeviceMatrix(const PdfMatrix &imageMatrix, int width, int height) const

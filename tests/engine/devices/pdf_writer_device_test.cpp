@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -281,6 +282,114 @@ TEST_F(PdfWriterDeviceTest, ImagesAndShadings)
     const QString written = qdf();
     EXPECT_TRUE(written.contains(QRegularExpression(QStringLiteral("/Coords \\[\\s*0\\s+0\\s+0\\s+100\\s+100\\s+50\\s*\\]"))))
         << "radial coordinates";
+}
+
+// An image handed over row by row (beginImageRows) is written as the whole image is through
+// drawImage, drawCmykImage and drawJpegImage: the two documents are the same bytes but for
+// their identifier. Gray rows stay gray until a pixel that is not gray comes, when the rows
+// before it are written again as RGB.
+TEST(PdfWriterDeviceRows, RowsWriteWhatTheWholeImageWrites)
+{
+    QTemporaryDir dir(QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("rows-XXXXXX")));
+    ASSERT_TRUE(dir.isValid());
+    struct Image {
+        const char *name;
+        QImage colors;       // ARGB32, opaque
+        QByteArray cmyk;     // four bytes a pixel, or empty
+        QByteArray jpeg;
+    };
+    const auto argb = [](int width, int height, const std::function<QRgb(int, int)> &pixel) {
+        QImage image(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, pixel(x, y));
+        return image;
+    };
+    QRandomGenerator random(11);
+    const QImage noise = argb(200, 150, [&](int, int) { return 0xFF000000u | random.bounded(0x1000000u); });
+    QByteArray cmyk(9 * 5 * 4, Qt::Uninitialized);
+    for (qsizetype i = 0; i < cmyk.size(); ++i)
+        cmyk[i] = char(i * 37);
+    QFile jpegFile(QStringLiteral(TESK_TEST_DATA "/postscript/rgb.jpg"));
+    ASSERT_TRUE(jpegFile.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = jpegFile.readAll();
+    const Image images[] = {
+        {"every gray value", argb(16, 16, [](int x, int y) { return qRgb(y * 16 + x, y * 16 + x, y * 16 + x); })},
+        {"colour from the first pixel", argb(30, 20, [](int x, int y) { return qRgb(x * 8, y * 12, 90); })},
+        {"gray rows, then colour in the last",
+         argb(40, 300, [](int x, int y) { return y < 299 ? qRgb(y % 256, y % 256, y % 256) : qRgb(x, 0, 0); })},
+        {"noise, not shorter deflated", noise},
+        {"cmyk", argb(9, 5, [](int x, int) { return qRgb(x, x, x); }), cmyk},
+        {"jpeg", argb(4, 4, [](int, int) { return qRgb(1, 2, 3); }), {}, jpeg},
+        {"not jpeg data", argb(3, 2, [](int x, int) { return qRgb(x * 50, 7, 7); }), {}, QByteArray("\x00\x01\x02\x03\x04\x05", 6)},
+    };
+    DeviceGState state;
+    DeviceGState clippedAway;
+    clippedAway.hasClip = true;
+    const PdfMatrix unit{50, 0, 0, 50, 10, 10};
+    const auto write = [&](const QString &path, bool rows) {
+        PdfEngine engine;
+        engine.begin_document(path, QStringLiteral("errorpolicy=exception"));
+        PdfWriterDevice device(&engine);
+        device.beginPage(1, 200, 200, 0, {});
+        for (const DeviceGState &s : {state, clippedAway}) {
+            for (const Image &image : images) {
+                if (!rows) {
+                    if (!image.jpeg.isEmpty())
+                        device.drawJpegImage(image.jpeg, image.colors, unit, s);
+                    else if (!image.cmyk.isEmpty())
+                        device.drawCmykImage(image.cmyk, image.colors.width(), image.colors.height(), QImage(), unit, s);
+                    else
+                        device.drawImage(image.colors, unit, s, false);
+                    continue;
+                }
+                SampledImageInfo info;
+                info.width = image.colors.width();
+                info.height = image.colors.height();
+                info.cmyk = !image.cmyk.isEmpty();
+                info.preview = image.cmyk.isEmpty();
+                info.jpeg = image.jpeg;
+                const std::unique_ptr<ImageRowSink> sink = device.beginImageRows(info);
+                EXPECT_EQ(sink->wantsRows(), image.jpeg.isEmpty() || !image.jpeg.startsWith("\xFF\xD8")) << image.name;
+                for (int y = 0; y < info.height && sink->wantsRows(); ++y) {
+                    const auto *line = reinterpret_cast<const QRgb *>(image.colors.constScanLine(y));
+                    const auto *samples = reinterpret_cast<const unsigned char *>(image.cmyk.constData()) + y * info.width * 4;
+                    sink->addRow(info.preview ? line : nullptr, info.cmyk ? samples : nullptr);
+                }
+                sink->finish(unit, s);
+            }
+        }
+        // A sink given up before its end draws nothing.
+        SampledImageInfo dropped;
+        dropped.width = dropped.height = 2;
+        if (rows)
+            device.beginImageRows(dropped)->addRow(std::vector<QRgb>(2, qRgb(1, 2, 3)).data(), nullptr);
+        device.endPage();
+        engine.end_document(QString());
+    };
+    const QString whole = dir.filePath(QStringLiteral("whole.pdf"));
+    const QString streamed = dir.filePath(QStringLiteral("rows.pdf"));
+    write(whole, false);
+    write(streamed, true);
+    // The documents' identifiers differ; everything else is the same.
+    const auto textOf = [](const QString &path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QString::fromLatin1(file.readAll()).remove(QRegularExpression(QStringLiteral("/ID \\[<[0-9A-F]+> ?<[0-9A-F]+>\\]")));
+    };
+    const QString ta = textOf(whole), tb = textOf(streamed);
+    EXPECT_EQ(ta.size(), tb.size());
+    EXPECT_TRUE(ta == tb);
+    const QString list = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), streamed});
+    QStringList kinds;
+    for (const QString &row : list.split(QLatin1Char('\n')).mid(2).filter(QRegularExpression(QStringLiteral("\\S")))) {
+        const QStringList f = row.simplified().split(QLatin1Char(' '));
+        kinds << f.value(5) + QLatin1Char(' ') + f.value(8);
+    }
+    EXPECT_EQ(kinds, (QStringList{QStringLiteral("gray image"), QStringLiteral("rgb image"), QStringLiteral("rgb image"),
+                                  QStringLiteral("rgb image"), QStringLiteral("cmyk image"), QStringLiteral("rgb jpeg"),
+                                  QStringLiteral("rgb image")}))
+        << list.toStdString();
 }
 
 TEST_F(PdfWriterDeviceTest, PlacedGlyphsAndTheFontCache)

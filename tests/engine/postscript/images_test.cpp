@@ -87,6 +87,30 @@ TEST(PsImages, SamplesDepthsAndSpaces)
     });
 }
 
+// Rows come from the data source as they are drawn: pieces that do not match the rows, a
+// procedure that reads the program text, the program text itself (the program then goes on
+// behind the samples), a procedure that ends early (zeros follow) or gives more than needed.
+TEST(PsImages, SamplesReadAsTheRowsAreDrawn)
+{
+    checkDrawCases({
+        {"3 2 8 [3 0 0 2 0 0] { (AB) } image 1 pop",
+         "page 1 612 792\nimage 3 2 1 0 0 -1 0 1 color 414141424242414141/424242414141424242"},
+        {"/s 4 string def 2 2 8 [2 0 0 2 0 0] { currentfile s readstring pop } false 3 colorimage\n"
+         "ABCDEFGHIJKL 0 0 1 1 rectfill",
+         "page 1 612 792\nimage 2 2 1 0 0 -1 0 1 color 414243444546/4748494a4b4c\n"
+         "fill gray 0 nonzero 0 0 1 1 clip none"},
+        {"/DeviceGray setcolorspace << /ImageType 1 /Width 3 /Height 2 /BitsPerComponent 8 /ImageMatrix [3 0 0 2 0 0] "
+         "/DataSource currentfile >> image\nABCDE 0 0 1 1 rectfill",
+         "page 1 612 792\nimage 3 2 1 0 0 -1 0 1 color 414141424242434343/444444454545202020\n"
+         "fill gray 0 nonzero 0 0 1 1 clip none"},
+        {"/n 0 def 3 3 8 [3 0 0 3 0 0] { /n n 1 add def n 1 le { (ABCDE) } { () } ifelse } image",
+         "page 1 612 792\nimage 3 3 1 0 0 -1 0 1 color 414141424242434343/444444454545000000/000000000000000000"},
+        {"/n 0 def 3 3 8 [3 0 0 3 0 0] { /n n 1 add def n 3 le { (ABCD) } { () } ifelse } image n 3 eq { 0 0 1 1 rectfill } if",
+         "page 1 612 792\nimage 3 3 1 0 0 -1 0 1 color 414141424242434343/444444414141424242/434343444444414141\n"
+         "fill gray 0 nonzero 0 0 1 1 clip none"},
+    });
+}
+
 TEST(PsImages, GnuLogoCutOut)
 {
     // The prologue of groff's gnu.eps: readstring redefined to read its own run-length code

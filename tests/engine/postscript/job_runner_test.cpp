@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 using namespace teskpdf;
@@ -76,6 +77,17 @@ protected:
         if (!pdf.isEmpty())
             produced << pdf;
         return pdf;
+    }
+
+    // Runs the job (the PDF path in *pdf) and gives how far this process's peak memory grew
+    // over the run; none when the peak cannot be reset here.
+    std::optional<qint64> runMeasuringPeak(const QString &input, const PsEngineOptions &options, QString *pdf)
+    {
+        const testsupport::PeakMemory peak;
+        if (!peak.isReset())
+            return std::nullopt;
+        *pdf = run(input, options);
+        return peak.growth();
     }
 
     QString runProgram(const QByteArray &program, const PsEngineOptions &options = {})
@@ -580,13 +592,67 @@ TEST_F(PsJob, LargeProgramTextIsNotHeldWhole)
         PsEngineOptions options;
         if (document)
             options.settings.insert(QStringLiteral("psdocument"), QString());
-        const testsupport::PeakMemory peak;
-        if (!peak.isReset())
+        QString pdf;
+        const std::optional<qint64> growth = runMeasuringPeak(input, options, &pdf);
+        if (!growth)
             GTEST_SKIP() << "the peak memory cannot be reset here";
-        const QString pdf = run(input, options);
         ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
-        EXPECT_LT(peak.growth(), kSize / 2);
+        EXPECT_LT(*growth, kSize / 2);
         EXPECT_EQ(pageSizes(pdf).size(), 1);
+    }
+}
+
+// A page-sized image (2550 x 3300 RGB, 25 MB of samples, 34 MB as ARGB pixels) read from the
+// program text goes to the PDF without being held whole, whether a procedure reads its rows
+// (readstring of currentfile) or the program text is its data source; what the PDF holds is
+// the image, rows in their order.
+TEST_F(PsJob, LargeImagePageStaysInBoundedMemory)
+{
+    constexpr int kWidth = 2550, kHeight = 3300;
+    QByteArray samples(qsizetype(kWidth) * kHeight * 3, Qt::Uninitialized);
+    for (int y = 0; y < kHeight; ++y) {
+        char *row = samples.data() + qsizetype(y) * kWidth * 3;
+        for (int x = 0; x < kWidth; ++x) {
+            row[3 * x] = char(x * 255 / kWidth);
+            row[3 * x + 1] = char(y * 255 / kHeight);
+            row[3 * x + 2] = char((x / 50 + y / 50) % 2 ? 200 : 30);
+        }
+    }
+    const QByteArray size = QByteArray::number(kWidth) + ' ' + QByteArray::number(kHeight);
+    const QByteArray matrix = "[" + QByteArray::number(kWidth) + " 0 0 -" + QByteArray::number(kHeight) + " 0 "
+                            + QByteArray::number(kHeight) + "]";
+    const QByteArray head = "%!PS-Adobe-3.0\n%%Pages: 1\n%%Page: 1 1\n36 36 translate 540 720 scale\n";
+    const QByteArray forms[] = {
+        head + "/row " + QByteArray::number(kWidth * 3) + " string def\n" + size + " 8 " + matrix
+            + " { currentfile row readstring pop } false 3 colorimage\n",
+        head + "/DeviceRGB setcolorspace << /ImageType 1 /Width " + QByteArray::number(kWidth) + " /Height "
+            + QByteArray::number(kHeight) + " /BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix " + matrix
+            + " /DataSource currentfile >> image\n",
+    };
+    for (const QByteArray &form : forms) {
+        SCOPED_TRACE(form.right(40).constData());
+        const QString input = writeInput(form + samples + "\nshowpage\n", QStringLiteral("image.ps"));
+        PsEngineOptions options;
+        options.settings.insert(QStringLiteral("psdocument"), QString());
+        QString pdf;
+        const std::optional<qint64> growth = runMeasuringPeak(input, options, &pdf);
+        if (!growth)
+            GTEST_SKIP() << "the peak memory cannot be reset here";
+        ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+        EXPECT_LT(*growth, qint64(16) << 20);
+        const ToolRun list = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
+        EXPECT_TRUE(list.out.contains(QRegularExpression(QStringLiteral("image +2550 +3300 +rgb +3 +8 +image"))))
+            << list.out.toStdString();
+        // Rows in order: a row near the top and one near the bottom, in the middle of a square.
+        const QString extracted = dir.filePath(QStringLiteral("samples"));
+        ASSERT_EQ(runTool(QStringLiteral("pdfimages"), {QStringLiteral("-f"), QStringLiteral("1"), pdf, extracted}).exitCode, 0);
+        QImage image(extracted + QStringLiteral("-000.ppm"));
+        ASSERT_EQ(image.size(), QSize(kWidth, kHeight));
+        for (const QPoint at : {QPoint(25, 25), QPoint(2525, 3275), QPoint(1275, 1625)}) {
+            const char *expected = samples.constData() + (qsizetype(at.y()) * kWidth + at.x()) * 3;
+            EXPECT_EQ(image.pixel(at), qRgb(uchar(expected[0]), uchar(expected[1]), uchar(expected[2]))) << at.x() << ',' << at.y();
+        }
+        QFile::remove(extracted + QStringLiteral("-000.ppm"));
     }
 }
 

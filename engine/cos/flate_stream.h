@@ -1,0 +1,54 @@
+// FlateStream: deflates data handed over in pieces, for writers that must not hold the data
+// whole (image samples decoded row by row).
+#pragma once
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace teskpdf {
+
+// Deflates what it is given at a zlib level, keeping only the deflated bytes. The result is
+// byte for byte what flateCompress makes of the whole data at that level, however the data
+// was cut into pieces. At level 0 or below (or when zlib cannot start) the data is kept as
+// it is. Movable, not copyable; one thread.
+class FlateStream
+{
+public:
+    explicit FlateStream(int level);
+    ~FlateStream();
+    FlateStream(const FlateStream &) = delete;
+    FlateStream &operator=(const FlateStream &) = delete;
+    FlateStream(FlateStream &&) noexcept;
+    FlateStream &operator=(FlateStream &&) noexcept;
+
+    // Appends bytes to the data.
+    void add(const void *bytes, std::size_t size);
+    // Bytes given so far.
+    qint64 size() const { return m_size; }
+    // Ends the data. Returns the deflated bytes when they are strictly shorter than the data
+    // (deflated set), else the data itself (deflated cleared; the deflated bytes are inflated
+    // back piece by piece). The stream is empty afterwards.
+    QByteArray take(bool *deflated);
+    // Ends the data and hands it back in pieces of at most a few hundred KiB, in order; the
+    // stream is empty afterwards.
+    void replay(const std::function<void(const unsigned char *, std::size_t)> &piece);
+
+private:
+    // Runs deflate over what waits; finish ends the zlib stream.
+    void pump(const void *bytes, std::size_t size, bool finish);
+    void reset();
+    // Ends the zlib stream: m_out then holds exactly its bytes.
+    void finishDeflate();
+
+    struct Zlib;
+    std::unique_ptr<Zlib> m_zlib; // null: the data is kept as it is in m_out
+    QByteArray m_out;
+    qint64 m_size = 0;
+    int m_level = 0;
+    bool m_finished = false;
+};
+
+} // namespace teskpdf
