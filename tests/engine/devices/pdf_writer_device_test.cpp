@@ -295,8 +295,8 @@ TEST(PdfWriterDeviceRows, RowsWriteWhatTheWholeImageWrites)
     struct Image {
         const char *name;
         QImage colors;       // ARGB32, opaque
-        QByteArray cmyk;     // four bytes a pixel, or empty
-        QByteArray jpeg;
+        QByteArray cmyk = {}; // four bytes a pixel, or empty
+        QByteArray jpeg = {};
     };
     const auto argb = [](int width, int height, const std::function<QRgb(int, int)> &pixel) {
         QImage image(width, height, QImage::Format_ARGB32);
@@ -371,11 +371,14 @@ TEST(PdfWriterDeviceRows, RowsWriteWhatTheWholeImageWrites)
     const QString streamed = dir.filePath(QStringLiteral("rows.pdf"));
     write(whole, false);
     write(streamed, true);
-    // The documents' identifiers differ; everything else is the same.
+    // The documents' identifiers and dates differ (the two writes can fall in different
+    // seconds); everything else is the same.
     const auto textOf = [](const QString &path) {
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return QString::fromLatin1(file.readAll()).remove(QRegularExpression(QStringLiteral("/ID \\[<[0-9A-F]+> ?<[0-9A-F]+>\\]")));
+        return QString::fromLatin1(file.readAll())
+            .remove(QRegularExpression(QStringLiteral("/ID \\[<[0-9A-F]+> ?<[0-9A-F]+>\\]")))
+            .remove(QRegularExpression(QStringLiteral("\\(D:[0-9+\\-Z']+\\)")));
     };
     const QString ta = textOf(whole), tb = textOf(streamed);
     EXPECT_EQ(ta.size(), tb.size());
