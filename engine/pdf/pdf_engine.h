@@ -188,6 +188,8 @@ public:
     void setContentCompressionLevel(int level) { output.setContentCompressionLevel(level); }
     // Streams deflated on worker threads while the caller goes on (PdfOutput).
     void setDeflatedAside(bool aside) { output.setDeflatedAside(aside); }
+    // Streams deflated by libdeflate instead of zlib (PdfOutput::setFastDeflate).
+    void setFastDeflate(bool fast) { output.setFastDeflate(fast); }
     // Finishes the document and makes the engine ready for the next one. A memory document's
     // bytes are in resultBuffer afterwards.
     void end_document(const QString &options);
