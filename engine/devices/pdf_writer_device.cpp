@@ -200,6 +200,41 @@ void PdfWriterDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state,
     engine->restore();
 }
 
+bool PdfWriterDevice::beginPatternCell(double x1, double y1, double x2, double y2)
+{
+    try {
+        engine->beginFormXObject(x1, y1, x2, y2);
+    } catch (const PdfException &) {
+        return false;
+    }
+    return true;
+}
+
+int PdfWriterDevice::endPatternCell()
+{
+    return engine->endFormXObject();
+}
+
+void PdfWriterDevice::placePatternCells(int cell, const PdfMatrix &cellToPage, const QList<QPointF> &offsets,
+                                        const QPainterPath &area, const DeviceGState &state)
+{
+    if (cell < 0 || offsets.isEmpty() || area.isEmpty() || clipsEverything(state))
+        return;
+    engine->save();
+    if (state.hasClip) {
+        setFillRule(*engine, state.clipPath.fillRule() != Qt::WindingFill);
+        addPath(state.clipPath);
+        engine->clip();
+    }
+    setFillRule(*engine, area.fillRule() != Qt::WindingFill);
+    addPath(area);
+    engine->clip();
+    engine->concat(cellToPage.a, cellToPage.b, cellToPage.c, cellToPage.d, cellToPage.e, cellToPage.f);
+    for (const QPointF &offset : offsets)
+        engine->placeFormXObject(cell, PdfMatrix{1, 0, 0, 1, offset.x(), offset.y()});
+    engine->restore();
+}
+
 void PdfWriterDevice::placeImage(const QByteArray &data, const QString &imageType, const QString &options,
                                  const PdfMatrix &matrix, const DeviceGState &state)
 {

@@ -447,10 +447,42 @@ void Interp::fillWithPattern(const QPainterPath &path)
     QRectF pathRect, clipRect;
     const bool axisAligned = t.type() <= QTransform::TxScale;
     const bool rectangular = axisAligned && isAxisRectangle(path, &pathRect);
-    const bool clipRectangular = !gstate.hasClip || isAxisRectangle(gstate.clipPath, &clipRect);
-    std::optional<SubpathSweep> pathSweep, clipSweep;
+    std::optional<SubpathSweep> pathSweep;
     if (!rectangular)
         pathSweep.emplace(path, inverse, grid);
+
+    // A device that records a cell gets the PaintProc's drawing once, in pattern space, placed
+    // at every cell that meets the path: the cells the loop below would paint, clipped to the
+    // path as a whole instead of to their pieces of it. The PaintProc is then run once per fill
+    // rather than once per cell, as a pattern's PaintProc may expect.
+    if (patternDepth == 0 && device) {
+        QList<QPointF> offsets;
+        for (int j = 0; j < grid.rows; ++j) {
+            if (pathSweep)
+                pathSweep->beginRow(j);
+            for (int i = 0; i < grid.columns; ++i) {
+                const QRectF cell = grid.cell(i, j);
+                std::int64_t elements = 0;
+                const bool meets = rectangular ? !t.mapRect(cell).intersected(pathRect).isEmpty()
+                                               : !pathSweep->clipToCell(i, cell, t, &elements).isEmpty();
+                countWork(std::max<std::int64_t>(1, elements));
+                if (meets)
+                    offsets.append(QPointF((grid.iFirst + i) * xs, (grid.jFirst + j) * ys));
+            }
+        }
+        if (offsets.isEmpty())
+            return;
+        if (device->beginPatternCell(xlo, ylo, xhi, yhi)) {
+            const int cellHandle = recordPatternCell(dict, paintProc, paintType);
+            device->placePatternCells(cellHandle, toPath, offsets, path, gstate);
+            return;
+        }
+        if (pathSweep)
+            pathSweep.emplace(path, inverse, grid);
+    }
+
+    const bool clipRectangular = !gstate.hasClip || isAxisRectangle(gstate.clipPath, &clipRect);
+    std::optional<SubpathSweep> clipSweep;
     if (!clipRectangular)
         clipSweep.emplace(gstate.clipPath, inverse, grid);
 
@@ -528,6 +560,57 @@ void Interp::fillWithPattern(const QPainterPath &path)
             runOperator("grestore");
         }
     }
+}
+
+int Interp::recordPatternCell(const PsObject &dict, const PsObject &paintProc, int paintType)
+{
+    // The cell's drawing reaches the device in pattern space: no matrix, no origin offset and
+    // no clip but the cell's box, which the device applies.
+    const double savedOffset[2] = {originOffset[0], originOffset[1]};
+    const auto restoreOffset = [&] {
+        originOffset[0] = savedOffset[0];
+        originOffset[1] = savedOffset[1];
+    };
+    TilingScope scope(*this);
+    try {
+        runOperator("gsave");
+        originOffset[0] = originOffset[1] = 0;
+        gstate.ctm = PdfMatrix();
+        gstate.clipPath = QPainterPath();
+        gstate.hasClip = false;
+        currentPath = QPainterPath();
+        hasCurrentPoint = false;
+        if (paintType == 2) {
+            gstate.fillColor = patternBaseColor;
+            gstate.strokeColor = patternBaseColor;
+            colorLocked = true;
+        } else {
+            gstate.fillColor = DeviceColor();
+            gstate.strokeColor = DeviceColor();
+        }
+        currentPattern = PsObject();
+        const size_t depth = operandStack.size();
+        push(dict);
+        try {
+            executeObject(paintProc);
+        } catch (const PsStop &) {
+        } catch (const PsExit &) {
+        }
+        while (operandStack.size() > depth)
+            operandStack.pop_back();
+        colorLocked = scope.lockedBefore();
+        restoreOffset();
+        runOperator("grestore");
+    } catch (...) {
+        restoreOffset();
+        // The device leaves the cell before the error goes on, so later drawing reaches the page.
+        try {
+            device->endPatternCell();
+        } catch (...) {
+        }
+        throw;
+    }
+    return device->endPatternCell();
 }
 
 namespace {
