@@ -63,29 +63,7 @@ void PdfWriterDevice::endPage()
 
 void PdfWriterDevice::addPath(const QPainterPath &path)
 {
-    const int count = path.elementCount();
-    for (int i = 0; i < count; ++i) {
-        const QPainterPath::Element &e = path.elementAt(i);
-        switch (e.type) {
-        case QPainterPath::MoveToElement:
-            engine->moveto(e.x, e.y);
-            break;
-        case QPainterPath::LineToElement:
-            engine->lineto(e.x, e.y);
-            break;
-        case QPainterPath::CurveToElement: {
-            if (i + 2 >= count)
-                return;
-            const QPainterPath::Element &c2 = path.elementAt(i + 1);
-            const QPainterPath::Element &end = path.elementAt(i + 2);
-            engine->curveto(e.x, e.y, c2.x, c2.y, end.x, end.y);
-            i += 2;
-            break;
-        }
-        case QPainterPath::CurveToDataElement:
-            break;
-        }
-    }
+    engine->appendPath(path);
 }
 
 void PdfWriterDevice::applyGraphicsState(const DeviceGState &state, bool stroke)

@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+class QPainterPath;
+
 namespace teskpdf {
 
 class OptionList;
@@ -284,6 +286,9 @@ public:
     void moveto(double x, double y);
     void lineto(double x, double y);
     void curveto(double x1, double y1, double x2, double y2, double x3, double y3);
+    // The path's elements as moveto, lineto and curveto write them, in one call (a path starts
+    // with a move-to element); nothing for a path without elements. Scopes as moveto.
+    void appendPath(const QPainterPath &path);
     // Paint or clip the path and end the path scope.
     void fill();
     void stroke();

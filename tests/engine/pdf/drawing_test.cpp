@@ -5,6 +5,7 @@
 #include "pdf_test_support.h"
 
 #include <QJsonArray>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,38 @@ TEST_F(DrawingTest, ScopeAndValueErrors)
         EXPECT_EQ(e.code, 1002);
         EXPECT_EQ(e.message, "No page, template or pattern open");
     }
+}
+
+// A whole path in one call writes what the element calls write, after a pending matrix, and
+// opens the path scope the painting operator closes; a path without elements writes nothing.
+TEST_F(DrawingTest, AppendPathWritesWhatTheElementCallsWrite)
+{
+    QPainterPath path;
+    path.moveTo(1, 2);
+    path.lineTo(10.25, 2);
+    path.cubicTo(12, 3, 14.5, 5, 10, 10);
+    path.closeSubpath();
+    path.moveTo(-3, 0.125);
+    path.lineTo(0, 0);
+
+    engine.concat(1, 0, 0, 1, 5, 5);
+    engine.moveto(1, 2);
+    engine.lineto(10.25, 2);
+    engine.curveto(12, 3, 14.5, 5, 10, 10);
+    engine.lineto(1, 2);
+    engine.moveto(-3, 0.125);
+    engine.lineto(0, 0);
+    engine.fill();
+    const QByteArray byElements = take();
+    ASSERT_TRUE(byElements.startsWith("1 0 0 1 5 5 cm\n1 2 m\n")) << byElements.constData();
+
+    engine.appendPath(QPainterPath());
+    EXPECT_EQ(engine.currentScope(), ScopePage);
+    engine.concat(1, 0, 0, 1, 5, 5);
+    engine.appendPath(path);
+    EXPECT_EQ(engine.currentScope(), ScopePath);
+    engine.fill();
+    EXPECT_EQ(take(), byElements);
 }
 
 // A form XObject takes the drawing between its begin and end, with resources of its own, is
