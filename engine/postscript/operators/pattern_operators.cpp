@@ -368,6 +368,48 @@ private:
     bool m_locked;
 };
 
+// Runs a pattern's or form's PaintProc with its dictionary pushed; stop and exit end it there,
+// and what it leaves on the operand stack is dropped.
+void runPaintProc(Interp &in, const PsObject &dict, const PsObject &paintProc)
+{
+    const size_t depth = in.operandStack.size();
+    in.push(dict);
+    try {
+        in.executeObject(paintProc);
+    } catch (const PsStop &) {
+    } catch (const PsExit &) {
+    }
+    while (in.operandStack.size() > depth)
+        in.operandStack.pop_back();
+}
+
+// One run of a tiling pattern's PaintProc for a cell: inside gsave and grestore, under ctm and
+// the clip (none when clip is null), with an empty path, the colours of a cell and no current
+// pattern. stop and exit end the PaintProc; what it leaves on the operand stack is dropped.
+void runCellPaintProc(Interp &in, const TilingScope &scope, const PsObject &dict, const PsObject &paintProc,
+                      int paintType, const PdfMatrix &ctm, const QPainterPath *clip)
+{
+    in.runOperator("gsave");
+    in.gstate.ctm = ctm;
+    in.gstate.clipPath = clip ? *clip : QPainterPath();
+    in.gstate.hasClip = clip != nullptr;
+    in.currentPath = QPainterPath();
+    in.hasCurrentPoint = false;
+    if (paintType == 2) {
+        in.gstate.fillColor = in.patternBaseColor;
+        in.gstate.strokeColor = in.patternBaseColor;
+        in.colorLocked = true;
+    } else {
+        in.gstate.fillColor = DeviceColor();
+        in.gstate.strokeColor = DeviceColor();
+    }
+    in.currentPattern = PsObject();
+    // stop and exit end this cell's PaintProc; the next cell goes on.
+    runPaintProc(in, dict, paintProc);
+    in.colorLocked = scope.lockedBefore();
+    in.runOperator("grestore");
+}
+
 } // namespace
 
 void Interp::setPattern(const PsObject &pattern)
@@ -531,33 +573,8 @@ void Interp::fillWithPattern(const QPainterPath &path)
             if (piece.isEmpty())
                 continue;
 
-            runOperator("gsave");
-            gstate.ctm = m.concat(PdfMatrix{1, 0, 0, 1, (grid.iFirst + i) * xs, (grid.jFirst + j) * ys});
-            gstate.clipPath = cellClip;
-            gstate.hasClip = true;
-            currentPath = QPainterPath();
-            hasCurrentPoint = false;
-            if (paintType == 2) {
-                gstate.fillColor = patternBaseColor;
-                gstate.strokeColor = patternBaseColor;
-                colorLocked = true;
-            } else {
-                gstate.fillColor = DeviceColor();
-                gstate.strokeColor = DeviceColor();
-            }
-            currentPattern = PsObject();
-            const size_t depth = operandStack.size();
-            push(dict);
-            try {
-                executeObject(paintProc);
-            } catch (const PsStop &) {
-                // stop and exit end this cell's PaintProc; the next cell goes on.
-            } catch (const PsExit &) {
-            }
-            while (operandStack.size() > depth)
-                operandStack.pop_back();
-            colorLocked = scope.lockedBefore();
-            runOperator("grestore");
+            runCellPaintProc(*this, scope, dict, paintProc, paintType,
+                             m.concat(PdfMatrix{1, 0, 0, 1, (grid.iFirst + i) * xs, (grid.jFirst + j) * ys}), &cellClip);
         }
     }
 }
@@ -573,34 +590,9 @@ int Interp::recordPatternCell(const PsObject &dict, const PsObject &paintProc, i
     };
     TilingScope scope(*this);
     try {
-        runOperator("gsave");
         originOffset[0] = originOffset[1] = 0;
-        gstate.ctm = PdfMatrix();
-        gstate.clipPath = QPainterPath();
-        gstate.hasClip = false;
-        currentPath = QPainterPath();
-        hasCurrentPoint = false;
-        if (paintType == 2) {
-            gstate.fillColor = patternBaseColor;
-            gstate.strokeColor = patternBaseColor;
-            colorLocked = true;
-        } else {
-            gstate.fillColor = DeviceColor();
-            gstate.strokeColor = DeviceColor();
-        }
-        currentPattern = PsObject();
-        const size_t depth = operandStack.size();
-        push(dict);
-        try {
-            executeObject(paintProc);
-        } catch (const PsStop &) {
-        } catch (const PsExit &) {
-        }
-        while (operandStack.size() > depth)
-            operandStack.pop_back();
-        colorLocked = scope.lockedBefore();
+        runCellPaintProc(*this, scope, dict, paintProc, paintType, PdfMatrix(), nullptr);
         restoreOffset();
-        runOperator("grestore");
     } catch (...) {
         restoreOffset();
         // The device leaves the cell before the error goes on, so later drawing reaches the page.
@@ -641,15 +633,7 @@ void opExecform(Interp &in)
     for (const double v : {std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)})
         in.push(PsObject::makeNumber(v));
     in.runOperator("rectclip");
-    const size_t depth = in.operandStack.size();
-    in.push(form);
-    try {
-        in.executeObject(paintProc);
-    } catch (const PsStop &) {
-    } catch (const PsExit &) {
-    }
-    while (in.operandStack.size() > depth)
-        in.operandStack.pop_back();
+    runPaintProc(in, form, paintProc);
     in.runOperator("grestore");
 }
 

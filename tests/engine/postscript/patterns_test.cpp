@@ -412,18 +412,24 @@ TEST(PsPatterns, PatternColourWithoutDictionaryIsOrdinaryFill)
     EXPECT_EQ(device.lastKind, teskpdf::DeviceColorPattern);
 }
 
-TEST(PsPatterns, StateRestoredWhenTheJobEndsInACell)
+// Fills with an uncoloured pattern whose PaintProc loops until the operator budget ends the job.
+void runJobEndingInACell(teskpdf::Interp &interp, teskpdf::PsDevice &device)
 {
-    // The operator budget ends the job inside an uncoloured pattern's PaintProc: the pattern
-    // depth and the colour lock are back to what they were.
-    FillCounter device;
-    teskpdf::Interp interp;
     interp.device = &device;
     interp.limits.operatorBudget = 100000;
     teskpdf::fillSystemDict(interp);
     interp.program = "<< /PatternType 1 /PaintType 2 /BBox [0 0 10 10] /XStep 10 /YStep 10 /PaintProc { { 1 pop } loop } >> "
                      "matrix makepattern 0.5 exch setpattern 0 0 30 30 rectfill";
     EXPECT_THROW(interp.run(), teskpdf::PsAbort);
+}
+
+TEST(PsPatterns, StateRestoredWhenTheJobEndsInACell)
+{
+    // The operator budget ends the job inside an uncoloured pattern's PaintProc: the pattern
+    // depth and the colour lock are back to what they were.
+    FillCounter device;
+    teskpdf::Interp interp;
+    runJobEndingInACell(interp, device);
     EXPECT_EQ(interp.patternDepth, 0);
     EXPECT_FALSE(interp.colorLocked);
 }
@@ -536,12 +542,7 @@ TEST(PsPatterns, RecordedCellIsPlacedAtEveryCellThatMeetsThePath)
     // A job that ends inside the PaintProc leaves the recording closed and the state restored.
     CellRecorder device;
     teskpdf::Interp interp;
-    interp.device = &device;
-    interp.limits.operatorBudget = 100000;
-    teskpdf::fillSystemDict(interp);
-    interp.program = "<< /PatternType 1 /PaintType 2 /BBox [0 0 10 10] /XStep 10 /YStep 10 /PaintProc { { 1 pop } loop } >> "
-                     "matrix makepattern 0.5 exch setpattern 0 0 30 30 rectfill";
-    EXPECT_THROW(interp.run(), teskpdf::PsAbort);
+    runJobEndingInACell(interp, device);
     EXPECT_EQ(device.log, "cell 0 0 10 10\nend");
     EXPECT_EQ(device.open, 0);
     EXPECT_EQ(interp.patternDepth, 0);
