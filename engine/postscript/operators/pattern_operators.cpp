@@ -239,22 +239,26 @@ public:
     // path does not reach into the cell); adds the elements of the subpaths looked at.
     QPainterPath clipToCell(int i, const QRectF &cell, const QTransform &toPath, std::int64_t *elements)
     {
-        skipTo(i);
         QPainterPath out;
         out.setFillRule(m_fillRule);
-        for (Subpath *s : m_cellActive) {
-            if (s->iLast < i)
-                continue;
-            *elements += s->elements;
-            const QPolygonF piece = clipToRow(column(*s, i, cell), cell.top(), cell.bottom());
-            const QRectF bounds = piece.boundingRect();
-            // A piece without area (the path touching the cell's edge) is no piece.
-            if (piece.size() < 3 || !(bounds.width() > 0) || !(bounds.height() > 0))
-                continue;
+        forEachPiece(i, cell, elements, [&](const QPolygonF &piece) {
             out.addPolygon(toPath.map(piece));
             out.closeSubpath();
-        }
+            return true;
+        });
         return out;
+    }
+
+    // Whether the path reaches into cell i of the current row, as clipToCell's result is not
+    // empty; looks at the subpaths only until one does, adding their elements.
+    bool meetsCell(int i, const QRectF &cell, std::int64_t *elements)
+    {
+        bool met = false;
+        forEachPiece(i, cell, elements, [&](const QPolygonF &) {
+            met = true;
+            return false;
+        });
+        return met;
     }
 
     // Makes cell i of the current row the next one without clipping anything.
@@ -267,6 +271,26 @@ public:
     }
 
 private:
+    // Calls take(piece) for the piece of every subpath inside cell i that has an area, in cell
+    // order, until take returns false; adds the elements of the subpaths looked at.
+    template <typename Take>
+    void forEachPiece(int i, const QRectF &cell, std::int64_t *elements, Take take)
+    {
+        skipTo(i);
+        for (Subpath *s : m_cellActive) {
+            if (s->iLast < i)
+                continue;
+            *elements += s->elements;
+            const QPolygonF piece = clipToRow(column(*s, i, cell), cell.top(), cell.bottom());
+            const QRectF bounds = piece.boundingRect();
+            // A piece without area (the path touching the cell's edge) is no piece.
+            if (piece.size() < 3 || !(bounds.width() > 0) || !(bounds.height() > 0))
+                continue;
+            if (!take(piece))
+                return;
+        }
+    }
+
     // Points of column parts kept at one time; each column slot of a subpath counts as two.
     static constexpr qsizetype kMaxColumnPoints = 1 << 20;
 
@@ -506,7 +530,7 @@ void Interp::fillWithPattern(const QPainterPath &path)
                 const QRectF cell = grid.cell(i, j);
                 std::int64_t elements = 0;
                 const bool meets = rectangular ? !t.mapRect(cell).intersected(pathRect).isEmpty()
-                                               : !pathSweep->clipToCell(i, cell, t, &elements).isEmpty();
+                                               : pathSweep->meetsCell(i, cell, &elements);
                 countWork(std::max<std::int64_t>(1, elements));
                 if (meets)
                     offsets.append(QPointF((grid.iFirst + i) * xs, (grid.jFirst + j) * ys));
