@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace teskpdf {
@@ -61,7 +62,54 @@ private:
 
 thread_local ThreadDeflater t_deflater;
 
+// The libdeflate compressor of the calling thread, kept from one stream to the next as the zlib
+// state above is (it holds its hash tables; a compressor keeps nothing of a stream it finished).
+class ThreadFastDeflater {
+public:
+    ThreadFastDeflater() = default;
+    ThreadFastDeflater(const ThreadFastDeflater &) = delete;
+    ThreadFastDeflater &operator=(const ThreadFastDeflater &) = delete;
+    ~ThreadFastDeflater() { libdeflate_free_compressor(m_compressor); }
+
+    // The compressor for the level; null when libdeflate cannot make one.
+    libdeflate_compressor *at(int level)
+    {
+        if (m_compressor && m_level == level)
+            return m_compressor;
+        libdeflate_free_compressor(m_compressor);
+        m_compressor = libdeflate_alloc_compressor(level);
+        m_level = level;
+        return m_compressor;
+    }
+
+private:
+    libdeflate_compressor *m_compressor = nullptr;
+    int m_level = 0;
+};
+
+thread_local ThreadFastDeflater t_fastDeflater;
+
 } // namespace
+
+QByteArray flateCompressFast(QByteArrayView data, int level)
+{
+    if (data.isEmpty())
+        return {};
+    // libdeflate's level for zlib's: the same, except that at 6 libdeflate writes the long
+    // contents of outline text about 0.4 % larger than zlib does, and its level 7 is smaller
+    // than zlib's 6 and still takes about two thirds of zlib's time.
+    constexpr int kLevels[] = {1, 1, 2, 3, 4, 5, 7, 7, 8, 9};
+    libdeflate_compressor *const compressor = t_fastDeflater.at(kLevels[std::clamp(level, 1, 9)]);
+    if (!compressor)
+        return data.toByteArray();
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, size_t(data.size()));
+    QByteArray out(qsizetype(bound), Qt::Uninitialized);
+    const size_t written = libdeflate_zlib_compress(compressor, data.data(), size_t(data.size()), out.data(), bound);
+    if (written == 0)
+        return data.toByteArray();
+    out.truncate(qsizetype(written));
+    return out;
+}
 
 QByteArray flateCompress(QByteArrayView data, int level)
 {
@@ -123,9 +171,11 @@ public:
 
     // The data's deflate at the level, done on a worker; `threads` bounds the workers. When
     // no thread can be started and none exists, the deflate is done here.
-    std::future<QByteArray> submit(QByteArray data, int level, int threads)
+    std::future<QByteArray> submit(QByteArray data, int level, bool fast, int threads)
     {
-        std::packaged_task<QByteArray()> task([data = std::move(data), level] { return flateCompress(data, level); });
+        std::packaged_task<QByteArray()> task([data = std::move(data), level, fast] {
+            return fast ? flateCompressFast(data, level) : flateCompress(data, level);
+        });
         std::future<QByteArray> result = task.get_future();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_queue.push_back(std::move(task));
@@ -411,7 +461,7 @@ int PdfOutput::writeStreamAtLevel(CosDict dict, QByteArray data, int level, int 
     }
     level = std::min(level, 9);
     if (!m_deflateAside) {
-        QByteArray packed = flateCompress(data, level);
+        QByteArray packed = m_fastDeflate ? flateCompressFast(data, level) : flateCompress(data, level);
         writeOutStream(objNum, std::move(dict), std::move(data), std::move(packed), encrypt);
         return objNum;
     }
@@ -429,7 +479,7 @@ int PdfOutput::writeStreamAtLevel(CosDict dict, QByteArray data, int level, int 
     write.encrypt = encrypt;
     if (!m_workers)
         m_workers = std::make_unique<DeflateWorkers>();
-    write.packed = m_workers->submit(data, level, m_deflatesInFlight);
+    write.packed = m_workers->submit(data, level, m_fastDeflate, m_deflatesInFlight);
     m_bytesPending += data.size();
     write.data = std::move(data);
     m_pending.push_back(std::move(write));

@@ -97,6 +97,10 @@ public:
     // caller waits for the oldest before it hands over one more. A write error then surfaces
     // from a later write or from writeXrefTrailer.
     void setDeflatedAside(bool aside) { m_deflateAside = aside; }
+    // With this set, streams are deflated by flateCompressFast instead of flateCompress: zlib
+    // streams no larger than zlib's at the level, made in less time, whose bytes differ from zlib's.
+    void setFastDeflate(bool fast) { m_fastDeflate = fast; }
+    bool fastDeflate() const { return m_fastDeflate; }
     // How many streams may be deflated at once (at least 1); the default is taken from the
     // machine's cores (one less than their number, at most kMaxDeflatesInFlight).
     void setDeflatesInFlight(int streams) { m_deflatesInFlight = std::max(streams, 1); }
@@ -176,6 +180,7 @@ private:
     class DeflateWorkers;
     std::unique_ptr<DeflateWorkers> m_workers;
     bool m_deflateAside = false;
+    bool m_fastDeflate = false;
     int m_deflatesInFlight = defaultDeflatesInFlight();
     std::deque<PendingWrite> m_pending;
     // Deflates in m_pending (started, not yet written out) and the bytes they deflate.
@@ -188,5 +193,9 @@ private:
 // compression fails.
 // Unlike the stream writer, it does not compare sizes.
 QByteArray flateCompress(QByteArrayView data, int level = 6);
+// The same made by libdeflate (the level clamped to 1..9): a zlib stream that any inflater
+// reads back as the data, no larger than zlib's at the level on page contents, in less time;
+// the input unchanged when it is empty or compression fails.
+QByteArray flateCompressFast(QByteArrayView data, int level = 6);
 
 } // namespace teskpdf

@@ -64,29 +64,7 @@ void PdfWriterDevice::endPage()
 
 void PdfWriterDevice::addPath(const QPainterPath &path)
 {
-    const int count = path.elementCount();
-    for (int i = 0; i < count; ++i) {
-        const QPainterPath::Element &e = path.elementAt(i);
-        switch (e.type) {
-        case QPainterPath::MoveToElement:
-            engine->moveto(e.x, e.y);
-            break;
-        case QPainterPath::LineToElement:
-            engine->lineto(e.x, e.y);
-            break;
-        case QPainterPath::CurveToElement: {
-            if (i + 2 >= count)
-                return;
-            const QPainterPath::Element &c2 = path.elementAt(i + 1);
-            const QPainterPath::Element &end = path.elementAt(i + 2);
-            engine->curveto(e.x, e.y, c2.x, c2.y, end.x, end.y);
-            i += 2;
-            break;
-        }
-        case QPainterPath::CurveToDataElement:
-            break;
-        }
-    }
+    engine->appendPath(path);
 }
 
 void PdfWriterDevice::applyGraphicsState(const DeviceGState &state, bool stroke)
@@ -198,6 +176,41 @@ void PdfWriterDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state,
         addPath(glyph.outline);
         engine->fill();
     }
+    engine->restore();
+}
+
+bool PdfWriterDevice::beginPatternCell(double x1, double y1, double x2, double y2)
+{
+    try {
+        engine->beginFormXObject(x1, y1, x2, y2);
+    } catch (const PdfException &) {
+        return false;
+    }
+    return true;
+}
+
+int PdfWriterDevice::endPatternCell()
+{
+    return engine->endFormXObject();
+}
+
+void PdfWriterDevice::placePatternCells(int cell, const PdfMatrix &cellToPage, const QList<QPointF> &offsets,
+                                        const QPainterPath &area, const DeviceGState &state)
+{
+    if (cell < 0 || offsets.isEmpty() || area.isEmpty() || clipsEverything(state))
+        return;
+    engine->save();
+    if (state.hasClip) {
+        setFillRule(*engine, state.clipPath.fillRule() != Qt::WindingFill);
+        addPath(state.clipPath);
+        engine->clip();
+    }
+    setFillRule(*engine, area.fillRule() != Qt::WindingFill);
+    addPath(area);
+    engine->clip();
+    engine->concat(cellToPage.a, cellToPage.b, cellToPage.c, cellToPage.d, cellToPage.e, cellToPage.f);
+    for (const QPointF &offset : offsets)
+        engine->placeFormXObject(cell, PdfMatrix{1, 0, 0, 1, offset.x(), offset.y()});
     engine->restore();
 }
 

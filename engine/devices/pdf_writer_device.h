@@ -3,8 +3,8 @@
 // Every drawing call is written as one self-contained unit: save, the complete graphics
 // state (clip, colour, opacity, line state), the path or object, painting, restore. Only
 // spot colour handles and loaded fonts are kept between calls, for the whole document.
-// Paths arrive in page space and are written as they are; a closed subpath is written
-// with its explicit line back to the start.
+// Paths arrive in page space (in cell space while a pattern cell is recorded) and are written
+// as they are; a closed subpath is written with its explicit line back to the start.
 //
 // Engine failures propagate, except those the device can survive: fill-rule options, a spot
 // colour that cannot be defined (written as CMYK), an opacity state (drawn opaque), the line
@@ -50,6 +50,12 @@ public:
                        const PdfMatrix &imageToPage, const DeviceGState &state) override;
     // The rows are converted and deflated as they come: only the deflated samples are held.
     std::unique_ptr<ImageRowSink> beginImageRows(const SampledImageInfo &info) override;
+    // A pattern cell is a form XObject with the cell's box, placed under the clip of the area
+    // once per cell; false when the engine cannot open one.
+    bool beginPatternCell(double x1, double y1, double x2, double y2) override;
+    int endPatternCell() override;
+    void placePatternCells(int cell, const PdfMatrix &cellToPage, const QList<QPointF> &offsets,
+                           const QPainterPath &area, const DeviceGState &state) override;
 
     // Saves the engine state and sets clip, colour, opacity and, for strokes, the line state.
     // The caller restores.

@@ -114,6 +114,21 @@ void PsDevice::beginForm() {}
 
 void PsDevice::endForm() {}
 
+bool PsDevice::beginPatternCell(double, double, double, double)
+{
+    return false;
+}
+
+int PsDevice::endPatternCell()
+{
+    return -1;
+}
+
+void PsDevice::placePatternCells(int, const PdfMatrix &, const QList<QPointF> &, const QPainterPath &,
+                                 const DeviceGState &)
+{
+}
+
 bool PsDevice::wantsGlyphOutlines()
 {
     return true;

@@ -115,6 +115,18 @@ public:
     virtual void beginGroupWithState(const DeviceGState &groupState, bool isolated, bool knockout);
     virtual void beginForm();
     virtual void endForm();
+    // Tiling pattern cells drawn once. A device that answers true records the drawing that
+    // follows, up to endPatternCell, as one cell clipped to the box x1 y1 x2 y2; the geometry
+    // of that drawing arrives in the cell's space instead of page space. Base: false (the
+    // interpreter then paints every cell as ordinary drawing).
+    virtual bool beginPatternCell(double x1, double y1, double x2, double y2);
+    // Ends the recording: the cell's handle, or -1 when it holds nothing to paint. Base: -1.
+    virtual int endPatternCell();
+    // Paints the recorded cell once for every offset (in cell space), mapped by cellToPage
+    // onto the page, inside area (page space, with its fill rule) and the state's clip.
+    // Base: nothing.
+    virtual void placePatternCells(int cell, const PdfMatrix &cellToPage, const QList<QPointF> &offsets,
+                                   const QPainterPath &area, const DeviceGState &state);
     // Base: true; false spares the producers the glyph outlines.
     virtual bool wantsGlyphOutlines();
     // Base: false.

@@ -86,6 +86,40 @@ void PdfContent::curveTo(double x1, double y1, double x2, double y2, double x3, 
     writeOp({x1, y1, x2, y2, x3, y3}, "c");
 }
 
+void PdfContent::appendPath(const QPainterPath &path)
+{
+    const int count = path.elementCount();
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element &e = path.elementAt(i);
+        // Path construction draws nothing, so only the first line needs the checks of writeOp.
+        const bool first = i == 0;
+        switch (e.type) {
+        case QPainterPath::MoveToElement: {
+            const double values[] = {e.x, e.y};
+            appendLine(values, 2, "m", first);
+            break;
+        }
+        case QPainterPath::LineToElement: {
+            const double values[] = {e.x, e.y};
+            appendLine(values, 2, "l", first);
+            break;
+        }
+        case QPainterPath::CurveToElement: {
+            if (i + 2 >= count)
+                return;
+            const QPainterPath::Element &c2 = path.elementAt(i + 1);
+            const QPainterPath::Element &end = path.elementAt(i + 2);
+            const double values[] = {e.x, e.y, c2.x, c2.y, end.x, end.y};
+            appendLine(values, 6, "c", first);
+            i += 2;
+            break;
+        }
+        case QPainterPath::CurveToDataElement:
+            break;
+        }
+    }
+}
+
 QByteArray PdfContent::resourceName(const QByteArray &category, qint32 key,
                                     const CosObj &object, const QByteArray &prefix)
 {

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QPainterPath>
 
 #include <initializer_list>
 
@@ -55,6 +56,10 @@ public:
     void moveTo(double x, double y);
     void lineTo(double x, double y);
     void curveTo(double x1, double y1, double x2, double y2, double x3, double y3);
+    // The elements of a path as moveTo, lineTo and curveTo write them, one after the other: a
+    // curve-to element with the two data elements behind it is one curve; a curve cut short
+    // ends the path there. The pending transformation goes out before the first.
+    void appendPath(const QPainterPath &path);
 
     // The name (without slash) under which the resource (category, key) is known in this
     // content; the first call for a key makes the name prefix + running number and enters

@@ -409,6 +409,7 @@ void PdfEngine::resetDocument()
     gstates.clear();
     shadings.clear();
     shadingPatterns.clear();
+    formObjNums.clear();
 
     roleMap.clear();
     currentItem = -1;

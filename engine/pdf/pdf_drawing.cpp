@@ -6,6 +6,7 @@
 #include "engine/pdf/option_list.h"
 
 #include <QLocale>
+#include <QPainterPath>
 
 #include <cmath>
 
@@ -69,6 +70,16 @@ void PdfEngine::curveto(double x1, double y1, double x2, double y2, double x3, d
 {
     checkScope({ScopePath}, "curveto");
     currentContent().curveTo(x1, y1, x2, y2, x3, y3);
+}
+
+void PdfEngine::appendPath(const QPainterPath &path)
+{
+    checkScope({ScopePage, ScopeTemplate, ScopePattern, ScopeGlyph, ScopePath}, "moveto");
+    if (path.elementCount() == 0)
+        return;
+    currentContent().appendPath(path);
+    if (scopeStack.last() != ScopePath)
+        scopeStack.append(ScopePath);
 }
 
 void PdfEngine::fill()

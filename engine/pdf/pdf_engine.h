@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+class QPainterPath;
+
 namespace teskpdf {
 
 class OptionList;
@@ -188,6 +190,8 @@ public:
     void setContentCompressionLevel(int level) { output.setContentCompressionLevel(level); }
     // Streams deflated on worker threads while the caller goes on (PdfOutput).
     void setDeflatedAside(bool aside) { output.setDeflatedAside(aside); }
+    // Streams deflated by libdeflate instead of zlib (PdfOutput::setFastDeflate).
+    void setFastDeflate(bool fast) { output.setFastDeflate(fast); }
     // Finishes the document and makes the engine ready for the next one. A memory document's
     // bytes are in resultBuffer afterwards.
     void end_document(const QString &options);
@@ -282,6 +286,9 @@ public:
     void moveto(double x, double y);
     void lineto(double x, double y);
     void curveto(double x1, double y1, double x2, double y2, double x3, double y3);
+    // The path's elements as moveto, lineto and curveto write them, in one call (a path starts
+    // with a move-to element); nothing for a path without elements. Scopes as moveto.
+    void appendPath(const QPainterPath &path);
     // Paint or clip the path and end the path scope.
     void fill();
     void stroke();
@@ -321,6 +328,18 @@ public:
                 double c2, double c3, double c4, const QString &options);
     // Paints a shading: "/Shn sh".
     void shfill(int shading);
+
+    // ---- Form XObjects drawn through the engine -------------------------------------------
+    // Opens a form XObject with the bounding box x1 y1 x2 y2 (form space) in page, template or
+    // pattern scope (1002 elsewhere) and enters the template scope: the drawing calls that
+    // follow write its content, and the resources they name are its own.
+    void beginFormXObject(double x1, double y1, double x2, double y2);
+    // Closes the form opened last (1002 outside the template scope) and writes it; its handle
+    // (valid until end_document), or -1 when nothing was written into it (no object then).
+    int endFormXObject();
+    // Draws the form under the matrix: "q", the matrix as "cm" (left out when identity),
+    // "/Fmn Do", "Q". 1003 for a handle that names no form of this document.
+    void placeFormXObject(int form, const PdfMatrix &matrix);
     // Writes a Type 2 (exponential) function and returns its object number.
     int writeType2Function(const QList<double> &c0, const QList<double> &c1, double n);
 
@@ -438,6 +457,7 @@ private:
     QList<PdfGStateRecord> gstates;
     QList<PdfShadingRecord> shadings;
     QList<PdfShadingRecord> shadingPatterns;
+    QList<int> formObjNums; // object numbers of the forms of endFormXObject, by handle
     QList<SpotColor> spotColors;
     QHash<QString, int> spotColorByName; // name -> index in spotColors
     int labColorSpaceObjNum = 0;

@@ -209,7 +209,7 @@ void PdfEngine::writePage(PdfContent &page, const QString &optionText)
         }
     }
 
-    const int contentsObjNum = output.writeContentStreamObj(page.data);
+    const int contentsObjNum = output.writeContentStreamObj(std::move(page.data));
 
     QMap<QByteArray, CosObj> dict = page.pageEntries;
     dict.insert("Type", CosObj::fromName("Page"));

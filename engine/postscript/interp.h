@@ -209,6 +209,10 @@ public:
     void countPathDirection();
     // Pattern painting: the current pattern into a path in path space.
     void fillWithPattern(const QPainterPath &path);
+    // Runs a tiling pattern's PaintProc once as a cell the device records (after the device's
+    // beginPatternCell answered true), with the state of a cell in pattern space; the device's
+    // handle of the cell. An error of the PaintProc ends the recording and passes on.
+    int recordPatternCell(const PsObject &dict, const PsObject &paintProc, int paintType);
     // Paints a shading dictionary inside the clip path (path space) and the current clip;
     // the matrix maps shading space to path space.
     void paintShading(const PsObject &shading, const QPainterPath &clip, const PdfMatrix &matrix);

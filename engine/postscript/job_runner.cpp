@@ -242,6 +242,8 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
         engine.setContentCompressionLevel(contentLevel);
         // A page's content is deflated while the next page is interpreted.
         engine.setDeflatedAside(true);
+        // Outlines and pattern cells make large contents, whose deflate is most of the job's time.
+        engine.setFastDeflate(true);
         engine.begin_document(pdfPath, QStringLiteral("errorpolicy=exception"));
         PdfWriterDevice device(&engine);
         {

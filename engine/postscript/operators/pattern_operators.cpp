@@ -237,22 +237,26 @@ public:
     // path does not reach into the cell); adds the elements of the subpaths looked at.
     QPainterPath clipToCell(int i, const QRectF &cell, const QTransform &toPath, std::int64_t *elements)
     {
-        skipTo(i);
         QPainterPath out;
         out.setFillRule(m_fillRule);
-        for (Subpath *s : m_cellActive) {
-            if (s->iLast < i)
-                continue;
-            *elements += s->elements;
-            const QPolygonF piece = clipToRow(column(*s, i, cell), cell.top(), cell.bottom());
-            const QRectF bounds = piece.boundingRect();
-            // A piece without area (the path touching the cell's edge) is no piece.
-            if (piece.size() < 3 || !(bounds.width() > 0) || !(bounds.height() > 0))
-                continue;
+        forEachPiece(i, cell, elements, [&](const QPolygonF &piece) {
             out.addPolygon(toPath.map(piece));
             out.closeSubpath();
-        }
+            return true;
+        });
         return out;
+    }
+
+    // Whether the path reaches into cell i of the current row, as clipToCell's result is not
+    // empty; looks at the subpaths only until one does, adding their elements.
+    bool meetsCell(int i, const QRectF &cell, std::int64_t *elements)
+    {
+        bool met = false;
+        forEachPiece(i, cell, elements, [&](const QPolygonF &) {
+            met = true;
+            return false;
+        });
+        return met;
     }
 
     // Makes cell i of the current row the next one without clipping anything.
@@ -265,6 +269,26 @@ public:
     }
 
 private:
+    // Calls take(piece) for the piece of every subpath inside cell i that has an area, in cell
+    // order, until take returns false; adds the elements of the subpaths looked at.
+    template <typename Take>
+    void forEachPiece(int i, const QRectF &cell, std::int64_t *elements, Take take)
+    {
+        skipTo(i);
+        for (Subpath *s : m_cellActive) {
+            if (s->iLast < i)
+                continue;
+            *elements += s->elements;
+            const QPolygonF piece = clipToRow(column(*s, i, cell), cell.top(), cell.bottom());
+            const QRectF bounds = piece.boundingRect();
+            // A piece without area (the path touching the cell's edge) is no piece.
+            if (piece.size() < 3 || !(bounds.width() > 0) || !(bounds.height() > 0))
+                continue;
+            if (!take(piece))
+                return;
+        }
+    }
+
     // Points of column parts kept at one time; each column slot of a subpath counts as two.
     static constexpr qsizetype kMaxColumnPoints = 1 << 20;
 
@@ -366,6 +390,48 @@ private:
     bool m_locked;
 };
 
+// Runs a pattern's or form's PaintProc with its dictionary pushed; stop and exit end it there,
+// and what it leaves on the operand stack is dropped.
+void runPaintProc(Interp &in, const PsObject &dict, const PsObject &paintProc)
+{
+    const size_t depth = in.operandStack.size();
+    in.push(dict);
+    try {
+        in.executeObject(paintProc);
+    } catch (const PsStop &) {
+    } catch (const PsExit &) {
+    }
+    while (in.operandStack.size() > depth)
+        in.operandStack.pop_back();
+}
+
+// One run of a tiling pattern's PaintProc for a cell: inside gsave and grestore, under ctm and
+// the clip (none when clip is null), with an empty path, the colours of a cell and no current
+// pattern. stop and exit end the PaintProc; what it leaves on the operand stack is dropped.
+void runCellPaintProc(Interp &in, const TilingScope &scope, const PsObject &dict, const PsObject &paintProc,
+                      int paintType, const PdfMatrix &ctm, const QPainterPath *clip)
+{
+    in.runOperator("gsave");
+    in.gstate.ctm = ctm;
+    in.gstate.clipPath = clip ? *clip : QPainterPath();
+    in.gstate.hasClip = clip != nullptr;
+    in.currentPath = QPainterPath();
+    in.hasCurrentPoint = false;
+    if (paintType == 2) {
+        in.gstate.fillColor = in.patternBaseColor;
+        in.gstate.strokeColor = in.patternBaseColor;
+        in.colorLocked = true;
+    } else {
+        in.gstate.fillColor = DeviceColor();
+        in.gstate.strokeColor = DeviceColor();
+    }
+    in.currentPattern = PsObject();
+    // stop and exit end this cell's PaintProc; the next cell goes on.
+    runPaintProc(in, dict, paintProc);
+    in.colorLocked = scope.lockedBefore();
+    in.runOperator("grestore");
+}
+
 } // namespace
 
 void Interp::setPattern(const PsObject &pattern)
@@ -445,10 +511,42 @@ void Interp::fillWithPattern(const QPainterPath &path)
     QRectF pathRect, clipRect;
     const bool axisAligned = t.type() <= QTransform::TxScale;
     const bool rectangular = axisAligned && isAxisRectangle(path, &pathRect);
-    const bool clipRectangular = !gstate.hasClip || isAxisRectangle(gstate.clipPath, &clipRect);
-    std::optional<SubpathSweep> pathSweep, clipSweep;
+    std::optional<SubpathSweep> pathSweep;
     if (!rectangular)
         pathSweep.emplace(path, inverse, grid);
+
+    // A device that records a cell gets the PaintProc's drawing once, in pattern space, placed
+    // at every cell that meets the path: the cells the loop below would paint, clipped to the
+    // path as a whole instead of to their pieces of it. The PaintProc is then run once per fill
+    // rather than once per cell, as a pattern's PaintProc may expect.
+    if (patternDepth == 0 && device) {
+        QList<QPointF> offsets;
+        for (int j = 0; j < grid.rows; ++j) {
+            if (pathSweep)
+                pathSweep->beginRow(j);
+            for (int i = 0; i < grid.columns; ++i) {
+                const QRectF cell = grid.cell(i, j);
+                std::int64_t elements = 0;
+                const bool meets = rectangular ? !t.mapRect(cell).intersected(pathRect).isEmpty()
+                                               : pathSweep->meetsCell(i, cell, &elements);
+                countWork(std::max<std::int64_t>(1, elements));
+                if (meets)
+                    offsets.append(QPointF((grid.iFirst + i) * xs, (grid.jFirst + j) * ys));
+            }
+        }
+        if (offsets.isEmpty())
+            return;
+        if (device->beginPatternCell(xlo, ylo, xhi, yhi)) {
+            const int cellHandle = recordPatternCell(dict, paintProc, paintType);
+            device->placePatternCells(cellHandle, toPath, offsets, path, gstate);
+            return;
+        }
+        if (pathSweep)
+            pathSweep.emplace(path, inverse, grid);
+    }
+
+    const bool clipRectangular = !gstate.hasClip || isAxisRectangle(gstate.clipPath, &clipRect);
+    std::optional<SubpathSweep> clipSweep;
     if (!clipRectangular)
         clipSweep.emplace(gstate.clipPath, inverse, grid);
 
@@ -497,35 +595,36 @@ void Interp::fillWithPattern(const QPainterPath &path)
             if (piece.isEmpty())
                 continue;
 
-            runOperator("gsave");
-            gstate.ctm = m.concat(PdfMatrix{1, 0, 0, 1, (grid.iFirst + i) * xs, (grid.jFirst + j) * ys});
-            gstate.clipPath = cellClip;
-            gstate.hasClip = true;
-            currentPath = QPainterPath();
-            hasCurrentPoint = false;
-            if (paintType == 2) {
-                gstate.fillColor = patternBaseColor;
-                gstate.strokeColor = patternBaseColor;
-                colorLocked = true;
-            } else {
-                gstate.fillColor = DeviceColor();
-                gstate.strokeColor = DeviceColor();
-            }
-            currentPattern = PsObject();
-            const size_t depth = operandStack.size();
-            push(dict);
-            try {
-                executeObject(paintProc);
-            } catch (const PsStop &) {
-                // stop and exit end this cell's PaintProc; the next cell goes on.
-            } catch (const PsExit &) {
-            }
-            while (operandStack.size() > depth)
-                operandStack.pop_back();
-            colorLocked = scope.lockedBefore();
-            runOperator("grestore");
+            runCellPaintProc(*this, scope, dict, paintProc, paintType,
+                             m.concat(PdfMatrix{1, 0, 0, 1, (grid.iFirst + i) * xs, (grid.jFirst + j) * ys}), &cellClip);
         }
     }
+}
+
+int Interp::recordPatternCell(const PsObject &dict, const PsObject &paintProc, int paintType)
+{
+    // The cell's drawing reaches the device in pattern space: no matrix, no origin offset and
+    // no clip but the cell's box, which the device applies.
+    const double savedOffset[2] = {originOffset[0], originOffset[1]};
+    const auto restoreOffset = [&] {
+        originOffset[0] = savedOffset[0];
+        originOffset[1] = savedOffset[1];
+    };
+    TilingScope scope(*this);
+    try {
+        originOffset[0] = originOffset[1] = 0;
+        runCellPaintProc(*this, scope, dict, paintProc, paintType, PdfMatrix(), nullptr);
+        restoreOffset();
+    } catch (...) {
+        restoreOffset();
+        // The device leaves the cell before the error goes on, so later drawing reaches the page.
+        try {
+            device->endPatternCell();
+        } catch (...) {
+        }
+        throw;
+    }
+    return device->endPatternCell();
 }
 
 namespace {
@@ -556,15 +655,7 @@ void opExecform(Interp &in)
     for (const double v : {std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)})
         in.push(PsObject::makeNumber(v));
     in.runOperator("rectclip");
-    const size_t depth = in.operandStack.size();
-    in.push(form);
-    try {
-        in.executeObject(paintProc);
-    } catch (const PsStop &) {
-    } catch (const PsExit &) {
-    }
-    while (in.operandStack.size() > depth)
-        in.operandStack.pop_back();
+    runPaintProc(in, form, paintProc);
     in.runOperator("grestore");
 }
 

@@ -330,6 +330,47 @@ TEST(PdfOutput, FlateCompressKeepsNothingFromTheStreamBefore)
     }
 }
 
+// The fast deflate makes zlib streams of the data, whatever came before on the thread, no
+// larger than zlib's on page contents; empty stays empty.
+TEST(PdfOutput, FlateCompressFastIsAZlibStreamOfTheData)
+{
+    const QByteArray noise = noiseBytes(300000, 5);
+    const QByteArray content = QByteArray("0 0 m 100 100 l S 12.5 0.25 23 3 re f\n").repeated(3000);
+    EXPECT_TRUE(flateCompressFast({}).isEmpty());
+    struct Row {
+        const char *what;
+        QByteArray data;
+        int level;
+        bool content; // page content: no larger than zlib's at the level
+    };
+    const Row rows[] = {
+        {"long noise", noise, 6, false},
+        {"content at the default level", content, 6, true},
+        {"one byte", "q", 6, false},
+        {"content at level 1", content, 1, true},
+        {"content at level 9", content, 9, true},
+        {"zeros at level 7", QByteArray(70000, '\0'), 7, false},
+        {"levels out of range are clamped", content.left(5000), 0, false},
+        {"above the range", content.left(5000), 12, false},
+    };
+    QList<QByteArray> first;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.what);
+            const QByteArray packed = flateCompressFast(row.data, row.level);
+            EXPECT_EQ(inflate(packed, row.data.size() + 1), row.data);
+            if (row.content) {
+                EXPECT_LE(packed.size(), flateCompress(row.data, row.level).size());
+            }
+            // The second pass, after other streams and levels, makes the same bytes.
+            if (pass == 0)
+                first.append(packed);
+            else
+                EXPECT_EQ(packed, first.at(&row - rows));
+        }
+    }
+}
+
 TEST(PdfOutput, Trailer)
 {
     struct Case {
@@ -520,8 +561,9 @@ TEST(PdfOutput, DeflatedAsideWritesTheSameBytes)
         }
         out.writeXrefTrailer(out.writeObj(CosObj(pages)));
     };
-    for (const int contentLevel : {-1, 1, 9}) {
+    for (const auto &[contentLevel, fast] : {std::pair{-1, false}, {1, false}, {9, false}, {-1, true}, {1, true}}) {
         SCOPED_TRACE(contentLevel);
+        SCOPED_TRACE(fast ? "fast deflate" : "zlib");
         QByteArray plain;
         // 0: the plain writer; otherwise that many deflates at once.
         for (const int inFlight : {0, 1, 2, 4}) {
@@ -529,6 +571,7 @@ TEST(PdfOutput, DeflatedAsideWritesTheSameBytes)
             PdfOutput out;
             out.setFileId("0123456789abcdef");
             out.setContentCompressionLevel(contentLevel);
+            out.setFastDeflate(fast);
             out.setDeflatedAside(inFlight > 0);
             out.setDeflatesInFlight(inFlight);
             out.openMemory();

@@ -165,6 +165,39 @@ TEST_F(PdfWriterDeviceTest, StatesBecomeContentOperators)
     EXPECT_TRUE(written.contains(QStringLiteral("/CA 0.5")));
 }
 
+// A pattern cell is recorded as a form with the cell's box and placed inside the clip and the
+// area, under the cell matrix, once per offset; an area clipped away places nothing.
+TEST_F(PdfWriterDeviceTest, PatternCellsArePlacedAsOneForm)
+{
+    beginPage();
+    ASSERT_TRUE(device.beginPatternCell(0, 0, 10, 10));
+    DeviceGState inCell;
+    device.fillPath(closedSquare(), inCell, false);
+    const int cell = device.endPatternCell();
+    EXPECT_EQ(cell, 0);
+    EXPECT_EQ(take(), "") << "the cell's drawing is in the form";
+
+    DeviceGState state;
+    state.hasClip = true;
+    state.clipPath.addRect(0, 0, 100, 100);
+    state.clipPath.setFillRule(Qt::WindingFill);
+    QPainterPath area = closedSquare();
+    area.setFillRule(Qt::OddEvenFill);
+    device.placePatternCells(cell, PdfMatrix{2, 0, 0, 2, 5, 0}, {QPointF(0, 0), QPointF(10, 0)}, area, state);
+    EXPECT_EQ(take().toStdString(), "q\n0 0 m\n100 0 l\n100 100 l\n0 100 l\n0 0 l\nW n\n10 10 m\n20 10 l\n20 20 l\n10 10 l\nW* n\n"
+                      "2 0 0 2 5 0 cm\nq\n/Fm0 Do\nQ\nq\n1 0 0 1 10 0 cm\n/Fm0 Do\nQ\nQ\n");
+
+    DeviceGState hidden;
+    hidden.hasClip = true;
+    device.placePatternCells(cell, PdfMatrix(), {QPointF(0, 0)}, area, hidden);
+    device.placePatternCells(-1, PdfMatrix(), {QPointF(0, 0)}, area, state);
+    EXPECT_TRUE(take().isEmpty());
+    finish();
+    const QString written = qdf();
+    EXPECT_TRUE(written.contains(QStringLiteral("/BBox [\n    0\n    0\n    10\n    10\n  ]"))) << written.toStdString();
+    EXPECT_EQ(written.count(QStringLiteral("/Subtype /Form")), 1);
+}
+
 TEST_F(PdfWriterDeviceTest, SpotColoursAreDefinedOncePerDocument)
 {
     beginPage();

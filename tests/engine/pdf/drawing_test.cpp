@@ -2,6 +2,10 @@
 // graphics-state stack, scopes and extended graphics states.
 #include "engine/cos/pdf_exception.h"
 #include "engine/pdf/pdf_engine.h"
+#include "pdf_test_support.h"
+
+#include <QJsonArray>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +164,100 @@ TEST_F(DrawingTest, ScopeAndValueErrors)
         EXPECT_EQ(e.code, 1002);
         EXPECT_EQ(e.message, "No page, template or pattern open");
     }
+}
+
+// A whole path in one call writes what the element calls write, after a pending matrix, and
+// opens the path scope the painting operator closes; a path without elements writes nothing.
+TEST_F(DrawingTest, AppendPathWritesWhatTheElementCallsWrite)
+{
+    QPainterPath path;
+    path.moveTo(1, 2);
+    path.lineTo(10.25, 2);
+    path.cubicTo(12, 3, 14.5, 5, 10, 10);
+    path.closeSubpath();
+    path.moveTo(-3, 0.125);
+    path.lineTo(0, 0);
+
+    engine.concat(1, 0, 0, 1, 5, 5);
+    engine.moveto(1, 2);
+    engine.lineto(10.25, 2);
+    engine.curveto(12, 3, 14.5, 5, 10, 10);
+    engine.lineto(1, 2);
+    engine.moveto(-3, 0.125);
+    engine.lineto(0, 0);
+    engine.fill();
+    const QByteArray byElements = take();
+    ASSERT_TRUE(byElements.startsWith("1 0 0 1 5 5 cm\n1 2 m\n")) << byElements.constData();
+
+    engine.appendPath(QPainterPath());
+    EXPECT_EQ(engine.currentScope(), ScopePage);
+    engine.concat(1, 0, 0, 1, 5, 5);
+    engine.appendPath(path);
+    EXPECT_EQ(engine.currentScope(), ScopePath);
+    engine.fill();
+    EXPECT_EQ(take(), byElements);
+}
+
+// A form XObject takes the drawing between its begin and end, with resources of its own, is
+// written once and drawn by each placement; a form with nothing drawn writes no object.
+TEST_F(DrawingTest, FormXObjectsAreWrittenOnceAndPlacedUnderTheirMatrix)
+{
+    engine.beginFormXObject(0, 0, 10, 10);
+    EXPECT_EQ(engine.currentScope(), ScopeTemplate);
+    engine.setcolor("fill", "rgb", 0, 0, 1, 0);
+    engine.set_gstate(engine.create_gstate("opacityfill=0.5"));
+    engine.moveto(0, 0);
+    engine.lineto(10, 0);
+    engine.lineto(0, 10);
+    engine.fill();
+    const int form = engine.endFormXObject();
+    EXPECT_EQ(form, 0);
+    EXPECT_EQ(engine.currentScope(), ScopePage);
+    EXPECT_EQ(take(), "") << "the form's drawing stays out of the page";
+
+    engine.beginFormXObject(0, 0, 1, 1);
+    EXPECT_EQ(engine.endFormXObject(), -1);
+
+    engine.placeFormXObject(form, PdfMatrix{1, 0, 0, 1, 10, -2.5});
+    EXPECT_EQ(take(), "q\n1 0 0 1 10 -2.5 cm\n/Fm0 Do\nQ\n");
+    engine.concat(2, 0, 0, 2, 0, 0);
+    engine.placeFormXObject(form, PdfMatrix());
+    EXPECT_EQ(take(), "2 0 0 2 0 0 cm\nq\n/Fm0 Do\nQ\n") << "a pending matrix goes first";
+
+    const struct {
+        const char *what;
+        std::function<void()> call;
+        int code;
+        const char *message;
+    } errors[] = {
+        {"end without a form", [&] { engine.endFormXObject(); }, 1002,
+         "Function endFormXObject() must not be called in 'page' scope"},
+        {"a handle of no form", [&] { engine.placeFormXObject(1, PdfMatrix()); }, 1003, "Invalid form handle 1"},
+        {"a negative handle", [&] { engine.placeFormXObject(-1, PdfMatrix()); }, 1003, "Invalid form handle -1"},
+        {"begin inside a path", [&] { engine.moveto(0, 0); engine.beginFormXObject(0, 0, 1, 1); }, 1002,
+         "Function beginFormXObject() must not be called in 'path' scope"},
+    };
+    for (const auto &error : errors) {
+        const PdfException e = failure(error.call);
+        EXPECT_EQ(e.code, error.code) << error.what;
+        EXPECT_EQ(e.message.toStdString(), error.message) << error.what;
+    }
+    engine.fill();
+    engine.end_page_ext({});
+    engine.end_document({});
+
+    const auto dir = enginetest::makeTempDir();
+    const QString path = dir->filePath("forms.pdf");
+    enginetest::writeFile(path, engine.resultBuffer);
+    const enginetest::PdfJson json = enginetest::readPdfJson(path);
+    const QJsonObject resources = json.dict(json.pages().value(0).value("/Resources"));
+    EXPECT_FALSE(resources.contains("/ExtGState")) << "the form's state is the form's resource";
+    const QJsonValue ref = json.dict(resources.value("/XObject")).value("/Fm0");
+    const QJsonObject form0 = json.dict(ref);
+    EXPECT_EQ(form0.value("/Subtype").toString(), "/Form");
+    EXPECT_EQ(form0.value("/BBox").toArray(), (QJsonArray{0, 0, 10, 10}));
+    EXPECT_TRUE(json.dict(form0.value("/Resources")).contains("/ExtGState"));
+    EXPECT_EQ(enginetest::streamData(path, enginetest::refNum(ref)), "0 0 1 rg\n/GS0 gs\n0 0 m\n10 0 l\n0 10 l\nf\n");
 }
 
 TEST_F(DrawingTest, GraphicsStatesAppliedOnlyWhenTheyChangeSomething)

@@ -412,18 +412,139 @@ TEST(PsPatterns, PatternColourWithoutDictionaryIsOrdinaryFill)
     EXPECT_EQ(device.lastKind, teskpdf::DeviceColorPattern);
 }
 
-TEST(PsPatterns, StateRestoredWhenTheJobEndsInACell)
+// Fills with an uncoloured pattern whose PaintProc loops until the operator budget ends the job.
+void runJobEndingInACell(teskpdf::Interp &interp, teskpdf::PsDevice &device)
 {
-    // The operator budget ends the job inside an uncoloured pattern's PaintProc: the pattern
-    // depth and the colour lock are back to what they were.
-    FillCounter device;
-    teskpdf::Interp interp;
     interp.device = &device;
     interp.limits.operatorBudget = 100000;
     teskpdf::fillSystemDict(interp);
     interp.program = "<< /PatternType 1 /PaintType 2 /BBox [0 0 10 10] /XStep 10 /YStep 10 /PaintProc { { 1 pop } loop } >> "
                      "matrix makepattern 0.5 exch setpattern 0 0 30 30 rectfill";
     EXPECT_THROW(interp.run(), teskpdf::PsAbort);
+}
+
+TEST(PsPatterns, StateRestoredWhenTheJobEndsInACell)
+{
+    // The operator budget ends the job inside an uncoloured pattern's PaintProc: the pattern
+    // depth and the colour lock are back to what they were.
+    FillCounter device;
+    teskpdf::Interp interp;
+    runJobEndingInACell(interp, device);
+    EXPECT_EQ(interp.patternDepth, 0);
+    EXPECT_FALSE(interp.colorLocked);
+}
+
+// A device that records pattern cells: what it is handed, in order, as text lines.
+class CellRecorder : public teskpdf::NullGeraet
+{
+public:
+    bool beginPatternCell(double x1, double y1, double x2, double y2) override
+    {
+        ++open;
+        line("cell " + numbers({x1, y1, x2, y2}));
+        return true;
+    }
+    int endPatternCell() override
+    {
+        --open;
+        line("end");
+        return cells++;
+    }
+    void placePatternCells(int cell, const teskpdf::PdfMatrix &m, const QList<QPointF> &offsets,
+                           const QPainterPath &area, const teskpdf::DeviceGState &state) override
+    {
+        QByteArray text = "place " + QByteArray::number(cell) + " matrix " + numbers({m.a, m.b, m.c, m.d, m.e, m.f})
+            + " area " + box(area) + " clip " + (state.hasClip ? box(state.clipPath) : QByteArray("none")) + " at";
+        for (const QPointF &offset : offsets)
+            text += ' ' + numbers({offset.x(), offset.y()});
+        line(text);
+    }
+    void fillPath(const QPainterPath &path, const teskpdf::DeviceGState &state, bool) override
+    {
+        line("fill " + numbers({state.fillColor.components[0]}) + ' ' + box(path) + " clip "
+             + (state.hasClip ? box(state.clipPath) : QByteArray("none")));
+    }
+
+    QByteArray log;
+    int open = 0;
+    int cells = 0;
+
+private:
+    static QByteArray numbers(std::initializer_list<double> values)
+    {
+        QByteArrayList parts;
+        for (const double v : values)
+            parts << QByteArray::number(v, 'g', 6);
+        return parts.join(' ');
+    }
+    static QByteArray box(const QPainterPath &path)
+    {
+        const QRectF r = path.boundingRect();
+        return numbers({r.left(), r.top(), r.right(), r.bottom()});
+    }
+    void line(const QByteArray &text) { log += (log.isEmpty() ? "" : "\n") + text; }
+};
+
+// A device that records cells gets the PaintProc's drawing once, in pattern space, and places it
+// at the cells the painting loop would visit; nested fills inside it are painted cell by cell.
+TEST(PsPatterns, RecordedCellIsPlacedAtEveryCellThatMeetsThePath)
+{
+    const QByteArray counted = "/runs 0 def ";
+    struct Row {
+        const char *what;
+        QByteArray program;
+        QByteArray log;
+        int runs; // PaintProc runs
+    } rows[] = {
+        {"four cells", tiling(1, "10", "pop /runs runs 1 add def 0 0 5 5 rectfill") + "setpattern 1 1 18 18 rectfill",
+         "cell 0 0 10 10\nfill 0 0 0 5 5 clip none\nend\n"
+         "place 0 matrix 1 0 0 1 0 0 area 1 1 19 19 clip none at 0 0 10 0 0 10 10 10",
+         1},
+        {"under the pattern matrix and the current clip",
+         "2 2 30 30 rectclip << /PatternType 1 /PaintType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /PaintProc { pop "
+         "/runs runs 1 add def 0 0 5 5 rectfill } >> [2 0 0 2 5 0] makepattern setpattern 6 1 18 18 rectfill",
+         "cell 0 0 10 10\nfill 0 0 0 5 5 clip none\nend\n"
+         "place 0 matrix 2 0 0 2 5 0 area 6 1 24 19 clip 2 2 32 32 at 0 0",
+         1},
+        {"uncoloured, in the base colour",
+         "/DeviceGray setcolorspace 0.25 " + tiling(2, "10", "pop /runs runs 1 add def 0.9 setgray 0 0 5 5 rectfill")
+             + "setpattern 1 1 8 8 rectfill",
+         "cell 0 0 10 10\nfill 0.25 0 0 5 5 clip none\nend\nplace 0 matrix 1 0 0 1 0 0 area 1 1 9 9 clip none at 0 0", 1},
+        {"stop ends the drawing; what follows reaches the page",
+         tiling(1, "10", "pop /runs runs 1 add def 0 0 5 5 rectfill stop 1 1 1 1 rectfill")
+             + "setpattern 1 1 8 8 rectfill 0 setgray 3 3 1 1 rectfill",
+         "cell 0 0 10 10\nfill 0 0 0 5 5 clip none\nend\n"
+         "place 0 matrix 1 0 0 1 0 0 area 1 1 9 9 clip none at 0 0\nfill 0 3 3 4 4 clip none",
+         1},
+        {"a nested fill is painted cell by cell inside the recording",
+         "/inner " + tiling(1, "5", "pop 0 0 2 2 rectfill") + "def "
+             + tiling(1, "10", "pop /runs runs 1 add def inner setpattern 1 1 8 3 rectfill") + "setpattern 1 1 8 8 rectfill",
+         // The inner cells overlap (box 10, step 5): three of them meet the inner path.
+         "cell 0 0 10 10\nfill 0 -5 0 -3 2 clip 1 1 5 4\nfill 0 0 0 2 2 clip 1 1 9 4\nfill 0 5 0 7 2 clip 5 1 9 4\nend\n"
+         "place 0 matrix 1 0 0 1 0 0 area 1 1 9 9 clip none at 0 0",
+         1},
+        {"a path of no area meets no cell: nothing is recorded",
+         tiling(1, "10", "pop /runs runs 1 add def 0 0 5 5 rectfill") + "setpattern 1 1 moveto 18 1 lineto fill", "", 0},
+        {"too many cells are still painted flat",
+         tiling(1, "10", "pop /runs runs 1 add def") + "setpattern 0 0 1415 1415 rectfill",
+         "fill 0.5 0 0 1415 1415 clip none", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        CellRecorder device;
+        const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(counted + row.program + " runs", nullptr, &device);
+        EXPECT_EQ(device.log.toStdString(), row.log.toStdString());
+        EXPECT_EQ(device.open, 0);
+        ASSERT_FALSE(outcome.stack.empty());
+        EXPECT_EQ(outcome.stack.back().number, row.runs);
+    }
+
+    // A job that ends inside the PaintProc leaves the recording closed and the state restored.
+    CellRecorder device;
+    teskpdf::Interp interp;
+    runJobEndingInACell(interp, device);
+    EXPECT_EQ(device.log, "cell 0 0 10 10\nend");
+    EXPECT_EQ(device.open, 0);
     EXPECT_EQ(interp.patternDepth, 0);
     EXPECT_FALSE(interp.colorLocked);
 }
