@@ -4,7 +4,6 @@
 #include "engine/context/engine_context.h"
 #include "base/log_text.h"
 #include "base/replacing_file.h"
-#include "engine/cos/pdf_exception.h"
 #include "engine/codecs/encode_png.h"
 #include "engine/cos/pdi_document.h"
 
@@ -27,14 +26,14 @@ enum class PageState {
     Encoded,      // the PNG bytes are ready
     DrawFailed,   // the page could not be rendered: the error says why
     EncodeFailed, // the image could not be encoded (reported as a file that cannot be written)
-    DrawAgain,    // a worker's document took another course than the one document would (it
-                  // rebuilt its tables): this page and the rest are drawn on the one document
+    DrawAgain,    // a worker could not give the page as the one document would: it failed
+                  // (perhaps for want of memory that other pages held), or its document
+                  // rebuilt its tables. This page and the rest are drawn on the one document.
 };
 
 struct PageOutcome {
     PageState state = PageState::DrawAgain;
     QByteArray png;
-    QString error;
     QStringList logLines; // what drawing the page logged, in its order
     QStringList notes;    // what the reader noted while drawing the page
 };
@@ -69,13 +68,14 @@ bool writePageFile(const QString &file, const QByteArray &png)
 }
 
 // The number of threads that draw pages: TESKPDFCONV_RENDER_THREADS when set to a positive
-// number (for tests and measurements), else one per core; never more than pages.
+// number (for tests and measurements), else one per core; never more than pages, nor than 64.
 int renderThreadCount(int pages)
 {
+    constexpr int kMostThreads = 64;
     bool ok = false;
     const int wanted = qEnvironmentVariableIntValue("TESKPDFCONV_RENDER_THREADS", &ok);
     const int threads = ok && wanted > 0 ? wanted : QThread::idealThreadCount();
-    return std::clamp(threads, 1, std::max(pages, 1));
+    return std::clamp(threads, 1, std::clamp(pages, 1, kMostThreads));
 }
 
 // The log lines of a worker thread, kept to be sent in page order by the writing thread.
@@ -161,16 +161,18 @@ private:
                     document = m_document.openAgain();
                 const bool repairedBefore = document->repairTried;
                 const qsizetype notesBefore = document->notes.size();
-                outcome.state = drawPage(*document, page, m_dpi, &outcome.png, &outcome.error);
+                QString error;
+                outcome.state = drawPage(*document, page, m_dpi, &outcome.png, &error);
                 // The one document would have rebuilt its tables on the first page that needs it
-                // and read every later page through them: from here on, it draws.
-                if (document->repairTried && !repairedBefore)
+                // and read every later page through them; a failure is met again there, with
+                // the message and the state the pages before left.
+                if (outcome.state != PageState::Encoded || (document->repairTried && !repairedBefore))
                     outcome.state = PageState::DrawAgain;
                 outcome.notes = document->notes.mid(notesBefore);
                 document->releaseFileObjects();
             } catch (...) {
-                // Opening the document again failed (the first opening did not): the one
-                // document draws from here on and reports what it meets.
+                // Opening the document again failed (the first opening did not), or memory ran
+                // out: the one document draws from here on and reports what it meets.
                 outcome.state = PageState::DrawAgain;
             }
             outcome.logLines = std::move(collector.lines);
@@ -229,8 +231,6 @@ int writePngOutput(const PsEngineOptions &options, PdiDocument &document)
             for (const QString &note : std::as_const(outcome.notes))
                 document.note(note);
             const QString file = pngPageFileName(options.outputPath, page - first + 1);
-            if (outcome.state != PageState::Encoded)
-                return pageFailure(outcome.state, outcome.error, file);
             if (!writePageFile(file, outcome.png))
                 return pageFailure(PageState::EncodeFailed, QString(), file);
             pages.written(page);
