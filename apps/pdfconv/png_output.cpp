@@ -4,11 +4,203 @@
 #include "engine/context/engine_context.h"
 #include "base/log_text.h"
 #include "base/replacing_file.h"
+#include "engine/codecs/encode_png.h"
 #include "engine/cos/pdi_document.h"
 
 #include <QImage>
+#include <QThread>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace teskpdf {
+
+namespace {
+
+// How a page came out of drawing and encoding.
+enum class PageState {
+    Encoded,      // the PNG bytes are ready
+    DrawFailed,   // the page could not be rendered: the error says why
+    EncodeFailed, // the image could not be encoded (reported as a file that cannot be written)
+    DrawAgain,    // a worker could not give the page as the one document would: it failed
+                  // (perhaps for want of memory that other pages held), or its document
+                  // rebuilt its tables. This page and the rest are drawn on the one document.
+};
+
+struct PageOutcome {
+    PageState state = PageState::DrawAgain;
+    QByteArray png;
+    QStringList logLines; // what drawing the page logged, in its order
+    QStringList notes;    // what the reader noted while drawing the page
+};
+
+// Renders the page as printed (annotation appearances such as stamps, notes and form fields
+// included) on a transparent background and encodes it as PNG.
+PageState drawPage(PdiDocument &document, int page, double dpi, QByteArray *png, QString *error)
+{
+    const QImage image = renderPageImage(&document, page, dpi, true, error, true);
+    if (image.isNull())
+        return PageState::DrawFailed;
+    *png = encodePng(image);
+    return png->isEmpty() ? PageState::EncodeFailed : PageState::Encoded;
+}
+
+// Logs why the page failed; the result code for the output.
+int pageFailure(PageState state, const QString &error, const QString &file)
+{
+    if (state == PageState::DrawFailed) {
+        logMessage(QStringLiteral("PSEngine ERROR: rendering page failed: ") + tesk::escapeLogText(error));
+        return EngineError;
+    }
+    logMessage(QStringLiteral("PSEngine ERROR: couldn't write '%1'").arg(tesk::escapeLogText(file)));
+    return EngineCannotWrite;
+}
+
+// Each page file replaces an older one only when it is whole.
+bool writePageFile(const QString &file, const QByteArray &png)
+{
+    tesk::ReplacingFile out;
+    return out.begin(file).isEmpty() && out.write(png) == png.size() && out.commit();
+}
+
+// The number of threads that draw pages: TESKPDFCONV_RENDER_THREADS when set to a positive
+// number (for tests and measurements), else one per core; never more than pages, nor than 64.
+int renderThreadCount(int pages)
+{
+    constexpr int kMostThreads = 64;
+    bool ok = false;
+    const int wanted = qEnvironmentVariableIntValue("TESKPDFCONV_RENDER_THREADS", &ok);
+    const int threads = ok && wanted > 0 ? wanted : QThread::idealThreadCount();
+    return std::clamp(threads, 1, std::clamp(pages, 1, kMostThreads));
+}
+
+// The log lines of a worker thread, kept to be sent in page order by the writing thread.
+class LineCollector : public PsReporter {
+public:
+    void message(const QString &text) override { lines.append(text); }
+    QStringList lines;
+};
+
+// Draws and encodes the pages first..last on worker threads, each with its own document opened
+// from the same bytes (a document serves one thread at a time), while the calling thread
+// writes the files and passes on log lines and reader notes in page order. At most one page
+// per thread is in flight (being drawn, or drawn and not yet written), which bounds memory.
+class ParallelPages {
+public:
+    static constexpr uint kWorkerStackBytes = 8u << 20;
+
+    ParallelPages(PdiDocument &document, int first, int last, double dpi, int threads)
+        : m_document(document), m_last(last), m_dpi(dpi), m_window(threads), m_nextPage(first), m_written(first)
+    {
+        m_threads.reserve(size_t(threads));
+        for (int i = 0; i < threads; ++i) {
+            m_threads.emplace_back(QThread::create([this] { work(); }));
+            // The stack a process's first thread usually has: drawing nests (forms, patterns,
+            // soft masks) as deep on a worker as it would there.
+            m_threads.back()->setStackSize(kWorkerStackBytes);
+            m_threads.back()->start();
+        }
+    }
+    ~ParallelPages() { stop(); }
+    ParallelPages(const ParallelPages &) = delete;
+    ParallelPages &operator=(const ParallelPages &) = delete;
+
+    // The outcome of the page, waiting for it; pages are taken in order.
+    PageOutcome take(int page)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done.count(page) > 0; });
+        PageOutcome outcome = std::move(m_done[page]);
+        m_done.erase(page);
+        return outcome;
+    }
+    // The page's file is written: the next page may be started.
+    void written(int page)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_written = page + 1;
+        }
+        m_changed.notify_all();
+    }
+    // Lets the pages being drawn end and the threads with them; no further page is started.
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+        for (const std::unique_ptr<QThread> &thread : m_threads)
+            thread->wait();
+    }
+
+private:
+    void work()
+    {
+        LineCollector collector;
+        const ReporterScope reporter(&collector);
+        std::unique_ptr<PdiDocument> document;
+        for (;;) {
+            int page = 0;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stopped || m_nextPage > m_last || m_nextPage < m_written + m_window; });
+                if (m_stopped || m_nextPage > m_last)
+                    return;
+                page = m_nextPage++;
+            }
+            PageOutcome outcome;
+            collector.lines.clear();
+            try {
+                if (!document)
+                    document = m_document.openAgain();
+                const bool repairedBefore = document->repairTried;
+                const qsizetype notesBefore = document->notes.size();
+                QString error;
+                outcome.state = drawPage(*document, page, m_dpi, &outcome.png, &error);
+                // The one document would have rebuilt its tables on the first page that needs it
+                // and read every later page through them; a failure is met again there, with
+                // the message and the state the pages before left.
+                if (outcome.state != PageState::Encoded || (document->repairTried && !repairedBefore))
+                    outcome.state = PageState::DrawAgain;
+                outcome.notes = document->notes.mid(notesBefore);
+                document->releaseFileObjects();
+            } catch (...) {
+                // Opening the document again failed (the first opening did not), or memory ran
+                // out: the one document draws from here on and reports what it meets.
+                outcome.state = PageState::DrawAgain;
+            }
+            outcome.logLines = std::move(collector.lines);
+            const bool drawAgain = outcome.state == PageState::DrawAgain;
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_done[page] = std::move(outcome);
+            }
+            m_changed.notify_all();
+            if (drawAgain)
+                return;
+        }
+    }
+
+    PdiDocument &m_document;
+    const int m_last;
+    const double m_dpi;
+    const int m_window;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_nextPage;
+    int m_written;
+    bool m_stopped = false;
+    std::map<int, PageOutcome> m_done;
+    std::vector<std::unique_ptr<QThread>> m_threads;
+};
+
+} // namespace
 
 QString pngPageFileName(const QString &outputPath, int k)
 {
@@ -26,21 +218,33 @@ int writePngOutput(const PsEngineOptions &options, PdiDocument &document)
     const int first = std::max(firstPageOfRange(options, count), 1);
     const int last = lastPageOfRange(options, count);
     const double dpi = options.pngDpi > 0 ? options.pngDpi : 150;
-    for (int page = first; page <= last; ++page) {
+    int page = first;
+    const int threads = renderThreadCount(last - first + 1);
+    if (threads > 1) {
+        ParallelPages pages(document, first, last, dpi, threads);
+        for (; page <= last; ++page) {
+            PageOutcome outcome = pages.take(page);
+            if (outcome.state == PageState::DrawAgain)
+                break;
+            for (const QString &line : std::as_const(outcome.logLines))
+                logMessage(line);
+            for (const QString &note : std::as_const(outcome.notes))
+                document.note(note);
+            const QString file = pngPageFileName(options.outputPath, page - first + 1);
+            if (!writePageFile(file, outcome.png))
+                return pageFailure(PageState::EncodeFailed, QString(), file);
+            pages.written(page);
+        }
+    }
+    for (; page <= last; ++page) {
         QString error;
-        // The page as printed: annotation appearances (stamps, notes, form fields) included.
-        const QImage image = renderPageImage(&document, page, dpi, true, &error, true);
-        if (image.isNull()) {
-            logMessage(QStringLiteral("PSEngine ERROR: rendering page failed: ") + tesk::escapeLogText(error));
-            return EngineError;
-        }
+        QByteArray png;
+        const PageState state = drawPage(document, page, dpi, &png, &error);
         const QString file = pngPageFileName(options.outputPath, page - first + 1);
-        // Each page file replaces an older one only when it is whole.
-        tesk::ReplacingFile out;
-        if (!out.begin(file).isEmpty() || !image.save(&out, "png") || !out.commit()) {
-            logMessage(QStringLiteral("PSEngine ERROR: couldn't write '%1'").arg(tesk::escapeLogText(file)));
-            return EngineCannotWrite;
-        }
+        if (state != PageState::Encoded)
+            return pageFailure(state, error, file);
+        if (!writePageFile(file, png))
+            return pageFailure(PageState::EncodeFailed, QString(), file);
         // Pages are drawn one at a time: what a page parsed need not stay for the next.
         document.releaseFileObjects();
     }

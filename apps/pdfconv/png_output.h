@@ -15,7 +15,9 @@ QString pngPageFileName(const QString &outputPath, int k);
 
 // Renders each page of the range (`pngDpi`, 150 when 0 or less) on a transparent background
 // and saves it. Returns 0, 2 when a page cannot be rendered or 253 when a file cannot be
-// written; the first failure ends the output, earlier files stay.
+// written; the first failure ends the output, earlier files stay. Pages are drawn on one thread
+// per core, each with the document opened again; files, log lines and the document's notes
+// come in page order, as from one thread.
 int writePngOutput(const PsEngineOptions &options, PdiDocument &document);
 
 } // namespace teskpdf

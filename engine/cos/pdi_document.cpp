@@ -120,10 +120,29 @@ PdiDocument::~PdiDocument() = default;
 std::unique_ptr<PdiDocument> PdiDocument::open(const QByteArray &bytes, const QString &name,
                                                const QString &password, bool ignoreEncryption)
 {
+    return openWith(bytes, name, password, ignoreEncryption, true);
+}
+
+std::unique_ptr<PdiDocument> PdiDocument::openAgain() const
+{
+    std::unique_ptr<PdiDocument> doc = openWith(fileData, name, openPassword, openIgnoringEncryption, false);
+    doc->skipsUndecodableContent = skipsUndecodableContent;
+    if (defaultMediaBoxes)
+        doc->giveDefaultMediaBoxes();
+    return doc;
+}
+
+std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, const QString &name,
+                                                   const QString &password, bool ignoreEncryption,
+                                                   bool notesToMessageLog)
+{
     const qint64 header = pdfHeaderOffset(bytes);
     if (header < 0)
         fail("File '%1' is not a PDF document", name);
     std::unique_ptr<PdiDocument> doc(new PdiDocument(bytes, name));
+    doc->openPassword = password;
+    doc->openIgnoringEncryption = ignoreEncryption;
+    doc->notesToMessageLog = notesToMessageLog;
     doc->version = bytes.mid(header + 5, 3);
 
     const qint64 startxref = bytes.lastIndexOf("startxref");
@@ -228,7 +247,8 @@ int PdiDocument::announcedPageCount(const CosObj &root)
 void PdiDocument::note(const QString &text)
 {
     const QString line = tesk::escapeLogText(text);
-    qWarning("TeskPDF: %s", qUtf8Printable(line));
+    if (notesToMessageLog)
+        qWarning("TeskPDF: %s", qUtf8Printable(line));
     notes.append(line);
 }
 
@@ -813,6 +833,7 @@ void PdiDocument::collectPages(const CosObj &node, QSet<int> &visited)
 
 void PdiDocument::giveDefaultMediaBoxes()
 {
+    defaultMediaBoxes = true;
     for (qsizetype i = 0; i < pageList.size(); ++i) {
         const CosObj ref = CosObj::makeRef(pageList.at(i));
         const CosObj box = inheritedAttr(ref, "MediaBox");

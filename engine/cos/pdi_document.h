@@ -37,6 +37,11 @@ public:
     // applied. Raises PdfException 6000 on failure (nothing stays allocated).
     static std::unique_ptr<PdiDocument> open(const QByteArray &bytes, const QString &name,
                                              const QString &password, bool ignoreEncryption);
+    // Opens the same bytes again as this document was opened (password, encryption choice,
+    // skipsUndecodableContent, default MediaBoxes), for another thread: the two share no
+    // state but the file's bytes. The new document's notes are kept in its `notes` only, not
+    // sent to the Qt message log: the caller passes on the ones that matter. Raises as open.
+    std::unique_ptr<PdiDocument> openAgain() const;
 
     // An empty document: no file, no objects, no stream data. Callers enter objects into
     // objectCache and their stream bytes into rawStreams; object() and streamData() find them.
@@ -86,7 +91,8 @@ public:
 
     // Damage met while reading that changed the result (a rebuilt table, pages that could not
     // be read, page content left out): `text` goes to the Qt message log behind "TeskPDF: "
-    // (escaped for one line) and is kept in `notes` for the caller to report.
+    // (escaped for one line; not in a document from openAgain) and is kept in `notes` for the
+    // caller to report.
     void note(const QString &text);
     QStringList notes;
 
@@ -114,6 +120,9 @@ public:
 
 private:
     PdiDocument(const QByteArray &bytes, const QString &name);
+    static std::unique_ptr<PdiDocument> openWith(const QByteArray &bytes, const QString &name,
+                                                 const QString &password, bool ignoreEncryption,
+                                                 bool notesToMessageLog);
 
     void loadXrefChain(qint64 startOffset);
     void loadXrefSection(qint64 offset, QSet<qint64> &visited, std::vector<qint64> &pending);
@@ -148,6 +157,11 @@ private:
     QSet<int> amendedObjects;  // changed after parsing (giveDefaultMediaBoxes): never released
     bool repairedTables = false; // the repair scan replaced the cross-reference tables
     bool xrefChainBroken = false; // a section the chain names could not be read
+    // How the document was opened, for openAgain.
+    QString openPassword;
+    bool openIgnoringEncryption = false;
+    bool defaultMediaBoxes = false;
+    bool notesToMessageLog = true;
 };
 
 // PdiDocument::resolve when a document is given, else the value itself.

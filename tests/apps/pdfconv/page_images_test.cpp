@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <iostream>
+
 using namespace teskpdf;
 using teskpdf::testing::runTool;
 using teskpdf::testing::TestPdf;
@@ -160,6 +162,93 @@ TEST_F(PageImages, PngFailures)
     const RunResult unwritable = runConv({"-M", "genpnga", "-o", folder, pdf});
     EXPECT_EQ(unwritable.out.toStdString(),
               convOutput(253, "PSEngine ERROR: couldn't write '" + folder.toUtf8() + ".png'\n").toStdString());
+}
+
+// Pages drawn on several threads give the files and the log of pages drawn one after another:
+// each page's log lines and the reader's notes in page order, the first failure ending the
+// output at the same page, a table rebuilt on the page that first meets a damaged object.
+TEST_F(PageImages, PngPagesOnThreadsAreThePagesInOrder)
+{
+    // Six pages: an undecodable content stream (a reader note) on page 2, an image that cannot
+    // be decoded (a log line) on pages 3 and 5, page 4 without a MediaBox (a note at opening).
+    const auto sixPages = [](const QByteArray &mediaBox4) {
+        TestPdf pdf;
+        pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        pdf.objects.insert(2, "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R] /Count 6 >>");
+        for (int i = 0; i < 6; ++i) {
+            pdf.objects.insert(10 + i, "<< /Type /Page /Parent 2 0 R /Contents " + QByteArray::number(100 + i)
+                                           + " 0 R /Resources << /XObject << /Im 9 0 R >> >> "
+                                           + (i == 3 ? mediaBox4 : "/MediaBox [0 0 90 120]") + " >>");
+            const QByteArray content = "0 0 1 rg 10 20 " + QByteArray::number(10 + 10 * i) + " 40 re f"
+                + (i == 2 || i == 4 ? " q 20 0 0 20 5 5 cm /Im Do Q" : "");
+            pdf.objects.insert(100 + i, TestPdf::streamBody(content, i == 1 ? "/Filter /NoSuchFilter" : ""));
+        }
+        pdf.objects.insert(9, TestPdf::streamBody("not a JPEG", "/Type /XObject /Subtype /Image /Width 2 /Height 2 "
+                                                               "/BitsPerComponent 8 /ColorSpace /DeviceRGB "
+                                                               "/Filter /DCTDecode"));
+        return pdf;
+    };
+    const QByteArray notes = sixPages("").build();
+    const QByteArray failing = sixPages("/MediaBox [0 0 1e7 1e7]").build();
+    // The content streams of pages 5 and 6 listed a byte off: the tables are rebuilt once, when
+    // page 5 is drawn, and page 6 is read through them.
+    QMap<int, qint64> offsets;
+    QByteArray damaged = sixPages("/MediaBox [0 0 90 120]").build(&offsets);
+    for (const int object : {104, 105}) {
+        const QByteArray entry = QByteArray::number(offsets.value(object)).rightJustified(10, '0') + " 00000 n";
+        ASSERT_EQ(damaged.count(entry), 1);
+        damaged.replace(entry, QByteArray::number(offsets.value(object) + 1).rightJustified(10, '0') + " 00000 n");
+    }
+    const QString guide = QStringLiteral("/usr/share/doc/ghostscript/GS9_Color_Management.pdf");
+
+    const struct Case {
+        const char *name;
+        QString pdf;
+        int result;
+        int files;
+        QByteArrayList logged; // in this order
+    } cases[] = {
+        {"log lines and notes", write("notes.pdf", notes), 0, 6,
+         {"DCTDecode image could not be decoded", "DCTDecode image could not be decoded", "page 4 has no usable MediaBox",
+          "page 2: content stream 101 cannot be decoded"}},
+        {"a page that cannot be drawn", write("failing.pdf", failing), 2, 3,
+         {"DCTDecode image could not be decoded", "ERROR: rendering page failed: page image of"}},
+        {"tables rebuilt on page 5", write("damaged.pdf", damaged), 0, 6, {"damaged cross-reference table"}},
+        {"a real document (Ghostscript's guide)", QFile::exists(guide) ? guide : QString(), 0, 42, {}},
+    };
+    for (const Case &c : cases) {
+        if (c.pdf.isEmpty()) {
+            std::cout << c.name << ": skipped, not installed (ghostscript-doc)\n";
+            continue;
+        }
+        QList<RunResult> runs;
+        QList<QByteArrayList> files;
+        for (const char *threads : {"1", "3"}) {
+            const QString folder = path(QStringLiteral("%1-%2").arg(&c - cases).arg(QLatin1String(threads)));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            qputenv("TESKPDFCONV_RENDER_THREADS", threads);
+            runs << runConv({"-M", "genpnga", "-d", "20", "-o", folder + "/p", c.pdf});
+            qunsetenv("TESKPDFCONV_RENDER_THREADS");
+            QByteArrayList bytes;
+            for (const QString &name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+                QFile file(folder + "/" + name);
+                EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+                bytes << name.toUtf8() << file.readAll();
+            }
+            files << bytes;
+        }
+        EXPECT_EQ(runs[0].exitCode % 256, c.result) << c.name;
+        EXPECT_EQ(files[0].size(), 2 * c.files) << c.name;
+        qsizetype at = 0;
+        for (const QByteArray &text : c.logged) {
+            at = runs[0].out.indexOf(text, at);
+            EXPECT_GE(at, 0) << c.name << ": " << text.toStdString() << " in order in\n" << runs[0].out.toStdString();
+            at = std::max<qsizetype>(at + 1, 0);
+        }
+        EXPECT_EQ(runs[1].out.toStdString(), runs[0].out.toStdString()) << c.name;
+        EXPECT_EQ(runs[1].exitCode, runs[0].exitCode) << c.name;
+        EXPECT_TRUE(files[1] == files[0]) << c.name << ": the same files, byte for byte";
+    }
 }
 
 TEST_F(PageImages, ScreenImages)

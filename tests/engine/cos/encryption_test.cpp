@@ -212,6 +212,8 @@ TEST(EncryptionTest, WrittenFilesPassQpdfAndReadBack)
             EXPECT_EQ(doc->object(written.infoNum).dictValue("Subject").bytes(), "hex \x01\x02");
             EXPECT_EQ(doc->streamData(written.contentNum), kContent);
             EXPECT_EQ(doc->streamData(written.metadataNum), kMetadata);
+            // Opened again (for another thread), with the same password.
+            EXPECT_EQ(doc->openAgain()->streamData(written.contentNum), kContent);
         }
         EXPECT_EQ(openError(written.bytes, "nope"), "6000 Wrong password for encrypted document");
         // Plain metadata is stored as it is; other streams never are.

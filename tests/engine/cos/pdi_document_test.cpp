@@ -523,6 +523,35 @@ TEST(PdiPageTreeTest, WalkAndInheritance)
     }
 }
 
+// A document opened again for another thread reads as the first: its default MediaBoxes and
+// the choice to skip undecodable content come along, it shares no cache, and what it notes is
+// kept for the caller instead of going to the message log a second time.
+TEST(PdiOpenTest, OpenedAgainAlike)
+{
+    TestPdf pdf;
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 60] /Contents 5 0 R >>");
+    pdf.objects.insert(4, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
+    pdf.objects.insert(5, TestPdf::streamBody("0 0 m 1 1 l S"));
+    pdf.objects.insert(6, TestPdf::streamBody("x", "/Filter /NoSuchFilter"));
+    const auto doc = openPdf(pdf.build());
+    doc->skipsUndecodableContent = true;
+    WarningCatcher warnings;
+    doc->giveDefaultMediaBoxes();
+    ASSERT_EQ(warnings.caught().size(), 1);
+
+    const auto again = doc->openAgain();
+    EXPECT_EQ(warnings.caught().size(), 1) << "notes of the second document are only kept";
+    EXPECT_EQ(again->notes, doc->notes);
+    EXPECT_EQ(serializeObj(again->inheritedAttr(again->page(2), "MediaBox")), "[0 0 612 792]");
+    EXPECT_EQ(joinedPageContents(*again, again->resolve(again->page(2)).dictValue("Contents"), 2), QByteArray());
+    EXPECT_EQ(again->notes.size(), 2) << "the undecodable stream is skipped with a note";
+    EXPECT_EQ(warnings.caught().size(), 1);
+    EXPECT_EQ(doc->notes.size(), 1) << "the first document is untouched";
+    EXPECT_NE(again->object(5).dictData, doc->object(5).dictData) << "no object is shared";
+}
+
 TEST(PdiPageTreeTest, DepthLimits)
 {
     // A chain of 300 nested Pages nodes with a page at every level; the MediaBox sits at the root.

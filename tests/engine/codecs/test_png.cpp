@@ -1,0 +1,90 @@
+#include "engine/codecs/encode_png.h"
+
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+#include <functional>
+
+using namespace teskpdf;
+
+namespace {
+
+QImage filled(int width, int height, QImage::Format format, const std::function<QRgb(int, int)> &pixel)
+{
+    QImage image(width, height, format);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, pixel(x, y));
+    }
+    return image;
+}
+
+int idatChunks(const QByteArray &png)
+{
+    int count = 0;
+    for (qsizetype at = 8; at + 8 <= png.size();) {
+        const auto *p = reinterpret_cast<const uchar *>(png.constData() + at);
+        const qsizetype length = qsizetype(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        count += png.mid(at + 4, 4) == "IDAT";
+        at += 12 + length;
+    }
+    return count;
+}
+
+} // namespace
+
+// Whatever the source format, the file reads back (through libpng, not our code) as the
+// image's non-premultiplied ARGB32 pixels, colour under full transparency included.
+TEST(PngEncoder, PixelsReadBackAlike)
+{
+    QRandomGenerator random(7);
+    const struct Case {
+        const char *name;
+        QImage image;
+    } cases[] = {
+        {"one transparent pixel", filled(1, 1, QImage::Format_ARGB32, [](int, int) { return 0u; })},
+        {"odd width, every kind of alpha", filled(3, 2, QImage::Format_ARGB32,
+                                                  [](int x, int y) {
+                                                      const QRgb p[6] = {0x00123456, 0x01ffffff, 0x7f102030,
+                                                                         0xfe0000ff, 0xff00ff00, 0x80000000};
+                                                      return p[y * 3 + x];
+                                                  })},
+        {"smooth gradients (predicted rows)",
+         filled(301, 40, QImage::Format_ARGB32, [](int x, int y) { return qRgba(x % 256, y * 6, (x + y) / 2, 255 - y); })},
+        {"noise over several IDAT chunks",
+         filled(400, 300, QImage::Format_ARGB32, [&](int, int) { return QRgb(random.generate()); })},
+        {"opaque RGB32 source", filled(17, 9, QImage::Format_RGB32, [](int x, int y) { return qRgb(x * 15, y * 28, 99); })},
+        {"premultiplied source", filled(17, 9, QImage::Format_ARGB32_Premultiplied,
+                                        [](int x, int y) { return qPremultiply(qRgba(200, x * 15, y * 28, 40 + x * 12)); })},
+    };
+    for (const Case &c : cases) {
+        const QByteArray png = encodePng(c.image);
+        QImage back;
+        ASSERT_TRUE(back.loadFromData(png, "PNG")) << c.name;
+        EXPECT_EQ(back.format(), QImage::Format_ARGB32) << c.name << ": read as RGBA";
+        EXPECT_TRUE(back == c.image.convertToFormat(QImage::Format_ARGB32)) << c.name;
+    }
+    EXPECT_GT(idatChunks(encodePng(cases[3].image)), 1) << "the noise spans several chunks";
+    EXPECT_TRUE(encodePng(QImage()).isEmpty());
+}
+
+// The resolution travels as Qt's writer gives it (pHYs in dots per metre), and a page of flat
+// areas, what most page images are, takes little room.
+TEST(PngEncoder, ResolutionAndSizeOfAPage)
+{
+    QImage page = filled(1240, 1754, QImage::Format_ARGB32, [](int x, int y) {
+        if (y > 200 && y < 400)
+            return qRgba(0, 0, 255, 255);
+        return (x / 40 + y / 40) % 7 == 0 ? qRgba(255, 0, 0, 255) : qRgba(0, 0, 0, 0);
+    });
+    page.setDotsPerMeterX(5906);
+    page.setDotsPerMeterY(2953);
+    const QByteArray png = encodePng(page);
+    EXPECT_LT(png.size(), 64 * 1024) << "8.7 MB of pixels";
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(png, "PNG"));
+    EXPECT_EQ(back.dotsPerMeterX(), 5906);
+    EXPECT_EQ(back.dotsPerMeterY(), 2953);
+    EXPECT_TRUE(back == page);
+}
