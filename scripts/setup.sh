@@ -8,7 +8,7 @@ BUILD_PACKAGES=(
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev qt6-image-formats-plugins qt6-l10n-tools
   libharfbuzz-dev libfreetype-dev libopenjp2-7-dev libcrypto++-dev libquazip1-qt6-dev
   zlib1g-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev liblcms2-dev libtiff-dev libjbig2dec0-dev
-  libdeflate-dev
+  libdeflate-dev libpng-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 # Independent tools that check what the system writes, and the real-world inputs the tests read.

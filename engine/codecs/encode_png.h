@@ -1,4 +1,4 @@
-// PNG encoding of page images, built for speed: people write thousands of pages.
+// PNG encoding of page images through libpng, set for speed: people write thousands of pages.
 #pragma once
 
 #include <QByteArray>
