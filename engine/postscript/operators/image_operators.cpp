@@ -476,6 +476,171 @@ void Interp::imageOperator(bool mask)
     }
 }
 
+namespace {
+
+enum SampleKind { SampleGray, SampleRgb, SampleCmyk, SampleGeneral };
+
+// The samples of an image as its rows are converted: size, components, decoding, and whether
+// screen colours are wanted.
+struct SampleLayout {
+    int width = 0;
+    int height = 0;
+    int bpc = 8;
+    int n = 1;
+    double maxSample = 255;
+    const QList<double> &decode;
+    SampleKind kind = SampleGeneral;
+    bool preview = true;
+};
+
+// Rows of Gray, RGB and CMYK samples: a table per component from raw sample to 8-bit channel,
+// screen colours of CMYK through the default CMYK profile. Each converted row goes to the sink.
+void convertDeviceRows(const SampleLayout &l, ImageSampleRows &rows, ImageRowSink *sink, bool convert)
+{
+    const int width = l.width, height = l.height, bpc = l.bpc, n = l.n;
+    const double maxSample = l.maxSample;
+    const QList<double> &decode = l.decode;
+    const bool preview = l.preview;
+    std::vector<QRgb> line(preview ? size_t(width) : 0);
+    std::vector<unsigned char> cmykOut(l.kind == SampleCmyk ? size_t(width) * 4 : 0);
+    const int tableSize = bpc <= 8 ? 1 << bpc : 0;
+    std::vector<std::vector<unsigned char>> tables(static_cast<size_t>(n));
+    const auto channelOf = [&](int j, std::uint32_t s) {
+        return channel(decode[2 * j] + double(s) * (decode[2 * j + 1] - decode[2 * j]) / maxSample);
+    };
+    for (int j = 0; j < n && tableSize; ++j) {
+        tables[size_t(j)].resize(size_t(tableSize));
+        for (int s = 0; s < tableSize; ++s)
+            tables[size_t(j)][size_t(s)] = static_cast<unsigned char>(channelOf(j, std::uint32_t(s)));
+    }
+    const PsIccProfile *profile = nullptr;
+    if (l.kind == SampleCmyk) {
+        try {
+            profile = defaultCmykProfile();
+        } catch (...) {
+            profile = nullptr;
+        }
+    }
+    // Screen colours of CMYK samples, direct-mapped by the four bytes (a tag bit marks a
+    // filled slot): photographs repeat their colours often, the profile lookup is costly.
+    std::vector<std::pair<std::uint64_t, QRgb>> rgbCache(l.kind == SampleCmyk && preview ? 4096 : 0);
+    int c[4] = {0, 0, 0, 0};
+    for (int y = 0; y < height; ++y) {
+        const unsigned char *row = rows.next();
+        if (!convert)
+            continue;
+        if (!preview) {
+            // Only the CMYK bytes.
+            for (std::int64_t x = 0; x < width * 4; ++x) {
+                const std::uint32_t s = bpc == 8 ? row[x] : sampleAt(row, x * bpc, bpc);
+                cmykOut[size_t(x)] = tableSize ? tables[size_t(x & 3)][s] : static_cast<unsigned char>(channelOf(int(x & 3), s));
+            }
+            if (sink)
+                sink->addRow(nullptr, cmykOut.data());
+            continue;
+        }
+        if (bpc == 8 && (l.kind == SampleRgb || l.kind == SampleGray)) {
+            // The common 8-bit rows, a table lookup a sample.
+            const unsigned char *t0 = tables[0].data();
+            if (l.kind == SampleGray) {
+                for (std::int64_t x = 0; x < width; ++x)
+                    line[size_t(x)] = 0xFF000000u | std::uint32_t(t0[row[x]]) * 0x010101u;
+            } else {
+                const unsigned char *t1 = tables[1].data();
+                const unsigned char *t2 = tables[2].data();
+                for (std::int64_t x = 0; x < width; ++x, row += 3)
+                    line[size_t(x)] = 0xFF000000u | std::uint32_t(t0[row[0]]) << 16 | std::uint32_t(t1[row[1]]) << 8
+                                    | t2[row[2]];
+            }
+            if (sink)
+                sink->addRow(line.data(), nullptr);
+            continue;
+        }
+        for (std::int64_t x = 0; x < width; ++x) {
+            for (int j = 0; j < n && j < 4; ++j) {
+                const std::uint32_t s = bpc == 8 ? row[x * n + j] : sampleAt(row, (x * n + j) * bpc, bpc);
+                c[j] = tableSize ? tables[size_t(j)][s] : channelOf(j, s);
+            }
+            if (l.kind == SampleGray) {
+                line[size_t(x)] = qRgb(c[0], c[0], c[0]);
+            } else if (l.kind == SampleRgb) {
+                line[size_t(x)] = qRgb(c[0], c[1], c[2]);
+            } else {
+                unsigned char *out = cmykOut.data() + x * 4;
+                out[0] = static_cast<unsigned char>(c[0]);
+                out[1] = static_cast<unsigned char>(c[1]);
+                out[2] = static_cast<unsigned char>(c[2]);
+                out[3] = static_cast<unsigned char>(c[3]);
+                const std::uint32_t key = (std::uint32_t(c[0]) << 24) | (c[1] << 16) | (c[2] << 8) | std::uint32_t(c[3]);
+                auto &slot = rgbCache[(key * 2654435761u) >> 20];
+                if (slot.first != (std::uint64_t(key) | (std::uint64_t(1) << 32))) {
+                    QRgb rgb = 0;
+                    if (profile) {
+                        rgb = profile->cmykToRgb(c[0], c[1], c[2], c[3]);
+                    } else {
+                        const double k = 1 - c[3] / 255.0;
+                        rgb = qRgb(channel((1 - c[0] / 255.0) * k), channel((1 - c[1] / 255.0) * k),
+                                   channel((1 - c[2] / 255.0) * k));
+                    }
+                    slot = {std::uint64_t(key) | (std::uint64_t(1) << 32), rgb | 0xFF000000u};
+                }
+                line[size_t(x)] = slot.second;
+            }
+        }
+        if (sink)
+            sink->addRow(line.data(), l.kind == SampleCmyk ? cmykOut.data() : nullptr);
+    }
+}
+
+// Rows of other spaces, each new sample combination through `colorOf`, with a cache keyed by
+// the raw samples. Each converted row goes to the sink.
+template <typename ColorOf>
+void convertOtherRows(const SampleLayout &l, ImageSampleRows &rows, ImageRowSink *sink, bool convert,
+                      const ColorOf &colorOf)
+{
+    const int width = l.width, height = l.height, bpc = l.bpc, n = l.n;
+    const double maxSample = l.maxSample;
+    const QList<double> &decode = l.decode;
+    std::vector<QRgb> line(static_cast<size_t>(width));
+        const bool keyed = std::int64_t(bpc) * n <= 64;
+    QHash<quint64, QRgb> cache;
+    QList<double> values(n);
+    std::vector<std::uint32_t> raw(static_cast<size_t>(n));
+    for (int y = 0; y < height; ++y) {
+        const unsigned char *row = rows.next();
+        if (!convert)
+            continue;
+        for (std::int64_t x = 0; x < width; ++x) {
+            quint64 key = 0;
+            for (int j = 0; j < n; ++j) {
+                raw[size_t(j)] = sampleAt(row, (x * n + j) * std::int64_t(bpc), bpc);
+                if (keyed)
+                    key = (key << bpc) | raw[size_t(j)];
+            }
+            if (keyed) {
+                const auto found = cache.constFind(key);
+                if (found != cache.constEnd()) {
+                    line[size_t(x)] = *found;
+                    continue;
+                }
+            }
+            for (int j = 0; j < n; ++j)
+                values[j] = decode[2 * j] + double(raw[size_t(j)]) * (decode[2 * j + 1] - decode[2 * j]) / maxSample;
+            const QRgb pixel = colorOf(values);
+            line[size_t(x)] = pixel;
+            if (keyed) {
+                if (cache.size() > kPixelCacheLimit)
+                    cache.clear();
+                cache.insert(key, pixel);
+            }
+        }
+        if (sink)
+            sink->addRow(line.data(), nullptr);
+    }
+}
+
+} // namespace
+
 void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &space, QList<double> decode,
                               ImageSampleRows &rows, const PdfMatrix &imageMatrix, const QByteArray &jpeg)
 {
@@ -493,23 +658,22 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
     if (decode.size() < 2 * n)
         decode = defaults;
     const bool defaultDecode = std::equal(defaults.cbegin(), defaults.cend(), decode.cbegin());
-    enum Kind { Gray, Rgb, Cmyk, General };
-    const Kind kind = family == "DeviceGray" || family == "CalGray" ? Gray
-                    : family == "DeviceRGB"                         ? Rgb
-                    : family == "DeviceCMYK"                        ? Cmyk
-                                                                    : General;
+    const SampleKind kind = family == "DeviceGray" || family == "CalGray" ? SampleGray
+                          : family == "DeviceRGB"                         ? SampleRgb
+                          : family == "DeviceCMYK"                        ? SampleCmyk
+                                                                          : SampleGeneral;
     const std::int64_t pixels = std::int64_t(width) * height;
-    checkMemory(pixels * (kind == Cmyk ? 8 : 4));
+    checkMemory(pixels * (kind == SampleCmyk ? 8 : 4));
     // A DCT-encoded image goes to the device as it is where its decoded samples mean what the
     // encoded ones do.
     static const QList<double> inverted{1, 0, 1, 0, 1, 0, 1, 0};
-    const bool drawnAsJpeg = !jpeg.isEmpty() && bpc == 8 && kind != General && family != "CalGray"
+    const bool drawnAsJpeg = !jpeg.isEmpty() && bpc == 8 && kind != SampleGeneral && family != "CalGray"
                              && rows.wholeData().size() == pixels * n
-                             && (kind == Cmyk && hasAdobeApp14(jpeg)
+                             && (kind == SampleCmyk && hasAdobeApp14(jpeg)
                                      ? std::equal(inverted.cbegin(), inverted.cend(), decode.cbegin())
                                      : defaultDecode);
     // CMYK samples drawn as they are need no screen colours when the device does not ask for them.
-    const bool preview = kind != Cmyk || drawnAsJpeg || !device || device->wantsCmykImagePreview();
+    const bool preview = kind != SampleCmyk || drawnAsJpeg || !device || device->wantsCmykImagePreview();
     // The device takes the rows as they are decoded: a device that writes them out holds no
     // whole image.
     std::unique_ptr<ImageRowSink> sink;
@@ -517,141 +681,20 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
         SampledImageInfo info;
         info.width = width;
         info.height = height;
-        info.cmyk = kind == Cmyk;
+        info.cmyk = kind == SampleCmyk;
         info.preview = preview;
         if (drawnAsJpeg)
             info.jpeg = jpeg;
         sink = device->beginImageRows(info);
     }
     const bool convert = !sink || sink->wantsRows();
-    std::vector<QRgb> line(preview ? size_t(width) : 0);
-    std::vector<unsigned char> cmykOut(kind == Cmyk ? size_t(width) * 4 : 0);
-    if (kind != General) {
-        // The direct row path: a table per component from raw sample to 8-bit channel.
-        const int tableSize = bpc <= 8 ? 1 << bpc : 0;
-        std::vector<std::vector<unsigned char>> tables(static_cast<size_t>(n));
-        const auto channelOf = [&](int j, std::uint32_t s) {
-            return channel(decode[2 * j] + double(s) * (decode[2 * j + 1] - decode[2 * j]) / maxSample);
-        };
-        for (int j = 0; j < n && tableSize; ++j) {
-            tables[size_t(j)].resize(size_t(tableSize));
-            for (int s = 0; s < tableSize; ++s)
-                tables[size_t(j)][size_t(s)] = static_cast<unsigned char>(channelOf(j, std::uint32_t(s)));
-        }
-        const PsIccProfile *profile = nullptr;
-        if (kind == Cmyk) {
-            try {
-                profile = defaultCmykProfile();
-            } catch (...) {
-                profile = nullptr;
-            }
-        }
-        // Screen colours of CMYK samples, direct-mapped by the four bytes (a tag bit marks a
-        // filled slot): photographs repeat their colours often, the profile lookup is costly.
-        std::vector<std::pair<std::uint64_t, QRgb>> rgbCache(kind == Cmyk && preview ? 4096 : 0);
-        int c[4] = {0, 0, 0, 0};
-        for (int y = 0; y < height; ++y) {
-            const unsigned char *row = rows.next();
-            if (!convert)
-                continue;
-            if (!preview) {
-                // Only the CMYK bytes.
-                for (std::int64_t x = 0; x < width * 4; ++x) {
-                    const std::uint32_t s = bpc == 8 ? row[x] : sampleAt(row, x * bpc, bpc);
-                    cmykOut[size_t(x)] = tableSize ? tables[size_t(x & 3)][s] : static_cast<unsigned char>(channelOf(int(x & 3), s));
-                }
-                if (sink)
-                    sink->addRow(nullptr, cmykOut.data());
-                continue;
-            }
-            if (bpc == 8 && (kind == Rgb || kind == Gray)) {
-                // The common 8-bit rows, a table lookup a sample.
-                const unsigned char *t0 = tables[0].data();
-                if (kind == Gray) {
-                    for (std::int64_t x = 0; x < width; ++x)
-                        line[size_t(x)] = 0xFF000000u | std::uint32_t(t0[row[x]]) * 0x010101u;
-                } else {
-                    const unsigned char *t1 = tables[1].data();
-                    const unsigned char *t2 = tables[2].data();
-                    for (std::int64_t x = 0; x < width; ++x, row += 3)
-                        line[size_t(x)] = 0xFF000000u | std::uint32_t(t0[row[0]]) << 16 | std::uint32_t(t1[row[1]]) << 8
-                                        | t2[row[2]];
-                }
-                if (sink)
-                    sink->addRow(line.data(), nullptr);
-                continue;
-            }
-            for (std::int64_t x = 0; x < width; ++x) {
-                for (int j = 0; j < n && j < 4; ++j) {
-                    const std::uint32_t s = bpc == 8 ? row[x * n + j] : sampleAt(row, (x * n + j) * bpc, bpc);
-                    c[j] = tableSize ? tables[size_t(j)][s] : channelOf(j, s);
-                }
-                if (kind == Gray) {
-                    line[size_t(x)] = qRgb(c[0], c[0], c[0]);
-                } else if (kind == Rgb) {
-                    line[size_t(x)] = qRgb(c[0], c[1], c[2]);
-                } else {
-                    unsigned char *out = cmykOut.data() + x * 4;
-                    out[0] = static_cast<unsigned char>(c[0]);
-                    out[1] = static_cast<unsigned char>(c[1]);
-                    out[2] = static_cast<unsigned char>(c[2]);
-                    out[3] = static_cast<unsigned char>(c[3]);
-                    const std::uint32_t key = (std::uint32_t(c[0]) << 24) | (c[1] << 16) | (c[2] << 8) | std::uint32_t(c[3]);
-                    auto &slot = rgbCache[(key * 2654435761u) >> 20];
-                    if (slot.first != (std::uint64_t(key) | (std::uint64_t(1) << 32))) {
-                        QRgb rgb = 0;
-                        if (profile) {
-                            rgb = profile->cmykToRgb(c[0], c[1], c[2], c[3]);
-                        } else {
-                            const double k = 1 - c[3] / 255.0;
-                            rgb = qRgb(channel((1 - c[0] / 255.0) * k), channel((1 - c[1] / 255.0) * k),
-                                       channel((1 - c[2] / 255.0) * k));
-                        }
-                        slot = {std::uint64_t(key) | (std::uint64_t(1) << 32), rgb | 0xFF000000u};
-                    }
-                    line[size_t(x)] = slot.second;
-                }
-            }
-            if (sink)
-                sink->addRow(line.data(), kind == Cmyk ? cmykOut.data() : nullptr);
-        }
+    const SampleLayout layout{width, height, bpc, n, maxSample, decode, kind, preview};
+    if (kind != SampleGeneral) {
+        convertDeviceRows(layout, rows, sink.get(), convert);
     } else {
-        // Other spaces through Interp::deviceColor, with a cache keyed by the raw samples.
-        const bool keyed = std::int64_t(bpc) * n <= 64;
-        QHash<quint64, QRgb> cache;
-        QList<double> values(n);
-        std::vector<std::uint32_t> raw(static_cast<size_t>(n));
-        for (int y = 0; y < height; ++y) {
-            const unsigned char *row = rows.next();
-            if (!convert)
-                continue;
-            for (std::int64_t x = 0; x < width; ++x) {
-                quint64 key = 0;
-                for (int j = 0; j < n; ++j) {
-                    raw[size_t(j)] = sampleAt(row, (x * n + j) * std::int64_t(bpc), bpc);
-                    if (keyed)
-                        key = (key << bpc) | raw[size_t(j)];
-                }
-                if (keyed) {
-                    const auto found = cache.constFind(key);
-                    if (found != cache.constEnd()) {
-                        line[size_t(x)] = *found;
-                        continue;
-                    }
-                }
-                for (int j = 0; j < n; ++j)
-                    values[j] = decode[2 * j] + double(raw[size_t(j)]) * (decode[2 * j + 1] - decode[2 * j]) / maxSample;
-                const QRgb pixel = deviceColor(space, values).toQColor().rgb() | 0xFF000000u;
-                line[size_t(x)] = pixel;
-                if (keyed) {
-                    if (cache.size() > kPixelCacheLimit)
-                        cache.clear();
-                    cache.insert(key, pixel);
-                }
-            }
-            if (sink)
-                sink->addRow(line.data(), nullptr);
-        }
+        convertOtherRows(layout, rows, sink.get(), convert, [&](const QList<double> &values) {
+            return deviceColor(space, values).toQColor().rgb() | 0xFF000000u;
+        });
     }
 
     const PdfMatrix placed = imageToDeviceMatrix(imageMatrix, width, height);
