@@ -2,6 +2,7 @@
 #include "engine/content/content_interp_impl.h"
 
 #include "engine/context/engine_context.h"
+#include "engine/cos/cos_read.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/functions/ps_function.h"
 #include "engine/devices/icc/icc_profile.h"
@@ -75,8 +76,7 @@ ColorSpacePtr PsContentInterp::Impl::parseColorSpace(const CosObj &value, int de
     } else if (resolved.kind == CosObj::Array && resolved.arrayData && !resolved.arrayData->isEmpty()) {
         const CosArray &array = *resolved.arrayData;
         const qsizetype n = array.size();
-        const CosObj familyValue = document->resolve(array[0]);
-        const QByteArray family = familyValue.kind == CosObj::Name ? familyValue.byteValue : QByteArray();
+        const QByteArray family = nameOf(document, array[0]);
         if (family == "ICCBased" && n > 1) {
             const CosObj stream = document->resolve(array[1]);
             if (stream.kind == CosObj::Dictionary) {

@@ -2,6 +2,7 @@
 // annotations' normal appearances.
 #include "engine/content/content_interp_impl.h"
 
+#include "engine/cos/cos_read.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_lexer.h"
 #include "engine/cos/pdi_document.h"
@@ -16,13 +17,6 @@ namespace {
 // Decoded form content kept per interpreter.
 constexpr qsizetype kFormCacheBytes = qsizetype(64) << 20;
 
-double numberOf(PdiDocument &document, const CosObj &value)
-{
-    const CosObj resolved = document.resolve(value);
-    const double number = resolved.kind == CosObj::Real ? resolved.realValue : double(resolved.intValue);
-    return std::isfinite(number) ? number : 0.0;
-}
-
 // The first `count` numbers of an array value (resolved, as are its elements); empty when the
 // value is no array of at least that many elements.
 QList<double> readNumbers(PdiDocument &document, const CosObj &value, int count)
@@ -32,7 +26,7 @@ QList<double> readNumbers(PdiDocument &document, const CosObj &value, int count)
     if (resolved.kind != CosObj::Array || !resolved.arrayData || resolved.arrayData->size() < count)
         return numbers;
     for (int i = 0; i < count; ++i)
-        numbers.append(numberOf(document, resolved.arrayData->at(i)));
+        numbers.append(finiteNumberOf(&document, resolved.arrayData->at(i)));
     return numbers;
 }
 
@@ -90,8 +84,7 @@ void PsContentInterp::Impl::drawXObject(const CosObj &value)
     const CosObj oc = dict.dictValue("OC");
     if (dict.dictData->contains("OC") && !isContentVisible(oc))
         return;
-    const CosObj subtypeValue = document->resolve(dict.dictValue("Subtype"));
-    const QByteArray subtype = subtypeValue.kind == CosObj::Name ? subtypeValue.byteValue : QByteArray();
+    const QByteArray subtype = nameOf(document, dict, "Subtype");
     if (subtype == "Image") {
         paintImage(value, dict, QByteArray());
         return;

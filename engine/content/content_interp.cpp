@@ -1,6 +1,7 @@
 #include "engine/content/ps_content_interp.h"
 
 #include "engine/content/content_interp_impl.h"
+#include "engine/cos/cos_read.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/cos/pdi_streams.h"
@@ -36,13 +37,6 @@ private:
     PsContentInterp::Impl &impl;
     PdfMatrix savedPatternBase;
 };
-
-double boxNumber(PdiDocument &document, const CosObj &value)
-{
-    const CosObj resolved = document.resolve(value);
-    const double number = resolved.kind == CosObj::Real ? resolved.realValue : double(resolved.intValue);
-    return std::isfinite(number) ? number : 0.0;
-}
 
 } // namespace
 
@@ -93,7 +87,7 @@ bool PsContentInterp::Impl::runPage(int page, QString *error)
                 continue;
             QList<double> numbers;
             for (int i = 0; i < 4; ++i)
-                numbers.append(boxNumber(*document, box.arrayData->at(i)));
+                numbers.append(finiteNumberOf(document, box.arrayData->at(i)));
             boxes.insert(name, numbers);
             if (qstrcmp(name, "MediaBox") == 0) {
                 width = std::fabs(numbers[2] - numbers[0]);

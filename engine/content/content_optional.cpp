@@ -2,6 +2,7 @@
 // stack that sends hidden content to the mute device.
 #include "engine/content/content_interp_impl.h"
 
+#include "engine/cos/cos_read.h"
 #include "engine/cos/pdi_document.h"
 
 namespace teskpdf {
@@ -21,12 +22,6 @@ QSet<int> readIndirectNumbers(PdiDocument &document, const CosObj &value)
     return numbers;
 }
 
-QByteArray nameOf(PdiDocument &document, const CosObj &value)
-{
-    const CosObj resolved = document.resolve(value);
-    return resolved.kind == CosObj::Name ? resolved.byteValue : QByteArray();
-}
-
 } // namespace
 
 void PsContentInterp::Impl::loadLayerDefaults()
@@ -37,7 +32,7 @@ void PsContentInterp::Impl::loadLayerDefaults()
     const CosObj config = document->resolve(properties.dictValue("D"));
     if (config.kind != CosObj::Dictionary)
         return;
-    baseStateOff = nameOf(*document, config.dictValue("BaseState")) == "OFF";
+    baseStateOff = nameOf(document, config, "BaseState") == "OFF";
     offGroups = readIndirectNumbers(*document, config.dictValue("OFF"));
     onGroups = readIndirectNumbers(*document, config.dictValue("ON"));
 }
@@ -61,7 +56,7 @@ bool PsContentInterp::Impl::isContentVisible(const CosObj &value)
     const CosObj dict = document->resolve(value);
     if (dict.kind != CosObj::Dictionary)
         return true;
-    const QByteArray type = nameOf(*document, dict.dictValue("Type"));
+    const QByteArray type = nameOf(document, dict, "Type");
     if (type == "OCG")
         return value.kind == CosObj::Reference ? isGroupVisible(int(value.intValue)) : true;
     if (type != "OCMD")
@@ -81,7 +76,7 @@ bool PsContentInterp::Impl::isContentVisible(const CosObj &value)
     if (states.isEmpty())
         return true;
     const qsizetype on = states.count(true);
-    const QByteArray policy = nameOf(*document, dict.dictValue("P"));
+    const QByteArray policy = nameOf(document, dict, "P");
     if (policy == "AllOn")
         return on == states.size();
     if (policy == "AnyOff")

@@ -2,6 +2,7 @@
 
 #include "base/log_text.h"
 
+#include "engine/cos/cos_read.h"
 #include "engine/cos/pdf_encryptor.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_lexer.h"
@@ -816,8 +817,7 @@ void PdiDocument::collectPages(const CosObj &node, QSet<int> &visited)
             return;
         visited.insert(objNum);
     }
-    const CosObj typeObj = resolve(dict.dictValue("Type"));
-    const QByteArray type = typeObj.kind == CosObj::Name ? typeObj.byteValue : QByteArray();
+    const QByteArray type = nameOf(this, dict, "Type");
     const CosObj kids = resolve(dict.dictValue("Kids"));
     if (type == "Page" || (type.isEmpty() && kids.kind != CosObj::Array)) {
         if (node.kind == CosObj::Reference)

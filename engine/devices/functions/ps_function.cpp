@@ -1,5 +1,6 @@
 #include "engine/devices/functions/ps_function.h"
 
+#include "engine/cos/cos_read.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/functions/calc_function.h"
 #include "engine/cos/depth_scope.h"
@@ -27,16 +28,6 @@ thread_local int stitchingDepth = 0;
 // nothing in the result.
 using FunctionMemo = QHash<QPair<int, int>, std::shared_ptr<PsFunction>>;
 thread_local FunctionMemo *activeMemo = nullptr;
-
-CosObj resolved(PdiDocument *doc, const CosObj &value)
-{
-    return doc ? doc->resolve(value) : value;
-}
-
-double numberOf(const CosObj &value)
-{
-    return value.kind == CosObj::Real ? value.realValue : double(value.intValue);
-}
 
 // x clamped to the interval between a and b in sorted order; NaN gives the lower end.
 double clampSorted(double x, double a, double b)
@@ -67,10 +58,10 @@ std::shared_ptr<PsFunction> subFunction(PdiDocument *doc, const CosObj &element)
 
 std::unique_ptr<PsFunction> buildFunction(PdiDocument *doc, const CosObj &object)
 {
-    const CosObj dict = resolved(doc, object);
+    const CosObj dict = resolveOrCopy(doc, object);
     if (dict.kind != CosObj::Dictionary)
         return nullptr;
-    const auto entry = [&](const char *key) { return resolved(doc, dict.dictValue(key)); };
+    const auto entry = [&](const char *key) { return entryOf(doc, dict, key); };
     const int objNum = object.kind == CosObj::Reference ? int(object.intValue) : 0;
     const qint64 type = entry("FunctionType").toInteger();
 
@@ -83,7 +74,7 @@ std::unique_ptr<PsFunction> buildFunction(PdiDocument *doc, const CosObj &object
             exp->c0 = c0;
         if (!c1.isEmpty())
             exp->c1 = c1;
-        const double n = numberOf(entry("N"));
+        const double n = entry("N").toDouble();
         exp->n = n == 0 ? 1 : n;
         function = std::move(exp);
     } else if (type == 3) {
@@ -110,7 +101,7 @@ std::unique_ptr<PsFunction> buildFunction(PdiDocument *doc, const CosObj &object
         auto sampled = std::make_unique<SampledFunction>();
         for (double s : readNumberArray(doc, dict.dictValue("Size")))
             sampled->size.append(toInt32(s));
-        const int32_t bits = toInt32(numberOf(entry("BitsPerSample")));
+        const int32_t bits = toInt32(entry("BitsPerSample").toDouble());
         sampled->bitsPerSample = bits < 1 ? 8 : bits;
         sampled->encode = readNumberArray(doc, dict.dictValue("Encode"));
         sampled->decode = readNumberArray(doc, dict.dictValue("Decode"));
@@ -166,14 +157,14 @@ void PsFunction::clipToRange(double *outputs, int nOut) const
 
 QList<double> readNumberArray(PdiDocument *doc, const CosObj &value)
 {
-    const CosObj array = resolved(doc, value);
+    const CosObj array = resolveOrCopy(doc, value);
     QList<double> numbers;
     if (array.kind != CosObj::Array || !array.arrayData)
         return numbers;
     const CosArray elements = *array.arrayData;
     numbers.reserve(elements.size());
     for (const CosObj &element : elements)
-        numbers.append(numberOf(resolved(doc, element)));
+        numbers.append(resolveOrCopy(doc, element).toDouble());
     return numbers;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/fonts/interp/interp_font.h"
 
 #include "engine/context/engine_context.h"
+#include "engine/cos/cos_read.h"
 #include "engine/cos/hex_digits.h"
 #include "engine/cos/pdf_syntax.h"
 #include "base/log_text.h"
@@ -28,13 +29,6 @@ namespace teskpdf {
 
 namespace {
 
-// A number entry: integers and reals their value, booleans 1 or 0, anything else 0.
-double numberOf(PdiDocument *doc, const CosObj &value)
-{
-    const CosObj v = doc->resolve(value);
-    return v.isScalar() ? v.toDouble() : 0;
-}
-
 // A number made an integer: truncated, saturated to 32 bits, NaN as 0.
 qint32 toInt32(double v)
 {
@@ -47,17 +41,8 @@ qint32 toInt32(double v)
     return qint32(v);
 }
 
-qint32 intOf(PdiDocument *doc, const CosObj &value) { return toInt32(numberOf(doc, value)); }
-
-CosObj entry(PdiDocument *doc, const CosObj &dict, const char *key) { return doc->resolve(dict.dictValue(key)); }
-
-QByteArray nameOf(PdiDocument *doc, const CosObj &dict, const char *key)
-{
-    const CosObj v = entry(doc, dict, key);
-    return v.kind == CosObj::Name ? v.byteValue : QByteArray();
-}
-
-CosArray arrayOf(const CosObj &v) { return v.kind == CosObj::Array && v.arrayData ? *v.arrayData : CosArray(); }
+// A number entry (booleans 1 or 0, anything else 0) made an integer as toInt32 does.
+qint32 intOf(PdiDocument *doc, const CosObj &value) { return toInt32(scalarOf(doc, value)); }
 
 // Differences walked with a running code into the map; later entries replace earlier ones.
 void readDifferences(PdiDocument *doc, const CosObj &differences, QHash<quint32, QByteArray> &out)
@@ -355,7 +340,7 @@ void PsInterpFont::readFontDescriptor(const CosObj &value)
     const CosObj desc = document->resolve(value);
     if (desc.kind != CosObj::Dictionary)
         return;
-    missingWidth = numberOf(document, desc.dictValue("MissingWidth"));
+    missingWidth = scalarOf(document, desc.dictValue("MissingWidth"));
     const qint32 flags = intOf(document, desc.dictValue("Flags")) & 0xff;
     symbolic = flags & 4;
     serif = flags & 2;
@@ -420,16 +405,16 @@ void PsInterpFont::readSimpleFont(const CosObj &dict)
     trueTypeLike = nameOf(document, dict, "Subtype") == "TrueType";
     fontType = trueTypeLike ? 42 : 1;
     firstChar = intOf(document, dict.dictValue("FirstChar"));
-    for (const CosObj &w : arrayOf(entry(document, dict, "Widths")))
-        widths.append(numberOf(document, w));
+    for (const CosObj &w : arrayOf(entryOf(document, dict, "Widths")))
+        widths.append(scalarOf(document, w));
     bool named = false;
-    const CosObj encoding = entry(document, dict, "Encoding");
+    const CosObj encoding = entryOf(document, dict, "Encoding");
     if (encoding.kind == CosObj::Name) {
         baseEncoding = encoding.byteValue;
         named = true;
     } else if (encoding.kind == CosObj::Dictionary) {
         const QByteArray base = nameOf(document, encoding, "BaseEncoding");
-        if (!base.isEmpty() || entry(document, encoding, "BaseEncoding").kind == CosObj::Name) {
+        if (!base.isEmpty() || entryOf(document, encoding, "BaseEncoding").kind == CosObj::Name) {
             baseEncoding = base;
             named = true;
         }
@@ -514,7 +499,7 @@ void PsInterpFont::readType0Font(const CosObj &dict)
     composite = true;
     fontType = 0;
     readEncodingCMap(dict.dictValue("Encoding"));
-    const CosArray descendants = arrayOf(entry(document, dict, "DescendantFonts"));
+    const CosArray descendants = arrayOf(entryOf(document, dict, "DescendantFonts"));
     if (descendants.isEmpty())
         return;
     const CosObj d = document->resolve(descendants.first());
@@ -523,24 +508,24 @@ void PsInterpFont::readType0Font(const CosObj &dict)
     const QByteArray base = stripSubsetTag(nameOf(document, d, "BaseFont"));
     if (!base.isEmpty())
         name = base;
-    defaultWidth = numberOf(document, d.dictValue("DW"));
+    defaultWidth = scalarOf(document, d.dictValue("DW"));
     if (!(defaultWidth > 0))
         defaultWidth = 1000;
 
-    const CosArray w = arrayOf(entry(document, d, "W"));
+    const CosArray w = arrayOf(entryOf(document, d, "W"));
     for (qsizetype i = 0; i + 1 < w.size() && cidWidths.size() < kMaxFontMapEntries;) {
         const qint64 c = intOf(document, w[i]);
         const CosObj next = document->resolve(w[i + 1]);
         if (next.kind == CosObj::Array) {
             const CosArray list = arrayOf(next);
             for (qsizetype k = 0; k < list.size() && cidWidths.size() < kMaxFontMapEntries; ++k)
-                cidWidths.insert(toInt32(double(c + k)), numberOf(document, list[k]));
+                cidWidths.insert(toInt32(double(c + k)), scalarOf(document, list[k]));
             i += 2;
         } else {
             if (i + 2 >= w.size())
                 break;
             const qint64 c2 = intOf(document, next);
-            const double width = numberOf(document, w[i + 2]);
+            const double width = scalarOf(document, w[i + 2]);
             for (qint64 cid = c; cid <= c2 && cid - c < 65536 && cidWidths.size() < kMaxFontMapEntries; ++cid)
                 cidWidths.insert(qint32(cid), width);
             i += 3;
@@ -558,10 +543,10 @@ void PsInterpFont::readType0Font(const CosObj &dict)
         }
     }
 
-    const CosObj info = entry(document, d, "CIDSystemInfo");
+    const CosObj info = entryOf(document, d, "CIDSystemInfo");
     if (info.kind == CosObj::Dictionary) {
-        const CosObj registry = entry(document, info, "Registry");
-        const CosObj order = entry(document, info, "Ordering");
+        const CosObj registry = entryOf(document, info, "Registry");
+        const CosObj order = entryOf(document, info, "Ordering");
         if (registry.kind == CosObj::String && registry.byteValue == "Adobe" && order.kind == CosObj::String)
             ordering = order.byteValue;
     }
@@ -569,12 +554,12 @@ void PsInterpFont::readType0Font(const CosObj &dict)
         ordering = encodingCMap->ordering;
 
     if (vertical) {
-        const CosArray dw2 = arrayOf(entry(document, d, "DW2"));
+        const CosArray dw2 = arrayOf(entryOf(document, d, "DW2"));
         if (dw2.size() >= 2) {
-            defaultVy = numberOf(document, dw2[0]);
-            defaultW1y = numberOf(document, dw2[1]);
+            defaultVy = scalarOf(document, dw2[0]);
+            defaultW1y = scalarOf(document, dw2[1]);
         }
-        const CosArray w2 = arrayOf(entry(document, d, "W2"));
+        const CosArray w2 = arrayOf(entryOf(document, d, "W2"));
         for (qsizetype i = 0; i + 1 < w2.size() && cidVerticalMetrics.size() < kMaxFontMapEntries;) {
             const qint64 c = intOf(document, w2[i]);
             const CosObj next = document->resolve(w2[i + 1]);
@@ -582,15 +567,15 @@ void PsInterpFont::readType0Font(const CosObj &dict)
             if (next.kind == CosObj::Array && list.size() >= 3) {
                 for (qsizetype k = 0; k + 2 < list.size() && cidVerticalMetrics.size() < 65536; k += 3)
                     cidVerticalMetrics.insert(toInt32(double(c + k / 3)),
-                                              {numberOf(document, list[k]), numberOf(document, list[k + 1]),
-                                               numberOf(document, list[k + 2])});
+                                              {scalarOf(document, list[k]), scalarOf(document, list[k + 1]),
+                                               scalarOf(document, list[k + 2])});
                 i += 2;
             } else {
                 if (i + 4 >= w2.size())
                     break;
                 const qint64 c2 = intOf(document, next);
-                const VerticalMetrics m{numberOf(document, w2[i + 2]), numberOf(document, w2[i + 3]),
-                                        numberOf(document, w2[i + 4])};
+                const VerticalMetrics m{scalarOf(document, w2[i + 2]), scalarOf(document, w2[i + 3]),
+                                        scalarOf(document, w2[i + 4])};
                 for (qint64 cid = c; cid <= c2 && cid - c < 65536 && cidVerticalMetrics.size() < kMaxFontMapEntries;
                      ++cid)
                     cidVerticalMetrics.insert(qint32(cid), m);
@@ -609,19 +594,19 @@ void PsInterpFont::readType3Font(const CosObj &dict)
 {
     glyphIsCode = true;
     fontType = 3;
-    const CosArray matrix = arrayOf(entry(document, dict, "FontMatrix"));
+    const CosArray matrix = arrayOf(entryOf(document, dict, "FontMatrix"));
     if (matrix.size() > 5) {
         for (int i = 0; i < 6; ++i)
-            fontMatrix[i] = numberOf(document, matrix[i]);
+            fontMatrix[i] = scalarOf(document, matrix[i]);
     } else {
         fontMatrix = {0.001, 0, 0, 0.001, 0, 0};
     }
-    charProcs = entry(document, dict, "CharProcs");
-    resources = entry(document, dict, "Resources");
+    charProcs = entryOf(document, dict, "CharProcs");
+    resources = entryOf(document, dict, "Resources");
     firstChar = intOf(document, dict.dictValue("FirstChar"));
-    for (const CosObj &w : arrayOf(entry(document, dict, "Widths")))
-        widths.append(numberOf(document, w));
-    const CosObj encoding = entry(document, dict, "Encoding");
+    for (const CosObj &w : arrayOf(entryOf(document, dict, "Widths")))
+        widths.append(scalarOf(document, w));
+    const CosObj encoding = entryOf(document, dict, "Encoding");
     if (encoding.kind == CosObj::Dictionary)
         readDifferences(document, encoding.dictValue("Differences"), type3GlyphNames);
 }
