@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QImage>
 
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 
@@ -199,7 +201,15 @@ TEST_F(BilevelImages, Jbig2StreamsWithAndWithoutGlobals)
     }
 }
 
-TEST_F(BilevelImages, CcittFaxData)
+// Each row of fax data is a case of its own, so that CTest runs them side by side.
+class BilevelFaxImages : public BilevelImages, public ::testing::WithParamInterface<int>
+{
+};
+
+const char *const kFaxRowNames[] = {"K0",          "K4Mixed",           "KMinus1",     "BlackIs1",
+                                    "BlackIs1Decode", "ColumnsAbsent", "FlateThenFax", "ByteAlignedTiffStrip"};
+
+TEST_P(BilevelFaxImages, CcittFaxData)
 {
     const QString dir = scratch.path();
     const QString ps = bilevel::groffExample(QStringLiteral("webpage"), dir);
@@ -248,7 +258,9 @@ TEST_F(BilevelImages, CcittFaxData)
          "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 800 /EncodedByteAlign true /EndOfLine true >>", false,
          false},
     };
-    for (const Row &r : rows) {
+    static_assert(sizeof(rows) / sizeof(rows[0]) == std::size(kFaxRowNames));
+    {
+        const Row &r = rows[GetParam()];
         BilevelCase c;
         c.name = r.name;
         c.bits = r.bits;
@@ -260,3 +272,6 @@ TEST_F(BilevelImages, CcittFaxData)
         check(c, dir);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, BilevelFaxImages, ::testing::Range(0, int(std::size(kFaxRowNames))),
+                         [](const ::testing::TestParamInfo<int> &info) { return std::string(kFaxRowNames[info.param]); });

@@ -92,65 +92,75 @@ TEST(PostScriptOutputFiles, GhostscriptReadsEveryOutput)
 
 // Files whose fonts are all embedded: every page without transparency, rendered by Ghostscript
 // from our PostScript with the input's page size, matches Ghostscript's render of the input
-// with its text made outlines, images included.
-TEST(PostScriptOutputFiles, PagesRenderLikeTheInput)
+// with its text made outlines, images included. Each file is a case of its own.
+class PostScriptOutputRender : public ::testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(PostScriptOutputRender, PagesRenderLikeTheInput)
 {
     ScratchDir dir(QStringLiteral("psrender"));
-    const QStringList inputs = {
-        unpacked(dir, "/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", "crc.pdf"),
-        unpacked(dir, "/usr/share/doc/bzip2/manual.pdf.gz", "bzip2.pdf"),
-        QStringLiteral("/usr/share/doc/ghostscript/GS9_Color_Management.pdf"),
-    };
-    for (const QString &input : inputs) {
-        const QString name = QFileInfo(input).baseName();
-        const QString ps = dir.path(name + ".ps");
-        ASSERT_EQ(convrun::runConv({QStringLiteral("-o"), ps, QStringLiteral("-m"), QStringLiteral("prewrite"), input}).out,
-                  convrun::convOutput(0, ""));
-        const QString outlined = dir.path(name + "-outlined.pdf");
-        ASSERT_EQ(runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dNoOutputFonts",
-                                                 "-sOutputFile=" + outlined, input})
-                      .exitCode,
-                  0);
-        QFile file(input);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const auto document = teskpdf::PdiDocument::open(file.readAll(), input, QString(), false);
-        const QByteArray info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
-                                                                    QStringLiteral("-l"), QStringLiteral("9999"), input})
-                                    .out;
-        static const QRegularExpression sizeLine(QStringLiteral("^Page +(\\d+) size: +([\\d.]+) x ([\\d.]+)"),
-                                                 QRegularExpression::MultilineOption);
-        const auto first = sizeLine.match(QString::fromUtf8(info));
-        ASSERT_TRUE(first.hasMatch());
-        // Every page of the test files has the first page's size.
-        const QStringList render = {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
-                                    "-dGraphicsAlphaBits=4"};
-        ASSERT_EQ(runTool(QStringLiteral("gs"), render + QStringList{"-dFIXEDMEDIA",
-                                                                       "-dDEVICEWIDTHPOINTS=" + first.captured(2),
-                                                                       "-dDEVICEHEIGHTPOINTS=" + first.captured(3),
-                                                                       "-sOutputFile=" + dir.path(name + "-ours-%d.png"), ps})
-                      .exitCode,
-                  0);
-        ASSERT_EQ(runTool(QStringLiteral("gs"),
-                          render + QStringList{"-sOutputFile=" + dir.path(name + "-ref-%d.png"), outlined})
-                      .exitCode,
-                  0);
-        int compared = 0;
-        for (auto it = sizeLine.globalMatch(QString::fromUtf8(info)); it.hasNext();) {
-            const auto m = it.next();
-            const int page = m.captured(1).toInt();
-            EXPECT_EQ(m.captured(2), first.captured(2));
-            if (teskpdf::pageUsesTransparency(*document, page))
-                continue;
-            const QImage ours(dir.path(QStringLiteral("%1-ours-%2.png").arg(name).arg(page)));
-            const QImage theirs(dir.path(QStringLiteral("%1-ref-%2.png").arg(name).arg(page)));
-            const double share =
-                pageimages::differingShare(ours, theirs, dir.path(), QStringLiteral("%1-%2").arg(name).arg(page));
-            EXPECT_LE(share, 0.04) << name.toStdString() << " page " << page;
-            ++compared;
-        }
-        EXPECT_GT(compared, 0) << name.toStdString();
+    const QString source = QString::fromLatin1(GetParam());
+    const QString input = source.endsWith(QLatin1String(".gz")) ? unpacked(dir, source, QFileInfo(source).completeBaseName())
+                                                                  : source;
+    const QString name = QFileInfo(input).baseName();
+    const QString ps = dir.path(name + ".ps");
+    ASSERT_EQ(convrun::runConv({QStringLiteral("-o"), ps, QStringLiteral("-m"), QStringLiteral("prewrite"), input}).out,
+              convrun::convOutput(0, ""));
+    const QString outlined = dir.path(name + "-outlined.pdf");
+    ASSERT_EQ(runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dNoOutputFonts",
+                                             "-sOutputFile=" + outlined, input})
+                  .exitCode,
+              0);
+    QFile file(input);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto document = teskpdf::PdiDocument::open(file.readAll(), input, QString(), false);
+    const QByteArray info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
+                                                                QStringLiteral("-l"), QStringLiteral("9999"), input})
+                                .out;
+    static const QRegularExpression sizeLine(QStringLiteral("^Page +(\\d+) size: +([\\d.]+) x ([\\d.]+)"),
+                                             QRegularExpression::MultilineOption);
+    const auto first = sizeLine.match(QString::fromUtf8(info));
+    ASSERT_TRUE(first.hasMatch());
+    // Every page of the test files has the first page's size.
+    const QStringList render = {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
+                                "-dGraphicsAlphaBits=4"};
+    ASSERT_EQ(runTool(QStringLiteral("gs"), render + QStringList{"-dFIXEDMEDIA",
+                                                                   "-dDEVICEWIDTHPOINTS=" + first.captured(2),
+                                                                   "-dDEVICEHEIGHTPOINTS=" + first.captured(3),
+                                                                   "-sOutputFile=" + dir.path(name + "-ours-%d.png"), ps})
+                  .exitCode,
+              0);
+    ASSERT_EQ(runTool(QStringLiteral("gs"),
+                      render + QStringList{"-sOutputFile=" + dir.path(name + "-ref-%d.png"), outlined})
+                  .exitCode,
+              0);
+    int compared = 0;
+    for (auto it = sizeLine.globalMatch(QString::fromUtf8(info)); it.hasNext();) {
+        const auto m = it.next();
+        const int page = m.captured(1).toInt();
+        EXPECT_EQ(m.captured(2), first.captured(2));
+        if (teskpdf::pageUsesTransparency(*document, page))
+            continue;
+        const QImage ours(dir.path(QStringLiteral("%1-ours-%2.png").arg(name).arg(page)));
+        const QImage theirs(dir.path(QStringLiteral("%1-ref-%2.png").arg(name).arg(page)));
+        const double share =
+            pageimages::differingShare(ours, theirs, dir.path(), QStringLiteral("%1-%2").arg(name).arg(page));
+        EXPECT_LE(share, 0.04) << name.toStdString() << " page " << page;
+        ++compared;
     }
+    EXPECT_GT(compared, 0) << name.toStdString();
 }
+
+const char *const kRenderFileNames[] = {"CrcDoc", "Bzip2Manual", "ColourManagement"};
+
+INSTANTIATE_TEST_SUITE_P(Files, PostScriptOutputRender,
+                         ::testing::Values("/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz",
+                                           "/usr/share/doc/bzip2/manual.pdf.gz",
+                                           "/usr/share/doc/ghostscript/GS9_Color_Management.pdf"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(kRenderFileNames[info.index]);
+                         });
 
 // Two pages made by cairo: a red square under a blue one, the blue at 50 % alpha on page 1 and
 // opaque on page 2.

@@ -103,14 +103,38 @@ protected:
         return over;
     }
 
-    // Converts the PostScript of an original PDF both ways and checks fonts, text and pages.
+    // Converts the PostScript of an original PDF one way (document mode with text as fonts, or
+    // text as outlines) and checks fonts, text and pages; the two ways are separate test cases
+    // so that each stays short and CTest runs them side by side.
     // Embedded glyphs are rasterised from the engine's CFF form of the programs, whose pixels at
     // 72 dpi without anti-aliasing differ from the Type 1 originals on some stems: the
     // document-mode pages get a slack of 0.4 % of a Letter page, far below what missing text
     // costs. Filled outlines are drawn fatter than text by the renderer, which makes the
     // outline budget of pages with much small text too wide to notice missing text;
     // bareOutlinesFallShort says whether this job's pages are not of that kind.
-    void checkJob(const QString &name, const QString &original, const QString &ps, bool bareOutlinesFallShort)
+    void checkJob(const QString &name, const QString &original, const QString &ps, bool bareOutlinesFallShort,
+                  bool outlines)
+    {
+        if (outlines)
+            checkOutlines(name, ps, bareOutlinesFallShort);
+        else
+            checkDocument(name, original, ps);
+    }
+
+    // A copy of the job without its text, on which the render checks must fail.
+    QString bareCopy(const QString &name, const QString &ps)
+    {
+        const QString bare = path(name + QStringLiteral("-bare.ps"));
+        QFile in(ps), out(bare);
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
+        QByteArray program = in.readAll();
+        const qsizetype firstLine = program.indexOf('\n') + 1;
+        program.insert(firstLine, kNoText);
+        out.write(program);
+        return bare;
+    }
+
+    void checkDocument(const QString &name, const QString &original, const QString &ps)
     {
         const qint64 slack = 612 * 792 * 4 / 1000;
         const QString doc = path(name + QStringLiteral("-doc.pdf"));
@@ -140,6 +164,14 @@ protected:
         EXPECT_EQ(pagesOverBudget(render(doc, name + QStringLiteral("-doc")), input, gsDocPages, slack), QStringList())
             << name.toStdString();
 
+        // The checks fall short on a copy without the text.
+        const QString bareDoc = path(name + QStringLiteral("-bare-doc.pdf"));
+        ASSERT_TRUE(convert(bareCopy(name, ps), bareDoc, true));
+        EXPECT_FALSE(pagesOverBudget(render(bareDoc, name + QStringLiteral("-baredoc")), input, gsDocPages, slack).isEmpty());
+    }
+
+    void checkOutlines(const QString &name, const QString &ps, bool bareOutlinesFallShort)
+    {
         // As outlines on Letter pages, against Ghostscript's conversion without fonts.
         const QString outlines = path(name + QStringLiteral("-outlines.pdf"));
         ASSERT_TRUE(convert(ps, outlines, QByteArray("<-w><612><-h><792>")));
@@ -158,28 +190,34 @@ protected:
             << name.toStdString();
 
         // The checks fall short on a copy without the text.
-        const QString bare = path(name + QStringLiteral("-bare.ps"));
-        {
-            QFile in(ps), out(bare);
-            ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));
-            QByteArray program = in.readAll();
-            const qsizetype firstLine = program.indexOf('\n') + 1;
-            program.insert(firstLine, kNoText);
-            out.write(program);
-        }
-        const QString bareDoc = path(name + QStringLiteral("-bare-doc.pdf"));
-        ASSERT_TRUE(convert(bare, bareDoc, true));
-        EXPECT_FALSE(pagesOverBudget(render(bareDoc, name + QStringLiteral("-baredoc")), input, gsDocPages, slack).isEmpty());
         if (!bareOutlinesFallShort)
             return;
         const QString bareOutlines = path(name + QStringLiteral("-bare-outlines.pdf"));
-        ASSERT_TRUE(convert(bare, bareOutlines, QByteArray("<-w><612><-h><792>")));
+        ASSERT_TRUE(convert(bareCopy(name, ps), bareOutlines, QByteArray("<-w><612><-h><792>")));
         EXPECT_FALSE(pagesOverBudget(render(bareOutlines, name + QStringLiteral("-bareoutl")), letterInput, gsOutlinePages)
                          .isEmpty());
     }
 };
 
-TEST_F(PostScriptText, Bzip2ManualWithSevenType1Fonts)
+// Each job is checked as fonts and as outlines in cases of its own.
+class PostScriptTextJobs : public PostScriptText, public ::testing::WithParamInterface<bool>
+{
+protected:
+    // The zlib CRC document through pdftops at one level.
+    void checkCrc(const char *level)
+    {
+        const QString original = path(QStringLiteral("crc.pdf"));
+        QFile pdf(original);
+        ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+        pdf.write(gunzip(QStringLiteral("/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz")));
+        pdf.close();
+        const QString ps = path(QStringLiteral("crc%1.ps").arg(QLatin1String(level)));
+        ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QLatin1String(level), original, ps}).exitCode, 0);
+        checkJob(QStringLiteral("crc") + QLatin1String(level), original, ps, false, GetParam());
+    }
+};
+
+TEST_P(PostScriptTextJobs, Bzip2ManualWithSevenType1Fonts)
 {
     const QString original = path(QStringLiteral("manual.pdf"));
     const QString ps = path(QStringLiteral("manual.ps"));
@@ -189,23 +227,22 @@ TEST_F(PostScriptText, Bzip2ManualWithSevenType1Fonts)
     program.write(gunzip(QStringLiteral("/usr/share/doc/bzip2/manual.ps.gz")));
     pdf.close();
     program.close();
-    checkJob(QStringLiteral("bzip2"), original, ps, true);
+    checkJob(QStringLiteral("bzip2"), original, ps, true, GetParam());
 }
 
-TEST_F(PostScriptText, CrcDocWithType1AndType42Fonts)
+// Both PostScript levels of pdftops, each a case of its own.
+TEST_P(PostScriptTextJobs, CrcDocWithType1AndType42FontsLevel2)
 {
-    const QString original = path(QStringLiteral("crc.pdf"));
-    QFile pdf(original);
-    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
-    pdf.write(gunzip(QStringLiteral("/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz")));
-    pdf.close();
-    for (const char *level : {"-level2", "-level3"}) {
-        const QString ps = path(QStringLiteral("crc%1.ps").arg(QLatin1String(level)));
-        ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QLatin1String(level), original, ps}).exitCode, 0);
-        checkJob(QStringLiteral("crc") + QLatin1String(level), original, ps, false);
-    }
+    checkCrc("-level2");
 }
 
+TEST_P(PostScriptTextJobs, CrcDocWithType1AndType42FontsLevel3)
+{
+    checkCrc("-level3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PostScriptTextJobs, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Outlines" : "Fonts"; });
 
 // The "font ... stands in" and "nothing stands in" lines of a conversion's output, as
 // (font, substitute) with an empty substitute for nothing.
