@@ -596,11 +596,18 @@ void showRecent(WindowScratch &s, const QStringList &names)
                && std::all_of(items.begin(), items.end(), [](const SuiteRecentItem &item) { return item.checked; });
     }));
     s.window->show();
-    const QList<QWidget *> &rows = s.window->recentPanel()->rows();
-    ASSERT_TRUE(waitUntil([&] { return std::all_of(rows.begin(), rows.end(), [](QWidget *row) { return row->isVisible(); }); }));
     s.window->activateWindow();
     QApplication::setActiveWindow(s.window);
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A late answer of an existence check (the file watcher may start another) makes the rows
+    // again, and new rows are shown through a queued call: wait for the rows of the last one.
+    const SuiteRecentPanel *panel = s.window->recentPanel();
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<QWidget *> &rows = panel->rows();
+        return rows.size() == std::min<qsizetype>(panel->items().size(), names.size())
+               && std::all_of(rows.begin(), rows.end(), [](QWidget *row) { return row->isVisible(); });
+    }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
