@@ -4,6 +4,7 @@
 // input costs only what it holds.
 #include "conv_run.h"
 #include "file_helpers.h"
+#include "tests/support/fifo_reader.h"
 #include "tests/support/test_pdf.h"
 #include "tests/support/tool_run.h"
 
@@ -168,14 +169,9 @@ TEST(OutputFiles, DevicesAndPipesAreWrittenInPlace)
     // A pipe gets the whole PDF and stays a pipe.
     const QString fifo = dir.path("pipe.pdf");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QByteArray received;
-    std::thread reader([&] {
-        QFile in(fifo);
-        if (in.open(QIODevice::ReadOnly))
-            received = in.readAll();
-    });
+    testsupport::FifoReader reader(fifo);
     const auto run = runConv({"-o", fifo, input});
-    reader.join();
+    const QByteArray received = reader.take();
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     EXPECT_TRUE(received.startsWith("%PDF-")) << received.left(20).toStdString();
     EXPECT_TRUE(received.trimmed().endsWith("%%EOF"));

@@ -2,6 +2,7 @@
 #include "engine/pdf/output_file.h"
 
 #include "pdf_test_support.h"
+#include "tests/support/fifo_reader.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace teskpdf;
@@ -121,15 +121,9 @@ TEST(OutputFile, PipesAndDevicesAreWrittenInPlace)
     auto dir = makeTempDir();
     const QString fifo = dir->filePath("pipe.pdf");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QByteArray received;
-    std::thread reader([&] {
-        QFile in(fifo);
-        if (in.open(QIODevice::ReadOnly))
-            received = in.readAll();
-    });
+    testsupport::FifoReader reader(fifo);
     EXPECT_EQ(replaceFileContents(fifo, "through the pipe"), QString());
-    reader.join();
-    EXPECT_EQ(received, "through the pipe");
+    EXPECT_EQ(reader.take(), "through the pipe");
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
