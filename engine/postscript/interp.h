@@ -10,7 +10,7 @@
 // entry points in the section marked "Fonts and CMaps" below.
 #pragma once
 
-#include "engine/fonts/ps_cmap/cmap_program.h"
+#include "engine/postscript/cmaps/cmap_program.h"
 #include "engine/postscript/dsc_prescan.h"
 #include "engine/postscript/interp_gstate.h"
 #include "engine/postscript/ps_object.h"
