@@ -2,7 +2,7 @@
 // read as an sfnt, its glyphs (with the components of composite ones) are taken from glyf, and
 // the rebuilt file must either be empty or carry a consistent directory with the checksum
 // adjustment's sum; FreeType then opens it and loads the glyphs, or refuses it.
-#include "engine/fonts/ps_cid/truetype_rebuild.h"
+#include "engine/fonts/truetype_rebuild.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

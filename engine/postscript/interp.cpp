@@ -1,6 +1,6 @@
 #include "engine/postscript/interp.h"
 
-#include "engine/fonts/psfonts/ps_fonts.h"
+#include "engine/postscript/fonts/ps_fonts.h"
 #include "engine/postscript/name_cache.h"
 #include "engine/postscript/operators/operator_table.h"
 

@@ -6,11 +6,12 @@
 // take each operator's fallback, and names that nothing defines are reported once. Only
 // three control exceptions travel through it: PsStop, PsExit and PsAbort.
 //
-// This is the one declaration of Interp. The font and CMap layer adds its state and its
-// entry points in the section marked "Fonts and CMaps" below.
+// This is the one declaration of Interp. Its fonts, CID-keyed fonts and CMaps (the subfolders
+// fonts/, cidfonts/ and cmaps/) add their state and their entry points in the section marked
+// "Fonts and CMaps" below.
 #pragma once
 
-#include "engine/fonts/ps_cmap/cmap_program.h"
+#include "engine/postscript/cmaps/cmap_program.h"
 #include "engine/postscript/dsc_prescan.h"
 #include "engine/postscript/interp_gstate.h"
 #include "engine/postscript/ps_object.h"

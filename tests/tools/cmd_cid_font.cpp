@@ -15,7 +15,7 @@
 #include "probe.h"
 
 #include "engine/fonts/interp/ps_cmap.h"
-#include "engine/fonts/ps_cid/truetype_rebuild.h"
+#include "engine/fonts/truetype_rebuild.h"
 
 #include <QFile>
 

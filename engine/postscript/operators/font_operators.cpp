@@ -5,7 +5,7 @@
 
 #include "engine/devices/pdf_writer_device.h"
 #include "engine/devices/ps_device.h"
-#include "engine/fonts/psfonts/ps_fonts.h"
+#include "engine/postscript/fonts/ps_fonts.h"
 
 #include <QTransform>
 

@@ -1,7 +1,7 @@
 // Fonts and text of the PostScript interpreter: font dictionaries, font programs the job
 // carries, the show operators (measured against Ghostscript), Type 3 glyph procedures and the
 // budgets that bound font data.
-#include "engine/fonts/psfonts/ps_fonts.h"
+#include "engine/postscript/fonts/ps_fonts.h"
 #include "font_fixtures.h"
 #include "ps_draw_cases.h"
 #include "ps_run_support.h"

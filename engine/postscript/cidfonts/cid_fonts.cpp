@@ -1,6 +1,6 @@
-#include "engine/fonts/ps_cid/cid_fonts.h"
+#include "engine/postscript/cidfonts/cid_fonts.h"
 
-#include "engine/fonts/psfonts/ps_fonts.h"
+#include "engine/postscript/fonts/ps_fonts.h"
 #include "engine/postscript/interp.h"
 #include "engine/resources/font_library.h"
 

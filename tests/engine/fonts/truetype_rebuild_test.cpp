@@ -1,7 +1,7 @@
 // The table directory reader, the glyf reader with composite components, and the TrueType file
 // rebuilt for embedding: directory fields, checksums, and the rebuilt file read back by FreeType
 // against the original font.
-#include "engine/fonts/ps_cid/truetype_rebuild.h"
+#include "engine/fonts/truetype_rebuild.h"
 
 #include <QFile>
 

@@ -2,7 +2,7 @@
 // "begincmap", sections, "endcmap", "defineresource". The sections are not interpreted here:
 // their operands are written out as CMap text and parseCMapProgram builds the CMap at endcmap,
 // so a job's CMap and a predefined one go through the same parser.
-#include "engine/fonts/ps_cmap/cmap_program.h"
+#include "engine/postscript/cmaps/cmap_program.h"
 
 #include "engine/postscript/interp.h"
 

@@ -1,6 +1,6 @@
 // Table offsets, lengths and glyph ranges come from the job: they are read and compared in
 // 64 bits, so no sum of them can wrap past the bytes they index.
-#include "engine/fonts/ps_cid/truetype_rebuild.h"
+#include "engine/fonts/truetype_rebuild.h"
 #include "base/byte_order.h"
 
 #include <QSet>

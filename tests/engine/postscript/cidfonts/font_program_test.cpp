@@ -3,7 +3,7 @@
 // the probe's generator writes, read by this interpreter and drawn by Ghostscript.
 #include "engine/devices/pdf_writer_device.h"
 #include "engine/fonts/interp/ps_cmap.h"
-#include "engine/fonts/ps_cid/truetype_rebuild.h"
+#include "engine/fonts/truetype_rebuild.h"
 #include "engine/pdf/pdf_engine.h"
 #include "engine/postscript/interp.h"
 #include "ps_run_support.h"

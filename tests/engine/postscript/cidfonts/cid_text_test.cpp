@@ -1,6 +1,6 @@
 // CIDFontType 2 fonts in the interpreter (glyph indices through every CIDMap form, faces of a
 // growing glyph directory) and composite text with cshow, measured against Ghostscript.
-#include "engine/fonts/ps_cid/cid_fonts.h"
+#include "engine/postscript/cidfonts/cid_fonts.h"
 #include "engine/postscript/interp.h"
 #include "ps_run_support.h"
 #include "tests/support/tool_run.h"

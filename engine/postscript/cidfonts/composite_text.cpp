@@ -1,8 +1,8 @@
 // Text in composite (Type 0) fonts and in CIDFonts shown directly, and the cshow operator.
-#include "engine/fonts/ps_cid/cid_fonts.h"
+#include "engine/postscript/cidfonts/cid_fonts.h"
 
 #include "engine/devices/pdf_writer_device.h"
-#include "engine/fonts/psfonts/ps_fonts.h"
+#include "engine/postscript/fonts/ps_fonts.h"
 #include "engine/postscript/interp.h"
 
 #include <QTransform>

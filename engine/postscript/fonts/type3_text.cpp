@@ -1,6 +1,6 @@
 // Type 3 fonts: every character runs the font's BuildGlyph or BuildChar procedure in its own
 // graphics state with the glyph space current.
-#include "engine/fonts/psfonts/ps_fonts.h"
+#include "engine/postscript/fonts/ps_fonts.h"
 
 #include "engine/devices/null_geraet.h"
 

@@ -1,6 +1,6 @@
 // The questions asked of font dictionaries, the current font's name and matrix, and
 // composefont.
-#include "engine/fonts/psfonts/ps_fonts.h"
+#include "engine/postscript/fonts/ps_fonts.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The text-showing routine of base fonts (Type 1, Type 42 and fonts only named): each byte
 // selects a glyph of the font's face, placed at the current point.
-#include "engine/fonts/psfonts/ps_fonts.h"
+#include "engine/postscript/fonts/ps_fonts.h"
 
 #include "engine/fonts/glyph_names.h"
 #include "engine/resources/pdf_font.h"

@@ -1,9 +1,9 @@
 // CIDFontType 0 resources in their file form: the StartData operator, which reads the binary
 // section of a CIDFont (its CIDMap, subroutines and Type 1 charstrings, as binary or hex data)
 // and defines the font, and the FreeType face that draws the glyphs of that data.
-#include "engine/fonts/ps_cid/cid_fonts.h"
+#include "engine/postscript/cidfonts/cid_fonts.h"
 
-#include "engine/fonts/psfonts/ps_fonts.h"
+#include "engine/postscript/fonts/ps_fonts.h"
 #include "engine/postscript/interp.h"
 #include "engine/resources/font_library.h"
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "engine/fonts/interp/host_glyph_index.h"
-#include "engine/fonts/ps_cid/truetype_rebuild.h"
-#include "engine/fonts/ps_cmap/cmap_program.h"
+#include "engine/fonts/truetype_rebuild.h"
+#include "engine/postscript/cmaps/cmap_program.h"
 #include "engine/postscript/ps_object.h"
 
 #include <ft2build.h>

@@ -1,10 +1,10 @@
 // CID fonts written into the PDF as embedded TrueType fonts: the record of each instance, the
 // font's name for the PDF, the embedding of a run's glyphs and the program replacement at the
 // end of the job.
-#include "engine/fonts/ps_cid/cid_fonts.h"
+#include "engine/postscript/cidfonts/cid_fonts.h"
 
 #include "engine/devices/pdf_writer_device.h"
-#include "engine/fonts/psfonts/ps_fonts.h"
+#include "engine/postscript/fonts/ps_fonts.h"
 #include "engine/postscript/interp.h"
 #include "engine/postscript/program_text.h"
 

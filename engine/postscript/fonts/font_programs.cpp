@@ -1,6 +1,6 @@
 // Font programs a job carries, the faces of font names with their cache, host fonts in place
 // of fonts the job does not carry, and the embedding of a face's program.
-#include "engine/fonts/psfonts/ps_fonts.h"
+#include "engine/postscript/fonts/ps_fonts.h"
 
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdf_syntax.h"
