@@ -9,6 +9,7 @@
 #include "tests/support/tool_run.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QImage>
 #include <QRegularExpression>
@@ -82,8 +83,9 @@ protected:
     // Ghostscript's PostScript (device ps2write or eps2write) of pages first to last of the PDF.
     QString ghostscriptPostScript(const QString &source, const QString &device, int first = 0, int last = 0)
     {
-        const QString ps = source + QLatin1Char('.') + device + (device == QLatin1String("eps2write") ? QStringLiteral(".eps")
-                                                                                                        : QStringLiteral(".ps"));
+        // Written into the test's own folder: the source may lie in a shared system folder.
+        const QString ps = path(QFileInfo(source).fileName() + QLatin1Char('.') + device
+                                + (device == QLatin1String("eps2write") ? QStringLiteral(".eps") : QStringLiteral(".ps")));
         QStringList args = {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"), QStringLiteral("-dSAFER"),
                             QStringLiteral("-sDEVICE=") + device, QStringLiteral("-sOutputFile=") + ps};
         if (first > 0)
