@@ -67,12 +67,95 @@ Bitmap makeBitmap(int64_t width, int64_t height, WorkCounter *work)
     return bitmap;
 }
 
-void requireRows(const Bitmap *bitmap)
+namespace {
+
+template <class B>
+void requireRowsOf(const B *bitmap)
 {
     if (!bitmap)
         fail("missing reference bitmap");
     if (bitmap->height <= 0)
         fail("bitmap without rows");
+}
+
+// Operator 0-4 (OR, AND, XOR, XNOR, REPLACE) over 64 pixels at once.
+inline uint64_t combineBits(int op, uint64_t target, uint64_t source)
+{
+    switch (op) {
+    case 0: return target | source;
+    case 1: return target & source;
+    case 2: return target ^ source;
+    case 3: return ~(target ^ source);
+    default: return source;
+    }
+}
+
+// The pixels [first, end) of a row of 64-pixel words: the mask of word k.
+inline uint64_t wordMask(int64_t k, int64_t first, int64_t end)
+{
+    const int64_t from = std::max<int64_t>(first - 64 * k, 0);
+    const int64_t to = std::min<int64_t>(end - 64 * k, 64);
+    if (to <= from)
+        return 0;
+    const uint64_t high = from == 0 ? ~uint64_t(0) : ~uint64_t(0) >> from;
+    const uint64_t low = to == 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> to);
+    return high & low;
+}
+
+} // namespace
+
+void requireRows(const Bitmap *bitmap) { requireRowsOf(bitmap); }
+void requireRows(const PackedBitmap *bitmap) { requireRowsOf(bitmap); }
+
+PackedBitmap makePackedBitmap(int64_t width, int64_t height, int pixel, WorkCounter *work)
+{
+    chargeBitmap(width, height, work);
+    PackedBitmap bitmap;
+    bitmap.width = std::max<int64_t>(width, 0);
+    if (height <= 0)
+        return bitmap;
+    bitmap.height = height;
+    bitmap.words = (width + 63) / 64;
+    bitmap.bits.assign(size_t(bitmap.words * height), pixel ? ~uint64_t(0) : 0);
+    if (pixel && (width & 63))
+        for (int64_t y = 0; y < height; ++y)
+            bitmap.row(y)[bitmap.words - 1] &= wordMask(0, 0, width & 63);
+    return bitmap;
+}
+
+PackedBitmap packBitmap(const Bitmap &source)
+{
+    PackedBitmap bitmap;
+    bitmap.width = source.width;
+    if (source.height <= 0)
+        return bitmap;
+    bitmap.height = source.height;
+    bitmap.words = (source.width + 63) / 64;
+    bitmap.bits.assign(size_t(bitmap.words * bitmap.height), 0);
+    for (int64_t y = 0; y < source.height; ++y) {
+        const uint8_t *s = source.row(y);
+        uint64_t *d = bitmap.row(y);
+        for (int64_t x = 0; x < source.width; ++x)
+            d[x >> 6] |= uint64_t(s[x] & 1) << (63 - (x & 63));
+    }
+    return bitmap;
+}
+
+Bitmap unpackBitmap(const PackedBitmap &source)
+{
+    Bitmap bitmap;
+    bitmap.width = source.width;
+    if (source.height <= 0)
+        return bitmap;
+    bitmap.height = source.height;
+    bitmap.pixels.resize(size_t(source.width * source.height));
+    for (int64_t y = 0; y < source.height; ++y) {
+        const uint64_t *s = source.row(y);
+        uint8_t *d = bitmap.row(y);
+        for (int64_t x = 0; x < source.width; ++x)
+            d[x] = uint8_t((s[x >> 6] >> (63 - (x & 63))) & 1);
+    }
+    return bitmap;
 }
 
 uint32_t Chunk::u8(int64_t pos) const
@@ -138,6 +221,31 @@ void composeBitmap(Bitmap &target, const Bitmap &source, int64_t x, int64_t y, i
         default:
             std::memcpy(t, s, size_t(cols));
             break;
+        }
+    }
+}
+
+void composePacked(PackedBitmap &target, const PackedBitmap &source, int64_t x, int64_t y, int op, WorkCounter *work)
+{
+    checkOperator(op);
+    const int64_t sx = x < 0 ? -x : 0;
+    const int64_t sy = y < 0 ? -y : 0;
+    const int64_t tx = std::max<int64_t>(x, 0);
+    const int64_t ty = std::max<int64_t>(y, 0);
+    const int64_t cols = std::min(source.width - sx, target.width - tx);
+    const int64_t rows = std::min(source.height - sy, target.height - ty);
+    if (cols <= 0 || rows <= 0)
+        return;
+    chargeWork(work, rows * cols);
+    // Target word k takes the source's pixels from column 64k - x on; only [tx, tx + cols) changes.
+    const int64_t firstWord = tx >> 6, lastWord = (tx + cols - 1) >> 6;
+    for (int64_t r = 0; r < rows; ++r) {
+        const uint64_t *s = source.row(sy + r);
+        uint64_t *t = target.row(ty + r);
+        for (int64_t k = firstWord; k <= lastWord; ++k) {
+            const uint64_t bits = packedBitsAt(s, source.words, 64 * k - x);
+            const uint64_t mask = (k == firstWord || k == lastWord) ? wordMask(k, tx, tx + cols) : ~uint64_t(0);
+            t[k] = (t[k] & ~mask) | (combineBits(op, t[k], bits) & mask);
         }
     }
 }
@@ -251,6 +359,60 @@ void composeOntoPage(DecodeState &state, const RegionInfo &info, const Bitmap &b
         chargeWork(state.work, span.rows * span.cols);
     for (int64_t r = 0; r < span.rows; ++r)
         composeRowOntoPage(state, info, r, bitmap.row(r), span.cols, op);
+}
+
+namespace {
+
+// Row r of a packed region (its first cols pixels) combined into the page with the operator,
+// eight page bytes at a time between the row's first and last byte.
+void composePackedRowOntoPage(DecodeState &state, const RegionInfo &info, int64_t r, const PackedBitmap &bitmap,
+                              int64_t cols, int op)
+{
+    uint8_t *dst = state.pageBits.data() + (info.y + r) * state.pageStride;
+    const uint64_t *src = bitmap.row(r);
+    const int64_t first = info.x >> 3, last = (info.x + cols - 1) >> 3;
+    int64_t b = first;
+    while (b <= last) {
+        // Region column of the page byte's first pixel.
+        const int64_t at = 8 * b - info.x;
+        if (b > first && b + 8 <= last) {
+            uint64_t page;
+            std::memcpy(&page, dst + b, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                page = __builtin_bswap64(page);
+            page = combineBits(op, page, packedBitsAt(src, bitmap.words, at));
+            if constexpr (std::endian::native == std::endian::little)
+                page = __builtin_bswap64(page);
+            std::memcpy(dst + b, &page, 8);
+            b += 8;
+            continue;
+        }
+        uint8_t mask = 0xFF;
+        if (b == first)
+            mask &= uint8_t(0xFF >> (info.x & 7));
+        if (b == last)
+            mask &= uint8_t(0xFF << (7 - ((info.x + cols - 1) & 7)));
+        const uint8_t bits = uint8_t(packedBitsAt(src, bitmap.words, at) >> 56);
+        dst[b] = uint8_t((dst[b] & ~mask) | (uint8_t(combineBits(op, dst[b], bits)) & mask));
+        ++b;
+    }
+}
+
+} // namespace
+
+void keepOrComposeRegion(DecodeState &state, bool intermediate, uint64_t number, const RegionInfo &info,
+                         const PackedBitmap &bitmap)
+{
+    if (intermediate) {
+        state.intermediate[number] = {info, std::make_shared<const Bitmap>(unpackBitmap(bitmap))};
+        return;
+    }
+    const int op = state.pageOpOverridden ? info.op : state.pageDefaultOp;
+    const PageSpan span = placeOnPage(state, info, bitmap.width, bitmap.height, op);
+    if (span.rows > 0)
+        chargeWork(state.work, span.rows * span.cols);
+    for (int64_t r = 0; r < span.rows; ++r)
+        composePackedRowOntoPage(state, info, r, bitmap, span.cols, op);
 }
 
 void keepOrComposeRegion(DecodeState &state, bool intermediate, uint64_t number, const RegionInfo &info,

@@ -319,9 +319,13 @@ bool decodeGenericRegionRows(bool mmr, int64_t width, int64_t height, int templa
     return true;
 }
 
-Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bitmap *reference,
-                        int64_t dx, int64_t dy, bool tpgron, const std::vector<AtPixel> &at,
-                        ArithDecoder &decoder, std::vector<uint8_t> &contextVector, WorkCounter *work)
+namespace {
+
+// Refinement over a reference held either way (a region at a byte a pixel, a packed symbol).
+template <class Reference>
+Bitmap refine(int64_t width, int64_t height, int templateId, const Reference *reference, int64_t dx, int64_t dy,
+              bool tpgron, const std::vector<AtPixel> &at, ArithDecoder &decoder,
+              std::vector<uint8_t> &contextVector, WorkCounter *work)
 {
     if (!reference)
         fail("missing reference bitmap");
@@ -374,6 +378,22 @@ Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bit
         }
     }
     return bitmap;
+}
+
+} // namespace
+
+Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bitmap *reference, int64_t dx,
+                        int64_t dy, bool tpgron, const std::vector<AtPixel> &at, ArithDecoder &decoder,
+                        std::vector<uint8_t> &contexts, WorkCounter *work)
+{
+    return refine(width, height, templateId, reference, dx, dy, tpgron, at, decoder, contexts, work);
+}
+
+Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const PackedBitmap *reference, int64_t dx,
+                        int64_t dy, bool tpgron, const std::vector<AtPixel> &at, ArithDecoder &decoder,
+                        std::vector<uint8_t> &contexts, WorkCounter *work)
+{
+    return refine(width, height, templateId, reference, dx, dy, tpgron, at, decoder, contexts, work);
 }
 
 } // namespace teskpdf::jbig2
