@@ -90,6 +90,29 @@ inline uint64_t combineBits(int op, uint64_t target, uint64_t source)
     }
 }
 
+// Eight pixel bytes (0 or 1) to one packed byte, the first pixel in the high bit.
+inline uint8_t packEightPixels(const uint8_t *pixels)
+{
+    uint64_t v;
+    std::memcpy(&v, pixels, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return uint8_t((v * 0x8040201008040201ULL) >> 56);
+}
+
+// Eight page bytes combined with 64 pixels (the first in the most significant bit).
+inline void combineEightBytes(uint8_t *page, int op, uint64_t pixels)
+{
+    uint64_t v;
+    std::memcpy(&v, page, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    v = combineBits(op, v, pixels);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    std::memcpy(page, &v, 8);
+}
+
 // The pixels [first, end) of a row of 64-pixel words: the mask of word k.
 inline uint64_t wordMask(int64_t k, int64_t first, int64_t end)
 {
@@ -132,10 +155,13 @@ PackedBitmap packBitmap(const Bitmap &source)
     bitmap.height = source.height;
     bitmap.words = (source.width + 63) / 64;
     bitmap.bits.assign(size_t(bitmap.words * bitmap.height), 0);
+    const int64_t whole = source.width & ~int64_t(7);
     for (int64_t y = 0; y < source.height; ++y) {
         const uint8_t *s = source.row(y);
         uint64_t *d = bitmap.row(y);
-        for (int64_t x = 0; x < source.width; ++x)
+        for (int64_t x = 0; x < whole; x += 8)
+            d[x >> 6] |= uint64_t(packEightPixels(s + x)) << (56 - (x & 63));
+        for (int64_t x = whole; x < source.width; ++x)
             d[x >> 6] |= uint64_t(s[x] & 1) << (63 - (x & 63));
     }
     return bitmap;
@@ -239,12 +265,13 @@ void composePacked(PackedBitmap &target, const PackedBitmap &source, int64_t x, 
     chargeWork(work, rows * cols);
     // Target word k takes the source's pixels from column 64k - x on; only [tx, tx + cols) changes.
     const int64_t firstWord = tx >> 6, lastWord = (tx + cols - 1) >> 6;
+    const uint64_t firstMask = wordMask(firstWord, tx, tx + cols), lastMask = wordMask(lastWord, tx, tx + cols);
     for (int64_t r = 0; r < rows; ++r) {
         const uint64_t *s = source.row(sy + r);
         uint64_t *t = target.row(ty + r);
         for (int64_t k = firstWord; k <= lastWord; ++k) {
             const uint64_t bits = packedBitsAt(s, source.words, 64 * k - x);
-            const uint64_t mask = (k == firstWord || k == lastWord) ? wordMask(k, tx, tx + cols) : ~uint64_t(0);
+            const uint64_t mask = k == firstWord ? firstMask : k == lastWord ? lastMask : ~uint64_t(0);
             t[k] = (t[k] & ~mask) | (combineBits(op, t[k], bits) & mask);
         }
     }
@@ -317,14 +344,7 @@ void composeRowOntoPage(DecodeState &state, const RegionInfo &info, int64_t r, c
         }
         return uint8_t((page & ~mask) | (v & mask));
     };
-    // Eight pixel bytes (0 or 1) to one packed byte, the first pixel in the high bit.
-    auto pack8 = [](const uint8_t *s8) {
-        uint64_t v;
-        std::memcpy(&v, s8, 8);
-        if constexpr (std::endian::native == std::endian::big)
-            v = __builtin_bswap64(v);
-        return uint8_t((v * 0x8040201008040201ULL) >> 56);
-    };
+    const auto pack8 = packEightPixels;
     uint8_t *dst = state.pageBits.data() + (info.y + r) * state.pageStride;
     // Pixels up to the first whole page byte, whole bytes of 8 pixels, then the rest.
     int64_t c = 0;
@@ -372,18 +392,14 @@ void composePackedRowOntoPage(DecodeState &state, const RegionInfo &info, int64_
     const uint64_t *src = bitmap.row(r);
     const int64_t first = info.x >> 3, last = (info.x + cols - 1) >> 3;
     int64_t b = first;
+    if ((info.x & 7) == 0) // region word k lies on page bytes [first + 8k, first + 8k + 8)
+        for (int64_t k = 0; 64 * (k + 1) <= cols; ++k, b += 8)
+            combineEightBytes(dst + b, op, src[k]);
     while (b <= last) {
         // Region column of the page byte's first pixel.
         const int64_t at = 8 * b - info.x;
         if (b > first && b + 8 <= last) {
-            uint64_t page;
-            std::memcpy(&page, dst + b, 8);
-            if constexpr (std::endian::native == std::endian::little)
-                page = __builtin_bswap64(page);
-            page = combineBits(op, page, packedBitsAt(src, bitmap.words, at));
-            if constexpr (std::endian::native == std::endian::little)
-                page = __builtin_bswap64(page);
-            std::memcpy(dst + b, &page, 8);
+            combineEightBytes(dst + b, op, packedBitsAt(src, bitmap.words, at));
             b += 8;
             continue;
         }
