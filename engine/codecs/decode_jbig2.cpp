@@ -130,9 +130,11 @@ inline uint64_t wordMask(int64_t k, int64_t first, int64_t end)
 void requireRows(const Bitmap *bitmap) { requireRowsOf(bitmap); }
 void requireRows(const PackedBitmap *bitmap) { requireRowsOf(bitmap); }
 
-PackedBitmap makePackedBitmap(int64_t width, int64_t height, int pixel, WorkCounter *work)
+namespace {
+
+// A packed bitmap of `pixel` (0 or 1), width at least 0; no rows when height is 0 or less.
+PackedBitmap filledPackedBitmap(int64_t width, int64_t height, int pixel)
 {
-    chargeBitmap(width, height, work);
     PackedBitmap bitmap;
     bitmap.width = std::max<int64_t>(width, 0);
     if (height <= 0)
@@ -146,17 +148,19 @@ PackedBitmap makePackedBitmap(int64_t width, int64_t height, int pixel, WorkCoun
     return bitmap;
 }
 
+} // namespace
+
+PackedBitmap makePackedBitmap(int64_t width, int64_t height, int pixel, WorkCounter *work)
+{
+    chargeBitmap(width, height, work);
+    return filledPackedBitmap(width, height, pixel);
+}
+
 PackedBitmap packBitmap(const Bitmap &source)
 {
-    PackedBitmap bitmap;
-    bitmap.width = source.width;
-    if (source.height <= 0)
-        return bitmap;
-    bitmap.height = source.height;
-    bitmap.words = (source.width + 63) / 64;
-    bitmap.bits.assign(size_t(bitmap.words * bitmap.height), 0);
+    PackedBitmap bitmap = filledPackedBitmap(source.width, source.height, 0);
     const int64_t whole = source.width & ~int64_t(7);
-    for (int64_t y = 0; y < source.height; ++y) {
+    for (int64_t y = 0; y < bitmap.height; ++y) {
         const uint8_t *s = source.row(y);
         uint64_t *d = bitmap.row(y);
         for (int64_t x = 0; x < whole; x += 8)
@@ -212,18 +216,39 @@ void checkOperator(int op)
         fail("operator " + std::to_string(op) + " is not supported");
 }
 
-void composeBitmap(Bitmap &target, const Bitmap &source, int64_t x, int64_t y, int op, WorkCounter *work)
+namespace {
+
+// Where a source placed at (x, y) meets its target: the first source pixel (sx, sy), the first
+// target pixel (tx, ty) and the size; none when cols or rows is 0 or less. The operator is
+// checked and the overlap's work charged.
+struct Overlap {
+    int64_t sx, sy, tx, ty, cols, rows;
+};
+
+template <class B>
+Overlap overlapOf(const B &target, const B &source, int64_t x, int64_t y, int op, WorkCounter *work)
 {
     checkOperator(op);
-    const int64_t sx = x < 0 ? -x : 0;
-    const int64_t sy = y < 0 ? -y : 0;
-    const int64_t tx = std::max<int64_t>(x, 0);
-    const int64_t ty = std::max<int64_t>(y, 0);
-    const int64_t cols = std::min(source.width - sx, target.width - tx);
-    const int64_t rows = std::min(source.height - sy, target.height - ty);
+    Overlap o;
+    o.sx = x < 0 ? -x : 0;
+    o.sy = y < 0 ? -y : 0;
+    o.tx = std::max<int64_t>(x, 0);
+    o.ty = std::max<int64_t>(y, 0);
+    o.cols = std::min(source.width - o.sx, target.width - o.tx);
+    o.rows = std::min(source.height - o.sy, target.height - o.ty);
+    if (o.cols > 0 && o.rows > 0)
+        chargeWork(work, o.rows * o.cols);
+    return o;
+}
+
+} // namespace
+
+void composeBitmap(Bitmap &target, const Bitmap &source, int64_t x, int64_t y, int op, WorkCounter *work)
+{
+    const Overlap o = overlapOf(target, source, x, y, op, work);
+    const int64_t sx = o.sx, sy = o.sy, tx = o.tx, ty = o.ty, cols = o.cols, rows = o.rows;
     if (cols <= 0 || rows <= 0)
         return;
-    chargeWork(work, rows * cols);
     for (int64_t r = 0; r < rows; ++r) {
         const uint8_t *s = source.row(sy + r) + sx;
         uint8_t *t = target.row(ty + r) + tx;
@@ -253,16 +278,10 @@ void composeBitmap(Bitmap &target, const Bitmap &source, int64_t x, int64_t y, i
 
 void composePacked(PackedBitmap &target, const PackedBitmap &source, int64_t x, int64_t y, int op, WorkCounter *work)
 {
-    checkOperator(op);
-    const int64_t sx = x < 0 ? -x : 0;
-    const int64_t sy = y < 0 ? -y : 0;
-    const int64_t tx = std::max<int64_t>(x, 0);
-    const int64_t ty = std::max<int64_t>(y, 0);
-    const int64_t cols = std::min(source.width - sx, target.width - tx);
-    const int64_t rows = std::min(source.height - sy, target.height - ty);
+    const Overlap o = overlapOf(target, source, x, y, op, work);
+    const int64_t sy = o.sy, tx = o.tx, ty = o.ty, cols = o.cols, rows = o.rows;
     if (cols <= 0 || rows <= 0)
         return;
-    chargeWork(work, rows * cols);
     // Target word k takes the source's pixels from column 64k - x on; only [tx, tx + cols) changes.
     const int64_t firstWord = tx >> 6, lastWord = (tx + cols - 1) >> 6;
     const uint64_t firstMask = wordMask(firstWord, tx, tx + cols), lastMask = wordMask(lastWord, tx, tx + cols);
