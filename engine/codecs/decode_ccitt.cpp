@@ -13,6 +13,9 @@ namespace {
 
 constexpr int64_t kOutputLimit = int64_t(1) << 30;
 constexpr int64_t kMaxColumns = int64_t(1) << 28;
+// Elements at `columns` that end every reference line (two-dimensional rows read b1 and b2 past
+// the last changing element without a bound check).
+constexpr size_t kRefSentinels = 3;
 // A run code that has not matched after this many bits is invalid (no code is longer than 13).
 constexpr int kInvalidCodeBits = 14;
 
@@ -32,6 +35,19 @@ public:
 
     // The next n (at most 24) bits, zero-padded past the end.
     uint32_t peek(int n) const { return fax::peekBits(bytes_, total_ >> 3, pos_, n); }
+
+    // Whether eight whole bytes lie ahead: then a code of any length can be peeked and skipped
+    // without the checks at the end of the data (peekAhead and advance).
+    bool farFromEnd() const { return pos_ + 64 <= total_; }
+    uint32_t peekAhead(int n) const
+    {
+        uint64_t word;
+        std::memcpy(&word, bytes_ + (pos_ >> 3), 8);
+        if constexpr (std::endian::native == std::endian::little)
+            word = __builtin_bswap64(word);
+        return uint32_t((word << (pos_ & 7)) >> (64 - n));
+    }
+    void advance(int n) { pos_ += n; }
 
     // Position of the next 1 bit at or after the current position, or the end. Remembers its
     // last answer so that repeated questions over one long run of zeros stay linear.
@@ -80,16 +96,26 @@ int64_t readRun(BitReader &reader, const fax::LookupEntry *table)
 {
     int64_t run = 0;
     for (;;) {
-        if (reader.atEnd())
-            return -1;
-        const fax::LookupEntry &entry = table[reader.peek(LookBits)];
-        if (entry.length == 0 || entry.length > reader.remaining()) {
-            reader.skip(kInvalidCodeBits);
-            return -1;
+        const fax::LookupEntry *entry;
+        if (reader.farFromEnd()) {
+            entry = &table[reader.peekAhead(LookBits)];
+            if (entry->length == 0) {
+                reader.skip(kInvalidCodeBits);
+                return -1;
+            }
+            reader.advance(entry->length);
+        } else {
+            if (reader.atEnd())
+                return -1;
+            entry = &table[reader.peek(LookBits)];
+            if (entry->length == 0 || entry->length > reader.remaining()) {
+                reader.skip(kInvalidCodeBits);
+                return -1;
+            }
+            reader.skip(entry->length);
         }
-        reader.skip(entry.length);
-        run += entry.value;
-        if (entry.value < 64)
+        run += entry->value;
+        if (entry->value < 64)
             return run;
     }
 }
@@ -124,32 +150,38 @@ bool decodeRow2D(BitReader &reader, const RunTables &tables, const fax::LookupEn
     bool white = true;
     // Index of the last b1 found. The search goes on from there (one element back, which a
     // vertical-left code may need) instead of from the line's start, so a row costs time in
-    // proportion to its changing elements.
+    // proportion to its changing elements. The reference line ends in kRefSentinels elements at
+    // `columns`, past every a0 of the loop, so the search needs no bound of its own.
     size_t b1Index = 0;
-    const size_t refSize = ref.size();
+    const int64_t *r = ref.data();
     while (a0 < columns) {
         size_t i = b1Index > 0 ? b1Index - 1 : 0;
-        while (i < refSize && ref[i] <= a0)
+        while (r[i] <= a0)
             ++i;
-        if (i < refSize && (i & 1) != (white ? 0u : 1u))
+        if ((i & 1) != (white ? 0u : 1u))
             ++i;
         b1Index = i;
-        const int64_t b1 = i < refSize ? ref[i] : columns;
-        const int64_t b2 = i + 1 < refSize ? ref[i + 1] : columns;
+        const int64_t b1 = r[i];
+        const int64_t b2 = r[i + 1];
 
-        if (reader.atEnd())
+        const bool far = reader.farFromEnd();
+        if (!far && reader.atEnd())
             return false;
-        const uint32_t look = reader.peek(fax::ModeLookBits);
+        const uint32_t look = far ? reader.peekAhead(fax::ModeLookBits) : reader.peek(fax::ModeLookBits);
         if (look <= 1) { // six zero bits: end-of-line or damage, the row ends
             reader.skip(6);
             return false;
         }
         const fax::LookupEntry &entry = modes[look];
-        if (entry.length > reader.remaining()) {
+        if (far) {
+            reader.advance(entry.length);
+        } else {
+            if (entry.length > reader.remaining()) {
+                reader.skip(entry.length);
+                return false;
+            }
             reader.skip(entry.length);
-            return false;
         }
-        reader.skip(entry.length);
         switch (entry.value) {
         case fax::ModePass:
             a0 = b2;
@@ -181,29 +213,37 @@ bool decodeRow2D(BitReader &reader, const RunTables &tables, const fax::LookupEn
     return true;
 }
 
-// Paints the black spans of a row's changing elements into a zeroed row.
+// Sets pixels [start, end) of a row: masks for the partial bytes at either end, whole bytes between.
+inline void fillSpan(uint8_t *row, int64_t start, int64_t end)
+{
+    const int64_t first = start >> 3, last = (end - 1) >> 3;
+    const uint8_t head = uint8_t(0xFF >> (start & 7));
+    const uint8_t tail = uint8_t(0xFF << (7 - ((end - 1) & 7)));
+    if (first == last) {
+        row[first] |= uint8_t(head & tail);
+        return;
+    }
+    row[first] |= head;
+    const int64_t between = last - first - 1;
+    if (between <= 8) {
+        for (int64_t i = 1; i <= between; ++i)
+            row[first + i] = 0xFF;
+    } else {
+        std::memset(row + first + 1, 0xFF, size_t(between));
+    }
+    row[last] |= tail;
+}
+
+// Paints the black spans of a row's changing elements (all at most `columns`) into a zeroed row:
+// [line[0], line[1]), [line[2], line[3]) and so on, the last one up to the row's end.
 void paintRow(uint8_t *row, int64_t columns, const std::vector<int64_t> &line)
 {
-    int64_t start = 0;
-    for (size_t i = 0; i <= line.size(); ++i) {
-        const int64_t end = i < line.size() ? std::min(line[i], columns) : columns;
-        if ((i & 1) && end > start) {
-            // [start, end) is black
-            int64_t x = start;
-            while (x < end && (x & 7)) {
-                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-                ++x;
-            }
-            const int64_t fullEnd = end & ~int64_t(7);
-            if (fullEnd > x) {
-                std::memset(row + (x >> 3), 0xFF, size_t((fullEnd - x) >> 3));
-                x = fullEnd;
-            }
-            for (; x < end; ++x)
-                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-        }
-        start = std::min(i < line.size() ? line[i] : columns, columns);
-    }
+    const size_t n = line.size();
+    for (size_t i = 1; i < n; i += 2)
+        if (line[i] > line[i - 1])
+            fillSpan(row, line[i - 1], line[i]);
+    if ((n & 1) && columns > line[n - 1])
+        fillSpan(row, line[n - 1], columns);
 }
 
 } // namespace
@@ -228,7 +268,7 @@ QByteArray decodeCcittFax(const QByteArray &data, int columnsIn, int rowsIn, int
     BitReader reader(data);
     const RunTables tables = runTables();
     const fax::LookupEntry *modes = fax::modeTable().entries.data();
-    std::vector<int64_t> ref{columns, columns};
+    std::vector<int64_t> ref(kRefSentinels, columns);
     std::vector<int64_t> line;
     int64_t produced = 0;
     while (produced < maxRows && !reader.atEnd()) {
@@ -264,8 +304,7 @@ QByteArray decodeCcittFax(const QByteArray &data, int columnsIn, int rowsIn, int
         paintRow(reinterpret_cast<uint8_t *>(out.data() + at), columns, line);
         ++produced;
         ref.swap(line);
-        ref.push_back(columns);
-        ref.push_back(columns);
+        ref.insert(ref.end(), kRefSentinels, columns);
     }
     if (rows > 0 && produced < rows)
         out.resize(rows * rowBytes, '\0');

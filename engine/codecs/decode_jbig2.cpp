@@ -67,12 +67,125 @@ Bitmap makeBitmap(int64_t width, int64_t height, WorkCounter *work)
     return bitmap;
 }
 
-void requireRows(const Bitmap *bitmap)
+namespace {
+
+template <class B>
+void requireRowsOf(const B *bitmap)
 {
     if (!bitmap)
         fail("missing reference bitmap");
     if (bitmap->height <= 0)
         fail("bitmap without rows");
+}
+
+// Operator 0-4 (OR, AND, XOR, XNOR, REPLACE) over 64 pixels at once.
+inline uint64_t combineBits(int op, uint64_t target, uint64_t source)
+{
+    switch (op) {
+    case 0: return target | source;
+    case 1: return target & source;
+    case 2: return target ^ source;
+    case 3: return ~(target ^ source);
+    default: return source;
+    }
+}
+
+// Eight pixel bytes (0 or 1) to one packed byte, the first pixel in the high bit.
+inline uint8_t packEightPixels(const uint8_t *pixels)
+{
+    uint64_t v;
+    std::memcpy(&v, pixels, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return uint8_t((v * 0x8040201008040201ULL) >> 56);
+}
+
+// Eight page bytes combined with 64 pixels (the first in the most significant bit).
+inline void combineEightBytes(uint8_t *page, int op, uint64_t pixels)
+{
+    uint64_t v;
+    std::memcpy(&v, page, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    v = combineBits(op, v, pixels);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    std::memcpy(page, &v, 8);
+}
+
+// The pixels [first, end) of a row of 64-pixel words: the mask of word k.
+inline uint64_t wordMask(int64_t k, int64_t first, int64_t end)
+{
+    const int64_t from = std::max<int64_t>(first - 64 * k, 0);
+    const int64_t to = std::min<int64_t>(end - 64 * k, 64);
+    if (to <= from)
+        return 0;
+    const uint64_t high = from == 0 ? ~uint64_t(0) : ~uint64_t(0) >> from;
+    const uint64_t low = to == 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> to);
+    return high & low;
+}
+
+} // namespace
+
+void requireRows(const Bitmap *bitmap) { requireRowsOf(bitmap); }
+void requireRows(const PackedBitmap *bitmap) { requireRowsOf(bitmap); }
+
+namespace {
+
+// A packed bitmap of `pixel` (0 or 1), width at least 0; no rows when height is 0 or less.
+PackedBitmap filledPackedBitmap(int64_t width, int64_t height, int pixel)
+{
+    PackedBitmap bitmap;
+    bitmap.width = std::max<int64_t>(width, 0);
+    if (height <= 0)
+        return bitmap;
+    bitmap.height = height;
+    bitmap.words = (width + 63) / 64;
+    bitmap.bits.assign(size_t(bitmap.words * height), pixel ? ~uint64_t(0) : 0);
+    if (pixel && (width & 63))
+        for (int64_t y = 0; y < height; ++y)
+            bitmap.row(y)[bitmap.words - 1] &= wordMask(0, 0, width & 63);
+    return bitmap;
+}
+
+} // namespace
+
+PackedBitmap makePackedBitmap(int64_t width, int64_t height, int pixel, WorkCounter *work)
+{
+    chargeBitmap(width, height, work);
+    return filledPackedBitmap(width, height, pixel);
+}
+
+PackedBitmap packBitmap(const Bitmap &source)
+{
+    PackedBitmap bitmap = filledPackedBitmap(source.width, source.height, 0);
+    const int64_t whole = source.width & ~int64_t(7);
+    for (int64_t y = 0; y < bitmap.height; ++y) {
+        const uint8_t *s = source.row(y);
+        uint64_t *d = bitmap.row(y);
+        for (int64_t x = 0; x < whole; x += 8)
+            d[x >> 6] |= uint64_t(packEightPixels(s + x)) << (56 - (x & 63));
+        for (int64_t x = whole; x < source.width; ++x)
+            d[x >> 6] |= uint64_t(s[x] & 1) << (63 - (x & 63));
+    }
+    return bitmap;
+}
+
+Bitmap unpackBitmap(const PackedBitmap &source)
+{
+    Bitmap bitmap;
+    bitmap.width = source.width;
+    if (source.height <= 0)
+        return bitmap;
+    bitmap.height = source.height;
+    bitmap.pixels.resize(size_t(source.width * source.height));
+    for (int64_t y = 0; y < source.height; ++y) {
+        const uint64_t *s = source.row(y);
+        uint8_t *d = bitmap.row(y);
+        for (int64_t x = 0; x < source.width; ++x)
+            d[x] = uint8_t((s[x >> 6] >> (63 - (x & 63))) & 1);
+    }
+    return bitmap;
 }
 
 uint32_t Chunk::u8(int64_t pos) const
@@ -103,18 +216,39 @@ void checkOperator(int op)
         fail("operator " + std::to_string(op) + " is not supported");
 }
 
-void composeBitmap(Bitmap &target, const Bitmap &source, int64_t x, int64_t y, int op, WorkCounter *work)
+namespace {
+
+// Where a source placed at (x, y) meets its target: the first source pixel (sx, sy), the first
+// target pixel (tx, ty) and the size; none when cols or rows is 0 or less. The operator is
+// checked and the overlap's work charged.
+struct Overlap {
+    int64_t sx, sy, tx, ty, cols, rows;
+};
+
+template <class B>
+Overlap overlapOf(const B &target, const B &source, int64_t x, int64_t y, int op, WorkCounter *work)
 {
     checkOperator(op);
-    const int64_t sx = x < 0 ? -x : 0;
-    const int64_t sy = y < 0 ? -y : 0;
-    const int64_t tx = std::max<int64_t>(x, 0);
-    const int64_t ty = std::max<int64_t>(y, 0);
-    const int64_t cols = std::min(source.width - sx, target.width - tx);
-    const int64_t rows = std::min(source.height - sy, target.height - ty);
+    Overlap o;
+    o.sx = x < 0 ? -x : 0;
+    o.sy = y < 0 ? -y : 0;
+    o.tx = std::max<int64_t>(x, 0);
+    o.ty = std::max<int64_t>(y, 0);
+    o.cols = std::min(source.width - o.sx, target.width - o.tx);
+    o.rows = std::min(source.height - o.sy, target.height - o.ty);
+    if (o.cols > 0 && o.rows > 0)
+        chargeWork(work, o.rows * o.cols);
+    return o;
+}
+
+} // namespace
+
+void composeBitmap(Bitmap &target, const Bitmap &source, int64_t x, int64_t y, int op, WorkCounter *work)
+{
+    const Overlap o = overlapOf(target, source, x, y, op, work);
+    const int64_t sx = o.sx, sy = o.sy, tx = o.tx, ty = o.ty, cols = o.cols, rows = o.rows;
     if (cols <= 0 || rows <= 0)
         return;
-    chargeWork(work, rows * cols);
     for (int64_t r = 0; r < rows; ++r) {
         const uint8_t *s = source.row(sy + r) + sx;
         uint8_t *t = target.row(ty + r) + tx;
@@ -138,6 +272,26 @@ void composeBitmap(Bitmap &target, const Bitmap &source, int64_t x, int64_t y, i
         default:
             std::memcpy(t, s, size_t(cols));
             break;
+        }
+    }
+}
+
+void composePacked(PackedBitmap &target, const PackedBitmap &source, int64_t x, int64_t y, int op, WorkCounter *work)
+{
+    const Overlap o = overlapOf(target, source, x, y, op, work);
+    const int64_t sy = o.sy, tx = o.tx, ty = o.ty, cols = o.cols, rows = o.rows;
+    if (cols <= 0 || rows <= 0)
+        return;
+    // Target word k takes the source's pixels from column 64k - x on; only [tx, tx + cols) changes.
+    const int64_t firstWord = tx >> 6, lastWord = (tx + cols - 1) >> 6;
+    const uint64_t firstMask = wordMask(firstWord, tx, tx + cols), lastMask = wordMask(lastWord, tx, tx + cols);
+    for (int64_t r = 0; r < rows; ++r) {
+        const uint64_t *s = source.row(sy + r);
+        uint64_t *t = target.row(ty + r);
+        for (int64_t k = firstWord; k <= lastWord; ++k) {
+            const uint64_t bits = packedBitsAt(s, source.words, 64 * k - x);
+            const uint64_t mask = k == firstWord ? firstMask : k == lastWord ? lastMask : ~uint64_t(0);
+            t[k] = (t[k] & ~mask) | (combineBits(op, t[k], bits) & mask);
         }
     }
 }
@@ -209,14 +363,7 @@ void composeRowOntoPage(DecodeState &state, const RegionInfo &info, int64_t r, c
         }
         return uint8_t((page & ~mask) | (v & mask));
     };
-    // Eight pixel bytes (0 or 1) to one packed byte, the first pixel in the high bit.
-    auto pack8 = [](const uint8_t *s8) {
-        uint64_t v;
-        std::memcpy(&v, s8, 8);
-        if constexpr (std::endian::native == std::endian::big)
-            v = __builtin_bswap64(v);
-        return uint8_t((v * 0x8040201008040201ULL) >> 56);
-    };
+    const auto pack8 = packEightPixels;
     uint8_t *dst = state.pageBits.data() + (info.y + r) * state.pageStride;
     // Pixels up to the first whole page byte, whole bytes of 8 pixels, then the rest.
     int64_t c = 0;
@@ -251,6 +398,56 @@ void composeOntoPage(DecodeState &state, const RegionInfo &info, const Bitmap &b
         chargeWork(state.work, span.rows * span.cols);
     for (int64_t r = 0; r < span.rows; ++r)
         composeRowOntoPage(state, info, r, bitmap.row(r), span.cols, op);
+}
+
+namespace {
+
+// Row r of a packed region (its first cols pixels) combined into the page with the operator,
+// eight page bytes at a time between the row's first and last byte.
+void composePackedRowOntoPage(DecodeState &state, const RegionInfo &info, int64_t r, const PackedBitmap &bitmap,
+                              int64_t cols, int op)
+{
+    uint8_t *dst = state.pageBits.data() + (info.y + r) * state.pageStride;
+    const uint64_t *src = bitmap.row(r);
+    const int64_t first = info.x >> 3, last = (info.x + cols - 1) >> 3;
+    int64_t b = first;
+    if ((info.x & 7) == 0) // region word k lies on page bytes [first + 8k, first + 8k + 8)
+        for (int64_t k = 0; 64 * (k + 1) <= cols; ++k, b += 8)
+            combineEightBytes(dst + b, op, src[k]);
+    while (b <= last) {
+        // Region column of the page byte's first pixel.
+        const int64_t at = 8 * b - info.x;
+        if (b > first && b + 8 <= last) {
+            combineEightBytes(dst + b, op, packedBitsAt(src, bitmap.words, at));
+            b += 8;
+            continue;
+        }
+        uint8_t mask = 0xFF;
+        if (b == first)
+            mask &= uint8_t(0xFF >> (info.x & 7));
+        if (b == last)
+            mask &= uint8_t(0xFF << (7 - ((info.x + cols - 1) & 7)));
+        const uint8_t bits = uint8_t(packedBitsAt(src, bitmap.words, at) >> 56);
+        dst[b] = uint8_t((dst[b] & ~mask) | (uint8_t(combineBits(op, dst[b], bits)) & mask));
+        ++b;
+    }
+}
+
+} // namespace
+
+void keepOrComposeRegion(DecodeState &state, bool intermediate, uint64_t number, const RegionInfo &info,
+                         const PackedBitmap &bitmap)
+{
+    if (intermediate) {
+        state.intermediate[number] = {info, std::make_shared<const Bitmap>(unpackBitmap(bitmap))};
+        return;
+    }
+    const int op = state.pageOpOverridden ? info.op : state.pageDefaultOp;
+    const PageSpan span = placeOnPage(state, info, bitmap.width, bitmap.height, op);
+    if (span.rows > 0)
+        chargeWork(state.work, span.rows * span.cols);
+    for (int64_t r = 0; r < span.rows; ++r)
+        composePackedRowOntoPage(state, info, r, bitmap, span.cols, op);
 }
 
 void keepOrComposeRegion(DecodeState &state, bool intermediate, uint64_t number, const RegionInfo &info,

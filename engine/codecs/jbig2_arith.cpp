@@ -152,7 +152,7 @@ std::vector<uint8_t> &CodedData::slot(int index, size_t size)
 std::optional<int64_t> decodeInteger(CodedData &coded, int slotIndex)
 {
     ArithDecoder &decoder = coded.decoder();
-    uint8_t *cx = coded.slot(slotIndex).data();
+    uint8_t *cx = coded.slot(slotIndex, 512).data(); // PREV stays below 512
     uint32_t prev = 1;
     auto bit = [&]() {
         const int b = decoder.decodeBit(cx, prev);
@@ -191,7 +191,7 @@ std::optional<int64_t> decodeInteger(CodedData &coded, int slotIndex)
 int64_t decodeIaid(CodedData &coded, int codeLength)
 {
     ArithDecoder &decoder = coded.decoder();
-    uint8_t *cx = coded.slot(SlotIAID, std::max<size_t>(65536, size_t(1) << codeLength)).data();
+    uint8_t *cx = coded.slot(SlotIAID, size_t(1) << codeLength).data(); // PREV stays below 2^SBSYMCODELEN
     uint64_t prev = 1;
     for (int i = 0; i < codeLength; ++i)
         prev = (prev << 1) | uint64_t(decoder.decodeBit(cx, uint32_t(prev)));
@@ -319,9 +319,13 @@ bool decodeGenericRegionRows(bool mmr, int64_t width, int64_t height, int templa
     return true;
 }
 
-Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bitmap *reference,
-                        int64_t dx, int64_t dy, bool tpgron, const std::vector<AtPixel> &at,
-                        ArithDecoder &decoder, std::vector<uint8_t> &contextVector, WorkCounter *work)
+namespace {
+
+// Refinement over a reference held either way (a region at a byte a pixel, a packed symbol).
+template <class Reference>
+Bitmap refine(int64_t width, int64_t height, int templateId, const Reference *reference, int64_t dx, int64_t dy,
+              bool tpgron, const std::vector<AtPixel> &at, ArithDecoder &decoder,
+              std::vector<uint8_t> &contextVector, WorkCounter *work)
 {
     if (!reference)
         fail("missing reference bitmap");
@@ -374,6 +378,22 @@ Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bit
         }
     }
     return bitmap;
+}
+
+} // namespace
+
+Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bitmap *reference, int64_t dx,
+                        int64_t dy, bool tpgron, const std::vector<AtPixel> &at, ArithDecoder &decoder,
+                        std::vector<uint8_t> &contexts, WorkCounter *work)
+{
+    return refine(width, height, templateId, reference, dx, dy, tpgron, at, decoder, contexts, work);
+}
+
+Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const PackedBitmap *reference, int64_t dx,
+                        int64_t dy, bool tpgron, const std::vector<AtPixel> &at, ArithDecoder &decoder,
+                        std::vector<uint8_t> &contexts, WorkCounter *work)
+{
+    return refine(width, height, templateId, reference, dx, dy, tpgron, at, decoder, contexts, work);
 }
 
 } // namespace teskpdf::jbig2

@@ -52,6 +52,47 @@ struct Bitmap {
 };
 using BitmapPtr = std::shared_ptr<const Bitmap>;
 
+// A bitmap held at one bit a pixel (symbols and text regions, which are composed a row of words at
+// a time): rows of `words` 64-bit words, the leftmost pixel of a word in its most significant bit.
+// Bits past the width are 0.
+struct PackedBitmap {
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t words = 0;
+    std::vector<uint64_t> bits;
+
+    uint64_t *row(int64_t y) { return bits.data() + y * words; }
+    const uint64_t *row(int64_t y) const { return bits.data() + y * words; }
+    // Pixels outside the bitmap read 0.
+    int at(int64_t x, int64_t y) const
+    {
+        return (x >= 0 && y >= 0 && x < width && y < height) ? int((row(y)[x >> 6] >> (63 - (x & 63))) & 1) : 0;
+    }
+};
+using PackedPtr = std::shared_ptr<const PackedBitmap>;
+
+// A packed bitmap of `pixel` (0 or 1) with the checks and charges of makeBitmap (a byte a pixel:
+// every limit stays where it is for bitmaps held either way).
+PackedBitmap makePackedBitmap(int64_t width, int64_t height, int pixel, WorkCounter *work);
+// The packed and the one-byte-a-pixel copy of a bitmap. Neither charges: the copy of a bitmap
+// already charged holds no more than it.
+PackedBitmap packBitmap(const Bitmap &bitmap);
+Bitmap unpackBitmap(const PackedBitmap &bitmap);
+// The 64 pixels of a packed row from column `x` on (x may be negative), the first in the most
+// significant bit; columns outside [0, words x 64) read 0.
+inline uint64_t packedBitsAt(const uint64_t *row, int64_t words, int64_t x)
+{
+    if (x < 0)
+        return x > -64 && words > 0 ? row[0] >> -x : 0;
+    const int64_t w = x >> 6;
+    const int shift = int(x & 63);
+    const uint64_t high = w < words ? row[w] : 0;
+    if (shift == 0)
+        return high;
+    const uint64_t low = w + 1 < words ? row[w + 1] : 0;
+    return (high << shift) | (low >> (64 - shift));
+}
+
 // A zeroed bitmap; fails with "invalid bitmap width" or "bitmap too large", charges
 // height x (width + 1) work and the bytes held. Height 0 or less gives an empty bitmap.
 Bitmap makeBitmap(int64_t width, int64_t height, WorkCounter *work);
@@ -59,6 +100,7 @@ Bitmap makeBitmap(int64_t width, int64_t height, WorkCounter *work);
 void chargeBitmap(int64_t width, int64_t height, WorkCounter *work);
 // "bitmap without rows" for a reference bitmap of height 0 (or none: "missing reference bitmap").
 void requireRows(const Bitmap *bitmap);
+void requireRows(const PackedBitmap *bitmap);
 
 // A view of one chunk (globals or stream).
 struct Chunk {
@@ -309,6 +351,9 @@ bool decodeGenericRegionRows(bool mmr, int64_t width, int64_t height, int templa
 Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bitmap *reference,
                         int64_t dx, int64_t dy, bool tpgron, const std::vector<AtPixel> &at,
                         ArithDecoder &decoder, std::vector<uint8_t> &contexts, WorkCounter *work);
+Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const PackedBitmap *reference,
+                        int64_t dx, int64_t dy, bool tpgron, const std::vector<AtPixel> &at,
+                        ArithDecoder &decoder, std::vector<uint8_t> &contexts, WorkCounter *work);
 
 // Bits read from a chunk, most significant first, up to `end`.
 struct HuffmanReader {
@@ -371,6 +416,9 @@ Bitmap cutBitmapColumns(const Bitmap &source, int64_t first, int64_t end, WorkCo
 // Combines `source` into `target` at (x, y) with operator 0-4 (OR, AND, XOR, XNOR, REPLACE).
 void composeBitmap(Bitmap &target, const Bitmap &source, int64_t x, int64_t y, int op, WorkCounter *work);
 void checkOperator(int op);
+// The same over packed bitmaps, a row's words shifted into place; charges as composeBitmap.
+void composePacked(PackedBitmap &target, const PackedBitmap &source, int64_t x, int64_t y, int op,
+                   WorkCounter *work);
 
 // The state of one decodeJbig2 call.
 struct RetainedContexts {
@@ -399,7 +447,7 @@ struct DecodeState {
     std::vector<uint8_t> pageBits;
 
     bool symbolDictSeen = false, patternDictSeen = false, tablesSeen = false;
-    std::map<uint64_t, std::vector<BitmapPtr>> symbols;
+    std::map<uint64_t, std::vector<PackedPtr>> symbols;
     std::map<uint64_t, std::vector<BitmapPtr>> patterns;
     std::map<uint64_t, HuffmanTablePtr> tables;
     std::map<uint64_t, std::pair<RegionInfo, BitmapPtr>> intermediate;
@@ -421,6 +469,8 @@ RegionInfo readRegionInfo(const Chunk &chunk, int64_t pos);
 std::vector<AtPixel> readAtPixels(const Chunk &chunk, int64_t &cursor, int n);
 void keepOrComposeRegion(DecodeState &state, bool intermediate, uint64_t number, const RegionInfo &info,
                          Bitmap &&bitmap);
+void keepOrComposeRegion(DecodeState &state, bool intermediate, uint64_t number, const RegionInfo &info,
+                         const PackedBitmap &bitmap);
 void composeOntoPage(DecodeState &state, const RegionInfo &info, const Bitmap &bitmap, int op);
 
 void decodeRefinementSegment(DecodeState &state, const SegmentData &segment);

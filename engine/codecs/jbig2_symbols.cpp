@@ -30,7 +30,7 @@ struct TextParams {
     int defPixel = 0;
     int64_t numInstances = 0;
     int logStrips = 0;
-    const std::vector<BitmapPtr> *symbols = nullptr;
+    const std::vector<PackedPtr> *symbols = nullptr;
     int symCodeLen = 0;
     bool transposed = false;
     int dsOffset = 0;
@@ -41,7 +41,7 @@ struct TextParams {
     std::vector<AtPixel> rAt;
 };
 
-Bitmap refineWithOwnData(int64_t width, int64_t height, int templateId, const Bitmap *reference, int64_t dx,
+Bitmap refineWithOwnData(int64_t width, int64_t height, int templateId, const PackedBitmap *reference, int64_t dx,
                          int64_t dy, const std::vector<AtPixel> &rAt, HuffmanReader &reader, int64_t size,
                          CodedData &coded)
 {
@@ -55,14 +55,13 @@ Bitmap refineWithOwnData(int64_t width, int64_t height, int templateId, const Bi
     return bitmap;
 }
 
-Bitmap decodeTextRegion(const TextParams &p, CodedData &coded, HuffmanReader *reader)
+// The region is held packed and each symbol composed into it a row of words at a time.
+PackedBitmap decodeTextRegion(const TextParams &p, CodedData &coded, HuffmanReader *reader)
 {
     checkOperator(p.combOp);
     if (p.numInstances > 0x1000000)
         fail("too many symbol instances");
-    Bitmap region = makeBitmap(p.width, p.height, coded.work);
-    if (p.defPixel)
-        std::fill(region.pixels.begin(), region.pixels.end(), uint8_t(1));
+    PackedBitmap region = makePackedBitmap(p.width, p.height, p.defPixel, coded.work);
 
     auto value = [&](int slot, const HuffmanTablePtr &table) -> std::optional<int64_t> {
         return p.huff ? decodeHuffmanValue(*table, *reader) : decodeInteger(coded, slot);
@@ -70,7 +69,7 @@ Bitmap decodeTextRegion(const TextParams &p, CodedData &coded, HuffmanReader *re
     auto required = [&](int slot, const HuffmanTablePtr &table) -> int64_t {
         return p.huff ? requireValue(decodeHuffmanValue(*table, *reader)) : decodeInteger(coded, slot).value_or(0);
     };
-    const std::vector<BitmapPtr> &symbols = *p.symbols;
+    const std::vector<PackedPtr> &symbols = *p.symbols;
     const int64_t strips = int64_t(1) << p.logStrips;
 
     int64_t stripT = -required(SlotIADT, p.tables.dt);
@@ -101,11 +100,11 @@ Bitmap decodeTextRegion(const TextParams &p, CodedData &coded, HuffmanReader *re
             }
             if (id < 0 || id >= int64_t(symbols.size()))
                 fail("invalid symbol id");
-            const Bitmap *symbol = symbols[size_t(id)].get();
+            const PackedBitmap *symbol = symbols[size_t(id)].get();
             requireRows(symbol);
 
-            Bitmap refined;
-            const Bitmap *instance = symbol;
+            PackedBitmap refined;
+            const PackedBitmap *instance = symbol;
             int64_t r = 0;
             if (p.refine)
                 r = p.huff ? reader->readBit() : decodeInteger(coded, SlotIARI).value_or(0);
@@ -120,10 +119,11 @@ Bitmap decodeTextRegion(const TextParams &p, CodedData &coded, HuffmanReader *re
                 const int64_t dy = (rdh >> 1) + rdy;
                 if (p.huff) {
                     const int64_t size = requireValue(decodeHuffmanValue(*p.tables.rsize, *reader));
-                    refined = refineWithOwnData(w, h, p.rTemplate, symbol, dx, dy, p.rAt, *reader, size, coded);
+                    refined = packBitmap(
+                        refineWithOwnData(w, h, p.rTemplate, symbol, dx, dy, p.rAt, *reader, size, coded));
                 } else {
-                    refined = decodeRefinement(w, h, p.rTemplate, symbol, dx, dy, false, p.rAt, coded.decoder(),
-                                               coded.slot(SlotGR), coded.work);
+                    refined = packBitmap(decodeRefinement(w, h, p.rTemplate, symbol, dx, dy, false, p.rAt,
+                                                          coded.decoder(), coded.slot(SlotGR), coded.work));
                 }
                 instance = &refined;
             }
@@ -139,7 +139,7 @@ Bitmap decodeTextRegion(const TextParams &p, CodedData &coded, HuffmanReader *re
             curS += (p.transposed ? h : w) - 1;
             if (w > 0 && h > 0) {
                 chargeWork(coded.work, w * h);
-                composeBitmap(region, *instance, left, top, p.combOp, coded.work);
+                composePacked(region, *instance, left, top, p.combOp, coded.work);
             }
             ++placed;
             const std::optional<int64_t> ids = value(SlotIADS, p.tables.ds);
@@ -162,7 +162,8 @@ struct DictParams {
     HuffmanTablePtr dh, dw, bmSize, aggInst;
 };
 
-std::vector<BitmapPtr> decodeSymbolDictionary(const DictParams &p, const std::vector<BitmapPtr> &input,
+// Symbols are held packed: they are only composed into regions (and read as refinement references).
+std::vector<PackedPtr> decodeSymbolDictionary(const DictParams &p, const std::vector<PackedPtr> &input,
                                               CodedData &coded, HuffmanReader *reader)
 {
     if (p.numNew > int64_t(kMaxSymbols) || input.size() + uint64_t(p.numNew) > kMaxSymbols)
@@ -172,7 +173,7 @@ std::vector<BitmapPtr> decodeSymbolDictionary(const DictParams &p, const std::ve
     if (p.huff)
         symCodeLen = std::max(symCodeLen, 1);
 
-    std::vector<BitmapPtr> all = input; // input symbols, then the new ones as they come
+    std::vector<PackedPtr> all = input; // input symbols, then the new ones as they come
     auto newCount = [&]() { return int64_t(all.size() - input.size()); };
     auto value = [&](int slot, const HuffmanTablePtr &table) -> std::optional<int64_t> {
         return p.huff ? decodeHuffmanValue(*table, *reader) : decodeInteger(coded, slot);
@@ -203,9 +204,10 @@ std::vector<BitmapPtr> decodeSymbolDictionary(const DictParams &p, const std::ve
                 all.push_back(nullptr); // filled from the collective bitmap
                 continue;
             }
-            Bitmap bitmap;
+            PackedBitmap bitmap;
             if (!p.refAgg) {
-                bitmap = decodeGenericRegion(false, symWidth, hcHeight, p.sdTemplate, false, nullptr, p.at, coded);
+                bitmap = packBitmap(
+                    decodeGenericRegion(false, symWidth, hcHeight, p.sdTemplate, false, nullptr, p.at, coded));
             } else {
                 int64_t instances;
                 if (p.huff) {
@@ -242,19 +244,20 @@ std::vector<BitmapPtr> decodeSymbolDictionary(const DictParams &p, const std::ve
                     const int64_t size = requireValue(decodeHuffmanValue(*standardHuffmanTable(1), *reader));
                     if (id < 0 || id >= int64_t(all.size()))
                         fail("invalid symbol id");
-                    bitmap = refineWithOwnData(symWidth, hcHeight, p.sdrTemplate, all[size_t(id)].get(), rdx, rdy,
-                                               p.refAt, *reader, size, coded);
+                    bitmap = packBitmap(refineWithOwnData(symWidth, hcHeight, p.sdrTemplate, all[size_t(id)].get(),
+                                                          rdx, rdy, p.refAt, *reader, size, coded));
                 } else {
                     const int64_t id = decodeIaid(coded, symCodeLen);
                     const int64_t rdx = decodeInteger(coded, SlotIARDX).value_or(0);
                     const int64_t rdy = decodeInteger(coded, SlotIARDY).value_or(0);
                     if (id < 0 || id >= int64_t(all.size()))
                         fail("missing reference bitmap");
-                    bitmap = decodeRefinement(symWidth, hcHeight, p.sdrTemplate, all[size_t(id)].get(), rdx, rdy,
-                                              false, p.refAt, coded.decoder(), coded.slot(SlotGR), coded.work);
+                    bitmap = packBitmap(decodeRefinement(symWidth, hcHeight, p.sdrTemplate, all[size_t(id)].get(),
+                                                         rdx, rdy, false, p.refAt, coded.decoder(), coded.slot(SlotGR),
+                                                         coded.work));
                 }
             }
-            all.push_back(std::make_shared<const Bitmap>(std::move(bitmap)));
+            all.push_back(std::make_shared<const PackedBitmap>(std::move(bitmap)));
         }
         if (newCount() == classStart) {
             if (++emptyClasses > 0x10000)
@@ -282,12 +285,12 @@ std::vector<BitmapPtr> decodeSymbolDictionary(const DictParams &p, const std::ve
                 reader->pos += bmSize;
             }
             if (widths.size() == 1) {
-                all[input.size() + size_t(classStart)] = std::make_shared<const Bitmap>(std::move(collective));
+                all[input.size() + size_t(classStart)] = std::make_shared<const PackedBitmap>(packBitmap(collective));
             } else {
                 int64_t x = 0;
                 for (size_t i = 0; i < widths.size(); ++i) {
-                    all[input.size() + size_t(classStart) + i] = std::make_shared<const Bitmap>(
-                        cutBitmapColumns(collective, x, x + widths[i], coded.work));
+                    all[input.size() + size_t(classStart) + i] = std::make_shared<const PackedBitmap>(
+                        packBitmap(cutBitmapColumns(collective, x, x + widths[i], coded.work)));
                     x += widths[i];
                 }
             }
@@ -315,7 +318,7 @@ std::vector<BitmapPtr> decodeSymbolDictionary(const DictParams &p, const std::ve
         i += n;
         flag ^= 1;
     }
-    std::vector<BitmapPtr> out;
+    std::vector<PackedPtr> out;
     for (size_t k = 0; k < all.size(); ++k)
         if (exported[k])
             out.push_back(all[k]);
@@ -367,7 +370,7 @@ void decodeSymbolDictionarySegment(DecodeState &state, const SegmentData &seg)
     }
     state.symbolDictSeen = true;
 
-    std::vector<BitmapPtr> input;
+    std::vector<PackedPtr> input;
     std::optional<uint64_t> lastDict;
     for (uint64_t number : seg.referredTo) {
         const auto it = state.symbols.find(number);
@@ -397,7 +400,7 @@ void decodeSymbolDictionarySegment(DecodeState &state, const SegmentData &seg)
         std::copy(r.gr.begin(), r.gr.end(), coded.slot(SlotGR).begin());
     }
 
-    std::vector<BitmapPtr> exported = decodeSymbolDictionary(p, input, coded, reader ? &*reader : nullptr);
+    std::vector<PackedPtr> exported = decodeSymbolDictionary(p, input, coded, reader ? &*reader : nullptr);
 
     if (arithmetic && contextRetained) {
         static constexpr size_t kGbSizes[4] = {1 << 16, 1 << 13, 1 << 10, 1 << 10};
@@ -451,7 +454,7 @@ void decodeTextRegionSegment(DecodeState &state, const SegmentData &seg)
     p.numInstances = chunk.u32(cursor);
     cursor += 4;
 
-    std::vector<BitmapPtr> symbols;
+    std::vector<PackedPtr> symbols;
     for (uint64_t number : seg.referredTo) {
         if (!state.symbolDictSeen)
             fail("no symbol dictionary");
@@ -509,8 +512,8 @@ void decodeTextRegionSegment(DecodeState &state, const SegmentData &seg)
         }
     }
     CodedData coded{chunk, cursor, seg.end, state.work};
-    Bitmap region = decodeTextRegion(p, coded, reader ? &*reader : nullptr);
-    keepOrComposeRegion(state, seg.type == 4, seg.number, info, std::move(region));
+    const PackedBitmap region = decodeTextRegion(p, coded, reader ? &*reader : nullptr);
+    keepOrComposeRegion(state, seg.type == 4, seg.number, info, region);
 }
 
 } // namespace teskpdf::jbig2

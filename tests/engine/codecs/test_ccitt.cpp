@@ -57,6 +57,8 @@ TEST(CcittFax, EdgeCases)
         {"run longer than the row is cut", bits("1000 0000001111 0000110111"), 8, 0, 0, false, rows({0x1F})},
         {"invalid code ends the row in the following colour", bits("1011 00000000000000 00"), 16, 1, 0, false,
          rows({0x0F, 0xFF})},
+        {"invalid code well before the data's end", bits("1011 00000000000000 00") + QByteArray(16, '\0'), 16, 1, 0,
+         false, rows({0x0F, 0xFF})},
         {"vertical left below column 0 is clamped", bits("001 000111 00011  0000010 1"), 8, 0, -1, false,
          rows({0x7F, 0xFF})},
         {"rows given beyond the data are white", bits("001 00110101 000101"), 8, 3, -1, false, rows({0xFF, 0, 0})},
@@ -65,6 +67,69 @@ TEST(CcittFax, EdgeCases)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decodeCcittFax(c.data, c.columns, c.rowCount, c.k, c.align).toHex(' ').toStdString(),
                   c.expected.toHex(' ').toStdString());
+    }
+}
+
+// The code of a run-length or mode value, read back from the lookup table ("" when none).
+std::string codeOf(const teskpdf::fax::LookupTable &table, int value)
+{
+    for (size_t i = 0; i < table.entries.size(); ++i) {
+        const teskpdf::fax::LookupEntry &e = table.entries[i];
+        if (e.length > 0 && e.value == value) {
+            std::string code;
+            for (int b = table.bits - 1; b >= table.bits - e.length; --b)
+                code += ((i >> b) & 1) ? '1' : '0';
+            return code;
+        }
+    }
+    return {};
+}
+
+std::string runCode(int run, bool white)
+{
+    const teskpdf::fax::LookupTable &table = white ? teskpdf::fax::whiteTable() : teskpdf::fax::blackTable();
+    return (run >= 64 ? codeOf(table, run / 64 * 64) : std::string()) + codeOf(table, run % 64);
+}
+
+// Rows of runs (white first) painted as spans: within one byte, across byte and 64-pixel word
+// boundaries, with few and many whole bytes between the ends, at rows whose width is no multiple
+// of 8 or 64. Each row is coded one-dimensionally, and as Group 4 (horizontal mode) followed by
+// a row of V0 codes that copies it.
+TEST(CcittFax, RunsPaintedAsSpans)
+{
+    using namespace teskpdf::fax;
+    const struct {
+        int columns;
+        std::vector<int> runs;
+    } cases[] = {
+        {200, {3, 2, 10, 80, 5, 20, 80}}, {77, {0, 77}}, {64, {63, 1}},      {64, {0, 1, 62, 1}},
+        {65, {64, 1}},                    {1, {0, 1}},   {130, {7, 2, 121}}, {2600, {1, 1800, 799}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.columns);
+        const int rowBytes = (c.columns + 7) / 8;
+        QByteArray row(rowBytes, '\0');
+        std::string oneD, twoD;
+        int x = 0, elements = 0;
+        for (size_t i = 0; i < c.runs.size(); ++i) {
+            const bool white = i % 2 == 0;
+            for (int k = 0; k < c.runs[i]; ++k, ++x)
+                if (!white)
+                    row[x / 8] = char(row[x / 8] | (0x80 >> (x % 8)));
+            elements += x < c.columns;
+            oneD += runCode(c.runs[i], white);
+            twoD += (white ? codeOf(modeTable(), ModeHorizontal) : std::string()) + runCode(c.runs[i], white);
+        }
+        if (c.runs.size() % 2) // a horizontal code takes runs in pairs
+            twoD += runCode(0, false);
+        for (int i = 0; i <= elements; ++i)
+            twoD += codeOf(modeTable(), ModeV0);
+        // Long runs of trailing white rows keep the codes well before the data's end.
+        QByteArray trailing(16, '\0');
+        EXPECT_EQ(decodeCcittFax(codectest::bits(oneD.c_str()) + trailing, c.columns, 1, 0, false).toHex().toStdString(),
+                  row.toHex().toStdString());
+        EXPECT_EQ(decodeCcittFax(codectest::bits(twoD.c_str()), c.columns, 2, -1, false).toHex().toStdString(),
+                  (row + row).toHex().toStdString());
     }
 }
 

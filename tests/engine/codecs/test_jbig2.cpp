@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace jbig2w;
@@ -41,14 +42,21 @@ const Image &realPage()
 // A text block of the real page: 320 x 200 pixels with several lines.
 Image textBlock(int dx = 0) { return realPage().crop(80 + dx, 160, 320, 200); }
 
-Image orImages(Image a, const Image &b, int x, int y)
+// b combined into a at (x, y) with operator 0-4 (OR, AND, XOR, XNOR, REPLACE), clipped to a.
+Image composeImages(Image a, const Image &b, int x, int y, int op)
 {
     for (int j = 0; j < b.height; ++j)
-        for (int i = 0; i < b.width; ++i)
-            if (b.at(i, j) && x + i >= 0 && y + j >= 0 && x + i < a.width && y + j < a.height)
-                a.set(x + i, y + j, 1);
+        for (int i = 0; i < b.width; ++i) {
+            if (x + i < 0 || y + j < 0 || x + i >= a.width || y + j >= a.height)
+                continue;
+            const int d = a.at(x + i, y + j), s = b.at(i, j);
+            const int v = op == 0 ? d | s : op == 1 ? d & s : op == 2 ? d ^ s : op == 3 ? 1 ^ d ^ s : s;
+            a.set(x + i, y + j, v);
+        }
     return a;
 }
+
+Image orImages(Image a, const Image &b, int x, int y) { return composeImages(std::move(a), b, x, y, 0); }
 
 enum class Org { Embedded, Sequential, RandomAccess };
 
@@ -392,6 +400,52 @@ std::vector<StreamCase> streamCases()
                                  single, Org::Embedded, false});
             }
         }
+    }
+    {
+        // Symbols composed into text regions a row of words at a time: widths that are no
+        // multiple of 8 or 64, instances across word boundaries and partly outside the region on
+        // every side, each operator over a region of either default pixel, and the region on the
+        // page at a column that is no multiple of 8, at a multiple of 64, and partly off the page.
+        std::vector<Image> shapes;
+        const int sizes[][2] = {{1, 3}, {7, 4}, {9, 5}, {63, 6}, {64, 7}, {65, 8}, {130, 9}};
+        for (const auto &size : sizes) {
+            Image shape(size[0], size[1]);
+            for (int y = 0; y < shape.height; ++y)
+                for (int x = 0; x < shape.width; ++x)
+                    shape.set(x, y, x == 0 || x == shape.width - 1 || (x * 3 + y * 5) % 4 != 0);
+            shapes.push_back(shape);
+        }
+        std::vector<Instance> placed;
+        const int spots[][3] = {{0, 0, 0},   {1, 62, 2},   {2, -4, 10},  {3, 30, -2},  {3, 5, 3},
+                                {4, 64, 20}, {5, 100, 55}, {6, 120, 30}, {6, -70, 40}, {5, 190, 12}};
+        for (const auto &spot : spots)
+            placed.push_back({spot[0], spot[1], spot[2], std::nullopt, 0, 0});
+        // The writer codes instances by strip, then by S: the decoder composes them in that order.
+        std::stable_sort(placed.begin(), placed.end(), [](const Instance &a, const Instance &b) {
+            return a.t != b.t ? a.t < b.t : a.s < b.s;
+        });
+        const QByteArray dict = symbolDictionaryData(shapes, DictOptions{});
+        const int columns[] = {37, 64, 136};
+        for (int op = 0; op < 5; ++op)
+            for (int defPixel : {0, 1}) {
+                const int x = columns[(op + defPixel) % 3], y = 20;
+                const int pageOp = (op + 2) % 5, pageDefault = op % 2;
+                Image region(200, 60);
+                std::fill(region.px.begin(), region.px.end(), uint8_t(defPixel));
+                for (const Instance &in : placed)
+                    region = composeImages(region, shapes[size_t(in.symbol)], in.s, in.t, op);
+                Image page(300, 100);
+                std::fill(page.px.begin(), page.px.end(), uint8_t(pageDefault));
+                TextOptions t;
+                t.combOp = op;
+                t.defPixel = defPixel;
+                cases.push_back({"text region edges, operator " + std::to_string(op) + ", default pixel " +
+                                     std::to_string(defPixel) + ", at column " + std::to_string(x),
+                                 {},
+                                 {pageSeg(0, page, pageDefault, 0, true), segment(1, 0, dict),
+                                  segment(2, 6, textRegionData(200, 60, x, y, pageOp, shapes, placed, t), {1})},
+                                 composeImages(page, region, x, y, pageOp)});
+            }
     }
     {
         // Patterns and halftones: 4 patterns of 4x4 (a gray ramp), a grid of real-text darkness.
