@@ -128,19 +128,23 @@ void clipToEdge(const QPolygonF &in, double bound, QPolygonF &out)
             return QPointF(a.x() + t * (b.x() - a.x()), bound);
         }
     };
-    out.clear();
-    out.reserve(in.size() + 4);
+    // A point gives at most two: room for all of them is made once and the points are written
+    // in place, without a check of the list's room per point.
+    out.resize(2 * in.size());
+    QPointF *const begin = out.data();
+    QPointF *next = begin;
     QPointF previous = in.last();
     bool previousInside = inside(previous);
     for (const QPointF &current : in) {
         const bool currentInside = inside(current);
         if (currentInside != previousInside)
-            out.append(cross(previous, current));
+            *next++ = cross(previous, current);
         if (currentInside)
-            out.append(current);
+            *next++ = current;
         previous = current;
         previousInside = currentInside;
     }
+    out.resize(next - begin);
 }
 
 // The first two passes of the clip below: the polygon clipped to the vertical strip between
@@ -156,17 +160,15 @@ void clipToColumn(const QPolygonF &polygon, double left, double right, QPolygonF
 }
 
 // The last two passes: a polygon clipped to a column, clipped to the horizontal band between
-// top and bottom.
-QPolygonF clipToRow(const QPolygonF &column, double top, double bottom)
+// top and bottom, into out (scratch is overwritten).
+void clipToRow(const QPolygonF &column, double top, double bottom, QPolygonF &scratch, QPolygonF &out)
 {
+    out.clear();
     if (column.isEmpty())
-        return column;
-    QPolygonF a, b;
-    clipToEdge<2>(column, top, a);
-    if (a.isEmpty())
-        return a;
-    clipToEdge<3>(a, bottom, b);
-    return b;
+        return;
+    clipToEdge<2>(column, top, scratch);
+    if (!scratch.isEmpty())
+        clipToEdge<3>(scratch, bottom, out);
 }
 
 // A closed polygon clipped to an axis-parallel rectangle (Sutherland-Hodgman). Every point
@@ -176,9 +178,10 @@ QPolygonF clipToRect(const QPolygonF &polygon, const QRectF &r)
 {
     if (polygon.isEmpty())
         return polygon;
-    QPolygonF scratch, column;
+    QPolygonF scratch, column, out;
     clipToColumn(polygon, r.left(), r.right(), scratch, column);
-    return clipToRow(column, r.top(), r.bottom());
+    clipToRow(column, r.top(), r.bottom(), scratch, out);
+    return out;
 }
 
 // The subpaths of a path as polygons in pattern space, with the cells their bounds meet,
@@ -279,7 +282,8 @@ private:
             if (s->iLast < i)
                 continue;
             *elements += s->elements;
-            const QPolygonF piece = clipToRow(column(*s, i, cell), cell.top(), cell.bottom());
+            clipToRow(column(*s, i, cell), cell.top(), cell.bottom(), m_rowScratch, m_piece);
+            const QPolygonF &piece = m_piece;
             const QRectF bounds = piece.boundingRect();
             // A piece without area (the path touching the cell's edge) is no piece.
             if (piece.size() < 3 || !(bounds.width() > 0) || !(bounds.height() > 0))
@@ -342,7 +346,7 @@ private:
     std::vector<Subpath *> m_rowPending;
     std::vector<Subpath *> m_cellActive;
     qsizetype m_columnPoints = 0;
-    QPolygonF m_scratch, m_unkept;
+    QPolygonF m_scratch, m_unkept, m_rowScratch, m_piece;
 };
 
 // True when the path is one axis-parallel rectangle; its rectangle then goes to rect.
