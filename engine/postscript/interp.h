@@ -218,6 +218,14 @@ public:
     // the matrix maps shading space to path space.
     void paintShading(const PsObject &shading, const QPainterPath &clip, const PdfMatrix &matrix);
     std::vector<std::pair<bool, QPainterPath>> clipSaveStack;
+    // The samples of the last shading handed whole to the device and the samples its stops
+    // fall on: documents paint the same shading page after page, and finding the stops costs
+    // the square of the samples.
+    struct ShadingStopMemo {
+        std::vector<DeviceColor> samples;
+        std::vector<int> stopSamples;
+    };
+    ShadingStopMemo shadingStopMemo;
 
     // --- Colour -------------------------------------------------------------------------------
     PsObject currentColorSpace;

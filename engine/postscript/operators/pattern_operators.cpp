@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <optional>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace teskpdf {
@@ -105,11 +106,18 @@ struct CellGrid {
 };
 
 // One pass of the clip below: the polygon against one edge of the rectangle (0 left, 1 right,
-// 2 top, 3 bottom), written into out.
+// 2 top, 3 bottom), point by point, written to `next`; a point gives at most two.
 template <int Edge>
-void clipToEdge(const QPolygonF &in, double bound, QPolygonF &out)
-{
-    const auto inside = [bound](const QPointF &p) {
+struct EdgePass {
+    double bound;
+    QPointF previous;
+    bool previousInside;
+    QPointF *next;
+
+    EdgePass(double edge, const QPointF &last, QPointF *out) : bound(edge), previous(last), previousInside(inside(last)), next(out) {}
+
+    bool inside(const QPointF &p) const
+    {
         if constexpr (Edge == 0)
             return p.x() >= bound;
         else if constexpr (Edge == 1)
@@ -118,8 +126,10 @@ void clipToEdge(const QPolygonF &in, double bound, QPolygonF &out)
             return p.y() >= bound;
         else
             return p.y() <= bound;
-    };
-    const auto cross = [bound](const QPointF &a, const QPointF &b) {
+    }
+
+    QPointF cross(const QPointF &a, const QPointF &b) const
+    {
         if constexpr (Edge < 2) {
             const double t = (bound - a.x()) / (b.x() - a.x());
             return QPointF(bound, a.y() + t * (b.y() - a.y()));
@@ -127,20 +137,31 @@ void clipToEdge(const QPolygonF &in, double bound, QPolygonF &out)
             const double t = (bound - a.y()) / (b.y() - a.y());
             return QPointF(a.x() + t * (b.x() - a.x()), bound);
         }
-    };
-    out.clear();
-    out.reserve(in.size() + 4);
-    QPointF previous = in.last();
-    bool previousInside = inside(previous);
-    for (const QPointF &current : in) {
+    }
+
+    void take(const QPointF &current)
+    {
         const bool currentInside = inside(current);
         if (currentInside != previousInside)
-            out.append(cross(previous, current));
+            *next++ = cross(previous, current);
         if (currentInside)
-            out.append(current);
+            *next++ = current;
         previous = current;
         previousInside = currentInside;
     }
+};
+
+// The polygon against one edge, written into out. Room for every point the pass may give is
+// made once and the points are written in place, without a check of the list's room per point.
+template <int Edge>
+void clipToEdge(const QPolygonF &in, double bound, QPolygonF &out)
+{
+    out.resize(2 * in.size());
+    QPointF *const begin = out.data();
+    EdgePass<Edge> pass(bound, in.last(), begin);
+    for (const QPointF &current : in)
+        pass.take(current);
+    out.resize(pass.next - begin);
 }
 
 // The first two passes of the clip below: the polygon clipped to the vertical strip between
@@ -155,18 +176,88 @@ void clipToColumn(const QPolygonF &polygon, double left, double right, QPolygonF
     clipToEdge<1>(scratch, right, out);
 }
 
-// The last two passes: a polygon clipped to a column, clipped to the horizontal band between
-// top and bottom.
-QPolygonF clipToRow(const QPolygonF &column, double top, double bottom)
+// Points of a polygon per run whose range of one coordinate is kept for the strip clip below.
+constexpr qsizetype kRunPoints = 32;
+
+// The lowest and highest coordinate of each run of points.
+using RunRanges = std::vector<std::pair<double, double>>;
+
+// The range of x (Axis 0) or y (Axis 1) of each run of kRunPoints points of the polygon, the
+// last run possibly shorter; a run with an undefined coordinate gets the whole line, so that
+// it is never passed over.
+template <int Axis>
+RunRanges runRanges(const QPolygonF &polygon)
 {
+    RunRanges ranges;
+    ranges.reserve(size_t((polygon.size() + kRunPoints - 1) / kRunPoints));
+    for (qsizetype from = 0; from < polygon.size(); from += kRunPoints) {
+        const qsizetype to = std::min(polygon.size(), from + kRunPoints);
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (qsizetype k = from; k < to; ++k) {
+            const double v = Axis == 0 ? polygon[k].x() : polygon[k].y();
+            if (std::isnan(v)) {
+                lo = -std::numeric_limits<double>::infinity();
+                hi = std::numeric_limits<double>::infinity();
+                break;
+            }
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        ranges.emplace_back(lo, hi);
+    }
+    return ranges;
+}
+
+// The polygon clipped to the strip between low and high in x (Axis 0, the first two passes
+// of the clip below) or y (Axis 1, the last two), given its runRanges, into out (scratch is
+// overwritten). The same result as the two passes point by point: the first pass goes over a
+// run below the strip without looking at its points after the first (they give nothing), and
+// of a run above the strip writes only the first and the last point (the second pass gives
+// nothing for the points between them, all outside its edge as they are).
+template <int Axis>
+void clipToStrip(const QPolygonF &polygon, const RunRanges &ranges, double low, double high, QPolygonF &scratch,
+                 QPolygonF &out)
+{
+    const qsizetype n = polygon.size();
+    out.clear();
+    if (n == 0)
+        return;
+    scratch.resize(2 * n);
+    const QPointF *const in = polygon.constData();
+    QPointF *const begin = scratch.data();
+    EdgePass<Axis == 0 ? 0 : 2> pass(low, in[n - 1], begin);
+    for (qsizetype from = 0, run = 0; from < n; from += kRunPoints, ++run) {
+        const qsizetype to = std::min(n, from + kRunPoints);
+        const auto [lo, hi] = ranges[size_t(run)];
+        if (hi < low) {
+            // The first point may cross the edge; the others neither cross it nor are kept.
+            pass.take(in[from]);
+            pass.previous = in[to - 1];
+            continue;
+        }
+        if (lo > high && lo >= low && to - from > 2) {
+            pass.take(in[from]);
+            pass.take(in[to - 1]);
+            continue;
+        }
+        for (qsizetype k = from; k < to; ++k)
+            pass.take(in[k]);
+    }
+    scratch.resize(pass.next - begin);
+    if (!scratch.isEmpty())
+        clipToEdge<Axis == 0 ? 1 : 3>(scratch, high, out);
+}
+
+// The last two passes: a polygon clipped to a column, clipped to the horizontal band between
+// top and bottom, into out (scratch is overwritten).
+void clipToRow(const QPolygonF &column, double top, double bottom, QPolygonF &scratch, QPolygonF &out)
+{
+    out.clear();
     if (column.isEmpty())
-        return column;
-    QPolygonF a, b;
-    clipToEdge<2>(column, top, a);
-    if (a.isEmpty())
-        return a;
-    clipToEdge<3>(a, bottom, b);
-    return b;
+        return;
+    clipToEdge<2>(column, top, scratch);
+    if (!scratch.isEmpty())
+        clipToEdge<3>(scratch, bottom, out);
 }
 
 // A closed polygon clipped to an axis-parallel rectangle (Sutherland-Hodgman). Every point
@@ -176,9 +267,10 @@ QPolygonF clipToRect(const QPolygonF &polygon, const QRectF &r)
 {
     if (polygon.isEmpty())
         return polygon;
-    QPolygonF scratch, column;
+    QPolygonF scratch, column, out;
     clipToColumn(polygon, r.left(), r.right(), scratch, column);
-    return clipToRow(column, r.top(), r.bottom());
+    clipToRow(column, r.top(), r.bottom(), scratch, out);
+    return out;
 }
 
 // The subpaths of a path as polygons in pattern space, with the cells their bounds meet,
@@ -198,6 +290,7 @@ public:
                 continue;
             Subpath s;
             s.polygon = toPattern.map(polygon);
+            s.ranges = runRanges<0>(s.polygon);
             s.elements = polygon.size();
             m_subpaths.push_back(std::move(s));
         }
@@ -279,7 +372,13 @@ private:
             if (s->iLast < i)
                 continue;
             *elements += s->elements;
-            const QPolygonF piece = clipToRow(column(*s, i, cell), cell.top(), cell.bottom());
+            const RunRanges *rowRanges = nullptr;
+            const QPolygonF &part = column(*s, i, cell, &rowRanges);
+            if (rowRanges)
+                clipToStrip<1>(part, *rowRanges, cell.top(), cell.bottom(), m_rowScratch, m_piece);
+            else
+                clipToRow(part, cell.top(), cell.bottom(), m_rowScratch, m_piece);
+            const QPolygonF &piece = m_piece;
             const QRectF bounds = piece.boundingRect();
             // A piece without area (the path touching the cell's edge) is no piece.
             if (piece.size() < 3 || !(bounds.width() > 0) || !(bounds.height() > 0))
@@ -294,34 +393,43 @@ private:
 
     struct Subpath {
         QPolygonF polygon;
+        RunRanges ranges;
         std::int64_t elements = 0;
         double iFirst = 0, iLast = 0, jFirst = 0, jLast = 0;
-        // The polygon clipped to the columns from iFirst on, made when a cell first needs one.
+        // The polygon clipped to the columns from iFirst on, made when a cell first needs one,
+        // with the y ranges of their runs.
         std::vector<QPolygonF> columns;
+        std::vector<RunRanges> columnRanges;
         std::vector<bool> columnMade;
     };
 
-    // The subpath clipped to the column of cell i (whose bounds the cell gives).
-    const QPolygonF &column(Subpath &s, int i, const QRectF &cell)
+    // The subpath clipped to the column of cell i (whose bounds the cell gives); *rowRanges
+    // is set to its y ranges when the column is kept.
+    const QPolygonF &column(Subpath &s, int i, const QRectF &cell, const RunRanges **rowRanges)
     {
         const auto k = size_t(i - qsizetype(s.iFirst));
         if (s.columnMade.empty()) {
             const auto span = qsizetype(s.iLast - s.iFirst + 1);
             if (m_columnPoints + 2 * span <= kMaxColumnPoints) {
                 s.columns.resize(size_t(span));
+                s.columnRanges.resize(size_t(span));
                 s.columnMade.assign(size_t(span), false);
                 m_columnPoints += 2 * span;
             }
         }
-        if (!s.columnMade.empty() && s.columnMade[k])
+        if (!s.columnMade.empty() && s.columnMade[k]) {
+            *rowRanges = &s.columnRanges[k];
             return s.columns[k];
+        }
         if (s.columnMade.empty() || m_columnPoints >= kMaxColumnPoints) {
-            clipToColumn(s.polygon, cell.left(), cell.right(), m_scratch, m_unkept);
+            clipToStrip<0>(s.polygon, s.ranges, cell.left(), cell.right(), m_scratch, m_unkept);
             return m_unkept;
         }
-        clipToColumn(s.polygon, cell.left(), cell.right(), m_scratch, s.columns[k]);
+        clipToStrip<0>(s.polygon, s.ranges, cell.left(), cell.right(), m_scratch, s.columns[k]);
+        s.columnRanges[k] = runRanges<1>(s.columns[k]);
         s.columnMade[k] = true;
-        m_columnPoints += s.columns[k].size();
+        m_columnPoints += s.columns[k].size() + qsizetype(s.columnRanges[k].size());
+        *rowRanges = &s.columnRanges[k];
         return s.columns[k];
     }
 
@@ -329,8 +437,11 @@ private:
     {
         for (const QPolygonF &part : s.columns)
             m_columnPoints -= part.size();
+        for (const RunRanges &ranges : s.columnRanges)
+            m_columnPoints -= qsizetype(ranges.size());
         m_columnPoints -= 2 * qsizetype(s.columns.size());
         s.columns = {};
+        s.columnRanges = {};
         s.columnMade = {};
     }
 
@@ -342,7 +453,7 @@ private:
     std::vector<Subpath *> m_rowPending;
     std::vector<Subpath *> m_cellActive;
     qsizetype m_columnPoints = 0;
-    QPolygonF m_scratch, m_unkept;
+    QPolygonF m_scratch, m_unkept, m_rowScratch, m_piece;
 };
 
 // True when the path is one axis-parallel rectangle; its rectangle then goes to rect.

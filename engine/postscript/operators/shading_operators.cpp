@@ -112,9 +112,10 @@ private:
 
 bool sameColorant(const DeviceColor &a, const DeviceColor &b) { return a.kind == b.kind && a.name == b.name; }
 
-// The stops of 257 samples: each run of samples that a straight line between its ends
-// follows within 1/255 in every component becomes one step.
-QList<ShadingStop> stopsFromSamples(const std::vector<DeviceColor> &s)
+// The samples the stops of 257 samples fall on, the first and last included: each run of
+// samples that a straight line between its ends follows within 1/255 in every component
+// becomes one step.
+std::vector<int> stopSamplesOf(const std::vector<DeviceColor> &s)
 {
     constexpr int last = 256;
     const auto qualifies = [&](int a, int c) {
@@ -133,15 +134,41 @@ QList<ShadingStop> stopsFromSamples(const std::vector<DeviceColor> &s)
         }
         return true;
     };
-    QList<ShadingStop> stops{{0.0, s[0]}};
+    std::vector<int> ends{0};
     int a = 0;
     while (a < last) {
         int e = a + 1;
         for (int c = a + 2; c <= last && qualifies(a, c); ++c)
             e = c;
-        stops.append({double(e) / last, s[size_t(e)]});
+        ends.push_back(e);
         a = e;
     }
+    return ends;
+}
+
+// Where the stops fall depends only on each sample's colorant and components.
+bool sameStopInput(const std::vector<DeviceColor> &x, const std::vector<DeviceColor> &y)
+{
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const DeviceColor &a, const DeviceColor &b) {
+        return sameColorant(a, b) && a.components == b.components;
+    });
+}
+
+// The stops of 257 samples (see stopSamplesOf), those of the memo's samples when the samples
+// are the same.
+QList<ShadingStop> stopsFromSamples(std::vector<DeviceColor> &&s, Interp::ShadingStopMemo &memo)
+{
+    const bool known = sameStopInput(s, memo.samples);
+    if (!known) {
+        memo.stopSamples = stopSamplesOf(s);
+        memo.samples = std::move(s);
+    }
+    // The stops take this shading's own colours (a profile or Lab value is no input above).
+    const std::vector<DeviceColor> &colors = known ? s : memo.samples;
+    QList<ShadingStop> stops;
+    stops.reserve(qsizetype(memo.stopSamples.size()));
+    for (const int e : memo.stopSamples)
+        stops.append({double(e) / 256, colors[size_t(e)]});
     return stops;
 }
 
@@ -341,7 +368,7 @@ void Interp::paintShading(const PsObject &dict, const QPainterPath &clip, const 
             samples.reserve(257);
             for (int i = 0; i <= 256; ++i)
                 samples.push_back(colors.at(t0 + (t1 - t0) * i / 256));
-            shading.stops = stopsFromSamples(samples);
+            shading.stops = stopsFromSamples(std::move(samples), shadingStopMemo);
             for (const ShadingStop &stop : shading.stops)
                 shading.screenStops.append({stop.t, stop.color.toQColor()});
             if (device->fillShading(shading, state.clipPath, state))

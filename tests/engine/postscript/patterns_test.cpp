@@ -523,6 +523,17 @@ TEST(PsPatterns, RecordedCellIsPlacedAtEveryCellThatMeetsThePath)
          "cell 0 0 10 10\nfill 0 -5 0 -3 2 clip 1 1 5 4\nfill 0 0 0 2 2 clip 1 1 9 4\nfill 0 5 0 7 2 clip 5 1 9 4\nend\n"
          "place 0 matrix 1 0 0 1 0 0 area 1 1 9 9 clip none at 0 0",
          1},
+        // An L of 620 points, half a unit apart: whole runs of its points lie before and
+        // beyond each column and each row the cells are looked for in, and only the cells under
+        // the L's two bars are met.
+        {"a path of many points meets the cells under it",
+         tiling(1, "10", "pop /runs runs 1 add def 0 0 5 5 rectfill")
+             + "setpattern 1 1 moveto 1.5 0.5 79 { 1 lineto } for 79 4 lineto 78.5 -0.5 4 { 4 lineto } for "
+               "4.5 0.5 79 { 4 exch lineto } for 1 79 lineto 78.5 -0.5 1.5 { 1 exch lineto } for closepath fill",
+         "cell 0 0 10 10\nfill 0 0 0 5 5 clip none\nend\n"
+         "place 0 matrix 1 0 0 1 0 0 area 1 1 79 79 clip none at 0 0 10 0 20 0 30 0 40 0 50 0 60 0 70 0 "
+         "0 10 0 20 0 30 0 40 0 50 0 60 0 70",
+         1},
         {"a path of no area meets no cell: nothing is recorded",
          tiling(1, "10", "pop /runs runs 1 add def 0 0 5 5 rectfill") + "setpattern 1 1 moveto 18 1 lineto fill", "", 0},
         {"too many cells are still painted flat",
