@@ -171,13 +171,19 @@ TEST_F(PageImages, PngFailures)
 TEST_F(PageImages, LargePngPagesInBoundedMemory)
 {
     const QString pdf = write("letter.pdf", pagesPdf({"/MediaBox [0 0 612 792]", "/MediaBox [0 0 612 792]"}));
+    // The peak of the largest child so far: the converter's own when no earlier child (of
+    // other tests in this process) went above the bound.
+    rusage before{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
     qputenv("TESKPDFCONV_RENDER_THREADS", "2");
     const RunResult run = runConv({"-M", "genpnga", "-d", "900", "-o", path("big"), pdf});
     qunsetenv("TESKPDFCONV_RENDER_THREADS");
     EXPECT_EQ(run.out.toStdString(), convOutput(0, "").toStdString());
     rusage usage{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "peak KiB of the converter";
+    if (before.ru_maxrss < 200 * 1024) {
+        EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "peak KiB of the converter";
+    }
     for (const QString &name : {QStringLiteral("big.png"), QStringLiteral("big_2.png")}) {
         QFile file(path(name));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
