@@ -165,7 +165,8 @@ void runPages(const QByteArray &pdf, bool annotations, int maxPages, bool varian
     }
 }
 
-// Every page (at most maxPages) rendered at 10 dpi on a white background.
+// Every page (at most maxPages) rendered at 10 dpi on a white background, whole and in bands
+// of a few rows.
 void renderPages(const QByteArray &pdf, bool annotations, int maxPages)
 {
     std::unique_ptr<PdiDocument> document;
@@ -178,6 +179,8 @@ void renderPages(const QByteArray &pdf, bool annotations, int maxPages)
     for (int page = 1; page <= pages; ++page) {
         QString error;
         renderPageImage(document.get(), page, 10, false, &error, annotations);
+        renderPageBands(document.get(), page, 10, false, annotations, 1000, {}, [](QImage &) { return true; },
+                        &error);
     }
 }
 

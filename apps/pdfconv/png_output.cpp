@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,14 +39,44 @@ struct PageOutcome {
     QStringList notes;    // what the reader noted while drawing the page
 };
 
+// The bytes of pixels drawn at a time: a page larger than this (Letter above 290 dpi) is drawn
+// in bands of about this size, each handed to the PNG encoder when done, so that memory does
+// not grow with the resolution. Smaller pages are drawn whole.
+constexpr qint64 kBandBytes = qint64(32) << 20;
+// The bytes of page or band images that the worker threads may hold together; a page waits
+// for its share, and one larger than all of it still draws when it is the only one.
+constexpr qint64 kRasterBudget = qint64(32) << 20;
+
 // Renders the page as printed (annotation appearances such as stamps, notes and form fields
-// included) on a transparent background and encodes it as PNG.
-PageState drawPage(PdiDocument &document, int page, double dpi, QByteArray *png, QString *error)
+// included) on a transparent background and encodes it as PNG. `sized` (may be empty) is told
+// the bytes of the band images before the first is made.
+PageState drawPage(PdiDocument &document, int page, double dpi, const std::function<void(qint64)> &sized,
+                   QByteArray *png, QString *error)
 {
-    const QImage image = renderPageImage(&document, page, dpi, true, error, true);
-    if (image.isNull())
-        return PageState::DrawFailed;
-    *png = encodePng(image);
+    PngRowEncoder encoder;
+    QSize pageSize;
+    bool started = false;
+    bool encoding = true;
+    const bool drawn = renderPageBands(
+        &document, page, dpi, true, true, kBandBytes,
+        [&](QSize size, qint64 bandBytes) {
+            pageSize = size;
+            if (sized)
+                sized(bandBytes);
+        },
+        [&](QImage &rows) {
+            if (!started) {
+                started = true;
+                encoding = encoder.begin(pageSize.width(), pageSize.height(), rows.dotsPerMeterX(),
+                                         rows.dotsPerMeterY());
+            }
+            encoding = encoding && encoder.addRows(rows);
+            return encoding;
+        },
+        error);
+    if (!drawn)
+        return encoding ? PageState::DrawFailed : PageState::EncodeFailed;
+    *png = encoder.finish();
     return png->isEmpty() ? PageState::EncodeFailed : PageState::Encoded;
 }
 
@@ -78,17 +109,11 @@ int renderThreadCount(int pages)
     return std::clamp(threads, 1, std::clamp(pages, 1, kMostThreads));
 }
 
-// The log lines of a worker thread, kept to be sent in page order by the writing thread.
-class LineCollector : public PsReporter {
-public:
-    void message(const QString &text) override { lines.append(text); }
-    QStringList lines;
-};
-
 // Draws and encodes the pages first..last on worker threads, each with its own document opened
 // from the same bytes (a document serves one thread at a time), while the calling thread
 // writes the files and passes on log lines and reader notes in page order. At most one page
-// per thread is in flight (being drawn, or drawn and not yet written), which bounds memory.
+// per thread is in flight (being drawn, or drawn and not yet written), and the page and band
+// images held together stay within kRasterBudget, which bounds memory.
 class ParallelPages {
 public:
     static constexpr uint kWorkerStackBytes = 8u << 20;
@@ -140,9 +165,50 @@ public:
     }
 
 private:
+    // Thrown out of drawing when the output stops while a page waits for its share.
+    struct Stopped {};
+
+    // Waits until `bytes` fit within the budget, or no other page holds any of it, and takes
+    // them.
+    void reserveRaster(qint64 bytes)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stopped || m_rasterBytes == 0 || m_rasterBytes + bytes <= kRasterBudget; });
+        if (m_stopped)
+            throw Stopped();
+        m_rasterBytes += bytes;
+    }
+    // The share of the budget a page holds, given back when the page is done.
+    class RasterShare {
+    public:
+        explicit RasterShare(ParallelPages &pages) : m_pages(pages) {}
+        ~RasterShare()
+        {
+            if (m_bytes <= 0)
+                return;
+            {
+                const std::lock_guard<std::mutex> lock(m_pages.m_mutex);
+                m_pages.m_rasterBytes -= m_bytes;
+            }
+            m_pages.m_changed.notify_all();
+        }
+        RasterShare(const RasterShare &) = delete;
+        RasterShare &operator=(const RasterShare &) = delete;
+        void take(qint64 bytes) const
+        {
+            m_pages.reserveRaster(bytes);
+            m_bytes += bytes;
+        }
+
+    private:
+        ParallelPages &m_pages;
+        mutable qint64 m_bytes = 0;
+    };
+
     void work()
     {
-        LineCollector collector;
+        // The log lines of the worker, sent in page order by the writing thread.
+        LogLineCollector collector;
         const ReporterScope reporter(&collector);
         std::unique_ptr<PdiDocument> document;
         for (;;) {
@@ -162,7 +228,9 @@ private:
                 const bool repairedBefore = document->repairTried;
                 const qsizetype notesBefore = document->notes.size();
                 QString error;
-                outcome.state = drawPage(*document, page, m_dpi, &outcome.png, &error);
+                const RasterShare share(*this);
+                outcome.state = drawPage(*document, page, m_dpi, [&](qint64 bytes) { share.take(bytes); },
+                                         &outcome.png, &error);
                 // The one document would have rebuilt its tables on the first page that needs it
                 // and read every later page through them; a failure is met again there, with
                 // the message and the state the pages before left.
@@ -196,6 +264,7 @@ private:
     int m_nextPage;
     int m_written;
     bool m_stopped = false;
+    qint64 m_rasterBytes = 0; // of the page and band images being drawn
     std::map<int, PageOutcome> m_done;
     std::vector<std::unique_ptr<QThread>> m_threads;
 };
@@ -239,7 +308,7 @@ int writePngOutput(const PsEngineOptions &options, PdiDocument &document)
     for (; page <= last; ++page) {
         QString error;
         QByteArray png;
-        const PageState state = drawPage(document, page, dpi, &png, &error);
+        const PageState state = drawPage(document, page, dpi, nullptr, &png, &error);
         const QString file = pngPageFileName(options.outputPath, page - first + 1);
         if (state != PageState::Encoded)
             return pageFailure(state, error, file);

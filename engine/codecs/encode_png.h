@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <memory>
+
 namespace teskpdf {
 
 // The image as an 8-bit RGBA PNG (colour type 6, not interlaced) whose pixels read back as the
@@ -13,5 +15,27 @@ namespace teskpdf {
 // costs a fraction of a general search while giving files of about the same size. Empty bytes
 // for a null image or when memory runs out. Never throws.
 QByteArray encodePng(const QImage &image);
+
+// The same encoding given the rows a few at a time, so that the whole image need not exist:
+// begin, then rows from the top down until `height` rows are in, then finish. Every call
+// returns false once the encoding failed (bad size, too many rows, memory); never throws.
+class PngRowEncoder {
+public:
+    PngRowEncoder();
+    ~PngRowEncoder();
+    PngRowEncoder(const PngRowEncoder &) = delete;
+    PngRowEncoder &operator=(const PngRowEncoder &) = delete;
+
+    // Starts an image of that size; dots per metre of 0 or less give no pHYs chunk.
+    bool begin(int width, int height, int dotsPerMeterX, int dotsPerMeterY);
+    // Adds the rows of `rows` (the image's width; any format, taken as ARGB32).
+    bool addRows(const QImage &rows);
+    // Ends the image; its bytes, or empty when any step failed or rows are missing.
+    QByteArray finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace teskpdf

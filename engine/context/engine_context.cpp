@@ -135,6 +135,13 @@ ReporterScope::~ReporterScope()
     engineContext().reporter = m_previous;
 }
 
+void LogLineCollector::message(const QString &text)
+{
+    lines.append(text);
+    if (m_forward)
+        m_forward->message(text);
+}
+
 LogBufferScope::LogBufferScope(QByteArray *buffer) : m_previous(engineContext().logBuffer)
 {
     engineContext().logBuffer = buffer;

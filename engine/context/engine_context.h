@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -172,6 +173,18 @@ public:
 
 private:
     PsReporter *m_previous;
+};
+
+// A reporter that keeps the log lines sent to it, in their order, and passes each on to
+// `forward` when one is given (not owned; it must outlive the collector).
+class LogLineCollector : public PsReporter {
+public:
+    explicit LogLineCollector(PsReporter *forward = nullptr) : m_forward(forward) {}
+    void message(const QString &text) override;
+    QStringList lines;
+
+private:
+    PsReporter *m_forward;
 };
 
 // Makes a buffer the thread's log buffer for the lifetime of the guard and puts the

@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace teskpdf {
@@ -95,6 +96,9 @@ public:
     // caller to report.
     void note(const QString &text);
     QStringList notes;
+    // Whether note() also writes to the Qt message log (for content read again, whose notes
+    // were given already); returns the setting before.
+    bool setNotesToMessageLog(bool on) { return std::exchange(notesToMessageLog, on); }
 
     // Rebuilds the cross-reference data from a scan of the file. Runs once per document; true
     // when it ran now and found at least one object.

@@ -124,13 +124,20 @@ void RasterDevice::beginPage(int, double width, double height, int rotate, const
     const QString tooLarge = QStringLiteral("page image of %1 x %2 pixels is too large").arg(w).arg(h);
     if (w > kMaxImageSide || h > kMaxImageSide || double(w) * double(h) > maxImagePixels)
         throwPdfException(PdfErrFacility, tooLarge);
-    pageImage = QImage(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
+    fullPage = QSize(int(w), int(h));
+    if (pageSized)
+        pageSized(fullPage);
+    // The rows drawn: the band within the page, or the whole page.
+    const int top = bandRows > 0 ? std::clamp(bandTop, 0, int(h) - 1) : 0;
+    const int rows = bandRows > 0 ? std::min(bandRows, int(h) - top) : int(h);
+    pageImage = QImage(int(w), rows, QImage::Format_ARGB32_Premultiplied);
     if (pageImage.isNull())
         throwPdfException(PdfErrFacility, tooLarge);
     pageImage.fill(transparentBackground ? Qt::transparent : Qt::white);
-    layerPixels = double(w) * double(h);
+    layerPixels = double(w) * double(rows);
     workDone = 0;
-    workBudget = std::max(std::ldexp(1.0, 36), 1000 * layerPixels);
+    // The whole page's budget: a band does no more work than the page.
+    workBudget = std::max(std::ldexp(1.0, 36), 1000 * double(w) * double(h));
 
     switch (rotate) {
     case 90:
@@ -146,6 +153,8 @@ void RasterDevice::beginPage(int, double width, double height, int rotate, const
         pageTransform = QTransform(s, 0, 0, -s, -s * x0, s * y1);
         break;
     }
+    if (top > 0)
+        pageTransform *= QTransform::fromTranslate(0, -top);
     setTarget(pageImage);
 }
 
@@ -339,7 +348,7 @@ void RasterDevice::strokePath(const QPainterPath &path, const DeviceGState &stat
     const double scale = state.lineWidthScale();
     const double s = dpi / 72;
     // The widest stroke that can matter: wider than the page's diagonal covers it anyway.
-    const double pageDiagonal = std::hypot(pageImage.width(), pageImage.height()) / s;
+    const double pageDiagonal = std::hypot(fullPage.width(), fullPage.height()) / s;
     double w = std::max(36 / dpi, state.lineWidth * scale);
     w = std::min(w, 4 * pageDiagonal + std::max(shape.width(), shape.height()));
     // Miter joins reach past half the width; the bounds keep their tips.

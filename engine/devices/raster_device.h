@@ -9,6 +9,11 @@
 // the object layer (`scratch`, for an object with a soft mask or inside a knockout group, and
 // for the pieces of a soft-masked shading), soft masks and transparency groups.
 //
+// Bands: with `bandRows` set, the device draws only the rows bandTop .. bandTop + bandRows - 1
+// of the page image (within the page); image() is then that band, and every layer has its
+// size. Running the page once per band gives the rows of drawing it whole: the page transform
+// only moves by whole rows, and the limits and budgets below stay those of the whole page.
+//
 // Bounds: a page image over 2^17 pixels a side, page and layer images together over
 // `maxImagePixels`, or an image that cannot be allocated ends the page with a PdfException
 // ("page image of %1 x %2 pixels is too large", "not enough memory for the page layers").
@@ -25,6 +30,7 @@
 #include <QRect>
 #include <QTransform>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,6 +62,16 @@ public:
     // Page and layer images together, in pixels (five A4 pages at 2400 dpi by default).
     double maxImagePixels = 3e9;
     static constexpr int kMaxImageSide = 1 << 17;
+    // The band of the page drawn (see above); 0 rows draw the whole page.
+    int bandTop = 0;
+    int bandRows = 0;
+    // Called by beginPage with the whole page's size in pixels, once it passed the bounds and
+    // before its image is made; it may set bandTop and bandRows for this page, and may throw to
+    // end the page.
+    std::function<void(QSize)> pageSized;
+
+    // The whole page's size in pixels (of the last beginPage).
+    QSize pageSize() const { return fullPage; }
 
     // The page: ARGB32 premultiplied; complete after endPage, null before the first page.
     const QImage &image() const { return pageImage; }
@@ -124,6 +140,7 @@ private:
     void discardLayers();
 
     QImage pageImage;
+    QSize fullPage;
     QPainter painter;
     QTransform pageTransform;
     std::vector<std::unique_ptr<RasterSoftMaskLayer>> softMasks;

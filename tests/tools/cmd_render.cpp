@@ -1,6 +1,8 @@
-// render FILE PAGE DPI OUT.png [--transparent] [--annotations] [--layer OBJ=on|off]...:
+// render FILE PAGE DPI OUT.png [--transparent] [--annotations] [--layer OBJ=on|off]...
+//        [--band-bytes N]:
 // one page through the page renderer, saved as PNG; prints "size W H", or "error TEXT" with
-// exit code 1.
+// exit code 1. With --band-bytes the page is drawn in bands of at most N bytes (no layers) and
+// "bands K" is printed too.
 #include "probe.h"
 
 #include "engine/content/page_render.h"
@@ -9,6 +11,8 @@
 
 #include <QFile>
 #include <QImage>
+
+#include <cstring>
 
 using namespace teskpdf;
 
@@ -22,6 +26,7 @@ int render(const QStringList &args)
         return 2;
     }
     bool transparent = false, annotations = false;
+    qint64 bandBytes = 0;
     auto layers = std::make_shared<QHash<int, bool>>();
     for (int i = 4; i < args.size(); ++i) {
         const QString &a = args.at(i);
@@ -29,6 +34,8 @@ int render(const QStringList &args)
             transparent = true;
         } else if (a == QLatin1String("--annotations")) {
             annotations = true;
+        } else if (a == QLatin1String("--band-bytes") && i + 1 < args.size()) {
+            bandBytes = args.at(++i).toLongLong();
         } else if (a == QLatin1String("--layer") && i + 1 < args.size()) {
             const QStringList parts = args.at(++i).split(QLatin1Char('='));
             bool ok = false;
@@ -51,8 +58,26 @@ int render(const QStringList &args)
     try {
         const auto doc = PdiDocument::open(file.readAll(), args.at(0), QString(), false);
         QString error;
-        const QImage image = renderPageImageWithLayers(doc.get(), args.at(1).toInt(), args.at(2).toDouble(),
-                                                       transparent, &error, annotations, layers);
+        QImage image;
+        int bands = 0, row = 0;
+        if (bandBytes > 0) {
+            const bool drawn = renderPageBands(
+                doc.get(), args.at(1).toInt(), args.at(2).toDouble(), transparent, annotations, bandBytes,
+                [&](QSize size, qint64) { image = QImage(size, QImage::Format_ARGB32); },
+                [&](QImage &rows) {
+                    for (int y = 0; y < rows.height(); ++y)
+                        memcpy(image.scanLine(row + y), rows.constScanLine(y), size_t(rows.bytesPerLine()));
+                    row += rows.height();
+                    ++bands;
+                    return true;
+                },
+                &error);
+            if (!drawn)
+                image = QImage();
+        } else {
+            image = renderPageImageWithLayers(doc.get(), args.at(1).toInt(), args.at(2).toDouble(), transparent,
+                                              &error, annotations, layers);
+        }
         if (image.isNull()) {
             teskprobe::out(QStringLiteral("error %1\n").arg(error));
             return 1;
@@ -62,6 +87,8 @@ int render(const QStringList &args)
             return 1;
         }
         teskprobe::out(QStringLiteral("size %1 %2\n").arg(image.width()).arg(image.height()));
+        if (bandBytes > 0)
+            teskprobe::out(QStringLiteral("bands %1\n").arg(bands));
         return 0;
     } catch (const PdfException &e) {
         teskprobe::out(QStringLiteral("error %1\n").arg(e.message));
@@ -71,4 +98,4 @@ int render(const QStringList &args)
 
 } // namespace
 
-TESKPROBE_COMMAND("render", "FILE PAGE DPI OUT.png [--transparent] [--annotations] [--layer OBJ=on|off]...", render);
+TESKPROBE_COMMAND("render", "FILE PAGE DPI OUT.png [--transparent] [--annotations] [--layer OBJ=on|off]... [--band-bytes N]", render);

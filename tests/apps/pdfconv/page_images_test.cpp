@@ -13,6 +13,8 @@
 
 #include <iostream>
 
+#include <sys/resource.h>
+
 using namespace teskpdf;
 using teskpdf::testing::runTool;
 using teskpdf::testing::TestPdf;
@@ -162,6 +164,34 @@ TEST_F(PageImages, PngFailures)
     const RunResult unwritable = runConv({"-M", "genpnga", "-o", folder, pdf});
     EXPECT_EQ(unwritable.out.toStdString(),
               convOutput(253, "PSEngine ERROR: couldn't write '" + folder.toUtf8() + ".png'\n").toStdString());
+}
+
+// Pages larger than a band are drawn in bands and encoded row by row: two Letter pages at 900
+// dpi (303 MB of pixels each) on two threads take a fraction of one page's memory.
+TEST_F(PageImages, LargePngPagesInBoundedMemory)
+{
+    const QString pdf = write("letter.pdf", pagesPdf({"/MediaBox [0 0 612 792]", "/MediaBox [0 0 612 792]"}));
+    // The peak of the largest child so far: the converter's own when no earlier child (of
+    // other tests in this process) went above the bound.
+    rusage before{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
+    qputenv("TESKPDFCONV_RENDER_THREADS", "2");
+    const RunResult run = runConv({"-M", "genpnga", "-d", "900", "-o", path("big"), pdf});
+    qunsetenv("TESKPDFCONV_RENDER_THREADS");
+    EXPECT_EQ(run.out.toStdString(), convOutput(0, "").toStdString());
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    if (before.ru_maxrss < 200 * 1024) {
+        EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "peak KiB of the converter";
+    }
+    for (const QString &name : {QStringLiteral("big.png"), QStringLiteral("big_2.png")}) {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray png = file.readAll();
+        // IHDR: width and height; the file ends with IEND.
+        EXPECT_EQ(png.mid(12, 12).toHex().toStdString(), "4948445200001de2000026ac") << name.toStdString();
+        EXPECT_TRUE(png.endsWith(QByteArray::fromHex("0000000049454e44ae426082"))) << name.toStdString();
+    }
 }
 
 // Pages drawn on several threads give the files and the log of pages drawn one after another:

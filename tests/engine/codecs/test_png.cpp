@@ -88,3 +88,48 @@ TEST(PngEncoder, ResolutionAndSizeOfAPage)
     EXPECT_EQ(back.dotsPerMeterY(), 2953);
     EXPECT_TRUE(back == page);
 }
+
+// Rows given a few at a time make the file of the whole image, byte for byte; rows that do not
+// fit the image, or too few of them, give no file.
+TEST(PngEncoder, RowsInPiecesMakeTheSameFile)
+{
+    QRandomGenerator random(11);
+    QImage image = filled(97, 60, QImage::Format_ARGB32, [&](int x, int y) {
+        return y < 30 ? qRgba(x, y, 40, 255 - x) : QRgb(random.generate());
+    });
+    image.setDotsPerMeterX(11811);
+    image.setDotsPerMeterY(11811);
+    const QByteArray whole = encodePng(image);
+    ASSERT_FALSE(whole.isEmpty());
+    for (const int rows : {1, 7, 30, 60}) {
+        PngRowEncoder encoder;
+        ASSERT_TRUE(encoder.begin(image.width(), image.height(), 11811, 11811));
+        for (int y = 0; y < image.height(); y += rows)
+            EXPECT_TRUE(encoder.addRows(image.copy(0, y, image.width(), std::min(rows, image.height() - y))));
+        EXPECT_TRUE(encoder.finish() == whole) << "pieces of " << rows << " rows";
+    }
+
+    const QImage row = image.copy(0, 0, image.width(), 1);
+    const struct Case {
+        const char *name;
+        QSize size;
+        QList<QImage> pieces;
+    } failures[] = {
+        {"a row missing", {97, 2}, {row}},
+        {"a row too many", {97, 1}, {row, row}},
+        {"a row of another width", {98, 1}, {row}},
+        {"no rows at all", {97, 1}, {}},
+        {"an image of no width", {0, 1}, {row}},
+        {"a null piece", {97, 1}, {QImage()}},
+    };
+    for (const Case &c : failures) {
+        PngRowEncoder encoder;
+        encoder.begin(c.size.width(), c.size.height(), 0, 0);
+        for (const QImage &piece : c.pieces)
+            encoder.addRows(piece);
+        EXPECT_TRUE(encoder.finish().isEmpty()) << c.name;
+    }
+    PngRowEncoder unstarted;
+    EXPECT_FALSE(unstarted.addRows(row));
+    EXPECT_TRUE(unstarted.finish().isEmpty());
+}
