@@ -94,6 +94,28 @@ private:
     }
 };
 
+// An element taken over, held compactly while the import runs: the engine's items are made
+// once the count is known, so that their list is not grown (and copied) again and again.
+// The kids, elements and marked-content sequences in order, form a list through `kids`.
+struct ImportedElement {
+    QByteArray structType;
+    QMap<QByteArray, CosObj> entries;
+    QByteArray elementId;
+    int parent = -1;
+    int firstKid = -1;
+    int lastKid = -1;
+    int mcrCount = 0;
+};
+
+// One kid of an imported element: an element (its item index) or, with item -1, marked
+// content on a source page.
+struct ImportedKid {
+    int next = -1;
+    int item = -1;
+    int page = 0;
+    int mcid = 0;
+};
+
 } // namespace
 
 class StructImporter {
@@ -104,7 +126,9 @@ public:
     {
     }
 
-    void run(const CosObj &root, const CosObj &treeRoot)
+    // treeRoot is taken, so that its list of top elements goes once they are imported;
+    // treeObjNum names the tree root's object when this import parsed it (else 0).
+    void run(const CosObj &root, CosObj treeRoot, int treeObjNum)
     {
         const CosObj roles = doc.resolve(treeRoot.dictValue("RoleMap"));
         if (roles.kind == CosObj::Dictionary) {
@@ -123,8 +147,19 @@ public:
         if (parent >= engine.structItems.size())
             parent = -1;
 
+        firstImported = int(engine.structItems.size());
         for (const CosObj &kid : kidsList(treeRoot))
             importElement(kid, parent, 0, lang, true);
+        treeRoot = CosObj();
+        if (treeObjNum != 0)
+            parsedHere.insert(treeObjNum);
+
+        // The import reads the structure once: what it parsed is dropped from the document.
+        for (int objNum : std::as_const(parsedHere))
+            doc.releaseFileObject(objNum);
+        parsedHere.clear();
+
+        makeItems();
 
         // Ref targets are known only once every element has its item.
         for (const auto &[item, refArray] : std::as_const(pendingRefs)) {
@@ -141,11 +176,6 @@ public:
             }
         }
         pendingRefs.clear();
-
-        // The import reads the structure once: what it parsed is dropped from the document.
-        for (int objNum : std::as_const(parsedHere))
-            doc.releaseFileObject(objNum);
-        parsedHere.clear();
     }
 
 private:
@@ -277,16 +307,28 @@ private:
         return copyAttributeObject(resolved, level);
     }
 
+    // Appends a kid to an imported element's list.
+    void appendKid(ImportedElement &element, const ImportedKid &kid)
+    {
+        const int node = int(kids.size());
+        kids.append(kid);
+        if (element.lastKid >= 0)
+            kids[element.lastKid].next = node;
+        else
+            element.firstKid = node;
+        element.lastKid = node;
+    }
+
     void addStructKid(int item, int parent)
     {
-        StructItem &record = engine.structItems[item];
-        record.parentIndex = parent;
-        record.requestedParent = parent;
+        elements[item - firstImported].parent = parent;
         if (parent < 0) {
             engine.rootKids.append(item);
-        } else {
+        } else if (parent < firstImported) {
             engine.structItems[parent].kidItems.append(item);
             engine.structItems[parent].kidOrder += 'K';
+        } else {
+            appendKid(elements[parent - firstImported], ImportedKid{-1, item, 0, 0});
         }
     }
 
@@ -294,14 +336,42 @@ private:
     {
         if (item < 0 || pageObjNum <= 0 || quint64(mcid) > kMaxImportedMcid || !spend())
             return;
-        StructItem &record = engine.structItems[item];
-        record.streamMcrs.append(McrEntry{pageObjNum, int(mcid), -1, 0});
-        // Most imported elements hold one marked-content sequence: they share one "S".
-        if (record.kidOrder.isEmpty())
-            record.kidOrder = oneStreamKid;
-        else
-            record.kidOrder += 'S';
-        this->record.pageMcrs[pageObjNum].append({item, int(record.streamMcrs.size()) - 1});
+        ImportedElement &element = elements[item - firstImported];
+        appendKid(element, ImportedKid{-1, -1, pageObjNum, int(mcid)});
+        record.pageMcrs[pageObjNum].append({item, element.mcrCount++});
+    }
+
+    // The engine's items of the imported elements, in one step.
+    void makeItems()
+    {
+        engine.structItems.reserve(firstImported + elements.size());
+        for (ImportedElement &element : elements) {
+            StructItem item;
+            item.dropIfEmpty = true;
+            item.structType = std::move(element.structType);
+            item.entries = std::move(element.entries);
+            item.elementId = std::move(element.elementId);
+            item.parentIndex = element.parent;
+            item.requestedParent = element.parent;
+            item.streamMcrs.reserve(element.mcrCount);
+            for (int k = element.firstKid; k >= 0; k = kids[k].next) {
+                const ImportedKid &kid = kids[k];
+                if (kid.item >= 0) {
+                    item.kidItems.append(kid.item);
+                    item.kidOrder += 'K';
+                } else {
+                    item.streamMcrs.append(McrEntry{kid.page, kid.mcid, -1, 0});
+                    // Most imported elements hold one marked-content sequence: they share one "S".
+                    if (item.kidOrder.isEmpty() && kid.next < 0)
+                        item.kidOrder = oneStreamKid;
+                    else
+                        item.kidOrder += 'S';
+                }
+            }
+            engine.structItems.append(std::move(item));
+        }
+        elements = QList<ImportedElement>();
+        kids = QList<ImportedKid>();
     }
 
     // Resolves a reference met in the structure; an object this resolution parsed is noted, so
@@ -401,8 +471,7 @@ private:
 
         if (!spend())
             return;
-        StructItem item;
-        item.dropIfEmpty = true;
+        ImportedElement item;
         item.structType = type.isEmpty() ? QByteArray("NonStruct") : sharedTypeName(type);
         const QByteArray &own = item.structType;
         QByteArray o;
@@ -444,7 +513,7 @@ private:
             qWarning("TeskPDF: usetags: attribute classes (/C) of the source are not taken over");
         }
 
-        const int index = int(engine.structItems.size());
+        const int index = firstImported + int(elements.size());
         const CosObj idValue = doc.resolve(*entries.id);
         if (isString(idValue)) {
             const QByteArray id = record.idPrefix + idValue.bytes();
@@ -454,7 +523,7 @@ private:
                 engine.structIds.insert(id, index);
             }
         }
-        engine.structItems.append(std::move(item));
+        elements.append(std::move(item));
         addStructKid(index, parent);
         if (objNum != 0)
             record.elementItems.insert(objNum, index);
@@ -502,6 +571,9 @@ private:
     QSet<int> parsedHere;       // element objects this import parsed, dropped once taken over
     QSet<int> mcrTypedElements; // elements whose Type is MCR: their kid references are read
     QSet<QByteArray> typeNames;
+    int firstImported = 0; // item index of the first imported element
+    QList<ImportedElement> elements;
+    QList<ImportedKid> kids;
     const QByteArray oneStreamKid{"S"};
     const qint64 budget;
     qint64 work = 0;
@@ -516,18 +588,18 @@ bool PdfEngine::importPdiStructure(int doc)
     const CosObj root = document.resolve(document.trailer.value("Root"));
     if (root.kind != CosObj::Dictionary)
         return false;
+    // The tree root lists the top elements, as many as the document has pages of them: when
+    // this import parsed it, it is dropped again with the elements.
     const CosObj treeRef = root.dictValue("StructTreeRoot");
-    const bool treeParsedHere =
-        treeRef.kind == CosObj::Reference && !document.objectCache.contains(int(treeRef.intValue));
-    const CosObj treeRoot = document.resolve(treeRef);
+    const int treeObjNum = treeRef.kind == CosObj::Reference && !document.objectCache.contains(int(treeRef.intValue))
+        ? int(treeRef.intValue)
+        : 0;
+    CosObj treeRoot = document.resolve(treeRef);
     if (treeRoot.kind != CosObj::Dictionary)
         return false;
     PdiStructImport &record = structImports[doc];
     record.idPrefix = "pdi" + QByteArray::number(structImports.size()) + "-";
-    StructImporter(*this, document, record).run(root, treeRoot);
-    // The tree root lists the top elements, as many as the document has pages of them.
-    if (treeParsedHere)
-        document.releaseFileObject(int(treeRef.intValue));
+    StructImporter(*this, document, record).run(root, std::move(treeRoot), treeObjNum);
     return true;
 }
 
