@@ -179,6 +179,11 @@ TEST(StructImport, OnePagePlacedTwiceWarnsOnceAndLinksOnce)
     importer.place(doc, 2); // a new page handle of the same source page
     importer.place(doc, 2);
     EXPECT_EQ(importer.engine.structureItems().size(), items); // the tree came in once
+    // Read once, the source's structure is not kept parsed in the document.
+    for (const CosObj &value : std::as_const(importer.engine.checkPdiDocument(doc).objectCache)) {
+        const QByteArray type = value.dictValue("Type").bytes();
+        EXPECT_TRUE(type != "StructElem" && type != "StructTreeRoot") << type.constData();
+    }
     EXPECT_EQ(warnings.count("fit_pdi_page with usetags: page 2 is placed again, its structure is taken over only once"), 1);
     EXPECT_EQ(PdfEngineTestAccess::placedFormParents(importer.engine).size(), 1);
     const QString out = dir->filePath("page2.pdf");
