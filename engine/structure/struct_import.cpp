@@ -148,8 +148,15 @@ public:
             parent = -1;
 
         firstImported = int(engine.structItems.size());
-        for (const CosObj &kid : kidsList(treeRoot))
-            importElement(kid, parent, 0, lang, true);
+        try {
+            for (const CosObj &kid : kidsList(treeRoot))
+                importElement(kid, parent, 0, lang, true);
+        } catch (...) {
+            // A source object that cannot be read (nested too deep, not decryptable) ends the
+            // import; what was taken over is linked from the engine's lists and becomes items.
+            makeItems();
+            throw;
+        }
         treeRoot = CosObj();
         if (treeObjNum != 0)
             parsedHere.insert(treeObjNum);

@@ -448,6 +448,26 @@ TEST(StructImport, FailedPlacementKeepsItsKeyAndTemplatesTakeNothing)
     EXPECT_EQ(nums[0].toInteger(), 1048577);
     EXPECT_EQ(w.get(w.root, "ParentTreeNextKey").toInteger(), 1048578);
 
+    // An element the reader cannot parse (nested too deep) ends the import with its error; the
+    // elements taken over before it are items, and their page is linked when placed again.
+    {
+        CosObj deep = arr({});
+        for (int i = 0; i < 300; ++i)
+            deep = arr({deep});
+        FixtureDoc broken = taggedFixture(1, arr({ref(101), ref(102)}));
+        broken.add(101, element("H1", num(0)));
+        broken.add(102, element("Sect", arr({num(1), ref(103)})));
+        broken.add(103, element("P", num(2), 10, {{"A", deep}}));
+        Importer cut;
+        const int src = cut.open(broken.bytes());
+        EXPECT_EQ(enginetest::caught([&] { cut.place(src, 1); }).code, PdfErrImportedPdf);
+        cut.engine.end_page_ext({});
+        ASSERT_EQ(cut.engine.structureItems().size(), 2);
+        cut.place(src, 1);
+        Written w(cut.finish());
+        EXPECT_EQ(w.types(w.list(w.root, "K")), "H1 Sect");
+    }
+
     // A page that cannot be written takes its placed-form links back out of the items.
     {
         Importer dropped;
