@@ -1,8 +1,9 @@
-// tagging [PAGES] [ITEMS]: tagged output and structure import at scale. Writes PAGES pages
-// (default 2000) of ITEMS (default 50) tagged one-line texts through the engine and the same
-// through python3-cairo, imports the engine's file with usetags, and times pdfinfo -struct on
-// the imported file. Each step runs as its own process under /usr/bin/time; prints the times,
-// the peak memory and the ratios.
+// tagging [PAGES] [ITEMS] [RUNS]: tagged output and structure import at scale. Writes PAGES
+// pages (default 2000) of ITEMS (default 50) tagged one-line texts through the engine and the
+// same through python3-cairo, imports the engine's file with usetags, and times pdfinfo -struct
+// on the imported file. Each step runs as its own process under /usr/bin/time; the import and
+// pdfinfo -struct run RUNS times (default 5), alternated, and the best of each counts. Prints
+// the times, the peak memory and the ratios.
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/pdf/pdf_engine.h"
@@ -13,6 +14,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace teskpdf;
@@ -89,24 +91,41 @@ struct Measured {
     long peakKb = -1;
 };
 
-// Runs the command under /usr/bin/time; its last line of standard error holds "%e %M".
-Measured timed(const QString &program, const QStringList &args)
+// Runs the command under /usr/bin/time, which writes "%e %M" to figuresFile. The command's
+// output goes to files, not to pipes: pdfinfo -struct warns once per element, and a pipe read
+// by this program would slow it down.
+Measured timed(const QString &program, const QStringList &args, const QString &figuresFile)
 {
     QProcess process;
-    process.start(QStringLiteral("/usr/bin/time"), QStringList{"-f", "%e %M", program} + args);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(figuresFile + QStringLiteral(".err"));
+    process.start(QStringLiteral("/usr/bin/time"), QStringList{"-o", figuresFile, "-f", "%e %M", program} + args);
     process.waitForFinished(-1);
-    const QList<QByteArray> lines = process.readAllStandardError().trimmed().split('\n');
     Measured m;
-    if (process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed:\n%s\n", qPrintable(program), lines.join('\n').constData());
+    QFile figures(figuresFile);
+    if (process.exitCode() != 0 || !figures.open(QIODevice::ReadOnly)) {
+        QFile errors(figuresFile + QStringLiteral(".err"));
+        const QByteArray text = errors.open(QIODevice::ReadOnly) ? errors.readAll().right(2000) : QByteArray();
+        std::fprintf(stderr, "%s failed:\n%s\n", qPrintable(program), text.constData());
         return m;
     }
-    const QList<QByteArray> fields = lines.last().split(' ');
+    const QList<QByteArray> fields = figures.readAll().trimmed().split('\n').last().split(' ');
     if (fields.size() == 2) {
         m.seconds = fields[0].toDouble();
         m.peakKb = fields[1].toLong();
     }
     return m;
+}
+
+// The best time and the lowest peak of several runs.
+void keepBest(Measured &best, const Measured &m)
+{
+    if (m.seconds < 0)
+        return;
+    if (best.seconds < 0 || m.seconds < best.seconds)
+        best.seconds = m.seconds;
+    if (best.peakKb < 0 || m.peakKb < best.peakKb)
+        best.peakKb = m.peakKb;
 }
 
 void report(const char *name, const Measured &m)
@@ -131,29 +150,37 @@ int main(int argc, char **argv)
     }
     const QString pages = args.size() > 1 ? args[1] : QStringLiteral("2000");
     const QString items = args.size() > 2 ? args[2] : QStringLiteral("50");
+    const int runs = args.size() > 3 ? std::max(1, args[3].toInt()) : 5;
     QTemporaryDir dir;
     const QString engineFile = dir.filePath("engine.pdf");
     const QString cairoFile = dir.filePath("cairo.pdf");
     const QString importFile = dir.filePath("imported.pdf");
     const QString script = dir.filePath("tagged_lines.py");
+    const QString figures = dir.filePath("figures.txt");
     QFile scriptFile(script);
     if (!scriptFile.open(QIODevice::WriteOnly) || scriptFile.write(kCairo) < 0)
         return 1;
     scriptFile.close();
 
     std::printf("%s pages of %s tagged lines\n", qPrintable(pages), qPrintable(items));
-    const Measured engine = timed(app.applicationFilePath(), {"--write", engineFile, pages, items});
-    const Measured cairo = timed(QStringLiteral("/usr/bin/python3"), {script, cairoFile, pages, items});
-    const Measured imported = timed(app.applicationFilePath(), {"--import", engineFile, importFile});
-    const Measured poppler = timed(QStringLiteral("pdfinfo"), {"-struct", importFile});
+    const Measured engine = timed(app.applicationFilePath(), {"--write", engineFile, pages, items}, figures);
+    const Measured cairo = timed(QStringLiteral("/usr/bin/python3"), {script, cairoFile, pages, items}, figures);
+    Measured imported;
+    Measured poppler;
+    for (int run = 0; run < runs; ++run) {
+        keepBest(imported, timed(app.applicationFilePath(), {"--import", engineFile, importFile}, figures));
+        keepBest(poppler, timed(QStringLiteral("pdfinfo"), {"-struct", importFile}, figures));
+    }
     report("engine write", engine);
     report("cairo write", cairo);
+    std::printf("import and pdfinfo -struct: best of %d alternated runs\n", runs);
     report("engine import (usetags)", imported);
     report("pdfinfo -struct (imported)", poppler);
-    if (cairo.seconds > 0 && poppler.seconds > 0) {
+    if (cairo.seconds > 0)
         std::printf("write time engine/cairo: %.2f, peak memory engine/cairo: %.2f\n", engine.seconds / cairo.seconds,
                     double(engine.peakKb) / double(cairo.peakKb));
-        std::printf("import time / pdfinfo -struct time: %.2f\n", imported.seconds / poppler.seconds);
-    }
+    if (imported.seconds > 0 && poppler.seconds > 0)
+        std::printf("import / pdfinfo -struct: time %.2f, peak memory %.2f\n", imported.seconds / poppler.seconds,
+                    double(imported.peakKb) / double(poppler.peakKb));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "engine/cos/cos_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,19 +17,37 @@ constexpr char digitPairs[] = "0001020304050607080910111213141516171819"
                               "6061626364656667686970717273747576777879"
                               "8081828384858687888990919293949596979899";
 
+bool isPlainNameByte(unsigned char b)
+{
+    switch (b) {
+    case '#': case '%': case '(': case ')': case '/': case '<': case '>':
+    case '[': case ']': case '{': case '}':
+        return false;
+    default:
+        return b >= 0x21 && b <= 0x7E;
+    }
+}
+
+// Decimal digits, as QByteArray::number writes them, without a buffer of their own.
+void appendInteger(qint64 value, QByteArray &out)
+{
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, qsizetype(result.ptr - digits));
+}
+
 void appendEscapedName(const QByteArray &name, QByteArray &out)
 {
+    // Most names need no escape: they go out in one append.
+    if (std::all_of(name.cbegin(), name.cend(), [](char ch) { return isPlainNameByte(static_cast<unsigned char>(ch)); })) {
+        out.append(name);
+        return;
+    }
     for (const char ch : name) {
         const auto b = static_cast<unsigned char>(ch);
-        switch (b) {
-        case '#': case '%': case '(': case ')': case '/': case '<': case '>':
-        case '[': case ']': case '{': case '}':
-            break;
-        default:
-            if (b >= 0x21 && b <= 0x7E) {
-                out.append(ch);
-                continue;
-            }
+        if (isPlainNameByte(b)) {
+            out.append(ch);
+            continue;
         }
         out.append('#');
         out.append(hexDigits[b >> 4]);
@@ -143,7 +162,7 @@ void serializeObj(const CosObj &obj, QByteArray &out)
         out.append(obj.intValue != 0 ? "true" : "false");
         break;
     case CosObj::Integer:
-        out.append(QByteArray::number(obj.intValue));
+        appendInteger(obj.intValue, out);
         break;
     case CosObj::Real:
         appendNumber(obj.realValue, out);
@@ -186,7 +205,7 @@ void serializeObj(const CosObj &obj, QByteArray &out)
         out.append(">>");
         break;
     case CosObj::Reference:
-        out.append(QByteArray::number(obj.intValue));
+        appendInteger(obj.intValue, out);
         out.append(" 0 R");
         break;
     }

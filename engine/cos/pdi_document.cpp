@@ -491,14 +491,33 @@ bool PdiDocument::releasable(int objNum, const CosObj &value) const
         && !objStmEntries.contains(objNum) && !amendedObjects.contains(objNum);
 }
 
-void PdiDocument::releaseParsed(bool streamsOnly)
+bool PdiDocument::mayRelease() const
 {
     if (repairTried)
-        return;
+        return false;
     for (const LoadEntry &entry : objectsInProgress) {
         if (entry.doc == this)
-            return;
+            return false;
     }
+    return true;
+}
+
+void PdiDocument::releaseFileObject(int objNum)
+{
+    if (!mayRelease())
+        return;
+    const auto cached = objectCache.constFind(objNum);
+    if (cached != objectCache.constEnd() && releasable(objNum, *cached)) {
+        objectCache.erase(cached);
+        rawStreams.remove(objNum);
+        releasedObjects.insert(objNum);
+    }
+}
+
+void PdiDocument::releaseParsed(bool streamsOnly)
+{
+    if (!mayRelease())
+        return;
     if (streamsOnly) {
         // Only the streams held are visited, so that releasing after every page costs what the
         // page loaded, not what the cache holds.

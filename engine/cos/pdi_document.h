@@ -81,6 +81,10 @@ public:
     // pages piles up, while the small dictionaries (page tree, resources) are met again and
     // again and stay parsed.
     void releaseFileStreams();
+    // As releaseFileObjects, for one object: a reader that takes what it needs from an object
+    // met once (a structure element) drops it, so that a pass over many such objects does not
+    // keep them all. Does nothing where releaseFileObjects would keep the object.
+    void releaseFileObject(int objNum);
 
     // For callers that convert what they can: joinedPageContents with a page number leaves out
     // a content stream that cannot be decoded (with a note) instead of raising its error.
@@ -134,6 +138,8 @@ private:
     bool loadXrefTable(PdfLexer &lexer, std::vector<qint64> &pending);
     bool loadXrefStream(qint64 offset, std::vector<qint64> &pending);
     void releaseParsed(bool streamsOnly);
+    // Whether parsed objects may be dropped now: not in a repaired document, not during a load.
+    bool mayRelease() const;
     // Whether a cached object was parsed from the file's own cross-reference entries and comes
     // back alike when parsed again.
     bool releasable(int objNum, const CosObj &value) const;

@@ -32,6 +32,90 @@ bool isString(const CosObj &value)
     return value.kind == CosObj::String || value.kind == CosObj::HexString;
 }
 
+const CosObj kNullValue;
+
+// The entries of a StructElem or marked-content reference that the import reads, found in one
+// pass over the dictionary instead of one lookup (and one key) per entry. Each points into the
+// dictionary, which the caller keeps, or at a null value.
+struct ElementEntries {
+    const CosObj *type = &kNullValue;
+    const CosObj *s = &kNullValue;
+    const CosObj *pg = &kNullValue;
+    const CosObj *k = &kNullValue;
+    const CosObj *ns = &kNullValue;
+    const CosObj *lang = &kNullValue;
+    const CosObj *t = &kNullValue;
+    const CosObj *alt = &kNullValue;
+    const CosObj *actualText = &kNullValue;
+    const CosObj *e = &kNullValue;
+    const CosObj *a = &kNullValue;
+    const CosObj *c = &kNullValue;
+    const CosObj *id = &kNullValue;
+    const CosObj *ref = &kNullValue;
+    const CosObj *stm = &kNullValue;
+    const CosObj *mcid = &kNullValue;
+
+    explicit ElementEntries(const CosObj &dict)
+    {
+        if (dict.kind != CosObj::Dictionary || !dict.dictData)
+            return;
+        for (auto it = dict.dictData->cbegin(); it != dict.dictData->cend(); ++it) {
+            if (const CosObj **entry = slot(it.key()))
+                *entry = &it.value();
+        }
+    }
+
+private:
+    const CosObj **slot(const QByteArray &key)
+    {
+        const QByteArrayView name(key);
+        switch (name.size()) {
+        case 1:
+            switch (name[0]) {
+            case 'S': return &s;
+            case 'K': return &k;
+            case 'T': return &t;
+            case 'E': return &e;
+            case 'A': return &a;
+            case 'C': return &c;
+            default: return nullptr;
+            }
+        case 2:
+            return name == "Pg" ? &pg : name == "NS" ? &ns : name == "ID" ? &id : nullptr;
+        case 3:
+            return name == "Alt" ? &alt : name == "Ref" ? &ref : name == "Stm" ? &stm : nullptr;
+        case 4:
+            return name == "Type" ? &type : name == "Lang" ? &lang : name == "MCID" ? &mcid : nullptr;
+        case 10:
+            return name == "ActualText" ? &actualText : nullptr;
+        default:
+            return nullptr;
+        }
+    }
+};
+
+// An element taken over, held compactly while the import runs: the engine's items are made
+// once the count is known, so that their list is not grown (and copied) again and again.
+// The kids, elements and marked-content sequences in order, form a list through `kids`.
+struct ImportedElement {
+    QByteArray structType;
+    QMap<QByteArray, CosObj> entries;
+    QByteArray elementId;
+    int parent = -1;
+    int firstKid = -1;
+    int lastKid = -1;
+    int mcrCount = 0;
+};
+
+// One kid of an imported element: an element (its item index) or, with item -1, marked
+// content on a source page.
+struct ImportedKid {
+    int next = -1;
+    int item = -1;
+    int page = 0;
+    int mcid = 0;
+};
+
 } // namespace
 
 class StructImporter {
@@ -42,7 +126,9 @@ public:
     {
     }
 
-    void run(const CosObj &root, const CosObj &treeRoot)
+    // treeRoot is taken, so that its list of top elements goes once they are imported;
+    // treeObjNum names the tree root's object when this import parsed it (else 0).
+    void run(const CosObj &root, CosObj treeRoot, int treeObjNum)
     {
         const CosObj roles = doc.resolve(treeRoot.dictValue("RoleMap"));
         if (roles.kind == CosObj::Dictionary) {
@@ -61,8 +147,26 @@ public:
         if (parent >= engine.structItems.size())
             parent = -1;
 
-        for (const CosObj &kid : kidsList(treeRoot))
-            importElement(kid, parent, 0, lang, true);
+        firstImported = int(engine.structItems.size());
+        try {
+            for (const CosObj &kid : kidsList(treeRoot))
+                importElement(kid, parent, 0, lang, true);
+        } catch (...) {
+            // A source object that cannot be read (nested too deep, not decryptable) ends the
+            // import; what was taken over is linked from the engine's lists and becomes items.
+            makeItems();
+            throw;
+        }
+        treeRoot = CosObj();
+        if (treeObjNum != 0)
+            parsedHere.insert(treeObjNum);
+
+        // The import reads the structure once: what it parsed is dropped from the document.
+        for (int objNum : std::as_const(parsedHere))
+            doc.releaseFileObject(objNum);
+        parsedHere.clear();
+
+        makeItems();
 
         // Ref targets are known only once every element has its item.
         for (const auto &[item, refArray] : std::as_const(pendingRefs)) {
@@ -78,16 +182,18 @@ public:
                 }
             }
         }
+        pendingRefs.clear();
     }
 
 private:
     // The K entry: the elements of an array (also one held by reference), else the value.
-    QList<CosObj> kidsList(const CosObj &dict)
+    QList<CosObj> kidsList(const CosObj &dict) { return kidsOf(dict.dictValue("K")); }
+
+    QList<CosObj> kidsOf(const CosObj &k)
     {
-        const CosObj k = dict.dictValue("K");
         if (k.kind == CosObj::Null)
             return {};
-        const CosObj resolved = doc.resolve(k);
+        const CosObj resolved = resolveElement(k);
         if (resolved.kind == CosObj::Array)
             return *resolved.arrayData;
         return {k};
@@ -208,16 +314,28 @@ private:
         return copyAttributeObject(resolved, level);
     }
 
+    // Appends a kid to an imported element's list.
+    void appendKid(ImportedElement &element, const ImportedKid &kid)
+    {
+        const int node = int(kids.size());
+        kids.append(kid);
+        if (element.lastKid >= 0)
+            kids[element.lastKid].next = node;
+        else
+            element.firstKid = node;
+        element.lastKid = node;
+    }
+
     void addStructKid(int item, int parent)
     {
-        StructItem &record = engine.structItems[item];
-        record.parentIndex = parent;
-        record.requestedParent = parent;
+        elements[item - firstImported].parent = parent;
         if (parent < 0) {
             engine.rootKids.append(item);
-        } else {
+        } else if (parent < firstImported) {
             engine.structItems[parent].kidItems.append(item);
             engine.structItems[parent].kidOrder += 'K';
+        } else {
+            appendKid(elements[parent - firstImported], ImportedKid{-1, item, 0, 0});
         }
     }
 
@@ -225,10 +343,76 @@ private:
     {
         if (item < 0 || pageObjNum <= 0 || quint64(mcid) > kMaxImportedMcid || !spend())
             return;
-        StructItem &record = engine.structItems[item];
-        record.streamMcrs.append(McrEntry{pageObjNum, int(mcid), -1, 0});
-        record.kidOrder += 'S';
-        this->record.pageMcrs[pageObjNum].append({item, int(record.streamMcrs.size()) - 1});
+        ImportedElement &element = elements[item - firstImported];
+        appendKid(element, ImportedKid{-1, -1, pageObjNum, int(mcid)});
+        record.pageMcrs[pageObjNum].append({item, element.mcrCount++});
+    }
+
+    // The engine's items of the imported elements, in one step.
+    void makeItems()
+    {
+        engine.structItems.reserve(firstImported + elements.size());
+        for (ImportedElement &element : elements) {
+            StructItem item;
+            item.dropIfEmpty = true;
+            item.structType = std::move(element.structType);
+            item.entries = std::move(element.entries);
+            item.elementId = std::move(element.elementId);
+            item.parentIndex = element.parent;
+            item.requestedParent = element.parent;
+            item.streamMcrs.reserve(element.mcrCount);
+            for (int k = element.firstKid; k >= 0; k = kids[k].next) {
+                const ImportedKid &kid = kids[k];
+                if (kid.item >= 0) {
+                    item.kidItems.append(kid.item);
+                    item.kidOrder += 'K';
+                } else {
+                    item.streamMcrs.append(McrEntry{kid.page, kid.mcid, -1, 0});
+                    // Most imported elements hold one marked-content sequence: they share one "S".
+                    if (item.kidOrder.isEmpty() && kid.next < 0)
+                        item.kidOrder = oneStreamKid;
+                    else
+                        item.kidOrder += 'S';
+                }
+            }
+            engine.structItems.append(std::move(item));
+        }
+        elements = QList<ImportedElement>();
+        kids = QList<ImportedKid>();
+    }
+
+    // Resolves a reference met in the structure; an object this resolution parsed is noted, so
+    // that it is dropped from the document's cache once taken over (an element at once, the
+    // rest when the import ends).
+    CosObj resolveElement(const CosObj &value)
+    {
+        if (value.kind != CosObj::Reference || doc.objectCache.contains(int(value.intValue)))
+            return doc.resolve(value);
+        const CosObj element = doc.resolve(value);
+        if (doc.objectCache.contains(int(value.intValue)))
+            parsedHere.insert(int(value.intValue));
+        return element;
+    }
+
+    // Whether a kid reference names an element that is taken over already (or being taken
+    // over): such a kid adds nothing, so it is not resolved again. Elements typed as marked
+    // content references are also read as such a kid and stay resolvable.
+    bool isImported(const CosObj &kidValue) const
+    {
+        if (kidValue.kind != CosObj::Reference)
+            return false;
+        const int objNum = int(kidValue.intValue);
+        return record.elementItems.contains(objNum) && !mcrTypedElements.contains(objNum);
+    }
+
+    // One structure type name per spelling, shared by the items.
+    QByteArray sharedTypeName(const QByteArray &type)
+    {
+        const auto found = typeNames.constFind(type);
+        if (found != typeNames.constEnd())
+            return *found;
+        typeNames.insert(type);
+        return type;
     }
 
     void importElement(const CosObj &value, int parent, int depth, const QByteArray &inheritedLang, bool top)
@@ -238,26 +422,47 @@ private:
         const int objNum = value.kind == CosObj::Reference ? int(value.intValue) : 0;
         if (objNum != 0 && record.elementItems.contains(objNum))
             return;
-        const CosObj element = doc.resolve(value);
+        importResolved(objNum, resolveElement(value), parent, depth, inheritedLang, top);
+    }
+
+    // importElement for an element already resolved (objNum 0: a direct dictionary).
+    void importResolved(int objNum, const CosObj &element, int parent, int depth, const QByteArray &inheritedLang,
+                        bool top)
+    {
+        if (depth > kMaxElementDepth)
+            return;
+        if (objNum != 0 && record.elementItems.contains(objNum))
+            return;
         if (element.kind != CosObj::Dictionary)
             return;
         if (objNum != 0)
             record.elementItems.insert(objNum, -1);
+        const ElementEntries entries(element);
+        if (objNum != 0 && doc.resolve(*entries.type).bytes() == "MCR")
+            mcrTypedElements.insert(objNum);
+        importEntries(objNum, entries, parent, depth, inheritedLang, top);
+        // Nothing reads the element's dictionary again: isImported answers for it.
+        if (objNum != 0 && parsedHere.remove(objNum) && !mcrTypedElements.contains(objNum))
+            doc.releaseFileObject(objNum);
+    }
 
-        QByteArray type = doc.resolve(element.dictValue("S")).bytes();
-        const CosObj pg = element.dictValue("Pg");
+    void importEntries(int objNum, const ElementEntries &entries, int parent, int depth,
+                       const QByteArray &inheritedLang, bool top)
+    {
+        const QByteArray type = doc.resolve(*entries.s).bytes();
+        const CosObj &pg = *entries.pg;
         const int page = pg.kind == CosObj::Reference ? int(pg.intValue) : 0;
-        const CosObj ownLang = doc.resolve(element.dictValue("Lang"));
+        const CosObj ownLang = doc.resolve(*entries.lang);
         const QByteArray lang = isString(ownLang) ? ownLang.bytes() : inheritedLang;
-        const CosObj ns = element.dictValue("NS");
+        const CosObj &ns = *entries.ns;
         const QByteArray uri = namespaceUri(ns);
 
         if (top) {
             const QByteArray mapped = uri.isEmpty() ? roleMapChain(type) : mapRoleNS(type, ns, 0);
             if (mapped == "Document") {
-                const QList<CosObj> kids = kidsList(element);
+                const QList<CosObj> kids = kidsOf(*entries.k);
                 const bool onlyElements = std::all_of(kids.cbegin(), kids.cend(), [this](const CosObj &kid) {
-                    const CosObj dict = doc.resolve(kid);
+                    const CosObj dict = resolveElement(kid);
                     if (dict.kind != CosObj::Dictionary)
                         return false;
                     const QByteArray kind = doc.resolve(dict.dictValue("Type")).bytes();
@@ -273,9 +478,8 @@ private:
 
         if (!spend())
             return;
-        StructItem item;
-        item.dropIfEmpty = true;
-        item.structType = type.isEmpty() ? QByteArray("NonStruct") : type;
+        ImportedElement item;
+        item.structType = type.isEmpty() ? QByteArray("NonStruct") : sharedTypeName(type);
         const QByteArray &own = item.structType;
         QByteArray o;
         bool standard = false;
@@ -296,8 +500,12 @@ private:
                 item.structType = o;
         }
 
-        for (const char *key : {"T", "Alt", "ActualText", "E"}) {
-            const CosObj text = doc.resolve(element.dictValue(key));
+        const std::pair<const char *, const CosObj *> texts[] = {
+            {"T", entries.t}, {"Alt", entries.alt}, {"ActualText", entries.actualText}, {"E", entries.e}};
+        for (const auto &[key, value] : texts) {
+            if (value->kind == CosObj::Null)
+                continue;
+            const CosObj text = doc.resolve(*value);
             if (isString(text))
                 item.entries.insert(key, text);
         }
@@ -305,15 +513,15 @@ private:
             item.entries.insert("Lang", ownLang);
         else if (top && !inheritedLang.isEmpty())
             item.entries.insert("Lang", CosObj(inheritedLang));
-        if (element.dictValue("A").kind != CosObj::Null)
-            item.entries.insert("A", copyAttributeObject(element.dictValue("A"), 0));
-        if (element.dictValue("C").kind != CosObj::Null && !engine.warnedAttributeClasses) {
+        if (entries.a->kind != CosObj::Null)
+            item.entries.insert("A", copyAttributeObject(*entries.a, 0));
+        if (entries.c->kind != CosObj::Null && !engine.warnedAttributeClasses) {
             engine.warnedAttributeClasses = true;
             qWarning("TeskPDF: usetags: attribute classes (/C) of the source are not taken over");
         }
 
-        const int index = int(engine.structItems.size());
-        const CosObj idValue = doc.resolve(element.dictValue("ID"));
+        const int index = firstImported + int(elements.size());
+        const CosObj idValue = doc.resolve(*entries.id);
         if (isString(idValue)) {
             const QByteArray id = record.idPrefix + idValue.bytes();
             if (!engine.structIds.contains(id)) {
@@ -322,22 +530,25 @@ private:
                 engine.structIds.insert(id, index);
             }
         }
-        engine.structItems.append(std::move(item));
+        elements.append(std::move(item));
         addStructKid(index, parent);
         if (objNum != 0)
             record.elementItems.insert(objNum, index);
-        const CosObj refs = doc.resolve(element.dictValue("Ref"));
+        const CosObj refs = doc.resolve(*entries.ref);
         if (refs.kind == CosObj::Array)
             pendingRefs.append({index, refs});
 
-        for (const CosObj &kidValue : kidsList(element)) {
-            const CosObj kid = doc.resolve(kidValue);
+        for (const CosObj &kidValue : kidsOf(*entries.k)) {
+            if (isImported(kidValue))
+                continue;
+            const CosObj kid = resolveElement(kidValue);
             if (kid.kind == CosObj::Integer) {
                 addMarkedContentRef(index, page, kid.intValue);
             } else if (kid.kind == CosObj::Dictionary) {
-                const QByteArray kind = doc.resolve(kid.dictValue("Type")).bytes();
+                const ElementEntries kidEntries(kid);
+                const QByteArray kind = doc.resolve(*kidEntries.type).bytes();
                 if (kind == "MCR") {
-                    if (kid.dictValue("Stm").kind != CosObj::Null) {
+                    if (kidEntries.stm->kind != CosObj::Null) {
                         if (!engine.warnedFormMarkedContent) {
                             engine.warnedFormMarkedContent = true;
                             qWarning("TeskPDF: usetags: marked content in a form XObject of the source (MCR with "
@@ -345,14 +556,15 @@ private:
                         }
                         continue;
                     }
-                    const CosObj mcid = doc.resolve(kid.dictValue("MCID"));
+                    const CosObj mcid = doc.resolve(*kidEntries.mcid);
                     if (mcid.kind != CosObj::Integer && mcid.kind != CosObj::Real)
                         continue;
-                    const CosObj ownPage = kid.dictValue("Pg");
+                    const CosObj &ownPage = *kidEntries.pg;
                     addMarkedContentRef(index, ownPage.kind == CosObj::Reference ? int(ownPage.intValue) : page,
                                         mcid.toInteger());
                 } else if (kind != "OBJR") {
-                    importElement(kidValue, index, depth + 1, lang, false);
+                    importResolved(kidValue.kind == CosObj::Reference ? int(kidValue.intValue) : 0, kid, index,
+                                   depth + 1, lang, false);
                 }
             }
         }
@@ -363,6 +575,13 @@ private:
     PdiStructImport &record;
     QHash<QByteArray, QByteArray> sourceRoleMap;
     QList<std::pair<int, CosObj>> pendingRefs;
+    QSet<int> parsedHere;       // element objects this import parsed, dropped once taken over
+    QSet<int> mcrTypedElements; // elements whose Type is MCR: their kid references are read
+    QSet<QByteArray> typeNames;
+    int firstImported = 0; // item index of the first imported element
+    QList<ImportedElement> elements;
+    QList<ImportedKid> kids;
+    const QByteArray oneStreamKid{"S"};
     const qint64 budget;
     qint64 work = 0;
     bool budgetWarned = false;
@@ -376,12 +595,18 @@ bool PdfEngine::importPdiStructure(int doc)
     const CosObj root = document.resolve(document.trailer.value("Root"));
     if (root.kind != CosObj::Dictionary)
         return false;
-    const CosObj treeRoot = document.resolve(root.dictValue("StructTreeRoot"));
+    // The tree root lists the top elements, as many as the document has pages of them: when
+    // this import parsed it, it is dropped again with the elements.
+    const CosObj treeRef = root.dictValue("StructTreeRoot");
+    const int treeObjNum = treeRef.kind == CosObj::Reference && !document.objectCache.contains(int(treeRef.intValue))
+        ? int(treeRef.intValue)
+        : 0;
+    CosObj treeRoot = document.resolve(treeRef);
     if (treeRoot.kind != CosObj::Dictionary)
         return false;
     PdiStructImport &record = structImports[doc];
     record.idPrefix = "pdi" + QByteArray::number(structImports.size()) + "-";
-    StructImporter(*this, document, record).run(root, treeRoot);
+    StructImporter(*this, document, record).run(root, std::move(treeRoot), treeObjNum);
     return true;
 }
 

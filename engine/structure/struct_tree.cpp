@@ -393,7 +393,7 @@ void PdfEngine::writeStructTree(QMap<QByteArray, CosObj> &catalog)
 
     const NamespaceSet namespaces = pdf20 ? writeNamespaces(output, structItems, roleMap, written) : NamespaceSet();
     const QList<RefList> refs =
-        pdf20 ? collectReferences(structItems, structIds, roleMap, dropped, written) : QList<RefList>(count);
+        pdf20 ? collectReferences(structItems, structIds, roleMap, dropped, written) : QList<RefList>();
 
     // StructElems.
     for (int i = 0; i < count; ++i) {
@@ -405,7 +405,7 @@ void PdfEngine::writeStructTree(QMap<QByteArray, CosObj> &catalog)
         dict.insert("S", CosObj::fromName(item.structType));
         if (pdf20)
             dict.insert("NS", CosObj::makeRef(namespaces.objects.value(namespaces.itemNamespace[i])));
-        if (!refs[i].order.isEmpty()) {
+        if (pdf20 && !refs[i].order.isEmpty()) {
             CosArray array;
             for (int p : std::as_const(refs[i].order))
                 array.append(CosObj::makeRef(structItems[p].objNum));
@@ -462,6 +462,7 @@ void PdfEngine::writeStructTree(QMap<QByteArray, CosObj> &catalog)
     if (!roles.isEmpty())
         root.insert("RoleMap", CosObj(roles));
     CosArray rootArray;
+    rootArray.reserve(roots.size());
     for (int r : std::as_const(roots))
         rootArray.append(CosObj::makeRef(structItems[r].objNum));
     root.insert("K", CosObj(rootArray));

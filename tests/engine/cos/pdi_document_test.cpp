@@ -328,16 +328,27 @@ TEST(PdiObjectTest, ReleasedObjectsComeBackAlike)
     EXPECT_EQ(doc->object(8).kind, CosObj::Null);
     EXPECT_EQ(doc->object(10).arrayData->size(), 3);
 
-    doc->releaseFileObjects();
-    EXPECT_FALSE(doc->objectCache.contains(7));
-    EXPECT_FALSE(doc->objectCache.contains(10));
-    EXPECT_FALSE(doc->rawStreams.contains(7));
-    EXPECT_TRUE(doc->objectCache.contains(5));
-    EXPECT_TRUE(doc->objectCache.contains(8));
-    EXPECT_EQ(doc->object(9).bytes(), "Entered");
-    EXPECT_EQ(doc->object(5).bytes(), "five");
-    EXPECT_EQ(doc->streamData(7), "data");
-    EXPECT_EQ(doc->object(10).arrayData->size(), 3);
+    // Released all at once, or one at a time under the same rules: the same objects go, and
+    // they come back alike.
+    for (const bool oneByOne : {false, true}) {
+        SCOPED_TRACE(oneByOne ? "one by one" : "all at once");
+        ASSERT_EQ(doc->object(7).kind, CosObj::Dictionary);
+        if (oneByOne) {
+            for (int n : {5, 7, 8, 9, 10})
+                doc->releaseFileObject(n);
+        } else {
+            doc->releaseFileObjects();
+        }
+        EXPECT_FALSE(doc->objectCache.contains(7));
+        EXPECT_FALSE(doc->objectCache.contains(10));
+        EXPECT_FALSE(doc->rawStreams.contains(7));
+        EXPECT_TRUE(doc->objectCache.contains(5));
+        EXPECT_TRUE(doc->objectCache.contains(8));
+        EXPECT_EQ(doc->object(9).bytes(), "Entered");
+        EXPECT_EQ(doc->object(5).bytes(), "five");
+        EXPECT_EQ(doc->streamData(7), "data");
+        EXPECT_EQ(doc->object(10).arrayData->size(), 3);
+    }
 
     // Releasing streams alone keeps the other objects parsed.
     doc->releaseFileStreams();

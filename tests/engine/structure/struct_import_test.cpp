@@ -179,6 +179,11 @@ TEST(StructImport, OnePagePlacedTwiceWarnsOnceAndLinksOnce)
     importer.place(doc, 2); // a new page handle of the same source page
     importer.place(doc, 2);
     EXPECT_EQ(importer.engine.structureItems().size(), items); // the tree came in once
+    // Read once, the source's structure is not kept parsed in the document.
+    for (const CosObj &value : std::as_const(importer.engine.checkPdiDocument(doc).objectCache)) {
+        const QByteArray type = value.dictValue("Type").bytes();
+        EXPECT_TRUE(type != "StructElem" && type != "StructTreeRoot") << type.constData();
+    }
     EXPECT_EQ(warnings.count("fit_pdi_page with usetags: page 2 is placed again, its structure is taken over only once"), 1);
     EXPECT_EQ(PdfEngineTestAccess::placedFormParents(importer.engine).size(), 1);
     const QString out = dir->filePath("page2.pdf");
@@ -442,6 +447,26 @@ TEST(StructImport, FailedPlacementKeepsItsKeyAndTemplatesTakeNothing)
     ASSERT_EQ(nums.size(), 2); // only the second form's entry
     EXPECT_EQ(nums[0].toInteger(), 1048577);
     EXPECT_EQ(w.get(w.root, "ParentTreeNextKey").toInteger(), 1048578);
+
+    // An element the reader cannot parse (nested too deep) ends the import with its error; the
+    // elements taken over before it are items, and their page is linked when placed again.
+    {
+        CosObj deep = arr({});
+        for (int i = 0; i < 300; ++i)
+            deep = arr({deep});
+        FixtureDoc broken = taggedFixture(1, arr({ref(101), ref(102)}));
+        broken.add(101, element("H1", num(0)));
+        broken.add(102, element("Sect", arr({num(1), ref(103)})));
+        broken.add(103, element("P", num(2), 10, {{"A", deep}}));
+        Importer cut;
+        const int src = cut.open(broken.bytes());
+        EXPECT_EQ(enginetest::caught([&] { cut.place(src, 1); }).code, PdfErrImportedPdf);
+        cut.engine.end_page_ext({});
+        ASSERT_EQ(cut.engine.structureItems().size(), 2);
+        cut.place(src, 1);
+        Written w(cut.finish());
+        EXPECT_EQ(w.types(w.list(w.root, "K")), "H1 Sect");
+    }
 
     // A page that cannot be written takes its placed-form links back out of the items.
     {
