@@ -19,6 +19,7 @@ TEST_PACKAGES=(
   xxd file xvfb xauth libtiff-tools python3-cairo time jq zip unzip openssl python3 libcrypt-twofish-perl
   ncal fonts-lato librsvg2-bin tango-icon-theme img2pdf binutils ffmpeg xdotool
   openbox
+  clang-format-14
 )
 # Only needed for fuzzing and for remaking generated
 # data; installed with --with-optional.

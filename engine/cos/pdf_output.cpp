@@ -1,5 +1,6 @@
 #include "engine/cos/pdf_output.h"
 
+#include "base/replacing_file.h"
 #include "engine/cos/cos_format.h"
 #include "engine/cos/pdf_encryptor.h"
 #include "engine/cos/pdf_exception.h"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -241,7 +244,20 @@ int PdfOutput::defaultDeflatesInFlight()
     return std::clamp(cores - 1, 1, kMaxDeflatesInFlight);
 }
 
-PdfOutput::PdfOutput()
+struct PdfOutput::PendingWrite {
+    int objNum = 0;
+    QByteArray head, data;
+    QByteArrayView tail;
+    // A stream being deflated: written through writeOutStream with dict once done.
+    bool deflating = false;
+    CosDict dict;
+    bool encrypt = false;
+    std::future<QByteArray> packed;
+};
+
+class PdfOutput::PendingWrites : public std::deque<PendingWrite> {};
+
+PdfOutput::PdfOutput() : m_file(std::make_unique<tesk::ReplacingFile>()), m_pending(std::make_unique<PendingWrites>())
 {
     m_offsets.append(0);
 }
@@ -249,6 +265,11 @@ PdfOutput::PdfOutput()
 PdfOutput::~PdfOutput()
 {
     abort();
+}
+
+QString PdfOutput::fileName() const
+{
+    return m_file->target();
 }
 
 void PdfOutput::resetForOpen()
@@ -262,10 +283,10 @@ void PdfOutput::resetForOpen()
 bool PdfOutput::openFile(const QString &fileName)
 {
     abort();
-    if (m_file.isOpen())
-        m_file.close();
+    if (m_file->isOpen())
+        m_file->close();
     m_buffer = QByteArray();
-    if (!m_file.begin(fileName).isEmpty()) {
+    if (!m_file->begin(fileName).isEmpty()) {
         m_target = NoTarget;
         return false;
     }
@@ -277,8 +298,8 @@ bool PdfOutput::openFile(const QString &fileName)
 void PdfOutput::openMemory()
 {
     abort();
-    if (m_file.isOpen())
-        m_file.close();
+    if (m_file->isOpen())
+        m_file->close();
     m_target = MemoryTarget;
     m_buffer = QByteArray();
     resetForOpen();
@@ -287,7 +308,7 @@ void PdfOutput::openMemory()
 void PdfOutput::abort()
 {
     // What waits is dropped (an unfinished output is not written on).
-    m_pending.clear();
+    m_pending->clear();
     if (m_workers)
         m_workers->dropQueued();
     m_deflatesPending = 0;
@@ -295,7 +316,7 @@ void PdfOutput::abort()
     if (m_target != FileTarget || m_finished)
         return;
     // The new file goes; the file that stood under the name before stays as it was.
-    m_file.cancel();
+    m_file->cancel();
     m_target = NoTarget;
 }
 
@@ -307,7 +328,7 @@ int PdfOutput::newObjNum()
 
 void PdfOutput::throwWriteFailed() const
 {
-    throwPdfException(PdfErrOutputFile, QStringLiteral("Couldn't write to output file '%1'").arg(m_file.target()));
+    throwPdfException(PdfErrOutputFile, QStringLiteral("Couldn't write to output file '%1'").arg(m_file->target()));
 }
 
 void PdfOutput::writeParts(std::initializer_list<QByteArrayView> parts)
@@ -320,7 +341,7 @@ void PdfOutput::writeParts(std::initializer_list<QByteArrayView> parts)
         for (const QByteArrayView part : parts) {
             if (part.isEmpty())
                 continue;
-            if (m_file.write(part.data(), part.size()) != part.size())
+            if (m_file->write(part.data(), part.size()) != part.size())
                 throwWriteFailed();
             total += part.size();
         }
@@ -337,7 +358,7 @@ void PdfOutput::writeParts(std::initializer_list<QByteArrayView> parts)
 
 void PdfOutput::writeRaw(QByteArrayView bytes)
 {
-    if (!m_pending.empty())
+    if (!m_pending->empty())
         writeOut(0, bytes.toByteArray());
     else
         writeParts({bytes});
@@ -364,13 +385,13 @@ int PdfOutput::beginObject(int objNum)
 
 void PdfOutput::writeOut(int objNum, QByteArray head, QByteArray data, QByteArrayView tail)
 {
-    if (!m_pending.empty() && !m_draining) {
+    if (!m_pending->empty() && !m_draining) {
         PendingWrite write;
         write.objNum = objNum;
         write.head = std::move(head);
         write.data = std::move(data);
         write.tail = tail;
-        m_pending.push_back(std::move(write));
+        m_pending->push_back(std::move(write));
         // Nothing waits longer than the deflates in front of it: a large image written
         // meanwhile is not held until the next page ends.
         drainPending(Drain::Ready);
@@ -385,17 +406,17 @@ void PdfOutput::writeOut(int objNum, QByteArray head, QByteArray data, QByteArra
 
 void PdfOutput::drainPending(Drain until)
 {
-    if (m_pending.empty() || m_draining)
+    if (m_pending->empty() || m_draining)
         return;
     m_draining = true;
     try {
-        while (!m_pending.empty()) {
-            PendingWrite &front = m_pending.front();
+        while (!m_pending->empty()) {
+            PendingWrite &front = m_pending->front();
             if (front.deflating && until == Drain::Ready
                 && front.packed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
                 break;
             PendingWrite write = std::move(front);
-            m_pending.pop_front();
+            m_pending->pop_front();
             if (!write.deflating) {
                 writeOut(write.objNum, std::move(write.head), std::move(write.data), write.tail);
                 continue;
@@ -407,7 +428,7 @@ void PdfOutput::drainPending(Drain until)
                 break;
         }
     } catch (...) {
-        m_pending.clear();
+        m_pending->clear();
         m_deflatesPending = 0;
         m_bytesPending = 0;
         m_draining = false;
@@ -482,7 +503,7 @@ int PdfOutput::writeStreamAtLevel(CosDict dict, QByteArray data, int level, int 
     write.packed = m_workers->submit(data, level, m_fastDeflate, m_deflatesInFlight);
     m_bytesPending += data.size();
     write.data = std::move(data);
-    m_pending.push_back(std::move(write));
+    m_pending->push_back(std::move(write));
     ++m_deflatesPending;
     return objNum;
 }
@@ -560,7 +581,7 @@ void PdfOutput::writeXrefTrailer(int rootObjNum, int infoObjNum, int encryptObjN
     QByteArray id = m_fileId;
     if (id.isEmpty()) {
         const QByteArray seed = QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '-'
-                                + m_file.target().toUtf8() + '-' + QByteArray::number(startxref) + '-'
+                                + m_file->target().toUtf8() + '-' + QByteArray::number(startxref) + '-'
                                 + QByteArray::number(n);
         id = QCryptographicHash::hash(seed, QCryptographicHash::Md5);
     }
@@ -583,7 +604,7 @@ void PdfOutput::writeXrefTrailer(int rootObjNum, int infoObjNum, int encryptObjN
     if (m_target == FileTarget) {
         // Buffered bytes that cannot reach the disk are a failed write, not a finished file;
         // only a complete file replaces what stood under the name.
-        if (!m_file.commit()) {
+        if (!m_file->commit()) {
             m_target = NoTarget;
             throwWriteFailed();
         }

@@ -1,20 +1,20 @@
 // PdfOutput: writes one PDF file front to back, to a file or to a memory buffer.
 #pragma once
 
-#include "base/replacing_file.h"
 #include "engine/cos/cos_obj.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QFile>
 #include <QList>
 #include <QString>
 
 #include <algorithm>
-#include <deque>
-#include <future>
 #include <initializer_list>
 #include <memory>
+
+namespace tesk {
+class ReplacingFile;
+}
 
 namespace teskpdf {
 
@@ -125,7 +125,7 @@ public:
     int objectCount() const { return int(m_offsets.size()); }
     // Byte offset of an object, -1 while reserved and unwritten (object 0 holds 0).
     qint64 offset(int objNum) const { return m_offsets.value(objNum, -1); }
-    QString fileName() const { return m_file.target(); }
+    QString fileName() const;
 
 private:
     int writeObjInternal(const CosObj &obj, int objNum, bool encrypt);
@@ -154,7 +154,9 @@ private:
     QByteArray encryptStreamData(QByteArray data, int objNum) const;
 
     Target m_target = NoTarget;
-    tesk::ReplacingFile m_file;
+    // The file target and the writes waiting behind a deflate live in the .cpp: their headers
+    // (QFile, <future>, <deque>) stay out of the many units that include this one.
+    std::unique_ptr<tesk::ReplacingFile> m_file;
     QByteArray m_buffer;
     qint64 m_byteCount = 0;
     bool m_finished = false;
@@ -166,23 +168,16 @@ private:
     PdfEncryptor *m_encryptor = nullptr;
     QByteArray m_fileId;
 
-    struct PendingWrite {
-        int objNum = 0;
-        QByteArray head, data;
-        QByteArrayView tail;
-        // A stream being deflated: written through writeOutStream with dict once done.
-        bool deflating = false;
-        CosDict dict;
-        bool encrypt = false;
-        std::future<QByteArray> packed;
-    };
+    // A write queued behind a stream being deflated, and the queue of them, oldest first.
+    struct PendingWrite;
+    class PendingWrites;
     // The threads that deflate aside: started as streams arrive, kept until the writer ends.
     class DeflateWorkers;
     std::unique_ptr<DeflateWorkers> m_workers;
     bool m_deflateAside = false;
     bool m_fastDeflate = false;
     int m_deflatesInFlight = defaultDeflatesInFlight();
-    std::deque<PendingWrite> m_pending;
+    std::unique_ptr<PendingWrites> m_pending;
     // Deflates in m_pending (started, not yet written out) and the bytes they deflate.
     int m_deflatesPending = 0;
     qint64 m_bytesPending = 0;
