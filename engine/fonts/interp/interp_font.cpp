@@ -799,17 +799,30 @@ void PsInterpFont::decodeString(const QByteArray &bytes, QList<InterpChar> &char
         return;
     }
 
-    chars.reserve(bytes.size());
-    if (!simpleCodes)
-        simpleCodes = std::make_unique<SimpleCodeTable>();
-    SimpleCodeTable &table = *simpleCodes;
+    chars.resize(bytes.size());
+    InterpChar *out = chars.data();
     for (const char byte : bytes) {
         const quint8 b = quint8(byte);
-        if (!table.known[b]) {
-            table.chars[b] = decodeSimpleCode(b);
-            table.known[b] = true;
+        std::unique_ptr<SimpleCodeBlock> &block = simpleCodes[b / 32];
+        if (!block)
+            block = std::make_unique<SimpleCodeBlock>();
+        SimpleCode &known = (*block)[b % 32];
+        if (!known.known) {
+            InterpChar ch = decodeSimpleCode(b);
+            known.text = std::move(ch.text);
+            known.width = ch.width;
+            known.glyphId = ch.glyphId;
+            known.wordSpace = ch.wordSpace;
+            known.known = true;
         }
-        chars.append(table.chars[b]);
+        // Every field: the buffer may hold the characters of an earlier string.
+        InterpChar &ch = *out++;
+        ch = InterpChar();
+        ch.code = qint32(b);
+        ch.glyphId = known.glyphId;
+        ch.text = known.text;
+        ch.width = known.width;
+        ch.wordSpace = known.wordSpace;
     }
 }
 

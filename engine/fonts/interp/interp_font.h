@@ -129,12 +129,17 @@ private:
     // The character of one code of a simple font (one byte a code).
     InterpChar decodeSimpleCode(quint32 code);
     // Simple fonts: each code's character, worked out on the code's first use. Decoding reads
-    // only what loading set, so the answer never changes while the font lives.
-    struct SimpleCodeTable {
-        std::array<InterpChar, 256> chars;
-        std::array<bool, 256> known{};
+    // only what loading set, so the answer never changes while the font lives. Kept in blocks
+    // of 32 codes made when one of their codes is first met: a font's text uses few of them.
+    struct SimpleCode {
+        QString text;
+        double width = 0;
+        qint32 glyphId = 0;
+        bool wordSpace = false;
+        bool known = false;
     };
-    std::unique_ptr<SimpleCodeTable> simpleCodes;
+    using SimpleCodeBlock = std::array<SimpleCode, 32>;
+    std::array<std::unique_ptr<SimpleCodeBlock>, 8> simpleCodes;
 
     bool openProgram(std::shared_ptr<const QByteArray> bytes, int faceIndex);
     QByteArray streamBytes(const CosObj &value);
