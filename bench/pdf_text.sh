@@ -1,7 +1,7 @@
 #!/bin/bash
 # The text of 1,000 pages of real PDF files (joined by qpdf, repeated as needed) read by the
 # content interpreter onto a counting device that wants no glyph outlines, beside pdftotext:
-# best time and peak memory of each, and the ratios.
+# best wall and CPU time and peak memory of each (runs taken by turns), and the ratios.
 #
 # Usage: bench/pdf_text.sh [bench build folder] [runs] [pages]   (defaults: build-bench, 3, 1000)
 set -euo pipefail
@@ -21,30 +21,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/text-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 . "$root/bench/common.sh"
 
-installed_pdfs \
-    /usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz \
-    /usr/share/doc/bzip2/manual.pdf.gz \
-    /usr/share/doc/groff-base/pdf/pdfmark.pdf.gz \
-    /usr/share/doc/groff-base/examples/mom/*.pdf.gz \
-    /usr/share/doc/ghostscript/GS9_Color_Management.pdf
-files=("${pdfs[@]}")
-list=()
-total=0
-while [ "$total" -lt "$pages" ]; do
-    for f in "${files[@]}"; do
-        list+=("$f")
-        total=$((total + $(qpdf --show-npages "$f")))
-        [ "$total" -ge "$pages" ] && break
-    done
-done
-qpdf --empty --pages "${list[@]}" -- "$work/joined.pdf"
-qpdf --empty --pages "$work/joined.pdf" "1-$pages" -- "$work/all.pdf"
+text_pages_pdf "$pages"
 
-read -r oursTime oursKib <<< "$(best "$counter" "$work/all.pdf")"
-cat "$work/run.log"
-read -r popTime popKib <<< "$(best pdftotext "$work/all.pdf" "$work/out.txt")"
-echo "pages: $(qpdf --show-npages "$work/all.pdf")"
-echo "content interpreter: ${oursTime} s, ${oursKib} KiB"
-echo "pdftotext:           ${popTime} s, ${popKib} KiB"
-awk -v a="$oursTime" -v b="$popTime" -v c="$oursKib" -v d="$popKib" \
-    'BEGIN { printf "ratio time %.2f, memory %.2f\n", a / b, c / d }'
+ours=("$counter" "$work/all.pdf")
+peer=(pdftotext "$work/all.pdf" "$work/out.txt")
+figures=$(best_alternating ours peer)
+cat "$work/run1.log"
+echo "pages: $(qpdf --show-npages "$work/all.pdf"), best of $runs runs by turns"
+print_pair "content interpreter" pdftotext "$figures"
