@@ -94,3 +94,23 @@ print_pair() {
     awk -v a="$w1" -v b="$w2" -v c="$c1" -v d="$c2" -v e="$k1" -v f="$k2" \
         'BEGIN { printf "ratio wall %.2f, CPU %.2f, memory %.2f\n", a / b, c / d, e / f }'
 }
+
+# The start of the text benchmarks, called with the program's name under bench/, a name for
+# the work folder and the script's arguments ([bench build folder] [runs] [pages]; defaults
+# $root/build-bench, 3, 1000): sets $program, $runs and $pages, checks that the program was
+# built and that qpdf, pdftotext and /usr/bin/time are there, makes $work (removed on exit)
+# and writes the pages of text_pages_pdf into it.
+text_bench_setup() {
+    local name=$1 folder=$2 build=${3:-$root/build-bench} tool
+    runs=${4:-3}
+    pages=${5:-1000}
+    program="$build/bench/$name"
+    [ -x "$program" ] || { echo "missing: $program (configure with -DTESK_BUILD_BENCH=ON)" >&2; exit 1; }
+    for tool in qpdf pdftotext; do
+        command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+    done
+    [ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (package time)" >&2; exit 1; }
+    work=$(mktemp -d "${TMPDIR:-/tmp}/$folder.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    text_pages_pdf "$pages"
+}

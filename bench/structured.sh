@@ -9,21 +9,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-bench}
-runs=${2:-3}
-pages=${3:-1000}
-program="$build/bench/structured"
-[ -x "$program" ] || { echo "missing: $program (configure with -DTESK_BUILD_BENCH=ON)" >&2; exit 1; }
-for tool in qpdf pdftotext; do
-    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "missing: /usr/bin/time (package time)" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/structured-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 . "$root/bench/common.sh"
-
-text_pages_pdf "$pages"
+text_bench_setup structured structured-bench "$@"
 
 export QT_QPA_PLATFORM=offscreen
 ours=("$program" "$work/all.pdf" 1 layout)
