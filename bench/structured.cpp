@@ -1,6 +1,7 @@
-// structured FILE [RUNS]: the structured output of every page of FILE with a reporter that
-// only counts its calls, without and with the text structure, best of RUNS (default 3); prints
-// the times and the record counts. Compare with "pdftotext -bbox-layout FILE out.html".
+// structured FILE [RUNS] [records|layout]: the structured output of every page of FILE with a
+// reporter that only counts its calls, without and with the text structure (or only the one
+// named), best of RUNS (default 3); prints the times and the record counts.
+// bench/structured.sh times "structured FILE 1 layout" beside "pdftotext -bbox-layout".
 #include "engine/content/structured_output.h"
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdi_document.h"
@@ -39,8 +40,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: structured FILE [RUNS]\n");
+    const QByteArray mode = argc > 3 ? QByteArray(argv[3]) : QByteArray("both");
+    if (argc < 2 || (mode != "both" && mode != "records" && mode != "layout")) {
+        std::fprintf(stderr, "usage: structured FILE [RUNS] [records|layout]\n");
         return 2;
     }
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
@@ -50,6 +52,8 @@ int main(int argc, char **argv)
     const std::unique_ptr<PdiDocument> document =
         PdiDocument::open(file.readAll(), file.fileName(), QString(), false);
     for (const bool layout : {false, true}) {
+        if (mode != "both" && layout != (mode == "layout"))
+            continue;
         qint64 best = -1;
         CountingReporter reporter;
         for (int r = 0; r < runs; ++r) {

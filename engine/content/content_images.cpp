@@ -397,6 +397,9 @@ void convertSamples(const ImageSamples &s, const QList<qint64> &keyRanges, QImag
     const PsIccProfile *cmykProfile = kind == ColorSpaceCmyk ? defaultCmykProfile() : nullptr;
     // Colours of spaces converted per pixel through their colour record, by distinct samples.
     QHash<QByteArray, QRgb> distinct;
+    // The last CMYK sample converted through the profile and its colour.
+    qint64 lastCmyk = -1;
+    QRgb lastCmykColor = 0;
 
     const uchar *bytes = reinterpret_cast<const uchar *>(s.data.constData());
     const qint64 size = s.data.size();
@@ -460,7 +463,15 @@ void convertSamples(const ImageSamples &s, const QList<qint64> &keyRanges, QImag
                 color = qRgb(byteOf(values.value(0)), byteOf(values.value(1)), byteOf(values.value(2)));
             } else if (kind == ColorSpaceCmyk) {
                 if (cmykProfile) {
-                    color = cmykProfile->cmykToRgb(byteOf(values[0]), byteOf(values[1]), byteOf(values[2]), byteOf(values[3]));
+                    // Neighbouring pixels often share their colour: a repeat costs no conversion.
+                    const int c = byteOf(values[0]), m = byteOf(values[1]), y = byteOf(values[2]),
+                              k = byteOf(values[3]);
+                    const qint64 cmyk = qint64(c) << 24 | m << 16 | y << 8 | k;
+                    if (cmyk != lastCmyk) {
+                        lastCmyk = cmyk;
+                        lastCmykColor = cmykProfile->cmykToRgb(c, m, y, k);
+                    }
+                    color = lastCmykColor;
                 } else {
                     auto channel = [&](double c) { return byteOf(std::min(1.0, (1 - c) * (1 - values[3]))); };
                     color = qRgb(channel(values[0]), channel(values[1]), channel(values[2]));

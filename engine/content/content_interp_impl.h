@@ -9,6 +9,7 @@
 #include "engine/devices/device_state.h"
 #include "engine/devices/null_geraet.h"
 #include "engine/devices/ps_device.h"
+#include "engine/fonts/interp/interp_font.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -23,7 +24,6 @@
 namespace teskpdf {
 
 class PdiDocument;
-class PsInterpFont;
 
 // What "q" saves and "Q" restores, and what a nested run puts back when it ends: the device
 // state with the current colour spaces and pattern selections, so that colour operands after
@@ -160,6 +160,11 @@ public:
     DeviceColor fillPatternColor;
     DeviceColor strokePatternColor;
     QHash<int, std::shared_ptr<PsInterpFont>> fontCache;
+    // Buffers of showText, kept between strings so that the characters and glyph records of
+    // a string need no allocation of their own; a nested showText (a Type 3 glyph procedure)
+    // finds them taken and uses its own.
+    QList<InterpChar> charBuffer;
+    GlyphRun glyphBuffer;
     QHash<const void *, std::pair<CosObj, std::shared_ptr<PsInterpFont>>> directFontCache;
     QHash<int, ColorSpacePtr> colorSpaceCache;
     int nestingDepth = 0;

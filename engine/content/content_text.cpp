@@ -129,7 +129,25 @@ void PsContentInterp::Impl::showText(const QByteArray &bytes)
     const std::shared_ptr<PsInterpFont> font = gstate.font;
     if (!font)
         return;
-    const QList<InterpChar> chars = font->decodeString(bytes);
+    // The buffers go back for the next string on every way out; a nested call meets them empty.
+    struct Buffers {
+        Impl &impl;
+        QList<InterpChar> chars;
+        GlyphRun run;
+        explicit Buffers(Impl &impl)
+            : impl(impl), chars(std::move(impl.charBuffer)), run(std::move(impl.glyphBuffer))
+        {
+        }
+        ~Buffers()
+        {
+            impl.charBuffer = std::move(chars);
+            impl.glyphBuffer = std::move(run);
+        }
+        Buffers(const Buffers &) = delete;
+        Buffers &operator=(const Buffers &) = delete;
+    } buffers(*this);
+    QList<InterpChar> &chars = buffers.chars;
+    font->decodeString(bytes, chars);
     const bool type3 = font->fontType == 3;
     const bool wantOutlines = !type3 && device->wantsGlyphOutlines();
     const int mode = gstate.textRenderMode;
@@ -140,7 +158,8 @@ void PsContentInterp::Impl::showText(const QByteArray &bytes)
     const double th = gstate.horizontalScaling;
     const double widthScale = type3 ? font->fontMatrix[0] : 0.001;
 
-    GlyphRun run;
+    GlyphRun &run = buffers.run;
+    run.resize(0);
     run.reserve(chars.size());
     for (const InterpChar &ch : chars) {
         chargeOperations(1);

@@ -24,6 +24,9 @@ int writeStructuredOutput(const PsEngineOptions &options, PdiDocument *document)
         QString error;
         if (!renderPageReportingErrors(interp, page, &error))
             logMessage(QStringLiteral("PSEngine WARNING: structured page %1 failed: %2").arg(page).arg(error));
+        // Pages go out one at a time: the stream data a page parsed need not stay for the next
+        // (the interpreter keeps its fonts and decoded forms).
+        document->releaseFileStreams();
     }
     reportProgress(100);
     return 0;

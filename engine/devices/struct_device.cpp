@@ -81,10 +81,12 @@ void StructDevice::beginPage(int number, double width, double height, int, const
     pageNumber = number;
     lastDash.clear();
     lastColorKey.clear();
-    lastFontKey.clear();
+    fontSent = false;
     lastLineWidth = lastMiterLimit = lastFlatness = lastAlpha = -1;
     lastLineCap = lastLineJoin = -1;
     textRuns.clear();
+    textFonts.clear();
+    textColors.clear();
     textOpen = false;
     currentClip = pageClip;
 }
@@ -311,7 +313,26 @@ void StructDevice::endText()
 {
     writeMarker("TXT_END");
     textOpen = false;
-    lastFontKey.clear();
+    fontSent = false;
+}
+
+int StructDevice::textFontIndex(const QString &fontName)
+{
+    if (textFonts.isEmpty() || textFonts.constLast() != fontName)
+        textFonts.append(fontName);
+    return int(textFonts.size() - 1);
+}
+
+int StructDevice::textColorIndex(const DeviceColor &color)
+{
+    // Equal in what writeColor reads, two colours give the same records.
+    const auto same = [](const DeviceColor &a, const DeviceColor &b) {
+        return a.kind == b.kind && a.components == b.components && a.name == b.name
+            && a.alternateCmyk == b.alternateCmyk;
+    };
+    if (textColors.isEmpty() || !same(textColors.constLast(), color))
+        textColors.append(color);
+    return int(textColors.size() - 1);
 }
 
 void StructDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType)
@@ -319,23 +340,29 @@ void StructDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, co
     if (run.isEmpty())
         return;
     PsReporter &r = reporter();
-    const QByteArray fontKey = fontName.toUtf8() + ':' + QByteArray::number(fontType);
-    if (fontKey != lastFontKey) {
-        lastFontKey = fontKey;
+    if (!fontSent || fontType != lastFontType || fontName != lastFontName) {
+        lastFontName = fontName;
+        lastFontType = fontType;
+        fontSent = true;
         r.fontName(fontName);
         r.fontKind(fontType);
     }
+    // Looked up once the first glyph of the run asks for the text structure.
+    int font = -1;
+    int color = -1;
+    static const QString replacement(QChar(0xFFFD));
     for (const GlyphShape &glyph : run) {
         const PdfMatrix &m = glyph.glyphMatrix;
         const float matrix[6] = {float(m.a), float(m.b), float(m.c), float(m.d), float(m.e), float(m.f)};
         r.glyphMatrix(matrix);
-        const QString text = glyph.text.isEmpty() ? QString(QChar(0xFFFD)) : glyph.text;
+        const QString &text = glyph.text.isEmpty() ? replacement : glyph.text;
         r.moveTo(float(glyph.origin.x()), float(glyph.origin.y()));
-        // Built in place: this marker goes out for every glyph.
-        QString units = QStringLiteral("TXT_U");
-        units.reserve(5 + text.size() * 5);
-        QByteArray bytes;
-        bytes.reserve(text.size());
+        // Built in the device's buffers: this marker goes out for every glyph.
+        QString &units = unitsBuffer;
+        units.resize(0);
+        units += QLatin1String("TXT_U");
+        QByteArray &bytes = bytesBuffer;
+        bytes.resize(0);
         for (QChar unit : text) {
             units += QLatin1Char(' ');
             const ushort u = unit.unicode();
@@ -353,6 +380,10 @@ void StructDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, co
         r.textBytes(bytes.size(), bytes.constData());
         if (!r.wantsLayout())
             continue;
+        if (font < 0) {
+            font = textFontIndex(fontName);
+            color = textColorIndex(state.fillColor);
+        }
         StructTextRun t;
         t.text = text;
         t.x = glyph.origin.x();
@@ -360,12 +391,12 @@ void StructDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, co
         t.advance = glyph.advance;
         const double det = std::abs(m.a * m.d - m.b * m.c);
         t.size = std::sqrt(det) > 0.01 ? std::sqrt(det) : state.fontSize;
-        t.fontName = fontName;
+        t.font = font;
+        t.color = color;
         t.isSpace = text == QLatin1String(" ");
         t.angle = std::abs(m.a) <= 1e-9 && std::abs(m.b) <= 1e-9 ? 0 : std::atan2(m.b, m.a);
         if (!std::isfinite(t.angle))
             t.angle = 0;
-        t.color = state.fillColor;
         textRuns.append(std::move(t));
     }
 }

@@ -17,27 +17,28 @@
 
 namespace teskpdf {
 
-// One glyph kept for the text analysis.
+// One glyph kept for the text analysis. Its font name and fill colour are kept once per page
+// (StructDevice::textFonts, textColors); the glyph holds their indexes.
 struct StructTextRun {
     QString text;       // U+FFFD when the glyph has none
     double x = 0, y = 0; // origin, page space
     double advance = 0;
     double size = 0;    // from the glyph matrix, else the state's font size
-    QString fontName;
-    bool isSpace = false; // exactly one U+0020
     double angle = 0;   // radians, atan2(b, a) of the glyph matrix
-    DeviceColor color;
+    int font = 0;       // index of the font name
+    int color = 0;      // index of the fill colour
+    bool isSpace = false; // exactly one U+0020
 };
 
 // Blocks of text found on a page, in page space, ready to be sent.
 struct StructOutputWord {
     QString text;
-    QString fontName;
+    int font = 0;  // as StructTextRun
+    int color = 0; // as StructTextRun
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
     double baselineY = 0;
     double size = 0;
     bool spaceAfter = false;
-    DeviceColor color;
 };
 
 struct StructOutputBlock {
@@ -72,11 +73,17 @@ public:
     double lastFlatness = -1;
     QByteArray lastColorKey;
     double lastAlpha = -1;
-    QByteArray lastFontKey;
+    // The font record last sent; without fontSent (a new page or text object) it goes again.
+    QString lastFontName;
+    int lastFontType = 0;
+    bool fontSent = false;
     QPainterPath currentClip;
     QPainterPath pageClip;
     bool textOpen = false;
     QList<StructTextRun> textRuns;
+    // The font names and fill colours the page's text runs point to.
+    QList<QString> textFonts;
+    QList<DeviceColor> textColors;
     double pageWidth = 0;
     double pageHeight = 0;
     // Comparisons allowed to the text analysis of one page.
@@ -116,6 +123,13 @@ public:
 
 private:
     const QPainterPath &wantedClip(const DeviceGState &state) const;
+    // Indexes into textFonts and textColors, adding the value when it differs from the last.
+    int textFontIndex(const QString &fontName);
+    int textColorIndex(const DeviceColor &color);
+
+    // The per-glyph marker and text, built in buffers that keep their capacity.
+    QString unitsBuffer;
+    QByteArray bytesBuffer;
 };
 
 } // namespace teskpdf

@@ -39,9 +39,9 @@ double sortKey(double v)
 struct Word {
     QString text;
     double x0 = 0, end = 0, yLow = 0, yHigh = 0, baseline = 0, size = 0;
-    QString fontName;
+    int font = 0;
+    int color = 0;
     bool spaceAfter = false;
-    DeviceColor color;
 };
 
 struct Line {
@@ -115,7 +115,7 @@ bool analyzeTextGroup(const QList<StructTextRun> &runs, double angle, double lin
                 word = Word();
                 word.x0 = u;
                 word.baseline = v;
-                word.fontName = run.fontName;
+                word.font = run.font;
                 word.size = run.size;
                 word.color = run.color;
                 word.yLow = v - 0.25 * run.size;
@@ -249,7 +249,7 @@ bool analyzeTextGroup(const QList<StructTextRun> &runs, double angle, double lin
                 const Word &wd = words[w];
                 StructOutputWord ow;
                 ow.text = wd.text;
-                ow.fontName = wd.fontName;
+                ow.font = wd.font;
                 boxOf(wd.x0, wd.end, wd.yLow, wd.yHigh, ow.minX, ow.maxX, ow.minY, ow.maxY);
                 ow.baselineY = wd.x0 * s + wd.baseline * c;
                 ow.size = wd.size;
@@ -269,9 +269,11 @@ void StructDevice::writeTextStructure()
     if (textRuns.isEmpty())
         return;
     PsReporter &r = currentReporter();
-    // Groups by angle, in the order they were opened.
+    // Groups by angle, in the order they were opened. The usual page has one: its runs are
+    // analysed where they are; with more, each group's runs are moved into a list of its own.
     QList<double> angles;
-    QList<QList<StructTextRun>> groups;
+    QList<qsizetype> groupOfRun;
+    groupOfRun.reserve(textRuns.size());
     qint64 comparisons = 0;
     bool withinBudget = true;
     for (const StructTextRun &run : std::as_const(textRuns)) {
@@ -290,15 +292,20 @@ void StructDevice::writeTextStructure()
             break;
         if (group < 0) {
             angles.append(run.angle);
-            groups.append(QList<StructTextRun>());
-            group = groups.size() - 1;
+            group = angles.size() - 1;
         }
-        groups[group].append(run);
+        groupOfRun.append(group);
+    }
+    QList<QList<StructTextRun>> groups;
+    if (withinBudget && angles.size() > 1) {
+        groups.resize(angles.size());
+        for (qsizetype i = 0; i < textRuns.size(); ++i)
+            groups[groupOfRun[i]].append(std::move(textRuns[i]));
     }
     QList<StructOutputBlock> blocks;
-    for (qsizetype g = 0; withinBudget && g < groups.size(); ++g)
-        withinBudget = analyzeTextGroup(groups[g], angles[g], r.layoutTolerance(), blocks, comparisons,
-                                        textStructureBudget);
+    for (qsizetype g = 0; withinBudget && g < angles.size(); ++g)
+        withinBudget = analyzeTextGroup(groups.isEmpty() ? textRuns : groups[g], angles[g], r.layoutTolerance(),
+                                        blocks, comparisons, textStructureBudget);
     textRuns.clear();
     if (!withinBudget) {
         logMessage(QStringLiteral("PSEngine WARNING: page %1: text structure left out, too much text").arg(pageNumber));
@@ -327,9 +334,9 @@ void StructDevice::writeTextStructure()
         for (const QList<StructOutputWord> &line : block.lines) {
             r.beginWord(0);
             for (const StructOutputWord &word : line) {
-                writeColor(word.color, lastAlpha < 0 ? 1 : lastAlpha);
+                writeColor(textColors.at(word.color), lastAlpha < 0 ? 1 : lastAlpha);
                 r.glyph(float(word.minX), float(word.maxX), float(word.minY), float(word.maxY), float(word.baselineY),
-                        word.fontName, float(word.size), word.spaceAfter, word.text.toUtf8());
+                        textFonts.at(word.font), float(word.size), word.spaceAfter, word.text.toUtf8());
             }
             r.endWord();
         }

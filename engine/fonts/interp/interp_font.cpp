@@ -742,6 +742,13 @@ int PsInterpFont::verticalGlyphForCharacter(uint codePoint)
 QList<InterpChar> PsInterpFont::decodeString(const QByteArray &bytes)
 {
     QList<InterpChar> chars;
+    decodeString(bytes, chars);
+    return chars;
+}
+
+void PsInterpFont::decodeString(const QByteArray &bytes, QList<InterpChar> &chars)
+{
+    chars.resize(0);
     if (composite) {
         const PsCMapPtr cmap = encodingCMap ? encodingCMap : identityCMap(false);
         qsizetype position = 0;
@@ -789,71 +796,95 @@ QList<InterpChar> PsInterpFont::decodeString(const QByteArray &bytes)
             ch.wordSpace = n == 1 && code == 32;
             chars.append(std::move(ch));
         }
-        return chars;
+        return;
     }
 
-    chars.reserve(bytes.size());
-    const bool dingbats = isDingbatsFontName(name);
+    chars.resize(bytes.size());
+    InterpChar *out = chars.data();
     for (const char byte : bytes) {
-        const quint32 b = quint8(byte);
-        InterpChar ch;
+        const quint8 b = quint8(byte);
+        std::unique_ptr<SimpleCodeBlock> &block = simpleCodes[b / 32];
+        if (!block)
+            block = std::make_unique<SimpleCodeBlock>();
+        SimpleCode &known = (*block)[b % 32];
+        if (!known.known) {
+            InterpChar ch = decodeSimpleCode(b);
+            known.text = std::move(ch.text);
+            known.width = ch.width;
+            known.glyphId = ch.glyphId;
+            known.wordSpace = ch.wordSpace;
+            known.known = true;
+        }
+        // Every field: the buffer may hold the characters of an earlier string.
+        InterpChar &ch = *out++;
+        ch = InterpChar();
         ch.code = qint32(b);
-        QByteArray glyphName = differences.value(b); // a Type 3 font's names stay apart
-        if (glyphName.isEmpty())
-            glyphName = builtInNames.value(b);
-        // An embedded TrueType program is addressed by code, not by standard names; every
-        // other font (an installed one in place of any missing program too) has the standard
-        // encoding's name.
-        const bool standardNames = !trueTypeLike || hostSubstitute;
-        if (glyphName.isEmpty() && standardNames && (b < 128 || baseEncoding == "StandardEncoding"))
-            glyphName = standardEncodingGlyphName(int(b));
-        // The character the code's name stands for chooses the glyph; ToUnicode only says
-        // what the text is, and chooses glyphs only where no name can be had.
-        quint32 nameU = glyphName.isEmpty() ? 0 : glyphNameToUnicode(glyphName);
-        if (nameU == 0 && dingbats)
-            nameU = dingbatsGlyphUnicode(glyphName);
-        if (nameU == 0 && glyphName.isEmpty() && standardNames && b >= 128)
-            nameU = encodingToUnicode(baseEncoding, b);
-        quint32 u = 0;
-        const auto mapped = toUnicode.constFind(b);
-        if (mapped != toUnicode.constEnd()) {
-            ch.text = *mapped;
-            u = ch.text.isEmpty() ? 0 : ch.text.at(0).unicode();
-        }
-        if (u == 0 && nameU != 0) {
-            u = nameU;
-            ch.text = codePointText(u);
-        }
-        if (u == 0) {
-            u = encodingToUnicode(baseEncoding, b);
-            if (u)
-                ch.text = codePointText(u);
-        }
-        if (glyphIsCode) {
-            ch.glyphId = int(b);
-        } else {
-            ch.glyphId = glyphIdForCode(b, glyphName, nameU ? nameU : u);
-            if (isReplacementOnly(ch.text)) {
-                const QString host = hostGlyphText(ch.glyphId);
-                if (!host.isEmpty())
-                    ch.text = host;
-            }
-        }
-        const qint64 i = qint64(b) - qint64(firstChar);
-        if (i >= 0 && i < widths.size() && widths[i] > 0) {
-            ch.width = widths[i];
-        } else if (missingWidth > 0) {
-            ch.width = missingWidth;
-        } else if (face && ch.glyphId != 0
-                   && FT_Load_Glyph(face, FT_UInt(ch.glyphId), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) == 0) {
-            ch.width = double(face->glyph->advance.x) * 1000 / unitsPerEm;
-        } else {
-            ch.width = 500;
-        }
-        ch.wordSpace = b == 32 || ch.text == QLatin1String(" ");
-        chars.append(std::move(ch));
+        ch.glyphId = known.glyphId;
+        ch.text = known.text;
+        ch.width = known.width;
+        ch.wordSpace = known.wordSpace;
     }
-    return chars;
+}
+
+InterpChar PsInterpFont::decodeSimpleCode(quint32 b)
+{
+    const bool dingbats = isDingbatsFontName(name);
+    InterpChar ch;
+    ch.code = qint32(b);
+    QByteArray glyphName = differences.value(b); // a Type 3 font's names stay apart
+    if (glyphName.isEmpty())
+        glyphName = builtInNames.value(b);
+    // An embedded TrueType program is addressed by code, not by standard names; every
+    // other font (an installed one in place of any missing program too) has the standard
+    // encoding's name.
+    const bool standardNames = !trueTypeLike || hostSubstitute;
+    if (glyphName.isEmpty() && standardNames && (b < 128 || baseEncoding == "StandardEncoding"))
+        glyphName = standardEncodingGlyphName(int(b));
+    // The character the code's name stands for chooses the glyph; ToUnicode only says
+    // what the text is, and chooses glyphs only where no name can be had.
+    quint32 nameU = glyphName.isEmpty() ? 0 : glyphNameToUnicode(glyphName);
+    if (nameU == 0 && dingbats)
+        nameU = dingbatsGlyphUnicode(glyphName);
+    if (nameU == 0 && glyphName.isEmpty() && standardNames && b >= 128)
+        nameU = encodingToUnicode(baseEncoding, b);
+    quint32 u = 0;
+    const auto mapped = toUnicode.constFind(b);
+    if (mapped != toUnicode.constEnd()) {
+        ch.text = *mapped;
+        u = ch.text.isEmpty() ? 0 : ch.text.at(0).unicode();
+    }
+    if (u == 0 && nameU != 0) {
+        u = nameU;
+        ch.text = codePointText(u);
+    }
+    if (u == 0) {
+        u = encodingToUnicode(baseEncoding, b);
+        if (u)
+            ch.text = codePointText(u);
+    }
+    if (glyphIsCode) {
+        ch.glyphId = int(b);
+    } else {
+        ch.glyphId = glyphIdForCode(b, glyphName, nameU ? nameU : u);
+        if (isReplacementOnly(ch.text)) {
+            const QString host = hostGlyphText(ch.glyphId);
+            if (!host.isEmpty())
+                ch.text = host;
+        }
+    }
+    const qint64 i = qint64(b) - qint64(firstChar);
+    if (i >= 0 && i < widths.size() && widths[i] > 0) {
+        ch.width = widths[i];
+    } else if (missingWidth > 0) {
+        ch.width = missingWidth;
+    } else if (face && ch.glyphId != 0
+               && FT_Load_Glyph(face, FT_UInt(ch.glyphId), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) == 0) {
+        ch.width = double(face->glyph->advance.x) * 1000 / unitsPerEm;
+    } else {
+        ch.width = 500;
+    }
+    ch.wordSpace = b == 32 || ch.text == QLatin1String(" ");
+    return ch;
 }
 
 QPainterPath PsInterpFont::glyphOutline(int glyphId)

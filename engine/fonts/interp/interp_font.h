@@ -98,8 +98,10 @@ public:
     QHash<uint, int> verticalGlyphs;
 
     // Decoding (one InterpChar per character, in string order) and outlines at 1000 units per
-    // em, y up, nonzero fill; empty when the glyph has none.
+    // em, y up, nonzero fill; empty when the glyph has none. The second form replaces the
+    // contents of `chars`, so that a caller's buffer serves every string.
     QList<InterpChar> decodeString(const QByteArray &bytes);
+    void decodeString(const QByteArray &bytes, QList<InterpChar> &chars);
     QPainterPath glyphOutline(int glyphId);
     QString cidCharText(quint32 code, int numBytes, qint32 cid) const;
     int glyphIdForCode(quint32 code, const QByteArray &glyphName, quint32 u) const;
@@ -124,6 +126,21 @@ public:
     QString hostGlyphText(int glyphId);
 
 private:
+    // The character of one code of a simple font (one byte a code).
+    InterpChar decodeSimpleCode(quint32 code);
+    // Simple fonts: each code's character, worked out on the code's first use. Decoding reads
+    // only what loading set, so the answer never changes while the font lives. Kept in blocks
+    // of 32 codes made when one of their codes is first met: a font's text uses few of them.
+    struct SimpleCode {
+        QString text;
+        double width = 0;
+        qint32 glyphId = 0;
+        bool wordSpace = false;
+        bool known = false;
+    };
+    using SimpleCodeBlock = std::array<SimpleCode, 32>;
+    std::array<std::unique_ptr<SimpleCodeBlock>, 8> simpleCodes;
+
     bool openProgram(std::shared_ptr<const QByteArray> bytes, int faceIndex);
     QByteArray streamBytes(const CosObj &value);
 };

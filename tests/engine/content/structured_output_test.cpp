@@ -339,6 +339,69 @@ TEST(StructuredOutput, TextStructureBudgetAndHostileNumbers)
     EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const QByteArray &l) { return l.startsWith("49 "); }), 3);
 }
 
+// Every word carries the font and fill colour of its own glyphs, also when fonts and colours
+// come back, when a group of another writing direction is analysed apart, and on the next
+// page; font records go out when the font or its number changes, and again in a new text object.
+TEST(StructuredOutput, WordsKeepTheirFontsAndColoursAcrossRunsDirectionsAndPages)
+{
+    RecordingReporter reporter;
+    reporter.layout = true;
+    ReporterScope scope(&reporter);
+    StructDevice device;
+    DeviceGState gray;
+    DeviceGState red;
+    red.fillColor.kind = DeviceColorRgb;
+    red.fillColor.components = {1, 0, 0, 0};
+    auto show = [&](const char *text, double x, double y, double degrees, const DeviceGState &state, const char *font,
+                    int fontType = 1) {
+        GlyphRun run;
+        for (const char *c = text; *c; ++c, x += 5) {
+            GlyphShape g;
+            g.text = QString(QLatin1Char(*c));
+            const double a = degrees * M_PI / 180;
+            g.origin = degrees == 0 ? QPointF(x, y) : QPointF(y, x);
+            g.glyphMatrix = PdfMatrix{10 * std::cos(a), 10 * std::sin(a), -10 * std::sin(a), 10 * std::cos(a),
+                                      g.origin.x(), g.origin.y()};
+            g.advance = 4; // a gap of 1 between glyphs, the typical gap of the line
+            run.append(g);
+        }
+        device.showGlyphs(run, state, QString::fromLatin1(font), fontType);
+    };
+    device.beginPage(1, 500, 500, 0, {});
+    device.beginText();
+    show("ab", 0, 100, 0, gray, "F");
+    show("cd", 0, 80, 0, red, "G");
+    show("ef", 0, 60, 0, red, "F");
+    show("gh", 0, 300, 90, gray, "G");
+    show("kl", 50, 60, 0, red, "F", 3);
+    device.endText();
+    device.beginText();
+    show("mn", 100, 60, 0, red, "F", 3);
+    device.endText();
+    device.endPage();
+    device.beginPage(2, 500, 500, 0, {});
+    show("ij", 0, 100, 0, gray, "H");
+    device.endPage();
+
+    QByteArrayList got;
+    for (const QByteArray &line : reporter.lines) {
+        const QByteArrayList fields = line.split(' ');
+        if (fields[0] == "11" || fields[0] == "32" || fields[0] == "33" || fields[0] == "7")
+            got.append(line);
+        else if (fields[0] == "49")
+            got.append("word " + fields[7] + ' ' + fields.last());
+    }
+    EXPECT_EQ(text(got), text({"7 pageBegin 1", "32 setFontName \"F\"", "33 setFontNumber 1", "32 setFontName \"G\"",
+                               "33 setFontNumber 1", "32 setFontName \"F\"", "33 setFontNumber 1",
+                               "32 setFontName \"G\"", "33 setFontNumber 1", "32 setFontName \"F\"",
+                               "33 setFontNumber 3", "32 setFontName \"F\"", "33 setFontNumber 3",
+                               "11 setColor 4 0 0 0 1", "word \"F\" \"ab\"", "11 setColor 3 1 0 0 0",
+                               "word \"G\" \"cd\"", "word \"F\" \"ef\"", "word \"F\" \"kl\"",
+                               "word \"F\" \"mn\"", "11 setColor 4 0 0 0 1", "word \"G\" \"gh\"",
+                               "7 pageBegin 2", "32 setFontName \"H\"", "33 setFontNumber 1",
+                               "11 setColor 4 0 0 0 1", "word \"H\" \"ij\""}));
+}
+
 // A page of 100,000 glyphs, each on its own baseline: the backward line search would need
 // 5 × 10^9 comparisons and give up; the baseline index finds every line within the budget.
 TEST(StructuredOutput, ManyBaselinesStayWithinTheBudget)

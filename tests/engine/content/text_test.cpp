@@ -146,6 +146,23 @@ TEST(TextOperators, Type3GlyphsRunAsContent)
     EXPECT_TRUE(fallback[0].startsWith("fillPath nz 5 100 0 110 10 ")) << fallback[0].constData();
 }
 
+TEST(TextOperators, GlyphProceduresShowingTextLeaveTheOuterStringsWhole)
+{
+    // The procedure of /a shows "B" in the simple font; the strings around and between the
+    // Type 3 string keep their own glyphs, and each glyph of the Type 3 string shows one "B".
+    PdfFixture f = textPage("BT /F1 10 Tf 0 100 Td (AB) Tj /T3 20 Tf (AA) Tj /F1 10 Tf (BA) Tj ET");
+    f.objects.insert(11, stream("", "BT /F1 50 Tf (B) Tj ET"));
+    QByteArray font = kType3Font;
+    font.replace("/Resources << >>", "/Resources << /Font << /F1 10 0 R >> >>");
+    f.objects.insert(12, font);
+    QByteArrayList texts;
+    for (const QByteArray &line : glyphLines(runPages(f.build(), {1}))) {
+        const QByteArrayList fields = line.split(' ');
+        texts.append(fields.first() + ':' + fields.last());
+    }
+    EXPECT_EQ(texts, QByteArrayList({"65:U+0041", "66:U+0042", "66:U+0042", "66:U+0042", "66:U+0042", "65:U+0041"}));
+}
+
 TEST(TextOperators, NestedGlyphProceduresEndAtThePageBudget)
 {
     // Each procedure shows a long string of its own font: 8 levels of 300 glyphs.

@@ -383,3 +383,53 @@ TEST(InterpFonts, DingbatsNamesGiveTheirCharacters)
 }
 
 } // namespace
+
+namespace {
+
+// A simple font answers each code once and keeps the answer: the characters of a string do not
+// depend on which codes were decoded before, in what order, or on the buffer they go into.
+TEST(InterpFonts, SimpleFontCodesDecodeAlikeInAnyOrder)
+{
+    const QByteArray toUnicode = streamObject("2 beginbfchar <41> <0042> <01> <00660069> endbfchar");
+    const QByteArray dict = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 11 0 R /FirstChar 65 "
+                            "/Widths [700 0 300] /Encoding << /Differences [1 /fi 200 /Adieresis] >> >>";
+    QByteArray allCodes;
+    for (int code = 0; code < 256; ++code)
+        allCodes += char(code);
+    std::unique_ptr<PdiDocument> firstDoc, secondDoc;
+    const auto forwards = loadFont({{10, dict}, {11, toUnicode}}, firstDoc);
+    const auto backwards = loadFont({{10, dict}, {11, toUnicode}}, secondDoc);
+    ASSERT_TRUE(forwards && backwards);
+    const QList<InterpChar> expected = forwards->decodeString(allCodes);
+    ASSERT_EQ(expected.size(), 256);
+    // The other font meets the codes one by one from the last, into one reused buffer that
+    // starts out holding characters of its own.
+    QList<InterpChar> buffer = forwards->decodeString("AAAA");
+    for (int code = 255; code >= 0; --code) {
+        backwards->decodeString(QByteArray(1, char(code)), buffer);
+        ASSERT_EQ(buffer.size(), 1);
+        const InterpChar &got = buffer[0];
+        const InterpChar &want = expected[code];
+        SCOPED_TRACE(code);
+        EXPECT_EQ(got.code, want.code);
+        EXPECT_EQ(got.glyphId, want.glyphId);
+        EXPECT_EQ(got.text, want.text);
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.wordSpace, want.wordSpace);
+    }
+    // And the first font gives the same characters again for a string of repeated codes.
+    const QList<InterpChar> again = forwards->decodeString("\001A \001C\310");
+    const int codes[] = {1, 65, 32, 1, 67, 200};
+    ASSERT_EQ(again.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(again[i].text, expected[codes[i]].text) << i;
+        EXPECT_EQ(again[i].width, expected[codes[i]].width) << i;
+    }
+    EXPECT_EQ(again[0].text, QStringLiteral("fi"));
+    EXPECT_EQ(again[1].text, QStringLiteral("B"));
+    EXPECT_EQ(again[1].width, 700);
+    EXPECT_EQ(again[4].width, 300);
+    EXPECT_TRUE(again[2].wordSpace);
+}
+
+} // namespace
