@@ -177,6 +177,15 @@ namespace {
     interp.runProcedureBody(body);
 }
 
+// Runs an executable string as program text; pushes a literal one.
+[[gnu::always_inline]] inline void runStringValue(Interp &interp, const PsObject &string)
+{
+    if (string.boolValue)
+        interp.runStringText(string);
+    else
+        interp.push(string);
+}
+
 // The paths of executeName that do more than one call, kept out of its own frame: a procedure
 // or an executable string that a name holds.
 [[gnu::noinline]] void runNamedProcedure(Interp &interp, const QByteArray &name, const PsObject &procedure)
@@ -289,10 +298,7 @@ void Interp::callObject(const PsObject &value)
         callOperator(value.text);
         return;
     case PsObjectType::String:
-        if (value.boolValue)
-            runStringText(value);
-        else
-            push(value);
+        runStringValue(*this, value);
         return;
     default:
         push(value);
@@ -455,10 +461,7 @@ void Interp::runBody(const PsElementList &body)
         }
         case PsObjectType::String:
             // An executable string element runs, as an executable name does; a literal one is pushed.
-            if (element.boolValue)
-                runStringText(element);
-            else
-                push(element);
+            runStringValue(*this, element);
             break;
         default:
             push(element);
