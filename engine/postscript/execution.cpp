@@ -177,11 +177,24 @@ namespace {
     interp.runProcedureBody(body);
 }
 
-// The paths of executeName that do more than one call, kept out of its own frame.
+// Runs an executable string as program text; pushes a literal one.
+[[gnu::always_inline]] inline void runStringValue(Interp &interp, const PsObject &string)
+{
+    if (string.boolValue)
+        interp.runStringText(string);
+    else
+        interp.push(string);
+}
+
+// The paths of executeName that do more than one call, kept out of its own frame: a procedure
+// or an executable string that a name holds.
 [[gnu::noinline]] void runNamedProcedure(Interp &interp, const QByteArray &name, const PsObject &procedure)
 {
     TraceScope trace(interp.procedureTrace, name);
-    runArrayValue(interp, procedure);
+    if (procedure.isString())
+        interp.runStringText(procedure);
+    else
+        runArrayValue(interp, procedure);
 }
 
 [[gnu::noinline]] void runNameOfName(Interp &interp, const QByteArray &name, const QByteArray &found)
@@ -218,18 +231,24 @@ namespace {
     case PsObjectType::ExecutableName:
         runNameOfName(interp, name, found->text);
         return;
+    case PsObjectType::String:
+        if (found->boolValue)
+            runNamedProcedure(interp, name, *found);
+        else
+            interp.push(*found);
+        return;
     default:
         interp.push(*found);
         return;
     }
 }
 
-// True for the values that running their name pushes (every value but procedures, operators
-// and names, which runName runs).
+// True for the values that running their name pushes (every value but procedures, operators,
+// names and executable strings, which runName runs).
 bool pushedByName(const PsObject &value)
 {
     return value.type != PsObjectType::Procedure && value.type != PsObjectType::Operator
-        && value.type != PsObjectType::ExecutableName;
+        && value.type != PsObjectType::ExecutableName && !value.isExecutableString();
 }
 
 // The values two names hold when running each of them pushes its value (both null when either
@@ -277,6 +296,9 @@ void Interp::callObject(const PsObject &value)
         return;
     case PsObjectType::Operator:
         callOperator(value.text);
+        return;
+    case PsObjectType::String:
+        runStringValue(*this, value);
         return;
     default:
         push(value);
@@ -437,6 +459,10 @@ void Interp::runBody(const PsElementList &body)
             push(element);
             break;
         }
+        case PsObjectType::String:
+            // An executable string element runs, as an executable name does; a literal one is pushed.
+            runStringValue(*this, element);
+            break;
         default:
             push(element);
             break;

@@ -574,6 +574,11 @@ public:
     // Runs a procedure's body as one call: the execution depth, the work counted for the call,
     // the memory check after it. The caller holds the body unchanged while it runs.
     void runProcedureBody(const PsElementList &body);
+    // Runs an executable string's bytes as program text, token by token as exec runs a filter
+    // chain, as one call (execution depth, work counted); stops after the token that leaves an
+    // exit or stop pending. Text that does not scan (an unterminated string or procedure) is
+    // read as the token operator reads it.
+    void runStringText(const PsObject &string);
     void runOperator(const QByteArray &name);
     void bindProcedure(const PsObject &value, int depth);
     // Throws PsStop after the once-only execstackoverflow warning.

@@ -202,6 +202,8 @@ class PsObject
 public:
     PsObjectType type = PsObjectType::Null;
     double number = 0;
+    // A boolean's value; for a string, its executable attribute (cvx sets it, cvlit clears it);
+    // for a file, a flag of its own.
     std::uint8_t boolValue = 0;
     QByteArray text;
     std::shared_ptr<QByteArray> stringBuffer;
@@ -302,6 +304,8 @@ public:
     bool isNumber() const { return type == PsObjectType::Number; }
     bool isBool() const { return type == PsObjectType::Boolean; }
     bool isString() const { return type == PsObjectType::String; }
+    // A string that runs as program text when executed (still of string type otherwise).
+    bool isExecutableString() const { return type == PsObjectType::String && boolValue; }
     bool isName() const { return type == PsObjectType::ExecutableName || type == PsObjectType::LiteralName; }
     bool isArrayLike() const { return type == PsObjectType::Array || type == PsObjectType::Procedure; }
     bool isDict() const { return type == PsObjectType::Dictionary && dictionary; }

@@ -319,6 +319,8 @@ void opCvx(Interp &in)
         x.type = PsObjectType::ExecutableName;
     else if (x.type == PsObjectType::Array)
         x.type = PsObjectType::Procedure;
+    else if (x.type == PsObjectType::String)
+        x.boolValue = 1;
     in.push(std::move(x));
 }
 
@@ -329,6 +331,8 @@ void opCvlit(Interp &in)
         x.type = PsObjectType::LiteralName;
     else if (x.type == PsObjectType::Procedure)
         x.type = PsObjectType::Array;
+    else if (x.type == PsObjectType::String)
+        x.boolValue = 0;
     in.push(std::move(x));
 }
 
@@ -410,7 +414,7 @@ void opXcheck(Interp &in)
 {
     const PsObject x = in.pop();
     in.pushBool(x.type == PsObjectType::ExecutableName || x.type == PsObjectType::Procedure
-                || x.type == PsObjectType::Operator);
+                || x.type == PsObjectType::Operator || x.isExecutableString());
 }
 
 // rcheck and wcheck: nothing is protected from reading or writing here (readonly,

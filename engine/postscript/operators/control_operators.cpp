@@ -14,25 +14,17 @@ namespace {
 constexpr int kLoopLimit = 999'999;
 constexpr int kRepeatLimit = 1'000'000;
 
-// exec of a filter chain runs the program text it decodes, token by token as the main loop
-// runs the program, from the chain's read position to its end or to an exit or stop (left
-// pending). The chain is positioned after each token before it runs, so the code may read its
-// own in-line data from the chain; while it runs, currentfile names the chain.
-void runFileTokens(Interp &in, const PsObject &file)
+// Runs the tokens that `next` scans, one after another, as the main loop runs the program's:
+// each counts as work and is checked for memory; an executable name or an operator runs, any
+// other value is pushed. Ends when `next` finds no token, or after the token that leaves an
+// exit or stop pending.
+template <typename ScanNext>
+void runScannedTokens(Interp &in, ScanNext &&next)
 {
-    struct Running {
-        Interp &in;
-        Running(Interp &interp, const PsObject &chain) : in(interp) { in.runningFiles.push_back(chain); }
-        ~Running() { in.runningFiles.pop_back(); }
-    } running(in, file);
     for (;;) {
-        qsizetype pos = 0;
-        const QByteArray text = in.peekFilterChain(file, &pos);
-        auto scanned = in.scanToken(text, pos);
-        in.seekFilterChain(file, scanned ? scanned->second : text.size());
+        auto scanned = next();
         if (!scanned)
             return;
-        // Each token counts as work, pushed values and memory as the main loop's do.
         in.countWork();
         in.checkMemory();
         PsObject &value = scanned->first;
@@ -47,6 +39,26 @@ void runFileTokens(Interp &in, const PsObject &file)
     }
 }
 
+// exec of a filter chain runs the program text it decodes, from the chain's read position to
+// its end or to an exit or stop (left pending). The chain is positioned after each token
+// before it runs, so the code may read its own in-line data from the chain; while it runs,
+// currentfile names the chain.
+void runFileTokens(Interp &in, const PsObject &file)
+{
+    struct Running {
+        Interp &in;
+        Running(Interp &interp, const PsObject &chain) : in(interp) { in.runningFiles.push_back(chain); }
+        ~Running() { in.runningFiles.pop_back(); }
+    } running(in, file);
+    runScannedTokens(in, [&] {
+        qsizetype pos = 0;
+        const QByteArray text = in.peekFilterChain(file, &pos);
+        auto scanned = in.scanToken(text, pos);
+        in.seekFilterChain(file, scanned ? scanned->second : text.size());
+        return scanned;
+    });
+}
+
 // exec, if and ifelse leave an exit or stop pending to whatever runs them.
 void opExec(Interp &in)
 {
@@ -59,6 +71,7 @@ void opExec(Interp &in)
             in.push(value);
         break;
     case PsObjectType::Procedure:
+    case PsObjectType::String:
         in.callObject(value);
         break;
     case PsObjectType::ExecutableName:
@@ -277,6 +290,22 @@ void opStopped(Interp &in)
 void opCshow(Interp &in) { executeCshow(in); }
 
 } // namespace
+
+void Interp::runStringText(const PsObject &string)
+{
+    ExecDepthGuard guard(*this);
+    countWork();
+    // The bytes as they are now: code that changes the string while it runs does not change
+    // this run, as a procedure runs from a snapshot of its body.
+    const QByteArray text = string.stringBytes();
+    qsizetype pos = 0;
+    runScannedTokens(*this, [&] {
+        auto scanned = scanToken(text, pos);
+        if (scanned)
+            pos = scanned->second;
+        return scanned;
+    });
+}
 
 void registerControlOperators(OperatorSink &sink)
 {

@@ -245,7 +245,7 @@ TEST(PsInterp, Conversions)
         {"1000000 20 string cvs 3.14159265 20 string cvs 1e20 20 string cvs -0.0 5 string cvs true 5 string cvs",
          "(1000000) (3.14159) (1e+20) (0) (true)"},
         {"(abc) cvn 5 cvn /abc cvx xcheck (abc) cvx xcheck {1} cvlit [1] cvx /a cvx cvlit",
-         "/abc / true false [1] {1} /a"},
+         "/abc / true true [1] {1} /a"},
         {"3.0 type 1e300 type null type mark type (s) type /n type {} type 1 dict type true type /add load type "
          "save type",
          "/integertype /realtype /nulltype /marktype /stringtype /nametype /arraytype /dicttype /booleantype "
@@ -355,6 +355,35 @@ TEST(PsInterp, ControlAndWarnings)
         {"/f {f} def {f} stopped", "true",
          "PSEngine WARNING: execstackoverflow -- procedure nesting deeper than 250, the PostScript likely "
          "recurses without end (f > f > f > f > f > f)"},
+    });
+}
+
+// cvx makes a string executable: exec, a name holding it and a procedure meeting it run its
+// bytes as program text, with the exit, stop and depth rules of procedures.
+TEST(PsInterp, ExecutableStringsRunAsProgramText)
+{
+    checkCases({
+        {"(1 2 add) cvx exec (1 2 add) exec", "3 (1 2 add)"},
+        // A prolog's version test: the version string run gives a number.
+        {"version cvx exec dup type exch 38 ge", "/integertype true"},
+        {"/s (3 4 mul) cvx def s s /s load xcheck", "12 12 true"},
+        // In a procedure an executable string element runs; a procedure element is pushed.
+        {"[1 (2 3) cvx 4] cvx exec {1 {2} (3) 4} exec", "1 2 3 4 1 {2} (3) 4"},
+        {"(x) cvx cvlit exec (x) cvx dup xcheck exch cvlit xcheck (x) xcheck (x) cvx type (x) cvx length",
+         "(x) true false false /stringtype 1"},
+        // Names holding executable strings are run, not compared where they stand.
+        {"/a (5) cvx def /b (5) def {a 5 eq a b eq} exec", "true false"},
+        {"{(1 (stop) cvx exec 2) cvx exec 3} stopped 9", "1 true 9"},
+        {"1 1 3 {(dup 2 eq {exit} if) cvx exec} for (4 exit 5) cvx loop", "1 2 4"},
+        {"(1 (abc) cvx exec) cvx exec", "1", "PSEngine WARNING: unknown PS operator 'abc'"},
+        // Unterminated strings and procedures inside the text end as the token operator ends them.
+        {"(1 \\(ab) cvx exec (1 {2 3) cvx exec", "1 (ab) 1 {2 3}"},
+        {"/x (x) cvx def x 5", "5",
+         "PSEngine WARNING: execstackoverflow -- procedure nesting deeper than 250, the PostScript likely "
+         "recurses without end (x > x > x > x > x > x)\nPSEngine WARNING: uncaught 'stop' in PostScript"},
+        {"/x (x) cvx def {x} stopped /y {(y) cvx exec} def {y} stopped", "true true",
+         "PSEngine WARNING: execstackoverflow -- procedure nesting deeper than 250, the PostScript likely "
+         "recurses without end (x > x > x > x > x > x)"},
     });
 }
 
