@@ -117,7 +117,7 @@ int PdfFont::codeForUnicode(quint32 codePoint, quint16 *gid)
     return code;
 }
 
-double appendPlacedGlyphId(PdfFont &font, quint16 gid, QByteArray &bytes)
+double markPlacedGlyphId(PdfFont &font, quint16 gid)
 {
     font.usedGlyphs.insert(gid);
     if (!font.hasRecordedText(gid)) {
@@ -127,8 +127,14 @@ double appendPlacedGlyphId(PdfFont &font, quint16 gid, QByteArray &bytes)
         else
             font.recordGlyphText(gid, glyphText);
     }
-    appendGlyphId(bytes, gid);
     return font.glyphWidth(gid);
+}
+
+double appendPlacedGlyphId(PdfFont &font, quint16 gid, QByteArray &bytes)
+{
+    const double width = markPlacedGlyphId(font, gid);
+    appendGlyphId(bytes, gid);
+    return width;
 }
 
 QByteArray encodePlacedText(PdfFont &font, const QString &text, double *widthSum)
