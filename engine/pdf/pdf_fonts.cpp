@@ -272,17 +272,21 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
         }
 
         double w = 0;
-        pending += '<';
         if (glyphIds) {
-            // One code, without the text round trip of encodePlacedText.
+            // One code, without the text round trip of encodePlacedText, written in one piece.
             w = markPlacedGlyphId(font, glyph.code);
             const char id[2] = {char(glyph.code >> 8), char(glyph.code & 0xFF)};
-            appendHexDigits(QByteArrayView(id, 2), pending, true);
+            char code[6];
+            code[0] = '<';
+            writeHexDigits(QByteArrayView(id, 2), code + 1, true);
+            code[5] = '>';
+            pending.append(code, 6);
         } else {
             bytes = encodePlacedText(font, QString(QChar(char16_t(glyph.code))), &w);
+            pending += '<';
             appendHexDigits(bytes, pending, true);
+            pending += '>';
         }
-        pending += '>';
         sigma += w * u / 1000;
     }
     flush();
