@@ -156,11 +156,16 @@ directory="$work/directory.ps"
 compare "CID text, DejaVu Sans glyph directory growing per page, 300 pages" "$directory" -M psdocument
 
 # groff text: 20 manual pages (those installed of the list) and the GPL 127 times (about 1,000
-# pages), in document mode (text as fonts).
+# pages), in document mode (text as fonts). Only pages written with the man macros are taken:
+# a page of the mdoc macros (ssh's) in the -man stream sends troff into a loop on the next page,
+# which stops groff with a fatal error (and, under pipefail, this script).
 command -v groff >/dev/null || { echo "missing: groff" >&2; exit 1; }
 manpages=()
-for page in bash groff gcc ls cp tar find grep sed gzip make perl ssh curl git tail head sort wc qpdf gs; do
-    [ -e "/usr/share/man/man1/$page.1.gz" ] && [ ${#manpages[@]} -lt 20 ] && manpages+=("/usr/share/man/man1/$page.1.gz")
+for page in bash groff gcc ls cp tar find grep sed gzip make perl ssh curl git tail head sort wc qpdf gs xargs diff less; do
+    file=/usr/share/man/man1/$page.1.gz
+    if [ -e "$file" ] && ! zgrep -q '^\.Dd' "$file" && [ ${#manpages[@]} -lt 20 ]; then
+        manpages+=("$file")
+    fi
 done
 zcat "${manpages[@]}" | groff -man -Tps 2>/dev/null > "$work/man.ps"
 for ((k = 0; k < 127; k++)); do cat /usr/share/common-licenses/GPL-3; done | groff -Tps 2>/dev/null > "$work/text.ps"

@@ -84,18 +84,23 @@ void appendHexString(const QByteArray &bytes, QByteArray &out)
 
 } // namespace
 
-void appendHexDigits(QByteArrayView bytes, QByteArray &out, bool lowerCase)
+char *writeHexDigits(QByteArrayView bytes, char *out, bool lowerCase)
 {
     const char *const digits = lowerCase ? lowerHexDigits : hexDigits;
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        *out++ = digits[b >> 4];
+        *out++ = digits[b & 15];
+    }
+    return out;
+}
+
+void appendHexDigits(QByteArrayView bytes, QByteArray &out, bool lowerCase)
+{
     // One resize for all digits: text writers call this for every glyph code.
     const qsizetype start = out.size();
     out.resize(start + 2 * bytes.size());
-    char *p = out.data() + start;
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        *p++ = digits[b >> 4];
-        *p++ = digits[b & 15];
-    }
+    writeHexDigits(bytes, out.data() + start, lowerCase);
 }
 
 char *writeNumber(double value, char *out)

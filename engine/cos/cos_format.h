@@ -26,6 +26,8 @@ QByteArray formatNumber(double value);
 void appendNumber(double value, QByteArray &out);
 // The bytes as hexadecimal digits, two per byte (upper case unless lowerCase), appended to `out`.
 void appendHexDigits(QByteArrayView bytes, QByteArray &out, bool lowerCase = false);
+// The same digits written to `out`, which has room for 2 * bytes.size(); returns their end.
+char *writeHexDigits(QByteArrayView bytes, char *out, bool lowerCase = false);
 // The most characters writeNumber writes: the largest double needs 309 digits before the point.
 constexpr int kMaxNumberChars = 400;
 // The same, written to `out`, which has room for kMaxNumberChars; returns the end of the text.

@@ -517,7 +517,7 @@ void PdfWriterDevice::placeGlyphs(const GlyphRun &run, const DeviceGState &state
         QString text = glyph.text;
         if (text.isEmpty() && id != 0)
             text = engine->glyphText(fontHandle, id);
-        if (id != 0 && !text.isEmpty() && text != QString(QChar(0xFFFD))) {
+        if (id != 0 && !text.isEmpty() && !(text.size() == 1 && text.at(0) == QChar(0xFFFD))) {
             engine->setGlyphText(fontHandle, id, text);
             const PdfMatrix &m = glyph.glyphMatrix;
             PlacedGlyph placed;

@@ -13,19 +13,27 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace teskpdf {
 namespace {
 
-// A number as the content will hold it.
+// A number as the content will hold it: its text, written on the stack (text writers format
+// several numbers per glyph run).
+struct NumberText {
+    char text[kMaxNumberChars];
+    qsizetype size = 0;
+    QByteArrayView view() const { return QByteArrayView(text, size); }
+};
+
 // The number a reader gets back from value as written: its text in scratch (replaced) and
 // the value of that text.
-double formatted(double value, QByteArray &scratch)
+double formatted(double value, NumberText &scratch)
 {
-    scratch.clear();
-    appendNumber(value, scratch);
+    const char *const end = writeNumber(value, scratch.text);
+    scratch.size = end - scratch.text;
     double result = 0;
-    std::from_chars(scratch.constData(), scratch.constData() + scratch.size(), result);
+    std::from_chars(scratch.text, end, result);
     return result;
 }
 
@@ -184,8 +192,11 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
     PdfGraphicsState &state = content.currentState();
 
     QByteArray text("BT\n");
+    // About 14 bytes per glyph and 60 per text matrix; reserved once, as the buffers below
+    // keep their room from one glyph to the next (resize(0), not clear()).
+    text.reserve(64 + 16 * glyphs.size());
     QByteArray pending;
-    QByteArray number;
+    NumberText number;
     QByteArray bytes;
     const bool glyphIds = font.simple ? false : font.isGlyphIdEncoding();
     double t[6] = {1, 0, 0, 1, 0, 0};
@@ -197,7 +208,7 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
             text += '[';
             text += pending;
             text += "]TJ\n";
-            pending.clear();
+            pending.resize(0);
         }
     };
 
@@ -227,7 +238,7 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
                 text += '/';
                 text += resource;
                 text += ' ';
-                text += number;
+                text.append(number.view());
                 text += " Tf\n";
                 state.fontName = resource;
                 state.fontSize = u;
@@ -238,11 +249,15 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
             t[3] = formatted(n[3], number);
             t[4] = formatted(x, number);
             t[5] = formatted(y, number);
+            // The six numbers and the operator in one piece.
+            char line[6 * (kMaxNumberChars + 1) + 3];
+            char *end = line;
             for (double v : t) {
-                appendNumber(v, text);
-                text += ' ';
+                end = writeNumber(v, end);
+                *end++ = ' ';
             }
-            text += "Tm\n";
+            std::memcpy(end, "Tm\n", 3);
+            text.append(line, end + 3 - line);
             matrixWritten = true;
             const double det = t[0] * t[3] - t[1] * t[2];
             h = std::abs(det) < 1e-9 ? 0 : ((x - t[4]) * t[3] - (y - t[5]) * t[2]) / det;
@@ -252,21 +267,26 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
         const double kern = h - sigma;
         if (std::abs(kern) > 0.0005) {
             const double written = formatted(-kern * 1000 / u, number);
-            pending += number;
+            pending.append(number.view());
             sigma -= written * u / 1000;
         }
 
         double w = 0;
         if (glyphIds) {
-            // One code, without the text round trip of encodePlacedText.
-            bytes.clear();
-            w = appendPlacedGlyphId(font, glyph.code, bytes);
+            // One code, without the text round trip of encodePlacedText, written in one piece.
+            w = markPlacedGlyphId(font, glyph.code);
+            const char id[2] = {char(glyph.code >> 8), char(glyph.code & 0xFF)};
+            char code[6];
+            code[0] = '<';
+            writeHexDigits(QByteArrayView(id, 2), code + 1, true);
+            code[5] = '>';
+            pending.append(code, 6);
         } else {
             bytes = encodePlacedText(font, QString(QChar(char16_t(glyph.code))), &w);
+            pending += '<';
+            appendHexDigits(bytes, pending, true);
+            pending += '>';
         }
-        pending += '<';
-        appendHexDigits(bytes, pending, true);
-        pending += '>';
         sigma += w * u / 1000;
     }
     flush();

@@ -275,7 +275,7 @@ QString PdfFont::glyphText(quint32 gid)
 
 void PdfFont::recordGlyphText(quint16 gid, const QString &text)
 {
-    if (text.isEmpty() || hasRecordedText(gid))
+    if (text.isEmpty() || placedBefore(gid) || hasRecordedText(gid))
         return;
     if (const auto c = singleCodePoint(text))
         glyphCodePoints.insert(gid, *c);

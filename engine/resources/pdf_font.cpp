@@ -65,6 +65,7 @@ void PdfFont::forgetDocument()
     glyphCodePoints.clear();
     glyphStrings.clear();
     codeMap.clear();
+    placedWidths.clear();
 }
 
 void PdfFont::destroyShapingFont()
@@ -200,6 +201,7 @@ bool PdfFont::replaceProgram(const QByteArray &bytes)
     program = copy;
     // Glyph ids may now name other outlines, widths and characters.
     widthCache.clear();
+    placedWidths.clear();
     codePointCache.clear();
     charmapMap.clear();
     charmapMapBuilt = false;

@@ -12,7 +12,9 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cmath>
 #include <memory>
+#include <vector>
 
 struct hb_font_t;
 
@@ -68,6 +70,10 @@ struct PdfFont {
     // --- Caches
     QHash<quint32, quint16> codePointCache;
     QHash<quint16, double> widthCache;
+    // Glyph ids that markPlacedGlyphId has settled (used, text recorded) -> their advance; NaN
+    // for the others. Grown to the largest id placed; dropped with the used glyphs and with
+    // the widths.
+    std::vector<double> placedWidths;
     QHash<quint16, quint32> charmapMap;
     bool charmapMapBuilt = false;
     QHash<quint16, QString> glyphTextMap;
@@ -127,6 +133,8 @@ struct PdfFont {
     {
         return glyphCodePoints.contains(gid) || glyphStrings.contains(gid);
     }
+    // Whether markPlacedGlyphId settled the glyph: it is used and has its text recorded.
+    bool placedBefore(quint16 gid) const { return gid < placedWidths.size() && !std::isnan(placedWidths[gid]); }
 
     // --- Shaping: glyph ids of the text shaped with HarfBuzz (top to bottom for a vertical
     // font). features: HarfBuzz feature strings separated by commas or white space. With

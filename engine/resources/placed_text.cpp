@@ -5,6 +5,8 @@
 
 #include <QtDebug>
 
+#include <limits>
+
 namespace teskpdf {
 namespace {
 
@@ -117,8 +119,11 @@ int PdfFont::codeForUnicode(quint32 codePoint, quint16 *gid)
     return code;
 }
 
-double appendPlacedGlyphId(PdfFont &font, quint16 gid, QByteArray &bytes)
+double markPlacedGlyphId(PdfFont &font, quint16 gid)
 {
+    // A glyph placed before is used and has its text: only its advance is wanted.
+    if (font.placedBefore(gid))
+        return font.placedWidths[gid];
     font.usedGlyphs.insert(gid);
     if (!font.hasRecordedText(gid)) {
         const QString glyphText = font.glyphText(gid);
@@ -127,8 +132,18 @@ double appendPlacedGlyphId(PdfFont &font, quint16 gid, QByteArray &bytes)
         else
             font.recordGlyphText(gid, glyphText);
     }
+    const double width = font.glyphWidth(gid);
+    if (gid >= font.placedWidths.size())
+        font.placedWidths.resize(size_t(gid) + 1, std::numeric_limits<double>::quiet_NaN());
+    font.placedWidths[gid] = width;
+    return width;
+}
+
+double appendPlacedGlyphId(PdfFont &font, quint16 gid, QByteArray &bytes)
+{
+    const double width = markPlacedGlyphId(font, gid);
     appendGlyphId(bytes, gid);
-    return font.glyphWidth(gid);
+    return width;
 }
 
 QByteArray encodePlacedText(PdfFont &font, const QString &text, double *widthSum)

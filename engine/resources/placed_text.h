@@ -24,5 +24,9 @@ QByteArray encodePlacedText(PdfFont &font, const QString &text, double *widthSum
 // One glyph id of a "glyphid" font as encodePlacedText encodes it, appended to `bytes`;
 // returns its advance in 1/1000 em. Never throws.
 double appendPlacedGlyphId(PdfFont &font, quint16 gid, QByteArray &bytes);
+// What appendPlacedGlyphId does but the bytes: marks the glyph used, records its text and
+// returns its advance in 1/1000 em. For writers that put the code into the content themselves.
+// Never throws.
+double markPlacedGlyphId(PdfFont &font, quint16 gid);
 
 } // namespace teskpdf

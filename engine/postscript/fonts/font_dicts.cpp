@@ -27,7 +27,7 @@ PdfMatrix matrixOf(const PsObject &value)
 
 bool isFontType(const PsObject &font, std::int64_t type)
 {
-    const PsObject t = font.dictGet("FontType");
+    const PsObject t = font.dictGet(QByteArrayLiteral("FontType"));
     return t.isNumber() && std::isfinite(t.number) && psToInt64(t.number) == type;
 }
 
@@ -69,8 +69,8 @@ PsObject glyphNames2UnicodeTable(const PsObject &font)
 {
     if (!font.isDict())
         return PsObject();
-    const PsObject info = font.dictGet("FontInfo");
-    const PsObject table = info.isDict() ? info.dictGet("GlyphNames2Unicode") : PsObject();
+    const PsObject info = font.dictGet(QByteArrayLiteral("FontInfo"));
+    const PsObject table = info.isDict() ? info.dictGet(QByteArrayLiteral("GlyphNames2Unicode")) : PsObject();
     return table.isDict() ? table : PsObject();
 }
 
@@ -111,10 +111,10 @@ QByteArray faceNameOf(const PsObject &font)
 {
     if (!font.isDict())
         return QByteArrayLiteral("Helvetica");
-    const PsObject name = font.dictGet("FontName");
+    const PsObject name = font.dictGet(QByteArrayLiteral("FontName"));
     if (name.isName())
         return name.text;
-    const PsObject alias = font.dictGet("__name");
+    const PsObject alias = font.dictGet(QByteArrayLiteral("__name"));
     if (alias.type == PsObjectType::LiteralName)
         return alias.text;
     return QByteArrayLiteral("Helvetica");
@@ -124,7 +124,7 @@ QByteArray Interp::currentFontName() const { return faceNameOf(currentFont); }
 
 PdfMatrix Interp::currentFontMatrix() const
 {
-    const PsObject m = currentFont.isDict() ? currentFont.dictGet("FontMatrix") : PsObject();
+    const PsObject m = currentFont.isDict() ? currentFont.dictGet(QByteArrayLiteral("FontMatrix")) : PsObject();
     if (!hasMatrix(m))
         return PdfMatrix{0.001, 0, 0, 0.001, 0, 0};
     PdfMatrix matrix = matrixOf(m);

@@ -40,7 +40,7 @@ void indexOccurrences(const QByteArray &text, const QByteArray &needle, std::vec
 
 bool isFontType(const PsObject &font, std::int64_t type)
 {
-    const PsObject t = font.dictGet("FontType");
+    const PsObject t = font.dictGet(QByteArrayLiteral("FontType"));
     return t.isNumber() && std::isfinite(t.number) && psToInt64(t.number) == type;
 }
 
@@ -398,14 +398,14 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
 FontFacePtr Interp::fontFaceOf(const PsObject &font)
 {
     if (font.isDict()) {
-        const PsObject program = font.dictGet("__program");
+        const PsObject program = font.dictGet(QByteArrayLiteral("__program"));
         if (program.isName() && fontStore().programs.contains(program.text))
             return resolveFontFace(program.text);
     }
     const QByteArray name = faceNameOf(font);
     FontFacePtr face = resolveFontFace(name);
     if (face->lastResort && font.isDict()) {
-        const PsObject origin = font.dictGet("__name");
+        const PsObject origin = font.dictGet(QByteArrayLiteral("__name"));
         if (origin.type == PsObjectType::LiteralName && origin.text != name) {
             FontFacePtr originFace = resolveFontFace(origin.text);
             if (!originFace->lastResort)

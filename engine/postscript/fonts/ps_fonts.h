@@ -135,7 +135,12 @@ struct FaceGlyphKey {
     bool operator==(const FaceGlyphKey &o) const { return code == o.code && name == o.name; }
 };
 
-inline size_t qHash(const FaceGlyphKey &key, size_t seed = 0) { return qHashMulti(seed, key.code, key.name); }
+// The interpreter's key hash for the name: shows look a glyph up by its short name for every
+// character.
+inline size_t qHash(const FaceGlyphKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.code, psKeyHash(key.name.constData(), key.name.size(), seed));
+}
 
 // The glyphs read from one face, and the bytes they are counted as.
 struct FaceGlyphs {

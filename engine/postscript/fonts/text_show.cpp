@@ -148,9 +148,10 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
                                            const ShowOptions *options)
 {
     if (currentFont.isDict()) {
-        const PsObject type = currentFont.dictGet("FontType");
+        const PsObject type = currentFont.dictGet(QByteArrayLiteral("FontType"));
         if (type.isNumber() && std::isfinite(type.number) && psToInt64(type.number) == 3
-            && (currentFont.dictHas("BuildGlyph") || currentFont.dictHas("BuildChar")))
+            && (currentFont.dictHas(QByteArrayLiteral("BuildGlyph"))
+                || currentFont.dictHas(QByteArrayLiteral("BuildChar"))))
             return showType3Text(bytes, paint && !charpath, paint || charpath, options);
     }
     if (documentMode && (currentFont.isCompositeFont() || currentFont.isCidFont()))
@@ -162,7 +163,7 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
     if (documentMode && paint && face->substituted && currentFont.isDict())
         reportMissingFont(*face);
 
-    PsObject encoding = currentFont.isDict() ? currentFont.dictGet("Encoding") : PsObject();
+    PsObject encoding = currentFont.isDict() ? currentFont.dictGet(QByteArrayLiteral("Encoding")) : PsObject();
     if (encoding.elementCount() < 128)
         encoding = PsObject();
     QByteArray name45, name173;

@@ -141,6 +141,31 @@ TEST(FontsApi, TextObjectsOfPlacedGlyphs)
     EXPECT_NEAR(xs[1], 100, 0.05);
 }
 
+// A font handle outlives its document: the next document of the same engine uses the glyphs
+// placed again (a glyph placed before in the first document is not taken as settled), so its
+// subset holds them and its ToUnicode map gives their text.
+TEST(FontsApi, GlyphsPlacedAgainInTheNextDocument)
+{
+    auto dir = makeTempDir();
+    PdfEngine engine;
+    const QList<PlacedGlyph> run = {glyph(36, 12, 100, 700), glyph(68, 12, 108, 700), glyph(36, 12, 116, 700)};
+    int f = -1;
+    for (const QString name : {"first.pdf", "second.pdf"}) {
+        engine.begin_document("", "");
+        engine.begin_page_ext(595, 842, "");
+        if (f < 0)
+            f = engine.load_font(kDejaVuSans, "glyphid", "");
+        engine.show_placed_glyphs(f, run);
+        EXPECT_EQ(engine.fontByHandle(f).usedGlyphs, QSet<quint16>({36, 68})) << qPrintable(name);
+        const QString pdf = finish(engine, *dir, name);
+        EXPECT_EQ(runTool("pdftotext", {pdf, "-"}).out.trimmed(), "AaA") << qPrintable(name);
+        const QList<QStringList> fonts = pdffontsRows(pdf);
+        ASSERT_EQ(fonts.size(), 1) << qPrintable(name);
+        EXPECT_EQ(fonts[0][3], "yes"); // embedded
+        EXPECT_EQ(fonts[0][5], "yes"); // ToUnicode
+    }
+}
+
 TEST(FontsApi, FontsOfEveryKindInOneDocument)
 {
     auto dir = makeTempDir();
