@@ -25,13 +25,13 @@ PdfMatrix matrixOf(const PsObject &value)
                      numberAt(value, 3), numberAt(value, 4), numberAt(value, 5)};
 }
 
+} // namespace
+
 bool isFontType(const PsObject &font, std::int64_t type)
 {
     const PsObject t = font.dictGet(QByteArrayLiteral("FontType"));
     return t.isNumber() && std::isfinite(t.number) && psToInt64(t.number) == type;
 }
-
-} // namespace
 
 QByteArray fontLabel(const PsObject &font)
 {

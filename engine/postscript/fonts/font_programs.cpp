@@ -38,12 +38,6 @@ void indexOccurrences(const QByteArray &text, const QByteArray &needle, std::vec
         out->push_back(at);
 }
 
-bool isFontType(const PsObject &font, std::int64_t type)
-{
-    const PsObject t = font.dictGet(QByteArrayLiteral("FontType"));
-    return t.isNumber() && std::isfinite(t.number) && psToInt64(t.number) == type;
-}
-
 // The bytes sfntsBytes would join, without joining them.
 qsizetype sfntsSize(const PsObject &sfnts)
 {

@@ -25,6 +25,8 @@ QByteArray fontLabel(const PsObject &font);
 // The name a font's face is looked up by: FontName when it is a name, else __name when it is
 // a literal name, else "Helvetica" (also for a value that is no dictionary).
 QByteArray faceNameOf(const PsObject &font);
+// Whether the font's FontType is a finite number whose integer is type.
+bool isFontType(const PsObject &font, std::int64_t type);
 // The first six numbers of FontMatrix when it has at least six elements, else the identity.
 PdfMatrix fontMatrixOf(const PsObject &font);
 // Element 0 of FDepVector, or null.
