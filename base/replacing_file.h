@@ -40,7 +40,7 @@ public:
 
 private:
     QString m_target;
-    QString m_temporary; // empty when writing in place or when nothing is open
+    QString m_temporary;   // empty when writing in place or when nothing is open
     QString m_placeholder; // the empty file that begin() made under a new target's name
     quint64 m_placeholderDevice = 0;
     quint64 m_placeholderInode = 0;

@@ -113,15 +113,17 @@ int runSide(const QString &side, const QString &kind, const QString &dir)
                 TIFFClose(tif);
             }
         } else {
-            Jbig2Ctx *ctx = jbig2_ctx_new(nullptr, JBIG2_OPTIONS_EMBEDDED, nullptr,
-                                          [](void *, const char *, Jbig2Severity, uint32_t) {}, nullptr);
+            Jbig2Ctx *ctx = jbig2_ctx_new(
+                nullptr, JBIG2_OPTIONS_EMBEDDED, nullptr, [](void *, const char *, Jbig2Severity, uint32_t) {},
+                nullptr);
             jbig2_data_in(ctx, reinterpret_cast<const unsigned char *>(p.data.constData()), size_t(p.data.size()));
             jbig2_complete_page(ctx);
             if (Jbig2Image *image = jbig2_page_out(ctx)) {
                 const int stride = (p.width + 7) / 8;
                 rows.resize(qsizetype(stride) * p.height);
                 for (int y = 0; y < p.height; ++y)
-                    memcpy(rows.data() + qsizetype(y) * stride, image->data + size_t(y) * image->stride, size_t(stride));
+                    memcpy(rows.data() + qsizetype(y) * stride, image->data + size_t(y) * image->stride,
+                           size_t(stride));
                 jbig2_release_page(ctx, image);
             }
             jbig2_ctx_free(ctx);
@@ -130,8 +132,8 @@ int runSide(const QString &side, const QString &kind, const QString &dir)
         const int stride = (p.width + 7) / 8;
         if (p.width % 8)
             for (int y = 0; y < p.height && qsizetype(y + 1) * stride <= rows.size(); ++y)
-                rows[qsizetype(y) * stride + stride - 1] =
-                    char(uint8_t(rows[qsizetype(y) * stride + stride - 1]) & uint8_t(0xFF << (8 - p.width % 8)));
+                rows[qsizetype(y) * stride + stride - 1] = char(uint8_t(rows[qsizetype(y) * stride + stride - 1])
+                                                                & uint8_t(0xFF << (8 - p.width % 8)));
         hash.addData(rows);
     }
     std::printf("%lld %s\n", static_cast<long long>(timer.elapsed()), hash.result().toHex().constData());
@@ -154,8 +156,9 @@ RunResult runChild(const char *self, const QString &side, const QString &kind, c
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, o.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char *argv[] = {const_cast<char *>(self), const_cast<char *>("--side"), const_cast<char *>(s.constData()),
-                        const_cast<char *>(k.constData()), const_cast<char *>(d.constData()), nullptr};
+        char *argv[] = {const_cast<char *>(self),          const_cast<char *>("--side"),
+                        const_cast<char *>(s.constData()), const_cast<char *>(k.constData()),
+                        const_cast<char *>(d.constData()), nullptr};
         pid_t pid = 0;
         if (posix_spawn(&pid, self, &actions, nullptr, argv, environ) != 0)
             return result;
@@ -211,10 +214,23 @@ int prepare(const QString &dir, int maxPages, int dpi)
             const char *kind;
             QByteArray stream;
         } streams[] = {
-            {"jbig2-mmr", jbig2w::embedded({info, {1, 38, {}, 1, jbig2w::genericRegionMmrData(page->width, page->height, 0, 0, 0, mmr), false}})},
-            {"jbig2-generic", jbig2w::embedded({info, {1, 38, {}, 1, jbig2w::genericRegionData(image, 0, 0, 0, 0, jbig2w::nominalAt(0), true), false}})},
-            {"jbig2-text", jbig2w::embedded({info, {1, 0, {}, 1, jbig2w::symbolDictionaryData(symbols, jbig2w::DictOptions{}), false},
-                                             {2, 6, {1}, 1, jbig2w::textRegionData(page->width, page->height, 0, 0, 0, symbols, instances, jbig2w::TextOptions{}), false}})},
+            {"jbig2-mmr",
+             jbig2w::embedded(
+                 {info, {1, 38, {}, 1, jbig2w::genericRegionMmrData(page->width, page->height, 0, 0, 0, mmr), false}})},
+            {"jbig2-generic",
+             jbig2w::embedded(
+                 {info,
+                  {1, 38, {}, 1, jbig2w::genericRegionData(image, 0, 0, 0, 0, jbig2w::nominalAt(0), true), false}})},
+            {"jbig2-text",
+             jbig2w::embedded({info,
+                               {1, 0, {}, 1, jbig2w::symbolDictionaryData(symbols, jbig2w::DictOptions{}), false},
+                               {2,
+                                6,
+                                {1},
+                                1,
+                                jbig2w::textRegionData(page->width, page->height, 0, 0, 0, symbols, instances,
+                                                       jbig2w::TextOptions{}),
+                                false}})},
         };
         for (const auto &s : streams) {
             const QString base = QStringLiteral("%1/%2-%3").arg(dir, QLatin1String(s.kind)).arg(i);
@@ -238,7 +254,8 @@ int prepare(const QString &dir, int maxPages, int dpi)
             TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(size[1].toInt()));
             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-            TIFFSetField(t, TIFFTAG_COMPRESSION, QByteArray(device) == "tiffg4" ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
+            TIFFSetField(t, TIFFTAG_COMPRESSION,
+                         QByteArray(device) == "tiffg4" ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
             if (QByteArray(device) != "tiffg4")
                 TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, uint32_t((QByteArray(device) == "tiffg32d" ? 1 : 0) | 4));
             const QByteArray raw = readFile(base + QStringLiteral(".dat"));
@@ -256,7 +273,8 @@ int prepare(const QString &dir, int maxPages, int dpi)
 int main(int argc, char **argv)
 {
     if (argc == 5 && QByteArray(argv[1]) == "--side")
-        return runSide(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+        return runSide(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                       QString::fromLocal8Bit(argv[4]));
     if (argc == 5 && QByteArray(argv[1]) == "--prepare")
         return prepare(QString::fromLocal8Bit(argv[2]), atoi(argv[3]), atoi(argv[4]));
     int runs = 3, maxPages = 22, dpi = 300;
@@ -272,12 +290,16 @@ int main(int argc, char **argv)
     const QString dir = tmp.path();
     {
         const QByteArray d = dir.toLocal8Bit(), p = QByteArray::number(maxPages), r = QByteArray::number(dpi);
-        char *args[] = {argv[0], const_cast<char *>("--prepare"), const_cast<char *>(d.constData()),
-                        const_cast<char *>(p.constData()), const_cast<char *>(r.constData()), nullptr};
+        char *args[] = {argv[0],
+                        const_cast<char *>("--prepare"),
+                        const_cast<char *>(d.constData()),
+                        const_cast<char *>(p.constData()),
+                        const_cast<char *>(r.constData()),
+                        nullptr};
         pid_t pid = 0;
         int status = 1;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, args, environ) != 0 || waitpid(pid, &status, 0) < 0 ||
-            !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, args, environ) != 0 || waitpid(pid, &status, 0) < 0
+            || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::fprintf(stderr, "bilevel_decode: preparing the inputs failed\n");
             return 2;
         }
@@ -310,8 +332,8 @@ int main(int argc, char **argv)
         allSame = allSame && same;
         std::printf("%-14s %10lld %10lld %8.2f %12ld %12ld %8.2f  %s\n", kind, ours.bestMs, peer.bestMs,
                     peer.bestMs > 0 ? double(ours.bestMs) / double(peer.bestMs) : 0.0, ours.maxRssKb, peer.maxRssKb,
-                    peer.maxRssKb > 0 ? double(ours.maxRssKb) / double(peer.maxRssKb) : 0.0, same ? "same" : "DIFFERENT");
+                    peer.maxRssKb > 0 ? double(ours.maxRssKb) / double(peer.maxRssKb) : 0.0,
+                    same ? "same" : "DIFFERENT");
     }
     return allSame ? 0 : 1;
 }
-

@@ -49,8 +49,7 @@ int main(int argc, char **argv)
     QFile file(QString::fromLocal8Bit(argv[1]));
     if (!file.open(QIODevice::ReadOnly))
         return 1;
-    const std::unique_ptr<PdiDocument> document =
-        PdiDocument::open(file.readAll(), file.fileName(), QString(), false);
+    const std::unique_ptr<PdiDocument> document = PdiDocument::open(file.readAll(), file.fileName(), QString(), false);
     for (const bool layout : {false, true}) {
         if (mode != "both" && layout != (mode == "layout"))
             continue;

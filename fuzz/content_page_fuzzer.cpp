@@ -12,9 +12,9 @@
 
 #include "engine/content/ps_content_interp.h"
 #include "engine/content/trace_device.h"
+#include "engine/context/engine_context.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
-#include "engine/context/engine_context.h"
 #include "engine/devices/ps_output_device.h"
 #include "engine/devices/raster_device.h"
 #include "engine/devices/struct_device.h"
@@ -78,22 +78,27 @@ QByteArray onePageDocument(const QByteArray &content)
     objects[22] = "<< /Type /OCMD /OCGs [20 0 R 21 0 R] /P /AllOn >>";
     objects[60] = stream("/Subtype /Image /Width 4 /Height 4 /BitsPerComponent 4 /ColorSpace /DeviceRGB /SMask 61 0 R",
                          QByteArray(24, '\x5a'));
-    objects[61] = stream("/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray", "\x10\x80\xff\x40");
+    objects[61] = stream("/Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                         "\x10\x80\xff\x40");
     objects[62] = stream("/Subtype /Image /Width 3 /Height 3 /BitsPerComponent 8 /ColorSpace /DeviceCMYK /Mask 63 0 R",
                          QByteArray(36, '\x33'));
-    objects[63] = stream("/Subtype /Image /Width 6 /Height 6 /ImageMask true /Decode [1 0]", "\xa5\x5a\xa5\x5a\xa5\x5a");
+    objects[63] = stream("/Subtype /Image /Width 6 /Height 6 /ImageMask true /Decode [1 0]",
+                         "\xa5\x5a\xa5\x5a\xa5\x5a");
     objects[65] = "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [10 10 0 20 20 30] /Extend [true true] "
                   "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>";
-    objects[66] = "<< /ShadingType 1 /ColorSpace /DeviceGray /Domain [0 1 0 1] /Matrix [50 0 0 50 0 0] /Function 16 0 R >>";
-    objects[67] = stream("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
-                         "/Decode [0 100 0 100 0 1 0 1 0 1]",
-                         QByteArray::fromHex("00000000ff0000 00640000ff00 0000640000ff 01646400ffff 02326e808080"));
+    objects[66] =
+        "<< /ShadingType 1 /ColorSpace /DeviceGray /Domain [0 1 0 1] /Matrix [50 0 0 50 0 0] /Function 16 0 R >>";
+    objects[67] = stream(
+        "/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+        "/Decode [0 100 0 100 0 1 0 1 0 1]",
+        QByteArray::fromHex("00000000ff0000 00640000ff00 0000640000ff 01646400ffff 02326e808080"));
     objects[68] = stream("/ShadingType 5 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
                          "/VerticesPerRow 2 /Decode [0 255 0 255 0 1]",
                          QByteArray::fromHex("000000 5a0080 005aff 5a5a40"));
-    objects[69] = stream("/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
-                         "/Decode [0 255 0 255 0 1]",
-                         QByteArray::fromHex("00 0000 1400 2800 3c00 3c14 3c28 3c3c 283c 143c 003c 0028 0014 00 40 80 ff"));
+    objects[69] = stream(
+        "/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+        "/Decode [0 255 0 255 0 1]",
+        QByteArray::fromHex("00 0000 1400 2800 3c00 3c14 3c28 3c3c 283c 143c 003c 0028 0014 00 40 80 ff"));
     // Fonts of every kind: a standard font drawn by an installed one, a TrueType font with a
     // ToUnicode map, a Type 0 font over an embedded CMap, and a Type 3 font that shows itself.
     objects[40] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /Widths [250 300] "
@@ -179,8 +184,8 @@ void renderPages(const QByteArray &pdf, bool annotations, int maxPages)
     for (int page = 1; page <= pages; ++page) {
         QString error;
         renderPageImage(document.get(), page, 10, false, &error, annotations);
-        renderPageBands(document.get(), page, 10, false, annotations, 1000, {}, [](QImage &) { return true; },
-                        &error);
+        renderPageBands(
+            document.get(), page, 10, false, annotations, 1000, {}, [](QImage &) { return true; }, &error);
     }
 }
 

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QString error;
     if (checkInstallerArchive(archive, &packageEntry, &runtimeEntry, &error)) {
         const QString top = packageEntry.section(QLatin1Char('/'), 0, 0);
-        if (!error.isEmpty() || !isSafeArchivePath(packageEntry) || !isSafeArchivePath(runtimeEntry) ||
-            runtimeEntry.section(QLatin1Char('/'), 0, 0) != top)
+        if (!error.isEmpty() || !isSafeArchivePath(packageEntry) || !isSafeArchivePath(runtimeEntry)
+            || runtimeEntry.section(QLatin1Char('/'), 0, 0) != top)
             std::abort();
         if (extractArchiveEntry(archive, packageEntry, package, &error))
             extractArchiveEntry(archive, runtimeEntry, runtime, &error);
@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const QStringList left = QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString &name : left) {
-        if (name != QLatin1String("installer.zip") && name != QLatin1String("TeskPDF.msi") &&
-            name != QLatin1String("vc_redist.x64.exe"))
+        if (name != QLatin1String("installer.zip") && name != QLatin1String("TeskPDF.msi")
+            && name != QLatin1String("vc_redist.x64.exe"))
             std::abort();
     }
     QFile::remove(package);

@@ -55,12 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     for (const auto &[glyph, bytes] : kept) {
         const auto it = read.find(glyph);
-        if (it == read.end() || it->second.left(bytes.size()) != bytes || it->second.size() != (bytes.size() + 3) / 4 * 4)
+        if (it == read.end() || it->second.left(bytes.size()) != bytes
+            || it->second.size() != (bytes.size() + 3) / 4 * 4)
             std::abort();
     }
 
     FT_Face face = nullptr;
-    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(file.constData()), FT_Long(file.size()), 0, &face) != 0)
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(file.constData()), FT_Long(file.size()), 0, &face)
+        != 0)
         return 0;
     for (const auto &entry : kept)
         FT_Load_Glyph(face, FT_UInt(entry.first), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING);

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!folder.isValid())
         std::abort();
     static const QString store = QDir(folder.path()).canonicalPath();
-    const UpdateOrder order = parseUpdateOrder(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
+    const UpdateOrder order = parseUpdateOrder(
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
     checkPath(order.package, store);
     checkPath(order.fallbackPackage, store);
     for (const SettingsEntry &entry : order.settings) {

@@ -27,13 +27,13 @@ AboutArguments parseAboutArguments(const QStringList &arguments)
 QString uiLanguageCode(QLocale::Language language)
 {
     static const std::array<std::pair<QLocale::Language, const char *>, 22> codes = {{
-        {QLocale::Bulgarian, "bg"},  {QLocale::Catalan, "ca"},   {QLocale::Chinese, "cn"},
-        {QLocale::Czech, "cz"},      {QLocale::Danish, "dk"},    {QLocale::Dutch, "nl"},
-        {QLocale::French, "fr"},     {QLocale::Galician, "ga"},  {QLocale::German, "de"},
-        {QLocale::Hungarian, "hu"},  {QLocale::Italian, "it"},   {QLocale::Japanese, "jp"},
-        {QLocale::Lithuanian, "lt"}, {QLocale::Malay, "id"},     {QLocale::NorwegianBokmal, "no"},
-        {QLocale::Polish, "pl"},     {QLocale::Russian, "ru"},   {QLocale::Slovak, "sk"},
-        {QLocale::Spanish, "es"},    {QLocale::Swedish, "se"},   {QLocale::Turkish, "tr"},
+        {QLocale::Bulgarian, "bg"},  {QLocale::Catalan, "ca"},  {QLocale::Chinese, "cn"},
+        {QLocale::Czech, "cz"},      {QLocale::Danish, "dk"},   {QLocale::Dutch, "nl"},
+        {QLocale::French, "fr"},     {QLocale::Galician, "ga"}, {QLocale::German, "de"},
+        {QLocale::Hungarian, "hu"},  {QLocale::Italian, "it"},  {QLocale::Japanese, "jp"},
+        {QLocale::Lithuanian, "lt"}, {QLocale::Malay, "id"},    {QLocale::NorwegianBokmal, "no"},
+        {QLocale::Polish, "pl"},     {QLocale::Russian, "ru"},  {QLocale::Slovak, "sk"},
+        {QLocale::Spanish, "es"},    {QLocale::Swedish, "se"},  {QLocale::Turkish, "tr"},
         {QLocale::Ukrainian, "ua"},
     }};
     for (const auto &[known, code] : codes) {
@@ -53,8 +53,8 @@ void loadTranslations(const QString &folder, const QString &code)
     const QDir dir(folder);
     if (!dir.exists())
         return;
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot,
+                                                    QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo &entry : entries) {
         if (entry.isDir()) {
             loadTranslations(entry.filePath(), code);

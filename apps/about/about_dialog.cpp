@@ -161,10 +161,10 @@ void applyRowAlpha(const std::vector<uchar> &rowAlpha, QImage &image)
 
 } // namespace
 
-bool renderVideoFrame(const QVideoFrame &frame, const QSize &pixelSize, const std::vector<uchar> &rowAlpha, QImage &into)
+bool renderVideoFrame(const QVideoFrame &frame, const QSize &pixelSize, const std::vector<uchar> &rowAlpha,
+                      QImage &into)
 {
-    if (!frame.isValid() || pixelSize.isEmpty()
-        || (!rowAlpha.empty() && rowAlpha.size() != size_t(pixelSize.height())))
+    if (!frame.isValid() || pixelSize.isEmpty() || (!rowAlpha.empty() && rowAlpha.size() != size_t(pixelSize.height())))
         return false;
     QRect source = frame.surfaceFormat().viewport();
     if (!source.isValid())
@@ -273,10 +273,7 @@ void VideoWidget::resizeEvent(QResizeEvent *event)
     buildVideoMask(frameSize + QSize(pad, pad));
 }
 
-AboutBackgroundLayer::AboutBackgroundLayer(const QColor &color, QWidget *parent)
-    : QWidget(parent), color(color)
-{
-}
+AboutBackgroundLayer::AboutBackgroundLayer(const QColor &color, QWidget *parent) : QWidget(parent), color(color) {}
 
 void AboutBackgroundLayer::paintEvent(QPaintEvent *)
 {
@@ -431,8 +428,7 @@ AboutDialog::AboutDialog(const AboutArguments &arguments)
     font.setPointSizeF(s(9));
     label1->setFont(font);
     label1->setText(colouredText(textColor, info1) + QStringLiteral("</span></p>"));
-    label1->setGeometry(QRect(QPoint(static_cast<int>(s(10) + s(96) * 0.5),
-                                     static_cast<int>(s(10) + s(300) * 0.5)),
+    label1->setGeometry(QRect(QPoint(static_cast<int>(s(10) + s(96) * 0.5), static_cast<int>(s(10) + s(300) * 0.5)),
                               label1->sizeHint()));
 
     auto *label2 = new QLabel(this);
@@ -440,8 +436,7 @@ AboutDialog::AboutDialog(const AboutArguments &arguments)
     label2->setWordWrap(false);
     label2->setFont(font);
     label2->setText(colouredText(textColor, info2) + QStringLiteral("</span></p>"));
-    label2->setGeometry(QRect(QPoint(static_cast<int>(s(10) + s(276) * 0.5),
-                                     static_cast<int>(s(10) + s(864) * 0.5)),
+    label2->setGeometry(QRect(QPoint(static_cast<int>(s(10) + s(276) * 0.5), static_cast<int>(s(10) + s(864) * 0.5)),
                               label2->sizeHint()));
 
     statusLabel = new QLabel(this);
@@ -475,8 +470,7 @@ void AboutDialog::showEvent(QShowEvent *event)
 bool AboutDialog::eventFilter(QObject *watched, QEvent *event)
 {
     const bool press = event->type() == QEvent::MouseButtonPress;
-    const bool escape = event->type() == QEvent::KeyPress &&
-                        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
+    const bool escape = event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
     if (press || escape) {
         qApp->removeEventFilter(this);
         emit finish();

@@ -52,7 +52,8 @@ private:
 // `rowAlpha` (one value per row of `pixelSize`; empty: opaque). Planar and semi-planar 8-bit
 // YUV frames are converted and scaled in one pass; other formats through QVideoFrame::toImage.
 // False, with `into` untouched, when the frame cannot be read.
-bool renderVideoFrame(const QVideoFrame &frame, const QSize &pixelSize, const std::vector<uchar> &rowAlpha, QImage &into);
+bool renderVideoFrame(const QVideoFrame &frame, const QSize &pixelSize, const std::vector<uchar> &rowAlpha,
+                      QImage &into);
 // The alpha of each of `rows` rows of a frame of height `frameHeight` shown that high after the
 // video mask is laid over it at (-offset, -offset); empty without a mask.
 std::vector<uchar> videoMaskRowAlpha(int rows, int frameHeight, int offset);

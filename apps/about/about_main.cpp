@@ -9,8 +9,7 @@
 int aboutMain(int argc, char **argv)
 {
     QApplication application(argc, argv);
-    loadTranslations(QCoreApplication::applicationDirPath() + QStringLiteral("/Translations"),
-                     uiLanguageCode());
+    loadTranslations(QCoreApplication::applicationDirPath() + QStringLiteral("/Translations"), uiLanguageCode());
 
     TeskLib::ProxyPreferences proxy;
     proxy.load();

@@ -197,8 +197,8 @@ QByteArray rewriteContentStream(Kontext &k, const CosObj &resources, const QByte
     PdiFarbziel &target = *k.target;
     const CosObj resolvedResources = document.resolve(resources);
     const CosObj spaces = resolvedResources.kind == CosObj::Dictionary
-        ? document.resolve(resolvedResources.dictValue("ColorSpace"))
-        : CosObj();
+                              ? document.resolve(resolvedResources.dictValue("ColorSpace"))
+                              : CosObj();
     const ColorSpaceLookup lookup{k, spaces};
 
     Raum fill;
@@ -270,8 +270,8 @@ QByteArray rewriteContentStream(Kontext &k, const CosObj &resources, const QByte
                 break;
             // The data end at the one white-space byte before EI; bytes before it are data.
             const QByteArray data = content.mid(dataStart, end - 1 - dataStart);
-            const QByteArray replacement =
-                convertInlineImage(k, spaces, content.mid(dictStart, id.start - dictStart), data);
+            const QByteArray replacement = convertInlineImage(k, spaces, content.mid(dictStart, id.start - dictStart),
+                                                              data);
             if (!replacement.isEmpty())
                 splicer.replace(token.start, end + 2, replacement);
             tokenizer.seek(end + 2);
@@ -292,7 +292,8 @@ QByteArray rewriteContentStream(Kontext &k, const CosObj &resources, const QByte
             }
         } else if (op == "rg" || op == "RG") {
             if (count >= 3 && operands[count - 3].kind == ContentToken::Number
-                && operands[count - 2].kind == ContentToken::Number && operands[count - 1].kind == ContentToken::Number) {
+                && operands[count - 2].kind == ContentToken::Number
+                && operands[count - 1].kind == ContentToken::Number) {
                 const double rgb[4] = {operands[count - 3].number, operands[count - 2].number,
                                        operands[count - 1].number, 0};
                 double cmyk[4];

@@ -40,11 +40,11 @@ struct Kontext {
 // The classification of one source colour space.
 struct Raum {
     enum Kind : int {
-        Keep = 0,      // DeviceGray, DeviceCMYK, Separation, DeviceN, Indexed, Pattern, unknown
-        Rgb = 1,       // DeviceRGB, CalRGB, ICCBased without a usable profile of its own
-        IccRgb = 2,    // ICCBased with a usable (non-sRGB) profile of its own
+        Keep = 0,   // DeviceGray, DeviceCMYK, Separation, DeviceN, Indexed, Pattern, unknown
+        Rgb = 1,    // DeviceRGB, CalRGB, ICCBased without a usable profile of its own
+        IccRgb = 2, // ICCBased with a usable (non-sRGB) profile of its own
         Lab = 3,
-        IccCmyk = 4,   // ICCBased N 4
+        IccCmyk = 4,        // ICCBased N 4
         CalibratedGray = 5, // CalGray, ICCBased N 1
     };
 
@@ -75,8 +75,7 @@ QByteArray formatColorNumber(double value);
 QByteArray formatCmykValues(const double values[4]);
 // The copy of one dictionary's entries: ColorSpace converted (unless keepColorSpace),
 // transparency groups dropped and counted when the target asks, the rest copyConverted.
-CosDict convertDictionaryEntries(Kontext &k, const CosDict &dict, const CosObj &resources,
-                                 bool keepColorSpace = false);
+CosDict convertDictionaryEntries(Kontext &k, const CosDict &dict, const CosObj &resources, bool keepColorSpace = false);
 
 // Bits appended most significant first.
 class BitWriter {
@@ -133,7 +132,7 @@ QByteArray convertMeshData(Kontext &k, const Raum &raum, int shadingType, const 
                            int bitsPerComponent, int bitsPerFlag, const QList<double> &decode);
 // An upper bound of the converted mesh data's size in bytes.
 qint64 convertedMeshBound(const Raum &raum, int shadingType, qint64 dataBytes, int bitsPerCoordinate,
-                         int bitsPerComponent, int bitsPerFlag);
+                          int bitsPerComponent, int bitsPerFlag);
 CosObj verlaufKopieren(Kontext &k, const CosDict &dict, const QByteArray *data, int objectNumber);
 
 } // namespace teskpdf

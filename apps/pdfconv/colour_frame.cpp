@@ -97,7 +97,7 @@ void copyIndirect(Kontext &k, int objNum, int mapped, const CosObj &resources)
             return;
         // A declined image keeps its samples, so an RGB or Lab space must stay with them.
         keepColorSpace = dict.contains("ColorSpace")
-            && analyseColorSpace(document, *k.target, dict.value("ColorSpace"), 0).convertsValues();
+                         && analyseColorSpace(document, *k.target, dict.value("ColorSpace"), 0).convertsValues();
     } else if (isName(subtype, "Form") || document.resolve(dict.value("PatternType")).toInteger() == 1) {
         const auto own = dict.constFind("Resources");
         const CosObj chosen = own != dict.constEnd() ? own.value() : resources;
@@ -153,8 +153,7 @@ CosObj copyConverted(Kontext &k, const CosObj &value, const CosObj &resources)
         copyIndirect(k, objNum, mapped, resources);
         return CosObj::makeRef(mapped);
     }
-    default:
-        return value;
+    default: return value;
     }
 }
 

@@ -49,10 +49,8 @@ uint32_t sampleValue(const uchar *row, qsizetype size, qint64 i, int bits)
 {
     auto byteAt = [row, size](qint64 at) -> uint32_t { return at < size ? row[at] : 0u; };
     switch (bits) {
-    case 8:
-        return byteAt(i);
-    case 16:
-        return (byteAt(2 * i) << 8) | byteAt(2 * i + 1);
+    case 8: return byteAt(i);
+    case 16: return (byteAt(2 * i) << 8) | byteAt(2 * i + 1);
     default: {
         const qint64 bit = i * bits;
         const int shift = 8 - bits - int(bit % 8);
@@ -330,11 +328,13 @@ bool convertImageXObject(Kontext &k, int sourceNumber, const CosDict &dict, int 
         stencilDict.insert("Height", CosObj(height));
         stencilDict.insert("ImageMask", CosObj(true));
         stencilDict.insert("BitsPerComponent", CosObj(1));
-        converted.insert("Mask", CosObj::makeRef(output.writeStreamObj(std::move(stencilDict), std::move(stencil), true)));
+        converted.insert("Mask",
+                         CosObj::makeRef(output.writeStreamObj(std::move(stencilDict), std::move(stencil), true)));
     }
     if (!alpha.isEmpty() && alpha.size() == width * height && !converted.contains("SMask")) {
-        converted.insert("SMask", CosObj::makeRef(writeImageStream(output, width, height, "ColorSpace",
-                                                                   CosObj::fromName("DeviceGray"), 8, std::move(alpha))));
+        converted.insert("SMask",
+                         CosObj::makeRef(writeImageStream(output, width, height, "ColorSpace",
+                                                          CosObj::fromName("DeviceGray"), 8, std::move(alpha))));
     }
 
     bool written = false;
@@ -380,7 +380,7 @@ bool isDeviceSpaceAbbreviation(const QByteArray &name)
 QByteArray expandFilterName(const QByteArray &name)
 {
     static const char *const table[][2] = {
-        {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},   {"LZW", "LZWDecode"}, {"Fl", "FlateDecode"},
+        {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},  {"LZW", "LZWDecode"}, {"Fl", "FlateDecode"},
         {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"},
     };
     for (const auto &row : table) {
@@ -484,7 +484,7 @@ QByteArray convertInlineImage(Kontext &k, const CosObj &colorSpaceResources, con
     ++k.target->images;
 
     QByteArray text = "BI /W " + QByteArray::number(width) + " /H " + QByteArray::number(height)
-        + " /CS /CMYK /BPC 8 /F [/AHx /Fl]";
+                      + " /CS /CMYK /BPC 8 /F [/AHx /Fl]";
     if (isTrue(inlineEntry(dict, "I", "Interpolate")))
         text += " /I true";
     return text + " ID " + flateCompress(cmyk).toHex() + ">\nEI";

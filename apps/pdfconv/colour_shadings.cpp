@@ -18,7 +18,10 @@ namespace {
 
 class BitReader {
 public:
-    explicit BitReader(const QByteArray &bytes) : data(reinterpret_cast<const uchar *>(bytes.constData())), size(bytes.size()) {}
+    explicit BitReader(const QByteArray &bytes)
+        : data(reinterpret_cast<const uchar *>(bytes.constData())), size(bytes.size())
+    {
+    }
 
     // The next n bits (n <= 32), most significant first; bits past the end read 0.
     uint32_t read(int n)
@@ -179,9 +182,10 @@ CosObj verlaufKopieren(Kontext &k, const CosDict &dict, const QByteArray *data, 
         bitsPerComponent = bits("BitsPerComponent");
         bitsPerFlag = bits("BitsPerFlag");
         keepSpace = shadingType < 4 || !data || bitsPerCoordinate < 1 || bitsPerCoordinate > 32 || bitsPerComponent < 1
-            || bitsPerComponent > 16 || (shadingType != 5 && (bitsPerFlag < 1 || bitsPerFlag > 8))
-            || convertedMeshBound(raum, shadingType, data->size(), bitsPerCoordinate, bitsPerComponent, bitsPerFlag)
-                > kMaxDecodedBytes;
+                    || bitsPerComponent > 16 || (shadingType != 5 && (bitsPerFlag < 1 || bitsPerFlag > 8))
+                    || convertedMeshBound(raum, shadingType, data->size(), bitsPerCoordinate, bitsPerComponent,
+                                          bitsPerFlag)
+                           > kMaxDecodedBytes;
     }
     if (keepSpace)
         converting = false;
@@ -192,7 +196,8 @@ CosObj verlaufKopieren(Kontext &k, const CosDict &dict, const QByteArray *data, 
         if (key == "Length" || key == "Filter" || key == "DecodeParms")
             continue;
         if (key == "ColorSpace") {
-            result.insert(key, keepSpace ? copyConverted(k, it.value(), CosObj()) : convertColorSpace(k, it.value(), 0));
+            result.insert(key,
+                          keepSpace ? copyConverted(k, it.value(), CosObj()) : convertColorSpace(k, it.value(), 0));
             continue;
         }
         if (converting && (key == "Function" || key == "Background" || key == "Decode" || key == "BitsPerComponent"))

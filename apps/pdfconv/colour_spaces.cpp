@@ -90,9 +90,7 @@ void Raum::toTarget(const PsIccProfile &target, const double *values, double out
     for (int i = 0; i < 4; ++i)
         v[i] = finiteOr0(values[i]);
     switch (kind) {
-    case Rgb:
-        target.srgbToDevice(v, out);
-        break;
+    case Rgb: target.srgbToDevice(v, out); break;
     case IccRgb: {
         double lab[3];
         profile->toLab(v, lab);
@@ -100,8 +98,7 @@ void Raum::toTarget(const PsIccProfile &target, const double *values, double out
         break;
     }
     case Lab: {
-        const double lab[3] = {std::max(0.0, std::min(v[0], 100.0)),
-                               std::max(labRange[0], std::min(v[1], labRange[1])),
+        const double lab[3] = {std::max(0.0, std::min(v[0], 100.0)), std::max(labRange[0], std::min(v[1], labRange[1])),
                                std::max(labRange[2], std::min(v[2], labRange[3]))};
         target.labToDevice(lab, out);
         break;
@@ -238,8 +235,8 @@ CosObj convertColorSpace(Kontext &k, const CosObj &space, int depth)
         else if ((family == "Separation" || family == "DeviceN") && size >= 4)
             answer = farbauszugKopieren(k, value, family, depth);
         else if (family == "Pattern" && size >= 2)
-            answer = CosObj(CosArray{CosObj::fromName("Pattern"),
-                                     convertColorSpace(k, value.arrayData->at(1), depth + 1)});
+            answer = CosObj(
+                CosArray{CosObj::fromName("Pattern"), convertColorSpace(k, value.arrayData->at(1), depth + 1)});
     }
     if (answer.kind == CosObj::Null)
         return copyConverted(k, space, CosObj());
@@ -383,8 +380,8 @@ CosObj writeSampledFunction(Kontext &k, int inputs, const QList<double> &domain,
     CosDict dict;
     dict.insert("FunctionType", CosObj(0));
     dict.insert("Domain", CosObj(domainArray));
-    dict.insert("Range", CosObj(CosArray{CosObj(0), CosObj(1), CosObj(0), CosObj(1), CosObj(0), CosObj(1),
-                                         CosObj(0), CosObj(1)}));
+    dict.insert("Range", CosObj(CosArray{CosObj(0), CosObj(1), CosObj(0), CosObj(1), CosObj(0), CosObj(1), CosObj(0),
+                                         CosObj(1)}));
     dict.insert("Size", CosObj(sizeArray));
     dict.insert("BitsPerSample", CosObj(16));
     return CosObj::makeRef(k.output->writeStreamObj(std::move(dict), std::move(data), true));

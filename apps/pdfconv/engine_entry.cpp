@@ -73,8 +73,8 @@ int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath, i
     // mapping outlives the document and every engine that imports from it (they end in the
     // output calls below).
     const std::unique_ptr<MappedFile> mapped = contentLevel > 0 ? MappedFile::map(pdfPath) : nullptr;
-    const std::unique_ptr<PdiDocument> document =
-        PdiDocument::open(mapped ? mapped->bytes() : readWholeFile(pdfPath), pdfPath, QString(), false);
+    const std::unique_ptr<PdiDocument> document = PdiDocument::open(mapped ? mapped->bytes() : readWholeFile(pdfPath),
+                                                                    pdfPath, QString(), false);
     // One bad object costs what it holds, not the document: the other pages are converted.
     const DocumentNotesToLog notes(*document);
     document->skipsUndecodableContent = true;
@@ -109,10 +109,11 @@ void refuseOutputOverInput(const QString &outputPath, const QString &inputPath)
         return;
     const QString input = QFileInfo(inputPath).canonicalFilePath();
     // A hard link is another name of the same file: the file's identity decides.
-    struct stat in {}, out {};
+    struct stat in {
+    }, out{};
     const bool sameFile = ::stat(QFile::encodeName(inputPath).constData(), &in) == 0
-        && ::stat(QFile::encodeName(outputPath).constData(), &out) == 0 && in.st_dev == out.st_dev
-        && in.st_ino == out.st_ino;
+                          && ::stat(QFile::encodeName(outputPath).constData(), &out) == 0 && in.st_dev == out.st_dev
+                          && in.st_ino == out.st_ino;
     if (sameFile || (!input.isEmpty() && input == QFileInfo(outputPath).canonicalFilePath()))
         throwPdfException(PdfErrOutputFile, QStringLiteral("the output file '%1' is the input file").arg(outputPath));
 }

@@ -37,12 +37,9 @@ bool flattensPage(const PsEngineOptions &options, bool forbidsTransparency, PdiD
 {
     switch (options.transmode) {
     case 1:
-    case 3:
-        return true;
-    case 2:
-        return pageUsesTransparency(document, page);
-    default:
-        return (!options.xpdfx.isEmpty() || forbidsTransparency) && pageUsesTransparency(document, page);
+    case 3: return true;
+    case 2: return pageUsesTransparency(document, page);
+    default: return (!options.xpdfx.isEmpty() || forbidsTransparency) && pageUsesTransparency(document, page);
     }
 }
 
@@ -63,16 +60,16 @@ bool standardForbidsTransparency(const PdfEngine &engine)
     const QString &pdfa = engine.pdfaConformance();
     const QString &pdfx = engine.pdfxConformance();
     return pdfa.startsWith(QLatin1String("PDF/A-1"))
-        || (pdfx.startsWith(QLatin1String("PDF/X-")) && !pdfx.startsWith(QLatin1String("PDF/X-4"))
-            && !pdfx.startsWith(QLatin1String("PDF/X-5")));
+           || (pdfx.startsWith(QLatin1String("PDF/X-")) && !pdfx.startsWith(QLatin1String("PDF/X-4"))
+               && !pdfx.startsWith(QLatin1String("PDF/X-5")));
 }
 
 // The profile option the output intent is taken from: the first of xiccprofile, cmykprofile,
 // rgbprofile and grayprofile that is not empty.
 QString outputIntentPath(const PsEngineOptions &options)
 {
-    for (const QString *candidate : {&options.xiccprofile, &options.cmykprofile, &options.rgbprofile,
-                                     &options.grayprofile}) {
+    for (const QString *candidate :
+         {&options.xiccprofile, &options.cmykprofile, &options.rgbprofile, &options.grayprofile}) {
         if (!candidate->isEmpty())
             return *candidate;
     }
@@ -111,7 +108,8 @@ void setOutputIntent(PdfEngine &engine, const PsEngineOptions &options, int pdiD
 
 void importPage(PdfEngine &engine, PdiDocument &document, int pdiDocument, int pageNumber, bool keepBoxes)
 {
-    const int page = engine.open_pdi_page(pdiDocument, pageNumber, QStringLiteral("pdiusebox=media errorpolicy=exception"));
+    const int page = engine.open_pdi_page(pdiDocument, pageNumber,
+                                          QStringLiteral("pdiusebox=media errorpolicy=exception"));
     const double width = engine.info_pdi_page(page, QStringLiteral("width"), kNoOptions);
     const double height = engine.info_pdi_page(page, QStringLiteral("height"), kNoOptions);
     const int rotate = int(engine.info_pdi_page(page, QStringLiteral("rotate"), kNoOptions));
@@ -179,7 +177,8 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
         installColourConversion(*target);
         if (!target->profile) {
             refuseUnconvertedPdfX(engine, options);
-            logMessage(QStringLiteral("PSEngine WARNING: no CMYK output profile with B2A table -- colours are not converted"));
+            logMessage(
+                QStringLiteral("PSEngine WARNING: no CMYK output profile with B2A table -- colours are not converted"));
         }
     } else if (forbidsTransparency) {
         target = std::make_shared<PdiFarbziel>();
@@ -233,8 +232,8 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
 int convertToPdfX4(const QString &inputPath, const QString &outputPath, const QString &password,
                    const QString &iccProfilePath)
 {
-    const std::unique_ptr<PdiDocument> document =
-        PdiDocument::open(readWholeFile(inputPath), inputPath, password, false);
+    const std::unique_ptr<PdiDocument> document = PdiDocument::open(readWholeFile(inputPath), inputPath, password,
+                                                                    false);
     refuseOutputOverInput(outputPath, inputPath);
     const bool profileFile = isFile(iccProfilePath);
     bool sourceIntent = false;

@@ -100,8 +100,8 @@ std::shared_ptr<PsIccProfile> chooseCmykOutputProfile(const PsEngineOptions &opt
             const CosObj profileRef = document.resolve(entry).dictValue("DestOutputProfile");
             if (profileRef.kind != CosObj::Reference)
                 continue;
-            if (std::shared_ptr<PsIccProfile> profile =
-                    cmykOutputProfile(document.streamData(int(profileRef.intValue))))
+            if (std::shared_ptr<PsIccProfile> profile = cmykOutputProfile(
+                    document.streamData(int(profileRef.intValue))))
                 return profile;
         }
     } catch (...) {
@@ -132,14 +132,10 @@ QString pageBoxOptions(PdiDocument &document, const CosObj &page, double x0, dou
         {"CropBox", "cropbox"}, {"TrimBox", "trimbox"}, {"BleedBox", "bleedbox"}, {"ArtBox", "artbox"}};
     auto turn = [&](double x, double y) -> std::pair<double, double> {
         switch (rotation) {
-        case 90:
-            return {y, w - x};
-        case 180:
-            return {w - x, h - y};
-        case 270:
-            return {h - y, x};
-        default:
-            return {x, y};
+        case 90: return {y, w - x};
+        case 180: return {w - x, h - y};
+        case 270: return {h - y, x};
+        default: return {x, y};
         }
     };
     QString text;

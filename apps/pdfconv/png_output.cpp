@@ -1,10 +1,10 @@
 #include "apps/pdfconv/png_output.h"
 
-#include "engine/content/page_render.h"
-#include "engine/context/engine_context.h"
 #include "base/log_text.h"
 #include "base/replacing_file.h"
 #include "engine/codecs/encode_png.h"
+#include "engine/content/page_render.h"
+#include "engine/context/engine_context.h"
 #include "engine/cos/pdi_document.h"
 
 #include <QImage>
@@ -215,7 +215,8 @@ private:
             int page = 0;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_stopped || m_nextPage > m_last || m_nextPage < m_written + m_window; });
+                m_changed.wait(lock,
+                               [&] { return m_stopped || m_nextPage > m_last || m_nextPage < m_written + m_window; });
                 if (m_stopped || m_nextPage > m_last)
                     return;
                 page = m_nextPage++;
@@ -229,8 +230,8 @@ private:
                 const qsizetype notesBefore = document->notes.size();
                 QString error;
                 const RasterShare share(*this);
-                outcome.state = drawPage(*document, page, m_dpi, [&](qint64 bytes) { share.take(bytes); },
-                                         &outcome.png, &error);
+                outcome.state = drawPage(
+                    *document, page, m_dpi, [&](qint64 bytes) { share.take(bytes); }, &outcome.png, &error);
                 // The one document would have rebuilt its tables on the first page that needs it
                 // and read every later page through them; a failure is met again there, with
                 // the message and the state the pages before left.

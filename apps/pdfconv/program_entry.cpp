@@ -12,13 +12,13 @@
 #include <QGuiApplication>
 #include <QStringList>
 
-#include <clocale>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 #include <exception>
 #include <limits>
+#include <locale.h>
 #include <new>
 #include <thread>
 
@@ -68,8 +68,7 @@ void installScreenImageGuards()
     ProcessLimits limits;
     limits.timeLimitMs = environmentNumber("TESKPDFCONV_TIME_LIMIT_MS");
     limits.memoryLimitMb = environmentNumber("TESKPDFCONV_MEMORY_LIMIT_MB");
-    if (limits.memoryLimitMb > 0
-        && limits.memoryLimitMb <= std::numeric_limits<qint64>::max() / 1048576)
+    if (limits.memoryLimitMb > 0 && limits.memoryLimitMb <= std::numeric_limits<qint64>::max() / 1048576)
         teskplatform::setProcessMemoryLimit(limits.memoryLimitMb * 1048576);
     if (limits.timeLimitMs > 0 || limits.memoryLimitMb > 0)
         std::thread(watchdogThread, limits).detach();
@@ -238,8 +237,8 @@ int pdfConvMain(int argc, char **argv)
         result = runPdfX4Command(text(2), text(3), text(4), text(6));
     } else if (command == "call_teskpdf_screen_image" && argc == 9) {
         auto text = [&](int i) { return QString::fromUtf8(hexDecodeArgument(argv[i])); };
-        result = renderScreenImage(text(2), text(3), leadingInt(argv[4]), leadingDouble(argv[5]),
-                                   leadingInt64(argv[6]), text(7), text(8));
+        result = renderScreenImage(text(2), text(3), leadingInt(argv[4]), leadingDouble(argv[5]), leadingInt64(argv[6]),
+                                   text(7), text(8));
     }
     printOut(QStringLiteral("Finished\n%1\n").arg(closingLine(result)).toUtf8());
     std::fflush(stdout);

@@ -3,8 +3,8 @@
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/engine_entry.h"
 #include "base/replacing_file.h"
-#include "engine/context/engine_context.h"
 #include "engine/content/page_render.h"
+#include "engine/context/engine_context.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 
@@ -99,8 +99,7 @@ QRect cropInPixels(const QRectF &mediaBox, const QRectF &cropBox, qint64 rotate,
 int writeScreenImageFile(const QImage &source, const QString &path)
 {
     const bool opaque = isOpaque(source);
-    const QImage image =
-        source.convertToFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    const QImage image = source.convertToFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     // The file replaces an older one only when it is whole.
     tesk::ReplacingFile file;
     if (!file.begin(path).isEmpty())

@@ -147,7 +147,8 @@ void placeFlattenedPage(PdfEngine &engine, PdiDocument &document, int pageNumber
             height = std::abs(v[3] - v[1]);
         }
     }
-    const qint64 rotate = ((numberAsInteger(document.resolve(document.inheritedAttr(page, "Rotate"))) % 360) + 360) % 360;
+    const qint64 rotate = ((numberAsInteger(document.resolve(document.inheritedAttr(page, "Rotate"))) % 360) + 360)
+                          % 360;
     if (rotate == 90 || rotate == 270)
         std::swap(width, height);
 
@@ -180,7 +181,8 @@ void placeFlattenedPage(PdfEngine &engine, PdiDocument &document, int pageNumber
         handle = engine.load_image(QStringLiteral("jpeg"), name, QStringLiteral("errorpolicy=exception"));
     }
     engine.begin_page_ext(width, height, QString());
-    engine.fit_image(handle, 0, 0, QStringLiteral("boxsize={%1 %2} fitmethod=entire").arg(number(width), number(height)));
+    engine.fit_image(handle, 0, 0,
+                     QStringLiteral("boxsize={%1 %2} fitmethod=entire").arg(number(width), number(height)));
     engine.end_page_ext(QString());
     engine.close_image(handle);
     engine.delete_pvf(name);

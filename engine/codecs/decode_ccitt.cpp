@@ -183,9 +183,7 @@ bool decodeRow2D(BitReader &reader, const RunTables &tables, const fax::LookupEn
             reader.skip(entry.length);
         }
         switch (entry.value) {
-        case fax::ModePass:
-            a0 = b2;
-            break;
+        case fax::ModePass: a0 = b2; break;
         case fax::ModeHorizontal: {
             const int64_t run1 = readRun(reader, tables, white);
             if (run1 < 0)
@@ -298,8 +296,7 @@ QByteArray decodeCcittFax(const QByteArray &data, int columnsIn, int rowsIn, int
             ++*wholeRows;
         const qsizetype at = out.size();
         if (at + rowBytes > out.capacity()) // grow geometrically, never past the bound
-            out.reserve(std::min<int64_t>(std::max<int64_t>(2 * out.capacity(), at + rowBytes),
-                                          maxRows * rowBytes));
+            out.reserve(std::min<int64_t>(std::max<int64_t>(2 * out.capacity(), at + rowBytes), maxRows * rowBytes));
         out.resize(at + rowBytes, '\0');
         paintRow(reinterpret_cast<uint8_t *>(out.data() + at), columns, line);
         ++produced;

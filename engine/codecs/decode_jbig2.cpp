@@ -22,7 +22,10 @@ constexpr uint64_t kMostWork = 0x100000000;
 
 } // namespace
 
-void fail(const std::string &message) { throw Jbig2Error(message); }
+void fail(const std::string &message)
+{
+    throw Jbig2Error(message);
+}
 
 void chargeWork(WorkCounter *work, int64_t n)
 {
@@ -127,8 +130,14 @@ inline uint64_t wordMask(int64_t k, int64_t first, int64_t end)
 
 } // namespace
 
-void requireRows(const Bitmap *bitmap) { requireRowsOf(bitmap); }
-void requireRows(const PackedBitmap *bitmap) { requireRowsOf(bitmap); }
+void requireRows(const Bitmap *bitmap)
+{
+    requireRowsOf(bitmap);
+}
+void requireRows(const PackedBitmap *bitmap)
+{
+    requireRowsOf(bitmap);
+}
 
 namespace {
 
@@ -206,8 +215,8 @@ uint32_t Chunk::u32(int64_t pos) const
 {
     if (pos < 0 || pos + 4 > size)
         fail("unexpected end of data");
-    return (uint32_t(data[pos]) << 24) | (uint32_t(data[pos + 1]) << 16) | (uint32_t(data[pos + 2]) << 8) |
-           data[pos + 3];
+    return (uint32_t(data[pos]) << 24) | (uint32_t(data[pos + 1]) << 16) | (uint32_t(data[pos + 2]) << 8)
+           | data[pos + 3];
 }
 
 void checkOperator(int op)
@@ -269,9 +278,7 @@ void composeBitmap(Bitmap &target, const Bitmap &source, int64_t x, int64_t y, i
             for (int64_t i = 0; i < cols; ++i)
                 t[i] = uint8_t((s[i] ^ t[i]) ^ 1);
             break;
-        default:
-            std::memcpy(t, s, size_t(cols));
-            break;
+        default: std::memcpy(t, s, size_t(cols)); break;
         }
     }
 }
@@ -349,8 +356,7 @@ PageSpan placeOnPage(const DecodeState &state, const RegionInfo &info, int64_t w
 }
 
 // Row r of a region (cols pixels of one byte each) combined into the page with the operator.
-void composeRowOntoPage(DecodeState &state, const RegionInfo &info, int64_t r, const uint8_t *src, int64_t cols,
-                        int op)
+void composeRowOntoPage(DecodeState &state, const RegionInfo &info, int64_t r, const uint8_t *src, int64_t cols, int op)
 {
     auto apply = [op](uint8_t page, uint8_t source, uint8_t mask) -> uint8_t {
         uint8_t v;
@@ -376,11 +382,26 @@ void composeRowOntoPage(DecodeState &state, const RegionInfo &info, int64_t r, c
     const int64_t whole = (cols - c) / 8;
     const uint8_t *s = src + c;
     switch (op) {
-    case 0: for (int64_t i = 0; i < whole; ++i) d[i] |= pack8(s + 8 * i); break;
-    case 1: for (int64_t i = 0; i < whole; ++i) d[i] &= pack8(s + 8 * i); break;
-    case 2: for (int64_t i = 0; i < whole; ++i) d[i] ^= pack8(s + 8 * i); break;
-    case 3: for (int64_t i = 0; i < whole; ++i) d[i] = uint8_t(~(d[i] ^ pack8(s + 8 * i))); break;
-    default: for (int64_t i = 0; i < whole; ++i) d[i] = pack8(s + 8 * i); break;
+    case 0:
+        for (int64_t i = 0; i < whole; ++i)
+            d[i] |= pack8(s + 8 * i);
+        break;
+    case 1:
+        for (int64_t i = 0; i < whole; ++i)
+            d[i] &= pack8(s + 8 * i);
+        break;
+    case 2:
+        for (int64_t i = 0; i < whole; ++i)
+            d[i] ^= pack8(s + 8 * i);
+        break;
+    case 3:
+        for (int64_t i = 0; i < whole; ++i)
+            d[i] = uint8_t(~(d[i] ^ pack8(s + 8 * i)));
+        break;
+    default:
+        for (int64_t i = 0; i < whole; ++i)
+            d[i] = pack8(s + 8 * i);
+        break;
     }
     for (c += whole * 8; c < cols; ++c) {
         const int64_t px = info.x + c;
@@ -494,8 +515,8 @@ void decodeRefinementSegment(DecodeState &state, const SegmentData &seg)
         if (it == state.intermediate.end())
             fail("refinement region refers to no intermediate region");
         const RegionInfo &kept = it->second.first;
-        if (kept.width != info.width || kept.height != info.height || kept.x != info.x || kept.y != info.y ||
-            kept.op != info.op)
+        if (kept.width != info.width || kept.height != info.height || kept.x != info.x || kept.y != info.y
+            || kept.op != info.op)
             fail("refinement region does not match its reference");
         reference = it->second.second;
         state.intermediate.erase(it);
@@ -692,21 +713,21 @@ void decodeGenericRegionSegment(DecodeState &state, const Segment &seg)
         // same (a failure leaves no page anyway).
         const int64_t width = int64_t(info.width), height = int64_t(info.height);
         std::optional<PageSpan> span;
-        const bool streamed = decodeGenericRegionRows(
-            mmr, width, height, templateId, tpgdon, at, coded, [&](int64_t y, const uint8_t *row) {
-                if (!span)
-                    span = placeOnPage(state, info, width, height, op);
-                if (y < span->rows)
-                    composeRowOntoPage(state, info, y, row, span->cols, op);
-            });
+        const bool streamed = decodeGenericRegionRows(mmr, width, height, templateId, tpgdon, at, coded,
+                                                      [&](int64_t y, const uint8_t *row) {
+                                                          if (!span)
+                                                              span = placeOnPage(state, info, width, height, op);
+                                                          if (y < span->rows)
+                                                              composeRowOntoPage(state, info, y, row, span->cols, op);
+                                                      });
         if (streamed) {
             if (span && span->rows > 0)
                 chargeWork(state.work, span->rows * span->cols);
             return;
         }
     }
-    Bitmap bitmap = decodeGenericRegion(mmr, int64_t(info.width), int64_t(info.height), templateId, tpgdon,
-                                        nullptr, at, coded);
+    Bitmap bitmap = decodeGenericRegion(mmr, int64_t(info.width), int64_t(info.height), templateId, tpgdon, nullptr, at,
+                                        coded);
     keepOrComposeRegion(state, seg.type == 36, seg.number, info, std::move(bitmap));
 }
 
@@ -742,30 +763,24 @@ void processSegment(DecodeState &state, const Segment &seg)
 {
     SegmentData data{seg.number, seg.type, seg.referredTo, seg.chunk, seg.dataStart, seg.dataEnd};
     switch (seg.type) {
-    case 0:
-        decodeSymbolDictionarySegment(state, data);
-        break;
-    case 4: case 6: case 7:
-        decodeTextRegionSegment(state, data);
-        break;
-    case 16:
-        decodePatternDictionarySegment(state, data);
-        break;
-    case 20: case 22: case 23:
-        decodeHalftoneRegionSegment(state, data);
-        break;
-    case 36: case 38: case 39:
-        decodeGenericRegionSegment(state, seg);
-        break;
-    case 40: case 42: case 43:
-        decodeRefinementSegment(state, data);
-        break;
-    case 48:
-        readPageInformation(state, seg);
-        break;
+    case 0: decodeSymbolDictionarySegment(state, data); break;
+    case 4:
+    case 6:
+    case 7: decodeTextRegionSegment(state, data); break;
+    case 16: decodePatternDictionarySegment(state, data); break;
+    case 20:
+    case 22:
+    case 23: decodeHalftoneRegionSegment(state, data); break;
+    case 36:
+    case 38:
+    case 39: decodeGenericRegionSegment(state, seg); break;
+    case 40:
+    case 42:
+    case 43: decodeRefinementSegment(state, data); break;
+    case 48: readPageInformation(state, seg); break;
     case 52:
-        fail(std::string("segment type ") + typeName(seg.type) + "(" + std::to_string(seg.type) +
-             ") is not implemented");
+        fail(std::string("segment type ") + typeName(seg.type) + "(" + std::to_string(seg.type)
+             + ") is not implemented");
     case 53: {
         HuffmanTable table = readTableSegment(seg.chunk, seg.dataStart, seg.dataEnd, state.work);
         state.tables[seg.number] = std::make_shared<const HuffmanTable>(std::move(table));

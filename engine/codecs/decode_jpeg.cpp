@@ -41,8 +41,8 @@ struct Target {
 
 // Holds every libjpeg call. Only trivially destructible locals live in this frame, so the
 // longjmp of the error handler skips no destructor; the output is owned by the caller.
-bool runDecoder(jpeg_decompress_struct &cinfo, ErrorManager &err, jpeg_progress_mgr &progress,
-                const QByteArray &data, Target &target)
+bool runDecoder(jpeg_decompress_struct &cinfo, ErrorManager &err, jpeg_progress_mgr &progress, const QByteArray &data,
+                Target &target)
 {
     cinfo.err = jpeg_std_error(&err.base);
     err.base.error_exit = onError;
@@ -75,14 +75,12 @@ bool runDecoder(jpeg_decompress_struct &cinfo, ErrorManager &err, jpeg_progress_
         cinfo.out_color_space = JCS_CMYK;
         bytesPerPixel = 4;
         break;
-    default:
-        jpeg_destroy_decompress(&cinfo);
-        return false;
+    default: jpeg_destroy_decompress(&cinfo); return false;
     }
     const quint64 limit = quint64(qMax(0, QImageReader::allocationLimit())) * 1024 * 1024;
     const quint64 bytes = quint64(cinfo.image_width) * cinfo.image_height * quint64(bytesPerPixel);
-    if (cinfo.image_width < 1 || cinfo.image_height < 1 || cinfo.image_width > 65535
-        || cinfo.image_height > 65535 || (limit > 0 && bytes > limit)) {
+    if (cinfo.image_width < 1 || cinfo.image_height < 1 || cinfo.image_width > 65535 || cinfo.image_height > 65535
+        || (limit > 0 && bytes > limit)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -98,8 +96,7 @@ bool runDecoder(jpeg_decompress_struct &cinfo, ErrorManager &err, jpeg_progress_
     if (cinfo.num_components == 4) {
         target.picture.cmyk = CmykImage(w, h);
     } else {
-        target.picture.image = QImage(w, h, bytesPerPixel == 1 ? QImage::Format_Grayscale8
-                                                             : QImage::Format_RGB32);
+        target.picture.image = QImage(w, h, bytesPerPixel == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     }
     if (target.picture.isNull()) {
         jpeg_destroy_decompress(&cinfo);
@@ -107,8 +104,7 @@ bool runDecoder(jpeg_decompress_struct &cinfo, ErrorManager &err, jpeg_progress_
     }
     while (cinfo.output_scanline < cinfo.output_height) {
         const int y = int(cinfo.output_scanline);
-        JSAMPROW row = target.picture.isCmyk() ? target.picture.cmyk.scanLine(y)
-                                               : target.picture.image.scanLine(y);
+        JSAMPROW row = target.picture.isCmyk() ? target.picture.cmyk.scanLine(y) : target.picture.image.scanLine(y);
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);

@@ -165,8 +165,7 @@ inline uchar roundByte(double v)
 
 Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QString *error)
 {
-    static const uchar jp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
-                                         0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    static const uchar jp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     static const uchar codestreamStart[] = {0xFF, 0x4F, 0xFF, 0x51};
     const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
     const bool isJp2 = data.size() >= 12 && std::memcmp(bytes, jp2Signature, 12) == 0;
@@ -209,9 +208,8 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
         qint64 samples = 0;
         for (OPJ_UINT32 i = 0; i < image->numcomps; ++i)
             samples += qint64(image->comps[i].w) * qint64(image->comps[i].h);
-        tooLarge = image->x1 < image->x0 || image->y1 < image->y0 || pixels > kMaxPixels
-            || samples > kMaxCodedSamples
-            || qint64(width) * height * qint64(image->numcomps) > kMaxOutputBytes;
+        tooLarge = image->x1 < image->x0 || image->y1 < image->y0 || pixels > kMaxPixels || samples > kMaxCodedSamples
+                   || qint64(width) * height * qint64(image->numcomps) > kMaxOutputBytes;
     }
     ok = ok && !tooLarge && opj_decode(codec, stream, image);
     ok = ok && opj_end_decompress(codec, stream);
@@ -224,8 +222,7 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
     }
     if (!ok || !image || image->numcomps == 0) {
         opj_image_destroy(image);
-        return fail(error, libraryError.isEmpty() ? QStringLiteral("JPEG 2000 decoding failed")
-                                                  : libraryError);
+        return fail(error, libraryError.isEmpty() ? QStringLiteral("JPEG 2000 decoding failed") : libraryError);
     }
 
     // Sort the components into colour and alpha.
@@ -261,9 +258,7 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
     if (convertYcc)
         result.colorKind = 3;
     else
-        result.colorKind = (colour.size() == 1 || colour.size() == 3 || colour.size() == 4)
-            ? int(colour.size())
-            : 0;
+        result.colorKind = (colour.size() == 1 || colour.size() == 3 || colour.size() == 4) ? int(colour.size()) : 0;
 
     // Where each output column and row reads in each component.
     const qint64 areaW = qint64(image->x1) - image->x0;

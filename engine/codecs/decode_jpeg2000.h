@@ -20,7 +20,6 @@ struct Jpeg2000Image {
 // samples together (OpenJPEG would hold them all in memory), or an output above five bytes per
 // requested pixel; otherwise the library's first error message, "JPEG 2000 decoding failed" or
 // "JPEG 2000 image without components". Never throws.
-Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height,
-                             QString *error = nullptr);
+Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QString *error = nullptr);
 
 } // namespace teskpdf

@@ -107,8 +107,8 @@ bool PngRowEncoder::begin(int width, int height, int dotsPerMeterX, int dotsPerM
         if (!state->png)
             return false;
         state->info = png_create_info_struct(state->png);
-        if (!state->info || !writeHeader(state->png, state->info, width, height, dotsPerMeterX, dotsPerMeterY,
-                                         &state->out))
+        if (!state->info
+            || !writeHeader(state->png, state->info, width, height, dotsPerMeterX, dotsPerMeterY, &state->out))
             return false;
         state->width = width;
         state->rowsLeft = height;
@@ -125,8 +125,8 @@ bool PngRowEncoder::addRows(const QImage &rows)
         return false;
     try {
         const QImage argb = rows.convertToFormat(QImage::Format_ARGB32);
-        if (argb.isNull() || argb.width() != m_state->width || argb.height() > m_state->rowsLeft ||
-            !writeRows(m_state->png, argb)) {
+        if (argb.isNull() || argb.width() != m_state->width || argb.height() > m_state->rowsLeft
+            || !writeRows(m_state->png, argb)) {
             m_state->failed = true;
             return false;
         }
@@ -151,8 +151,8 @@ QByteArray encodePng(const QImage &image)
     if (image.isNull())
         return QByteArray();
     PngRowEncoder encoder;
-    if (!encoder.begin(image.width(), image.height(), image.dotsPerMeterX(), image.dotsPerMeterY()) ||
-        !encoder.addRows(image))
+    if (!encoder.begin(image.width(), image.height(), image.dotsPerMeterX(), image.dotsPerMeterY())
+        || !encoder.addRows(image))
         return QByteArray();
     return encoder.finish();
 }

@@ -27,21 +27,59 @@ struct GenericTemplate {
 const GenericTemplate &genericTemplate(int id)
 {
     static const GenericTemplate templates[4] = {
-        {16, 4,
-         {{-1, -2, 14}, {0, -2, 13}, {1, -2, 12}, {-2, -1, 9}, {-1, -1, 8}, {0, -1, 7}, {1, -1, 6},
-          {2, -1, 5}, {-4, 0, 3}, {-3, 0, 2}, {-2, 0, 1}, {-1, 0, 0}},
+        {16,
+         4,
+         {{-1, -2, 14},
+          {0, -2, 13},
+          {1, -2, 12},
+          {-2, -1, 9},
+          {-1, -1, 8},
+          {0, -1, 7},
+          {1, -1, 6},
+          {2, -1, 5},
+          {-4, 0, 3},
+          {-3, 0, 2},
+          {-2, 0, 1},
+          {-1, 0, 0}},
          {4, 10, 11, 15}},
-        {13, 1,
-         {{-1, -2, 12}, {0, -2, 11}, {1, -2, 10}, {2, -2, 9}, {-2, -1, 8}, {-1, -1, 7}, {0, -1, 6},
-          {1, -1, 5}, {2, -1, 4}, {-3, 0, 2}, {-2, 0, 1}, {-1, 0, 0}},
+        {13,
+         1,
+         {{-1, -2, 12},
+          {0, -2, 11},
+          {1, -2, 10},
+          {2, -2, 9},
+          {-2, -1, 8},
+          {-1, -1, 7},
+          {0, -1, 6},
+          {1, -1, 5},
+          {2, -1, 4},
+          {-3, 0, 2},
+          {-2, 0, 1},
+          {-1, 0, 0}},
          {3}},
-        {10, 1,
-         {{-1, -2, 9}, {0, -2, 8}, {1, -2, 7}, {-2, -1, 6}, {-1, -1, 5}, {0, -1, 4}, {1, -1, 3},
-          {-2, 0, 1}, {-1, 0, 0}},
+        {10,
+         1,
+         {{-1, -2, 9},
+          {0, -2, 8},
+          {1, -2, 7},
+          {-2, -1, 6},
+          {-1, -1, 5},
+          {0, -1, 4},
+          {1, -1, 3},
+          {-2, 0, 1},
+          {-1, 0, 0}},
          {2}},
-        {10, 1,
-         {{-3, -1, 9}, {-2, -1, 8}, {-1, -1, 7}, {0, -1, 6}, {1, -1, 5}, {-4, 0, 3}, {-3, 0, 2},
-          {-2, 0, 1}, {-1, 0, 0}},
+        {10,
+         1,
+         {{-3, -1, 9},
+          {-2, -1, 8},
+          {-1, -1, 7},
+          {0, -1, 6},
+          {1, -1, 5},
+          {-4, 0, 3},
+          {-3, 0, 2},
+          {-2, 0, 1},
+          {-1, 0, 0}},
          {4}},
     };
     return templates[id & 3];
@@ -60,8 +98,8 @@ struct Window {
 
 bool isNominalTemplate0(const std::vector<AtPixel> &at)
 {
-    return at.size() == 4 && at[0].x == 3 && at[0].y == -1 && at[1].x == -3 && at[1].y == -1 && at[2].x == 2 &&
-           at[2].y == -2 && at[3].x == -2 && at[3].y == -2;
+    return at.size() == 4 && at[0].x == 3 && at[0].y == -1 && at[1].x == -3 && at[1].y == -1 && at[2].x == 2
+           && at[2].y == -2 && at[3].x == -2 && at[3].y == -2;
 }
 
 // Template 0 with the AT pixels in their nominal places. The two rows above are kept packed (8
@@ -120,7 +158,10 @@ void decodeTemplate0(int64_t w, int64_t h, bool tpgdon, ArithDecoder &arith, uin
 
 } // namespace
 
-void ArithDecoder::workExceeded() { fail("work limit exceeded (damaged data?)"); }
+void ArithDecoder::workExceeded()
+{
+    fail("work limit exceeded (damaged data?)");
+}
 
 ArithDecoder::ArithDecoder(const Chunk &chunk, int64_t start, int64_t end, WorkCounter *work)
     : chunk_(chunk), pos_(start), end_(end), work_(work)
@@ -198,8 +239,8 @@ int64_t decodeIaid(CodedData &coded, int codeLength)
     return int64_t(prev - (uint64_t(1) << codeLength));
 }
 
-Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int templateId, bool tpgdon,
-                           const Bitmap *skip, const std::vector<AtPixel> &at, CodedData &coded)
+Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int templateId, bool tpgdon, const Bitmap *skip,
+                           const std::vector<AtPixel> &at, CodedData &coded)
 {
     if (mmr) {
         HuffmanReader reader{coded.chunk, coded.start, std::min(coded.end, coded.chunk.size)};
@@ -216,10 +257,9 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
     uint8_t *contexts = coded.slot(SlotGB).data();
 
     if (templateId == 0 && !skip && isNominalTemplate0(at)) {
-        decodeTemplate0(bitmap.width, bitmap.height, tpgdon, decoder, contexts,
-                        [&bitmap](int64_t y, const uint8_t *row) {
-                            std::memcpy(bitmap.row(y), row, size_t(bitmap.width));
-                        });
+        decodeTemplate0(
+            bitmap.width, bitmap.height, tpgdon, decoder, contexts,
+            [&bitmap](int64_t y, const uint8_t *row) { std::memcpy(bitmap.row(y), row, size_t(bitmap.width)); });
         return bitmap;
     }
 
@@ -234,9 +274,8 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
     for (int i = 0; i < tmpl.atCount; ++i)
         all[count++] = {i < int(at.size()) ? at[size_t(i)].x : 0, i < int(at.size()) ? at[size_t(i)].y : 0,
                         tmpl.atBits[size_t(i)]};
-    std::sort(all.begin(), all.begin() + int64_t(count), [](const TemplatePixel &a, const TemplatePixel &b) {
-        return a.y != b.y ? a.y < b.y : a.x < b.x;
-    });
+    std::sort(all.begin(), all.begin() + int64_t(count),
+              [](const TemplatePixel &a, const TemplatePixel &b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     std::array<Window, 16> windows{};
     std::array<TemplatePixel, 16> singles{};
     size_t windowCount = 0, singleCount = 0;
@@ -293,8 +332,7 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
             }
             for (size_t i = 0; i < windowCount; ++i) {
                 const Window &win = windows[i];
-                state[i] = ((state[i] << 1) | px(x + 1 + win.x0 + win.count - 1, y + win.y)) &
-                           ((1u << win.count) - 1);
+                state[i] = ((state[i] << 1) | px(x + 1 + win.x0 + win.count - 1, y + win.y)) & ((1u << win.count) - 1);
             }
         }
     }
@@ -324,8 +362,8 @@ namespace {
 // Refinement over a reference held either way (a region at a byte a pixel, a packed symbol).
 template <class Reference>
 Bitmap refine(int64_t width, int64_t height, int templateId, const Reference *reference, int64_t dx, int64_t dy,
-              bool tpgron, const std::vector<AtPixel> &at, ArithDecoder &decoder,
-              std::vector<uint8_t> &contextVector, WorkCounter *work)
+              bool tpgron, const std::vector<AtPixel> &at, ArithDecoder &decoder, std::vector<uint8_t> &contextVector,
+              WorkCounter *work)
 {
     if (!reference)
         fail("missing reference bitmap");
@@ -336,8 +374,9 @@ Bitmap refine(int64_t width, int64_t height, int templateId, const Reference *re
     std::vector<P> current, ref;
     if (templateId == 0) {
         current = {{0, -1}, {1, -1}, {-1, 0}, {at.size() > 0 ? at[0].x : -1, at.size() > 0 ? at[0].y : -1}};
-        ref = {{0, -1}, {1, -1}, {-1, 0}, {0, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1},
-               {at.size() > 1 ? at[1].x : -1, at.size() > 1 ? at[1].y : -1}};
+        ref = {{0, -1}, {1, -1}, {-1, 0},
+               {0, 0},  {1, 0},  {-1, 1},
+               {0, 1},  {1, 1},  {at.size() > 1 ? at[1].x : -1, at.size() > 1 ? at[1].y : -1}};
     } else {
         current = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}};
         ref = {{0, -1}, {-1, 0}, {0, 0}, {1, 0}, {0, 1}, {1, 1}};
@@ -382,8 +421,8 @@ Bitmap refine(int64_t width, int64_t height, int templateId, const Reference *re
 
 } // namespace
 
-Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bitmap *reference, int64_t dx,
-                        int64_t dy, bool tpgron, const std::vector<AtPixel> &at, ArithDecoder &decoder,
+Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bitmap *reference, int64_t dx, int64_t dy,
+                        bool tpgron, const std::vector<AtPixel> &at, ArithDecoder &decoder,
                         std::vector<uint8_t> &contexts, WorkCounter *work)
 {
     return refine(width, height, templateId, reference, dx, dy, tpgron, at, decoder, contexts, work);

@@ -11,8 +11,7 @@ constexpr int64_t kGridLimit = 0x10000000;
 // Gray-scale values held in 1, 2 or 4 bytes a cell, as the bits per pixel need.
 class GrayValues {
 public:
-    GrayValues(int64_t cells, int bpp, WorkCounter *work)
-        : bytes_(bpp <= 8 ? 1 : bpp <= 16 ? 2 : 4)
+    GrayValues(int64_t cells, int bpp, WorkCounter *work) : bytes_(bpp <= 8 ? 1 : bpp <= 16 ? 2 : 4)
     {
         chargeMemory(work, uint64_t(cells) * uint64_t(bytes_));
         if (bytes_ == 1)
@@ -22,7 +21,10 @@ public:
         else
             v32_.assign(size_t(cells), 0);
     }
-    uint32_t get(int64_t i) const { return bytes_ == 1 ? v8_[size_t(i)] : bytes_ == 2 ? v16_[size_t(i)] : v32_[size_t(i)]; }
+    uint32_t get(int64_t i) const
+    {
+        return bytes_ == 1 ? v8_[size_t(i)] : bytes_ == 2 ? v16_[size_t(i)] : v32_[size_t(i)];
+    }
     void orBit(int64_t i, uint32_t bit)
     {
         if (bytes_ == 1)
@@ -150,11 +152,12 @@ void decodePatternDictionarySegment(DecodeState &state, const SegmentData &seg)
         }
     }
     CodedData coded{chunk, seg.start + 7, seg.end, state.work};
-    const Bitmap collective =
-        decodeGenericRegion(mmr, hdpw * (grayMax + 1), hdph, templateId, false, nullptr, at, coded);
+    const Bitmap collective = decodeGenericRegion(mmr, hdpw * (grayMax + 1), hdph, templateId, false, nullptr, at,
+                                                  coded);
     std::vector<BitmapPtr> patterns;
     for (int64_t g = 0; g <= grayMax; ++g)
-        patterns.push_back(std::make_shared<const Bitmap>(cutBitmapColumns(collective, g * hdpw, (g + 1) * hdpw, state.work)));
+        patterns.push_back(
+            std::make_shared<const Bitmap>(cutBitmapColumns(collective, g * hdpw, (g + 1) * hdpw, state.work)));
     state.patterns[seg.number] = std::move(patterns);
 }
 

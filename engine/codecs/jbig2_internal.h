@@ -123,18 +123,16 @@ struct QeEntry {
 
 // T.88 Table E.1.
 inline constexpr QeEntry kQeTable[47] = {
-    {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},
-    {0x0521, 5, 29, 0},  {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},
-    {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0}, {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0},
-    {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1}, {0x5401, 16, 14, 0},
-    {0x5101, 17, 15, 0}, {0x4801, 18, 16, 0}, {0x3801, 19, 17, 0}, {0x3401, 20, 18, 0},
-    {0x3001, 21, 19, 0}, {0x2801, 22, 19, 0}, {0x2401, 23, 20, 0}, {0x2201, 24, 21, 0},
-    {0x1C01, 25, 22, 0}, {0x1801, 26, 23, 0}, {0x1601, 27, 24, 0}, {0x1401, 28, 25, 0},
-    {0x1201, 29, 26, 0}, {0x1101, 30, 27, 0}, {0x0AC1, 31, 28, 0}, {0x09C1, 32, 29, 0},
-    {0x08A1, 33, 30, 0}, {0x0521, 34, 31, 0}, {0x0441, 35, 32, 0}, {0x02A1, 36, 33, 0},
-    {0x0221, 37, 34, 0}, {0x0141, 38, 35, 0}, {0x0111, 39, 36, 0}, {0x0085, 40, 37, 0},
-    {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0},
-    {0x0005, 45, 42, 0}, {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
+    {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},  {0x0521, 5, 29, 0},
+    {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},  {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0},
+    {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0}, {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1},
+    {0x5401, 16, 14, 0}, {0x5101, 17, 15, 0}, {0x4801, 18, 16, 0}, {0x3801, 19, 17, 0}, {0x3401, 20, 18, 0},
+    {0x3001, 21, 19, 0}, {0x2801, 22, 19, 0}, {0x2401, 23, 20, 0}, {0x2201, 24, 21, 0}, {0x1C01, 25, 22, 0},
+    {0x1801, 26, 23, 0}, {0x1601, 27, 24, 0}, {0x1401, 28, 25, 0}, {0x1201, 29, 26, 0}, {0x1101, 30, 27, 0},
+    {0x0AC1, 31, 28, 0}, {0x09C1, 32, 29, 0}, {0x08A1, 33, 30, 0}, {0x0521, 34, 31, 0}, {0x0441, 35, 32, 0},
+    {0x02A1, 36, 33, 0}, {0x0221, 37, 34, 0}, {0x0141, 38, 35, 0}, {0x0111, 39, 36, 0}, {0x0085, 40, 37, 0},
+    {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0}, {0x0005, 45, 42, 0},
+    {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
 };
 
 // T.88 Annex E decoder (software conventions). Each decision counts one unit of work.
@@ -169,8 +167,8 @@ public:
     explicit ArithRegisters(ArithDecoder &decoder)
         : decoder_(decoder), data_(decoder.chunk_.data), size_(decoder.chunk_.size), pos_(decoder.pos_),
           end_(decoder.end_), used_(decoder.work_ ? decoder.work_->used : 0),
-          limit_(decoder.work_ ? decoder.work_->limit : UINT64_MAX), chigh_(decoder.chigh_),
-          clow_(decoder.clow_), a_(decoder.a_), ct_(decoder.ct_)
+          limit_(decoder.work_ ? decoder.work_->limit : UINT64_MAX), chigh_(decoder.chigh_), clow_(decoder.clow_),
+          a_(decoder.a_), ct_(decoder.ct_)
     {
     }
     // The constructor's first byte, before any decision.
@@ -336,8 +334,8 @@ struct AtPixel {
 };
 
 // Generic region decoding (MMR or arithmetic with contexts in slot 0 of `coded`).
-Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int templateId, bool tpgdon,
-                           const Bitmap *skip, const std::vector<AtPixel> &at, CodedData &coded);
+Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int templateId, bool tpgdon, const Bitmap *skip,
+                           const std::vector<AtPixel> &at, CodedData &coded);
 
 // Generic region decoding row by row, for regions that go straight to the page: each decoded row
 // goes to emit(y, pixels) (one byte a pixel) and the region is never held. Charges as
@@ -348,12 +346,12 @@ bool decodeGenericRegionRows(bool mmr, int64_t width, int64_t height, int templa
                              const std::function<void(int64_t, const uint8_t *)> &emit);
 
 // Generic refinement decoding with contexts in `contexts` (slot 1 of the caller's coded data).
-Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bitmap *reference,
-                        int64_t dx, int64_t dy, bool tpgron, const std::vector<AtPixel> &at,
-                        ArithDecoder &decoder, std::vector<uint8_t> &contexts, WorkCounter *work);
-Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const PackedBitmap *reference,
-                        int64_t dx, int64_t dy, bool tpgron, const std::vector<AtPixel> &at,
-                        ArithDecoder &decoder, std::vector<uint8_t> &contexts, WorkCounter *work);
+Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const Bitmap *reference, int64_t dx, int64_t dy,
+                        bool tpgron, const std::vector<AtPixel> &at, ArithDecoder &decoder,
+                        std::vector<uint8_t> &contexts, WorkCounter *work);
+Bitmap decodeRefinement(int64_t width, int64_t height, int templateId, const PackedBitmap *reference, int64_t dx,
+                        int64_t dy, bool tpgron, const std::vector<AtPixel> &at, ArithDecoder &decoder,
+                        std::vector<uint8_t> &contexts, WorkCounter *work);
 
 // Bits read from a chunk, most significant first, up to `end`.
 struct HuffmanReader {
@@ -364,8 +362,8 @@ struct HuffmanReader {
     int64_t end = 0;
     int bitIndex = -1; // next bit in the current byte; -1 when a new byte is due
 
-    int readBit();               // "end of data while reading bit" past the end
-    uint64_t readBits(int n);    // n up to 64
+    int readBit();            // "end of data while reading bit" past the end
+    uint64_t readBits(int n); // n up to 64
     void alignToByte() { bitIndex = -1; }
     // Byte position of the next unread whole byte.
     int64_t bytePos() const { return pos; }
@@ -402,8 +400,7 @@ HuffmanTable readTableSegment(const Chunk &chunk, int64_t start, int64_t end, Wo
 
 // MMR (T.6) bitmap from the reader's position up to its end; with `endOfBlock` the plane's
 // end-of-block code is consumed and the reader moves to the next byte boundary behind it.
-Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bool endOfBlock,
-                        WorkCounter *work);
+Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bool endOfBlock, WorkCounter *work);
 // The same row by row, for a region that goes straight to the page (no end-of-block): each row
 // goes to emit(y, pixels), one byte a pixel, every row of the region (white ones after the
 // data's end too); charges as decodeGenericMmr does.
@@ -417,8 +414,7 @@ Bitmap cutBitmapColumns(const Bitmap &source, int64_t first, int64_t end, WorkCo
 void composeBitmap(Bitmap &target, const Bitmap &source, int64_t x, int64_t y, int op, WorkCounter *work);
 void checkOperator(int op);
 // The same over packed bitmaps, a row's words shifted into place; charges as composeBitmap.
-void composePacked(PackedBitmap &target, const PackedBitmap &source, int64_t x, int64_t y, int op,
-                   WorkCounter *work);
+void composePacked(PackedBitmap &target, const PackedBitmap &source, int64_t x, int64_t y, int op, WorkCounter *work);
 
 // The state of one decodeJbig2 call.
 struct RetainedContexts {
@@ -480,7 +476,6 @@ void decodePatternDictionarySegment(DecodeState &state, const SegmentData &segme
 void decodeHalftoneRegionSegment(DecodeState &state, const SegmentData &segment);
 
 // Table selection by flags (custom tables taken from the referred-to tables segments in order).
-HuffmanTablePtr customHuffmanTable(size_t index, const std::vector<uint64_t> &referredTo,
-                                   const DecodeState &state);
+HuffmanTablePtr customHuffmanTable(size_t index, const std::vector<uint64_t> &referredTo, const DecodeState &state);
 
 } // namespace teskpdf::jbig2

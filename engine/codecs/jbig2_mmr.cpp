@@ -123,9 +123,7 @@ int64_t decodeMmrRows(HuffmanReader &reader, int64_t columns, int64_t height, bo
             const int64_t b1 = i < ref.size() ? ref[i] : columns;
             const int64_t b2 = i + 1 < ref.size() ? ref[i + 1] : columns;
             switch (entry.value) {
-            case fax::ModePass:
-                a0 = b2;
-                break;
+            case fax::ModePass: a0 = b2; break;
             case fax::ModeHorizontal: {
                 const int64_t run1 = readRun(bits, white ? whites : blacks);
                 const int64_t run2 = readRun(bits, white ? blacks : whites);

@@ -244,16 +244,16 @@ std::vector<PackedPtr> decodeSymbolDictionary(const DictParams &p, const std::ve
                     const int64_t size = requireValue(decodeHuffmanValue(*standardHuffmanTable(1), *reader));
                     if (id < 0 || id >= int64_t(all.size()))
                         fail("invalid symbol id");
-                    bitmap = packBitmap(refineWithOwnData(symWidth, hcHeight, p.sdrTemplate, all[size_t(id)].get(),
-                                                          rdx, rdy, p.refAt, *reader, size, coded));
+                    bitmap = packBitmap(refineWithOwnData(symWidth, hcHeight, p.sdrTemplate, all[size_t(id)].get(), rdx,
+                                                          rdy, p.refAt, *reader, size, coded));
                 } else {
                     const int64_t id = decodeIaid(coded, symCodeLen);
                     const int64_t rdx = decodeInteger(coded, SlotIARDX).value_or(0);
                     const int64_t rdy = decodeInteger(coded, SlotIARDY).value_or(0);
                     if (id < 0 || id >= int64_t(all.size()))
                         fail("missing reference bitmap");
-                    bitmap = packBitmap(decodeRefinement(symWidth, hcHeight, p.sdrTemplate, all[size_t(id)].get(),
-                                                         rdx, rdy, false, p.refAt, coded.decoder(), coded.slot(SlotGR),
+                    bitmap = packBitmap(decodeRefinement(symWidth, hcHeight, p.sdrTemplate, all[size_t(id)].get(), rdx,
+                                                         rdy, false, p.refAt, coded.decoder(), coded.slot(SlotGR),
                                                          coded.work));
                 }
             }
@@ -325,8 +325,8 @@ std::vector<PackedPtr> decodeSymbolDictionary(const DictParams &p, const std::ve
     return out;
 }
 
-HuffmanTablePtr selectTable(int selector, const char *name, std::initializer_list<int> standards,
-                            size_t &customIndex, const SegmentData &seg, const DecodeState &state)
+HuffmanTablePtr selectTable(int selector, const char *name, std::initializer_list<int> standards, size_t &customIndex,
+                            const SegmentData &seg, const DecodeState &state)
 {
     const std::vector<int> s(standards);
     if (selector == 3 || (s.size() == 1 && selector == 1))
@@ -390,11 +390,12 @@ void decodeSymbolDictionarySegment(DecodeState &state, const SegmentData &seg)
             fail("bitmap coding context used, but not retained");
         const RetainedContexts &r = it->second;
         auto sameAt = [](const std::vector<AtPixel> &a, const std::vector<AtPixel> &b) {
-            return a.size() == b.size() &&
-                   std::equal(a.begin(), a.end(), b.begin(), [](AtPixel x, AtPixel y) { return x.x == y.x && x.y == y.y; });
+            return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](AtPixel x, AtPixel y) {
+                       return x.x == y.x && x.y == y.y;
+                   });
         };
-        if (r.huff != p.huff || r.refAgg != p.refAgg || r.sdTemplate != p.sdTemplate ||
-            r.sdrTemplate != p.sdrTemplate || !sameAt(r.at, p.at) || !sameAt(r.refAt, p.refAt))
+        if (r.huff != p.huff || r.refAgg != p.refAgg || r.sdTemplate != p.sdTemplate || r.sdrTemplate != p.sdrTemplate
+            || !sameAt(r.at, p.at) || !sameAt(r.refAt, p.refAt))
             fail("reused bitmap coding context does not match");
         std::copy(r.gb.begin(), r.gb.end(), coded.slot(SlotGB).begin());
         std::copy(r.gr.begin(), r.gr.end(), coded.slot(SlotGR).begin());

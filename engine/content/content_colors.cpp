@@ -157,9 +157,7 @@ DeviceColor toDeviceColor(const ColorSpaceInfo *space, const QList<double> &valu
         color.lab = {l, a, b};
         return color;
     }
-    case ColorSpacePattern:
-        color.kind = DeviceColorPattern;
-        return color;
+    case ColorSpacePattern: color.kind = DeviceColorPattern; return color;
     }
 }
 

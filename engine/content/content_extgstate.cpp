@@ -1,9 +1,9 @@
 // The "gs" operator: graphics-state parameter dictionaries and the soft masks they name.
 #include "engine/content/content_interp_impl.h"
 
+#include "engine/cos/depth_scope.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
-#include "engine/cos/depth_scope.h"
 
 #include <cmath>
 
@@ -129,7 +129,7 @@ void PsContentInterp::Impl::runSoftMaskGroup(const CosObj &mask)
     const bool blackBackdrop = isBlackBackdrop(*document, mask.dictValue("BC"));
     const CosObj transfer = document->resolve(mask.dictValue("TR"));
     const bool identityTransfer = !mask.dictData->contains("TR")
-        || (transfer.kind == CosObj::Name && transfer.byteValue == "Identity");
+                                  || (transfer.kind == CosObj::Name && transfer.byteValue == "Identity");
     device->setSoftMaskOptions(blackBackdrop, identityTransfer);
     device->beginSoftMask(luminosity);
     chargeOperations(1);
@@ -168,7 +168,8 @@ void PsContentInterp::Impl::runSoftMaskGroup(const CosObj &mask)
     }
     const DepthScope guard(nestingDepth);
     if (!content.isEmpty())
-        runContent(content, document->resolve(group.dictValue("Resources")), ContentTraceOrigin{ContentTraceSoftMask, objNum, 0});
+        runContent(content, document->resolve(group.dictValue("Resources")),
+                   ContentTraceOrigin{ContentTraceSoftMask, objNum, 0});
 
     gstateStack.resize(savedStackSize);
     overflowSaves = savedOverflow;

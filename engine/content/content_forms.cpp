@@ -99,8 +99,8 @@ void PsContentInterp::Impl::drawXObject(const CosObj &value)
 
     const CosObj group = document->resolve(dict.dictValue("Group"));
     const bool transparencyGroup = group.kind == CosObj::Dictionary
-        && document->resolve(group.dictValue("S")).kind == CosObj::Name
-        && document->resolve(group.dictValue("S")).byteValue == "Transparency";
+                                   && document->resolve(group.dictValue("S")).kind == CosObj::Name
+                                   && document->resolve(group.dictValue("S")).byteValue == "Transparency";
 
     const SavedGState saved = saveState();
     const QPainterPath savedPath = path;
@@ -137,7 +137,8 @@ void PsContentInterp::Impl::drawXObject(const CosObj &value)
     }
 
     ++nestingDepth;
-    runContent(content, document->resolve(dict.dictValue("Resources")), ContentTraceOrigin{ContentTraceForm, objNum, 0});
+    runContent(content, document->resolve(dict.dictValue("Resources")),
+               ContentTraceOrigin{ContentTraceForm, objNum, 0});
     --nestingDepth;
 
     if (transparencyGroup)
@@ -226,9 +227,9 @@ void PsContentInterp::Impl::drawAnnotations(const CosObj &page)
             continue;
         QList<double> matrixNumbers = readNumbers(*document, resolvedAppearance.dictValue("Matrix"), 6);
         const PdfMatrix matrix = matrixNumbers.size() == 6
-            ? PdfMatrix{matrixNumbers[0], matrixNumbers[1], matrixNumbers[2], matrixNumbers[3], matrixNumbers[4],
-                        matrixNumbers[5]}
-            : PdfMatrix();
+                                     ? PdfMatrix{matrixNumbers[0], matrixNumbers[1], matrixNumbers[2],
+                                                 matrixNumbers[3], matrixNumbers[4], matrixNumbers[5]}
+                                     : PdfMatrix();
         double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
         for (const QPointF &corner : {matrix.map(bbox[0], bbox[1]), matrix.map(bbox[2], bbox[1]),
                                       matrix.map(bbox[2], bbox[3]), matrix.map(bbox[0], bbox[3])}) {

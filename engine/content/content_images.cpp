@@ -45,7 +45,7 @@ bool sameResources(const QList<CosObj> &a, const QList<CosObj> &b)
 bool isCodec(const QByteArray &filter)
 {
     return filter == "DCTDecode" || filter == "DCT" || filter == "JPXDecode" || filter == "CCITTFaxDecode"
-        || filter == "CCF" || filter == "JBIG2Decode";
+           || filter == "CCF" || filter == "JBIG2Decode";
 }
 
 qint64 numberValue(const CosObj &value, bool *ok)
@@ -140,9 +140,11 @@ ColorSpacePtr imageColorSpace(PsContentInterp::Impl &interp, const CosObj &dict)
             array[0] = CosObj::fromName("Indexed");
         if (array.size() > 1) {
             const CosObj base = document->resolve(array[1]);
-            if (base.kind == CosObj::Name && (base.byteValue == "G" || base.byteValue == "RGB" || base.byteValue == "CMYK"))
-                array[1] = CosObj::fromName(base.byteValue == "G" ? "DeviceGray"
-                                                : base.byteValue == "RGB" ? "DeviceRGB" : "DeviceCMYK");
+            if (base.kind == CosObj::Name
+                && (base.byteValue == "G" || base.byteValue == "RGB" || base.byteValue == "CMYK"))
+                array[1] = CosObj::fromName(base.byteValue == "G"     ? "DeviceGray"
+                                            : base.byteValue == "RGB" ? "DeviceRGB"
+                                                                      : "DeviceCMYK");
         }
         value = CosObj(array);
     }
@@ -200,8 +202,10 @@ QByteArray readImageData(PdiDocument *document, const CosObj &dict, const CosObj
     }
     if (filters.isEmpty())
         return inlineData;
-    static const QHash<QByteArray, QByteArray> names{{"Fl", "FlateDecode"}, {"AHx", "ASCIIHexDecode"},
-                                                     {"A85", "ASCII85Decode"}, {"LZW", "LZWDecode"},
+    static const QHash<QByteArray, QByteArray> names{{"Fl", "FlateDecode"},
+                                                     {"AHx", "ASCIIHexDecode"},
+                                                     {"A85", "ASCII85Decode"},
+                                                     {"LZW", "LZWDecode"},
                                                      {"RL", "RunLengthDecode"}};
     for (QByteArray &f : filters)
         f = names.value(f, f);
@@ -237,8 +241,12 @@ bool decodeJpxSamples(ImageSamples &s, PdiDocument *document, const CosObj &dict
     s.decode.clear();
     s.depth = 8;
     if (imageEntry(document, dict, "ColorSpace", "CS").kind == CosObj::Null)
-        s.space = makeColorSpaceInfo(jpx.colorKind == 4 ? ColorSpaceCmyk : jpx.colorKind == 1 ? ColorSpaceGray : ColorSpaceRgb,
-                                     jpx.colorKind == 4 ? 4 : jpx.colorKind == 1 ? 1 : 3);
+        s.space = makeColorSpaceInfo(jpx.colorKind == 4   ? ColorSpaceCmyk
+                                     : jpx.colorKind == 1 ? ColorSpaceGray
+                                                          : ColorSpaceRgb,
+                                     jpx.colorKind == 4   ? 4
+                                     : jpx.colorKind == 1 ? 1
+                                                          : 3);
     const int n = s.space ? s.space->components : 1;
     const qint64 width = s.width;
     const qint64 height = s.height;
@@ -264,7 +272,8 @@ QImage decodeDctImage(const ImageSamples &s, const QByteArray &codec, bool keepC
     const QByteArray &data = s.data;
     JpegPicture picture = decodeJpegImage(data);
     if (picture.isNull()) {
-        contentWarning(QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
+        contentWarning(
+            QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
         return QImage();
     }
     const bool invert = s.hasDecode && !s.decode.isEmpty() && s.decode[0] == 1;
@@ -277,8 +286,8 @@ QImage decodeDctImage(const ImageSamples &s, const QByteArray &codec, bool keepC
         if (keepCmykJpeg && s.space && s.space->kind == ColorSpaceCmyk)
             jpegData = data;
         const PsIccProfile *profile = s.space && s.space->profile && s.space->profile->channelCount == 4
-            ? s.space->profile.get()
-            : defaultCmykProfile();
+                                          ? s.space->profile.get()
+                                          : defaultCmykProfile();
         result = cmykImageToArgb(cmyk, profile);
     } else {
         result = picture.image.convertToFormat(QImage::Format_ARGB32);
@@ -315,7 +324,8 @@ bool decodeBilevelSamples(ImageSamples &s, const QByteArray &codec, PdiDocument 
         const qint64 k = param("K").kind == CosObj::Integer ? param("K").intValue : 0;
         const qint64 columns = param("Columns").kind == CosObj::Integer ? param("Columns").intValue : 1728;
         if (columns * s.height > kMaxImagePixels) {
-            contentWarning(QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
+            contentWarning(
+                QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
             return false;
         }
         const bool align = param("EncodedByteAlign").kind == CosObj::Boolean && param("EncodedByteAlign").intValue;
@@ -336,7 +346,8 @@ QImage stencilMaskImage(const ImageSamples &s)
     const bool invertMask = s.hasDecode && !s.decode.isEmpty() && s.decode[0] == 1;
     QImage mask(int(s.width), int(s.height), QImage::Format_Mono);
     if (mask.isNull()) {
-        contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2 too large, left out").arg(s.width).arg(s.height));
+        contentWarning(
+            QStringLiteral("PSEngine WARNING: image %1 x %2 too large, left out").arg(s.width).arg(s.height));
         return QImage();
     }
     const qsizetype rowBytes = (s.width + 7) / 8;
@@ -524,7 +535,8 @@ QImage cmykImageToArgb(const CmykImage &cmyk, const PsIccProfile *profile)
     QImage out = allocateArgb(cmyk.width(), cmyk.height());
     if (out.isNull() || cmyk.isNull())
         return QImage();
-    const bool grid = !profile || profile == defaultCmykProfile() || qint64(cmyk.width()) * cmyk.height() > kCmykCachePixels;
+    const bool grid = !profile || profile == defaultCmykProfile()
+                      || qint64(cmyk.width()) * cmyk.height() > kCmykCachePixels;
     QHash<quint32, QRgb> cache;
     for (int y = 0; y < cmyk.height(); ++y) {
         const uchar *in = cmyk.constScanLine(y);
@@ -558,8 +570,8 @@ QImage cmykImageToArgb(const CmykImage &cmyk, const PsIccProfile *profile)
     return out;
 }
 
-QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &dictValue,
-                                          const QByteArray &inlineData, bool nested, bool *isMask)
+QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData,
+                                          bool nested, bool *isMask)
 {
     *isMask = false;
     if (!nested) {
@@ -580,7 +592,7 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
         return QImage();
     const CosObj imageMaskValue = imageEntry(document, dict, "ImageMask", "IM");
     s.imageMask = imageMaskValue.intValue != 0
-        && (imageMaskValue.kind == CosObj::Boolean || imageMaskValue.kind == CosObj::Integer);
+                  && (imageMaskValue.kind == CosObj::Boolean || imageMaskValue.kind == CosObj::Integer);
     s.depth = numberValue(imageEntry(document, dict, "BitsPerComponent", "BPC"), &ok);
     if (s.imageMask) {
         s.depth = 1;
@@ -609,8 +621,9 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
     s.decode = imageDecodeArray(document, dict, &s.hasDecode);
     const CosObj smaskInData = document->resolve(dict.dictValue("SMaskInData"));
     // Whether the page may pass the original data through instead of the decoded pixels.
-    const bool eligible = !nested && !s.imageMask && !dict.dictData->contains("SMask") && !dict.dictData->contains("Mask")
-        && (smaskInData.kind == CosObj::Null || numberValue(smaskInData, &ok) == 0);
+    const bool eligible = !nested && !s.imageMask && !dict.dictData->contains("SMask")
+                          && !dict.dictData->contains("Mask")
+                          && (smaskInData.kind == CosObj::Null || numberValue(smaskInData, &ok) == 0);
     bool defaultDecode = true;
     bool invertedDecode = s.hasDecode;
     for (qsizetype i = 0; i < s.decode.size(); ++i) {
@@ -764,8 +777,8 @@ QImage PsContentInterp::Impl::decodeImageXObject(const CosObj &rawValue, const C
     const qsizetype bytes = image.sizeInBytes() + jpegData.size() + cmykData.size();
     if (again && !image.isNull() && contentWarningCount() == warningsBefore
         && imageCacheBytes + bytes <= kImageCacheBytes) {
-        imageCache.insert(objNum, CachedImage{resourceStack, image, *isMask, jpegData, cmykData, cmykWidth,
-                                              cmykHeight, operationCount - operationsBefore});
+        imageCache.insert(objNum, CachedImage{resourceStack, image, *isMask, jpegData, cmykData, cmykWidth, cmykHeight,
+                                              operationCount - operationsBefore});
         imageCacheBytes += bytes;
     }
     return image;
@@ -774,8 +787,9 @@ QImage PsContentInterp::Impl::decodeImageXObject(const CosObj &rawValue, const C
 void PsContentInterp::Impl::paintImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData)
 {
     bool isMask = false;
-    const QImage image = rawValue.kind == CosObj::Reference ? decodeImageXObject(rawValue, dictValue, &isMask)
-                                                            : decodeImage(rawValue, dictValue, inlineData, false, &isMask);
+    const QImage image = rawValue.kind == CosObj::Reference
+                             ? decodeImageXObject(rawValue, dictValue, &isMask)
+                             : decodeImage(rawValue, dictValue, inlineData, false, &isMask);
     if (image.isNull() || (isMask && isNoneSpot(gstate.fillColor)))
         return;
     DeviceGState copy = gstate;

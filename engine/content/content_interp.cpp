@@ -68,8 +68,9 @@ void PsContentInterp::Impl::chargeOperations(qint64 n)
 {
     operationCount += n;
     if (operationCount > owner->maxOperations) {
-        throwPdfException(PdfErrImportedPdf, QStringLiteral("page content too complex (more than %1 operations)")
-                                                 .arg(owner->maxOperations));
+        throwPdfException(
+            PdfErrImportedPdf,
+            QStringLiteral("page content too complex (more than %1 operations)").arg(owner->maxOperations));
     }
 }
 

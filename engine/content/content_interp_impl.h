@@ -115,8 +115,7 @@ public:
     void paintPatternInside(const CosObj &patternValue, const DeviceColor &patternColor, const QPainterPath &area);
     // One flat piece of a shading, clipped by `clip` (skipped when outside it; filled without
     // clipping when wholly inside, unless alwaysIntersect).
-    void fillShadingPiece(QPainterPath piece, const QPainterPath &clip, const DeviceColor &color,
-                          bool alwaysIntersect);
+    void fillShadingPiece(QPainterPath piece, const QPainterPath &clip, const DeviceColor &color, bool alwaysIntersect);
     void paintMeshShading(const CosObj &value, const CosObj &dict, int type, const ShadingSource &source,
                           const QPainterPath &clip);
     QImage decodeImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData, bool nested,

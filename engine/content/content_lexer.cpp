@@ -1,8 +1,8 @@
 #include "engine/content/content_lexer.h"
 
+#include "engine/cos/depth_scope.h"
 #include "engine/cos/hex_digits.h"
 #include "engine/cos/pdf_lexer.h"
-#include "engine/cos/depth_scope.h"
 
 #include <cmath>
 
@@ -41,8 +41,7 @@ CosObj parseLiteralString(ContentLexer &lexer)
                 if (lexer.peekByte() == '\n')
                     lexer.nextByte();
                 continue;
-            default:
-                break;
+            default: break;
             }
             if (c >= '0' && c <= '7') {
                 int value = c - '0';
@@ -159,7 +158,7 @@ bool isOperandToken(const QByteArray &token)
     if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'))
         return true;
     return token == "(" || token == "<" || token == "<<" || token == "[" || token == "/" || token == "true"
-        || token == "false" || token == "null";
+           || token == "false" || token == "null";
 }
 
 CosObj skipNested(ContentLexer &lexer)

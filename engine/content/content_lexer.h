@@ -38,7 +38,6 @@ public:
     bool atEnd() const { return pos >= data.size(); }
     const QByteArray &bytes() const { return data; }
 
-
 private:
     const QByteArray &data;
     qsizetype pos = 0;

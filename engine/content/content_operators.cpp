@@ -14,34 +14,126 @@ namespace teskpdf {
 namespace {
 
 enum Op {
-    OpMoveTo, OpLineTo, OpCurveTo, OpCurveV, OpCurveY, OpClose, OpRect,
-    OpStroke, OpCloseStroke, OpFill, OpFillEvenOdd, OpFillStroke, OpFillStrokeEvenOdd,
-    OpCloseFillStroke, OpCloseFillStrokeEvenOdd, OpEndPath, OpClip, OpClipEvenOdd,
-    OpSave, OpRestore, OpConcat, OpLineWidth, OpLineCap, OpLineJoin, OpMiterLimit, OpFlatness,
-    OpDash, OpExtGState, OpStrokeGray, OpFillGray, OpStrokeRgb, OpFillRgb, OpStrokeCmyk, OpFillCmyk,
-    OpStrokeSpace, OpFillSpace, OpStrokeColor, OpFillColor, OpText, OpXObject, OpInlineImage,
-    OpShading, OpMarkedContent, OpNone,
+    OpMoveTo,
+    OpLineTo,
+    OpCurveTo,
+    OpCurveV,
+    OpCurveY,
+    OpClose,
+    OpRect,
+    OpStroke,
+    OpCloseStroke,
+    OpFill,
+    OpFillEvenOdd,
+    OpFillStroke,
+    OpFillStrokeEvenOdd,
+    OpCloseFillStroke,
+    OpCloseFillStrokeEvenOdd,
+    OpEndPath,
+    OpClip,
+    OpClipEvenOdd,
+    OpSave,
+    OpRestore,
+    OpConcat,
+    OpLineWidth,
+    OpLineCap,
+    OpLineJoin,
+    OpMiterLimit,
+    OpFlatness,
+    OpDash,
+    OpExtGState,
+    OpStrokeGray,
+    OpFillGray,
+    OpStrokeRgb,
+    OpFillRgb,
+    OpStrokeCmyk,
+    OpFillCmyk,
+    OpStrokeSpace,
+    OpFillSpace,
+    OpStrokeColor,
+    OpFillColor,
+    OpText,
+    OpXObject,
+    OpInlineImage,
+    OpShading,
+    OpMarkedContent,
+    OpNone,
 };
 
 const QHash<QByteArray, Op> &operatorTable()
 {
     static const QHash<QByteArray, Op> table = {
-        {"m", OpMoveTo}, {"l", OpLineTo}, {"c", OpCurveTo}, {"v", OpCurveV}, {"y", OpCurveY},
-        {"h", OpClose}, {"re", OpRect}, {"S", OpStroke}, {"s", OpCloseStroke}, {"f", OpFill},
-        {"F", OpFill}, {"f*", OpFillEvenOdd}, {"B", OpFillStroke}, {"B*", OpFillStrokeEvenOdd},
-        {"b", OpCloseFillStroke}, {"b*", OpCloseFillStrokeEvenOdd}, {"n", OpEndPath}, {"W", OpClip},
-        {"W*", OpClipEvenOdd}, {"q", OpSave}, {"Q", OpRestore}, {"cm", OpConcat}, {"w", OpLineWidth},
-        {"J", OpLineCap}, {"j", OpLineJoin}, {"M", OpMiterLimit}, {"i", OpFlatness}, {"ri", OpNone},
-        {"d", OpDash}, {"gs", OpExtGState}, {"G", OpStrokeGray}, {"g", OpFillGray},
-        {"RG", OpStrokeRgb}, {"rg", OpFillRgb}, {"K", OpStrokeCmyk}, {"k", OpFillCmyk},
-        {"CS", OpStrokeSpace}, {"cs", OpFillSpace}, {"SC", OpStrokeColor}, {"SCN", OpStrokeColor},
-        {"sc", OpFillColor}, {"scn", OpFillColor}, {"BT", OpText}, {"ET", OpText}, {"Td", OpText},
-        {"TD", OpText}, {"Tm", OpText}, {"T*", OpText}, {"TL", OpText}, {"Tc", OpText},
-        {"Tw", OpText}, {"Tz", OpText}, {"Ts", OpText}, {"Tr", OpText}, {"Tf", OpText},
-        {"Tj", OpText}, {"TJ", OpText}, {"'", OpText}, {"\"", OpText}, {"Do", OpXObject},
-        {"BI", OpInlineImage}, {"sh", OpShading}, {"d0", OpNone}, {"d1", OpNone},
-        {"BMC", OpMarkedContent}, {"BDC", OpMarkedContent}, {"EMC", OpMarkedContent},
-        {"MP", OpNone}, {"DP", OpNone}, {"BX", OpNone}, {"EX", OpNone},
+        {"m", OpMoveTo},
+        {"l", OpLineTo},
+        {"c", OpCurveTo},
+        {"v", OpCurveV},
+        {"y", OpCurveY},
+        {"h", OpClose},
+        {"re", OpRect},
+        {"S", OpStroke},
+        {"s", OpCloseStroke},
+        {"f", OpFill},
+        {"F", OpFill},
+        {"f*", OpFillEvenOdd},
+        {"B", OpFillStroke},
+        {"B*", OpFillStrokeEvenOdd},
+        {"b", OpCloseFillStroke},
+        {"b*", OpCloseFillStrokeEvenOdd},
+        {"n", OpEndPath},
+        {"W", OpClip},
+        {"W*", OpClipEvenOdd},
+        {"q", OpSave},
+        {"Q", OpRestore},
+        {"cm", OpConcat},
+        {"w", OpLineWidth},
+        {"J", OpLineCap},
+        {"j", OpLineJoin},
+        {"M", OpMiterLimit},
+        {"i", OpFlatness},
+        {"ri", OpNone},
+        {"d", OpDash},
+        {"gs", OpExtGState},
+        {"G", OpStrokeGray},
+        {"g", OpFillGray},
+        {"RG", OpStrokeRgb},
+        {"rg", OpFillRgb},
+        {"K", OpStrokeCmyk},
+        {"k", OpFillCmyk},
+        {"CS", OpStrokeSpace},
+        {"cs", OpFillSpace},
+        {"SC", OpStrokeColor},
+        {"SCN", OpStrokeColor},
+        {"sc", OpFillColor},
+        {"scn", OpFillColor},
+        {"BT", OpText},
+        {"ET", OpText},
+        {"Td", OpText},
+        {"TD", OpText},
+        {"Tm", OpText},
+        {"T*", OpText},
+        {"TL", OpText},
+        {"Tc", OpText},
+        {"Tw", OpText},
+        {"Tz", OpText},
+        {"Ts", OpText},
+        {"Tr", OpText},
+        {"Tf", OpText},
+        {"Tj", OpText},
+        {"TJ", OpText},
+        {"'", OpText},
+        {"\"", OpText},
+        {"Do", OpXObject},
+        {"BI", OpInlineImage},
+        {"sh", OpShading},
+        {"d0", OpNone},
+        {"d1", OpNone},
+        {"BMC", OpMarkedContent},
+        {"BDC", OpMarkedContent},
+        {"EMC", OpMarkedContent},
+        {"MP", OpNone},
+        {"DP", OpNone},
+        {"BX", OpNone},
+        {"EX", OpNone},
     };
     return table;
 }
@@ -142,7 +234,8 @@ QPointF mapToPage(const PdfMatrix &ctm, double x, double y)
     const QPointF p = ctm.map(x, y);
     if (!isFinite(p))
         return p;
-    return QPointF(std::clamp(p.x(), -kMaxCoordinate, kMaxCoordinate), std::clamp(p.y(), -kMaxCoordinate, kMaxCoordinate));
+    return QPointF(std::clamp(p.x(), -kMaxCoordinate, kMaxCoordinate),
+                   std::clamp(p.y(), -kMaxCoordinate, kMaxCoordinate));
 }
 
 double operandNumber(const QList<CosObj> &operands, int n)
@@ -172,7 +265,8 @@ QPainterPath clipIntersection(const QPainterPath &current, const QPainterPath &a
 
 SavedGState PsContentInterp::Impl::saveState() const
 {
-    return SavedGState{gstate, fillSpace, strokeSpace, fillPattern, strokePattern, fillPatternColor, strokePatternColor};
+    return SavedGState{gstate,        fillSpace,        strokeSpace,       fillPattern,
+                       strokePattern, fillPatternColor, strokePatternColor};
 }
 
 void PsContentInterp::Impl::restoreState(const SavedGState &saved)
@@ -386,15 +480,9 @@ void PsContentInterp::Impl::execOperator(const QByteArray &op, const QList<CosOb
         strokeCurrentPath();
         endPath();
         break;
-    case OpEndPath:
-        endPath();
-        break;
-    case OpClip:
-        pendingClip = 1;
-        break;
-    case OpClipEvenOdd:
-        pendingClip = 2;
-        break;
+    case OpEndPath: endPath(); break;
+    case OpClip: pendingClip = 1; break;
+    case OpClipEvenOdd: pendingClip = 2; break;
     case OpSave:
         if (gstateStack.size() < kMaxSavedStates)
             gstateStack.append(saveState());
@@ -407,31 +495,20 @@ void PsContentInterp::Impl::execOperator(const QByteArray &op, const QList<CosOb
         else if (!gstateStack.isEmpty())
             restoreState(gstateStack.takeLast());
         break;
-    case OpConcat:
-        gstate.ctm = gstate.ctm.concat(PdfMatrix{num(6), num(5), num(4), num(3), num(2), num(1)});
-        break;
-    case OpLineWidth:
-        gstate.lineWidth = num(1);
-        break;
-    case OpLineCap:
-        gstate.lineCap = toInt32(num(1));
-        break;
-    case OpLineJoin:
-        gstate.lineJoin = toInt32(num(1));
-        break;
-    case OpMiterLimit:
-        gstate.miterLimit = num(1);
-        break;
-    case OpFlatness:
-        gstate.flatness = num(1);
-        break;
+    case OpConcat: gstate.ctm = gstate.ctm.concat(PdfMatrix{num(6), num(5), num(4), num(3), num(2), num(1)}); break;
+    case OpLineWidth: gstate.lineWidth = num(1); break;
+    case OpLineCap: gstate.lineCap = toInt32(num(1)); break;
+    case OpLineJoin: gstate.lineJoin = toInt32(num(1)); break;
+    case OpMiterLimit: gstate.miterLimit = num(1); break;
+    case OpFlatness: gstate.flatness = num(1); break;
     case OpDash:
         gstate.dashArray.clear();
         if (operands.size() >= 2) {
             const CosObj &array = operands[operands.size() - 2];
             if (array.kind == CosObj::Array && array.arrayData) {
                 for (const CosObj &element : std::as_const(*array.arrayData))
-                    gstate.dashArray.append(element.kind == CosObj::Real ? element.realValue : double(element.intValue));
+                    gstate.dashArray.append(element.kind == CosObj::Real ? element.realValue
+                                                                         : double(element.intValue));
             }
         }
         gstate.dashPhase = num(1);
@@ -451,46 +528,36 @@ void PsContentInterp::Impl::execOperator(const QByteArray &op, const QList<CosOb
     case OpFillRgb: {
         const bool stroke = *found == OpStrokeRgb;
         (stroke ? strokeSpace : fillSpace) = deviceSpace(1);
-        (stroke ? gstate.strokeColor : gstate.fillColor) = toDeviceColor(deviceSpace(1).get(), {num(3), num(2), num(1)});
+        (stroke ? gstate.strokeColor : gstate.fillColor) = toDeviceColor(deviceSpace(1).get(),
+                                                                         {num(3), num(2), num(1)});
         break;
     }
     case OpStrokeCmyk:
     case OpFillCmyk: {
         const bool stroke = *found == OpStrokeCmyk;
         (stroke ? strokeSpace : fillSpace) = deviceSpace(2);
-        (stroke ? gstate.strokeColor : gstate.fillColor) =
-            toDeviceColor(deviceSpace(2).get(), {num(4), num(3), num(2), num(1)});
+        (stroke ? gstate.strokeColor : gstate.fillColor) = toDeviceColor(deviceSpace(2).get(),
+                                                                         {num(4), num(3), num(2), num(1)});
         break;
     }
     case OpStrokeSpace:
-    case OpFillSpace:
-        setColorSpace(*found == OpStrokeSpace, operands);
-        break;
+    case OpFillSpace: setColorSpace(*found == OpStrokeSpace, operands); break;
     case OpStrokeColor:
-    case OpFillColor:
-        setColor(*found == OpStrokeColor, operands);
-        break;
-    case OpText:
-        execTextOperator(op, operands);
-        break;
+    case OpFillColor: setColor(*found == OpStrokeColor, operands); break;
+    case OpText: execTextOperator(op, operands); break;
     case OpXObject:
         if (const auto name = topName())
             paintXObject(*name);
         break;
-    case OpInlineImage:
-        runInlineImage(lexer);
-        break;
+    case OpInlineImage: runInlineImage(lexer); break;
     case OpShading:
         if (const auto name = topName()) {
             if (lookupResource("Shading", *name).kind != CosObj::Null)
                 paintShading(*name, QPainterPath());
         }
         break;
-    case OpMarkedContent:
-        markedContentOperator(op, operands);
-        break;
-    case OpNone:
-        break;
+    case OpMarkedContent: markedContentOperator(op, operands); break;
+    case OpNone: break;
     }
 }
 

@@ -2,10 +2,10 @@
 // patterns run their content once per tile the path's area needs.
 #include "engine/content/content_interp_impl.h"
 
+#include "engine/cos/depth_scope.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/functions/ps_function.h"
-#include "engine/cos/depth_scope.h"
 
 #include <QPainterPathStroker>
 
@@ -55,7 +55,7 @@ void PsContentInterp::Impl::fillWithPattern(const QPainterPath &fillPath, bool)
 }
 
 void PsContentInterp::Impl::paintPatternInside(const CosObj &patternValue, const DeviceColor &patternColor,
-                                              const QPainterPath &fillPath)
+                                               const QPainterPath &fillPath)
 {
     const CosObj pattern = document->resolve(patternValue);
     if (pattern.kind != CosObj::Dictionary || !pattern.dictData)
@@ -136,7 +136,7 @@ void PsContentInterp::Impl::paintPatternInside(const CosObj &patternValue, const
         return;
     const CosObj paintType = document->resolve(pattern.dictValue("PaintType"));
     const DeviceColor tileColor = paintType.kind == CosObj::Integer && paintType.intValue == 2 ? patternColor
-                                                                                                : DeviceColor();
+                                                                                               : DeviceColor();
     const QList<double> box = readNumberArray(document, pattern.dictValue("BBox"));
     QRectF bbox;
     if (box.size() >= 4)

@@ -224,7 +224,8 @@ void PsContentInterp::Impl::paintShadingValue(const CosObj &value, const QPainte
         if (extend0 && lo < 0)
             band(lo, 0, colorAt(t0));
         for (int k = 0; k < bands; ++k)
-            band(std::max(k * w / bands, 0.0), std::min((k + 1) * w / bands, w), colorAt(t0 + (t1 - t0) * (k + 0.5) / bands));
+            band(std::max(k * w / bands, 0.0), std::min((k + 1) * w / bands, w),
+                 colorAt(t0 + (t1 - t0) * (k + 0.5) / bands));
         if (extend1 && hi > w)
             band(w, hi, colorAt(t1));
     } else if (type == 3 && coords.size() >= 6) {
@@ -278,7 +279,8 @@ void PsContentInterp::Impl::paintShadingValue(const CosObj &value, const QPainte
         const QPointF c0 = mapToPage(m, coords[0], coords[1]), c1 = mapToPage(m, coords[3], coords[4]);
         const double r0 = coords[2] * s, r1 = coords[5] * s;
         const double reach = std::hypot(bounds.width(), bounds.height())
-            + std::hypot(c1.x() - bounds.center().x(), c1.y() - bounds.center().y()) + std::abs(r0) + std::abs(r1);
+                             + std::hypot(c1.x() - bounds.center().x(), c1.y() - bounds.center().y()) + std::abs(r0)
+                             + std::abs(r1);
         const double speed = std::max(std::abs(r1 - r0), std::hypot(c1.x() - c0.x(), c1.y() - c0.y()));
         auto extension = [&](double from, double direction, const DeviceColor &color) {
             const double rFrom = r0 + (r1 - r0) * from;
@@ -301,7 +303,8 @@ void PsContentInterp::Impl::paintShadingValue(const CosObj &value, const QPainte
         // Growing circles that start from a point (or from an extended start) leave no hole:
         // the end colour may then fill the whole area first, the rings painting over it.
         const Circle first = circleAt(0), last = circleAt(1);
-        const bool fillFirst = extend1 && first.valid && last.valid && inside(first, last) && (extend0 || !(first.r > 0));
+        const bool fillFirst = extend1 && first.valid && last.valid && inside(first, last)
+                               && (extend0 || !(first.r > 0));
         if (fillFirst) {
             QPainterPath all;
             all.addRect(bounds);

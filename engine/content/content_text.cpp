@@ -14,10 +14,16 @@ namespace teskpdf {
 
 namespace {
 
-PdfMatrix translation(double tx, double ty) { return PdfMatrix{1, 0, 0, 1, tx, ty}; }
+PdfMatrix translation(double tx, double ty)
+{
+    return PdfMatrix{1, 0, 0, 1, tx, ty};
+}
 
 // Elements of a path: its moves, lines and curves.
-qint64 pathElements(const QPainterPath &path) { return path.elementCount(); }
+qint64 pathElements(const QPainterPath &path)
+{
+    return path.elementCount();
+}
 
 bool finiteMatrix(const PdfMatrix &m)
 {
@@ -134,8 +140,7 @@ void PsContentInterp::Impl::showText(const QByteArray &bytes)
         Impl &impl;
         QList<InterpChar> chars;
         GlyphRun run;
-        explicit Buffers(Impl &impl)
-            : impl(impl), chars(std::move(impl.charBuffer)), run(std::move(impl.glyphBuffer))
+        explicit Buffers(Impl &impl) : impl(impl), chars(std::move(impl.charBuffer)), run(std::move(impl.glyphBuffer))
         {
         }
         ~Buffers()

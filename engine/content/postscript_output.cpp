@@ -96,12 +96,12 @@ bool writeDocument(QIODevice &file, const PsOutputDevice &device, QFile &pages)
     if (device.sink) {
         const qint64 size = pages.size();
         return pages.seek(0) && copyBytes(pages, file, device.headerEnd) && file.write(setup) == setup.size()
-            && copyBytes(pages, file, size - device.headerEnd);
+               && copyBytes(pages, file, size - device.headerEnd);
     }
     const QByteArray &text = device.buffer;
     const qint64 rest = text.size() - device.headerEnd;
     return file.write(text.constData(), device.headerEnd) == device.headerEnd && file.write(setup) == setup.size()
-        && file.write(text.constData() + device.headerEnd, rest) == rest;
+           && file.write(text.constData() + device.headerEnd, rest) == rest;
 }
 
 } // namespace

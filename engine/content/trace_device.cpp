@@ -12,21 +12,13 @@ QByteArray colorText(const DeviceColor &color)
     QByteArray text;
     const auto &c = color.components;
     switch (color.kind) {
-    case DeviceColorGray:
-        text = "gray " + N::number(c[0]);
-        break;
-    case DeviceColorRgb:
-        text = "rgb " + N::number(c[0]) + ' ' + N::number(c[1]) + ' ' + N::number(c[2]);
-        break;
+    case DeviceColorGray: text = "gray " + N::number(c[0]); break;
+    case DeviceColorRgb: text = "rgb " + N::number(c[0]) + ' ' + N::number(c[1]) + ' ' + N::number(c[2]); break;
     case DeviceColorCmyk:
         text = "cmyk " + N::number(c[0]) + ' ' + N::number(c[1]) + ' ' + N::number(c[2]) + ' ' + N::number(c[3]);
         break;
-    case DeviceColorSpot:
-        text = "spot " + color.name + ' ' + N::number(c[0]);
-        break;
-    default:
-        text = "pattern";
-        break;
+    case DeviceColorSpot: text = "spot " + color.name + ' ' + N::number(c[0]); break;
+    default: text = "pattern"; break;
     }
     if (color.profile)
         text += " icc";
@@ -48,7 +40,10 @@ TraceDevice::TraceDevice(std::function<void(const QByteArray &)> sink, bool comp
 {
 }
 
-bool TraceDevice::wantsGlyphOutlines() { return outlines; }
+bool TraceDevice::wantsGlyphOutlines()
+{
+    return outlines;
+}
 
 TraceDevice::~TraceDevice() = default;
 
@@ -84,8 +79,8 @@ QByteArray TraceDevice::stateText(const DeviceGState &state)
 {
     const double scale = state.lineWidthScale();
     QByteArray text = "fill " + colorText(state.fillColor) + " stroke " + colorText(state.strokeColor) + " ca "
-        + number(state.fillAlpha) + " CA " + number(state.strokeAlpha) + " bm " + state.blendMode + " lw "
-        + number(state.lineWidth * scale) + " dash [";
+                      + number(state.fillAlpha) + " CA " + number(state.strokeAlpha) + " bm " + state.blendMode + " lw "
+                      + number(state.lineWidth * scale) + " dash [";
     for (qsizetype i = 0; i < state.dashArray.size(); ++i) {
         if (i)
             text += ' ';
@@ -108,8 +103,8 @@ QByteArray TraceDevice::stateText(const DeviceGState &state)
 
 void TraceDevice::beginPage(int pageNumber, double width, double height, int rotate, const PageBoxes &boxes)
 {
-    QByteArray line = "beginPage " + QByteArray::number(pageNumber) + ' ' + number(width) + ' ' + number(height)
-        + ' ' + QByteArray::number(rotate);
+    QByteArray line = "beginPage " + QByteArray::number(pageNumber) + ' ' + number(width) + ' ' + number(height) + ' '
+                      + QByteArray::number(rotate);
     for (auto it = boxes.cbegin(); it != boxes.cend(); ++it) {
         line += ' ' + it.key() + '=';
         for (qsizetype i = 0; i < it.value().size(); ++i) {
@@ -121,7 +116,10 @@ void TraceDevice::beginPage(int pageNumber, double width, double height, int rot
     sink(line);
 }
 
-void TraceDevice::endPage() { sink("endPage"); }
+void TraceDevice::endPage()
+{
+    sink("endPage");
+}
 
 void TraceDevice::fillPath(const QPainterPath &path, const DeviceGState &state, bool)
 {
@@ -143,17 +141,16 @@ namespace {
 QByteArray matrixText(const PdfMatrix &m)
 {
     return TraceDevice::number(m.a) + ' ' + TraceDevice::number(m.b) + ' ' + TraceDevice::number(m.c) + ' '
-        + TraceDevice::number(m.d) + ' ' + TraceDevice::number(m.e) + ' ' + TraceDevice::number(m.f);
+           + TraceDevice::number(m.d) + ' ' + TraceDevice::number(m.e) + ' ' + TraceDevice::number(m.f);
 }
 
 } // namespace
 
-void TraceDevice::drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state,
-                            bool stencil)
+void TraceDevice::drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state, bool stencil)
 {
     sink("drawImage " + QByteArray::number(image.width()) + ' ' + QByteArray::number(image.height())
-         + (stencil ? " stencil " : " argb ") + matrixText(imageToPage) + " interp "
-         + (state.interpolate ? "1 " : "0 ") + stateText(state));
+         + (stencil ? " stencil " : " argb ") + matrixText(imageToPage) + " interp " + (state.interpolate ? "1 " : "0 ")
+         + stateText(state));
 }
 
 void TraceDevice::drawJpegImage(const QByteArray &jpeg, const QImage &image, const PdfMatrix &imageToPage,
@@ -163,23 +160,32 @@ void TraceDevice::drawJpegImage(const QByteArray &jpeg, const QImage &image, con
          + QByteArray::number(image.height()) + ' ' + matrixText(imageToPage) + ' ' + stateText(state));
 }
 
-void TraceDevice::drawCmykImage(const QByteArray &, int width, int height, const QImage &,
-                                const PdfMatrix &imageToPage, const DeviceGState &state)
+void TraceDevice::drawCmykImage(const QByteArray &, int width, int height, const QImage &, const PdfMatrix &imageToPage,
+                                const DeviceGState &state)
 {
-    sink("drawCmykImage " + QByteArray::number(width) + ' ' + QByteArray::number(height) + ' '
-         + matrixText(imageToPage) + ' ' + stateText(state));
+    sink("drawCmykImage " + QByteArray::number(width) + ' ' + QByteArray::number(height) + ' ' + matrixText(imageToPage)
+         + ' ' + stateText(state));
 }
 
-void TraceDevice::beginShading(int shadingType) { sink("beginShading " + QByteArray::number(shadingType)); }
+void TraceDevice::beginShading(int shadingType)
+{
+    sink("beginShading " + QByteArray::number(shadingType));
+}
 
-void TraceDevice::endShading() { sink("endShading"); }
+void TraceDevice::endShading()
+{
+    sink("endShading");
+}
 
 void TraceDevice::setSoftMaskOptions(bool backdropIsBlack, bool transferIsIdentity)
 {
     sink(QByteArray("setSoftMaskOptions ") + (backdropIsBlack ? '1' : '0') + ' ' + (transferIsIdentity ? '1' : '0'));
 }
 
-void TraceDevice::beginSoftMask(bool luminosity) { sink(luminosity ? "beginSoftMask lum" : "beginSoftMask alpha"); }
+void TraceDevice::beginSoftMask(bool luminosity)
+{
+    sink(luminosity ? "beginSoftMask lum" : "beginSoftMask alpha");
+}
 
 QImage TraceDevice::endSoftMask()
 {
@@ -196,7 +202,10 @@ void TraceDevice::setAnswers(bool shadingsAnswer, bool acceptAnswer, bool softMa
     softMasks = softMasksAnswer;
 }
 
-void TraceDevice::beginText() { sink("beginText"); }
+void TraceDevice::beginText()
+{
+    sink("beginText");
+}
 
 void TraceDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType)
 {
@@ -215,14 +224,20 @@ void TraceDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, con
             text += "U+" + QByteArray::number(u, 16).toUpper().rightJustified(4, '0');
         }
         sink("g " + QByteArray::number(glyph.code) + ' ' + QByteArray::number(glyph.glyphId) + ' '
-             + number(glyph.origin.x()) + ' ' + number(glyph.origin.y()) + ' ' + number(glyph.advance) + ' ' + box
-             + ' ' + (text.isEmpty() ? QByteArray("-") : text));
+             + number(glyph.origin.x()) + ' ' + number(glyph.origin.y()) + ' ' + number(glyph.advance) + ' ' + box + ' '
+             + (text.isEmpty() ? QByteArray("-") : text));
     }
 }
 
-void TraceDevice::endText() { sink("endText"); }
+void TraceDevice::endText()
+{
+    sink("endText");
+}
 
-bool TraceDevice::supportsShadings() { return shadings; }
+bool TraceDevice::supportsShadings()
+{
+    return shadings;
+}
 
 bool TraceDevice::fillShading(const DeviceShading &shading, const QPainterPath &area, const DeviceGState &state)
 {
@@ -232,7 +247,7 @@ bool TraceDevice::fillShading(const DeviceShading &shading, const QPainterPath &
     for (double c : shading.coords)
         line += ' ' + number(c);
     line += QByteArray(" ext ") + (shading.extend0 ? '1' : '0') + ' ' + (shading.extend1 ? '1' : '0') + " stops "
-        + QByteArray::number(shading.stops.size()) + ' ' + pathText(area) + ' ' + stateText(state);
+            + QByteArray::number(shading.stops.size()) + ' ' + pathText(area) + ' ' + stateText(state);
     sink(line);
     return true;
 }
@@ -243,9 +258,15 @@ void TraceDevice::beginGroup(bool isolated, bool knockout, const QByteArray &ble
          + blendMode);
 }
 
-void TraceDevice::endGroup() { sink("endGroup"); }
+void TraceDevice::endGroup()
+{
+    sink("endGroup");
+}
 
-bool TraceDevice::compositesGroups() { return composites; }
+bool TraceDevice::compositesGroups()
+{
+    return composites;
+}
 
 void TraceDevice::beginGroupWithState(const DeviceGState &groupState, bool isolated, bool knockout)
 {
@@ -253,10 +274,19 @@ void TraceDevice::beginGroupWithState(const DeviceGState &groupState, bool isola
          + ' ' + stateText(groupState));
 }
 
-void TraceDevice::beginForm() { sink("beginForm"); }
+void TraceDevice::beginForm()
+{
+    sink("beginForm");
+}
 
-void TraceDevice::endForm() { sink("endForm"); }
+void TraceDevice::endForm()
+{
+    sink("endForm");
+}
 
-bool TraceDevice::supportsSoftMasks() { return softMasks; }
+bool TraceDevice::supportsSoftMasks()
+{
+    return softMasks;
+}
 
 } // namespace teskpdf

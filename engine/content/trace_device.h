@@ -38,11 +38,9 @@ public:
     void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override;
     void strokePath(const QPainterPath &path, const DeviceGState &state) override;
     void clipPath(const QPainterPath &newClip, const DeviceGState &state, bool evenOdd) override;
-    void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state,
-                   bool stencil) override;
+    void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state, bool stencil) override;
     void beginText() override;
-    void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName,
-                    int fontType) override;
+    void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType) override;
     void endText() override;
     bool supportsShadings() override;
     bool fillShading(const DeviceShading &shading, const QPainterPath &area, const DeviceGState &state) override;

@@ -4,9 +4,18 @@ namespace teskpdf {
 
 PsReporter::~PsReporter() = default;
 void PsReporter::message(const QString &) {}
-bool PsReporter::progress(float) { return false; }
-bool PsReporter::reservedQueryA() { return false; }
-bool PsReporter::reservedQueryB() { return false; }
+bool PsReporter::progress(float)
+{
+    return false;
+}
+bool PsReporter::reservedQueryA()
+{
+    return false;
+}
+bool PsReporter::reservedQueryB()
+{
+    return false;
+}
 void PsReporter::reservedA() {}
 void PsReporter::reservedB() {}
 void PsReporter::beginPage(int) {}
@@ -39,9 +48,18 @@ void PsReporter::fontKind(int) {}
 void PsReporter::glyphMatrix(const float *) {}
 void PsReporter::textBytes(qint64, const char *) {}
 void PsReporter::marker(const QString &) {}
-bool PsReporter::wantsLayout() { return false; }
-double PsReporter::layoutTolerance() { return 1.5; }
-double PsReporter::secondaryTolerance() { return 2.5; }
+bool PsReporter::wantsLayout()
+{
+    return false;
+}
+double PsReporter::layoutTolerance()
+{
+    return 1.5;
+}
+double PsReporter::secondaryTolerance()
+{
+    return 2.5;
+}
 void PsReporter::beginPageLayout(int, float, float) {}
 void PsReporter::endPageLayout() {}
 void PsReporter::beginTextBlock(float, float, float, float, float, float) {}
@@ -51,8 +69,7 @@ void PsReporter::endLine() {}
 void PsReporter::lineRotation(float, float, float, float, float) {}
 void PsReporter::beginWord(int) {}
 void PsReporter::endWord() {}
-void PsReporter::glyph(float, float, float, float, float, const QString &, float, bool,
-                       const QByteArray &) {}
+void PsReporter::glyph(float, float, float, float, float, const QString &, float, bool, const QByteArray &) {}
 
 EngineContext &engineContext()
 {

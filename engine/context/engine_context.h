@@ -17,12 +17,12 @@ class PdiDocument;
 // Results of an engine run (runPSEngine and the outputs). The values are part of the
 // converter's interface: they become the process exit code.
 enum EngineResult : int {
-    EngineOk = 0,              // success, also when a reporter cancelled the PDF or structured output
-    EngineNoFile = 1,          // no input file, or no output file without structured output
-    EngineError = 2,           // PdfException, failed PostScript job, unrenderable page, failed page
-    EngineCancelled = 3,       // cancelled through progress() during PostScript or EPS output
-    EngineCannotWrite = 253,   // an output file cannot be created or written
-    EngineInternalError = -1,  // the input cannot be opened, or an unexpected internal error
+    EngineOk = 0,             // success, also when a reporter cancelled the PDF or structured output
+    EngineNoFile = 1,         // no input file, or no output file without structured output
+    EngineError = 2,          // PdfException, failed PostScript job, unrenderable page, failed page
+    EngineCancelled = 3,      // cancelled through progress() during PostScript or EPS output
+    EngineCannotWrite = 253,  // an output file cannot be created or written
+    EngineInternalError = -1, // the input cannot be opened, or an unexpected internal error
 };
 
 // The callback interface through which a host receives messages, progress and, from the
@@ -78,9 +78,8 @@ public:
     // (width, 0, 0, -height, 0, height); componentCount2: the colour code (3 RGB samples,
     // 1 gray or one-bit stencil samples); kind: the mask code, 1 for a colour image, -1 for a
     // stencil or the alpha samples that follow a "TPY: SMask img follows" marker; one: 1.
-    virtual void beginImage(int width, int height, int bitsPerComponent, int componentCount,
-                            const float *matrix, const int *rect, int componentCount2, int kind,
-                            int one);
+    virtual void beginImage(int width, int height, int bitsPerComponent, int componentCount, const float *matrix,
+                            const int *rect, int componentCount2, int kind, int one);
     virtual void imageResolution(float dpiX, float dpiY);
     virtual void endImage();
     // One row of samples, top row first.
@@ -106,12 +105,10 @@ public:
     virtual void endPageLayout();
     // The text structure of a page is framed by these two: bounds over all blocks (minZ and
     // maxZ: smallest and largest text size).
-    virtual void beginTextBlock(float minX, float maxX, float minY, float maxY, float minZ,
-                                float maxZ);
+    virtual void beginTextBlock(float minX, float maxX, float minY, float maxY, float minZ, float maxZ);
     virtual void endTextBlock();
     // One block: its page-space bounds and smallest and largest text size (v0 to v5).
-    virtual void beginLine(int reserved, float v0, float v1, float v2, float v3, float v4,
-                           float v5);
+    virtual void beginLine(int reserved, float v0, float v1, float v2, float v3, float v4, float v5);
     virtual void endLine();
     // Before a turned block: its angle, the corner of its first line's start, width, height.
     virtual void lineRotation(float degrees, float v0, float v1, float v2, float v3);
@@ -120,22 +117,22 @@ public:
     virtual void endWord();
     // One word: minX, maxX, minY, maxY, baseline y (v0 to v4), font name (text), size (v5),
     // space after it (flag), and its text in UTF-8.
-    virtual void glyph(float v0, float v1, float v2, float v3, float v4, const QString &text,
-                       float v5, bool flag, const QByteArray &utf8);
+    virtual void glyph(float v0, float v1, float v2, float v3, float v4, const QString &text, float v5, bool flag,
+                       const QByteArray &utf8);
 };
 
 // The screen-image command's per-thread cache of the last opened document.
 struct CachedDocument {
-    QString path;                         // as given, compared exactly
-    QDateTime modified;                   // the file's modification time when it was read
+    QString path;       // as given, compared exactly
+    QDateTime modified; // the file's modification time when it was read
     std::shared_ptr<PdiDocument> document;
 };
 
 // State of the engine on one thread. The context owns none of the log buffer and the
 // reporter: the buffer belongs to the running engine call, the reporter to the host.
 struct EngineContext {
-    QByteArray *logBuffer = nullptr;  // set for the duration of one engine run
-    PsReporter *reporter = nullptr;   // null: the built-in reporter
+    QByteArray *logBuffer = nullptr;                  // set for the duration of one engine run
+    PsReporter *reporter = nullptr;                   // null: the built-in reporter
     QList<QPair<QString, QString>> fontSubstitutions; // (missing font, substitute)
     CachedDocument documentCache;
 };

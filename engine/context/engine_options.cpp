@@ -24,8 +24,7 @@ int decimalOrZero(const QString &text)
 // The folder part of a path: everything before its last separator; empty without one.
 QString folderOf(const QString &path)
 {
-    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')),
-                                     path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     return slash < 0 ? QString() : path.left(slash);
 }
 

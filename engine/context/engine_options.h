@@ -11,27 +11,27 @@ namespace teskpdf {
 // Every conversion is steered by a list of "<item>"s in the style of a command line. The
 // record is a plain value; a step that needs its own copy copies it.
 struct PsEngineOptions {
-    QString folder;      // folder part of the first item when it is not an option (program path)
-    QString tempFolder;  // -T: folder of the PostScript job's temporary PDF
-    QString outputPath;  // -o
-    QStringList inputs;  // every other item not beginning with '-'; only the first is converted
-    bool skipFontInstall = false; // -I: the engine call ends at once
-    bool flagV = false;  // -v (accepted, unused)
-    bool flag2 = false;  // -2 (accepted, unused)
-    bool useBoundingBox = false; // -g: PostScript page size from the bounding box
-    bool flagI = false;  // -i
-    bool flagT = false;  // -t
-    bool flagK = false;  // -K
-    bool flagF = false;  // -f
-    bool flagC = false;  // -C
-    bool flagB = false;  // -B
-    int countC = 0;      // each -c adds 1
-    int optionA = 6;     // -a
-    int pageWidth = 2000;  // -w
-    int pageHeight = 2000; // -h
-    int pngDpi = 0;      // first number of -d (0 or less: 150)
-    int dpi2 = 0;        // second number of -d
-    int dpi3 = 0;        // third number of -d
+    QString folder;                   // folder part of the first item when it is not an option (program path)
+    QString tempFolder;               // -T: folder of the PostScript job's temporary PDF
+    QString outputPath;               // -o
+    QStringList inputs;               // every other item not beginning with '-'; only the first is converted
+    bool skipFontInstall = false;     // -I: the engine call ends at once
+    bool flagV = false;               // -v (accepted, unused)
+    bool flag2 = false;               // -2 (accepted, unused)
+    bool useBoundingBox = false;      // -g: PostScript page size from the bounding box
+    bool flagI = false;               // -i
+    bool flagT = false;               // -t
+    bool flagK = false;               // -K
+    bool flagF = false;               // -f
+    bool flagC = false;               // -C
+    bool flagB = false;               // -B
+    int countC = 0;                   // each -c adds 1
+    int optionA = 6;                  // -a
+    int pageWidth = 2000;             // -w
+    int pageHeight = 2000;            // -h
+    int pngDpi = 0;                   // first number of -d (0 or less: 150)
+    int dpi2 = 0;                     // second number of -d
+    int dpi3 = 0;                     // third number of -d
     QHash<QString, QString> settings; // -M key=value, keys lower-cased
     QHash<QString, QString> extras;   // -m key=value, keys lower-cased
     int transmode = 0;

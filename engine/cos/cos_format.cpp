@@ -20,11 +20,18 @@ constexpr char digitPairs[] = "0001020304050607080910111213141516171819"
 bool isPlainNameByte(unsigned char b)
 {
     switch (b) {
-    case '#': case '%': case '(': case ')': case '/': case '<': case '>':
-    case '[': case ']': case '{': case '}':
-        return false;
-    default:
-        return b >= 0x21 && b <= 0x7E;
+    case '#':
+    case '%':
+    case '(':
+    case ')':
+    case '/':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}': return false;
+    default: return b >= 0x21 && b <= 0x7E;
     }
 }
 
@@ -39,7 +46,8 @@ void appendInteger(qint64 value, QByteArray &out)
 void appendEscapedName(const QByteArray &name, QByteArray &out)
 {
     // Most names need no escape: they go out in one append.
-    if (std::all_of(name.cbegin(), name.cend(), [](char ch) { return isPlainNameByte(static_cast<unsigned char>(ch)); })) {
+    if (std::all_of(name.cbegin(), name.cend(),
+                    [](char ch) { return isPlainNameByte(static_cast<unsigned char>(ch)); })) {
         out.append(name);
         return;
     }
@@ -160,24 +168,12 @@ void appendNumber(double value, QByteArray &out)
 void serializeObj(const CosObj &obj, QByteArray &out)
 {
     switch (obj.kind) {
-    case CosObj::Null:
-        out.append("null");
-        break;
-    case CosObj::Boolean:
-        out.append(obj.intValue != 0 ? "true" : "false");
-        break;
-    case CosObj::Integer:
-        appendInteger(obj.intValue, out);
-        break;
-    case CosObj::Real:
-        appendNumber(obj.realValue, out);
-        break;
-    case CosObj::String:
-        appendLiteralString(obj.byteValue, out);
-        break;
-    case CosObj::HexString:
-        appendHexString(obj.byteValue, out);
-        break;
+    case CosObj::Null: out.append("null"); break;
+    case CosObj::Boolean: out.append(obj.intValue != 0 ? "true" : "false"); break;
+    case CosObj::Integer: appendInteger(obj.intValue, out); break;
+    case CosObj::Real: appendNumber(obj.realValue, out); break;
+    case CosObj::String: appendLiteralString(obj.byteValue, out); break;
+    case CosObj::HexString: appendHexString(obj.byteValue, out); break;
     case CosObj::Name:
         out.append('/');
         appendEscapedName(obj.byteValue, out);

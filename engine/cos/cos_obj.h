@@ -47,10 +47,7 @@ public:
     explicit CosObj(bool value) : kind(Boolean), intValue(value ? 1 : 0) {}
     // Integer. Any integral type except bool, so that CosObj(3) is not ambiguous.
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    explicit CosObj(T value) : kind(Integer), intValue(qint64(value))
-    {
-    }
+    requires(!std::same_as<T, bool>) explicit CosObj(T value) : kind(Integer), intValue(qint64(value)) {}
     // Real.
     explicit CosObj(double value) : kind(Real), realValue(value) {}
     // String (a literal string when written) holding these bytes.

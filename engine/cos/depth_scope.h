@@ -4,8 +4,7 @@
 
 namespace teskpdf {
 
-class DepthScope
-{
+class DepthScope {
 public:
     explicit DepthScope(int &depth) : m_depth(depth) { ++m_depth; }
     ~DepthScope() { --m_depth; }

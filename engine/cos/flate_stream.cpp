@@ -21,7 +21,10 @@ constexpr qsizetype kOutputStep = qsizetype(256) << 10;
 
 } // namespace
 
-FlateStream::FlateStream(int level) : m_level(std::min(level, 9)) { reset(); }
+FlateStream::FlateStream(int level) : m_level(std::min(level, 9))
+{
+    reset();
+}
 
 FlateStream::~FlateStream()
 {

@@ -14,8 +14,7 @@ namespace teskpdf {
 // byte for byte what flateCompress makes of the whole data at that level, however the data
 // was cut into pieces. At level 0 or below (or when zlib cannot start) the data is kept as
 // it is. Movable, not copyable; one thread.
-class FlateStream
-{
+class FlateStream {
 public:
     explicit FlateStream(int level);
     ~FlateStream();

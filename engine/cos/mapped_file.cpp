@@ -22,7 +22,7 @@ namespace {
 bool unsupportedCopy(int error)
 {
     return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EBADF
-        || error == ENOTSUP;
+           || error == ENOTSUP;
 }
 
 bool writeAll(int to, const char *bytes, qsizetype count)

@@ -13,8 +13,7 @@ namespace teskpdf {
 // page cache and are read again if touched later, so readers never see a difference.
 // Map only files that are this program's own: a mapped file that someone cuts short kills the
 // process when a page past its new end is touched.
-class MappedFile
-{
+class MappedFile {
 public:
     // Maps the file open on `fd` from its start to its current end; the descriptor may be
     // closed afterwards. Null when the file is empty or cannot be mapped.

@@ -49,8 +49,7 @@ QByteArray rc4(const QByteArray &key, const QByteArray &data);
 
 // The 32-byte iterated hash of the revision 6 password algorithm over password, salt and extra
 // data. The caller cuts the password to 127 bytes.
-QByteArray hashRevision6(const QByteArray &password, const QByteArray &salt,
-                         const QByteArray &extra);
+QByteArray hashRevision6(const QByteArray &password, const QByteArray &salt, const QByteArray &extra);
 
 // n bytes from the operating system's secure random source.
 QByteArray randomBytes(int n);

@@ -39,25 +39,23 @@ int cryptFilterMethod(const QMap<QByteArray, CosObj> &encryptDict, const QByteAr
     return 1;
 }
 
-bool PdfDecryptor::checkUserPassword(const QByteArray &password, const QByteArray &o,
-                                     const QByteArray &u, const QByteArray &documentId)
+bool PdfDecryptor::checkUserPassword(const QByteArray &password, const QByteArray &o, const QByteArray &u,
+                                     const QByteArray &documentId)
 {
-    const QByteArray key = security::fileKey(revision, keyLength, password, o, permissions,
-                                             documentId, encryptMetadata);
+    const QByteArray key = security::fileKey(revision, keyLength, password, o, permissions, documentId,
+                                             encryptMetadata);
     const QByteArray computed = security::userValue(revision, key, documentId);
-    const bool match = revision == 2 ? computed == u
-                                     : u.size() >= 16 && computed.left(16) == u.left(16);
+    const bool match = revision == 2 ? computed == u : u.size() >= 16 && computed.left(16) == u.left(16);
     if (match)
         fileKey = key;
     return match;
 }
 
-bool PdfDecryptor::checkPasswordRevision4(const QByteArray &password, const QByteArray &o,
-                                          const QByteArray &u, const QByteArray &documentId)
+bool PdfDecryptor::checkPasswordRevision4(const QByteArray &password, const QByteArray &o, const QByteArray &u,
+                                          const QByteArray &documentId)
 {
     const QByteArray asUser = security::userPasswordFromOwner(revision, keyLength, password, o);
-    return checkUserPassword(asUser, o, u, documentId)
-        || checkUserPassword(password, o, u, documentId);
+    return checkUserPassword(asUser, o, u, documentId) || checkUserPassword(password, o, u, documentId);
 }
 
 void PdfDecryptor::open(const QMap<QByteArray, CosObj> &encryptDict, const QByteArray &documentId,
@@ -66,8 +64,7 @@ void PdfDecryptor::open(const QMap<QByteArray, CosObj> &encryptDict, const QByte
     const CosObj filter = entry(encryptDict, "Filter");
     if (filter.kind != CosObj::Name || filter.byteValue != "Standard")
         throwPdfException(PdfErrImportedPdf,
-                          QStringLiteral("Unsupported security handler '%1'")
-                              .arg(QString::fromLatin1(filter.bytes())));
+                          QStringLiteral("Unsupported security handler '%1'").arg(QString::fromLatin1(filter.bytes())));
 
     filterVersion = int(std::clamp<qint64>(entry(encryptDict, "V").toInteger(), -1, 1000));
     const qint64 rawRevision = entry(encryptDict, "R").toInteger();
@@ -118,11 +115,9 @@ void PdfDecryptor::open(const QMap<QByteArray, CosObj> &encryptDict, const QByte
         const QByteArray pw = password.left(127);
         const QByteArray u48 = u.left(48);
         if (security::passwordHash(revision, pw, o.mid(32, 8), u48) == o.left(32)) {
-            fileKey = aesDecryptCbc(security::passwordHash(revision, pw, o.mid(40, 8), u48),
-                                    QByteArray(), oe);
+            fileKey = aesDecryptCbc(security::passwordHash(revision, pw, o.mid(40, 8), u48), QByteArray(), oe);
         } else if (security::passwordHash(revision, pw, u.mid(32, 8), QByteArray()) == u.left(32)) {
-            fileKey = aesDecryptCbc(security::passwordHash(revision, pw, u.mid(40, 8), QByteArray()),
-                                    QByteArray(), ue);
+            fileKey = aesDecryptCbc(security::passwordHash(revision, pw, u.mid(40, 8), QByteArray()), QByteArray(), ue);
         } else {
             wrongPassword();
         }
@@ -136,22 +131,18 @@ void PdfDecryptor::open(const QMap<QByteArray, CosObj> &encryptDict, const QByte
         }
         return;
     }
-    throwPdfException(PdfErrImportedPdf,
-                      QStringLiteral("Unsupported encryption revision %1").arg(rawRevision));
+    throwPdfException(PdfErrImportedPdf, QStringLiteral("Unsupported encryption revision %1").arg(rawRevision));
 }
 
-QByteArray PdfDecryptor::decryptWith(int method, int objNum, int generation,
-                                     const QByteArray &data) const
+QByteArray PdfDecryptor::decryptWith(int method, int objNum, int generation, const QByteArray &data) const
 {
     switch (method) {
-    case 1:
-        return rc4(security::objectKey(fileKey, objNum, generation, false), data);
+    case 1: return rc4(security::objectKey(fileKey, objNum, generation, false), data);
     case 2:
         if (revision >= 5)
             return aesDecryptWithIv(fileKey, data);
         return aesDecryptWithIv(security::objectKey(fileKey, objNum, generation, true), data);
-    default:
-        return data;
+    default: return data;
     }
 }
 

@@ -22,8 +22,8 @@ public:
     // document identifier and the password as UTF-8 bytes. `documentName` only names the
     // document in messages. Raises PdfException 6000 for an unsupported handler or revision,
     // a damaged dictionary and a wrong password. The password never appears in a message.
-    void open(const QMap<QByteArray, CosObj> &encryptDict, const QByteArray &documentId,
-              const QByteArray &password, const QString &documentName = QString());
+    void open(const QMap<QByteArray, CosObj> &encryptDict, const QByteArray &documentId, const QByteArray &password,
+              const QString &documentName = QString());
 
     QByteArray decryptStream(int objNum, int generation, const QByteArray &data) const;
     QByteArray decryptString(int objNum, int generation, const QByteArray &data) const;
@@ -43,8 +43,8 @@ public:
 private:
     bool checkUserPassword(const QByteArray &password, const QByteArray &o, const QByteArray &u,
                            const QByteArray &documentId);
-    bool checkPasswordRevision4(const QByteArray &password, const QByteArray &o,
-                                const QByteArray &u, const QByteArray &documentId);
+    bool checkPasswordRevision4(const QByteArray &password, const QByteArray &o, const QByteArray &u,
+                                const QByteArray &documentId);
 };
 
 } // namespace teskpdf

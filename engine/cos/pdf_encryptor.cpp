@@ -36,9 +36,8 @@ QByteArray padPassword(const QByteArray &password)
     return out;
 }
 
-QByteArray fileKey(int revision, int keyLength, const QByteArray &userPassword,
-                   const QByteArray &oValue, int32_t permissions, const QByteArray &documentId,
-                   bool encryptMetadata)
+QByteArray fileKey(int revision, int keyLength, const QByteArray &userPassword, const QByteArray &oValue,
+                   int32_t permissions, const QByteArray &documentId, bool encryptMetadata)
 {
     QCryptographicHash hash(QCryptographicHash::Md5);
     hash.addData(padPassword(userPassword));
@@ -55,8 +54,7 @@ QByteArray fileKey(int revision, int keyLength, const QByteArray &userPassword,
     return digest.left(keyLength);
 }
 
-QByteArray ownerValue(int revision, int keyLength, const QByteArray &ownerPassword,
-                      const QByteArray &userPassword)
+QByteArray ownerValue(int revision, int keyLength, const QByteArray &ownerPassword, const QByteArray &userPassword)
 {
     const QByteArray owner = ownerPassword.isEmpty() ? userPassword : ownerPassword;
     QByteArray digest = md5(padPassword(owner));
@@ -83,8 +81,7 @@ QByteArray userValue(int revision, const QByteArray &fileKey, const QByteArray &
     return value + QByteArray(16, '\0');
 }
 
-QByteArray userPasswordFromOwner(int revision, int keyLength, const QByteArray &ownerPassword,
-                                 const QByteArray &oValue)
+QByteArray userPasswordFromOwner(int revision, int keyLength, const QByteArray &ownerPassword, const QByteArray &oValue)
 {
     QByteArray digest = md5(padPassword(ownerPassword));
     if (revision >= 3) {
@@ -115,8 +112,7 @@ QByteArray objectKey(const QByteArray &fileKey, int objNum, int generation, bool
     return md5(input).left(std::min<qsizetype>(fileKey.size() + 5, 16));
 }
 
-QByteArray passwordHash(int revision, const QByteArray &password, const QByteArray &salt,
-                        const QByteArray &extra)
+QByteArray passwordHash(int revision, const QByteArray &password, const QByteArray &salt, const QByteArray &extra)
 {
     const QByteArray cut = password.left(127);
     if (revision == 5)
@@ -126,9 +122,8 @@ QByteArray passwordHash(int revision, const QByteArray &password, const QByteArr
 
 } // namespace security
 
-void PdfEncryptor::init(int revision, const QByteArray &userPassword,
-                        const QByteArray &ownerPassword, int32_t permissions,
-                        const QByteArray &documentId)
+void PdfEncryptor::init(int revision, const QByteArray &userPassword, const QByteArray &ownerPassword,
+                        int32_t permissions, const QByteArray &documentId)
 {
     this->revision = revision;
     this->permissions = permissions;
@@ -136,15 +131,13 @@ void PdfEncryptor::init(int revision, const QByteArray &userPassword,
     if (revision >= 5) {
         fileKey = randomBytes(32);
         const QByteArray userSalts = randomBytes(16);
-        uValue = security::passwordHash(revision, userPassword, userSalts.left(8), QByteArray())
-            + userSalts;
-        ueValue = aesEncryptCbc(security::passwordHash(revision, userPassword, userSalts.mid(8),
-                                                       QByteArray()),
+        uValue = security::passwordHash(revision, userPassword, userSalts.left(8), QByteArray()) + userSalts;
+        ueValue = aesEncryptCbc(security::passwordHash(revision, userPassword, userSalts.mid(8), QByteArray()),
                                 QByteArray(), fileKey);
         const QByteArray ownerSalts = randomBytes(16);
         oValue = security::passwordHash(revision, owner, ownerSalts.left(8), uValue) + ownerSalts;
-        oeValue = aesEncryptCbc(security::passwordHash(revision, owner, ownerSalts.mid(8), uValue),
-                                QByteArray(), fileKey);
+        oeValue = aesEncryptCbc(security::passwordHash(revision, owner, ownerSalts.mid(8), uValue), QByteArray(),
+                                fileKey);
         QByteArray perms = permissionBytes(permissions);
         perms.append(QByteArray(4, '\xff'));
         perms.append(encryptMetadata ? 'T' : 'F');
@@ -157,8 +150,7 @@ void PdfEncryptor::init(int revision, const QByteArray &userPassword,
     }
     const int n = revision == 2 ? 5 : 16;
     oValue = security::ownerValue(revision, n, owner, userPassword);
-    fileKey = security::fileKey(revision, n, userPassword, oValue, permissions, documentId,
-                                encryptMetadata);
+    fileKey = security::fileKey(revision, n, userPassword, oValue, permissions, documentId, encryptMetadata);
     uValue = security::userValue(revision, fileKey, documentId);
     oeValue.clear();
     ueValue.clear();
@@ -226,10 +218,8 @@ QByteArray PdfEncryptor::decrypt(const QByteArray &data, int objNum, int generat
 CosObj mapStrings(const CosObj &value, const std::function<QByteArray(const QByteArray &)> &fn)
 {
     switch (value.kind) {
-    case CosObj::String:
-        return CosObj(fn(value.byteValue));
-    case CosObj::HexString:
-        return CosObj::fromHexString(fn(value.byteValue));
+    case CosObj::String: return CosObj(fn(value.byteValue));
+    case CosObj::HexString: return CosObj::fromHexString(fn(value.byteValue));
     case CosObj::Array: {
         QList<CosObj> list;
         if (value.arrayData) {
@@ -247,8 +237,7 @@ CosObj mapStrings(const CosObj &value, const std::function<QByteArray(const QByt
         }
         return CosObj(map);
     }
-    default:
-        return value;
+    default: return value;
     }
 }
 

@@ -21,13 +21,11 @@ namespace security {
 QByteArray padPassword(const QByteArray &password);
 
 // File key of revisions 2 to 4 from the user password.
-QByteArray fileKey(int revision, int keyLength, const QByteArray &userPassword,
-                   const QByteArray &oValue, int32_t permissions, const QByteArray &documentId,
-                   bool encryptMetadata);
+QByteArray fileKey(int revision, int keyLength, const QByteArray &userPassword, const QByteArray &oValue,
+                   int32_t permissions, const QByteArray &documentId, bool encryptMetadata);
 
 // O of revisions 2 to 4 (an empty owner password stands for the user password).
-QByteArray ownerValue(int revision, int keyLength, const QByteArray &ownerPassword,
-                      const QByteArray &userPassword);
+QByteArray ownerValue(int revision, int keyLength, const QByteArray &ownerPassword, const QByteArray &userPassword);
 
 // U of revisions 2 to 4 from the file key (32 bytes).
 QByteArray userValue(int revision, const QByteArray &fileKey, const QByteArray &documentId);
@@ -42,8 +40,7 @@ QByteArray objectKey(const QByteArray &fileKey, int objNum, int generation, bool
 
 // hash(password, salt, extra) of revisions 5 (SHA-256) and 6 (iterated); the password is cut
 // to 127 bytes.
-QByteArray passwordHash(int revision, const QByteArray &password, const QByteArray &salt,
-                        const QByteArray &extra);
+QByteArray passwordHash(int revision, const QByteArray &password, const QByteArray &salt, const QByteArray &extra);
 
 } // namespace security
 
@@ -55,8 +52,8 @@ public:
 
     // Revision 2 to 6. Passwords are Latin-1 bytes for revisions 2 to 4 and UTF-8 bytes for 5
     // and 6 (the caller converts). An empty owner password stands for the user password.
-    void init(int revision, const QByteArray &userPassword, const QByteArray &ownerPassword,
-              int32_t permissions, const QByteArray &documentId);
+    void init(int revision, const QByteArray &userPassword, const QByteArray &ownerPassword, int32_t permissions,
+              const QByteArray &documentId);
 
     // The Encrypt dictionary; written unencrypted.
     QMap<QByteArray, CosObj> encryptDict() const;

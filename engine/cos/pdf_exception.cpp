@@ -11,8 +11,7 @@ void throwPdfException(int code, const QString &message)
 
 QString scopeName(int kind)
 {
-    static const char *const names[] = {"object", "document", "page", "template",
-                                        "pattern", "font", "glyph", "path"};
+    static const char *const names[] = {"object", "document", "page", "template", "pattern", "font", "glyph", "path"};
     if (kind < 0 || kind >= int(std::size(names)))
         return QStringLiteral("?");
     return QString::fromLatin1(names[kind]);

@@ -24,9 +24,9 @@ public:
     {
         if (++parseDepth > kMaxNesting) {
             --parseDepth;
-            throwPdfException(PdfErrImportedPdf,
-                              QStringLiteral("Damaged document: objects nested deeper than %1 levels")
-                                  .arg(kMaxNesting));
+            throwPdfException(
+                PdfErrImportedPdf,
+                QStringLiteral("Damaged document: objects nested deeper than %1 levels").arg(kMaxNesting));
         }
     }
     ~NestingGuard() { --parseDepth; }
@@ -166,9 +166,13 @@ QByteArrayView PdfLexer::nextTokenView()
     const qint64 start = pos;
     const char c = data[pos];
     switch (c) {
-    case '(': case ')': case '/': case '[': case ']': case '{': case '}':
-        ++pos;
-        return QByteArrayView(data + start, 1);
+    case '(':
+    case ')':
+    case '/':
+    case '[':
+    case ']':
+    case '{':
+    case '}': ++pos; return QByteArrayView(data + start, 1);
     case '<':
     case '>':
         if (pos + 1 < size && data[pos + 1] == c) {
@@ -177,8 +181,7 @@ QByteArrayView PdfLexer::nextTokenView()
         }
         ++pos;
         return QByteArrayView(data + start, 1);
-    default:
-        break;
+    default: break;
     }
     while (pos < size && !isPdfWhitespace(data[pos]) && !isPdfDelimiter(data[pos]))
         ++pos;

@@ -18,8 +18,7 @@ namespace teskpdf {
 // 0 <= pos < size yield the byte 0 or an empty token and move nothing.
 class PdfLexer {
 public:
-    explicit PdfLexer(const QByteArray &bytes, qint64 pos = 0)
-        : data(bytes.constData()), size(bytes.size()), pos(pos)
+    explicit PdfLexer(const QByteArray &bytes, qint64 pos = 0) : data(bytes.constData()), size(bytes.size()), pos(pos)
     {
     }
     // The lexer keeps a pointer into the bytes: a temporary would be gone at the first read.

@@ -335,8 +335,7 @@ void PdfOutput::writeParts(std::initializer_list<QByteArrayView> parts)
 {
     qint64 total = 0;
     switch (m_target) {
-    case NoTarget:
-        throwPdfException(PdfErrMissing, QStringLiteral("No output target open"));
+    case NoTarget: throwPdfException(PdfErrMissing, QStringLiteral("No output target open"));
     case FileTarget:
         for (const QByteArrayView part : parts) {
             if (part.isEmpty())
@@ -423,7 +422,8 @@ void PdfOutput::drainPending(Drain until)
             }
             --m_deflatesPending;
             m_bytesPending -= write.data.size();
-            writeOutStream(write.objNum, std::move(write.dict), std::move(write.data), write.packed.get(), write.encrypt);
+            writeOutStream(write.objNum, std::move(write.dict), std::move(write.data), write.packed.get(),
+                           write.encrypt);
             if (until == Drain::OldestDeflate)
                 break;
         }
@@ -469,7 +469,7 @@ int PdfOutput::writeStreamObj(CosDict dict, QByteArray data, bool compress, int 
 int PdfOutput::writeContentStreamObj(QByteArray data)
 {
     const int level = m_compressionLevel > 0 && m_contentCompressionLevel >= 0 ? m_contentCompressionLevel
-                                                                             : m_compressionLevel;
+                                                                               : m_compressionLevel;
     return writeStreamAtLevel({}, std::move(data), level, 0, true);
 }
 
@@ -622,9 +622,7 @@ CosObj PdfOutput::encryptStrings(const CosObj &obj, int objNum) const
 {
     // Every String and HexString at any depth becomes the encryptor's output for
     // (objNum, generation 0); names, keys and other kinds stay as they are.
-    return mapStrings(obj, [this, objNum](const QByteArray &bytes) {
-        return m_encryptor->encrypt(bytes, objNum, 0);
-    });
+    return mapStrings(obj, [this, objNum](const QByteArray &bytes) { return m_encryptor->encrypt(bytes, objNum, 0); });
 }
 
 QByteArray PdfOutput::encryptStreamData(QByteArray data, int objNum) const

@@ -18,16 +18,26 @@ constexpr bool isPdfWhitespace(char c)
 constexpr bool isPdfDelimiter(char c)
 {
     switch (c) {
-    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
-        return true;
-    default:
-        return false;
+    case '%':
+    case '(':
+    case ')':
+    case '/':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}': return true;
+    default: return false;
     }
 }
 
 // A byte that ends a comment: carriage return, line feed or form feed. A file with only CR line
 // ends has comments like any other.
-constexpr bool isPdfCommentEnd(char c) { return c == '\r' || c == '\n' || c == '\f'; }
+constexpr bool isPdfCommentEnd(char c)
+{
+    return c == '\r' || c == '\n' || c == '\f';
+}
 
 // The position of the byte that ends the comment beginning at pos in data[0, size) (the "%"
 // itself may be at pos), or size when the comment runs to the end. The end byte is white space,

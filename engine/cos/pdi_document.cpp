@@ -3,11 +3,11 @@
 #include "base/log_text.h"
 
 #include "engine/cos/cos_read.h"
+#include "engine/cos/depth_scope.h"
 #include "engine/cos/pdf_encryptor.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_lexer.h"
 #include "engine/cos/pdi_streams.h"
-#include "engine/cos/depth_scope.h"
 
 #include <QtGlobal>
 
@@ -118,8 +118,8 @@ PdiDocument::PdiDocument(const QByteArray &bytes, const QString &name) : name(na
 
 PdiDocument::~PdiDocument() = default;
 
-std::unique_ptr<PdiDocument> PdiDocument::open(const QByteArray &bytes, const QString &name,
-                                               const QString &password, bool ignoreEncryption)
+std::unique_ptr<PdiDocument> PdiDocument::open(const QByteArray &bytes, const QString &name, const QString &password,
+                                               bool ignoreEncryption)
 {
     return openWith(bytes, name, password, ignoreEncryption, true);
 }
@@ -353,7 +353,8 @@ bool PdiDocument::loadXrefStream(qint64 offset, std::vector<qint64> &pending)
     if (start < 0)
         return false;
     qint64 searched = 0;
-    const qint64 length = checkedStreamLength(fileData, start, resolve(dict.dictValue("Length")).toInteger(), &searched);
+    const qint64 length = checkedStreamLength(fileData, start, resolve(dict.dictValue("Length")).toInteger(),
+                                              &searched);
     addWork(searched);
     QByteArray decoded;
     try {
@@ -488,7 +489,7 @@ void PdiDocument::releaseFileStreams()
 bool PdiDocument::releasable(int objNum, const CosObj &value) const
 {
     return value.kind != CosObj::Null && objNum != encryptObjNum && xrefOffsets.contains(objNum)
-        && !objStmEntries.contains(objNum) && !amendedObjects.contains(objNum);
+           && !objStmEntries.contains(objNum) && !amendedObjects.contains(objNum);
 }
 
 bool PdiDocument::mayRelease() const
@@ -596,14 +597,13 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
 
         const bool decrypt = encrypted && objNum != encryptObjNum && !plainObjects.contains(objNum);
         if (decrypt && decryptor.stringMethod != 0)
-            value = mapStrings(value, [&](const QByteArray &bytes) {
-                return decryptor.decryptString(objNum, generation, bytes);
-            });
+            value = mapStrings(
+                value, [&](const QByteArray &bytes) { return decryptor.decryptString(objNum, generation, bytes); });
         if (start >= 0) {
             // Encrypted data is decrypted straight from the file's bytes; only plain data is copied.
             const QByteArray inFile = QByteArray::fromRawData(fileData.constData() + start, length);
             const bool plainMetadata = !decryptor.encryptMetadata && value.kind == CosObj::Dictionary
-                && value.dictValue("Type").bytes() == "Metadata";
+                                       && value.dictValue("Type").bytes() == "Metadata";
             QByteArray bytes;
             if (decrypt && decryptor.streamMethod != 0 && !plainMetadata)
                 bytes = decryptor.decryptStream(objNum, generation, inFile);
@@ -733,7 +733,9 @@ bool PdiDocument::repair()
     if (found.isEmpty())
         return false;
 
-    note(QStringLiteral("'%1' has a damaged cross-reference table; rebuilt from %2 objects").arg(name).arg(found.size()));
+    note(QStringLiteral("'%1' has a damaged cross-reference table; rebuilt from %2 objects")
+             .arg(name)
+             .arg(found.size()));
 
     xrefOffsets = found;
     repairedTables = true;
@@ -866,16 +868,17 @@ void PdiDocument::giveDefaultMediaBoxes()
             continue;
         page.dictData->insert("MediaBox", CosObj(CosArray{CosObj(0), CosObj(0), CosObj(612), CosObj(792)}));
         amendedObjects.insert(pageList.at(i));
-        note(QStringLiteral("'%1' page %2 has no usable MediaBox; US Letter (612 x 792) is assumed").arg(name).arg(i + 1));
+        note(QStringLiteral("'%1' page %2 has no usable MediaBox; US Letter (612 x 792) is assumed")
+                 .arg(name)
+                 .arg(i + 1));
     }
 }
 
 CosObj PdiDocument::page(int n) const
 {
     if (n < 1 || n > pageList.size())
-        throwPdfException(PdfErrOptionContext, QStringLiteral("Page number %1 out of range (1..%2)")
-                                                   .arg(n)
-                                                   .arg(pageList.size()));
+        throwPdfException(PdfErrOptionContext,
+                          QStringLiteral("Page number %1 out of range (1..%2)").arg(n).arg(pageList.size()));
     return CosObj::makeRef(pageList.at(n - 1));
 }
 

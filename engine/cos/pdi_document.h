@@ -36,8 +36,8 @@ public:
     // Opens a document from its bytes. `name` names it in messages; `password` is tried as
     // owner and as user password; with `ignoreEncryption` the Encrypt entry is recorded but not
     // applied. Raises PdfException 6000 on failure (nothing stays allocated).
-    static std::unique_ptr<PdiDocument> open(const QByteArray &bytes, const QString &name,
-                                             const QString &password, bool ignoreEncryption);
+    static std::unique_ptr<PdiDocument> open(const QByteArray &bytes, const QString &name, const QString &password,
+                                             bool ignoreEncryption);
     // Opens the same bytes again as this document was opened (password, encryption choice,
     // skipsUndecodableContent, default MediaBoxes), for another thread: the two share no
     // state but the file's bytes. The new document's notes are kept in its `notes` only, not
@@ -128,9 +128,8 @@ public:
 
 private:
     PdiDocument(const QByteArray &bytes, const QString &name);
-    static std::unique_ptr<PdiDocument> openWith(const QByteArray &bytes, const QString &name,
-                                                 const QString &password, bool ignoreEncryption,
-                                                 bool notesToMessageLog);
+    static std::unique_ptr<PdiDocument> openWith(const QByteArray &bytes, const QString &name, const QString &password,
+                                                 bool ignoreEncryption, bool notesToMessageLog);
 
     void loadXrefChain(qint64 startOffset);
     void loadXrefSection(qint64 offset, QSet<qint64> &visited, std::vector<qint64> &pending);
@@ -163,9 +162,9 @@ private:
     qint64 workDone = 0;
     qint64 decodedObjStmBytes = 0;
     QSet<int> decodedObjectStreams;
-    QSet<int> releasedObjects; // dropped by releaseFileObjects, not yet parsed again
-    QSet<int> amendedObjects;  // changed after parsing (giveDefaultMediaBoxes): never released
-    bool repairedTables = false; // the repair scan replaced the cross-reference tables
+    QSet<int> releasedObjects;    // dropped by releaseFileObjects, not yet parsed again
+    QSet<int> amendedObjects;     // changed after parsing (giveDefaultMediaBoxes): never released
+    bool repairedTables = false;  // the repair scan replaced the cross-reference tables
     bool xrefChainBroken = false; // a section the chain names could not be read
     // How the document was opened, for openAgain.
     QString openPassword;

@@ -1,8 +1,8 @@
 #include "engine/cos/pdi_import.h"
 
+#include "engine/cos/depth_scope.h"
 #include "engine/cos/pdf_output.h"
 #include "engine/cos/pdi_document.h"
-#include "engine/cos/depth_scope.h"
 
 namespace teskpdf {
 
@@ -95,8 +95,7 @@ CosObj importExtGStatesDirect(const CosObj &value, PdiDocument &source, PdiObjec
     CosDict result;
     for (auto it = value.dictData->cbegin(); it != value.dictData->cend(); ++it) {
         if (namedStates) {
-            result.insert(it.key(),
-                          importExtGStates(it.value(), source, map, output, groupCounter, additions, false));
+            result.insert(it.key(), importExtGStates(it.value(), source, map, output, groupCounter, additions, false));
         } else if (it.key() == "OPM" && source.resolve(it.value()).toInteger() == 1) {
             result.insert(it.key(), CosObj(0));
         } else {
@@ -121,8 +120,8 @@ bool isTransparencyGroup(PdiDocument &source, const QByteArray &key, const CosOb
     return group.kind == CosObj::Dictionary && source.resolve(group.dictValue("S")).bytes() == "Transparency";
 }
 
-CosObj importObject(const CosObj &value, PdiDocument &source, PdiObjectMap &map, PdfOutput &output,
-                    int *groupCounter, const CosDict *additions)
+CosObj importObject(const CosObj &value, PdiDocument &source, PdiObjectMap &map, PdfOutput &output, int *groupCounter,
+                    const CosDict *additions)
 {
     if (importDepth >= kMaxImportDepth)
         return CosObj();
@@ -153,8 +152,7 @@ CosObj importObject(const CosObj &value, PdiDocument &source, PdiObjectMap &map,
         }
         return CosObj::makeRef(mapped);
     }
-    default:
-        return value;
+    default: return value;
     }
 }
 
@@ -172,8 +170,8 @@ namespace {
 // is reused; a dictionary that `accept` takes is written under a reserved
 // number in the form `direct` builds; anything else goes through importObject.
 template <typename Accept, typename Direct>
-CosObj importMappedDict(const CosObj &ref, PdiDocument &source, PdiObjectMap &map, PdfOutput &output,
-                        int *groupCounter, const CosDict *additions, Accept accept, Direct direct)
+CosObj importMappedDict(const CosObj &ref, PdiDocument &source, PdiObjectMap &map, PdfOutput &output, int *groupCounter,
+                        const CosDict *additions, Accept accept, Direct direct)
 {
     const int objNum = int(ref.intValue);
     const auto found = map.constFind(objNum);

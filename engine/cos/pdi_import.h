@@ -32,8 +32,8 @@ class PdiDocument;
 // Source object number -> output object number.
 using PdiObjectMap = QHash<int, int>;
 
-CosObj importObject(const CosObj &value, PdiDocument &source, PdiObjectMap &map, PdfOutput &output,
-                    int *groupCounter, const CosDict *additions);
+CosObj importObject(const CosObj &value, PdiDocument &source, PdiObjectMap &map, PdfOutput &output, int *groupCounter,
+                    const CosDict *additions);
 
 // A Resources value: importObject unless additions are given and not empty.
 CosObj importResources(const CosObj &value, PdiDocument &source, PdiObjectMap &map, PdfOutput &output,

@@ -118,8 +118,8 @@ QByteArray decodeStream(const CosDict &dict, const QByteArray &raw, PdiDocument 
         } else if (name == "RunLengthDecode" || name == "RL") {
             data = decodeRunLength(data);
         } else {
-            throwPdfException(PdfErrImportedPdf, QStringLiteral("Unsupported stream filter '%1'")
-                                                     .arg(QString::fromLatin1(name)));
+            throwPdfException(PdfErrImportedPdf,
+                              QStringLiteral("Unsupported stream filter '%1'").arg(QString::fromLatin1(name)));
         }
     }
     return data;

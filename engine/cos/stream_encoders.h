@@ -13,8 +13,7 @@ namespace teskpdf {
 // the LZWDecode filter with its defaults. A null array when the stream would be longer than
 // `limit` bytes: the encoding stops there, so data that does not compress costs little. Never
 // throws but std::bad_alloc.
-QByteArray encodeLzw(const uchar *data, qsizetype size,
-                     qsizetype limit = std::numeric_limits<qsizetype>::max());
+QByteArray encodeLzw(const uchar *data, qsizetype size, qsizetype limit = std::numeric_limits<qsizetype>::max());
 
 // Appends the bytes in ASCII85 to `out`: groups of four zero bytes as "z", lines of at most 76
 // characters each ended by a line feed, then the line "~>". A line never starts with "%", so

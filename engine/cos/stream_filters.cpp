@@ -16,8 +16,7 @@ namespace {
 
 [[noreturn]] void failExpansion(const char *filter)
 {
-    throwPdfException(PdfErrImportedPdf,
-                      QStringLiteral("%1 stream expands beyond 1 GiB").arg(QLatin1String(filter)));
+    throwPdfException(PdfErrImportedPdf, QStringLiteral("%1 stream expands beyond 1 GiB").arg(QLatin1String(filter)));
 }
 
 // Grows `out` so that `extra` more bytes fit without reallocation, doubling the capacity.
@@ -73,8 +72,8 @@ QByteArray inflateBytes(const QByteArray &data, qsizetype limit)
     if (result != Z_STREAM_END) {
         if (out.isEmpty())
             throwPdfException(PdfErrImportedPdf, QStringLiteral("Couldn't inflate Flate stream"));
-        qWarning("TeskPDF: Flate stream incomplete (zlib %d) -- using the %lld decoded bytes",
-                 result, static_cast<long long>(out.size()));
+        qWarning("TeskPDF: Flate stream incomplete (zlib %d) -- using the %lld decoded bytes", result,
+                 static_cast<long long>(out.size()));
     }
     out.squeeze();
     return out;
@@ -128,15 +127,9 @@ QByteArray applyPredictorParams(const PredictorParams &params, QByteArray data)
             const int c = (prev && i >= bytesPerPixel) ? prev[i - bytesPerPixel] : 0;
             int value = x[i];
             switch (type) {
-            case 1:
-                value += a;
-                break;
-            case 2:
-                value += b;
-                break;
-            case 3:
-                value += (a + b) / 2;
-                break;
+            case 1: value += a; break;
+            case 2: value += b; break;
+            case 3: value += (a + b) / 2; break;
             case 4: {
                 const int estimate = a + b - c;
                 const int pa = std::abs(estimate - a);
@@ -145,8 +138,7 @@ QByteArray applyPredictorParams(const PredictorParams &params, QByteArray data)
                 value += (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
                 break;
             }
-            default:
-                break;
+            default: break;
             }
             cur[i] = uint8_t(value);
         }
@@ -278,15 +270,15 @@ QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit
         if (code < tableSize) {
             current = code;
             if (previous >= 0 && tableSize < kMaxEntries) {
-                table[tableSize] = Entry{int16_t(previous), table[code].first,
-                                         table[previous].first, table[previous].length + 1};
+                table[tableSize] = Entry{int16_t(previous), table[code].first, table[previous].first,
+                                         table[previous].length + 1};
                 ++tableSize;
             }
         } else if (previous >= 0) {
             // The string is the previous one plus its own first byte; the table is not full here
             // because codes never reach 4096.
-            table[tableSize] = Entry{int16_t(previous), table[previous].first,
-                                     table[previous].first, table[previous].length + 1};
+            table[tableSize] = Entry{int16_t(previous), table[previous].first, table[previous].first,
+                                     table[previous].length + 1};
             current = tableSize++;
         } else {
             current = -1;

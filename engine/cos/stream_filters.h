@@ -44,8 +44,7 @@ QByteArray decodeAscii85(const QByteArray &data, qsizetype limit = kMaxDecodedBy
 
 // LZW with the given EarlyChange (1 by default in PDF). Raises 6000 "LZW stream expands beyond
 // 1 GiB" when the output would pass `limit`.
-QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange,
-                     qsizetype limit = kMaxDecodedBytes);
+QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit = kMaxDecodedBytes);
 
 // Run-length data; the length byte 128 ends it. Raises 6000 "RunLength stream expands beyond
 // 1 GiB" when the output would pass `limit`.

@@ -59,8 +59,7 @@ void DeviceColor::toCmyk(double &c, double &m, double &y, double &k) const
         c = m = y = 0;
         k = 0.5;
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -71,10 +70,8 @@ QColor DeviceColor::toQColor() const
         const int v = toByte(components[0]);
         return QColor(v, v, v);
     }
-    case DeviceColorRgb:
-        return QColor(toByte(components[0]), toByte(components[1]), toByte(components[2]));
-    default:
-        break;
+    case DeviceColorRgb: return QColor(toByte(components[0]), toByte(components[1]), toByte(components[2]));
+    default: break;
     }
     if (kind == DeviceColorSpot && hasRgb)
         return QColor::fromRgb(rgb);

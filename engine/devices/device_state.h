@@ -36,14 +36,14 @@ enum DeviceColorKind : int {
 
 // A fill or stroke colour. The default is gray 0 (black) without a profile.
 struct DeviceColor {
-    int kind = DeviceColorGray;                  // a DeviceColorKind
-    std::array<double, 4> components{};          // gray [0], RGB [0..2], CMYK [0..3], spot tint [0]
-    QByteArray name;                             // colorant name of a spot colour
+    int kind = DeviceColorGray;                      // a DeviceColorKind
+    std::array<double, 4> components{};              // gray [0], RGB [0..2], CMYK [0..3], spot tint [0]
+    QByteArray name;                                 // colorant name of a spot colour
     std::array<double, 4> alternateCmyk{0, 0, 0, 1}; // CMYK of a spot colour at full tint
-    bool hasRgb = false;                         // rgb holds a ready screen colour
+    bool hasRgb = false;                             // rgb holds a ready screen colour
     QRgb rgb = 0;
-    std::shared_ptr<PsIccProfile> profile;       // ICC profile of the colour's space, or null
-    bool hasLab = false;                         // lab holds the Lab value the colour came from
+    std::shared_ptr<PsIccProfile> profile; // ICC profile of the colour's space, or null
+    bool hasLab = false;                   // lab holds the Lab value the colour came from
     std::array<double, 3> lab{};
 
     // The colour as CMYK, nothing clamped. Gray g: (0, 0, 0, 1 - g); RGB: gray component
@@ -60,18 +60,18 @@ struct DeviceColor {
 
 // The device graphics state: complete with every drawing call; devices keep none of their own.
 struct DeviceGState {
-    PdfMatrix ctm;                 // applied to the paths drawn with this state
-    QPainterPath clipPath;         // page space; its fill rule is the clip's rule
-    bool hasClip = false;          // with an empty clipPath everything is clipped away
-    QImage softMask;               // from PsDevice::endSoftMask; null = none
+    PdfMatrix ctm;         // applied to the paths drawn with this state
+    QPainterPath clipPath; // page space; its fill rule is the clip's rule
+    bool hasClip = false;  // with an empty clipPath everything is clipped away
+    QImage softMask;       // from PsDevice::endSoftMask; null = none
     DeviceColor fillColor;
     DeviceColor strokeColor;
-    double lineWidth = 1;          // in the units of the space before ctm
+    double lineWidth = 1; // in the units of the space before ctm
     int lineCap = 0;
     int lineJoin = 0;
     double miterLimit = 10;
     double flatness = 1;
-    QList<double> dashArray;       // empty = solid
+    QList<double> dashArray; // empty = solid
     double dashPhase = 0;
     double fillAlpha = 1;
     double strokeAlpha = 1;
@@ -80,10 +80,10 @@ struct DeviceGState {
     bool overprintStroke = false;
     double charSpacing = 0;
     double wordSpacing = 0;
-    double horizontalScaling = 1;  // Tz / 100
+    double horizontalScaling = 1; // Tz / 100
     double leading = 0;
     double textRise = 0;
-    int textRenderMode = 0;        // 3 and 7 paint nothing
+    int textRenderMode = 0; // 3 and 7 paint nothing
     double fontSize = 0;
     bool interpolate = false;
     std::shared_ptr<PsInterpFont> font;
@@ -107,18 +107,18 @@ struct DeviceShading {
     bool extend0 = false;
     bool extend1 = false;
     QList<QPair<double, QColor>> screenStops; // stops through DeviceColor::toQColor
-    QList<ShadingStop> stops;                  // ascending positions from 0 to 1
+    QList<ShadingStop> stops;                 // ascending positions from 0 to 1
 };
 
 // One glyph of a text-showing operation.
 struct GlyphShape {
-    QPainterPath outline;   // page space; may be empty
-    QString text;           // Unicode text; may be empty
-    int glyphId = 0;        // glyph id in its font; 0 = none
-    int code = 0;           // the character code shown
-    QPointF origin;         // page space
-    double advance = 0;     // page space; 0 when the producer does not compute it
-    PdfMatrix glyphMatrix;  // glyph font space to page space; e f is the origin
+    QPainterPath outline;  // page space; may be empty
+    QString text;          // Unicode text; may be empty
+    int glyphId = 0;       // glyph id in its font; 0 = none
+    int code = 0;          // the character code shown
+    QPointF origin;        // page space
+    double advance = 0;    // page space; 0 when the producer does not compute it
+    PdfMatrix glyphMatrix; // glyph font space to page space; e f is the origin
 };
 
 using GlyphRun = QList<GlyphShape>;

@@ -27,8 +27,7 @@ double bernstein(int i, double t)
     }
 }
 
-void paintTriangle(const MeshVertex &a, const MeshVertex &b, const MeshVertex &c, const MeshPainter &painter,
-                   int depth)
+void paintTriangle(const MeshVertex &a, const MeshVertex &b, const MeshVertex &c, const MeshPainter &painter, int depth)
 {
     const qsizetype count = std::min({a.values.size(), b.values.size(), c.values.size()});
     bool flat = true;
@@ -83,8 +82,8 @@ void paintPatch(const QList<QPointF> &p, const QList<QList<double>> &colors, con
     auto surface = [&](double u, double v) {
         if (p.size() == 12) {
             return (1 - v) * curve(u, p[0], p[1], p[2], p[3]) + v * curve(u, p[9], p[8], p[7], p[6])
-                + (1 - u) * curve(v, p[0], p[11], p[10], p[9]) + u * curve(v, p[3], p[4], p[5], p[6])
-                - ((1 - u) * (1 - v) * p[0] + u * (1 - v) * p[3] + (1 - u) * v * p[9] + u * v * p[6]);
+                   + (1 - u) * curve(v, p[0], p[11], p[10], p[9]) + u * curve(v, p[3], p[4], p[5], p[6])
+                   - ((1 - u) * (1 - v) * p[0] + u * (1 - v) * p[3] + (1 - u) * v * p[9] + u * v * p[6]);
         }
         static const int grid[4][4] = {{0, 1, 2, 3}, {11, 12, 13, 4}, {10, 15, 14, 5}, {9, 8, 7, 6}};
         QPointF s;

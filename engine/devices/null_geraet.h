@@ -7,18 +7,15 @@
 
 namespace teskpdf {
 
-class NullGeraet : public PsDevice
-{
+class NullGeraet : public PsDevice {
 public:
     ~NullGeraet() override;
 
     void beginPage(int pageNumber, double width, double height, int rotate, const PageBoxes &boxes) override;
     void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override;
     void strokePath(const QPainterPath &path, const DeviceGState &state) override;
-    void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state,
-                   bool stencil) override;
-    void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName,
-                    int fontType) override;
+    void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state, bool stencil) override;
+    void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType) override;
 };
 
 } // namespace teskpdf

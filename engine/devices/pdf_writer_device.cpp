@@ -7,8 +7,8 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QLocale>
 #include <QImage>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -19,7 +19,10 @@ namespace {
 // Alphas this close to 1 are written opaque: no graphics state for a difference nobody sees.
 constexpr double kOpaqueAlpha = 0.998;
 
-bool clipsEverything(const DeviceGState &state) { return state.hasClip && state.clipPath.isEmpty(); }
+bool clipsEverything(const DeviceGState &state)
+{
+    return state.hasClip && state.clipPath.isEmpty();
+}
 
 // What the option fillrule=evenodd or =winding does, without an option list per painted
 // shape; outside a content the rule in force stays.
@@ -33,14 +36,20 @@ void setFillRule(PdfEngine &engine, bool evenOdd)
 
 } // namespace
 
-QString optionNumber(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
+QString optionNumber(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
 
 PdfWriterDevice::~PdfWriterDevice() = default;
 
 void PdfWriterDevice::beginPage(int, double width, double height, int rotate, const PageBoxes &boxes)
 {
-    static const std::pair<const char *, const char *> kBoxes[] = {
-        {"CropBox", "cropbox"}, {"TrimBox", "trimbox"}, {"BleedBox", "bleedbox"}, {"ArtBox", "artbox"}, {"MediaBox", "mediabox"}};
+    static const std::pair<const char *, const char *> kBoxes[] = {{"CropBox", "cropbox"},
+                                                                   {"TrimBox", "trimbox"},
+                                                                   {"BleedBox", "bleedbox"},
+                                                                   {"ArtBox", "artbox"},
+                                                                   {"MediaBox", "mediabox"}};
     QString options;
     for (const auto &[name, option] : kBoxes) {
         const auto it = boxes.constFind(QByteArray(name));
@@ -109,8 +118,7 @@ void PdfWriterDevice::applyGraphicsState(const DeviceGState &state, bool stroke)
         } catch (const PdfException &) {
         }
         break;
-    default:
-        break;
+    default: break;
     }
     if (!done) {
         double c = 0, m = 0, y = 0, k = 0;
@@ -267,7 +275,8 @@ void PdfWriterDevice::drawImage(const QImage &source, const PdfMatrix &matrix, c
     if (stencil) {
         const QRgb fill = state.fillColor.toQColor().rgb() | 0xff000000u;
         QImage mask(source.size(), QImage::Format_ARGB32);
-        const QImage bits = source.format() == QImage::Format_Mono ? source : source.convertToFormat(QImage::Format_Mono);
+        const QImage bits = source.format() == QImage::Format_Mono ? source
+                                                                   : source.convertToFormat(QImage::Format_Mono);
         for (int y = 0; y < bits.height(); ++y) {
             const uchar *row = bits.constScanLine(y);
             QRgb *out = reinterpret_cast<QRgb *>(mask.scanLine(y));
@@ -305,7 +314,10 @@ void PdfWriterDevice::drawImage(const QImage &source, const PdfMatrix &matrix, c
     for (int y = 0; y < samples.height(); ++y)
         data.append(reinterpret_cast<const char *>(samples.constScanLine(y)), rowBytes);
     placeImage(data, QStringLiteral("raw"),
-               QStringLiteral("width=%1 height=%2 components=%3 bpc=8").arg(samples.width()).arg(samples.height()).arg(components),
+               QStringLiteral("width=%1 height=%2 components=%3 bpc=8")
+                   .arg(samples.width())
+                   .arg(samples.height())
+                   .arg(components),
                matrix, state);
 }
 
@@ -313,20 +325,19 @@ namespace {
 
 bool isJpeg(const QByteArray &data)
 {
-    return data.size() > 4 && static_cast<unsigned char>(data[0]) == 0xFF && static_cast<unsigned char>(data[1]) == 0xD8;
+    return data.size() > 4 && static_cast<unsigned char>(data[0]) == 0xFF
+           && static_cast<unsigned char>(data[1]) == 0xD8;
 }
 
 // An image whose rows are deflated as they come and written as drawImage (colours) or
 // drawCmykImage (CMYK samples) would write the whole image: gray samples while every pixel so
 // far is gray, RGB from the first one that is not (the gray rows before it are replayed as
 // RGB), CMYK bytes as they are.
-class WriterImageSink final : public ImageRowSink
-{
+class WriterImageSink final : public ImageRowSink {
 public:
     WriterImageSink(PdfWriterDevice &device, const SampledImageInfo &info)
-        : m_device(device), m_width(info.width), m_height(info.height),
-          m_cmyk(info.cmyk && info.jpeg.isEmpty()), m_jpeg(isJpeg(info.jpeg) ? info.jpeg : QByteArray()),
-          m_stream(device.engine->compressionLevel())
+        : m_device(device), m_width(info.width), m_height(info.height), m_cmyk(info.cmyk && info.jpeg.isEmpty()),
+          m_jpeg(isJpeg(info.jpeg) ? info.jpeg : QByteArray()), m_stream(device.engine->compressionLevel())
     {
         m_converted.resize(size_t(m_width) * 3);
     }
@@ -440,8 +451,8 @@ void PdfWriterDevice::drawCmykImage(const QByteArray &samples, int width, int he
         drawImage(image, matrix, state, false);
         return;
     }
-    placeImage(samples, QStringLiteral("raw"), QStringLiteral("width=%1 height=%2 components=4 bpc=8").arg(width).arg(height),
-               matrix, state);
+    placeImage(samples, QStringLiteral("raw"),
+               QStringLiteral("width=%1 height=%2 components=4 bpc=8").arg(width).arg(height), matrix, state);
 }
 
 bool PdfWriterDevice::fillShading(const DeviceShading &shading, const QPainterPath &area, const DeviceGState &state)
@@ -462,7 +473,8 @@ bool PdfWriterDevice::fillShading(const DeviceShading &shading, const QPainterPa
         } else {
             double c = 0, m = 0, y = 0, k = 0;
             stop.color.toCmyk(c, m, y, k);
-            stops += QStringLiteral("cmyk %1 %2 %3 %4").arg(optionNumber(c), optionNumber(m), optionNumber(y), optionNumber(k));
+            stops += QStringLiteral("cmyk %1 %2 %3 %4")
+                         .arg(optionNumber(c), optionNumber(m), optionNumber(y), optionNumber(k));
         }
         stops += QStringLiteral("} ");
     }
@@ -490,7 +502,8 @@ bool PdfWriterDevice::fillShading(const DeviceShading &shading, const QPainterPa
     engine->clip();
     if (state.fillAlpha < kOpaqueAlpha) {
         try {
-            engine->set_gstate(engine->create_gstate(QStringLiteral("opacityfill=%1").arg(optionNumber(state.fillAlpha))));
+            engine->set_gstate(
+                engine->create_gstate(QStringLiteral("opacityfill=%1").arg(optionNumber(state.fillAlpha))));
         } catch (const PdfException &) {
         }
     }

@@ -23,12 +23,11 @@ namespace teskpdf {
 class PdfEngine;
 
 struct FontCacheEntry {
-    int handle = -1;   // the engine's font handle; -1 when the font cannot be used
-    QString reason;    // why not; empty on success
+    int handle = -1; // the engine's font handle; -1 when the font cannot be used
+    QString reason;  // why not; empty on success
 };
 
-class PdfWriterDevice : public PsDevice
-{
+class PdfWriterDevice : public PsDevice {
 public:
     explicit PdfWriterDevice(PdfEngine *engine) : engine(engine) {}
     ~PdfWriterDevice() override;
@@ -37,8 +36,7 @@ public:
     void endPage() override;
     void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override;
     void strokePath(const QPainterPath &path, const DeviceGState &state) override;
-    void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state,
-                   bool stencil) override;
+    void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state, bool stencil) override;
     void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType) override;
     bool supportsShadings() override { return true; }
     // CMYK samples are written as they are.
@@ -63,8 +61,8 @@ public:
     // Sends the path as moveto, lineto and curveto calls.
     void addPath(const QPainterPath &path);
     // Places image data of that type through a virtual file, mapped by the matrix onto the page.
-    void placeImage(const QByteArray &data, const QString &imageType, const QString &options,
-                    const PdfMatrix &matrix, const DeviceGState &state);
+    void placeImage(const QByteArray &data, const QString &imageType, const QString &options, const PdfMatrix &matrix,
+                    const DeviceGState &state);
     // Places the image that `load` loads (returning its handle) as placeImage does; an engine
     // failure is logged and leaves the image out.
     void placeLoadedImage(const std::function<int()> &load, const PdfMatrix &matrix, const DeviceGState &state);

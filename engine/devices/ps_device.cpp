@@ -9,8 +9,7 @@ namespace {
 
 // The base sink: the whole image (and CMYK samples) gathered, drawn through the device's
 // whole-image calls.
-class GatheringImageSink final : public ImageRowSink
-{
+class GatheringImageSink final : public ImageRowSink {
 public:
     GatheringImageSink(PsDevice &device, const SampledImageInfo &info) : m_device(device), m_info(info)
     {

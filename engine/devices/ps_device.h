@@ -46,8 +46,8 @@ enum ContentTraceKind : int {
 
 struct ContentTraceOrigin {
     int kind = ContentTracePage; // a ContentTraceKind
-    int objectNumber = 0; // the page, XObject, pattern, glyph procedure or mask group; 0 when direct
-    int pageNumber = 0;   // the page number for kind 0, else 0
+    int objectNumber = 0;        // the page, XObject, pattern, glyph procedure or mask group; 0 when direct
+    int pageNumber = 0;          // the page number for kind 0, else 0
 };
 
 // A sampled image as its producer decodes it (see PsDevice::beginImageRows).
@@ -94,8 +94,7 @@ public:
     virtual void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state,
                            bool stencil) = 0;
     virtual void beginText();
-    virtual void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName,
-                            int fontType) = 0;
+    virtual void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType) = 0;
     virtual void endText();
     virtual void beginShading(int shadingType);
     virtual void endShading();

@@ -107,9 +107,9 @@ void PsOutputDevice::writeHeader()
             return QByteArray::number(qint64(std::clamp(up ? std::ceil(v) : std::floor(v), -1e15, 1e15)));
         };
         buffer += "%%BoundingBox: " + integral(boundingBox[0], false) + ' ' + integral(boundingBox[1], false) + ' '
-            + integral(boundingBox[2], true) + ' ' + integral(boundingBox[3], true) + '\n';
+                  + integral(boundingBox[2], true) + ' ' + integral(boundingBox[3], true) + '\n';
         buffer += "%%HiResBoundingBox: " + formatPsNumber(boundingBox[0]) + ' ' + formatPsNumber(boundingBox[1]) + ' '
-            + formatPsNumber(boundingBox[2]) + ' ' + formatPsNumber(boundingBox[3]) + '\n';
+                  + formatPsNumber(boundingBox[2]) + ' ' + formatPsNumber(boundingBox[3]) + '\n';
     }
     if (!eps)
         buffer += "%%DocumentMedia: (atend)\n";
@@ -158,7 +158,7 @@ void PsOutputDevice::beginPage(int pageNumber, double width, double height, int,
         mediaLines.append(media + ' ' + size + " 0 () ()");
     }
     buffer += "%%PageMedia: " + media + "\n%%BeginPageSetup\n<< /PageSize [" + size
-        + "] >> setpagedevice\n%%EndPageSetup\ngs\n";
+              + "] >> setpagedevice\n%%EndPageSetup\ngs\n";
     if (x0 != 0 || y0 != 0)
         writeNumbers({-x0, -y0}, "translate");
 }
@@ -394,7 +394,7 @@ void PsOutputDevice::drawImage(const QImage &image, const PdfMatrix &m, const De
     buffer += "gs\n";
     writeClip(state);
     buffer += '[' + formatPsNumber(m.a) + ' ' + formatPsNumber(m.b) + ' ' + formatPsNumber(m.c) + ' '
-        + formatPsNumber(m.d) + ' ' + formatPsNumber(m.e) + ' ' + formatPsNumber(m.f) + "] concat\n";
+              + formatPsNumber(m.d) + ' ' + formatPsNumber(m.e) + ' ' + formatPsNumber(m.f) + "] concat\n";
     const QByteArray w = QByteArray::number(image.width());
     const QByteArray h = QByteArray::number(image.height());
     const QByteArray matrixLine = "/ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "]\n";

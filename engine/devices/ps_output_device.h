@@ -38,10 +38,10 @@ public:
     PsOutputDevice() = default;
     ~PsOutputDevice() override;
 
-    QByteArray buffer;          // output text not yet handed to `sink`
+    QByteArray buffer; // output text not yet handed to `sink`
     bool eps = false;
-    int pageCount = 0;          // pages begun
-    QList<double> boundingBox;  // x0 y0 x1 y1 of the first page, empty before it
+    int pageCount = 0;         // pages begun
+    QList<double> boundingBox; // x0 y0 x1 y1 of the first page, empty before it
     // PostScript output: the page sizes requested so far, each once in order of first use, as
     // the DSC media lines of the trailer ("NAME W H 0 () ()").
     QByteArrayList mediaLines;
@@ -52,7 +52,7 @@ public:
     // Without either, everything stays in `buffer`.
     QIODevice *sink = nullptr;
     bool discard = false;
-    bool sinkFailed = false;    // a write to the sink came up short
+    bool sinkFailed = false; // a write to the sink came up short
 
     // Hands `buffer` on as described above.
     void flush();
@@ -67,10 +67,8 @@ public:
     void endPage() override;
     void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override;
     void strokePath(const QPainterPath &path, const DeviceGState &state) override;
-    void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state,
-                   bool stencil) override;
-    void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName,
-                    int fontType) override;
+    void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state, bool stencil) override;
+    void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType) override;
 
     void writeHeader();
     // The "%%DocumentMedia:" comment of the trailer with one "%%+" line for every further size;
@@ -95,15 +93,15 @@ private:
     // outside its em, for the caller to write the outline as a path.
     bool writePlacedGlyph(const GlyphShape &glyph);
 
-    int hexColumn = 0; // digits on the current hex line
+    int hexColumn = 0;           // digits on the current hex line
     QSet<QByteArray> mediaNames; // the names of mediaLines
-    qint64 handedOn = 0; // bytes that left `buffer` through flush()
+    qint64 handedOn = 0;         // bytes that left `buffer` through flush()
     // The glyph procedures of the document ("/gN"), keyed by the outline in glyph space, and
     // their definitions.
     QHash<QByteArray, int> glyphProcs;
     QByteArray glyphDefinitions;
-    QByteArray glyphKey;       // scratch of writePlacedGlyph
-    PdfMatrix glyphUnit;       // the matrix whose linear part "T" last set on this page
+    QByteArray glyphKey; // scratch of writePlacedGlyph
+    PdfMatrix glyphUnit; // the matrix whose linear part "T" last set on this page
     bool glyphUnitSet = false;
 };
 

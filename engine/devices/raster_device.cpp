@@ -44,10 +44,10 @@ bool axisRectangle(const QPainterPath &path, QRectF &rect)
     }
     if (n == 5 && p[4] != p[0])
         return false;
-    const bool horizontalFirst = p[0].y() == p[1].y() && p[1].x() == p[2].x() && p[2].y() == p[3].y() &&
-                                 p[3].x() == p[0].x();
-    const bool verticalFirst = p[0].x() == p[1].x() && p[1].y() == p[2].y() && p[2].x() == p[3].x() &&
-                               p[3].y() == p[0].y();
+    const bool horizontalFirst = p[0].y() == p[1].y() && p[1].x() == p[2].x() && p[2].y() == p[3].y()
+                                 && p[3].x() == p[0].x();
+    const bool verticalFirst = p[0].x() == p[1].x() && p[1].y() == p[2].y() && p[2].x() == p[3].x()
+                               && p[3].y() == p[0].y();
     if (!horizontalFirst && !verticalFirst)
         return false;
     rect = QRectF(p[0], p[2]).normalized();
@@ -76,11 +76,11 @@ QPainter::CompositionMode RasterDevice::blendCompositionMode(const QByteArray &b
         const char *name;
         QPainter::CompositionMode mode;
     } modes[] = {
-        {"Multiply", QPainter::CompositionMode_Multiply},     {"Screen", QPainter::CompositionMode_Screen},
-        {"Overlay", QPainter::CompositionMode_Overlay},       {"Darken", QPainter::CompositionMode_Darken},
-        {"Lighten", QPainter::CompositionMode_Lighten},       {"ColorDodge", QPainter::CompositionMode_ColorDodge},
-        {"ColorBurn", QPainter::CompositionMode_ColorBurn},   {"HardLight", QPainter::CompositionMode_HardLight},
-        {"SoftLight", QPainter::CompositionMode_SoftLight},   {"Difference", QPainter::CompositionMode_Difference},
+        {"Multiply", QPainter::CompositionMode_Multiply},   {"Screen", QPainter::CompositionMode_Screen},
+        {"Overlay", QPainter::CompositionMode_Overlay},     {"Darken", QPainter::CompositionMode_Darken},
+        {"Lighten", QPainter::CompositionMode_Lighten},     {"ColorDodge", QPainter::CompositionMode_ColorDodge},
+        {"ColorBurn", QPainter::CompositionMode_ColorBurn}, {"HardLight", QPainter::CompositionMode_HardLight},
+        {"SoftLight", QPainter::CompositionMode_SoftLight}, {"Difference", QPainter::CompositionMode_Difference},
         {"Exclusion", QPainter::CompositionMode_Exclusion},
     };
     for (const auto &m : modes)
@@ -140,18 +140,10 @@ void RasterDevice::beginPage(int, double width, double height, int rotate, const
     workBudget = std::max(std::ldexp(1.0, 36), 1000 * double(w) * double(h));
 
     switch (rotate) {
-    case 90:
-        pageTransform = QTransform(0, s, s, 0, -s * y0, -s * x0);
-        break;
-    case 180:
-        pageTransform = QTransform(-s, 0, 0, s, s * x1, -s * y0);
-        break;
-    case 270:
-        pageTransform = QTransform(0, -s, -s, 0, s * y1, s * x1);
-        break;
-    default:
-        pageTransform = QTransform(s, 0, 0, -s, -s * x0, s * y1);
-        break;
+    case 90: pageTransform = QTransform(0, s, s, 0, -s * y0, -s * x0); break;
+    case 180: pageTransform = QTransform(-s, 0, 0, s, s * x1, -s * y0); break;
+    case 270: pageTransform = QTransform(0, -s, -s, 0, s * y1, s * x1); break;
+    default: pageTransform = QTransform(s, 0, 0, -s, -s * x0, s * y1); break;
     }
     if (top > 0)
         pageTransform *= QTransform::fromTranslate(0, -top);
@@ -234,9 +226,9 @@ void RasterDevice::applyClip(const DeviceGState &state)
     if (axisRectangle(state.clipPath, rect)) {
         // Whole-pixel rectangle clips in device space take the painter's fast path.
         painter.setWorldTransform(QTransform());
-        painter.setClipRect(pageTransform.mapRect(rect).intersected(QRectF(-2, -2, pageImage.width() + 4,
-                                                                             pageImage.height() + 4)),
-                            Qt::ReplaceClip);
+        painter.setClipRect(
+            pageTransform.mapRect(rect).intersected(QRectF(-2, -2, pageImage.width() + 4, pageImage.height() + 4)),
+            Qt::ReplaceClip);
         painter.setWorldTransform(pageTransform);
         return;
     }
@@ -352,9 +344,11 @@ void RasterDevice::strokePath(const QPainterPath &path, const DeviceGState &stat
     double w = std::max(36 / dpi, state.lineWidth * scale);
     w = std::min(w, 4 * pageDiagonal + std::max(shape.width(), shape.height()));
     // Miter joins reach past half the width; the bounds keep their tips.
-    const double reach = w / 2 * std::max(M_SQRT2, state.lineJoin == 0 || state.lineJoin > 2
-                                                       ? std::min(std::max(state.miterLimit, 1.0), 100.0)
-                                                       : 1.0) + 1;
+    const double reach = w / 2
+                             * std::max(M_SQRT2, state.lineJoin == 0 || state.lineJoin > 2
+                                                     ? std::min(std::max(state.miterLimit, 1.0), 100.0)
+                                                     : 1.0)
+                         + 1;
     const QRectF bounds = shape.adjusted(-reach, -reach, reach, reach);
     const QRect pixels = pixelBounds(bounds, state, 2);
     if (pixels.isEmpty())
@@ -430,8 +424,9 @@ void RasterDevice::drawImage(const QImage &image, const PdfMatrix &m, const Devi
     }
     const QTransform unit(1.0 / drawn.width(), 0, 0, -1.0 / drawn.height(), 0, 1);
     const QTransform combined = unit * matrix * pageTransform;
-    const bool smooth = state.interpolate ||
-                        (std::hypot(combined.m11(), combined.m12()) < 4 && std::hypot(combined.m21(), combined.m22()) < 4);
+    const bool smooth = state.interpolate
+                        || (std::hypot(combined.m11(), combined.m12()) < 4
+                            && std::hypot(combined.m21(), combined.m22()) < 4);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     painter.setWorldTransform(combined);
     painter.drawImage(QPointF(0, 0), drawn);

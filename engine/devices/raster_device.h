@@ -92,8 +92,7 @@ public:
     void endPage() override;
     void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override;
     void strokePath(const QPainterPath &path, const DeviceGState &state) override;
-    void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state,
-                   bool stencil) override;
+    void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state, bool stencil) override;
     void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType) override;
     void beginShading(int shadingType) override;
     void endShading() override;
@@ -145,8 +144,8 @@ private:
     QTransform pageTransform;
     std::vector<std::unique_ptr<RasterSoftMaskLayer>> softMasks;
     std::vector<std::unique_ptr<RasterGroupLayer>> groups;
-    std::vector<QImage *> targets;      // innermost last; not owning
-    std::vector<QRect *> targetDirty;   // the dirty rectangle of each entry of targets
+    std::vector<QImage *> targets;    // innermost last; not owning
+    std::vector<QRect *> targetDirty; // the dirty rectangle of each entry of targets
     QImage scratch;
     QRect scratchRect;
     struct SpareLayer {
@@ -165,7 +164,7 @@ private:
     mutable QPainterPath boundsClip; // the clip whose bounding rectangle boundsClipRect is
     mutable QRectF boundsClipRect;
 
-    double layerPixels = 0;  // pixels of the page image and the layers alive
+    double layerPixels = 0; // pixels of the page image and the layers alive
     double workDone = 0;
     double workBudget = 0;
 };

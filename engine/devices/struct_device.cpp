@@ -271,8 +271,7 @@ void StructDevice::writeImage(const QImage &image, const PdfMatrix &m, int color
         rows = image.format() == QImage::Format_RGB888 ? image : image.convertToFormat(QImage::Format_RGB888);
         rowBytes = qsizetype(width) * 3;
     } else if (bits == 8) {
-        rows = image.format() == QImage::Format_Grayscale8 ? image
-                                                             : image.convertToFormat(QImage::Format_Grayscale8);
+        rows = image.format() == QImage::Format_Grayscale8 ? image : image.convertToFormat(QImage::Format_Grayscale8);
         rowBytes = width;
     } else {
         rows = image.format() == QImage::Format_Mono ? image : image.convertToFormat(QImage::Format_Mono);
@@ -328,7 +327,7 @@ int StructDevice::textColorIndex(const DeviceColor &color)
     // Equal in what writeColor reads, two colours give the same records.
     const auto same = [](const DeviceColor &a, const DeviceColor &b) {
         return a.kind == b.kind && a.components == b.components && a.name == b.name
-            && a.alternateCmyk == b.alternateCmyk;
+               && a.alternateCmyk == b.alternateCmyk;
     };
     if (textColors.isEmpty() || !same(textColors.constLast(), color))
         textColors.append(color);

@@ -20,13 +20,13 @@ namespace teskpdf {
 // One glyph kept for the text analysis. Its font name and fill colour are kept once per page
 // (StructDevice::textFonts, textColors); the glyph holds their indexes.
 struct StructTextRun {
-    QString text;       // U+FFFD when the glyph has none
+    QString text;        // U+FFFD when the glyph has none
     double x = 0, y = 0; // origin, page space
     double advance = 0;
-    double size = 0;    // from the glyph matrix, else the state's font size
-    double angle = 0;   // radians, atan2(b, a) of the glyph matrix
-    int font = 0;       // index of the font name
-    int color = 0;      // index of the fill colour
+    double size = 0;      // from the glyph matrix, else the state's font size
+    double angle = 0;     // radians, atan2(b, a) of the glyph matrix
+    int font = 0;         // index of the font name
+    int color = 0;        // index of the fill colour
     bool isSpace = false; // exactly one U+0020
 };
 
@@ -45,7 +45,7 @@ struct StructOutputBlock {
     QList<QList<StructOutputWord>> lines;
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
     double minSize = 0, maxSize = 0;
-    double angle = 0;          // radians
+    double angle = 0; // radians
     double cornerX = 0, cornerY = 0;
     double width = 0, height = 0;
 };
@@ -94,11 +94,9 @@ public:
     void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override;
     void strokePath(const QPainterPath &path, const DeviceGState &state) override;
     void clipPath(const QPainterPath &newClip, const DeviceGState &state, bool evenOdd) override;
-    void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state,
-                   bool stencil) override;
+    void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state, bool stencil) override;
     void beginText() override;
-    void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName,
-                    int fontType) override;
+    void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType) override;
     void endText() override;
     void beginShading(int shadingType) override;
     void endShading() override;

@@ -99,8 +99,8 @@ bool analyzeTextGroup(const QList<StructTextRun> &runs, double angle, double lin
         const bool sameLine = open && std::abs(v - word.baseline) < 0.3 * word.size;
         const double gap = open ? u - previousEnd : 0;
         const auto median = medians.constFind(baselineKey(v));
-        const double threshold =
-            median != medians.constEnd() && *median >= 0 ? *median + 0.1 * run.size : 0.25 * run.size;
+        const double threshold = median != medians.constEnd() && *median >= 0 ? *median + 0.1 * run.size
+                                                                              : 0.25 * run.size;
         const bool continues = sameLine && gap > -word.size && gap < threshold;
         if (run.isSpace) {
             if (open) {
@@ -196,7 +196,7 @@ bool analyzeTextGroup(const QList<StructTextRun> &runs, double angle, double lin
             const Line &previous = lines[block.lines.last()];
             const double drop = previous.baseline - line.baseline;
             joins = drop >= 0 && drop < lineTolerance * std::min(previous.size, line.size) && block.end > line.x0
-                && line.end > block.x0;
+                    && line.end > block.x0;
         }
         if (!joins) {
             Block block;
@@ -304,8 +304,8 @@ void StructDevice::writeTextStructure()
     }
     QList<StructOutputBlock> blocks;
     for (qsizetype g = 0; withinBudget && g < angles.size(); ++g)
-        withinBudget = analyzeTextGroup(groups.isEmpty() ? textRuns : groups[g], angles[g], r.layoutTolerance(),
-                                        blocks, comparisons, textStructureBudget);
+        withinBudget = analyzeTextGroup(groups.isEmpty() ? textRuns : groups[g], angles[g], r.layoutTolerance(), blocks,
+                                        comparisons, textStructureBudget);
     textRuns.clear();
     if (!withinBudget) {
         logMessage(QStringLiteral("PSEngine WARNING: page %1: text structure left out, too much text").arg(pageNumber));
@@ -329,8 +329,8 @@ void StructDevice::writeTextStructure()
         if (std::abs(block.angle) > 1e-9)
             r.lineRotation(float(block.angle * 180 / M_PI), float(block.cornerX), float(block.cornerY),
                            float(block.width), float(block.height));
-        r.beginLine(0, float(block.minX), float(block.maxX), float(block.minY), float(block.maxY),
-                    float(block.minSize), float(block.maxSize));
+        r.beginLine(0, float(block.minX), float(block.maxX), float(block.minY), float(block.maxY), float(block.minSize),
+                    float(block.maxSize));
         for (const QList<StructOutputWord> &line : block.lines) {
             r.beginWord(0);
             for (const StructOutputWord &word : line) {

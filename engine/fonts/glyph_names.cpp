@@ -20,18 +20,16 @@ constexpr std::array<quint16, 32> kWinAnsiHigh = {
 
 // Mac OS Roman for 128..255.
 constexpr std::array<quint16, 128> kMacRomanHigh = {
-    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4,
-    0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF,
-    0x00F1, 0x00F3, 0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020,
-    0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4,
-    0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202,
-    0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF, 0x00A1,
-    0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3,
-    0x00D5, 0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA,
-    0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A,
-    0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1, 0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC,
-    0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC, 0x00AF,
-    0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
+    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
+    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
+    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
+    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
+    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
+    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
+    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
+    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
 };
 
 // Names of consecutive code points, first..first+N-1.
@@ -42,16 +40,19 @@ struct NameRun {
 
 // Printable ASCII punctuation and digits; also the source of asciiGlyphName.
 constexpr std::array<std::string_view, 33> kAscii20To40 = {
-    "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand",
-    "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period",
-    "slash", "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
-    "colon", "semicolon", "less", "equal", "greater", "question", "at",
+    "space",      "exclam",   "quotedbl", "numbersign", "dollar",   "percent", "ampersand", "quotesingle", "parenleft",
+    "parenright", "asterisk", "plus",     "comma",      "hyphen",   "period",  "slash",     "zero",        "one",
+    "two",        "three",    "four",     "five",       "six",      "seven",   "eight",     "nine",        "colon",
+    "semicolon",  "less",     "equal",    "greater",    "question", "at",
 };
 constexpr std::array<std::string_view, 6> kAscii5BTo60 = {
     "bracketleft", "backslash", "bracketright", "asciicircum", "underscore", "grave",
 };
 constexpr std::array<std::string_view, 4> kAscii7BTo7E = {
-    "braceleft", "bar", "braceright", "asciitilde",
+    "braceleft",
+    "bar",
+    "braceright",
+    "asciitilde",
 };
 
 const QHash<QByteArray, quint32> &nameTable()
@@ -66,21 +67,23 @@ const QHash<QByteArray, quint32> &nameTable()
         addRun(0x5B, kAscii5BTo60);
         addRun(0x7B, kAscii7BTo7E);
         const NameRun runs[] = {
-            {0xA1, {"exclamdown", "cent", "sterling", "currency", "yen", "brokenbar", "section",
-                    "dieresis", "copyright", "ordfeminine", "guillemotleft", "logicalnot"}},
+            {0xA1,
+             {"exclamdown", "cent", "sterling", "currency", "yen", "brokenbar", "section", "dieresis", "copyright",
+              "ordfeminine", "guillemotleft", "logicalnot"}},
             {0xAE, {"registered", "macron", "degree", "plusminus"}},
             {0xB4, {"acute", "mu", "paragraph", "periodcentered", "cedilla"}},
-            {0xBA, {"ordmasculine", "guillemotright", "onequarter", "onehalf", "threequarters",
-                    "questiondown", "Agrave", "Aacute", "Acircumflex", "Atilde", "Adieresis",
-                    "Aring", "AE", "Ccedilla", "Egrave", "Eacute", "Ecircumflex", "Edieresis",
-                    "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth", "Ntilde", "Ograve",
-                    "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash",
-                    "Ugrave", "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn",
-                    "germandbls", "agrave", "aacute", "acircumflex", "atilde", "adieresis",
-                    "aring", "ae", "ccedilla", "egrave", "eacute", "ecircumflex", "edieresis",
-                    "igrave", "iacute", "icircumflex", "idieresis", "eth", "ntilde", "ograve",
-                    "oacute", "ocircumflex", "otilde", "odieresis", "divide", "oslash", "ugrave",
-                    "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis"}},
+            {0xBA, {"ordmasculine", "guillemotright", "onequarter",  "onehalf",     "threequarters", "questiondown",
+                    "Agrave",       "Aacute",         "Acircumflex", "Atilde",      "Adieresis",     "Aring",
+                    "AE",           "Ccedilla",       "Egrave",      "Eacute",      "Ecircumflex",   "Edieresis",
+                    "Igrave",       "Iacute",         "Icircumflex", "Idieresis",   "Eth",           "Ntilde",
+                    "Ograve",       "Oacute",         "Ocircumflex", "Otilde",      "Odieresis",     "multiply",
+                    "Oslash",       "Ugrave",         "Uacute",      "Ucircumflex", "Udieresis",     "Yacute",
+                    "Thorn",        "germandbls",     "agrave",      "aacute",      "acircumflex",   "atilde",
+                    "adieresis",    "aring",          "ae",          "ccedilla",    "egrave",        "eacute",
+                    "ecircumflex",  "edieresis",      "igrave",      "iacute",      "icircumflex",   "idieresis",
+                    "eth",          "ntilde",         "ograve",      "oacute",      "ocircumflex",   "otilde",
+                    "odieresis",    "divide",         "oslash",      "ugrave",      "uacute",        "ucircumflex",
+                    "udieresis",    "yacute",         "thorn",       "ydieresis"}},
             {0x2018, {"quoteleft", "quoteright"}},
             {0x201C, {"quotedblleft", "quotedblright"}},
             {0x201A, {"quotesinglbase"}},
@@ -142,19 +145,104 @@ quint32 sortedListUnicode(const GlyphListEntry (&list)[N], const QByteArray &gly
     return it != std::end(list) && it->name == key ? it->unicode : 0;
 }
 
-quint32 glyphListUnicode(const QByteArray &glyphName) { return sortedListUnicode(kGlyphList, glyphName); }
+quint32 glyphListUnicode(const QByteArray &glyphName)
+{
+    return sortedListUnicode(kGlyphList, glyphName);
+}
 
 // StandardEncoding's names of 161..251 (empty where the code is undefined).
 constexpr std::array<std::string_view, 91> kStandardHigh = {
-    "exclamdown", "cent", "sterling", "fraction", "yen", "florin", "section", "currency",
-    "quotesingle", "quotedblleft", "guillemotleft", "guilsinglleft", "guilsinglright", "fi", "fl",
-    "", "endash", "dagger", "daggerdbl", "periodcentered", "", "paragraph", "bullet",
-    "quotesinglbase", "quotedblbase", "quotedblright", "guillemotright", "ellipsis",
-    "perthousand", "", "questiondown", "", "grave", "acute", "circumflex", "tilde", "macron",
-    "breve", "dotaccent", "dieresis", "", "ring", "cedilla", "", "hungarumlaut", "ogonek",
-    "caron", "emdash", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "AE", "",
-    "ordfeminine", "", "", "", "", "Lslash", "Oslash", "OE", "ordmasculine", "", "", "", "", "",
-    "ae", "", "", "", "dotlessi", "", "", "lslash", "oslash", "oe", "germandbls",
+    "exclamdown",
+    "cent",
+    "sterling",
+    "fraction",
+    "yen",
+    "florin",
+    "section",
+    "currency",
+    "quotesingle",
+    "quotedblleft",
+    "guillemotleft",
+    "guilsinglleft",
+    "guilsinglright",
+    "fi",
+    "fl",
+    "",
+    "endash",
+    "dagger",
+    "daggerdbl",
+    "periodcentered",
+    "",
+    "paragraph",
+    "bullet",
+    "quotesinglbase",
+    "quotedblbase",
+    "quotedblright",
+    "guillemotright",
+    "ellipsis",
+    "perthousand",
+    "",
+    "questiondown",
+    "",
+    "grave",
+    "acute",
+    "circumflex",
+    "tilde",
+    "macron",
+    "breve",
+    "dotaccent",
+    "dieresis",
+    "",
+    "ring",
+    "cedilla",
+    "",
+    "hungarumlaut",
+    "ogonek",
+    "caron",
+    "emdash",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "AE",
+    "",
+    "ordfeminine",
+    "",
+    "",
+    "",
+    "",
+    "Lslash",
+    "Oslash",
+    "OE",
+    "ordmasculine",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "ae",
+    "",
+    "",
+    "",
+    "dotlessi",
+    "",
+    "",
+    "lslash",
+    "oslash",
+    "oe",
+    "germandbls",
 };
 
 // Strict hexadecimal: every byte a hex digit, at most 8 of them.
@@ -221,7 +309,10 @@ bool isDingbatsFontName(QByteArrayView fontName)
     return fontName.contains(QByteArrayView("Dingbats")) || fontName.startsWith(QByteArrayView("D050000L"));
 }
 
-quint32 dingbatsGlyphUnicode(const QByteArray &glyphName) { return sortedListUnicode(kDingbatsList, glyphName); }
+quint32 dingbatsGlyphUnicode(const QByteArray &glyphName)
+{
+    return sortedListUnicode(kDingbatsList, glyphName);
+}
 
 QByteArray asciiGlyphName(int code)
 {

@@ -26,9 +26,15 @@ struct Work {
     }
 };
 
-quint32 u16(const QByteArray &b, qint64 offset) { return tesk::readBigEndianU16(b, offset); }
+quint32 u16(const QByteArray &b, qint64 offset)
+{
+    return tesk::readBigEndianU16(b, offset);
+}
 
-bool fits(const QByteArray &b, qint64 end) { return qint64(b.size()) >= end; }
+bool fits(const QByteArray &b, qint64 end)
+{
+    return qint64(b.size()) >= end;
+}
 
 QList<quint32> coverage(const QByteArray &b, qint64 offset, Work &work)
 {
@@ -155,8 +161,7 @@ void ligatureSubtable(const QByteArray &b, qint64 st, LigatureMap &map, Work &wo
 
 // Walks every subtable of every lookup, resolving extension subtables to their real type and
 // offset, and hands each to visit(type, offset). Returns early once the work budget is spent.
-void walkLookups(const QByteArray &b, Work &work,
-                 const std::function<void(quint32, qint64)> &visit)
+void walkLookups(const QByteArray &b, Work &work, const std::function<void(quint32, qint64)> &visit)
 {
     if (b.size() < 2 || uchar(b[0]) != 0x00 || uchar(b[1]) != 0x01)
         return;

@@ -202,7 +202,7 @@ std::uint32_t sfntChecksum(const QByteArray &bytes)
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
     for (qsizetype i = 0; i < whole; i += 4)
         sum += (std::uint32_t(data[i]) << 24) | (std::uint32_t(data[i + 1]) << 16) | (std::uint32_t(data[i + 2]) << 8)
-             | data[i + 3];
+               | data[i + 3];
     if (whole < bytes.size()) {
         std::uint32_t last = 0;
         for (qsizetype i = whole; i < whole + 4; ++i)
@@ -215,8 +215,7 @@ std::uint32_t sfntChecksum(const QByteArray &bytes)
 QByteArray buildSfntForEmbedding(const SfntTableMap &tables, const GlyphDataMap &glyphs, int numGlyphs)
 {
     const auto givenHead = tables.find(QByteArrayLiteral("head"));
-    if (givenHead == tables.end() || givenHead->second.size() <= 53 || numGlyphs < 0
-        || numGlyphs > 0xffff)
+    if (givenHead == tables.end() || givenHead->second.size() <= 53 || numGlyphs < 0 || numGlyphs > 0xffff)
         return QByteArray();
 
     constexpr std::uint64_t kMaxOffset = 0xffffffffu;

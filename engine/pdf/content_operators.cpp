@@ -8,16 +8,18 @@ namespace teskpdf {
 
 namespace {
 
-bool isTokenEnd(char c) { return isPdfWhitespace(c) || isPdfDelimiter(c); }
+bool isTokenEnd(char c)
+{
+    return isPdfWhitespace(c) || isPdfDelimiter(c);
+}
 
 const QSet<QByteArray> &nonMarkingOperators()
 {
     static const QSet<QByteArray> table = {
-        "w", "J", "j", "M", "d", "ri", "i", "gs", "q", "Q", "cm", "m", "l", "c", "v",
-        "y", "h", "re", "n", "W", "W*", "BT", "ET", "Tc", "Tw", "Tz", "TL", "Tf", "Tr",
-        "Ts", "Td", "TD", "Tm", "T*", "d0", "d1", "CS", "cs", "SC", "SCN", "sc", "scn",
-        "G", "g", "RG", "rg", "K", "k", "MP", "DP", "BMC", "BDC", "EMC", "BX", "EX",
-        "true", "false", "null",
+        "w",  "J",  "j",  "M",  "d",  "ri",  "i",   "gs",  "q",  "Q",   "cm",   "m",     "l",    "c",  "v",
+        "y",  "h",  "re", "n",  "W",  "W*",  "BT",  "ET",  "Tc", "Tw",  "Tz",   "TL",    "Tf",   "Tr", "Ts",
+        "Td", "TD", "Tm", "T*", "d0", "d1",  "CS",  "cs",  "SC", "SCN", "sc",   "scn",   "G",    "g",  "RG",
+        "rg", "K",  "k",  "MP", "DP", "BMC", "BDC", "EMC", "BX", "EX",  "true", "false", "null",
     };
     return table;
 }

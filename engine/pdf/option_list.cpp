@@ -112,8 +112,7 @@ QList<int> protectedBraceMatches(const QString &text)
 
 } // namespace
 
-OptionList::OptionList(const QString &text)
-    : evaluatedKeys(std::make_shared<QSet<QString>>())
+OptionList::OptionList(const QString &text) : evaluatedKeys(std::make_shared<QSet<QString>>())
 {
     try {
         parseOptionList(*this, text, true);
@@ -137,11 +136,8 @@ OptionList::OptionList(const QString &text)
 }
 
 OptionList::OptionList(OptionList &&other) noexcept
-    : values(std::move(other.values)),
-      bracedKeys(std::move(other.bracedKeys)),
-      keyOrder(std::move(other.keyOrder)),
-      readWithoutProtection(other.readWithoutProtection),
-      evaluatedKeys(std::move(other.evaluatedKeys))
+    : values(std::move(other.values)), bracedKeys(std::move(other.bracedKeys)), keyOrder(std::move(other.keyOrder)),
+      readWithoutProtection(other.readWithoutProtection), evaluatedKeys(std::move(other.evaluatedKeys))
 {
 }
 
@@ -196,8 +192,7 @@ void OptionList::warnUnevaluated() const
             continue;
         warnedNames().insert(key);
         const QString value = values.value(key);
-        if (key.contains(passwordWord, Qt::CaseInsensitive)
-            || value.contains(passwordWord, Qt::CaseInsensitive)) {
+        if (key.contains(passwordWord, Qt::CaseInsensitive) || value.contains(passwordWord, Qt::CaseInsensitive)) {
             qWarning("TeskPDF: option '%s' is not evaluated and was ignored",
                      tesk::escapeLogText(key).toUtf8().constData());
         } else {
@@ -246,8 +241,7 @@ bool OptionList::getBool(const QString &key, bool defaultValue) const
         return true;
     if (v == u"false" || v == u"0")
         return false;
-    throwPdfException(PdfErrOptionValue,
-                      QStringLiteral("Illegal boolean value '%1' for option '%2'").arg(v, key));
+    throwPdfException(PdfErrOptionValue, QStringLiteral("Illegal boolean value '%1' for option '%2'").arg(v, key));
 }
 
 int OptionList::getInt(const QString &key, int defaultValue) const
@@ -260,8 +254,7 @@ int OptionList::getInt(const QString &key, int defaultValue) const
     const int v = it.value().trimmed().toInt(&ok, 10);
     if (!ok) {
         throwPdfException(PdfErrOptionValue,
-                          QStringLiteral("Illegal integer value '%1' for option '%2'")
-                              .arg(it.value(), key));
+                          QStringLiteral("Illegal integer value '%1' for option '%2'").arg(it.value(), key));
     }
     return v;
 }
@@ -274,8 +267,8 @@ double OptionList::getFloat(const QString &key, double defaultValue) const
         return defaultValue;
     const std::optional<double> v = toFiniteDouble(it.value().trimmed());
     if (!v) {
-        throwPdfException(PdfErrOptionValue, QStringLiteral("Illegal float value '%1' for option '%2'")
-                                                 .arg(it.value(), key));
+        throwPdfException(PdfErrOptionValue,
+                          QStringLiteral("Illegal float value '%1' for option '%2'").arg(it.value(), key));
     }
     return *v;
 }
@@ -298,8 +291,7 @@ QList<double> OptionList::getNumberList(const QString &key, const QList<double> 
     return result;
 }
 
-QString OptionList::getKeyword(const QString &key, const QString &defaultValue,
-                               const QStringList &allowed) const
+QString OptionList::getKeyword(const QString &key, const QString &defaultValue, const QStringList &allowed) const
 {
     markEvaluated(key);
     const QString value = values.contains(key) ? getValueText(key) : defaultValue;
@@ -309,8 +301,7 @@ QString OptionList::getKeyword(const QString &key, const QString &defaultValue,
         if (keyword.compare(value, Qt::CaseInsensitive) == 0)
             return keyword;
     }
-    throwPdfException(PdfErrOptionValue,
-                      QStringLiteral("Illegal keyword '%1' for option '%2'").arg(value, key));
+    throwPdfException(PdfErrOptionValue, QStringLiteral("Illegal keyword '%1' for option '%2'").arg(value, key));
 }
 
 QString OptionList::getString(const QString &key, const QString &defaultValue) const
@@ -396,8 +387,7 @@ void parseOptionList(OptionList &list, const QString &text, bool protection)
                 const int close = findClosingBrace(text, p, protection);
                 if (close < 0) {
                     throwPdfException(PdfErrOptionSyntax,
-                                      QStringLiteral("Unbalanced braces in option list (option '%1')")
-                                          .arg(key));
+                                      QStringLiteral("Unbalanced braces in option list (option '%1')").arg(key));
                 }
                 value = text.mid(p + 1, close - p - 1);
                 braced = true;
@@ -456,17 +446,75 @@ int findClosingBrace(const QString &text, int openIndex, bool protection)
 bool isBooleanOption(const QString &key)
 {
     static const QSet<QString> names = {
-        "antialias", "autosubsetting", "blind", "checked", "clip", "clockwise", "close",
-        "centerwindow", "defaultstate", "displaydoctitle", "embedding", "fakebold", "fill",
-        "fitwindow", "hidemenubar", "hidetoolbar", "hidewindowui", "hidden", "honoriccprofile",
-        "ignoremask", "ignoreorientation", "initialprintstate", "initialviewstate", "inline",
-        "interpolate", "invert", "isolated", "keepfilter", "kerning", "knockout", "largearc",
-        "linearize", "locked", "mask", "multiline", "newwindow", "open", "optimize", "overline",
-        "overprintfill", "overprintstroke", "password", "picktraybypdfsize", "readonly",
-        "required", "rewind", "showborder", "strikeout", "stroke", "subsetting", "tagged",
-        "template", "topdown", "underline", "unicodemap", "usetags", "shaping", "vertical",
-        "readfeatures", "readkerning", "readshaping", "keepnative", "autocidfont",
-        "fixedleading", "avoidemptybegin", "showcells", "showgrid", "showtabs", "checkwrap",
+        "antialias",
+        "autosubsetting",
+        "blind",
+        "checked",
+        "clip",
+        "clockwise",
+        "close",
+        "centerwindow",
+        "defaultstate",
+        "displaydoctitle",
+        "embedding",
+        "fakebold",
+        "fill",
+        "fitwindow",
+        "hidemenubar",
+        "hidetoolbar",
+        "hidewindowui",
+        "hidden",
+        "honoriccprofile",
+        "ignoremask",
+        "ignoreorientation",
+        "initialprintstate",
+        "initialviewstate",
+        "inline",
+        "interpolate",
+        "invert",
+        "isolated",
+        "keepfilter",
+        "kerning",
+        "knockout",
+        "largearc",
+        "linearize",
+        "locked",
+        "mask",
+        "multiline",
+        "newwindow",
+        "open",
+        "optimize",
+        "overline",
+        "overprintfill",
+        "overprintstroke",
+        "password",
+        "picktraybypdfsize",
+        "readonly",
+        "required",
+        "rewind",
+        "showborder",
+        "strikeout",
+        "stroke",
+        "subsetting",
+        "tagged",
+        "template",
+        "topdown",
+        "underline",
+        "unicodemap",
+        "usetags",
+        "shaping",
+        "vertical",
+        "readfeatures",
+        "readkerning",
+        "readshaping",
+        "keepnative",
+        "autocidfont",
+        "fixedleading",
+        "avoidemptybegin",
+        "showcells",
+        "showgrid",
+        "showtabs",
+        "checkwrap",
     };
     return names.contains(key);
 }

@@ -47,12 +47,10 @@ public:
     int getInt(const QString &key, int defaultValue) const;
     // Finite numbers only: "nan" and "inf", and values beyond the double range, are illegal.
     double getFloat(const QString &key, double defaultValue) const;
-    QList<double> getNumberList(const QString &key,
-                                const QList<double> &defaultValue = QList<double>()) const;
+    QList<double> getNumberList(const QString &key, const QList<double> &defaultValue = QList<double>()) const;
     // Returns the allowed keyword that equals the value ignoring case, in the list's own
     // spelling; an empty allowed list accepts any value unchanged.
-    QString getKeyword(const QString &key, const QString &defaultValue,
-                       const QStringList &allowed) const;
+    QString getKeyword(const QString &key, const QString &defaultValue, const QStringList &allowed) const;
     QString getString(const QString &key, const QString &defaultValue = QString()) const;
     QString getRawString(const QString &key, const QString &defaultValue = QString()) const;
     // The value parsed as an option list of its own, with its own evaluated-key set.

@@ -114,14 +114,13 @@ void PdfContent::appendPath(const QPainterPath &path)
             i += 2;
             break;
         }
-        case QPainterPath::CurveToDataElement:
-            break;
+        case QPainterPath::CurveToDataElement: break;
         }
     }
 }
 
-QByteArray PdfContent::resourceName(const QByteArray &category, qint32 key,
-                                    const CosObj &object, const QByteArray &prefix)
+QByteArray PdfContent::resourceName(const QByteArray &category, qint32 key, const CosObj &object,
+                                    const QByteArray &prefix)
 {
     QHash<qint32, QByteArray> &names = resourceNames[category];
     const auto found = names.constFind(key);

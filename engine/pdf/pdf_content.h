@@ -64,8 +64,7 @@ public:
     // The name (without slash) under which the resource (category, key) is known in this
     // content; the first call for a key makes the name prefix + running number and enters
     // object in the resources, later calls return that name and keep the first object.
-    QByteArray resourceName(const QByteArray &category, qint32 key, const CosObj &object,
-                            const QByteArray &prefix);
+    QByteArray resourceName(const QByteArray &category, qint32 key, const CosObj &object, const QByteArray &prefix);
 
     // Writes the parts of a placement that come before the object's own drawing: the
     // reference matrix, the clip rectangle and the box matrix (identity matrices are left out).

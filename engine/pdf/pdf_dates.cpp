@@ -4,8 +4,7 @@
 
 namespace teskpdf {
 
-QString formatUtcOffset(const QDateTime &dateTime, const QString &separator,
-                        const QString &terminator)
+QString formatUtcOffset(const QDateTime &dateTime, const QString &separator, const QString &terminator)
 {
     const int minutes = dateTime.offsetFromUtc() / 60; // C++ division truncates toward zero
     if (minutes == 0)

@@ -2,8 +2,8 @@
 // the reset that makes an engine ready for its next document.
 #include "engine/pdf/pdf_engine.h"
 
-#include "engine/cos/cos_format.h"
 #include "base/log_text.h"
+#include "engine/cos/cos_format.h"
 #include "engine/cos/pdf_encryptor.h"
 #include "engine/pdf/option_list.h"
 #include "engine/pdf/output_file.h"
@@ -94,15 +94,13 @@ int PdfEngine::begin_document(const QString &fileName, const QString &optionText
     }
 
     errorPolicy = options.getKeyword(QStringLiteral("errorpolicy"), errorPolicy,
-                                     {QStringLiteral("legacy"), QStringLiteral("return"),
-                                      QStringLiteral("exception")});
+                                     {QStringLiteral("legacy"), QStringLiteral("return"), QStringLiteral("exception")});
     tagged = options.getBool(QStringLiteral("tagged"), false);
     lang = options.getString(QStringLiteral("lang"), QString());
 
     roleMap.clear();
     if (options.hasOption(QStringLiteral("rolemap"))) {
-        const QStringList items =
-            splitOptionList(options.getRawString(QStringLiteral("rolemap"), QString()), true);
+        const QStringList items = splitOptionList(options.getRawString(QStringLiteral("rolemap"), QString()), true);
         for (const QString &item : items) {
             const QStringList pair = splitWhitespace(item);
             if (pair.size() != 2) {
@@ -123,8 +121,7 @@ int PdfEngine::begin_document(const QString &fileName, const QString &optionText
             throwPdfException(PdfErrOptionValue, QStringLiteral("Unknown PDF/VT version '%1'").arg(pdfvtLevel));
         }
         if (!pdfxLevel.startsWith(QLatin1String("PDF/X-4")) && !pdfxLevel.startsWith(QLatin1String("PDF/X-5"))) {
-            throwPdfException(PdfErrOptionValue,
-                              QStringLiteral("%1 requires pdfx=PDF/X-4 or PDF/X-5").arg(pdfvtLevel));
+            throwPdfException(PdfErrOptionValue, QStringLiteral("%1 requires pdfx=PDF/X-4 or PDF/X-5").arg(pdfvtLevel));
         }
     }
     structureType = options.getKeyword(QStringLiteral("structuretype"), QStringLiteral("weak"),
@@ -137,8 +134,7 @@ int PdfEngine::begin_document(const QString &fileName, const QString &optionText
             version = "2.0";
         if (version != "2.0") {
             throwPdfException(PdfErrOptionValue, QStringLiteral("%1 requires PDF 2.0, %2 is PDF %3")
-                                                     .arg(pdfuaLevel,
-                                                          pdfaLevel.isEmpty() ? pdfxLevel : pdfaLevel,
+                                                     .arg(pdfuaLevel, pdfaLevel.isEmpty() ? pdfxLevel : pdfaLevel,
                                                           QString::fromLatin1(version)));
         }
     }
@@ -250,8 +246,8 @@ void PdfEngine::preflight() const
         }
     }
     if (!problems.isEmpty()) {
-        throwPdfException(PdfErrConformance, QStringLiteral("%1 preflight failed: %2")
-                                                 .arg(level, problems.join(QStringLiteral("; "))));
+        throwPdfException(PdfErrConformance,
+                          QStringLiteral("%1 preflight failed: %2").arg(level, problems.join(QStringLiteral("; "))));
     }
 }
 

@@ -111,8 +111,9 @@ void PdfEngine::clip()
 void PdfEngine::setlinewidth(double width)
 {
     if (!(width > 0)) {
-        throwPdfException(PdfErrOptionContext, QStringLiteral("Illegal line width %1")
-                                                   .arg(QString::number(width, 'g', QLocale::FloatingPointShortest)));
+        throwPdfException(
+            PdfErrOptionContext,
+            QStringLiteral("Illegal line width %1").arg(QString::number(width, 'g', QLocale::FloatingPointShortest)));
     }
     PdfContent &content = currentContent();
     if (width == content.currentState().lineWidth)
@@ -269,8 +270,9 @@ int PdfEngine::create_gstate(const QString &optionText)
     CosDict dict;
     dict.insert("Type", CosObj::fromName("ExtGState"));
     if (options.hasOption(QStringLiteral("blackpointcompensation"))) {
-        const QString value = options.getKeyword(QStringLiteral("blackpointcompensation"), QStringLiteral("default"),
-                                                 {QStringLiteral("default"), QStringLiteral("on"), QStringLiteral("off")});
+        const QString value = options.getKeyword(
+            QStringLiteral("blackpointcompensation"), QStringLiteral("default"),
+            {QStringLiteral("default"), QStringLiteral("on"), QStringLiteral("off")});
         dict.insert("UseBlackPtComp", CosObj::fromName(value == QLatin1String("on")    ? "ON"
                                                        : value == QLatin1String("off") ? "OFF"
                                                                                        : "Default"));

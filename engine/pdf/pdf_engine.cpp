@@ -113,18 +113,18 @@ QByteArray PdfEngine::readFile(const QString &name, const char *apiName) const
         return found.value();
     const QFileInfo info(name);
     if (name.isEmpty() || !info.exists()) {
-        throwPdfException(PdfErrInputMissing, QStringLiteral("Couldn't find file '%1' in %2()")
-                                                  .arg(name, QLatin1String(apiName)));
+        throwPdfException(PdfErrInputMissing,
+                          QStringLiteral("Couldn't find file '%1' in %2()").arg(name, QLatin1String(apiName)));
     }
     QFile file(name);
     if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
-        throwPdfException(PdfErrInputRead, QStringLiteral("Couldn't open file '%1' in %2()")
-                                               .arg(name, QLatin1String(apiName)));
+        throwPdfException(PdfErrInputRead,
+                          QStringLiteral("Couldn't open file '%1' in %2()").arg(name, QLatin1String(apiName)));
     }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        throwPdfException(PdfErrInputRead, QStringLiteral("Couldn't open file '%1' in %2()")
-                                               .arg(name, QLatin1String(apiName)));
+        throwPdfException(PdfErrInputRead,
+                          QStringLiteral("Couldn't open file '%1' in %2()").arg(name, QLatin1String(apiName)));
     }
     return bytes;
 }

@@ -76,29 +76,29 @@ struct PdfShadingRecord {
 
 // A spot colour (handle = index; kept across documents).
 struct SpotColor {
-    QString name;        // compared exactly, case included
-    PdfColor alternate;  // the alternate colour at full tint
+    QString name;             // compared exactly, case included
+    PdfColor alternate;       // the alternate colour at full tint
     int separationObjNum = 0; // Separation space of the current document, 0 while unwritten
 };
 
 // An imported page opened with open_pdi_page (handle = index; kept across documents).
 struct PdiPage {
     int documentHandle = -1;
-    int pageNumber = 0;   // 1-based
-    CosObj pageRef;       // the page's reference in the source
-    double box[4] = {};   // used page box x1, y1, x2, y2 with x1 <= x2, y1 <= y2
-    int rotate = 0;       // inherited Rotate, 0..359
-    int formObjNum = 0;   // form XObject of the current document, 0 while unwritten
+    int pageNumber = 0; // 1-based
+    CosObj pageRef;     // the page's reference in the source
+    double box[4] = {}; // used page box x1, y1, x2, y2 with x1 <= x2, y1 <= y2
+    int rotate = 0;     // inherited Rotate, 0..359
+    int formObjNum = 0; // form XObject of the current document, 0 while unwritten
     bool open = false;
     bool useTags = false;
 };
 
 // An embedded file (asset) of the document; handle = index.
 struct PdfAsset {
-    QString name;            // file name, the key in the name trees
-    int fileSpecObjNum = 0;  // its file specification dictionary
+    QString name;           // file name, the key in the name trees
+    int fileSpecObjNum = 0; // its file specification dictionary
     bool isPdf = false;
-    bool listed = false;     // belongs in the EmbeddedFiles name tree
+    bool listed = false; // belongs in the EmbeddedFiles name tree
 };
 
 // ---- Navigation records (written at end_document; no engine call fills them) -----------
@@ -106,23 +106,23 @@ struct PdfAsset {
 // One outline item (bookmark); items are addressed 1-based, 0 = none.
 struct OutlineItem {
     QString title;
-    int parent = 0;       // 1-based parent; 0 = top level
-    int page = 0;         // 1-based page of the destination, for a structure destination
-    CosObj destination;   // null = none
-    CosObj action;        // the item's own action; null = none (wins over the destination)
+    int parent = 0;     // 1-based parent; 0 = top level
+    int page = 0;       // 1-based page of the destination, for a structure destination
+    CosObj destination; // null = none
+    CosObj action;      // the item's own action; null = none (wins over the destination)
     bool open = false;
-    int color = 0;        // 0xRRGGBB; 0 = no colour
+    int color = 0; // 0xRRGGBB; 0 = no colour
     bool bold = false;
     bool italic = false;
-    QList<int> kids;      // 1-based, in display order
-    int objNum = 0;       // assigned by writeOutlines
+    QList<int> kids; // 1-based, in display order
+    int objNum = 0;  // assigned by writeOutlines
 };
 
 // One entry of the Dests name tree.
 struct NamedDestination {
     QString name;
     CosObj destination;
-    int page = 0;         // 1-based; below 1 = no structure destination
+    int page = 0; // 1-based; below 1 = no structure destination
 };
 
 // An object written at the end because it needs the final page count or a structure
@@ -138,33 +138,33 @@ struct DeferredObject {
 struct LayerEntry {
     QString name;
     int objNum = 0;
-    int parent = -1;  // below 0 = top level
-    int label = -1;   // index into layerLabels grouping top-level layers; below 0 = none
+    int parent = -1; // below 0 = top level
+    int label = -1;  // index into layerLabels grouping top-level layers; below 0 = none
 };
 
 // One document part (PDF 2.0); addressed by its 0-based index.
 struct DocumentPart {
-    int parent = -1;        // below 0 = top level
-    CosDict entries;        // further entries of its DPart dictionary
+    int parent = -1; // below 0 = top level
+    CosDict entries; // further entries of its DPart dictionary
     QList<int> kids;
-    QList<int> pages;       // 0-based page indexes
+    QList<int> pages; // 0-based page indexes
     int objNum = 0;
 };
 
 // One portfolio folder; addressed by its 0-based index.
 struct PortfolioFolder {
-    int parent = -1;        // below 0 = none
+    int parent = -1; // below 0 = none
     QString name;
     int objNum = 0;
     QList<int> children;
-    QList<int> files;       // asset handles
+    QList<int> files; // asset handles
 };
 
 // A non-terminal form field node.
 struct FormFieldParent {
     QString name;
     CosDict entries;
-    QList<CosObj> kids;     // references to the kid fields
+    QList<CosObj> kids; // references to the kid fields
     int objNum = 0;
 };
 
@@ -314,8 +314,7 @@ public:
     // ---- Colours, colour spaces and shadings --------------------------------------------
     // Sets the fill and/or stroke colour (fstype "fill", "stroke", "fillstroke" or "both")
     // from a colour space name and up to four values.
-    void setcolor(const QString &fstype, const QString &colorspace, double c1, double c2,
-                  double c3, double c4);
+    void setcolor(const QString &fstype, const QString &colorspace, double c1, double c2, double c3, double c4);
     // The same for a gray, RGB or CMYK colour made by the caller, for one of fill or stroke.
     void setDeviceColor(bool fill, PdfColor::Kind kind, double c1, double c2, double c3, double c4);
     // A reference to the colour space object of a Lab (4), spot (5), DeviceN (6) or pattern
@@ -324,8 +323,8 @@ public:
     // The handle of the spot colour with this name, defined when new (1002 without document).
     int spotColorIndex(const QString &name);
     // Writes an axial or radial shading with its function; returns the shading handle.
-    int shading(const QString &shtype, double x0, double y0, double x1, double y1, double c1,
-                double c2, double c3, double c4, const QString &options);
+    int shading(const QString &shtype, double x0, double y0, double x1, double y1, double c1, double c2, double c3,
+                double c4, const QString &options);
     // Paints a shading: "/Shn sh".
     void shfill(int shading);
 
@@ -394,8 +393,8 @@ public:
     // The AF array of the option associatedfiles, null when absent; 2110 for unknown handles.
     CosObj associatedFiles(OptionList &options, const char *apiName) const;
 
-    PdfLastError lastError;   // last failure handled under errorpolicy "legacy"/"return"
-    QByteArray resultBuffer;  // the finished document of a memory output
+    PdfLastError lastError;  // last failure handled under errorpolicy "legacy"/"return"
+    QByteArray resultBuffer; // the finished document of a memory output
 
 private:
     friend class TagScope;
@@ -435,8 +434,7 @@ private:
     void writeMiterLimit(PdfContent &content, double limit);
     void writeDash(PdfContent &content, const QList<double> &dashes, double phase);
     PdfImage *imageRecord(int handle) const;
-    std::unique_ptr<PdfImage> loadImageRecord(const QString &imagetype, const QString &fileName,
-                                              OptionList &options);
+    std::unique_ptr<PdfImage> loadImageRecord(const QString &imagetype, const QString &fileName, OptionList &options);
     void resetDocument();
     int writeIccBasedSpace(const QByteArray &profile, int components, const QByteArray &alternate);
 
@@ -504,17 +502,17 @@ private:
     int formStateIndex = -1;
     bool markedContentOpen = false;
     // Tagged structure of the current document (reset with it, see resetDocument).
-    QList<StructItem> structItems;          // item id = index + 1
-    QList<int> openItems;                   // indexes of open items, in opening order
-    QList<int> rootKids;                    // kids of the structure tree root
-    QHash<QByteArray, int> structIds;       // element id -> item index
+    QList<StructItem> structItems;                 // item id = index + 1
+    QList<int> openItems;                          // indexes of open items, in opening order
+    QList<int> rootKids;                           // kids of the structure tree root
+    QHash<QByteArray, int> structIds;              // element id -> item index
     QList<StructParentObject> structParentObjects; // objects written as OBJR kids
     QHash<int, PdiStructImport> structImports;     // per source document handle
-    QList<QList<int>> placedFormParents;    // per placed form: item index per MCID
-    bool warnedFormMarkedContent = false;   // usetags: MCR with Stm in the source
-    bool warnedPlacedAgain = false;         // usetags: a page placed a second time
-    bool warnedAttributeClasses = false;    // usetags: /C of the source
-    QByteArray userXmpPacket;               // merged into the engine's packet when not empty
+    QList<QList<int>> placedFormParents;           // per placed form: item index per MCID
+    bool warnedFormMarkedContent = false;          // usetags: MCR with Stm in the source
+    bool warnedPlacedAgain = false;                // usetags: a page placed a second time
+    bool warnedAttributeClasses = false;           // usetags: /C of the source
+    QByteArray userXmpPacket;                      // merged into the engine's packet when not empty
     // Once per engine, not per document.
     bool warnedRefBelow20 = false;
     bool warnedListNumbering20 = false;
@@ -541,13 +539,13 @@ private:
     QList<LayerEntry> layers;
     QStringList layerLabels;
     QList<DocumentPart> documentParts;
-    QList<int> openDocumentParts;       // stack of open part indexes
+    QList<int> openDocumentParts; // stack of open part indexes
     QList<PortfolioFolder> portfolioFolders;
     bool portfolioView = false;
-    QList<CosObj> formFields;           // the AcroForm's Fields entries
+    QList<CosObj> formFields; // the AcroForm's Fields entries
     QList<FormFieldParent> formFieldParents;
     bool needAppearances = false;
-    int formFontHandle = -1;            // a loaded font used as Helv; -1 = built-in Helvetica
+    int formFontHandle = -1; // a loaded font used as Helv; -1 = built-in Helvetica
     int builtinHelveticaObjNum = 0;
     bool noStructElemWarned = false;
     // Per page, the element standing for it through placed-page marked content only; built

@@ -46,8 +46,8 @@ void PdfEngine::placeFormXObject(int form, const PdfMatrix &matrix)
     if (form < 0 || form >= formObjNums.size())
         throwPdfException(PdfErrHandle, QStringLiteral("Invalid form handle %1").arg(form));
     PdfContent &content = currentContent();
-    const QByteArray name =
-        content.resourceName("XObject", kFormResourceBase + form, CosObj::makeRef(formObjNums[form]), "Fm");
+    const QByteArray name = content.resourceName("XObject", kFormResourceBase + form,
+                                                 CosObj::makeRef(formObjNums[form]), "Fm");
     content.writeOp("q");
     if (!matrix.isIdentity())
         content.writeOp({matrix.a, matrix.b, matrix.c, matrix.d, matrix.e, matrix.f}, "cm");

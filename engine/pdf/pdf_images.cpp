@@ -12,8 +12,15 @@ namespace {
 
 // Exif orientations 2 to 8 as matrices of the unit square the image is drawn in.
 const PdfMatrix orientationMatrices[9] = {
-    {}, {}, {-1, 0, 0, 1, 1, 0}, {-1, 0, 0, -1, 1, 1}, {1, 0, 0, -1, 0, 1},
-    {0, -1, -1, 0, 1, 1}, {0, -1, 1, 0, 0, 1}, {0, 1, 1, 0, 0, 0}, {0, 1, -1, 0, 1, 0},
+    {},
+    {},
+    {-1, 0, 0, 1, 1, 0},
+    {-1, 0, 0, -1, 1, 1},
+    {1, 0, 0, -1, 0, 1},
+    {0, -1, -1, 0, 1, 1},
+    {0, -1, 1, 0, 0, 1},
+    {0, 1, 1, 0, 0, 0},
+    {0, 1, -1, 0, 1, 0},
 };
 
 } // namespace
@@ -51,7 +58,8 @@ std::unique_ptr<PdfImage> rawImage(int width, int height, int components, int bp
 {
     if (width <= 0 || height <= 0 || (components != 1 && components != 3 && components != 4)
         || (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)) {
-        throwPdfException(PdfErrOptionValue, QStringLiteral("Invalid raw image geometry (width/height/components/bpc)"));
+        throwPdfException(PdfErrOptionValue,
+                          QStringLiteral("Invalid raw image geometry (width/height/components/bpc)"));
     }
     const qint64 needed = ((qint64(bpc) * components * width + 7) / 8) * height;
     if (!deflated && bytes.size() < needed) {
@@ -195,8 +203,8 @@ void PdfEngine::fit_image(int handle, double x, double y, const QString &optionT
     PdfContent &content = currentContent();
     if (image.objectNumber == 0)
         image.objectNumber = output.newObjNum();
-    const QByteArray name =
-        content.resourceName("XObject", handle + 0x10000, CosObj::makeRef(image.objectNumber), "Im");
+    const QByteArray name = content.resourceName("XObject", handle + 0x10000, CosObj::makeRef(image.objectNumber),
+                                                 "Im");
     content.writeOp("q");
     content.applyPlacement(fit);
     content.writeOp({fit.fittedWidth, 0, 0, fit.fittedHeight, 0, 0}, "cm");
@@ -236,8 +244,9 @@ void PdfEngine::writeImage(PdfImage &image)
     if (image.written || image.objectNumber == 0)
         return;
     const bool pdfa1 = pdfaLevel.startsWith(QLatin1String("PDF/A-1"));
-    const bool oldPdfx = pdfxLevel.startsWith(QLatin1String("PDF/X-")) && !pdfxLevel.startsWith(QLatin1String("PDF/X-4"))
-                      && !pdfxLevel.startsWith(QLatin1String("PDF/X-5"));
+    const bool oldPdfx = pdfxLevel.startsWith(QLatin1String("PDF/X-"))
+                         && !pdfxLevel.startsWith(QLatin1String("PDF/X-4"))
+                         && !pdfxLevel.startsWith(QLatin1String("PDF/X-5"));
     if ((pdfa1 || oldPdfx) && !image.softMask.isEmpty() && image.stencilMask.isEmpty()) {
         const int width = image.softMaskWidth > 0 ? image.softMaskWidth : image.width;
         const int height = image.softMaskHeight > 0 ? image.softMaskHeight : image.height;
@@ -248,8 +257,7 @@ void PdfEngine::writeImage(PdfImage &image)
         qWarning("TeskPDF: %s allows no soft masks; image mask reduced to 1 bit",
                  qUtf8Printable(pdfaLevel.isEmpty() ? pdfxLevel : pdfaLevel));
     }
-    if (image.bitsPerComponent == 16 && image.filter.isEmpty()
-        && (pdfa1 || output.version().toDouble() < 1.5)) {
+    if (image.bitsPerComponent == 16 && image.filter.isEmpty() && (pdfa1 || output.version().toDouble() < 1.5)) {
         QByteArray reduced(image.samples.size() / 2, '\0');
         for (qsizetype i = 0; i < reduced.size(); ++i)
             reduced[i] = image.samples[2 * i];

@@ -19,8 +19,8 @@ struct PageFormat {
 };
 
 const PageFormat pageFormats[] = {
-    {"a0", 2380, 3368}, {"a1", 1684, 2380},  {"a2", 1190, 1684},   {"a3", 842, 1190},
-    {"a4", 595, 842},   {"a5", 421, 595},    {"a6", 297, 421},     {"b5", 501, 709},
+    {"a0", 2380, 3368},   {"a1", 1684, 2380},   {"a2", 1190, 1684},    {"a3", 842, 1190},
+    {"a4", 595, 842},     {"a5", 421, 595},     {"a6", 297, 421},      {"b5", 501, 709},
     {"letter", 612, 792}, {"legal", 612, 1008}, {"ledger", 1224, 792}, {"11x17", 792, 1224},
 };
 
@@ -94,7 +94,7 @@ void PdfEngine::begin_page_ext(double width, double height, const QString &optio
         const char *option;
         const char *entry;
     } boxes[] = {
-        {"artbox", "ArtBox"}, {"bleedbox", "BleedBox"}, {"cropbox", "CropBox"},
+        {"artbox", "ArtBox"},   {"bleedbox", "BleedBox"}, {"cropbox", "CropBox"},
         {"trimbox", "TrimBox"}, {"mediabox", "MediaBox"},
     };
     for (const auto &box : boxes) {
@@ -130,7 +130,9 @@ void PdfEngine::begin_page_ext(double width, double height, const QString &optio
         const char *option;
         const char *name;
     } defaultSpaces[] = {
-        {"defaultgray", "DefaultGray"}, {"defaultrgb", "DefaultRGB"}, {"defaultcmyk", "DefaultCMYK"},
+        {"defaultgray", "DefaultGray"},
+        {"defaultrgb", "DefaultRGB"},
+        {"defaultcmyk", "DefaultCMYK"},
     };
     for (const auto &space : defaultSpaces) {
         const int objNum = options.getInt(QLatin1String(space.option), -1);

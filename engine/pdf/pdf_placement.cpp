@@ -81,8 +81,7 @@ FitResult parseFitOptions(const OptionList &options, double x, double y, double 
     double py = 0;
     if (options.hasOption(QStringLiteral("position"))) {
         static const QRegularExpression blanks(QStringLiteral("\\s+"));
-        const QStringList words =
-            options.getRawString(QStringLiteral("position")).split(blanks, Qt::SkipEmptyParts);
+        const QStringList words = options.getRawString(QStringLiteral("position")).split(blanks, Qt::SkipEmptyParts);
         if (words.size() == 1) {
             px = py = positionValue(words[0]);
         } else if (words.size() >= 2) {
@@ -129,17 +128,10 @@ FitResult parseFitOptions(const OptionList &options, double x, double y, double 
 
     PdfMatrix orientationMatrix;
     switch (orientation) {
-    case 90:
-        orientationMatrix = PdfMatrix{0, 1, -1, 0, h, 0};
-        break;
-    case 180:
-        orientationMatrix = PdfMatrix{-1, 0, 0, -1, w, h};
-        break;
-    case 270:
-        orientationMatrix = PdfMatrix{0, -1, 1, 0, 0, w};
-        break;
-    default:
-        break;
+    case 90: orientationMatrix = PdfMatrix{0, 1, -1, 0, h, 0}; break;
+    case 180: orientationMatrix = PdfMatrix{-1, 0, 0, -1, w, h}; break;
+    case 270: orientationMatrix = PdfMatrix{0, -1, 1, 0, 0, w}; break;
+    default: break;
     }
 
     const double dx = bw > 0 ? (bw - visibleW) * px / 100.0 : 0.0;

@@ -15,11 +15,11 @@ class OptionList;
 // scaled to fittedWidth x fittedHeight inside the system that referenceMatrix and boxMatrix
 // establish (PdfContent::applyPlacement writes those two and the clip).
 struct FitResult {
-    PdfMatrix matrix;          // first boxMatrix, then referenceMatrix
-    double fittedWidth = 0;    // in the object's own (unturned) orientation
+    PdfMatrix matrix;       // first boxMatrix, then referenceMatrix
+    double fittedWidth = 0; // in the object's own (unturned) orientation
     double fittedHeight = 0;
-    QPointF origin;            // the object's (0, 0) mapped through matrix
-    double boxWidth = 0;       // boxsize, 0 when absent
+    QPointF origin;      // the object's (0, 0) mapped through matrix
+    double boxWidth = 0; // boxsize, 0 when absent
     double boxHeight = 0;
     PdfMatrix referenceMatrix; // rotation by rotate, then translation to the reference point
     PdfMatrix boxMatrix;       // orientation, then the offset inside the box

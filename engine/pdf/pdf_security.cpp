@@ -16,9 +16,8 @@ struct PermissionKeyword {
 };
 
 const PermissionKeyword permissionKeywords[] = {
-    {"noprint", 0x4},       {"nomodify", 0x8},    {"nocopy", 0x10},
-    {"noannots", 0x20},     {"noforms", 0x100},   {"noaccessible", 0x200},
-    {"noassemble", 0x400},  {"nohiresprint", 0x800}, {"plainmetadata", 0},
+    {"noprint", 0x4},        {"nomodify", 0x8},     {"nocopy", 0x10},        {"noannots", 0x20},   {"noforms", 0x100},
+    {"noaccessible", 0x200}, {"noassemble", 0x400}, {"nohiresprint", 0x800}, {"plainmetadata", 0},
 };
 
 } // namespace
@@ -41,8 +40,7 @@ void PdfEngine::readSecurityOptions(OptionList &options)
 
     qint32 permissions = -4;
     bool encryptMetadata = true;
-    const QStringList items =
-        splitOptionList(options.getRawString(QStringLiteral("permissions"), QString()), true);
+    const QStringList items = splitOptionList(options.getRawString(QStringLiteral("permissions"), QString()), true);
     for (const QString &item : items) {
         if (item.isEmpty())
             continue;

@@ -24,14 +24,13 @@ struct PdiFarbziel;
 
 // The content bytes of a page, form or glyph with its colours converted; `resources` is the
 // Resources value in force (a dictionary, a reference to one, or null).
-using ConvertContentStreamFn = std::function<QByteArray(PdiDocument &document, const CosObj &resources,
-                                                        const QByteArray &content, PdiObjectMap &objectNumbers,
-                                                        PdfOutput &output, PdiFarbziel &target)>;
+using ConvertContentStreamFn =
+    std::function<QByteArray(PdiDocument &document, const CosObj &resources, const QByteArray &content,
+                             PdiObjectMap &objectNumbers, PdfOutput &output, PdiFarbziel &target)>;
 // The converted copy of a value of the input document written through `output`; references
 // become references to output objects, each source object written once per object map.
-using ConvertPdfObjectFn = std::function<CosObj(PdiDocument &document, const CosObj &value,
-                                                PdiObjectMap &objectNumbers, PdfOutput &output,
-                                                PdiFarbziel &target, const CosObj &resources)>;
+using ConvertPdfObjectFn = std::function<CosObj(PdiDocument &document, const CosObj &value, PdiObjectMap &objectNumbers,
+                                                PdfOutput &output, PdiFarbziel &target, const CosObj &resources)>;
 
 struct PdiFarbziel {
     // The CMYK output profile colours are converted to; none = nothing is converted.

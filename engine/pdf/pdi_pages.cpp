@@ -250,7 +250,8 @@ void PdfEngine::fit_pdi_page(int page, double x, double y, const QString &option
         const PdiPage &source = pdiPages[page];
         const auto imported = structImports.constFind(source.documentHandle);
         const bool placedAlready = source.formObjNum != 0
-            || (imported != structImports.constEnd() && imported->placedPages.contains(int(source.pageRef.intValue)));
+                                   || (imported != structImports.constEnd()
+                                       && imported->placedPages.contains(int(source.pageRef.intValue)));
         if (placedAlready) {
             if (!warnedPlacedAgain) {
                 warnedPlacedAgain = true;
@@ -312,8 +313,8 @@ void PdfEngine::fit_pdi_page(int page, double x, double y, const QString &option
             for (const char *key : {"CropBox", "BleedBox", "TrimBox", "ArtBox"}) {
                 const auto box = readBox(document, document.inheritedAttr(record.pageRef, key));
                 if (box) {
-                    content.pageEntries.insert(key, rectObj((*box)[0] - mx + x, (*box)[1] - my + y,
-                                                            (*box)[2] - mx + x, (*box)[3] - my + y));
+                    content.pageEntries.insert(
+                        key, rectObj((*box)[0] - mx + x, (*box)[1] - my + y, (*box)[2] - mx + x, (*box)[3] - my + y));
                 } else {
                     content.pageEntries.remove(key);
                 }
@@ -324,8 +325,8 @@ void PdfEngine::fit_pdi_page(int page, double x, double y, const QString &option
         }
     }
 
-    const QByteArray name =
-        content.resourceName("XObject", kPdiPageResourceBase + page, CosObj::makeRef(formObjNum), "P");
+    const QByteArray name = content.resourceName("XObject", kPdiPageResourceBase + page, CosObj::makeRef(formObjNum),
+                                                 "P");
 
     // The placed form stands outside every marked-content sequence of the page.
     const bool resumeSequence = linkStructure && markedContentOpen;
@@ -337,17 +338,10 @@ void PdfEngine::fit_pdi_page(int page, double x, double y, const QString &option
     const double sy = h > 0 ? placement.fittedHeight / h : 1.0;
     content.writeOp({sx, 0, 0, sy, 0, 0}, "cm");
     switch (record.rotate) {
-    case 90:
-        content.writeOp({0, -1, 1, 0, 0, boxW}, "cm");
-        break;
-    case 180:
-        content.writeOp({-1, 0, 0, -1, boxW, boxH}, "cm");
-        break;
-    case 270:
-        content.writeOp({0, 1, -1, 0, boxH, 0}, "cm");
-        break;
-    default:
-        break;
+    case 90: content.writeOp({0, -1, 1, 0, 0, boxW}, "cm"); break;
+    case 180: content.writeOp({-1, 0, 0, -1, boxW, boxH}, "cm"); break;
+    case 270: content.writeOp({0, 1, -1, 0, boxH, 0}, "cm"); break;
+    default: break;
     }
     content.writeOp({1, 0, 0, 1, -x1, -y1}, "cm");
     content.writeOp("/" + name + " Do");
@@ -383,9 +377,10 @@ int PdfEngine::writePdiPageForm(PdiPage &page, int structParents)
     PdiObjectMap &map = pdiObjectMaps[page.documentHandle];
     const CosObj resources = inheritedEntry(document, page.pageRef, "Resources");
     const bool transparencyForbidden = !conversionOn
-        && (pdfaLevel.startsWith(QLatin1String("PDF/A-1"))
-            || (pdfxLevel.startsWith(QLatin1String("PDF/X-")) && !pdfxLevel.startsWith(QLatin1String("PDF/X-4"))
-                && !pdfxLevel.startsWith(QLatin1String("PDF/X-5"))));
+                                       && (pdfaLevel.startsWith(QLatin1String("PDF/A-1"))
+                                           || (pdfxLevel.startsWith(QLatin1String("PDF/X-"))
+                                               && !pdfxLevel.startsWith(QLatin1String("PDF/X-4"))
+                                               && !pdfxLevel.startsWith(QLatin1String("PDF/X-5"))));
     CosDict defaults;
     if (!pdfaLevel.isEmpty() && outputIntents.kind != CosObj::Null && outputIntentComponents != 3
         && defaultRgbObjNum > 0) {
@@ -398,9 +393,9 @@ int PdfEngine::writePdiPageForm(PdiPage &page, int structParents)
     if (conversionOn) {
         content = colorTarget->convertContentStream(document, resources, content, map, output, *colorTarget);
         const CosObj resolvedResources = document.resolve(resources);
-        formResources = resolvedResources.kind == CosObj::Dictionary
-            ? colorTarget->convertPdfObject(document, resolvedResources, map, output, *colorTarget, resolvedResources)
-            : CosObj(CosDict());
+        formResources = resolvedResources.kind == CosObj::Dictionary ? colorTarget->convertPdfObject(
+                            document, resolvedResources, map, output, *colorTarget, resolvedResources)
+                                                                     : CosObj(CosDict());
     } else if (document.resolve(resources).kind == CosObj::Dictionary) {
         formResources = importResources(resources, document, map, output,
                                         transparencyForbidden ? &droppedGroups : nullptr, additions);
@@ -447,8 +442,7 @@ int PdfEngine::process_pdi(int doc, int /*page*/, const QString &optionText)
     PdiDocument &document = checkPdiDocument(doc);
     const QString action = options.getString(QStringLiteral("action"));
     if (action != QLatin1String("copyoutputintent")) {
-        throwPdfException(PdfErrUnsupported,
-                          QStringLiteral("process_pdi(): action '%1' is not supported").arg(action));
+        throwPdfException(PdfErrUnsupported, QStringLiteral("process_pdi(): action '%1' is not supported").arg(action));
     }
     const CosObj root = document.resolve(document.trailer.value("Root"));
     if (root.kind != CosObj::Dictionary)

@@ -35,18 +35,18 @@ struct McrEntry {
 // One structure element or artifact. Item id = index in the engine's structItems + 1;
 // records are never removed while the document lasts.
 struct StructItem {
-    QByteArray structType;       // type name as given (UTF-8)
-    int parentIndex = -1;        // -1: the structure tree root
-    QList<int> kidItems;         // kid item indexes in kid order
-    QList<PageMcid> mcids;       // page sequences in opening order
+    QByteArray structType;            // type name as given (UTF-8)
+    int parentIndex = -1;             // -1: the structure tree root
+    QList<int> kidItems;              // kid item indexes in kid order
+    QList<PageMcid> mcids;            // page sequences in opening order
     QMap<QByteArray, CosObj> entries; // further StructElem entries: T, Alt, ActualText, Lang, AF, ID, A, E
-    QByteArray namespaceUri;     // empty: chosen when the tree is written
-    int objNum = 0;              // StructElem object number, 0 while none is reserved
+    QByteArray namespaceUri;          // empty: chosen when the tree is written
+    int objNum = 0;                   // StructElem object number, 0 while none is reserved
     bool isArtifact = false;
-    QByteArray artifactType;     // Pagination, Layout, Page, Background
-    QByteArray artifactSubtype;  // Header, Footer, Watermark
-    QByteArray artifactBBox;     // "[llx lly urx ury]"
-    int requestedParent = -1;    // the parent asked for (or current) before artifacts were skipped
+    QByteArray artifactType;    // Pagination, Layout, Page, Background
+    QByteArray artifactSubtype; // Header, Footer, Watermark
+    QByteArray artifactBBox;    // "[llx lly urx ury]"
+    int requestedParent = -1;   // the parent asked for (or current) before artifacts were skipped
     // One letter per kid in output order: K kidItems, M mcids, S streamMcrs, other objrs.
     QByteArray kidOrder;
     QList<int> objrs;            // indexes into the engine's structParentObjects
@@ -54,9 +54,9 @@ struct StructItem {
     QList<QByteArray> headerIds; // ids named by Headers, checked when the tree is written
     bool noOwnContent = false;   // opened without a marked-content sequence of its own
     QList<McrEntry> streamMcrs;
-    bool dropIfEmpty = false;    // imported: left out of the tree when it has no content
-    QList<QByteArray> refIds;    // ids named by Ref (PDF 2.0)
-    QList<int> refItems;         // Ref targets as item indexes (imported structure)
+    bool dropIfEmpty = false; // imported: left out of the tree when it has no content
+    QList<QByteArray> refIds; // ids named by Ref (PDF 2.0)
+    QList<int> refItems;      // Ref targets as item indexes (imported structure)
 };
 
 // An object with a structure parent (an OBJR kid): its object, its page and the owning item.
@@ -68,11 +68,11 @@ struct StructParentObject {
 
 // The structure of one source document taken over into the current output document.
 struct PdiStructImport {
-    QHash<int, int> elementItems;  // source element object number -> item index (-1 while importing)
+    QHash<int, int> elementItems; // source element object number -> item index (-1 while importing)
     // source page object number -> (item index, index into that item's streamMcrs)
     QHash<int, QList<QPair<int, int>>> pageMcrs;
-    QSet<int> placedPages;         // source page object numbers already linked
-    QByteArray idPrefix;           // "pdiN-"
+    QSet<int> placedPages; // source page object numbers already linked
+    QByteArray idPrefix;   // "pdiN-"
 };
 
 } // namespace teskpdf

@@ -13,25 +13,27 @@ struct KeywordName {
 };
 
 const KeywordName openModes[] = {
-    {"none", "UseNone"},     {"bookmarks", "UseOutlines"}, {"thumbnails", "UseThumbs"},
-    {"fullscreen", "FullScreen"}, {"layers", "UseOC"},     {"attachments", "UseAttachments"},
+    {"none", "UseNone"},          {"bookmarks", "UseOutlines"}, {"thumbnails", "UseThumbs"},
+    {"fullscreen", "FullScreen"}, {"layers", "UseOC"},          {"attachments", "UseAttachments"},
 };
 
 const KeywordName pageLayouts[] = {
-    {"default", ""},                   {"singlepage", "SinglePage"},
-    {"onecolumn", "OneColumn"},        {"twocolumnleft", "TwoColumnLeft"},
-    {"twocolumnright", "TwoColumnRight"}, {"twopageleft", "TwoPageLeft"},
+    {"default", ""},
+    {"singlepage", "SinglePage"},
+    {"onecolumn", "OneColumn"},
+    {"twocolumnleft", "TwoColumnLeft"},
+    {"twocolumnright", "TwoColumnRight"},
+    {"twopageleft", "TwoPageLeft"},
     {"twopageright", "TwoPageRight"},
 };
 
 const KeywordName nonFullScreenModes[] = {
-    {"none", "UseNone"},   {"bookmarks", "UseOutlines"}, {"thumbnails", "UseThumbs"},
-    {"layers", "UseOC"},   {"attachments", "UseAttachments"}, {"fullscreen", "UseNone"},
+    {"none", "UseNone"}, {"bookmarks", "UseOutlines"},      {"thumbnails", "UseThumbs"},
+    {"layers", "UseOC"}, {"attachments", "UseAttachments"}, {"fullscreen", "UseNone"},
 };
 
 const KeywordName boxes[] = {
-    {"media", "MediaBox"}, {"crop", "CropBox"}, {"bleed", "BleedBox"},
-    {"trim", "TrimBox"},   {"art", "ArtBox"},
+    {"media", "MediaBox"}, {"crop", "CropBox"}, {"bleed", "BleedBox"}, {"trim", "TrimBox"}, {"art", "ArtBox"},
 };
 
 const KeywordName duplexModes[] = {
@@ -82,9 +84,12 @@ void PdfEngine::readViewerPreferences(OptionList &nested)
     };
 
     static const KeywordName booleans[] = {
-        {"hidetoolbar", "HideToolbar"},   {"hidemenubar", "HideMenubar"},
-        {"hidewindowui", "HideWindowUI"}, {"fitwindow", "FitWindow"},
-        {"centerwindow", "CenterWindow"}, {"displaydoctitle", "DisplayDocTitle"},
+        {"hidetoolbar", "HideToolbar"},
+        {"hidemenubar", "HideMenubar"},
+        {"hidewindowui", "HideWindowUI"},
+        {"fitwindow", "FitWindow"},
+        {"centerwindow", "CenterWindow"},
+        {"displaydoctitle", "DisplayDocTitle"},
         {"picktraybypdfsize", "PickTrayByPDFSize"},
     };
     for (const KeywordName &entry : booleans) {
@@ -98,8 +103,10 @@ void PdfEngine::readViewerPreferences(OptionList &nested)
         set("Direction", CosObj::fromName(direction == QLatin1String("r2l") ? "R2L" : "L2R"));
     }
     static const KeywordName areas[] = {
-        {"viewarea", "ViewArea"},   {"viewclip", "ViewClip"},
-        {"printarea", "PrintArea"}, {"printclip", "PrintClip"},
+        {"viewarea", "ViewArea"},
+        {"viewclip", "ViewClip"},
+        {"printarea", "PrintArea"},
+        {"printclip", "PrintClip"},
     };
     for (const KeywordName &entry : areas) {
         if (nested.hasOption(QLatin1String(entry.keyword)))

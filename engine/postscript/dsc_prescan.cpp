@@ -21,7 +21,10 @@ bool toDouble(const QByteArray &text, double &value)
     return ok && std::isfinite(value);
 }
 
-bool startsWithAtEnd(const QByteArray &value) { return value.startsWith("(atend)"); }
+bool startsWithAtEnd(const QByteArray &value)
+{
+    return value.startsWith("(atend)");
+}
 
 enum class Section { Header, Defaults, Page, Trailer };
 
@@ -34,11 +37,11 @@ bool isValidPageSize(double width, double height)
 
 std::optional<DscMedia> paperSizeByName(const QByteArray &name)
 {
-    static const DscMedia table[] = {
-        {"a0", 2384, 3370},     {"a1", 1684, 2384},   {"a2", 1191, 1684},     {"a3", 842, 1191},
-        {"a4", 595, 842},       {"a5", 420, 595},     {"a6", 297, 420},       {"letter", 612, 792},
-        {"legal", 612, 1008},   {"tabloid", 792, 1224}, {"ledger", 1224, 792}, {"executive", 522, 756},
-        {"statement", 396, 612}};
+    static const DscMedia table[] = {{"a0", 2384, 3370},     {"a1", 1684, 2384},    {"a2", 1191, 1684},
+                                     {"a3", 842, 1191},      {"a4", 595, 842},      {"a5", 420, 595},
+                                     {"a6", 297, 420},       {"letter", 612, 792},  {"legal", 612, 1008},
+                                     {"tabloid", 792, 1224}, {"ledger", 1224, 792}, {"executive", 522, 756},
+                                     {"statement", 396, 612}};
     const QByteArray lower = name.toLower();
     for (const DscMedia &entry : table)
         if (entry.name == lower)
@@ -161,18 +164,10 @@ public:
         }
         const bool atEnd = startsWithAtEnd(value);
         switch (section) {
-        case Section::Header:
-            readHeaderComment(keyword, value, atEnd);
-            break;
-        case Section::Defaults:
-            readDefaultsComment(keyword, value);
-            break;
-        case Section::Page:
-            readPageComment(keyword, value, atEnd);
-            break;
-        case Section::Trailer:
-            readTrailerComment(keyword, value);
-            break;
+        case Section::Header: readHeaderComment(keyword, value, atEnd); break;
+        case Section::Defaults: readDefaultsComment(keyword, value); break;
+        case Section::Page: readPageComment(keyword, value, atEnd); break;
+        case Section::Trailer: readTrailerComment(keyword, value); break;
         }
     }
 

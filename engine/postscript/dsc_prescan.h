@@ -20,10 +20,10 @@ struct DscMedia {
 
 // One "%%Page:" section.
 struct DscPage {
-    std::int64_t start = 0;          // offset of the first byte of its "%%Page:" line
-    QByteArray media;                // from %%PageMedia or %%PaperSize
-    QRectF box;                      // from %%PageBoundingBox; null when not given
-    std::int32_t orientation = -1;   // 0 portrait, 1 landscape, -1 not given
+    std::int64_t start = 0;        // offset of the first byte of its "%%Page:" line
+    QByteArray media;              // from %%PageMedia or %%PaperSize
+    QRectF box;                    // from %%PageBoundingBox; null when not given
+    std::int32_t orientation = -1; // 0 portrait, 1 landscape, -1 not given
 };
 
 struct DscState {
@@ -33,7 +33,7 @@ struct DscState {
     std::int32_t defaultPageOrientation = -1;
     QRectF documentBox;
     std::int32_t documentOrientation = -1;
-    QList<DscPage> pages;            // in text order, so their start offsets ascend
+    QList<DscPage> pages; // in text order, so their start offsets ascend
 
     // Index of the last page whose start is at or before the position; -1 when there is none.
     int pageIndexAt(std::int64_t position) const;

@@ -12,8 +12,7 @@ namespace {
 
 // Keeps a procedure's name on the trace while it runs. The trace holds the address of the
 // name, which the caller keeps alive for the scope.
-class TraceScope
-{
+class TraceScope {
 public:
     TraceScope(std::vector<const QByteArray *> &trace, const QByteArray &name) : m_trace(trace)
     {
@@ -27,7 +26,8 @@ private:
 
 // The rest of runBuiltinEntry: operators that a CMap program may take over (document mode),
 // operators offered in document mode only, and names that are no operator.
-[[gnu::noinline]] void runBuiltinSlow(Interp &interp, const QByteArray &name, const OperatorEntry *entry, bool withTrace)
+[[gnu::noinline]] void runBuiltinSlow(Interp &interp, const QByteArray &name, const OperatorEntry *entry,
+                                      bool withTrace)
 {
     bool done = false;
     if (entry && entry->control && (!entry->documentOnly || interp.documentMode)) {
@@ -222,24 +222,16 @@ namespace {
         return;
     }
     switch (found->type) {
-    case PsObjectType::Procedure:
-        runNamedProcedure(interp, name, *found);
-        return;
-    case PsObjectType::Operator:
-        runBuiltinEntry(interp, found->text, cache.operatorFor(found->text), false);
-        return;
-    case PsObjectType::ExecutableName:
-        runNameOfName(interp, name, found->text);
-        return;
+    case PsObjectType::Procedure: runNamedProcedure(interp, name, *found); return;
+    case PsObjectType::Operator: runBuiltinEntry(interp, found->text, cache.operatorFor(found->text), false); return;
+    case PsObjectType::ExecutableName: runNameOfName(interp, name, found->text); return;
     case PsObjectType::String:
         if (found->boolValue)
             runNamedProcedure(interp, name, *found);
         else
             interp.push(*found);
         return;
-    default:
-        interp.push(*found);
-        return;
+    default: interp.push(*found); return;
     }
 }
 
@@ -248,7 +240,7 @@ namespace {
 bool pushedByName(const PsObject &value)
 {
     return value.type != PsObjectType::Procedure && value.type != PsObjectType::Operator
-        && value.type != PsObjectType::ExecutableName && !value.isExecutableString();
+           && value.type != PsObjectType::ExecutableName && !value.isExecutableString();
 }
 
 // The values two names hold when running each of them pushes its value (both null when either
@@ -287,22 +279,12 @@ void Interp::callOperator(const QByteArray &name)
 void Interp::callObject(const PsObject &value)
 {
     switch (value.type) {
-    case PsObjectType::ExecutableName:
-        callName(value.text);
-        return;
+    case PsObjectType::ExecutableName: callName(value.text); return;
     case PsObjectType::Array:
-    case PsObjectType::Procedure:
-        runArrayValue(*this, value);
-        return;
-    case PsObjectType::Operator:
-        callOperator(value.text);
-        return;
-    case PsObjectType::String:
-        runStringValue(*this, value);
-        return;
-    default:
-        push(value);
-        return;
+    case PsObjectType::Procedure: runArrayValue(*this, value); return;
+    case PsObjectType::Operator: callOperator(value.text); return;
+    case PsObjectType::String: runStringValue(*this, value); return;
+    default: push(value); return;
     }
 }
 
@@ -381,8 +363,8 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
     const PsObject *first = values.first;
     const PsObject *second = values.second;
     const bool same = first->type == PsObjectType::String && second->type == PsObjectType::String
-                        ? psEqualStrings(*first, *second)
-                        : psEqualValues(*first, *second);
+                          ? psEqualStrings(*first, *second)
+                          : psEqualValues(*first, *second);
     pushBool(same == equal);
     checkMemory();
     return 3;
@@ -463,9 +445,7 @@ void Interp::runBody(const PsElementList &body)
             // An executable string element runs, as an executable name does; a literal one is pushed.
             runStringValue(*this, element);
             break;
-        default:
-            push(element);
-            break;
+        default: push(element); break;
         }
         ++i;
     }

@@ -22,8 +22,8 @@
 #include "engine/cos/hex_digits.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_syntax.h"
-#include "engine/cos/pdi_streams.h"
 #include "engine/cos/pdi_document.h"
+#include "engine/cos/pdi_streams.h"
 #include "engine/postscript/filters.h"
 #include "engine/postscript/ps_to_cos.h"
 
@@ -38,11 +38,17 @@ namespace teskpdf {
 
 namespace {
 
-bool isDctName(const QByteArray &name) { return name == "DCTDecode" || name == "DCT"; }
+bool isDctName(const QByteArray &name)
+{
+    return name == "DCTDecode" || name == "DCT";
+}
 
 constexpr const char *kReusable = "ReusableStreamDecode";
 
-PsObject chainGet(const PsObject &chain, const char *key) { return chain.dictionary->value(PsKey(key)); }
+PsObject chainGet(const PsObject &chain, const char *key)
+{
+    return chain.dictionary->value(PsKey(key));
+}
 
 // Chain state is changed directly in the payload: it is no dictionary the program can see,
 // and restore does not undo it.
@@ -69,7 +75,10 @@ QByteArray decodePdfStage(const QByteArray &name, const QByteArray &input, const
 
 constexpr const char *kSubFile = "SubFileDecode";
 
-bool isFaxName(const QByteArray &name) { return name == "CCITTFaxDecode" || name == "CCF"; }
+bool isFaxName(const QByteArray &name)
+{
+    return name == "CCITTFaxDecode" || name == "CCF";
+}
 
 // A CCITTFaxDecode stage: the rows of the fax data, by the filter's parameters K, Columns,
 // Rows, EncodedByteAlign and BlackIs1 (0, 1728, 0, false and false when not given); a black
@@ -98,8 +107,7 @@ QByteArray decodeFaxStage(const QByteArray &input, const PsObject &params)
 // occurrence after count others (which belong to the data) and the source is read past it;
 // without one, after count bytes, or with the source when the count is 0. Searches go on from
 // where the last call stopped, so bytes that arrive piece by piece are looked at once.
-class SubFileEnd
-{
+class SubFileEnd {
 public:
     SubFileEnd(double count, QByteArray eod) : m_eod(std::move(eod))
     {
@@ -199,8 +207,7 @@ QByteArray takeRunLengthRecords(const QByteArray &text, std::int64_t &pos)
 // that find it in the program text: "~>" for ASCII85, ">" for ASCIIHex, the 128 record for
 // run-length data, the EOI marker for JPEG. Each call looks only at what came since the last
 // one (and a byte before it), so the search stays linear in the data.
-class ProcedureDataEnd
-{
+class ProcedureDataEnd {
 public:
     ProcedureDataEnd(const QByteArray &filter, SubFileEnd subFile) : m_filter(filter), m_subFile(std::move(subFile)) {}
 
@@ -225,7 +232,8 @@ public:
         }
         if (isDctName(m_filter) && data.indexOf("\xFF\xD9", from) >= 0) {
             const qsizetype end = jpegEndOffset(data, 0);
-            if (end >= 2 && static_cast<unsigned char>(data[end - 2]) == 0xFF && static_cast<unsigned char>(data[end - 1]) == 0xD9)
+            if (end >= 2 && static_cast<unsigned char>(data[end - 2]) == 0xFF
+                && static_cast<unsigned char>(data[end - 1]) == 0xD9)
                 return end;
         }
         return std::nullopt;
@@ -304,7 +312,8 @@ QByteArray decodeDctSamples(const QByteArray &jpeg)
     const qsizetype rowBytes = width * (gray ? 1 : 3);
     QByteArray out(rowBytes * image.height(), Qt::Uninitialized);
     char *target = out.data();
-    const QImage rgb = gray || image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    const QImage rgb = gray || image.format() == QImage::Format_RGB32 ? image
+                                                                      : image.convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < rgb.height(); ++y, target += rowBytes) {
         if (gray) {
             std::memcpy(target, rgb.constScanLine(y), size_t(rowBytes));
@@ -467,7 +476,8 @@ void Interp::decodeOneChain(const PsObject &chain)
         const qsizetype start = std::clamp<qsizetype>(readPosition, 0, size);
         const std::optional<InlineDataEnd> found = inlineDataEnd(chain, first, program, start);
         if (!found)
-            psLog(QStringLiteral("PSEngine WARNING: filter '%1' on currentfile is not supported").arg(escapeLatin1LogText(first)));
+            psLog(QStringLiteral("PSEngine WARNING: filter '%1' on currentfile is not supported")
+                      .arg(escapeLatin1LogText(first)));
         if (found) {
             checkMemory(found->end - start);
             data = program.mid(start, found->end - start);
@@ -587,7 +597,8 @@ void Interp::makeFilter()
     } else if (source.isFilterChain() && !decodeNow) {
         chainPut(file, "_innen", source);
     } else if (decodeNow) {
-        const QByteArray input = source.isString() ? source.stringBytes() : takeChainInput(*this, file, name.text, source);
+        const QByteArray input = source.isString() ? source.stringBytes()
+                                                   : takeChainInput(*this, file, name.text, source);
         QByteArray data;
         try {
             data = runStage(file, name.text, input);
@@ -636,7 +647,8 @@ QByteArray Interp::readDataSource(const PsObject &source, qsizetype count)
             const qsizetype tilde = program.indexOf('~', start);
             const qsizetype end = tilde < 0 ? size : tilde;
             raw = program.mid(start, end - start);
-            readPosition = tilde < 0 ? size : (tilde + 1 < size && program.at(tilde + 1) == '>' ? tilde + 2 : tilde + 1);
+            readPosition = tilde < 0 ? size
+                                     : (tilde + 1 < size && program.at(tilde + 1) == '>' ? tilde + 2 : tilde + 1);
         } else {
             std::int64_t pos = start;
             raw = takeRunLengthRecords(program, pos);

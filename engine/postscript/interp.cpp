@@ -9,9 +9,7 @@
 namespace teskpdf {
 
 Interp::Interp()
-    : m_nameCache(std::make_unique<PsNameCache>())
-    , m_payloadBaseline(psPayloadBytes())
-    , m_workBaseline(psWorkUnits())
+    : m_nameCache(std::make_unique<PsNameCache>()), m_payloadBaseline(psPayloadBytes()), m_workBaseline(psWorkUnits())
 {
     m_ifEntry = findOperator(QByteArrayLiteral("if"));
     m_ifElseEntry = findOperator(QByteArrayLiteral("ifelse"));
@@ -80,8 +78,8 @@ void Interp::releaseCycles()
         }
     };
 
-    for (const PsObject *root : {&systemDict, &userDict, &statusDict, &internalDict, &fontDirectory,
-                                 &currentFont, &rootFont, &currentColorSpace, &currentPattern})
+    for (const PsObject *root : {&systemDict, &userDict, &statusDict, &internalDict, &fontDirectory, &currentFont,
+                                 &rootFont, &currentColorSpace, &currentPattern})
         visit(*root);
     for (const PsObject &o : operandStack)
         visit(o);
@@ -225,7 +223,8 @@ void Interp::reportExecStackOverflow()
     if (!onceKeys.contains(key)) {
         onceKeys.insert(key);
         QStringList trace;
-        for (qsizetype i = qMax<qsizetype>(0, qsizetype(procedureTrace.size()) - 6); i < qsizetype(procedureTrace.size()); ++i)
+        for (qsizetype i = qMax<qsizetype>(0, qsizetype(procedureTrace.size()) - 6);
+             i < qsizetype(procedureTrace.size()); ++i)
             trace << escapeLatin1LogText(*procedureTrace.at(i));
         psLog(QStringLiteral("PSEngine WARNING: execstackoverflow -- procedure nesting deeper than %1, "
                              "the PostScript likely recurses without end (%2)")
@@ -247,8 +246,8 @@ void Interp::reportDictStackOverflow()
 
 void Interp::abortForMemoryBudget()
 {
-    psLog(QStringLiteral("PSEngine ERROR: PostScript job passed its memory budget of %1 bytes")
-              .arg(limits.memoryBudget));
+    psLog(
+        QStringLiteral("PSEngine ERROR: PostScript job passed its memory budget of %1 bytes").arg(limits.memoryBudget));
     throw PsAbort{};
 }
 

@@ -17,12 +17,12 @@
 #include "engine/postscript/ps_object.h"
 
 #include <QByteArray>
-#include <QPainterPath>
-#include <QTransform>
 #include <QHash>
 #include <QList>
+#include <QPainterPath>
 #include <QSet>
 #include <QString>
+#include <QTransform>
 
 #include <algorithm>
 #include <cstdint>
@@ -103,8 +103,7 @@ struct PsSaveLevel {
     const void *lastRecorded = nullptr;
 };
 
-class Interp
-{
+class Interp {
 public:
     Interp();
     ~Interp();
@@ -317,8 +316,7 @@ public:
     PdfMatrix currentFontMatrix() const;
     // Shows, measures (neither flag) or outlines (charpath) the bytes with the current font and
     // returns the total advance in user space and 0. Never fails.
-    std::pair<double, double> showText(const QByteArray &bytes, bool paint, bool charpath,
-                                       const ShowOptions *options);
+    std::pair<double, double> showText(const QByteArray &bytes, bool paint, bool charpath, const ShowOptions *options);
     // showText for Type 3 fonts: runs the glyph procedures; paint draws, advance moves the
     // current point.
     std::pair<double, double> showType3Text(const QByteArray &bytes, bool paint, bool advance,
@@ -351,7 +349,8 @@ public:
     // The name a CID font is embedded and looked up on the host under.
     QByteArray cidFontName(const PsObject &font);
     // The record of a font's instance, found or made.
-    std::shared_ptr<EmbeddedCidFont> embeddedCidFont(const CidFontData &data, const PsObject &font, std::int32_t instance);
+    std::shared_ptr<EmbeddedCidFont> embeddedCidFont(const CidFontData &data, const PsObject &font,
+                                                     std::int32_t instance);
     // The data of a CIDFont's sfnts array, made once per array; null when sfnts is no array.
     std::shared_ptr<CidFontData> cidFontData(const PsObject &font);
     // StartData ((Binary) or (Hex), length): reads a CIDFontType 0 font's data from the program
@@ -388,8 +387,8 @@ public:
     int embedCidFont(const PsObject &cidFont, const GlyphRun &run);
     // The Unicode text of a character of a string shown with a composite font (or a CIDFont);
     // sources starts empty for each string and keeps what its first character looked up.
-    QString compositeCharText(CharTextSources &sources, const PsObject &cidFont, const PsObject &rootFont,
-                              quint32 code, int codeLength, std::int64_t cid, int glyphIndex);
+    QString compositeCharText(CharTextSources &sources, const PsObject &cidFont, const PsObject &rootFont, quint32 code,
+                              int codeLength, std::int64_t cid, int glyphIndex);
 
     // --- Resources ----------------------------------------------------------------------------
     // Category key text -> key text -> value.
@@ -613,10 +612,10 @@ public:
         // The capacities in bytes are the distances from the stacks' first slots to their ends.
         const auto capacityBytes = [](const std::vector<PsObject> &stack) {
             return reinterpret_cast<const char *>(stack.data() + stack.capacity())
-                 - reinterpret_cast<const char *>(stack.data());
+                   - reinterpret_cast<const char *>(stack.data());
         };
         return psPayloadBytes() - m_payloadBaseline + fontStoreBytes + gstateObjectBytes + capacityBytes(operandStack)
-             + capacityBytes(dictStack) + std::int64_t(pageCount) * kPageBytes;
+               + capacityBytes(dictStack) + std::int64_t(pageCount) * kPageBytes;
     }
     // What one begun page costs the conversion until its end: the writer's records of the page
     // and what the stages that read the job's PDF back hold per page (measured at 5-6 KiB). A
@@ -654,8 +653,7 @@ public:
     {
         ++execDepth;
         const char here = 0;
-        if (execDepth > kMaxExecDepth || (stackMarker && stackMarker - &here > kMaxNativeStackBytes))
-            [[unlikely]] {
+        if (execDepth > kMaxExecDepth || (stackMarker && stackMarker - &here > kMaxNativeStackBytes)) [[unlikely]] {
             --execDepth;
             reportExecStackOverflow();
         }
@@ -716,8 +714,7 @@ private:
 };
 
 // Lowers Interp::execDepth when the scope it guards is left. Construct after enterExecution().
-class ExecDepthGuard
-{
+class ExecDepthGuard {
 public:
     explicit ExecDepthGuard(Interp &interp) : m_interp(interp) { m_interp.enterExecution(); }
     ~ExecDepthGuard() { --m_interp.execDepth; }
@@ -731,8 +728,7 @@ private:
 // Runs one value again and again, each call as callObject would run it, an exit or stop left
 // pending (the loops use it). A procedure's snapshot is kept from call to call while the procedure's list is
 // unchanged, instead of being taken anew. The value must outlive the object.
-class PsRepeatedCall
-{
+class PsRepeatedCall {
 public:
     PsRepeatedCall(Interp &interp, const PsObject &value) : m_interp(interp), m_value(value) {}
     void run();

@@ -28,7 +28,10 @@ struct InterpGState {
 };
 
 // The same affine map as Qt's transform, and back (both use row vectors).
-inline QTransform toTransform(const PdfMatrix &m) { return QTransform(m.a, m.b, m.c, m.d, m.e, m.f); }
+inline QTransform toTransform(const PdfMatrix &m)
+{
+    return QTransform(m.a, m.b, m.c, m.d, m.e, m.f);
+}
 
 inline PdfMatrix fromTransform(const QTransform &t)
 {

@@ -73,7 +73,7 @@ int openExclusively(const QString &path)
 QString temporaryJobPath(const PsEngineOptions &options, const QString &suffix)
 {
     const QString folder = !options.tempFolder.isEmpty() && QFileInfo(options.tempFolder).isDir() ? options.tempFolder
-                                                                                                   : QDir::tempPath();
+                                                                                                  : QDir::tempPath();
     return folder + QStringLiteral("/psinterp_%1.%2").arg(QUuid::createUuid().toString(QUuid::WithoutBraces), suffix);
 }
 
@@ -155,8 +155,7 @@ void setUpDocumentJob(Interp &interp, PdfWriterDevice *writer, bool textAsFonts)
     interp.pageSize[1] = 842;
 }
 
-QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPath, QString *errorText,
-                         int contentLevel)
+QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPath, QString *errorText, int contentLevel)
 {
     // Lifetimes: `mapped`, or `whole` when the file is read, holds the bytes; `data` and the
     // interpreter's program (with every range of it that the fonts keep) are views of them and
@@ -303,8 +302,9 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
     whole.clear();
     mapped.reset();
     if (textAsFonts && !notPostScript) {
-        logMessage(QStringLiteral("PSEngine WARNING: writing the text as fonts failed (%1), the document comes with outlines")
-                       .arg(errorText ? failure : QString()));
+        logMessage(
+            QStringLiteral("PSEngine WARNING: writing the text as fonts failed (%1), the document comes with outlines")
+                .arg(errorText ? failure : QString()));
         PsEngineOptions retry = options;
         retry.settings.insert(QStringLiteral("pstextoutlines"), QString());
         return runPostScriptJob(retry, inputPath, errorText, contentLevel);

@@ -49,7 +49,7 @@ struct PsNameCache {
         bool stillUndefined(std::uint64_t currentStack) const
         {
             return !value && stack == currentStack && stackGeneration == psDictStackGeneration()
-                && keyStamp == psNewKeyStamp(keyBucket);
+                   && keyStamp == psNewKeyStamp(keyBucket);
         }
     };
     struct Entry : Answer {
@@ -69,12 +69,12 @@ struct PsNameCache {
         while (!m_levels.empty() && m_levels.back().depth >= depth)
             m_levels.pop_back();
         const auto address = reinterpret_cast<std::uintptr_t>(dictionary.dictionary.get());
-        StackStep &step = m_steps[(address >> 4 ^ address >> 12 ^ stack * 0x9e3779b97f4a7c15u >> 56)
-                                  & (m_steps.size() - 1)];
+        StackStep &step =
+            m_steps[(address >> 4 ^ address >> 12 ^ stack * 0x9e3779b97f4a7c15u >> 56) & (m_steps.size() - 1)];
         // The step holds the dictionary's control block, so no other dictionary can take its
         // address while the step remembers it.
         const bool known = step.below == stack && !step.dictionary.owner_before(dictionary.dictionary)
-            && !dictionary.dictionary.owner_before(step.dictionary) && !step.dictionary.expired();
+                           && !dictionary.dictionary.owner_before(step.dictionary) && !step.dictionary.expired();
         if (!known) {
             step.below = stack;
             step.dictionary = dictionary.dictionary;

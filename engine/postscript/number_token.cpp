@@ -16,7 +16,10 @@ constexpr std::int64_t kMantissaDigits = 19;
 // Exponents beyond this decide nothing more for the exact path; the cap keeps the sum finite.
 constexpr std::int64_t kExponentCap = 1000000;
 
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 

@@ -45,7 +45,8 @@ void opSetPageDevice(Interp &in)
             }
             const PsObject orientation = dict.dictGet("Orientation");
             if (orientation.isNumber()
-                && (orientation.number == 0 || orientation.number == 1 || orientation.number == 2 || orientation.number == 3))
+                && (orientation.number == 0 || orientation.number == 1 || orientation.number == 2
+                    || orientation.number == 3))
                 in.pageOrientationSetting = int(orientation.number);
         }
         in.resetGraphicsState();
@@ -131,7 +132,8 @@ void Interp::endPage()
             if (blankPageNamesReported.contains(name))
                 continue;
             blankPageNamesReported.insert(name);
-            psLog(QStringLiteral("PSEngine WARNING: page %1 drew nothing; unknown PS operator '%2' was met before it ended")
+            psLog(QStringLiteral(
+                      "PSEngine WARNING: page %1 drew nothing; unknown PS operator '%2' was met before it ended")
                       .arg(pageCount)
                       .arg(escapeLatin1LogText(name)));
         }

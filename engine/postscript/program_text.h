@@ -10,8 +10,7 @@ class MappedFile;
 // While it lives, the scanner of this thread gives back, each time it has read a few MiB
 // further, the pages of `file` that lie behind its read position (see MappedFile::dropPages:
 // reading them again still works). One at a time per thread; `file` must outlive it.
-class ProgramTextPages
-{
+class ProgramTextPages {
 public:
     explicit ProgramTextPages(const MappedFile &file);
     ~ProgramTextPages();

@@ -26,7 +26,10 @@ namespace {
 thread_local std::vector<PsPayloadRegistry *> tOpenRegistries;
 } // namespace
 
-PsPayloadRegistry::PsPayloadRegistry() : m_openOn(&tOpenRegistries) { m_openOn->push_back(this); }
+PsPayloadRegistry::PsPayloadRegistry() : m_openOn(&tOpenRegistries)
+{
+    m_openOn->push_back(this);
+}
 
 PsPayloadRegistry::~PsPayloadRegistry()
 {
@@ -68,8 +71,14 @@ static std::vector<std::shared_ptr<T>> lockAll(const std::vector<std::weak_ptr<T
     return live;
 }
 
-std::vector<std::shared_ptr<PsElementList>> PsPayloadRegistry::liveLists() const { return lockAll(m_lists); }
-std::vector<std::shared_ptr<PsDictTable>> PsPayloadRegistry::liveDicts() const { return lockAll(m_dicts); }
+std::vector<std::shared_ptr<PsElementList>> PsPayloadRegistry::liveLists() const
+{
+    return lockAll(m_lists);
+}
+std::vector<std::shared_ptr<PsDictTable>> PsPayloadRegistry::liveDicts() const
+{
+    return lockAll(m_dicts);
+}
 
 using namespace psmeter;
 
@@ -169,7 +178,6 @@ std::int64_t psDictTableBytes(qsizetype entries)
     return bytes;
 }
 
-
 std::int64_t psToInt64(double value)
 {
     if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
@@ -220,7 +228,6 @@ QByteArray numberKeyText(double value)
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return QByteArray(buffer, int(result.ptr - buffer));
 }
-
 
 void PsObject::releasePayloads()
 {
@@ -348,37 +355,28 @@ PsObject PsObject::makeOperator(const QByteArray &name)
 QByteArray PsObject::toBytes() const
 {
     switch (type) {
-    case PsObjectType::Number:
-        return formatNumberG6(number);
-    case PsObjectType::Boolean:
-        return boolValue ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
-    case PsObjectType::String:
-        return stringBytes();
+    case PsObjectType::Number: return formatNumberG6(number);
+    case PsObjectType::Boolean: return boolValue ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+    case PsObjectType::String: return stringBytes();
     case PsObjectType::ExecutableName:
     case PsObjectType::LiteralName:
-    case PsObjectType::Operator:
-        return text;
-    default:
-        return QByteArray();
+    case PsObjectType::Operator: return text;
+    default: return QByteArray();
     }
 }
 
 std::optional<QByteArray> PsObject::keyText() const
 {
     switch (type) {
-    case PsObjectType::Number:
-        return numberKeyText(number);
-    case PsObjectType::Boolean:
-        return boolValue ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
-    case PsObjectType::String:
-        return stringBytes();
+    case PsObjectType::Number: return numberKeyText(number);
+    case PsObjectType::Boolean: return boolValue ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+    case PsObjectType::String: return stringBytes();
     case PsObjectType::ExecutableName:
     case PsObjectType::LiteralName:
     case PsObjectType::Operator:
         tWorkUnits += psByteWork(text.size()); // the key is hashed and compared
         return text;
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 

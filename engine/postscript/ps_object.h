@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,8 +52,7 @@ using PsElementList = QList<PsObject>;
 // A dictionary key: the key text's bytes, hashed with a fast seeded hash of our own (the
 // library's default hash of byte arrays is slow for the short names programs look up all
 // the time).
-class PsKey : public QByteArray
-{
+class PsKey : public QByteArray {
 public:
     PsKey() = default;
     PsKey(const QByteArray &bytes) : QByteArray(bytes) {}
@@ -88,7 +87,7 @@ inline size_t psKeyHash(const char *bytes, qsizetype size, size_t seed) noexcept
             tail = std::uint64_t(low) | std::uint64_t(high) << (8 * (n - 4));
         } else if (n > 0) {
             tail = std::uint64_t(p[0]) | std::uint64_t(p[n >> 1]) << (8 * (n >> 1))
-                | std::uint64_t(p[n - 1]) << (8 * (n - 1));
+                   | std::uint64_t(p[n - 1]) << (8 * (n - 1));
         }
     } else {
         std::memcpy(&tail, p, size_t(n));
@@ -156,8 +155,7 @@ namespace psmeter {
 extern thread_local constinit PsKeyHashHint tKeyHashHint;
 } // namespace psmeter
 
-class PsKeyHashScope
-{
+class PsKeyHashScope {
 public:
     explicit PsKeyHashScope(const PsKey &key)
     {
@@ -197,8 +195,7 @@ inline size_t qHash(const PsKey &key, size_t tableSeed) noexcept
 
 using PsDictTable = QHash<PsKey, PsObject>;
 
-class PsObject
-{
+class PsObject {
 public:
     PsObjectType type = PsObjectType::Null;
     double number = 0;
@@ -367,7 +364,7 @@ private:
     bool holdsReference() const
     {
         return const_cast<QByteArray &>(text).data_ptr().d_ptr() || ownsShare(stringBuffer) || ownsShare(elements)
-            || ownsShare(root) || ownsShare(dictionary);
+               || ownsShare(root) || ownsShare(dictionary);
     }
     // True when the pointer shares ownership of something (it has a control block).
     template <typename T>
@@ -411,8 +408,7 @@ private:
     // Assignment of a value without payloads.
     [[gnu::always_inline]] inline void assignPlainFields(const PsObject &other)
     {
-        assignPlain(other.type, other.number, other.boolValue, other.stringStart, other.stringLength,
-                    other.rootOffset);
+        assignPlain(other.type, other.number, other.boolValue, other.stringStart, other.stringLength, other.rootOffset);
     }
 
     // Exchanges the fields; no reference count changes.
@@ -438,8 +434,7 @@ private:
 // the thread. A registry opens when constructed and closes when destroyed; it is neither
 // copied nor moved. Dead entries are dropped whenever the registry has doubled since the
 // last time, so it stays linear in the payloads alive.
-class PsPayloadRegistry
-{
+class PsPayloadRegistry {
 public:
     PsPayloadRegistry();
     ~PsPayloadRegistry();
@@ -494,11 +489,23 @@ extern thread_local constinit std::uint64_t tDictStackGeneration;
 inline constexpr std::size_t kNewKeyBuckets = 1024;
 extern thread_local constinit std::array<std::uint64_t, kNewKeyBuckets> tNewKeys;
 } // namespace psmeter
-inline std::int64_t psWorkUnits() { return psmeter::tWorkUnits; }
-inline void psChargeWork(std::int64_t units) { psmeter::tWorkUnits += units; }
+inline std::int64_t psWorkUnits()
+{
+    return psmeter::tWorkUnits;
+}
+inline void psChargeWork(std::int64_t units)
+{
+    psmeter::tWorkUnits += units;
+}
 // Units for work over n elements and over n bytes.
-inline std::int64_t psElementWork(qsizetype n) { return std::int64_t(n); }
-inline std::int64_t psByteWork(qsizetype n) { return std::int64_t(n) / 16; }
+inline std::int64_t psElementWork(qsizetype n)
+{
+    return std::int64_t(n);
+}
+inline std::int64_t psByteWork(qsizetype n)
+{
+    return std::int64_t(n) / 16;
+}
 
 inline QByteArrayView PsObject::stringView() const
 {
@@ -513,16 +520,25 @@ inline QByteArrayView PsObject::stringView() const
 
 // Bytes held by composite payloads created and not yet freed on this thread. The interpreter
 // measures a job's memory by the change of this figure during its run.
-inline std::int64_t psPayloadBytes() { return psmeter::tPayloadBytes; }
+inline std::int64_t psPayloadBytes()
+{
+    return psmeter::tPayloadBytes;
+}
 // Charges or releases payload bytes on this thread's meter (for container growth made
 // outside the makers, such as new dictionary entries).
-inline void psChargePayloadBytes(std::int64_t bytes) { psmeter::tPayloadBytes += bytes; }
+inline void psChargePayloadBytes(std::int64_t bytes)
+{
+    psmeter::tPayloadBytes += bytes;
+}
 
 // A counter raised on this thread whenever a dictionary gains or loses a key, has its entries
 // moved (a shared table copied by a write) or its table replaced, and whenever the dictionary
 // stack changes; name lookups, and the addresses of the values they found, stay valid while it
 // is unchanged.
-inline std::uint64_t psDictGeneration() { return psmeter::tDictGeneration; }
+inline std::uint64_t psDictGeneration()
+{
+    return psmeter::tDictGeneration;
+}
 // Raises psDictGeneration and psDictStackGeneration together: callers use it for every change
 // other than a key entered or removed through dictPut and dictRemove.
 inline void psRaiseDictGeneration()
@@ -537,12 +553,18 @@ inline void psRaiseDictGeneration()
 // counters of new keys, one per group of key texts, raised whenever dictPut enters a key of the
 // group into any dictionary. While both are unchanged, a name the stack did not define is still
 // undefined (a removal or a moved entry cannot define it).
-inline std::uint64_t psDictStackGeneration() { return psmeter::tDictStackGeneration; }
+inline std::uint64_t psDictStackGeneration()
+{
+    return psmeter::tDictStackGeneration;
+}
 inline std::size_t psNewKeyBucket(const QByteArray &key)
 {
     return psKeyHash(key.constData(), key.size(), 0) & (psmeter::kNewKeyBuckets - 1);
 }
-inline std::uint64_t psNewKeyStamp(std::size_t bucket) { return psmeter::tNewKeys[bucket]; }
+inline std::uint64_t psNewKeyStamp(std::size_t bucket)
+{
+    return psmeter::tNewKeys[bucket];
+}
 
 // Bytes charged for a dictionary table of that many entries. The table stores entries in
 // blocks of at least 48 slots, so even a one-entry dictionary costs 48 slots.

@@ -18,10 +18,8 @@ CosObj convert(const PsObject &value, PdiDocument &document, int depth, PsToCosB
     if (depth > kMaxDepth)
         return CosObj();
     switch (value.type) {
-    case PsObjectType::Number:
-        return CosObj(value.number);
-    case PsObjectType::Boolean:
-        return CosObj(bool(value.boolValue));
+    case PsObjectType::Number: return CosObj(value.number);
+    case PsObjectType::Boolean: return CosObj(bool(value.boolValue));
     case PsObjectType::String: {
         const std::int64_t length = std::max(0, value.stringLength);
         if (length > budget.stringBytes)
@@ -30,8 +28,7 @@ CosObj convert(const PsObject &value, PdiDocument &document, int depth, PsToCosB
         return CosObj(value.stringBytes());
     }
     case PsObjectType::ExecutableName:
-    case PsObjectType::LiteralName:
-        return CosObj::fromName(value.text);
+    case PsObjectType::LiteralName: return CosObj::fromName(value.text);
     case PsObjectType::Array:
     case PsObjectType::Procedure: {
         CosArray list;
@@ -63,8 +60,7 @@ CosObj convert(const PsObject &value, PdiDocument &document, int depth, PsToCosB
         document.rawStreams.insert(number, source.stringBytes());
         return CosObj::makeRef(number);
     }
-    default:
-        return CosObj();
+    default: return CosObj();
     }
 }
 

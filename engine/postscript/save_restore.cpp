@@ -42,9 +42,7 @@ void Interp::rememberForRestore(const PsObject &value)
         }
         break;
     case PsObjectType::Array:
-    case PsObjectType::Procedure:
-        recordList(level, value.elements);
-        break;
+    case PsObjectType::Procedure: recordList(level, value.elements); break;
     case PsObjectType::String:
         if (!value.stringBuffer || value.stringBuffer.get() == level.lastRecorded)
             break;
@@ -57,8 +55,7 @@ void Interp::rememberForRestore(const PsObject &value)
             psChargePayloadBytes(bytes);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -126,9 +123,18 @@ void opVmStatus(Interp &in)
     in.pushNumber(10000000);
 }
 
-void opPushZero(Interp &in) { in.pushNumber(0); }
-void opPopOne(Interp &in) { in.pop(); }
-void opPushFalse(Interp &in) { in.pushBool(false); }
+void opPushZero(Interp &in)
+{
+    in.pushNumber(0);
+}
+void opPopOne(Interp &in)
+{
+    in.pop();
+}
+void opPushFalse(Interp &in)
+{
+    in.pushBool(false);
+}
 void opNothing(Interp &) {}
 
 // gcheck: simple values are global by definition; composite ones all live in the single
@@ -143,11 +149,8 @@ void opGcheck(Interp &in)
     case PsObjectType::File:
     case PsObjectType::Font:
     case PsObjectType::Save:
-    case PsObjectType::GState:
-        in.pushBool(false);
-        break;
-    default:
-        in.pushBool(true);
+    case PsObjectType::GState: in.pushBool(false); break;
+    default: in.pushBool(true);
     }
 }
 

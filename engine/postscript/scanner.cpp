@@ -2,6 +2,7 @@
 // anything else becomes an executable name, and constructs left open end at the end of the text.
 #include "engine/postscript/interp.h"
 
+#include "engine/cos/depth_scope.h"
 #include "engine/cos/hex_digits.h"
 #include "engine/cos/mapped_file.h"
 #include "engine/cos/pdf_syntax.h"
@@ -9,7 +10,6 @@
 #include "engine/postscript/number_token.h"
 #include "engine/postscript/operators/operator_table.h"
 #include "engine/postscript/program_text.h"
-#include "engine/cos/depth_scope.h"
 
 #include <algorithm>
 #include <array>
@@ -63,9 +63,18 @@ constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
     return classes;
 }();
 
-inline std::uint8_t byteClass(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
-inline bool isRegular(char c) { return byteClass(c) == kRegular; }
-inline bool isWhite(char c) { return byteClass(c) == kWhite; }
+inline std::uint8_t byteClass(char c)
+{
+    return kByteClasses[static_cast<unsigned char>(c)];
+}
+inline bool isRegular(char c)
+{
+    return byteClass(c) == kRegular;
+}
+inline bool isWhite(char c)
+{
+    return byteClass(c) == kWhite;
+}
 
 // An optional sign and at least one digit of the base; no prefixes such as 0x, no spaces.
 bool radixDigitsOnly(QByteArrayView digits, int base)
@@ -244,12 +253,9 @@ PsObject Interp::tokenToObject(QByteArrayView token)
     if (!letter) {
         double value = 0;
         switch (psDecimalToken(token, value)) {
-        case PsDecimalToken::Number:
-            return PsObject::makeNumber(value);
-        case PsDecimalToken::OutOfRange:
-            return PsObject::makeExecutableName(m_nameCache->intern(token));
-        case PsDecimalToken::NotDecimal:
-            break;
+        case PsDecimalToken::Number: return PsObject::makeNumber(value);
+        case PsDecimalToken::OutOfRange: return PsObject::makeExecutableName(m_nameCache->intern(token));
+        case PsDecimalToken::NotDecimal: break;
         }
         const qsizetype hash = token.indexOf('#');
         if (hash > 0) {
@@ -305,7 +311,8 @@ PsObject Interp::readProcedure()
             checkMemory(std::int64_t(count) * std::int64_t(sizeof(PsObject)));
     }
     const auto from = gathered.begin() + std::ptrdiff_t(elements.base);
-    return PsObject::makeArray(PsElementList(std::make_move_iterator(from), std::make_move_iterator(gathered.end())), true);
+    return PsObject::makeArray(PsElementList(std::make_move_iterator(from), std::make_move_iterator(gathered.end())),
+                               true);
 }
 
 QByteArray Interp::readLiteralString()
@@ -330,8 +337,7 @@ QByteArray Interp::readLiteralString()
                 break;
             const char e = data[pos++];
             switch (e) {
-            case '\n':
-                break;
+            case '\n': break;
             case '\r':
                 if (pos < size && data[pos] == '\n')
                     ++pos;

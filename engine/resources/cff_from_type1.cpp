@@ -74,8 +74,8 @@ QByteArray type1GlyphCharString(FT_Face face, FT_UInt glyph, bool withOutline)
 
 } // namespace
 
-QByteArray buildCffFromType1(FT_Face face, const QByteArray &fontName,
-                             const QSet<quint16> &usedGlyphs, bool subset, int &glyphCount)
+QByteArray buildCffFromType1(FT_Face face, const QByteArray &fontName, const QSet<quint16> &usedGlyphs, bool subset,
+                             int &glyphCount)
 {
     qint64 n = face ? face->num_glyphs : 0;
     if (subset && !usedGlyphs.isEmpty()) {
@@ -115,8 +115,7 @@ QByteArray buildCffFromType1(FT_Face face, const QByteArray &fontName,
 
     const int upem = face && face->units_per_EM != 0 ? face->units_per_EM : 1000;
     const FT_BBox box = face ? face->bbox : FT_BBox{0, 0, 0, 0};
-    auto writeTopDict = [&](qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt,
-                            qint64 fdArrayAt) {
+    auto writeTopDict = [&](qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt, qint64 fdArrayAt) {
         QByteArray d;
         appendCffDictInteger(d, 391);
         appendCffDictInteger(d, 392);
@@ -155,8 +154,8 @@ QByteArray buildCffFromType1(FT_Face face, const QByteArray &fontName,
     const QByteArray globalSubrs = QByteArray(2, '\0');
     const QByteArray charStringIndex = writeCffIndex(charStrings);
 
-    const qint64 charsetAt = header.size() + nameIndex.size() + writeTopDict(0, 0, 0, 0).size()
-        + stringIndex.size() + globalSubrs.size();
+    const qint64 charsetAt = header.size() + nameIndex.size() + writeTopDict(0, 0, 0, 0).size() + stringIndex.size()
+                             + globalSubrs.size();
     const qint64 fdSelectAt = charsetAt + charset.size();
     const qint64 charStringsAt = fdSelectAt + fdSelect.size();
     const qint64 fdArrayAt = charStringsAt + charStringIndex.size();

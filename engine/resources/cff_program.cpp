@@ -100,8 +100,7 @@ bool parseCffDict(const QByteArray &dict, QList<CffDictEntry> &entries)
         } else if (b == 29) {
             if (i + 4 >= n)
                 return false;
-            value = qint32((quint32(d[i + 1]) << 24) | (quint32(d[i + 2]) << 16)
-                           | (quint32(d[i + 3]) << 8) | d[i + 4]);
+            value = qint32((quint32(d[i + 1]) << 24) | (quint32(d[i + 2]) << 16) | (quint32(d[i + 3]) << 8) | d[i + 4]);
             i += 5;
         } else if (b == 30) {
             qsizetype j = i + 1;
@@ -182,8 +181,7 @@ void appendCffDictOperator(QByteArray &bytes, int op)
         bytes.append(char(op));
 }
 
-void appendCffCidOffsets(QByteArray &dict, qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt,
-                         qint64 fdArrayAt)
+void appendCffCidOffsets(QByteArray &dict, qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt, qint64 fdArrayAt)
 {
     appendCffDictFixedInteger(dict, charsetAt);
     appendCffDictOperator(dict, 15);
@@ -273,8 +271,7 @@ int cffStringId(QList<QByteArray> &strings, const QByteArray &string)
 
 void warnCffNotRewritten(const char *reason)
 {
-    qWarning("pdfrig: CID-keyed CFF program not rewritten (%s) - glyphs may be missing in viewers",
-             reason);
+    qWarning("pdfrig: CID-keyed CFF program not rewritten (%s) - glyphs may be missing in viewers", reason);
 }
 
 // --- Rewriting CID-keyed programs
@@ -433,8 +430,7 @@ QByteArray rewriteCff(const QByteArray &program, bool &rewritten, int &glyphCoun
     const int identityId = cffStringId(stringList, "Identity");
     const QByteArray charset = identityCharset(n);
 
-    auto writeTopDict = [&](qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt,
-                            qint64 fdArrayAt) {
+    auto writeTopDict = [&](qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt, qint64 fdArrayAt) {
         QByteArray d;
         appendCffDictFixedInteger(d, adobeId);
         appendCffDictFixedInteger(d, identityId);
@@ -478,8 +474,7 @@ QByteArray rewriteCff(const QByteArray &program, bool &rewritten, int &glyphCoun
     const QByteArray charStringBytes = program.mid(charStrings.start, charStrings.end - charStrings.start);
 
     const qint64 topSize = writeTopDict(0, 0, 0, 0).size();
-    const qint64 charsetAt = header.size() + nameIndex.size() + topSize + stringIndex.size()
-        + globalSubrBytes.size();
+    const qint64 charsetAt = header.size() + nameIndex.size() + topSize + stringIndex.size() + globalSubrBytes.size();
     const qint64 fdSelectAt = charsetAt + charset.size();
     const qint64 charStringsAt = fdSelectAt + fdSelect.size();
     const qint64 fdArrayAt = charStringsAt + charStringBytes.size();

@@ -42,9 +42,9 @@ private:
 
 // One operator of a DICT with the operands before it.
 struct CffDictEntry {
-    int op = 0;                // 0..21, or 1200 + b for the two-byte operator 12 b
-    QByteArray operandBytes;   // exactly as read
-    QList<qint64> operands;    // values; a real operand counts as 0
+    int op = 0;              // 0..21, or 1200 + b for the two-byte operator 12 b
+    QByteArray operandBytes; // exactly as read
+    QList<qint64> operands;  // values; a real operand counts as 0
 };
 
 // Parses DICT bytes into entries. False for a byte that is neither operand nor operator, an
@@ -64,8 +64,7 @@ void appendCffDictFixedInteger(QByteArray &bytes, qint64 value);
 void appendCffDictOperator(QByteArray &bytes, int op);
 // The offsets closing a CID-keyed top DICT (charset, FDSelect, CharStrings, FDArray), each in
 // the 5-byte form so the DICT keeps its size once the real offsets are known.
-void appendCffCidOffsets(QByteArray &dict, qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt,
-                         qint64 fdArrayAt);
+void appendCffCidOffsets(QByteArray &dict, qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt, qint64 fdArrayAt);
 // A Type 2 charstring operand; values beyond the 16-bit range are clamped.
 void cffCharStringNumber(QByteArray &bytes, qint64 value);
 
@@ -90,7 +89,7 @@ void warnCffNotRewritten(const char *reason);
 // highest used glyph. glyphCount receives the number of glyphs (1..65535). A glyph FreeType
 // cannot load becomes an empty glyph of width 0. The caller owns the face and calls this
 // without holding the FreeType lock.
-QByteArray buildCffFromType1(FT_Face face, const QByteArray &fontName,
-                             const QSet<quint16> &usedGlyphs, bool subset, int &glyphCount);
+QByteArray buildCffFromType1(FT_Face face, const QByteArray &fontName, const QSet<quint16> &usedGlyphs, bool subset,
+                             int &glyphCount);
 
 } // namespace teskpdf

@@ -135,8 +135,7 @@ void PdfEngine::applyColor(PdfColor color, bool fill)
     (fill ? content.currentState().fillColor : content.currentState().strokeColor) = color;
 }
 
-void PdfEngine::setcolor(const QString &fstype, const QString &colorspace, double c1, double c2,
-                         double c3, double c4)
+void PdfEngine::setcolor(const QString &fstype, const QString &colorspace, double c1, double c2, double c3, double c4)
 {
     checkScope({ScopeDocument, ScopePage, ScopeTemplate, ScopePattern, ScopeGlyph, ScopePath}, "setcolor");
     const QString space = colorspace.toLower();
@@ -191,8 +190,8 @@ CosObj PdfEngine::colorSpaceObject(int kind, int handle)
         if (labColorSpaceObjNum == 0) {
             CosDict dict;
             dict.insert("WhitePoint", realArray({0.9642, 1, 0.8249}));
-            dict.insert("Range", CosObj(CosArray{CosObj(qint64(-128)), CosObj(qint64(127)),
-                                                 CosObj(qint64(-128)), CosObj(qint64(127))}));
+            dict.insert("Range", CosObj(CosArray{CosObj(qint64(-128)), CosObj(qint64(127)), CosObj(qint64(-128)),
+                                                 CosObj(qint64(127))}));
             labColorSpaceObjNum = output.writeObj(CosObj(CosArray{CosObj::fromName("Lab"), CosObj(dict)}));
         }
         return CosObj::makeRef(labColorSpaceObjNum);
@@ -261,8 +260,8 @@ int PdfEngine::writeType2Function(const QList<double> &c0, const QList<double> &
     return output.writeObj(CosObj(function));
 }
 
-int PdfEngine::shading(const QString &shtype, double x0, double y0, double x1, double y1, double c1,
-                       double c2, double c3, double c4, const QString &optionText)
+int PdfEngine::shading(const QString &shtype, double x0, double y0, double x1, double y1, double c1, double c2,
+                       double c3, double c4, const QString &optionText)
 {
     checkScope({ScopeDocument, ScopePage, ScopeTemplate, ScopePattern, ScopePath}, "shading");
     OptionList options(optionText);
@@ -276,8 +275,7 @@ int PdfEngine::shading(const QString &shtype, double x0, double y0, double x1, d
     if (options.hasOption(QStringLiteral("stopcolors"))) {
         const QStringList items = splitOptionList(options.getRawString(QStringLiteral("stopcolors")), true);
         if (items.size() < 2 || items.size() % 2 != 0) {
-            throwPdfException(PdfErrOptionValue,
-                              QStringLiteral("stopcolors requires pairs of position and color"));
+            throwPdfException(PdfErrOptionValue, QStringLiteral("stopcolors requires pairs of position and color"));
         }
         int kind = PdfColor::Gray;
         for (qsizetype i = 0; i < items.size(); i += 2)
@@ -370,8 +368,7 @@ void PdfEngine::shfill(int handle)
     if (handle < 0 || handle >= shadings.size())
         throwPdfException(PdfErrHandle, QStringLiteral("Invalid shading handle %1").arg(handle));
     PdfContent &content = currentContent();
-    const QByteArray name =
-        content.resourceName("Shading", handle, CosObj::makeRef(shadings[handle].objNum), "Sh");
+    const QByteArray name = content.resourceName("Shading", handle, CosObj::makeRef(shadings[handle].objNum), "Sh");
     content.writeOp("/" + name + " sh");
 }
 

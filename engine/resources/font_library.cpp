@@ -41,8 +41,7 @@ QBasicMutex &fontLibraryMutex()
     return mutex;
 }
 
-FT_Error openFontFace(FT_Library library, const uchar *data, qint64 size, int faceIndex,
-                      FT_Face *face)
+FT_Error openFontFace(FT_Library library, const uchar *data, qint64 size, int faceIndex, FT_Face *face)
 {
     *face = nullptr;
     if (!library)

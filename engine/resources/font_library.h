@@ -23,8 +23,7 @@ QBasicMutex &fontLibraryMutex();
 // FT_New_Memory_Face under the lock. The face reads the caller's bytes without copying them:
 // they must stay alive and unchanged until closeFontFace. Returns FreeType's error code
 // (0 = success); on failure *face is null and there is nothing to close.
-FT_Error openFontFace(FT_Library library, const uchar *data, qint64 size, int faceIndex,
-                      FT_Face *face);
+FT_Error openFontFace(FT_Library library, const uchar *data, qint64 size, int faceIndex, FT_Face *face);
 
 // FT_Done_Face under the lock. A null face is ignored.
 void closeFontFace(FT_Face face);

@@ -241,8 +241,8 @@ void writeFontResources(PdfFont &font, PdfOutput &output)
         cidFont.insert("CIDToGIDMap", name("Identity"));
     const int cidFontObj = output.writeObj(CosObj(cidFont));
 
-    const int toUnicodeObj =
-        output.writeStreamObj(CosDict(), writeToUnicodeCMap(font.glyphCodePoints, font.glyphStrings), true);
+    const int toUnicodeObj = output.writeStreamObj(CosDict(),
+                                                   writeToUnicodeCMap(font.glyphCodePoints, font.glyphStrings), true);
 
     const QByteArray encoding = font.vertical ? "Identity-V" : "Identity-H";
     CosDict type0;
@@ -258,10 +258,10 @@ void writeFontResources(PdfFont &font, PdfOutput &output)
 void writeSimpleFont(PdfFont &font, PdfOutput &output)
 {
     static const char *const kStandardNames[] = {
-        "Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic",
-        "Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
-        "Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique",
-        "Symbol", "ZapfDingbats"};
+        "Times-Roman", "Times-Bold",     "Times-Italic",      "Times-BoldItalic",
+        "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+        "Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
+        "Symbol",      "ZapfDingbats"};
     QByteArray fontName;
     for (const char *standard : kStandardNames) {
         if (font.fontName.compare(QLatin1String(standard), Qt::CaseInsensitive) == 0)
@@ -271,8 +271,7 @@ void writeSimpleFont(PdfFont &font, PdfOutput &output)
     if (!standardName)
         fontName = font.postScriptName.toLatin1().replace(" ", "");
 
-    const int descriptorObj =
-        output.writeObj(CosObj(descriptorBase(font, fontName, font.encodingKind == 2 ? 4 : 32)));
+    const int descriptorObj = output.writeObj(CosObj(descriptorBase(font, fontName, font.encodingKind == 2 ? 4 : 32)));
 
     const int firstChar = font.codeMap.isEmpty() ? 32 : font.codeMap.firstKey();
     const int lastChar = font.codeMap.isEmpty() ? 32 : font.codeMap.lastKey();
@@ -303,8 +302,7 @@ void writeSimpleFont(PdfFont &font, PdfOutput &output)
                 if (it.value() == 0)
                     continue;
                 char glyphName[128] = {};
-                if (FT_Get_Glyph_Name(font.face, it.value(), glyphName, sizeof glyphName) != 0
-                    || glyphName[0] == '\0')
+                if (FT_Get_Glyph_Name(font.face, it.value(), glyphName, sizeof glyphName) != 0 || glyphName[0] == '\0')
                     continue;
                 if (it.key() != previous + 1)
                     differences.append(CosObj(it.key()));

@@ -17,8 +17,8 @@ QList<quint16> PdfFont::shapeText(const QString &text, const QString &features, 
         return glyphs;
     if (!shapingFont) {
         // Read-only over the program bytes, which outlive the font (replaceProgram drops it).
-        hb_blob_t *blob = hb_blob_create(program.constData(), unsigned(program.size()),
-                                         HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+        hb_blob_t *blob = hb_blob_create(program.constData(), unsigned(program.size()), HB_MEMORY_MODE_READONLY,
+                                         nullptr, nullptr);
         hb_face_t *hbFace = hb_face_create(blob, unsigned(qMax(0, faceIndex)));
         shapingFont = hb_font_create(hbFace);
         hb_blob_destroy(blob);

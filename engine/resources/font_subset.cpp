@@ -54,8 +54,8 @@ QByteArray subsetFont(const QByteArray &program, int faceIndex, const QSet<quint
 {
     if (program.isEmpty() || faceIndex < 0)
         return QByteArray();
-    hb_blob_t *blob = hb_blob_create(program.constData(), unsigned(program.size()),
-                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_blob_t *blob = hb_blob_create(program.constData(), unsigned(program.size()), HB_MEMORY_MODE_READONLY, nullptr,
+                                     nullptr);
     hb_face_t *face = hb_face_create(blob, unsigned(faceIndex));
     hb_blob_destroy(blob);
     QByteArray result;

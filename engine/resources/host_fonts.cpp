@@ -17,13 +17,20 @@ struct StandardFile {
     const char *file;
 };
 const StandardFile kStandardFiles[] = {
-    {"Helvetica", "arial.ttf"},       {"Helvetica-Bold", "arialbd.ttf"},
-    {"Helvetica-Oblique", "ariali.ttf"}, {"Helvetica-BoldOblique", "arialbi.ttf"},
-    {"Times-Roman", "times.ttf"},     {"Times-Bold", "timesbd.ttf"},
-    {"Times-Italic", "timesi.ttf"},   {"Times-BoldItalic", "timesbi.ttf"},
-    {"Courier", "cour.ttf"},          {"Courier-Bold", "courbd.ttf"},
-    {"Courier-Oblique", "couri.ttf"}, {"Courier-BoldOblique", "courbi.ttf"},
-    {"Symbol", "symbol.ttf"},         {"ZapfDingbats", "wingding.ttf"},
+    {"Helvetica", "arial.ttf"},
+    {"Helvetica-Bold", "arialbd.ttf"},
+    {"Helvetica-Oblique", "ariali.ttf"},
+    {"Helvetica-BoldOblique", "arialbi.ttf"},
+    {"Times-Roman", "times.ttf"},
+    {"Times-Bold", "timesbd.ttf"},
+    {"Times-Italic", "timesi.ttf"},
+    {"Times-BoldItalic", "timesbi.ttf"},
+    {"Courier", "cour.ttf"},
+    {"Courier-Bold", "courbd.ttf"},
+    {"Courier-Oblique", "couri.ttf"},
+    {"Courier-BoldOblique", "courbi.ttf"},
+    {"Symbol", "symbol.ttf"},
+    {"ZapfDingbats", "wingding.ttf"},
 };
 
 struct AliasRow {
@@ -63,8 +70,8 @@ const char *standardFile(const QString &name)
 // A name that could reach outside the font folders when used as a file name.
 bool hasPathCharacters(const QString &name)
 {
-    return name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
-           || name.contains(QLatin1Char(':')) || name.contains(QLatin1String(".."));
+    return name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':'))
+           || name.contains(QLatin1String(".."));
 }
 
 bool isFile(const QString &path)
@@ -72,8 +79,8 @@ bool isFile(const QString &path)
     return QFileInfo(path).isFile();
 }
 
-void addRegistered(HostFontIndex &index, const QList<teskplatform::RegisteredFont> &fonts,
-                   const QString &folder, const QString &machineFolder)
+void addRegistered(HostFontIndex &index, const QList<teskplatform::RegisteredFont> &fonts, const QString &folder,
+                   const QString &machineFolder)
 {
     for (const teskplatform::RegisteredFont &font : fonts) {
         const QString lower = font.file.toLower();
@@ -118,10 +125,8 @@ QStringList hostFontKeys(const QString &fontName)
 HostFontLookup::HostFontLookup(QString machineFolder, QString userFolder,
                                QList<teskplatform::RegisteredFont> machineFonts,
                                QList<teskplatform::RegisteredFont> userFonts)
-    : m_machineFolder(std::move(machineFolder)),
-      m_userFolder(std::move(userFolder)),
-      m_machineFonts(std::move(machineFonts)),
-      m_userFonts(std::move(userFonts))
+    : m_machineFolder(std::move(machineFolder)), m_userFolder(std::move(userFolder)),
+      m_machineFonts(std::move(machineFonts)), m_userFonts(std::move(userFonts))
 {
 }
 
@@ -273,8 +278,7 @@ QString HostFontLookup::find(const QString &fontName, int *faceIndex, bool *stan
 HostFontLookup &hostFontLookup()
 {
     static HostFontLookup lookup(teskplatform::machineFontFolder(), teskplatform::userFontFolder(),
-                                 teskplatform::machineRegisteredFonts(),
-                                 teskplatform::userRegisteredFonts());
+                                 teskplatform::machineRegisteredFonts(), teskplatform::userRegisteredFonts());
     return lookup;
 }
 

@@ -25,8 +25,7 @@ using HostFontIndex = QHash<QString, HostFontEntry>;
 class HostFontLookup {
 public:
     // folders: the machine font folder first, then the user's (either may be empty).
-    HostFontLookup(QString machineFolder, QString userFolder,
-                   QList<teskplatform::RegisteredFont> machineFonts,
+    HostFontLookup(QString machineFolder, QString userFolder, QList<teskplatform::RegisteredFont> machineFonts,
                    QList<teskplatform::RegisteredFont> userFonts);
 
     // The path of a font file for the name and its face index (0 when not found); empty when
@@ -36,8 +35,7 @@ public:
     // font's design (teskplatform::standardFontFaces, tried before the aliases), not from the
     // name itself. Names holding "/", "\", ":" or
     // ".." are never tried as file names. Never throws.
-    QString find(const QString &fontName, int *faceIndex = nullptr, bool *standard = nullptr,
-                 bool *aliased = nullptr);
+    QString find(const QString &fontName, int *faceIndex = nullptr, bool *standard = nullptr, bool *aliased = nullptr);
 
     // Lower-case face name -> file and face, from the registered font lists.
     const HostFontIndex &registryIndex();

@@ -54,8 +54,7 @@ int PdfEngine::load_iccprofile(const QString &profileName, const QString &option
             intent.insert("DestOutputProfile", CosObj::makeRef(streamObjNum));
         } else {
             QMap<QByteArray, CosObj> ref;
-            ref.insert("CheckSum",
-                       CosObj::fromHexString(QCryptographicHash::hash(profile, QCryptographicHash::Md5)));
+            ref.insert("CheckSum", CosObj::fromHexString(QCryptographicHash::hash(profile, QCryptographicHash::Md5)));
             QList<CosObj> urlList;
             for (const QString &item : splitOptionList(urls, true)) {
                 const QString url = item.trimmed();
@@ -77,9 +76,9 @@ int PdfEngine::load_iccprofile(const QString &profileName, const QString &option
     // An ICCBased space needs profile data with 1, 3 or 4 channels; anything else would make an
     // invalid colour space. Lab and other three-channel spaces are written with N 3.
     if (profile.isEmpty()) {
-        throwPdfException(PdfErrOptionContext,
-                          QStringLiteral("ICC profile '%1' is empty and cannot be used as a colour space")
-                              .arg(profileName));
+        throwPdfException(
+            PdfErrOptionContext,
+            QStringLiteral("ICC profile '%1' is empty and cannot be used as a colour space").arg(profileName));
     }
     if (header.signatureChannels != 1 && header.signatureChannels != 3 && header.signatureChannels != 4) {
         throwPdfException(PdfErrOptionContext,

@@ -177,9 +177,8 @@ QByteArray buildSrgbIccProfile()
         quint32 offset;
         quint32 size;
     } tags[] = {
-        {"desc", 240, 108}, {"cprt", 348, 33},   {"wtpt", 384, 20},
-        {"rXYZ", 404, 20},  {"gXYZ", 424, 20},   {"bXYZ", 444, 20},
-        {"rTRC", 464, 2060}, {"gTRC", 464, 2060}, {"bTRC", 464, 2060},
+        {"desc", 240, 108}, {"cprt", 348, 33},   {"wtpt", 384, 20},   {"rXYZ", 404, 20},   {"gXYZ", 424, 20},
+        {"bXYZ", 444, 20},  {"rTRC", 464, 2060}, {"gTRC", 464, 2060}, {"bTRC", 464, 2060},
     };
     appendBe32(out, 9);
     for (const auto &tag : tags) {

@@ -21,13 +21,11 @@ struct NamedColor {
 };
 
 const NamedColor namedColors[] = {
-    {"black", 0, 0, 0},         {"white", 255, 255, 255},    {"red", 255, 0, 0},
-    {"green", 0, 128, 0},       {"blue", 0, 0, 255},         {"yellow", 255, 255, 0},
-    {"cyan", 0, 255, 255},      {"magenta", 255, 0, 255},    {"orange", 255, 165, 0},
-    {"pink", 255, 192, 203},    {"purple", 128, 0, 128},     {"brown", 165, 42, 42},
-    {"silver", 192, 192, 192},  {"gold", 255, 215, 0},       {"darkred", 139, 0, 0},
-    {"darkgreen", 0, 100, 0},   {"darkblue", 0, 0, 139},     {"lightgray", 211, 211, 211},
-    {"lightgrey", 211, 211, 211},
+    {"black", 0, 0, 0},        {"white", 255, 255, 255},     {"red", 255, 0, 0},           {"green", 0, 128, 0},
+    {"blue", 0, 0, 255},       {"yellow", 255, 255, 0},      {"cyan", 0, 255, 255},        {"magenta", 255, 0, 255},
+    {"orange", 255, 165, 0},   {"pink", 255, 192, 203},      {"purple", 128, 0, 128},      {"brown", 165, 42, 42},
+    {"silver", 192, 192, 192}, {"gold", 255, 215, 0},        {"darkred", 139, 0, 0},       {"darkgreen", 0, 100, 0},
+    {"darkblue", 0, 0, 139},   {"lightgray", 211, 211, 211}, {"lightgrey", 211, 211, 211},
 };
 
 // The word at index as a number; defaultValue when there is no such word, 2102 when the word
@@ -146,10 +144,8 @@ QByteArray PdfColor::writeOperators(bool fill, PdfEngine &engine) const
 {
     const double *values = components.data();
     switch (kind) {
-    case Rgb:
-        return numbers(values, 3) + (fill ? " rg" : " RG");
-    case Cmyk:
-        return numbers(values, 4) + (fill ? " k" : " K");
+    case Rgb: return numbers(values, 3) + (fill ? " rg" : " RG");
+    case Cmyk: return numbers(values, 4) + (fill ? " k" : " K");
     case Lab: {
         const CosObj space = engine.colorSpaceObject(Lab, handle);
         const QByteArray name = engine.currentContent().resourceName("ColorSpace", 0x60000, space, "LAB");
@@ -167,8 +163,8 @@ QByteArray PdfColor::writeOperators(bool fill, PdfEngine &engine) const
     }
     case IccBased:
         if (handle >= 1) {
-            const QByteArray name = engine.currentContent().resourceName(
-                "ColorSpace", 0x50000 + handle, CosObj::makeRef(handle), "IC");
+            const QByteArray name = engine.currentContent().resourceName("ColorSpace", 0x50000 + handle,
+                                                                         CosObj::makeRef(handle), "IC");
             QByteArray text = "/" + name + (fill ? " cs\n" : " CS\n");
             const int count = componentCount < 1 ? 3 : qMin(componentCount, 4);
             for (int i = 0; i < count; ++i)

@@ -29,7 +29,7 @@ struct PdfColor {
     std::array<double, 4> components{0, 0, 0, 0};
     // Spot colour handle, pattern handle or ICC profile handle; -1 when the kind has none.
     int handle = -1;
-    double tint = 1.0;     // tint of a spot colour
+    double tint = 1.0;      // tint of a spot colour
     int componentCount = 0; // components of an ICC-based colour, 1 to 4
 
     // Black as a graphics state starts with.
@@ -44,9 +44,9 @@ struct PdfColor {
     // nothing); componentCount is not compared.
     friend bool operator==(const PdfColor &a, const PdfColor &b)
     {
-        return a.kind == b.kind && a.handle == b.handle && a.tint == b.tint
-            && a.components[0] == b.components[0] && a.components[1] == b.components[1]
-            && a.components[2] == b.components[2] && a.components[3] == b.components[3];
+        return a.kind == b.kind && a.handle == b.handle && a.tint == b.tint && a.components[0] == b.components[0]
+               && a.components[1] == b.components[1] && a.components[2] == b.components[2]
+               && a.components[3] == b.components[3];
     }
 
     // The operator text (lines joined by line feeds, no final one) that makes this colour the

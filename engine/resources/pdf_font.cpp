@@ -1,10 +1,10 @@
 #include "engine/resources/pdf_font.h"
 
+#include "base/byte_order.h"
 #include "base/log_text.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/resources/font_library.h"
 #include "engine/resources/font_subset.h"
-#include "base/byte_order.h"
 
 #include <hb.h>
 
@@ -76,13 +76,13 @@ void PdfFont::destroyShapingFont()
     }
 }
 
-std::unique_ptr<PdfFont> readFontProgram(const QByteArray &program, int faceIndex,
-                                         const QString &fontName, const QString &encodingName)
+std::unique_ptr<PdfFont> readFontProgram(const QByteArray &program, int faceIndex, const QString &fontName,
+                                         const QString &encodingName)
 {
     if (program.startsWith("wOFF") || program.startsWith("wOF2"))
-        throwPdfException(PdfErrFontProgram,
-                          QStringLiteral("WOFF font '%1' can't be embedded; use the TrueType or OpenType file")
-                              .arg(fontName));
+        throwPdfException(
+            PdfErrFontProgram,
+            QStringLiteral("WOFF font '%1' can't be embedded; use the TrueType or OpenType file").arg(fontName));
 
     auto font = std::make_unique<PdfFont>();
     font->program = program;
@@ -92,10 +92,9 @@ std::unique_ptr<PdfFont> readFontProgram(const QByteArray &program, int faceInde
 
     const FT_Error error = openProgramFace(font->program, faceIndex, &font->face);
     if (error != 0)
-        throwPdfException(PdfErrFontProgram,
-                          QStringLiteral("Corrupt or unsupported font '%1' (FreeType error %2)")
-                              .arg(fontName)
-                              .arg(int(error)));
+        throwPdfException(
+            PdfErrFontProgram,
+            QStringLiteral("Corrupt or unsupported font '%1' (FreeType error %2)").arg(fontName).arg(int(error)));
     FT_Face face = font->face;
 
     font->unitsPerEm = face->units_per_EM ? face->units_per_EM : 1000;
@@ -156,8 +155,7 @@ std::unique_ptr<PdfFont> readFontProgram(const QByteArray &program, int faceInde
         }
     }
 
-    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0
-        && FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) == 0)
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0 && FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) == 0)
         font->symbolicCharmap = true;
 
     return font;

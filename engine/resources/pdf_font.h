@@ -40,9 +40,9 @@ struct PdfFont {
     QByteArray program;
     int faceIndex = 0;
     FT_Face face = nullptr;
-    bool type1 = false;            // PFA or PFB Type 1 program
-    bool bareCff = false;          // a CFF program outside an sfnt
-    bool symbolicCharmap = false;  // no Unicode charmap, a Microsoft symbol one selected
+    bool type1 = false;                  // PFA or PFB Type 1 program
+    bool bareCff = false;                // a CFF program outside an sfnt
+    bool symbolicCharmap = false;        // no Unicode charmap, a Microsoft symbol one selected
     QHash<int, quint16> builtinEncoding; // one-byte code -> glyph id (Type 1 only)
 
     // --- Metrics, in em unless noted
@@ -63,7 +63,7 @@ struct PdfFont {
     QHash<quint16, quint32> glyphCodePoints; // glyph -> one code point
     QHash<quint16, QString> glyphStrings;    // glyph -> text of several code points
     bool simple = false;
-    int encodingKind = 0;     // 0 WinAnsi, 1 MacRoman, 2 built-in
+    int encodingKind = 0;       // 0 WinAnsi, 1 MacRoman, 2 built-in
     QMap<int, quint16> codeMap; // one-byte code -> glyph id, ordered by code
     bool warned = false;
 
@@ -129,10 +129,7 @@ struct PdfFont {
     void recordGlyphText(quint16 gid, const QString &text);
     // The recorded text of a glyph, empty when none.
     QString recordedGlyphText(quint16 gid) const;
-    bool hasRecordedText(quint16 gid) const
-    {
-        return glyphCodePoints.contains(gid) || glyphStrings.contains(gid);
-    }
+    bool hasRecordedText(quint16 gid) const { return glyphCodePoints.contains(gid) || glyphStrings.contains(gid); }
     // Whether markPlacedGlyphId settled the glyph: it is used and has its text recorded.
     bool placedBefore(quint16 gid) const { return gid < placedWidths.size() && !std::isnan(placedWidths[gid]); }
 
@@ -149,8 +146,8 @@ private:
 
 // Reads a font program into a new record. Throws PdfException 4001 for WOFF/WOFF2 programs and
 // for programs FreeType refuses, and 1000 when FreeType cannot be initialised.
-std::unique_ptr<PdfFont> readFontProgram(const QByteArray &program, int faceIndex,
-                                         const QString &fontName, const QString &encodingName);
+std::unique_ptr<PdfFont> readFontProgram(const QByteArray &program, int faceIndex, const QString &fontName,
+                                         const QString &encodingName);
 
 // Face index of the face of a TrueType collection whose PostScript name (or else family and
 // style) equals the font name ignoring case; -1 when the program is no collection or no face

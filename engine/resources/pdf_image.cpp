@@ -35,7 +35,7 @@ quint32 bigEndian16(const QByteArray &data, qint64 offset)
 bool startsWithAt(const QByteArray &data, qint64 offset, const char *text, int length)
 {
     return offset >= 0 && offset + length <= data.size()
-        && std::memcmp(data.constData() + offset, text, size_t(length)) == 0;
+           && std::memcmp(data.constData() + offset, text, size_t(length)) == 0;
 }
 
 // Walks the marker segments of JPEG data after SOI; visit(marker, position, length) is called
@@ -112,7 +112,7 @@ quint32 TiffStructure::readU32(qint64 offset) const
 bool TiffStructure::isValid() const
 {
     return base >= 0 && data.size() >= base + 8
-        && (startsWithAt(data, base, "II", 2) || startsWithAt(data, base, "MM", 2)) && readU16(2) == 42;
+           && (startsWithAt(data, base, "II", 2) || startsWithAt(data, base, "MM", 2)) && readU16(2) == 42;
 }
 
 qint64 TiffStructure::ifdOffset(int n) const
@@ -462,8 +462,7 @@ std::unique_ptr<PdfImage> readQtImage(const QByteArray &bytes, const QString &fi
     QImageReader reader(&buffer, QByteArray());
     reader.setAutoTransform(!ignoreOrientation);
     if (page > 1 && !reader.jumpToImage(page - 1)) {
-        throwPdfException(PdfErrOptionValue,
-                          QStringLiteral("Image '%1' has no page %2").arg(fileName).arg(page));
+        throwPdfException(PdfErrOptionValue, QStringLiteral("Image '%1' has no page %2").arg(fileName).arg(page));
     }
     QImage image = reader.read();
     if (image.isNull() && (bytes.startsWith("II*") || bytes.startsWith("MM")))
@@ -475,8 +474,8 @@ std::unique_ptr<PdfImage> readQtImage(const QByteArray &bytes, const QString &fi
     return imageFromQImage(image);
 }
 
-std::unique_ptr<PdfImage> readImageData(const QByteArray &bytes, const QString &imagetype,
-                                        const QString &fileName, int page, bool ignoreOrientation)
+std::unique_ptr<PdfImage> readImageData(const QByteArray &bytes, const QString &imagetype, const QString &fileName,
+                                        int page, bool ignoreOrientation)
 {
     const QString type = imagetype.toLower();
     if (type == QLatin1String("jpeg") || type == QLatin1String("jpg")) {
@@ -567,10 +566,9 @@ void writeImageXObject(PdfImage &image, PdfOutput &output)
     if (image.colorSpace.kind != CosObj::Null) {
         dict.insert("ColorSpace", image.colorSpace);
     } else if (image.indexed) {
-        dict.insert("ColorSpace",
-                    CosObj(CosArray{CosObj::fromName("Indexed"),
-                                    CosObj::fromName(image.paletteBase == 1 ? "DeviceGray" : "DeviceRGB"),
-                                    CosObj(hival), CosObj::fromHexString(image.palette)}));
+        dict.insert("ColorSpace", CosObj(CosArray{CosObj::fromName("Indexed"),
+                                                  CosObj::fromName(image.paletteBase == 1 ? "DeviceGray" : "DeviceRGB"),
+                                                  CosObj(hival), CosObj::fromHexString(image.palette)}));
     } else if (image.components == 1 || image.components == 3 || image.components == 4) {
         dict.insert("ColorSpace", CosObj::fromName(image.components == 1   ? "DeviceGray"
                                                    : image.components == 3 ? "DeviceRGB"

@@ -29,24 +29,24 @@ struct PdfImage {
     bool adobeInverted = false; // four-component JPEG stored inverted
     bool invert = false;
     bool indexed = false;
-    int paletteBase = 3;        // 1 (gray) or 3 (RGB) bytes a palette entry
+    int paletteBase = 3; // 1 (gray) or 3 (RGB) bytes a palette entry
     QByteArray palette;
     QByteArray iccProfile;
-    QByteArray softMask;        // 8-bit alpha, one byte a pixel
-    int softMaskWidth = 0;      // 0: the image's own size
+    QByteArray softMask;   // 8-bit alpha, one byte a pixel
+    int softMaskWidth = 0; // 0: the image's own size
     int softMaskHeight = 0;
     bool interpolate = false;
     bool closed = false;
     bool isMask = false;
-    QByteArray maskSamples;     // 8-bit gray samples of this image as a mask
+    QByteArray maskSamples; // 8-bit gray samples of this image as a mask
     bool maskIsBilevel = false;
-    QByteArray stencilMask;     // 1-bit rows, most significant bit first, 1 = masked out
+    QByteArray stencilMask; // 1-bit rows, most significant bit first, 1 = masked out
     int stencilWidth = 0;
     int stencilHeight = 0;
-    CosObj colorSpace;          // null: derived from components and indexed
-    int objectNumber = 0;       // reserved at the first placement
+    CosObj colorSpace;    // null: derived from components and indexed
+    int objectNumber = 0; // reserved at the first placement
     bool written = false;
-    int orientation = 1;        // Exif orientation still to be applied when placed
+    int orientation = 1; // Exif orientation still to be applied when placed
 
     // Fills maskSamples (from softMask, from 1-, 3- or 4-component 8-bit or 1-bit gray samples,
     // or from JPEG data decoded on purpose to gray) and maskIsBilevel. Leaves the mask empty
@@ -83,8 +83,8 @@ private:
 // A record from image file bytes: "jpeg"/"jpg" reads JPEG only, "auto" or empty tries JPEG and
 // then the other formats, anything else reads through the image reader. page is 1-based.
 // Throws PdfException 5000, 5001 or 2102 with the messages of the image readers.
-std::unique_ptr<PdfImage> readImageData(const QByteArray &bytes, const QString &imagetype,
-                                        const QString &fileName, int page, bool ignoreOrientation);
+std::unique_ptr<PdfImage> readImageData(const QByteArray &bytes, const QString &imagetype, const QString &fileName,
+                                        int page, bool ignoreOrientation);
 
 // The JPEG data kept whole for a DCTDecode stream; null when the data is not JPEG (fewer than 4
 // bytes or no FF D8 start). Throws 5000 "Corrupt JPEG image '%1'" for a damaged frame header,

@@ -53,7 +53,7 @@ QByteArray pageOffsetTable(const HintMeasures &m, uint32_t firstPageLocation)
     bits.write(32, 16); // bits for the page length differences
     bits.write(0, 32);  // least content stream offset
     bits.write(32, 16);
-    bits.write(0, 32);  // least content stream length
+    bits.write(0, 32); // least content stream length
     bits.write(32, 16);
     bits.write(32, 16); // bits for the number of shared references
     bits.write(32, 16); // bits for a shared object identifier
@@ -102,8 +102,8 @@ QByteArray sharedObjectTable(const HintMeasures &m, uint32_t sharedLocation)
 
 } // namespace
 
-HintStreamData writeHintBits(const HintMeasures &measures, uint32_t firstPageLocation,
-                             uint32_t sharedLocation, uint32_t outlineLocation)
+HintStreamData writeHintBits(const HintMeasures &measures, uint32_t firstPageLocation, uint32_t sharedLocation,
+                             uint32_t outlineLocation)
 {
     HintStreamData result;
     result.data = pageOffsetTable(measures, firstPageLocation);

@@ -12,9 +12,9 @@ namespace teskpdf {
 
 // One page as the page offset table describes it.
 struct HintPage {
-    uint32_t objects = 0;          // objects of the page's group
-    uint32_t length = 0;           // bytes of those objects
-    QList<uint32_t> sharedRefs;    // shared object identifiers it uses, ascending
+    uint32_t objects = 0;       // objects of the page's group
+    uint32_t length = 0;        // bytes of those objects
+    QList<uint32_t> sharedRefs; // shared object identifiers it uses, ascending
 };
 
 // What the linearizer measured of its object groups.
@@ -35,13 +35,13 @@ struct HintMeasures {
 
 struct HintStreamData {
     QByteArray data;
-    int sharedTableOffset = 0;     // written as /S
-    int outlineTableOffset = 0;    // written as /O; 0 without an outline table
+    int sharedTableOffset = 0;  // written as /S
+    int outlineTableOffset = 0; // written as /O; 0 without an outline table
 };
 
 // The hint data. The three locations are file offsets, already reduced by the caller by the
 // hint stream's length for objects that follow the hint stream.
-HintStreamData writeHintBits(const HintMeasures &measures, uint32_t firstPageLocation,
-                             uint32_t sharedLocation, uint32_t outlineLocation);
+HintStreamData writeHintBits(const HintMeasures &measures, uint32_t firstPageLocation, uint32_t sharedLocation,
+                             uint32_t outlineLocation);
 
 } // namespace teskpdf

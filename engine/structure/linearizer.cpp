@@ -29,8 +29,7 @@ QByteArray fixed10(qint64 value)
 // Adds to found the numbers of the objects reachable from start, depth first. Parent and P
 // entries are not followed (they lead back up the page and structure trees); references in
 // stop other than self are not followed; stream data is not searched.
-void collectReachable(const RewriteInput &input, const CosObj &start, QSet<int> &found,
-                      const QSet<int> &stop, int self)
+void collectReachable(const RewriteInput &input, const CosObj &start, QSet<int> &found, const QSet<int> &stop, int self)
 {
     QList<CosObj> stack{start};
     while (!stack.isEmpty()) {
@@ -54,8 +53,7 @@ void collectReachable(const RewriteInput &input, const CosObj &start, QSet<int> 
             stack.append(input.objects.value(h));
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 }
@@ -164,8 +162,8 @@ public:
             QList<int> group;
             take(group, page);
             for (const int member : sorted(g.pageClosures[k - 1])) {
-                if (member != page && !assigned.contains(member) && member != encryptNum
-                    && useCount.value(member) == 1 && !pageTree.contains(member) && in.hasEntry(member))
+                if (member != page && !assigned.contains(member) && member != encryptNum && useCount.value(member) == 1
+                    && !pageTree.contains(member) && in.hasEntry(member))
                     take(group, member);
             }
             g.pageGroups.append(std::move(group));
@@ -242,8 +240,8 @@ struct LinearizationLayout {
 struct LinearizationPlan {
     QList<ObjChunk> firstSection;
     QList<ObjChunk> rest;
-    int linDictNum = 0;   // L
-    int hintNum = 0;      // N
+    int linDictNum = 0; // L
+    int hintNum = 0;    // N
     int pageCount = 0;
     int firstPageOld = 0;
     int firstPageNew = 0;
@@ -467,11 +465,9 @@ QByteArray writeLinearizedFile(const LinearizationPlan &plan, const QByteArray &
 
     // Objects behind the hint stream are located as if it were not there.
     const uint32_t sharedLocation = clamp32(previous.firstSharedObject - previous.hintLength);
-    const uint32_t outlineLocation = plan.outlinesFirst
-        ? previous.firstOutlineObject
-        : clamp32(previous.firstOutlineObject - previous.hintLength);
-    const HintStreamData hint = writeHintBits(plan.measures, previous.firstPageObject, sharedLocation,
-                                              outlineLocation);
+    const uint32_t outlineLocation = plan.outlinesFirst ? previous.firstOutlineObject
+                                                        : clamp32(previous.firstOutlineObject - previous.hintLength);
+    const HintStreamData hint = writeHintBits(plan.measures, previous.firstPageObject, sharedLocation, outlineLocation);
     const QByteArray hintData = plan.cipher ? plan.cipher->encrypt(hint.data, N) : hint.data;
     m.hintOffset = out.size();
     offsets[N] = out.size();

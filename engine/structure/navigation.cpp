@@ -250,7 +250,7 @@ int PdfEngine::writeOutlines()
     };
 
     std::function<void(const QList<int> &, int)> writeOutlineLevel = [&](const QList<int> &siblingList,
-                                                                          int parentObjNum) {
+                                                                         int parentObjNum) {
         QList<int> siblings;
         for (int index : siblingList) {
             if (valid(index))
@@ -334,8 +334,7 @@ CosObj PdfEngine::layerOrder() const
             children[parent].append(k);
     }
 
-    std::function<void(CosArray &, int, int)> appendLayerChildren = [&](CosArray &array, int parent,
-                                                                       int depth) {
+    std::function<void(CosArray &, int, int)> appendLayerChildren = [&](CosArray &array, int parent, int depth) {
         if (depth > maxLayerDepth || children.at(parent).isEmpty())
             return;
         CosArray sub;
@@ -430,8 +429,8 @@ void PdfEngine::writeAcroForm(QMap<QByteArray, CosObj> &catalog)
                                   ? fonts[size_t(formFontHandle)].get()
                                   : nullptr;
     CosDict fontResources;
-    fontResources.insert("Helv", CosObj::makeRef(formFont && formFont->objNum != 0 ? formFont->objNum
-                                                                                   : builtinHelveticaFont()));
+    fontResources.insert(
+        "Helv", CosObj::makeRef(formFont && formFont->objNum != 0 ? formFont->objNum : builtinHelveticaFont()));
     CosDict zapf;
     zapf.insert("Type", CosObj::fromName("Font"));
     zapf.insert("Subtype", CosObj::fromName("Type1"));
@@ -521,8 +520,7 @@ void PdfEngine::writeEmbeddedFiles(QMap<QByteArray, CosObj> &catalog)
             listed.append(handle);
     }
     // Names compared as UTF-16 code units, case significant.
-    std::stable_sort(listed.begin(), listed.end(),
-                     [&](int a, int b) { return assets.at(a).name < assets.at(b).name; });
+    std::stable_sort(listed.begin(), listed.end(), [&](int a, int b) { return assets.at(a).name < assets.at(b).name; });
     if (!listed.isEmpty() || assets.isEmpty())
         addNameTree(catalog, "EmbeddedFiles", output.writeObj(nameTreeLeaf(filePairs(listed)), 0));
 

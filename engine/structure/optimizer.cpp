@@ -25,8 +25,7 @@ bool neverMergedType(const CosObj &value)
     const CosObj type = value.dictValue("Type");
     if (type.kind != CosObj::Name)
         return false;
-    static const QByteArray types[] = {"Page", "Pages", "Annot", "StructElem", "StructTreeRoot",
-                                       "Catalog"};
+    static const QByteArray types[] = {"Page", "Pages", "Annot", "StructElem", "StructTreeRoot", "Catalog"};
     return std::find(std::begin(types), std::end(types), type.byteValue) != std::end(types);
 }
 
@@ -35,9 +34,7 @@ template <typename Mark>
 void markRefs(const CosObj &value, int depth, Mark &mark)
 {
     switch (value.kind) {
-    case CosObj::Reference:
-        mark(int(value.intValue));
-        break;
+    case CosObj::Reference: mark(int(value.intValue)); break;
     case CosObj::Array:
         if (value.arrayData && depth < maxReachDepth)
             for (const CosObj &element : std::as_const(*value.arrayData))
@@ -48,8 +45,7 @@ void markRefs(const CosObj &value, int depth, Mark &mark)
             for (const CosObj &element : std::as_const(*value.dictData))
                 markRefs(element, depth + 1, mark);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

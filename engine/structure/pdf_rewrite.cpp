@@ -54,8 +54,7 @@ public:
             }
             return CosObj(out);
         }
-        default:
-            return value;
+        default: return value;
         }
     }
 
@@ -69,8 +68,7 @@ private:
 
 } // namespace
 
-std::optional<CosObj> rewriteValue(const CosObj &value, const QHash<int, int> &renumber,
-                                   bool requireAll,
+std::optional<CosObj> rewriteValue(const CosObj &value, const QHash<int, int> &renumber, bool requireAll,
                                    const std::function<QByteArray(const QByteArray &)> &mapString)
 {
     ValueRewriter rewriter(renumber, requireAll, mapString);

@@ -21,16 +21,16 @@ class PdfEncryptor;
 // Values and stream bytes are as stored: strings and stream data still encrypted, stream data
 // still filtered.
 struct RewriteInput {
-    QByteArray version;            // the three characters after "%PDF-"
+    QByteArray version; // the three characters after "%PDF-"
     CosDict trailer;
-    QList<int> numbers;            // object numbers with a file offset, ascending
-    QHash<int, CosObj> objects;    // value of each number (a stream gives its dictionary)
+    QList<int> numbers;             // object numbers with a file offset, ascending
+    QHash<int, CosObj> objects;     // value of each number (a stream gives its dictionary)
     QHash<int, QByteArray> streams; // stored bytes of each stream object; a key for every stream
-    QList<int> pages;              // page object numbers in page order
-    int encryptObjNum = 0;         // 0 when the file is not encrypted
-    QSet<int> xrefStreams;         // cross-reference stream objects (never encrypted)
-    bool hasObjectStreams = false; // some object lies in an object stream
-    qint64 fileSize = 0;           // bytes of the file read
+    QList<int> pages;               // page object numbers in page order
+    int encryptObjNum = 0;          // 0 when the file is not encrypted
+    QSet<int> xrefStreams;          // cross-reference stream objects (never encrypted)
+    bool hasObjectStreams = false;  // some object lies in an object stream
+    qint64 fileSize = 0;            // bytes of the file read
 
     bool hasEntry(int objNum) const { return objects.contains(objNum); }
     bool isStream(int objNum) const { return streams.contains(objNum); }
@@ -70,8 +70,7 @@ QSet<int> plainObjects(const RewriteInput &input, int rootObjNum, const RewriteC
 // A copy of the value with every reference renumbered through `renumber` and, when
 // `mapString` is set, every string and hex string replaced by its result. Empty when a
 // reference's number is not a key of `renumber` and `requireAll` is set.
-std::optional<CosObj> rewriteValue(const CosObj &value, const QHash<int, int> &renumber,
-                                   bool requireAll,
+std::optional<CosObj> rewriteValue(const CosObj &value, const QHash<int, int> &renumber, bool requireAll,
                                    const std::function<QByteArray(const QByteArray &)> &mapString);
 
 // Appends "N 0 obj ... endobj" for a rewritten value. With `streamData` the value is a stream's
@@ -81,14 +80,14 @@ void appendRewrittenObject(QByteArray &out, int objNum, CosObj &value, const QBy
 // How the linearizer orders a file's objects (old numbers). Every object with a
 // cross-reference entry is in exactly one group.
 struct LinearizationGroups {
-    QList<int> catalogGroup;          // Catalog, first page's parent, catalogue parts
-    QList<int> firstPageGroup;        // first page and what it needs (outlines not included)
-    QList<int> outlineGroup;          // outline root and what it reaches
-    bool outlinesFirst = false;       // outlines follow the first page (PageMode UseOutlines)
-    QList<QList<int>> pageGroups;     // pages 2..n: the page, then objects only it uses
-    QList<QSet<int>> pageClosures;    // pages 2..n: everything each reaches, the page included
-    QList<int> sharedGroup;           // objects used by two or more of pages 2..n
-    QList<int> remaining;             // everything else, Encrypt and Info included
+    QList<int> catalogGroup;       // Catalog, first page's parent, catalogue parts
+    QList<int> firstPageGroup;     // first page and what it needs (outlines not included)
+    QList<int> outlineGroup;       // outline root and what it reaches
+    bool outlinesFirst = false;    // outlines follow the first page (PageMode UseOutlines)
+    QList<QList<int>> pageGroups;  // pages 2..n: the page, then objects only it uses
+    QList<QSet<int>> pageClosures; // pages 2..n: everything each reaches, the page included
+    QList<int> sharedGroup;        // objects used by two or more of pages 2..n
+    QList<int> remaining;          // everything else, Encrypt and Info included
 };
 
 // Empty when the file cannot be linearized: object streams, a direct or missing Root, no

@@ -80,16 +80,11 @@ private:
             case 'C': return &c;
             default: return nullptr;
             }
-        case 2:
-            return name == "Pg" ? &pg : name == "NS" ? &ns : name == "ID" ? &id : nullptr;
-        case 3:
-            return name == "Alt" ? &alt : name == "Ref" ? &ref : name == "Stm" ? &stm : nullptr;
-        case 4:
-            return name == "Type" ? &type : name == "Lang" ? &lang : name == "MCID" ? &mcid : nullptr;
-        case 10:
-            return name == "ActualText" ? &actualText : nullptr;
-        default:
-            return nullptr;
+        case 2: return name == "Pg" ? &pg : name == "NS" ? &ns : name == "ID" ? &id : nullptr;
+        case 3: return name == "Alt" ? &alt : name == "Ref" ? &ref : name == "Stm" ? &stm : nullptr;
+        case 4: return name == "Type" ? &type : name == "Lang" ? &lang : name == "MCID" ? &mcid : nullptr;
+        case 10: return name == "ActualText" ? &actualText : nullptr;
+        default: return nullptr;
         }
     }
 };
@@ -599,8 +594,8 @@ bool PdfEngine::importPdiStructure(int doc)
     // this import parsed it, it is dropped again with the elements.
     const CosObj treeRef = root.dictValue("StructTreeRoot");
     const int treeObjNum = treeRef.kind == CosObj::Reference && !document.objectCache.contains(int(treeRef.intValue))
-        ? int(treeRef.intValue)
-        : 0;
+                               ? int(treeRef.intValue)
+                               : 0;
     CosObj treeRoot = document.resolve(treeRef);
     if (treeRoot.kind != CosObj::Dictionary)
         return false;

@@ -68,10 +68,7 @@ struct RefList {
 struct WrittenTest {
     const QList<StructItem> &items;
     const QList<bool> &dropped;
-    bool operator()(int i) const
-    {
-        return i >= 0 && i < items.size() && !items[i].isArtifact && !dropped[i];
-    }
+    bool operator()(int i) const { return i >= 0 && i < items.size() && !items[i].isArtifact && !dropped[i]; }
 };
 
 // The root kids: in index order, or in the order "index" asked when it holds the same items.
@@ -173,9 +170,9 @@ NamespaceSet writeNamespaces(PdfOutput &output, const QList<StructItem> &items,
         if (!map.isEmpty()) {
             CosDict roles;
             for (auto it = map.cbegin(); it != map.cend(); ++it) {
-                roles.insert(it.key(), CosObj(CosArray{CosObj::fromName(it.value()),
-                                                       CosObj::makeRef(ns.objects.value(
-                                                           standardNamespaceOf(it.value())))}));
+                roles.insert(it.key(),
+                             CosObj(CosArray{CosObj::fromName(it.value()),
+                                             CosObj::makeRef(ns.objects.value(standardNamespaceOf(it.value())))}));
             }
             dict.insert("RoleMapNS", CosObj(roles));
         }
@@ -272,8 +269,7 @@ CosArray structElemKids(const StructItem &item, const QList<StructItem> &items, 
         objr.insert("Pg", CosObj::makeRef(object.pageObjNum));
         kids.append(CosObj(objr));
     };
-    if (item.kidItems.size() + item.mcids.size() + item.streamMcrs.size() + item.objrs.size()
-        == item.kidOrder.size()) {
+    if (item.kidItems.size() + item.mcids.size() + item.streamMcrs.size() + item.objrs.size() == item.kidOrder.size()) {
         for (char letter : item.kidOrder) {
             if (letter == 'K')
                 addKid();
@@ -392,8 +388,8 @@ void PdfEngine::writeStructTree(QMap<QByteArray, CosObj> &catalog)
     }
 
     const NamespaceSet namespaces = pdf20 ? writeNamespaces(output, structItems, roleMap, written) : NamespaceSet();
-    const QList<RefList> refs =
-        pdf20 ? collectReferences(structItems, structIds, roleMap, dropped, written) : QList<RefList>();
+    const QList<RefList> refs = pdf20 ? collectReferences(structItems, structIds, roleMap, dropped, written)
+                                      : QList<RefList>();
 
     // StructElems.
     for (int i = 0; i < count; ++i) {
@@ -443,8 +439,8 @@ void PdfEngine::writeStructTree(QMap<QByteArray, CosObj> &catalog)
     }
     const qint64 objectKeys = qint64(pageCount) + structParentObjects.size();
     if (!placedFormParents.isEmpty() && objectKeys >= kPlacedStructKeyBase) {
-        qWarning("TeskPDF: %lld pages and annotations reach the parent tree keys of placed pages (%d)",
-                 objectKeys, kPlacedStructKeyBase);
+        qWarning("TeskPDF: %lld pages and annotations reach the parent tree keys of placed pages (%d)", objectKeys,
+                 kPlacedStructKeyBase);
     }
     for (int j = 0; j < placedFormParents.size(); ++j) {
         if (placedFormParents[j].isEmpty())

@@ -7,20 +7,34 @@ namespace teskpdf {
 namespace {
 
 const char *const kTypes17[] = {
-    "Document", "Part",    "Art",      "Sect",   "Div",       "BlockQuote", "Caption", "TOC",   "TOCI",
-    "Index",    "NonStruct", "Private", "P",     "H",         "H1",         "H2",      "H3",    "H4",
-    "H5",       "H6",      "L",        "LI",     "Lbl",       "LBody",      "Table",   "TR",    "TH",
-    "TD",       "THead",   "TBody",    "TFoot",  "Span",      "Quote",      "Note",    "Reference",
-    "BibEntry", "Code",    "Link",     "Annot",  "Ruby",      "RB",         "RT",      "RP",    "Warichu",
-    "WT",       "WP",      "Figure",   "Formula", "Form",
+    "Document",  "Part",    "Art",   "Sect",    "Div",       "BlockQuote", "Caption", "TOC",     "TOCI",  "Index",
+    "NonStruct", "Private", "P",     "H",       "H1",        "H2",         "H3",      "H4",      "H5",    "H6",
+    "L",         "LI",      "Lbl",   "LBody",   "Table",     "TR",         "TH",      "TD",      "THead", "TBody",
+    "TFoot",     "Span",    "Quote", "Note",    "Reference", "BibEntry",   "Code",    "Link",    "Annot", "Ruby",
+    "RB",        "RT",      "RP",    "Warichu", "WT",        "WP",         "Figure",  "Formula", "Form",
 };
 
 const char *const kTypes20[] = {
-    "Document", "DocumentFragment", "Part", "Sect", "Div",   "Aside", "NonStruct", "P",     "H",     "Title",
-    "FENote",   "Sub",              "Lbl",  "Span", "Em",    "Strong", "Link",     "Annot", "Form",  "Ruby",
-    "RB",       "RT",               "RP",   "Warichu", "WT", "WP",    "L",         "LI",    "LBody", "Table",
-    "TR",       "TH",               "TD",   "THead", "TBody", "TFoot", "Caption",  "Figure", "Formula",
-    "Artifact",
+    "Document",  "DocumentFragment",
+    "Part",      "Sect",
+    "Div",       "Aside",
+    "NonStruct", "P",
+    "H",         "Title",
+    "FENote",    "Sub",
+    "Lbl",       "Span",
+    "Em",        "Strong",
+    "Link",      "Annot",
+    "Form",      "Ruby",
+    "RB",        "RT",
+    "RP",        "Warichu",
+    "WT",        "WP",
+    "L",         "LI",
+    "LBody",     "Table",
+    "TR",        "TH",
+    "TD",        "THead",
+    "TBody",     "TFoot",
+    "Caption",   "Figure",
+    "Formula",   "Artifact",
 };
 
 template <size_t N>

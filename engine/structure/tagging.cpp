@@ -128,8 +128,9 @@ struct ItemOptionReader {
                 continue;
             const int value = options.getInt(QLatin1String(key), 1);
             if (value < 1) {
-                throwPdfException(PdfErrOptionValue,
-                                  QStringLiteral("Option %1 must be at least 1 (got %2)").arg(QLatin1String(key)).arg(value));
+                throwPdfException(
+                    PdfErrOptionValue,
+                    QStringLiteral("Option %1 must be at least 1 (got %2)").arg(QLatin1String(key)).arg(value));
             }
             if (!tableCell)
                 warnOptionNotApplicable(key, "TH and TD", type);
@@ -137,9 +138,9 @@ struct ItemOptionReader {
                 table.insert(key, CosObj(value));
         }
         if (options.hasOption(QStringLiteral("Scope"))) {
-            const QString value = options.getKeyword(QStringLiteral("Scope"), QString(),
-                                                     {QStringLiteral("Row"), QStringLiteral("Column"),
-                                                      QStringLiteral("Both")});
+            const QString value = options.getKeyword(
+                QStringLiteral("Scope"), QString(),
+                {QStringLiteral("Row"), QStringLiteral("Column"), QStringLiteral("Both")});
             if (element && mapped({"TH"}))
                 table.insert("Scope", CosObj::fromName(value.toLatin1()));
             else
@@ -173,10 +174,10 @@ struct ItemOptionReader {
     {
         if (!options.hasOption(QStringLiteral("Placement")))
             return;
-        const QString value = options.getKeyword(
-            QStringLiteral("Placement"), QString(),
-            {QStringLiteral("Before"), QStringLiteral("Block"), QStringLiteral("End"), QStringLiteral("Inline"),
-             QStringLiteral("Start")});
+        const QString value = options.getKeyword(QStringLiteral("Placement"), QString(),
+                                                 {QStringLiteral("Before"), QStringLiteral("Block"),
+                                                  QStringLiteral("End"), QStringLiteral("Inline"),
+                                                  QStringLiteral("Start")});
         if (element && !mapped({"Span", "Quote", "Note", "Reference", "BibEntry", "Code"})) {
             layout.insert("Placement", CosObj::fromName(value.toLatin1()));
         } else {
@@ -197,7 +198,8 @@ struct ItemOptionReader {
             return;
         const QList<double> n = options.getNumberList(QStringLiteral("BBox"));
         if (n.size() != 4)
-            throwPdfException(PdfErrOptionValue, QStringLiteral("Option BBox needs four numbers (got %1)").arg(n.size()));
+            throwPdfException(PdfErrOptionValue,
+                              QStringLiteral("Option BBox needs four numbers (got %1)").arg(n.size()));
         double llx = std::min(n[0], n[2]);
         double lly = std::min(n[1], n[3]);
         double urx = std::max(n[0], n[2]);
@@ -229,7 +231,7 @@ struct ItemOptionReader {
         if (keep) {
             if (item.isArtifact) {
                 item.artifactBBox = "[" + formatNumber(llx) + " " + formatNumber(lly) + " " + formatNumber(urx) + " "
-                    + formatNumber(ury) + "]";
+                                    + formatNumber(ury) + "]";
             } else {
                 layout.insert("BBox", rectObj(llx, lly, urx, ury));
             }
@@ -290,7 +292,8 @@ struct ItemOptionReader {
         if (options.hasOption(QStringLiteral("index"))) {
             idx = options.getInt(QStringLiteral("index"), -1);
             if (idx < -1)
-                throwPdfException(PdfErrOptionValue, QStringLiteral("Option index must be -1 or more (got %1)").arg(idx));
+                throwPdfException(PdfErrOptionValue,
+                                  QStringLiteral("Option index must be -1 or more (got %1)").arg(idx));
             if (item.isArtifact) {
                 qWarning("TeskPDF: begin_item option 'index' is not allowed for Artifact, ignored");
                 idx = -1;

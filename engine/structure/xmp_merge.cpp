@@ -202,12 +202,14 @@ bool parseXmp(const QByteArray &input, XmpPacket &packet, QString *error)
                 pending.description = int(packet.descriptions.size()) - 1;
                 pendingTexts.clear();
                 property = 1;
-                const QString resource = reader.attributes().value(kRdfNamespace, QStringLiteral("resource")).toString();
+                const QString resource =
+                    reader.attributes().value(kRdfNamespace, QStringLiteral("resource")).toString();
                 if (!resource.isEmpty())
                     pendingTexts.append(resource.trimmed());
             } else if (parentKind == Kind::Property || parentKind == Kind::Deep) {
                 kind = Kind::Deep;
-                const QString resource = reader.attributes().value(kRdfNamespace, QStringLiteral("resource")).toString();
+                const QString resource =
+                    reader.attributes().value(kRdfNamespace, QStringLiteral("resource")).toString();
                 if (!resource.isEmpty())
                     pendingTexts.append(resource.trimmed());
             }
@@ -325,9 +327,8 @@ bool tagMergeXmp(QByteArray &packetBytes, const QByteArray &user, TagXmpMerge mo
             const XmpEntry &first = *it.value().first();
             QString tag = a.text.mid(first.start, first.end - first.start);
             for (const XmpEntry *entry : it.value()) {
-                const QRegularExpression pattern(
-                    QStringLiteral("\\s+%1\\s*=\\s*(?:\"[^\"]*\"|'[^']*')")
-                        .arg(QRegularExpression::escape(entry->qualifiedName)));
+                const QRegularExpression pattern(QStringLiteral("\\s+%1\\s*=\\s*(?:\"[^\"]*\"|'[^']*')")
+                                                     .arg(QRegularExpression::escape(entry->qualifiedName)));
                 tag.remove(pattern);
             }
             edits.append({first.start, first.end, tag});
@@ -337,8 +338,8 @@ bool tagMergeXmp(QByteArray &packetBytes, const QByteArray &user, TagXmpMerge mo
     QString added;
     for (const XmpEntry *entry : std::as_const(chosen)) {
         const QString markup = entry->isAttribute
-            ? QStringLiteral("<%1>%2</%1>").arg(entry->qualifiedName, xmlEscaped(entry->raw))
-            : entry->raw;
+                                   ? QStringLiteral("<%1>%2</%1>").arg(entry->qualifiedName, xmlEscaped(entry->raw))
+                                   : entry->raw;
         added += QStringLiteral("<rdf:Description rdf:about=\"%1\" xmlns:rdf=\"%2\"")
                      .arg(xmlEscaped(a.about, true), kRdfNamespace);
         if (entry->namespaces) {

@@ -22,11 +22,11 @@ struct XmpDescription {
 struct XmpEntry {
     QString namespaceUri;
     QString name;
-    QString value;       // trimmed attribute value, or the element's texts joined by blanks
+    QString value; // trimmed attribute value, or the element's texts joined by blanks
     bool isAttribute = false;
     qsizetype start = 0; // attribute: its description's start tag; element: its own markup
     qsizetype end = 0;
-    QString raw;         // attribute: value as read; element: its markup as it stands
+    QString raw; // attribute: value as read; element: its markup as it stands
     QString qualifiedName;
     std::shared_ptr<const QMap<QString, QString>> namespaces; // prefix -> URI at the description
     int description = -1;

@@ -138,19 +138,20 @@ void appendPdfuaIdentification(QString &packet, const XmpPacketInputs &in)
                                   "<pdfaSchema:schema>PDF/UA identification schema</pdfaSchema:schema>\n"
                                   "<pdfaSchema:namespaceURI>")
                   + QLatin1String(xmpNamespace("pdfuaid"))
-                  + QLatin1String("</pdfaSchema:namespaceURI>\n"
-                                  "<pdfaSchema:prefix>pdfuaid</pdfaSchema:prefix>\n"
-                                  "<pdfaSchema:property><rdf:Seq>\n"
-                                  "<rdf:li rdf:parseType=\"Resource\">\n"
-                                  "<pdfaProperty:name>part</pdfaProperty:name>\n"
-                                  "<pdfaProperty:valueType>Integer</pdfaProperty:valueType>\n"
-                                  "<pdfaProperty:category>internal</pdfaProperty:category>\n"
-                                  "<pdfaProperty:description>Part of ISO 14289 the file conforms to</pdfaProperty:description>\n"
-                                  "</rdf:li>\n"
-                                  "</rdf:Seq></pdfaSchema:property>\n"
-                                  "</rdf:li>\n"
-                                  "</rdf:Bag></pdfaExtension:schemas>\n"
-                                  "</rdf:Description>\n");
+                  + QLatin1String(
+                      "</pdfaSchema:namespaceURI>\n"
+                      "<pdfaSchema:prefix>pdfuaid</pdfaSchema:prefix>\n"
+                      "<pdfaSchema:property><rdf:Seq>\n"
+                      "<rdf:li rdf:parseType=\"Resource\">\n"
+                      "<pdfaProperty:name>part</pdfaProperty:name>\n"
+                      "<pdfaProperty:valueType>Integer</pdfaProperty:valueType>\n"
+                      "<pdfaProperty:category>internal</pdfaProperty:category>\n"
+                      "<pdfaProperty:description>Part of ISO 14289 the file conforms to</pdfaProperty:description>\n"
+                      "</rdf:li>\n"
+                      "</rdf:Seq></pdfaSchema:property>\n"
+                      "</rdf:li>\n"
+                      "</rdf:Bag></pdfaExtension:schemas>\n"
+                      "</rdf:Description>\n");
     }
     packet += firstDescription() + QLatin1String(">\n");
 }
@@ -165,7 +166,9 @@ QString xmpDate(const QDateTime &dateTime)
         return text + QLatin1Char('Z');
     const int magnitude = std::abs(minutes);
     return text + (minutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-           + QStringLiteral("%1:%2").arg(magnitude / 60, 2, 10, QLatin1Char('0')).arg(magnitude % 60, 2, 10, QLatin1Char('0'));
+           + QStringLiteral("%1:%2")
+                 .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
+                 .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
 }
 
 QByteArray buildXmpPacket(const XmpPacketInputs &in)

@@ -11,14 +11,14 @@ namespace teskpdf {
 
 // What the packet is built from; the engine fills it from its document state.
 struct XmpPacketInputs {
-    QString pdfaLevel;     // e.g. "PDF/A-2b"; empty when not set
-    QString pdfxVersion;   // e.g. "PDF/X-4"; empty when not set
-    QString pdfvtVersion;  // only written together with a PDF/X version
-    QString pdfuaLevel;    // e.g. "PDF/UA-1"; empty when not set
+    QString pdfaLevel;           // e.g. "PDF/A-2b"; empty when not set
+    QString pdfxVersion;         // e.g. "PDF/X-4"; empty when not set
+    QString pdfvtVersion;        // only written together with a PDF/X version
+    QString pdfuaLevel;          // e.g. "PDF/UA-1"; empty when not set
     QMap<QString, QString> info; // document information: Title, Author, Subject, Keywords, Creator, Trapped
-    QString documentTitle; // the engine's document title; dc:title under PDF/X
-    QDateTime documentDate; // invalid: the current date and time is used
-    QUuid documentId;       // null: a random one is made (PDF/X only)
+    QString documentTitle;       // the engine's document title; dc:title under PDF/X
+    QDateTime documentDate;      // invalid: the current date and time is used
+    QUuid documentId;            // null: a random one is made (PDF/X only)
 };
 
 // The packet as UTF-8 text, padded for in-place editing. Values from the inputs are

@@ -28,7 +28,10 @@ constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = HRESULT(0x80040111u);
 // HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED)
 constexpr HRESULT HRESULT_ALREADY_INITIALIZED = HRESULT(0x800704DFu);
 
-inline bool succeeded(HRESULT hr) { return hr >= 0; }
+inline bool succeeded(HRESULT hr)
+{
+    return hr >= 0;
+}
 
 struct GUID {
     std::uint32_t data1;
@@ -56,6 +59,7 @@ public:
     virtual HRESULT QueryInterface(const IID &iid, void **object) = 0;
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
+
 protected:
     ~IUnknown() = default;
 };
@@ -64,6 +68,7 @@ class IClassFactory : public IUnknown {
 public:
     virtual HRESULT CreateInstance(IUnknown *outer, const IID &iid, void **object) = 0;
     virtual HRESULT LockServer(int lock) = 0;
+
 protected:
     ~IClassFactory() = default;
 };
@@ -91,6 +96,7 @@ void ReleaseStgMedium(STGMEDIUM *medium);
 class IDataObject : public IUnknown {
 public:
     virtual HRESULT GetData(const FORMATETC *format, STGMEDIUM *medium) = 0;
+
 protected:
     ~IDataObject() = default;
 };
@@ -102,6 +108,7 @@ struct ITEMIDLIST;
 class IShellExtInit : public IUnknown {
 public:
     virtual HRESULT Initialize(const ITEMIDLIST *folder, IDataObject *data, HKEY key) = 0;
+
 protected:
     ~IShellExtInit() = default;
 };
@@ -114,6 +121,7 @@ class IShellPropSheetExt : public IUnknown {
 public:
     virtual HRESULT AddPages(LPFNADDPROPSHEETPAGE addPage, std::intptr_t param) = 0;
     virtual HRESULT ReplacePage(UINT pageId, LPFNADDPROPSHEETPAGE replaceWith, std::intptr_t param) = 0;
+
 protected:
     ~IShellPropSheetExt() = default;
 };
@@ -121,6 +129,7 @@ protected:
 class IPersist : public IUnknown {
 public:
     virtual HRESULT GetClassID(CLSID *classId) = 0;
+
 protected:
     ~IPersist() = default;
 };
@@ -132,6 +141,7 @@ public:
     virtual HRESULT Save(const WCHAR *fileName, int remember) = 0;
     virtual HRESULT SaveCompleted(const WCHAR *fileName) = 0;
     virtual HRESULT GetCurFile(WCHAR **fileName) = 0;
+
 protected:
     ~IPersistFile() = default;
 };
@@ -140,6 +150,7 @@ class IQueryInfo : public IUnknown {
 public:
     virtual HRESULT GetInfoTip(DWORD flags, WCHAR **tip) = 0;
     virtual HRESULT GetInfoFlags(DWORD *flags) = 0;
+
 protected:
     ~IQueryInfo() = default;
 };
@@ -158,6 +169,7 @@ public:
     virtual HRESULT Read(void *buffer, ULONG count, ULONG *read) = 0;
     virtual HRESULT Seek(std::int64_t move, DWORD origin, std::uint64_t *newPosition) = 0;
     virtual HRESULT Stat(STATSTG *stat, DWORD flags) = 0;
+
 protected:
     ~IStream() = default;
 };
@@ -165,6 +177,7 @@ protected:
 class IInitializeWithStream : public IUnknown {
 public:
     virtual HRESULT Initialize(IStream *stream, DWORD mode) = 0;
+
 protected:
     ~IInitializeWithStream() = default;
 };
@@ -176,6 +189,7 @@ enum WTS_ALPHATYPE : DWORD { WTSAT_UNKNOWN = 0, WTSAT_RGB = 1, WTSAT_ARGB = 2 };
 class IThumbnailProvider : public IUnknown {
 public:
     virtual HRESULT GetThumbnail(UINT cx, HBITMAP *bitmap, WTS_ALPHATYPE *alpha) = 0;
+
 protected:
     ~IThumbnailProvider() = default;
 };

@@ -128,8 +128,16 @@ public:
         return E_NOINTERFACE;
     }
     // The factory lives as long as the module; its count only tracks the module's lock.
-    ULONG AddRef() override { m_module.lock(); return 2; }
-    ULONG Release() override { m_module.unlock(); return 1; }
+    ULONG AddRef() override
+    {
+        m_module.lock();
+        return 2;
+    }
+    ULONG Release() override
+    {
+        m_module.unlock();
+        return 1;
+    }
     HRESULT CreateInstance(IUnknown *outer, const IID &iid, void **object) override
     {
         if (!object)

@@ -42,8 +42,7 @@ QList<RegisteredFont> listFrom(const QJsonObject &object, const char *key)
     QList<RegisteredFont> list;
     for (const QJsonValue &value : object.value(QLatin1String(key)).toArray()) {
         const QJsonObject entry = value.toObject();
-        list.append({entry.value(QLatin1String("name")).toString(),
-                     entry.value(QLatin1String("file")).toString()});
+        list.append({entry.value(QLatin1String("name")).toString(), entry.value(QLatin1String("file")).toString()});
     }
     return list;
 }
@@ -77,8 +76,7 @@ QList<RegisteredFont> scan(const QStringList &folders)
     for (const QString &path : paths) {
         const QFileInfo info(path);
         const bool openType = info.suffix().compare(QLatin1String("otf"), Qt::CaseInsensitive) == 0;
-        list.append({info.completeBaseName() + (openType ? QLatin1String(" (OpenType)")
-                                                          : QLatin1String(" (TrueType)")),
+        list.append({info.completeBaseName() + (openType ? QLatin1String(" (OpenType)") : QLatin1String(" (TrueType)")),
                      info.absoluteFilePath()});
     }
     return list;

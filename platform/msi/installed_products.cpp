@@ -72,8 +72,7 @@ InstalledProductStore::Result InstalledProductStore::productInfo(const QString &
     return Success;
 }
 
-int InstalledProductStore::componentPath(const QString &productCode, const QString &componentCode,
-                                         QString *path) const
+int InstalledProductStore::componentPath(const QString &productCode, const QString &componentCode, QString *path) const
 {
     const QJsonObject product = findProduct(m_products, productCode);
     const QJsonObject components = product.value(QStringLiteral("components")).toObject();

@@ -51,7 +51,7 @@ QString userTempPath()
 
 bool localPeerIsThisUser(qintptr descriptor)
 {
-    ucred peer {};
+    ucred peer{};
     socklen_t length = sizeof peer;
     if (descriptor < 0 || getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
         || length != sizeof peer)
@@ -62,7 +62,8 @@ bool localPeerIsThisUser(qintptr descriptor)
 QStringList processSnapshot()
 {
     QStringList paths;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QStringList entries =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString &entry : entries) {
         bool number = false;
         entry.toUInt(&number);

@@ -48,7 +48,7 @@ std::optional<QJsonObject> findKey(const QJsonObject &hiveKey, const QStringList
 
 // Applies `edit` to the key at `parts` below `key`, creating missing keys when `create` holds.
 // Returns false when a key is missing and not created, or when `edit` returns false.
-template<typename Edit>
+template <typename Edit>
 bool editKey(QJsonObject &key, const QStringList &parts, int index, bool create, const Edit &edit)
 {
     if (index == parts.size())

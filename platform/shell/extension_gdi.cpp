@@ -15,8 +15,8 @@ HBITMAP CreateDIBSection(const BITMAPINFOHEADER *header, UINT usage, void **bits
 {
     if (bits)
         *bits = nullptr;
-    if (!header || usage != DIB_RGB_COLORS || header->biSize != 40 || header->biPlanes != 1 ||
-        header->biBitCount != 32 || header->biCompression != 0 || header->biWidth <= 0 || header->biHeight >= 0)
+    if (!header || usage != DIB_RGB_COLORS || header->biSize != 40 || header->biPlanes != 1 || header->biBitCount != 32
+        || header->biCompression != 0 || header->biWidth <= 0 || header->biHeight >= 0)
         return nullptr;
     const std::int64_t height = -std::int64_t(header->biHeight);
     // At most 2^30 pixels (4 GiB), checked before multiplying so nothing overflows.

@@ -2,7 +2,6 @@
 
 #include "platform/com/com_module.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>

@@ -29,8 +29,7 @@ QString fileNameFor(const QString &id)
 
 } // namespace
 
-QtSingleApplication::QtSingleApplication(const QString &id, int &argc, char **argv)
-    : QApplication(argc, argv), m_id(id)
+QtSingleApplication::QtSingleApplication(const QString &id, int &argc, char **argv) : QApplication(argc, argv), m_id(id)
 {
     const QString folder = teskplatform::userTempPath();
     if (folder.isEmpty())

@@ -50,8 +50,8 @@ void PanelStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opt
         const QColor base = button->palette.color(QPalette::Base);
         if (contrastRatio(button->palette.color(QPalette::Text).darker(120), base) < kMinimumContrast) {
             QStyleOptionButton copy(*button);
-            copy.palette.setColor(QPalette::Text, relativeLuminance(base) > 0.18 ? QColor(0x26, 0x26, 0x26)
-                                                                                 : QColor(0xf3, 0xf3, 0xf3));
+            copy.palette.setColor(QPalette::Text,
+                                  relativeLuminance(base) > 0.18 ? QColor(0x26, 0x26, 0x26) : QColor(0xf3, 0xf3, 0xf3));
             QProxyStyle::drawPrimitive(element, &copy, painter, widget);
             return;
         }

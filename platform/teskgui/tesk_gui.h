@@ -84,7 +84,8 @@ public:
 namespace DialogUtilities {
 // Prepares a dialog with the common look; the dialog is returned unchanged.
 QDialog &prepareDialogBase(QDialog &dialog);
-template <class Dialog> Dialog &prepareDialog(Dialog &dialog)
+template <class Dialog>
+Dialog &prepareDialog(Dialog &dialog)
 {
     prepareDialogBase(dialog);
     return dialog;

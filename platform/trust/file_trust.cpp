@@ -55,10 +55,9 @@ bool verifySignature(const QByteArray &publicKeyDer, const QByteArray &message, 
         verifier.AccessPublicKey().Load(queue);
         if (signature.size() != qsizetype(verifier.SignatureLength()))
             return false;
-        return verifier.VerifyMessage(reinterpret_cast<const CryptoPP::byte *>(message.constData()),
-                                      size_t(message.size()),
-                                      reinterpret_cast<const CryptoPP::byte *>(signature.constData()),
-                                      size_t(signature.size()));
+        return verifier.VerifyMessage(
+            reinterpret_cast<const CryptoPP::byte *>(message.constData()), size_t(message.size()),
+            reinterpret_cast<const CryptoPP::byte *>(signature.constData()), size_t(signature.size()));
     } catch (const CryptoPP::Exception &) {
         return false;
     }
@@ -77,8 +76,8 @@ FileTrust verifyFileTrust(const QString &path, bool checkRevocation)
     const SignedFileParts parts = splitSignedFile(file);
     const QJsonObject block = QJsonDocument::fromJson(parts.block).object();
     const QByteArray signer = block.value(QStringLiteral("signer")).toString().toLatin1();
-    const auto signature = QByteArray::fromBase64Encoding(block.value(QStringLiteral("signature")).toString().toLatin1(),
-                                                          QByteArray::AbortOnBase64DecodingErrors);
+    const auto signature = QByteArray::fromBase64Encoding(
+        block.value(QStringLiteral("signature")).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!parts.hasBlock || signer.isEmpty() || !signature) {
         trust.result = TrustNoSignature;
         return trust;
@@ -88,7 +87,8 @@ FileTrust verifyFileTrust(const QString &path, bool checkRevocation)
     QByteArray publicKey;
     for (const QJsonValue &value : trustedSigners()) {
         const QJsonObject candidate = value.toObject();
-        const QByteArray key = QByteArray::fromBase64(candidate.value(QStringLiteral("publicKey")).toString().toLatin1());
+        const QByteArray key = QByteArray::fromBase64(
+            candidate.value(QStringLiteral("publicKey")).toString().toLatin1());
         if (!key.isEmpty() && QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex() == signer) {
             entry = candidate;
             publicKey = key;
@@ -162,10 +162,12 @@ bool signFile(const QByteArray &privateKeyDer, const QString &path, QString *err
     }
     const QJsonObject block{
         {QStringLiteral("signature"), QString::fromLatin1(signature.toBase64())},
-        {QStringLiteral("signer"), QString::fromLatin1(QCryptographicHash::hash(publicKeyDer, QCryptographicHash::Sha256).toHex())},
+        {QStringLiteral("signer"),
+         QString::fromLatin1(QCryptographicHash::hash(publicKeyDer, QCryptographicHash::Sha256).toHex())},
     };
     const QByteArray blockBytes = QJsonDocument(block).toJson(QJsonDocument::Compact);
-    if (!file.seek(file.size()) || file.write(blockBytes + signatureTrailer(blockBytes.size())) != blockBytes.size() + kSignatureTrailerSize) {
+    if (!file.seek(file.size())
+        || file.write(blockBytes + signatureTrailer(blockBytes.size())) != blockBytes.size() + kSignatureTrailerSize) {
         *error = QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString());
         return false;
     }

@@ -9,7 +9,8 @@ namespace {
 const QHash<int, int> &defaultMetrics()
 {
     static const QHash<int, int> metrics{
-        {SM_CYCAPTION, 23}, {SM_CXFRAME, 4}, {SM_CYFRAME, 4}, {SM_CXMINTRACK, 136}, {SM_CYMINTRACK, 39}, {SM_CXPADDEDBORDER, 4},
+        {SM_CYCAPTION, 23},   {SM_CXFRAME, 4},     {SM_CYFRAME, 4},
+        {SM_CXMINTRACK, 136}, {SM_CYMINTRACK, 39}, {SM_CXPADDEDBORDER, 4},
     };
     return metrics;
 }
@@ -138,8 +139,7 @@ LResult defWindowProc(Handle window, quint32 message, WParam wParam, LParam lPar
             r = Rect{r.left - frame.left, r.top - frame.top, r.right - frame.right, r.bottom - frame.bottom};
         }
         return 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

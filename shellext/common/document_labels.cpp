@@ -50,8 +50,8 @@ QString labelText(int label, int language)
 QString formatFileSize(std::uint64_t size)
 {
     teskcom::WCHAR buffer[64];
-    if (teskcom::StrFormatByteSizeEx(size, teskcom::SFBS_FLAGS_ROUND_TO_NEAREST_DISPLAYED_DIGIT, buffer, 64) !=
-        teskcom::S_OK)
+    if (teskcom::StrFormatByteSizeEx(size, teskcom::SFBS_FLAGS_ROUND_TO_NEAREST_DISPLAYED_DIGIT, buffer, 64)
+        != teskcom::S_OK)
         return QString::number(size);
     return QString::fromUtf16(buffer);
 }

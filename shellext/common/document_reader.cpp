@@ -12,8 +12,8 @@ namespace {
 
 constexpr qint32 magic(const char (&text)[5])
 {
-    return qint32((quint32(quint8(text[0])) << 24) | (quint32(quint8(text[1])) << 16) |
-                  (quint32(quint8(text[2])) << 8) | quint32(quint8(text[3])));
+    return qint32((quint32(quint8(text[0])) << 24) | (quint32(quint8(text[1])) << 16) | (quint32(quint8(text[2])) << 8)
+                  | quint32(quint8(text[3])));
 }
 
 int formatVersion(qint32 word)

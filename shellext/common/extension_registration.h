@@ -30,29 +30,29 @@ QList<teskcom::RegistryKeyEntry> extensionRegistryScript(const teskcom::CLSID &c
 // Defines the module `module` of a library whose one class is `Class`, its registry key table,
 // and the four exported entry points. The locale switch around registration has nothing to do
 // here.
-#define TESK_EXTENSION_LIBRARY(Class, classId, className, handler, module)                                        \
-    namespace {                                                                                                      \
-    teskcom::Module module;                                                                                          \
-    const QList<teskcom::RegistryKeyEntry> &extensionScript()                                                        \
-    {                                                                                                                \
-        static const auto table = teskshellext::extensionRegistryScript(classId, QStringLiteral(className), handler); \
-        return table;                                                                                                \
-    }                                                                                                                \
-    }                                                                                                                \
-    extern "C" __attribute__((visibility("default"))) teskcom::HRESULT DllGetClassObject(                           \
-        const teskcom::CLSID &requested, const teskcom::IID &iid, void **object)                                     \
-    {                                                                                                                \
-        return teskcom::getClassObject<Class>(module, requested, classId, iid, object);                             \
-    }                                                                                                                \
-    extern "C" __attribute__((visibility("default"))) teskcom::HRESULT DllCanUnloadNow()                            \
-    {                                                                                                                \
-        return teskcom::S_FALSE;                                                                                     \
-    }                                                                                                                \
-    extern "C" __attribute__((visibility("default"))) teskcom::HRESULT DllRegisterServer()                          \
-    {                                                                                                                \
-        return teskcom::applyRegistryScript(extensionScript(), true);                                               \
-    }                                                                                                                \
-    extern "C" __attribute__((visibility("default"))) teskcom::HRESULT DllUnregisterServer()                        \
-    {                                                                                                                \
-        return teskcom::applyRegistryScript(extensionScript(), false);                                              \
+#define TESK_EXTENSION_LIBRARY(Class, classId, className, handler, module)                                             \
+    namespace {                                                                                                        \
+    teskcom::Module module;                                                                                            \
+    const QList<teskcom::RegistryKeyEntry> &extensionScript()                                                          \
+    {                                                                                                                  \
+        static const auto table = teskshellext::extensionRegistryScript(classId, QStringLiteral(className), handler);  \
+        return table;                                                                                                  \
+    }                                                                                                                  \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) teskcom::HRESULT DllGetClassObject(                              \
+        const teskcom::CLSID &requested, const teskcom::IID &iid, void **object)                                       \
+    {                                                                                                                  \
+        return teskcom::getClassObject<Class>(module, requested, classId, iid, object);                                \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) teskcom::HRESULT DllCanUnloadNow()                               \
+    {                                                                                                                  \
+        return teskcom::S_FALSE;                                                                                       \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) teskcom::HRESULT DllRegisterServer()                             \
+    {                                                                                                                  \
+        return teskcom::applyRegistryScript(extensionScript(), true);                                                  \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) teskcom::HRESULT DllUnregisterServer()                           \
+    {                                                                                                                  \
+        return teskcom::applyRegistryScript(extensionScript(), false);                                                 \
     }

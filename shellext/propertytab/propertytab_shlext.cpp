@@ -8,7 +8,8 @@
 
 namespace teskshellext {
 
-const teskcom::CLSID CLSID_TeskPropertyTabShlExt = {0x3c8f4b2e, 0x6a51, 0x4d0e, {0x9b, 0x7c, 0x1e, 0x2d, 0x5a, 0x4f, 0x6c, 0x03}};
+const teskcom::CLSID CLSID_TeskPropertyTabShlExt = {
+    0x3c8f4b2e, 0x6a51, 0x4d0e, {0x9b, 0x7c, 0x1e, 0x2d, 0x5a, 0x4f, 0x6c, 0x03}};
 
 using namespace teskcom;
 
@@ -20,8 +21,8 @@ const DialogTemplate &pageTemplate()
         const bool ellipsis[9] = {true, false, true, false, false, false, false, true, true};
         for (int row = 0; row < 9; ++row) {
             t.controls.append({201 + 2 * row, 7, rowY[row], 78, 8, 0});
-            t.controls.append(
-                {202 + 2 * row, 88, rowY[row], 142, 8, DWORD(SS_NOPREFIX) | (ellipsis[row] ? DWORD(SS_ENDELLIPSIS) : DWORD(0))});
+            t.controls.append({202 + 2 * row, 88, rowY[row], 142, 8,
+                               DWORD(SS_NOPREFIX) | (ellipsis[row] ? DWORD(SS_ENDELLIPSIS) : DWORD(0))});
         }
         return t;
     }();

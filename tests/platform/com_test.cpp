@@ -17,9 +17,10 @@ TEST(ComLayer, GuidTextRoundTripsAndRefusesMalformedText)
     EXPECT_EQ(guidToString(guid), "{e357fccd-a995-4576-b01f-234630154e96}");
     ASSERT_TRUE(guidFromString("00021500-0000-0000-c000-000000000046", &guid));
     EXPECT_EQ(guid, IID_IQueryInfo);
-    for (const char *bad : {"", "{}", "{e357fccd-a995-4576-b01f-234630154e9}", "{e357fccd-a995-4576-b01f-234630154e966}",
-                            "{e357fccd-a995-4576-b01f+234630154e96}", "{e357fccd-a995-4576-b01f-23463015 e96}",
-                            "{e357fccd-a995-4576-b01f-23463015xe96}", "e357fccd-a995-4576-b01f-234630154e96}"})
+    for (const char *bad :
+         {"", "{}", "{e357fccd-a995-4576-b01f-234630154e9}", "{e357fccd-a995-4576-b01f-234630154e966}",
+          "{e357fccd-a995-4576-b01f+234630154e96}", "{e357fccd-a995-4576-b01f-23463015 e96}",
+          "{e357fccd-a995-4576-b01f-23463015xe96}", "e357fccd-a995-4576-b01f-234630154e96}"})
         EXPECT_FALSE(guidFromString(bad, &guid)) << bad;
 }
 
@@ -43,7 +44,9 @@ TEST(ComLayer, DibSectionsAreTopDown32BitOnly)
         std::int32_t width, height;
         std::uint16_t bitCount;
     } refused[] = {
-        {"bottom-up", 3, 2, 32}, {"24-bit", 3, -2, 24}, {"zero width", 0, -2, 32},
+        {"bottom-up", 3, 2, 32},
+        {"24-bit", 3, -2, 24},
+        {"zero width", 0, -2, 32},
         {"larger than memory may hold", INT_MAX, INT_MIN + 1, 32},
     };
     for (const Refused &row : refused) {

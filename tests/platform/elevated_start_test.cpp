@@ -32,9 +32,9 @@ TEST(ElevatedStart, RunsFromAnArgumentList)
     const QString out = QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath("elevated-out.txt");
     QFile::remove(out);
     // The arguments are passed as they are: "; exit 9" is no command here.
-    const ElevatedStart started = startElevated(QStringLiteral("/bin/sh"),
-                                                {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" > \"$2\"; exit 7"),
-                                                 QStringLiteral("sh"), QStringLiteral("a b; exit 9"), out});
+    const ElevatedStart started = startElevated(
+        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s' \"$1\" > \"$2\"; exit 7"),
+                                    QStringLiteral("sh"), QStringLiteral("a b; exit 9"), out});
     ASSERT_EQ(started.status, ElevatedStart::Started);
     EXPECT_EQ(waitForExit(started.handle), 7);
     QFile file(out);

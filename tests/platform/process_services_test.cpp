@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <pwd.h>
-#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <new>
 
 using namespace teskplatform;
@@ -68,8 +68,8 @@ TEST(ProcessServices, ImmediateExitWritesNoBufferedOutput)
 // another mode (another user could have made it first).
 TEST(ProcessServices, UserTempPathIsPrivate)
 {
-    const QString scratch = QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(
-        QStringLiteral("user-temp-%1").arg(getpid()));
+    const QString scratch = QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()))
+                                .filePath(QStringLiteral("user-temp-%1").arg(getpid()));
     QDir(scratch).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(scratch));
     const QByteArray oldTmp = qgetenv("TMPDIR");
@@ -98,7 +98,8 @@ TEST(ProcessServices, UserTempPathIsPrivate)
              rmdir(native.constData());
              ASSERT_EQ(symlink(QFile::encodeName(elsewhere).constData(), native.constData()), 0);
          }},
-        {"a file", [&] {
+        {"a file",
+         [&] {
              unlink(native.constData());
              QFile file(expected);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -120,8 +121,8 @@ TEST(ProcessServices, SnapshotHoldsThisProgramAndDeletedExecutables)
 {
     // A copy of /bin/sleep started and then deleted: the snapshot names it without the
     // " (deleted)" mark the link carries.
-    const QString scratch = QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(
-        QStringLiteral("process-snapshot"));
+    const QString scratch =
+        QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("process-snapshot"));
     QDir(scratch).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(scratch));
     const QString copy = scratch + QStringLiteral("/gone-sleeper");

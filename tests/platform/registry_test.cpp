@@ -21,7 +21,8 @@ protected:
     }
     void TearDown() override { qunsetenv("TESK_PLATFORM_REGISTRY"); }
 
-    QTemporaryDir m_dir{QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("registry-XXXXXX"))};
+    QTemporaryDir m_dir{
+        QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("registry-XXXXXX"))};
 };
 
 const QString kRuntime = QStringLiteral("SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64");
@@ -36,27 +37,35 @@ TEST_F(RegistryTest, ValuesSurviveASaveAndNamesIgnoreCase)
 
     const Registry reread = Registry::load();
     QString value;
-    EXPECT_EQ(reread.queryValue(Registry::LocalMachine, kRuntime.toLower(), QStringLiteral("VERSION"), &value), Registry::Success);
+    EXPECT_EQ(reread.queryValue(Registry::LocalMachine, kRuntime.toLower(), QStringLiteral("VERSION"), &value),
+              Registry::Success);
     EXPECT_EQ(value, QStringLiteral("v14.44.35211.00"));
     EXPECT_EQ(reread.queryValue(Registry::ClassesRoot, QStringLiteral(".TDOC"), QString(), &value), Registry::Success);
     EXPECT_EQ(value, QStringLiteral("Tesk.Document"));
     // The hives are apart.
-    EXPECT_EQ(reread.queryValue(Registry::ClassesRoot, kRuntime, QStringLiteral("Version"), &value), Registry::FileNotFound);
-    EXPECT_EQ(reread.queryValue(Registry::LocalMachine, kRuntime, QStringLiteral("Missing"), &value), Registry::FileNotFound);
+    EXPECT_EQ(reread.queryValue(Registry::ClassesRoot, kRuntime, QStringLiteral("Version"), &value),
+              Registry::FileNotFound);
+    EXPECT_EQ(reread.queryValue(Registry::LocalMachine, kRuntime, QStringLiteral("Missing"), &value),
+              Registry::FileNotFound);
 }
 
 TEST_F(RegistryTest, KeysKeepTheirFirstSpelling)
 {
     Registry registry;
-    registry.createKey(Registry::ClassesRoot, QStringLiteral("Tesk.Document\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}"));
+    registry.createKey(Registry::ClassesRoot,
+                       QStringLiteral("Tesk.Document\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}"));
     registry.createKey(Registry::ClassesRoot, QStringLiteral("TESK.DOCUMENT\\shellex\\PropertySheetHandlers"));
-    registry.setValue(Registry::ClassesRoot, QStringLiteral("tesk.document"), QStringLiteral("name"), QStringLiteral("a"));
-    registry.setValue(Registry::ClassesRoot, QStringLiteral("tesk.document"), QStringLiteral("NAME"), QStringLiteral("b"));
+    registry.setValue(Registry::ClassesRoot, QStringLiteral("tesk.document"), QStringLiteral("name"),
+                      QStringLiteral("a"));
+    registry.setValue(Registry::ClassesRoot, QStringLiteral("tesk.document"), QStringLiteral("NAME"),
+                      QStringLiteral("b"));
     QStringList names;
     ASSERT_EQ(registry.subkeys(Registry::ClassesRoot, QString(), &names), Registry::Success);
     EXPECT_EQ(names, QStringList{QStringLiteral("Tesk.Document")});
-    ASSERT_EQ(registry.subkeys(Registry::ClassesRoot, QStringLiteral("tesk.document\\SHELLEX"), &names), Registry::Success);
-    EXPECT_EQ(names, (QStringList{QStringLiteral("PropertySheetHandlers"), QStringLiteral("{e357fccd-a995-4576-b01f-234630154e96}")}));
+    ASSERT_EQ(registry.subkeys(Registry::ClassesRoot, QStringLiteral("tesk.document\\SHELLEX"), &names),
+              Registry::Success);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("PropertySheetHandlers"),
+                                  QStringLiteral("{e357fccd-a995-4576-b01f-234630154e96}")}));
     QString value;
     registry.queryValue(Registry::ClassesRoot, QStringLiteral("Tesk.Document"), QStringLiteral("Name"), &value);
     EXPECT_EQ(value, QStringLiteral("b"));
@@ -68,16 +77,20 @@ TEST_F(RegistryTest, DeletionsReportMissingKeysAndValues)
     Registry registry;
     registry.setValue(Registry::ClassesRoot, QStringLiteral("A\\B\\C"), QStringLiteral("v"), QStringLiteral("1"));
     registry.setValue(Registry::ClassesRoot, QStringLiteral("A"), QStringLiteral("w"), QStringLiteral("2"));
-    EXPECT_EQ(registry.deleteValue(Registry::ClassesRoot, QStringLiteral("a\\b\\c"), QStringLiteral("V")), Registry::Success);
-    EXPECT_EQ(registry.deleteValue(Registry::ClassesRoot, QStringLiteral("A\\B\\C"), QStringLiteral("v")), Registry::FileNotFound);
-    EXPECT_EQ(registry.deleteValue(Registry::ClassesRoot, QStringLiteral("X"), QStringLiteral("v")), Registry::FileNotFound);
+    EXPECT_EQ(registry.deleteValue(Registry::ClassesRoot, QStringLiteral("a\\b\\c"), QStringLiteral("V")),
+              Registry::Success);
+    EXPECT_EQ(registry.deleteValue(Registry::ClassesRoot, QStringLiteral("A\\B\\C"), QStringLiteral("v")),
+              Registry::FileNotFound);
+    EXPECT_EQ(registry.deleteValue(Registry::ClassesRoot, QStringLiteral("X"), QStringLiteral("v")),
+              Registry::FileNotFound);
     EXPECT_TRUE(registry.keyExists(Registry::ClassesRoot, QStringLiteral("A\\B\\C")));
     EXPECT_EQ(registry.deleteTree(Registry::ClassesRoot, QStringLiteral("a\\b")), Registry::Success);
     EXPECT_FALSE(registry.keyExists(Registry::ClassesRoot, QStringLiteral("A\\B")));
     EXPECT_TRUE(registry.keyExists(Registry::ClassesRoot, QStringLiteral("A")));
     EXPECT_EQ(registry.deleteTree(Registry::ClassesRoot, QStringLiteral("A\\B")), Registry::FileNotFound);
     QString value;
-    EXPECT_EQ(registry.queryValue(Registry::ClassesRoot, QStringLiteral("A"), QStringLiteral("w"), &value), Registry::Success);
+    EXPECT_EQ(registry.queryValue(Registry::ClassesRoot, QStringLiteral("A"), QStringLiteral("w"), &value),
+              Registry::Success);
 }
 
 TEST_F(RegistryTest, DamagedOrUnnamedFileGivesAnEmptyRegistry)

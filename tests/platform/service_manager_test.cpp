@@ -71,10 +71,12 @@ TEST_F(ServiceManagerTest, AnswersFollowTheState)
         EXPECT_EQ(manager.openService(QStringLiteral("S")), row.openService);
         if (row.openService == 0) {
             EXPECT_EQ(manager.startService(), row.start);
-            const QString after = QJsonDocument::fromJson(read(QStringLiteral("services.json")))
-                                      .object()[QStringLiteral("services")][QStringLiteral("S")][QStringLiteral("state")]
-                                      .toString();
-            EXPECT_EQ(after, row.start == 0 || row.start == 1056 ? QStringLiteral("running") : QStringLiteral("stopped"));
+            const QString after =
+                QJsonDocument::fromJson(read(QStringLiteral("services.json")))
+                    .object()[QStringLiteral("services")][QStringLiteral("S")][QStringLiteral("state")]
+                    .toString();
+            EXPECT_EQ(after,
+                      row.start == 0 || row.start == 1056 ? QStringLiteral("running") : QStringLiteral("stopped"));
         }
     }
 }

@@ -6,8 +6,8 @@
 #include "platform/process/process_services.h"
 
 #include <QDir>
-#include <QFile>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QTimer>
 
@@ -30,7 +30,8 @@ struct ChildResult {
 };
 
 // Runs this program in a role while the event loop of the holder keeps running.
-ChildResult runRole(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+ChildResult runRole(const QStringList &arguments,
+                    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(environment);

@@ -28,9 +28,8 @@ TEST(TeskGui, DeviceScale)
         qreal ten;
         QSize size;
     } cases[] = {
-        {nullptr, 10.0, {30, 7}}, {"1.5", 15.0, {45, 11}}, {"2", 20.0, {60, 14}},
-        {"0", 10.0, {30, 7}},     {"-2", 10.0, {30, 7}},   {"x", 10.0, {30, 7}},
-        {"inf", 10.0, {30, 7}},
+        {nullptr, 10.0, {30, 7}}, {"1.5", 15.0, {45, 11}}, {"2", 20.0, {60, 14}},  {"0", 10.0, {30, 7}},
+        {"-2", 10.0, {30, 7}},    {"x", 10.0, {30, 7}},    {"inf", 10.0, {30, 7}},
     };
     for (const auto &item : cases) {
         SCOPED_TRACE(item.env ? item.env : "unset");
@@ -79,8 +78,8 @@ TEST(TeskGui, ShadowIsTheMaskBlurredAndColoured)
     EXPECT_EQ(shadow.devicePixelRatio(), 2.0);
     const QColor centre = shadow.pixelColor(80, 80);
     EXPECT_EQ(centre.rgb() & 0xFFFFFF, 0u);
-    EXPECT_NEAR(centre.alpha(), 153, 1); // 60 % of the mask inside the shape
-    EXPECT_GT(shadow.pixelColor(25, 80).alpha(), 0);  // spread beyond the shape
+    EXPECT_NEAR(centre.alpha(), 153, 1);             // 60 % of the mask inside the shape
+    EXPECT_GT(shadow.pixelColor(25, 80).alpha(), 0); // spread beyond the shape
     EXPECT_LT(shadow.pixelColor(25, 80).alpha(), centre.alpha());
     EXPECT_EQ(shadow.pixelColor(0, 0).alpha(), 0);
     EXPECT_TRUE(TeskLib::DesignShadow::ConvertToShadow(QImage(), Qt::black).isNull());

@@ -44,7 +44,8 @@ protected:
         return f.readAll();
     }
 
-    QTemporaryDir m_dir{QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("trust-XXXXXX"))};
+    QTemporaryDir m_dir{
+        QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("trust-XXXXXX"))};
     SigningKey m_maker;
     SigningKey m_stranger;
     QString m_trust;
@@ -64,8 +65,10 @@ TEST_F(TrustTest, ResultsOfTheCheck)
     const QString changed = writeFile(QStringLiteral("changed.msi"), changedBytes);
     // A block that names the listed signer, signed with another key.
     QByteArray forgedBytes = readAll(stranger);
-    const QByteArray strangerSigner = QCryptographicHash::hash(readAll(m_stranger.publicDer), QCryptographicHash::Sha256).toHex();
-    const QByteArray makerSigner = QCryptographicHash::hash(readAll(m_maker.publicDer), QCryptographicHash::Sha256).toHex();
+    const QByteArray strangerSigner =
+        QCryptographicHash::hash(readAll(m_stranger.publicDer), QCryptographicHash::Sha256).toHex();
+    const QByteArray makerSigner =
+        QCryptographicHash::hash(readAll(m_maker.publicDer), QCryptographicHash::Sha256).toHex();
     forgedBytes.replace(strangerSigner, makerSigner);
     const QString forged = writeFile(QStringLiteral("forged.msi"), forgedBytes);
     // A trailer whose length points before the file's start.
@@ -125,16 +128,18 @@ TEST_F(TrustTest, SignaturesAgreeWithOpenssl)
     const QString messageFile = writeFile(QStringLiteral("message.bin"), message);
     const QString signatureFile = path(QStringLiteral("signature.bin"));
     ASSERT_EQ(runTool(QStringLiteral("openssl"),
-                      {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-rawin"), QStringLiteral("-keyform"),
-                       QStringLiteral("DER"), QStringLiteral("-inkey"), m_maker.privateDer, QStringLiteral("-in"), messageFile,
-                       QStringLiteral("-out"), signatureFile})
+                      {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-rawin"),
+                       QStringLiteral("-keyform"), QStringLiteral("DER"), QStringLiteral("-inkey"), m_maker.privateDer,
+                       QStringLiteral("-in"), messageFile, QStringLiteral("-out"), signatureFile})
                   .exitCode,
               0);
     const QByteArray block =
-        QJsonDocument(QJsonObject{{QStringLiteral("signature"), QString::fromLatin1(readAll(signatureFile).toBase64())},
-                                  {QStringLiteral("signer"), QString::fromLatin1(QCryptographicHash::hash(
-                                                                 readAll(m_maker.publicDer), QCryptographicHash::Sha256)
-                                                                 .toHex())}})
+        QJsonDocument(
+            QJsonObject{
+                {QStringLiteral("signature"), QString::fromLatin1(readAll(signatureFile).toBase64())},
+                {QStringLiteral("signer"),
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(readAll(m_maker.publicDer), QCryptographicHash::Sha256).toHex())}})
             .toJson(QJsonDocument::Compact);
     QByteArray length(4, '\0');
     qToBigEndian<quint32>(quint32(block.size()), length.data());
@@ -146,8 +151,8 @@ TEST_F(TrustTest, SignaturesAgreeWithOpenssl)
     signFile(m_maker, ours);
     const QByteArray signedBytes = readAll(ours);
     const QByteArray ownBlock = signedBytes.mid(content.size(), signedBytes.size() - content.size() - 12);
-    const QByteArray signature =
-        QByteArray::fromBase64(QJsonDocument::fromJson(ownBlock).object().value(QStringLiteral("signature")).toString().toLatin1());
+    const QByteArray signature = QByteArray::fromBase64(
+        QJsonDocument::fromJson(ownBlock).object().value(QStringLiteral("signature")).toString().toLatin1());
     const QString ownSignature = writeFile(QStringLiteral("own-signature.bin"), signature);
     const ToolResult verify = runTool(QStringLiteral("openssl"),
                                       {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-rawin"),
@@ -169,7 +174,8 @@ TEST_F(TrustTest, SigningWithABadKeyFails)
 
 TEST(MsiPackage, PropertiesOfPackages)
 {
-    QTemporaryDir dir(QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("pkg-XXXXXX")));
+    QTemporaryDir dir(
+        QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("pkg-XXXXXX")));
     const QString package = dir.filePath(QStringLiteral("p.msi"));
     QFile file(package);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -178,7 +184,8 @@ TEST(MsiPackage, PropertiesOfPackages)
     EXPECT_EQ(packageProperty(package, QStringLiteral("ProductVersion")), QStringLiteral("12.0.9512"));
     EXPECT_EQ(packageProperty(package, QStringLiteral("UpgradeCode")), QString());
     EXPECT_EQ(packageProperty(package, QStringLiteral("Number")), QString());
-    EXPECT_EQ(packageProperty(dir.filePath(QStringLiteral("missing.msi")), QStringLiteral("ProductVersion")), QString());
+    EXPECT_EQ(packageProperty(dir.filePath(QStringLiteral("missing.msi")), QStringLiteral("ProductVersion")),
+              QString());
     EXPECT_EQ(packageProperty(dir.path(), QStringLiteral("ProductVersion")), QString());
 }
 

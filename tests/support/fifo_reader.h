@@ -10,8 +10,7 @@
 
 namespace testsupport {
 
-class FifoReader
-{
+class FifoReader {
 public:
     explicit FifoReader(const QString &path)
         : m_thread([this, path] {

@@ -8,8 +8,7 @@
 
 namespace testsupport {
 
-class FileSizeLimit
-{
+class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {

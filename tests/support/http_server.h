@@ -30,7 +30,7 @@ struct HttpResponse {
     int status;
     QByteArray body;
     QByteArray contentType;
-    bool contentLength; // false: no Content-Length, the body ends with the connection
+    bool contentLength;  // false: no Content-Length, the body ends with the connection
     QByteArray location; // a Location header when not empty (redirects)
     bool stall;          // announce a megabyte more than the body and keep the connection open
 };
@@ -91,10 +91,10 @@ private:
         buffers.remove(socket);
         requests.append(request);
         const QByteArray path = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
-                                                                                   : request.target.indexOf('?'));
+                                                                                    : request.target.indexOf('?'));
         const HttpResponse response = responses.value(path, HttpResponse{404, "not found", "text/plain"});
-        QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\nContent-Type: "
-                           + response.contentType + "\r\n";
+        QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status)
+                           + " X\r\nContent-Type: " + response.contentType + "\r\n";
         if (response.contentLength)
             reply += "Content-Length: " + QByteArray::number(response.body.size() + (response.stall ? 1000000 : 0))
                      + "\r\n";

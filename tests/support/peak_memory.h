@@ -11,8 +11,7 @@
 
 namespace testsupport {
 
-class PeakMemory
-{
+class PeakMemory {
 public:
     PeakMemory()
     {

@@ -13,16 +13,17 @@ namespace testsupport {
 
 // Installed fonts pinned to the Liberation and DejaVu files for the lifetime of the scope; the
 // description is written into folder.
-class PinnedHostFonts
-{
+class PinnedHostFonts {
 public:
     explicit PinnedHostFonts(const QString &folder)
     {
         QByteArray fonts;
         for (const char *dir : {"/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/truetype/dejavu"}) {
-            for (const QFileInfo &file : QDir(QLatin1String(dir)).entryInfoList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name))
-                fonts += (fonts.isEmpty() ? "" : ",") + ("{\"name\": \"" + file.completeBaseName().toUtf8()
-                                                         + " (TrueType)\", \"file\": \"" + file.filePath().toUtf8() + "\"}");
+            for (const QFileInfo &file :
+                 QDir(QLatin1String(dir)).entryInfoList({QStringLiteral("*.ttf")}, QDir::Files, QDir::Name))
+                fonts += (fonts.isEmpty() ? "" : ",")
+                         + ("{\"name\": \"" + file.completeBaseName().toUtf8() + " (TrueType)\", \"file\": \""
+                            + file.filePath().toUtf8() + "\"}");
         }
         m_path = folder + QStringLiteral("/hostfonts.json");
         QFile json(m_path);

@@ -100,7 +100,10 @@ public:
     {
         add(20, "pathBegin", QByteArray::number(kind) + ' ' + QByteArray::number(count));
     }
-    void pathOrigin(int x, int y) override { add(21, "pathReset", QByteArray::number(x) + ' ' + QByteArray::number(y)); }
+    void pathOrigin(int x, int y) override
+    {
+        add(21, "pathReset", QByteArray::number(x) + ' ' + QByteArray::number(y));
+    }
     void endPath() override { add(22, "pathEnd"); }
     void moveTo(float x, float y) override { add(23, "moveTo", num(x) + ' ' + num(y)); }
     void lineTo(float x, float y) override { add(24, "lineTo", num(x) + ' ' + num(y)); }

@@ -20,14 +20,17 @@ struct SigningKey {
 // A new key pair in `folder`, files NAME.der and NAME.pub.der.
 inline SigningKey makeSigningKey(const QString &folder, const QString &name)
 {
-    SigningKey key{QDir(folder).filePath(name + QStringLiteral(".der")), QDir(folder).filePath(name + QStringLiteral(".pub.der"))};
-    EXPECT_EQ(runTool(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
-                                                 QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"), key.privateDer})
+    SigningKey key{QDir(folder).filePath(name + QStringLiteral(".der")),
+                   QDir(folder).filePath(name + QStringLiteral(".pub.der"))};
+    EXPECT_EQ(runTool(QStringLiteral("openssl"),
+                      {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
+                       QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"), key.privateDer})
                   .exitCode,
               0);
-    EXPECT_EQ(runTool(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-inform"), QStringLiteral("DER"),
-                                                 QStringLiteral("-in"), key.privateDer, QStringLiteral("-pubout"),
-                                                 QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"), key.publicDer})
+    EXPECT_EQ(runTool(QStringLiteral("openssl"),
+                      {QStringLiteral("pkey"), QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"),
+                       key.privateDer, QStringLiteral("-pubout"), QStringLiteral("-outform"), QStringLiteral("DER"),
+                       QStringLiteral("-out"), key.publicDer})
                   .exitCode,
               0);
     return key;

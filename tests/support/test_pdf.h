@@ -33,7 +33,7 @@ struct TestPdf {
                 out += "0000000000 65535 f \n";
         }
         out += "trailer\n<< /Size " + QByteArray::number(size) + " " + trailerEntries + " >>\nstartxref\n"
-            + QByteArray::number(xref) + "\n%%EOF\n";
+               + QByteArray::number(xref) + "\n%%EOF\n";
         if (offsets)
             *offsets = where;
         if (xrefAt)
@@ -54,8 +54,8 @@ struct TestPdf {
 
     static QByteArray streamBody(const QByteArray &data, const QByteArray &extra = QByteArray())
     {
-        return "<< /Length " + QByteArray::number(data.size()) + (extra.isEmpty() ? "" : " " + extra)
-            + " >>\nstream\n" + data + "\nendstream";
+        return "<< /Length " + QByteArray::number(data.size()) + (extra.isEmpty() ? "" : " " + extra) + " >>\nstream\n"
+               + data + "\nendstream";
     }
 };
 

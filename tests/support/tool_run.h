@@ -20,8 +20,7 @@ enum class Channels { Separate, MergeOutput };
 
 // Runs a program to its end (at most two minutes), feeding it `input`. A program that cannot
 // start or does not finish is a test failure.
-inline ToolResult runTool(const QString &program, const QStringList &args,
-                          const QByteArray &input = QByteArray(),
+inline ToolResult runTool(const QString &program, const QStringList &args, const QByteArray &input = QByteArray(),
                           Channels channels = Channels::Separate)
 {
     QProcess process;

@@ -37,7 +37,7 @@ quint32 be32At(const QByteArray &b, qsizetype at)
     if (at + 4 > b.size())
         return 0;
     return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) | (quint32(quint8(b[at + 2])) << 8)
-         | quint8(b[at + 3]);
+           | quint8(b[at + 3]);
 }
 
 quint16 be16At(const QByteArray &b, qsizetype at)
@@ -73,8 +73,9 @@ std::set<qsizetype> cutPoints(const QByteArray &program)
     if (glyfOffset >= 0 && locaOffset >= 0 && headOffset >= 0) {
         const bool longLoca = be16At(program, headOffset + 50) != 0;
         for (qsizetype at = 0; at < locaLength; at += longLoca ? 4 : 2)
-            points.insert(glyfOffset + (longLoca ? qsizetype(be32At(program, locaOffset + at))
-                                                 : 2 * qsizetype(be16At(program, locaOffset + at))));
+            points.insert(glyfOffset
+                          + (longLoca ? qsizetype(be32At(program, locaOffset + at))
+                                      : 2 * qsizetype(be16At(program, locaOffset + at))));
     }
     return points;
 }
@@ -177,8 +178,8 @@ int cidFont2(const QStringList &args)
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     if (numGlyphs == 0 || FT_Init_FreeType(&library) != 0
-        || FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(program.constData()), FT_Long(program.size()), 0,
-                              &face)
+        || FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(program.constData()), FT_Long(program.size()),
+                              0, &face)
                != 0) {
         teskprobe::err(QStringLiteral("'%1' is no TrueType font\n").arg(args[0]));
         if (library)
@@ -221,11 +222,11 @@ int cidFont2(const QStringList &args)
 
     QByteArray ps;
     const QByteArray name = args[1].toLatin1();
-    ps += "%!PS-Adobe-3.0 Resource-CIDFont\n%%DocumentNeededResources: ProcSet (CIDInit)\n%%BeginResource: CIDFont (" + name
-        + ")\n/CIDInit /ProcSet findresource begin\n20 dict begin\n/CIDFontName /" + name
-        + " def\n/CIDFontType 2 def\n/CIDSystemInfo 3 dict dup begin\n  /Registry (Adobe) def\n  /Ordering ("
-        + (options.ordering.isEmpty() ? QByteArray("Identity") : options.ordering)
-        + ") def\n  /Supplement 0 def\nend def\n/FontMatrix [1 0 0 1 0 0] def\n";
+    ps += "%!PS-Adobe-3.0 Resource-CIDFont\n%%DocumentNeededResources: ProcSet (CIDInit)\n%%BeginResource: CIDFont ("
+          + name + ")\n/CIDInit /ProcSet findresource begin\n20 dict begin\n/CIDFontName /" + name
+          + " def\n/CIDFontType 2 def\n/CIDSystemInfo 3 dict dup begin\n  /Registry (Adobe) def\n  /Ordering ("
+          + (options.ordering.isEmpty() ? QByteArray("Identity") : options.ordering)
+          + ") def\n  /Supplement 0 def\nend def\n/FontMatrix [1 0 0 1 0 0] def\n";
     const FT_BBox &box = face->bbox;
     const double em = face->units_per_EM ? face->units_per_EM : 1000;
     ps += QStringLiteral("/FontBBox [%1 %2 %3 %4] def\n")
@@ -270,14 +271,15 @@ int cidFont2(const QStringList &args)
         const auto hhea = tables.find(QByteArrayLiteral("hhea"));
         const int longMetrics = hhea != tables.end() ? be16At(hhea->second, 34) : 0;
         ps += "/MetricsCount " + QByteArray::number(options.metrics) + " def\n/GlyphDirectory "
-            + QByteArray::number(glyphs.size()) + " dict dup begin\n";
+              + QByteArray::number(glyphs.size()) + " dict dup begin\n";
         for (const auto &[glyph, data] : glyphs) {
             QByteArray entry;
             if (options.metrics > 0 && hmtx != tables.end()) {
                 const int m = std::min(glyph, std::max(longMetrics - 1, 0));
                 const quint16 advance = be16At(hmtx->second, 4 * m);
-                const quint16 lsb = glyph < longMetrics ? be16At(hmtx->second, 4 * glyph + 2)
-                                                        : be16At(hmtx->second, 4 * longMetrics + 2 * (glyph - longMetrics));
+                const quint16 lsb = glyph < longMetrics
+                                        ? be16At(hmtx->second, 4 * glyph + 2)
+                                        : be16At(hmtx->second, 4 * longMetrics + 2 * (glyph - longMetrics));
                 entry = be16(advance) + be16(lsb);
             }
             entry = (entry + QByteArray(2 * options.metrics, '\0')).left(2 * options.metrics) + data;
@@ -286,7 +288,8 @@ int cidFont2(const QStringList &args)
         ps += "end def\n";
     }
     if (options.names2unicode) {
-        ps += "/FontInfo 1 dict dup begin\n  /GlyphNames2Unicode " + QByteArray::number(cidText.size()) + " dict dup begin\n";
+        ps += "/FontInfo 1 dict dup begin\n  /GlyphNames2Unicode " + QByteArray::number(cidText.size())
+              + " dict dup begin\n";
         for (const auto &[cid, text] : cidText)
             ps += "    " + QByteArray::number(cid) + " <" + utf16Be(text).toHex() + "> def\n";
         ps += "  end def\nend def\n";

@@ -35,11 +35,12 @@ int cmap(const QStringList &args)
         teskprobe::out(QStringLiteral("none\n"));
         return 1;
     }
-    teskprobe::out(QStringLiteral("cmap %1 ordering %2 wmode %3 identity %4 unicode %5\n")
-                       .arg(shownName, map->ordering.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(map->ordering))
-                       .arg(map->wmode)
-                       .arg(map->identity ? 1 : 0)
-                       .arg(map->unicodeCodes ? 1 : 0));
+    teskprobe::out(
+        QStringLiteral("cmap %1 ordering %2 wmode %3 identity %4 unicode %5\n")
+            .arg(shownName, map->ordering.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(map->ordering))
+            .arg(map->wmode)
+            .arg(map->identity ? 1 : 0)
+            .arg(map->unicodeCodes ? 1 : 0));
     const QByteArray bytes = QByteArray::fromHex(args[1].toLatin1());
     qsizetype position = 0;
     for (;;) {

@@ -2,8 +2,8 @@
 // (page 1's resources name its colour spaces), saves the image and prints
 // "image W H argb|mask pass none|jpeg N|cmyk N" (N the bytes that would pass through to the
 // device), or "null" when the image is not drawn. Failures print "error TEXT", exit code 1.
-#include "probe.h"
 #include "pdf_open.h"
+#include "probe.h"
 
 #include "engine/content/ps_content_interp.h"
 #include "engine/content/trace_device.h"

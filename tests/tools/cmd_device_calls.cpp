@@ -5,8 +5,8 @@
 // false to compositesGroups, --no-outlines to wantsGlyphOutlines; --no-shadings,
 // --refuse-shadings and --no-softmasks make it answer false to supportsShadings, fillShading
 // and supportsSoftMasks; --layer overrides the visibility of an optional-content group.
-#include "probe.h"
 #include "pdf_open.h"
+#include "probe.h"
 
 #include "engine/content/ps_content_interp.h"
 #include "engine/content/trace_device.h"
@@ -25,9 +25,9 @@ using namespace teskpdf;
 
 int usage()
 {
-    teskprobe::err(QStringLiteral(
-        "usage: device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--no-shadings]\n"
-        "    [--refuse-shadings] [--no-softmasks] [--layer OBJ=on|off]...\n"));
+    teskprobe::err(
+        QStringLiteral("usage: device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--no-shadings]\n"
+                       "    [--refuse-shadings] [--no-softmasks] [--layer OBJ=on|off]...\n"));
     return 2;
 }
 
@@ -96,6 +96,7 @@ int deviceCalls(const QStringList &args)
 
 } // namespace
 
-TESKPROBE_COMMAND("device-calls", "device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--no-shadings] "
+TESKPROBE_COMMAND("device-calls",
+                  "device-calls FILE PAGE [--annotations] [--no-groups] [--no-outlines] [--no-shadings] "
                   "[--refuse-shadings] [--no-softmasks] [--layer OBJ=on|off]...",
                   deviceCalls);

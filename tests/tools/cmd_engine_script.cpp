@@ -13,8 +13,8 @@
 // it has none, or "error CODE MESSAGE" for a PdfException, and the script goes on.
 // "lasterror" prints the engine's last error code and message, "save_result PATH" writes a
 // memory document's bytes. Exit code 0 when every line could be run, 2 for a script error.
-#include "probe.h"
 #include "engine_script.h"
+#include "probe.h"
 
 #include "engine/cos/pdf_exception.h"
 #include "engine/pdf/pdf_engine.h"
@@ -183,9 +183,8 @@ std::optional<QString> intResult(int value)
     return QString::number(value);
 }
 
-ENGINE_SCRIPT_CALL("begin_document", 2, [](PdfEngine &e, const ScriptArgs &a) {
-    return intResult(e.begin_document(a.text(0), a.text(1)));
-});
+ENGINE_SCRIPT_CALL("begin_document", 2,
+                   [](PdfEngine &e, const ScriptArgs &a) { return intResult(e.begin_document(a.text(0), a.text(1))); });
 ENGINE_SCRIPT_CALL("end_document", 1, [](PdfEngine &e, const ScriptArgs &a) -> std::optional<QString> {
     e.end_document(a.text(0));
     return std::nullopt;
@@ -202,9 +201,8 @@ ENGINE_SCRIPT_CALL("create_pvf", 3, [](PdfEngine &e, const ScriptArgs &a) -> std
     e.create_pvf(a.text(0), a.bytes(1), a.text(2));
     return std::nullopt;
 });
-ENGINE_SCRIPT_CALL("delete_pvf", 1, [](PdfEngine &e, const ScriptArgs &a) {
-    return intResult(e.delete_pvf(a.text(0)));
-});
+ENGINE_SCRIPT_CALL("delete_pvf", 1,
+                   [](PdfEngine &e, const ScriptArgs &a) { return intResult(e.delete_pvf(a.text(0))); });
 ENGINE_SCRIPT_CALL("load_iccprofile", 2, [](PdfEngine &e, const ScriptArgs &a) {
     return intResult(e.load_iccprofile(a.text(0), a.text(1)));
 });

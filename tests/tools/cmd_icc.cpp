@@ -80,4 +80,5 @@ int iccCommand(const QStringList &args)
 
 } // namespace
 
-TESKPROBE_COMMAND("icc", "PROFILE [C1 C2 ...]  header, acceptance and an sRGB conversion of an ICC profile", iccCommand);
+TESKPROBE_COMMAND("icc", "PROFILE [C1 C2 ...]  header, acceptance and an sRGB conversion of an ICC profile",
+                  iccCommand);

@@ -26,9 +26,15 @@ using namespace teskpdf;
 
 namespace {
 
-QString num(double v) { return QString::number(v, 'g', 10); }
+QString num(double v)
+{
+    return QString::number(v, 'g', 10);
+}
 
-QString orDash(const QByteArray &text) { return text.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(text); }
+QString orDash(const QByteArray &text)
+{
+    return text.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(text);
+}
 
 // CODE=NAME entries in code order.
 QString namesByCode(const QHash<quint32, QByteArray> &names)

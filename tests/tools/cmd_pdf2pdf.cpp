@@ -56,8 +56,10 @@ int pdf2pdfCommand(const QStringList &arguments)
         const int doc = engine.open_pdi_document(args[0], documentOptions);
         const int pageCount = engine.checkPdiDocument(doc).pageCount();
         for (int n = 1; n <= pageCount; ++n) {
-            const int page = engine.open_pdi_page(doc, n, useTags ? QStringLiteral("pdiusebox=media errorpolicy=exception usetags=true")
-                                                     : QStringLiteral("pdiusebox=media errorpolicy=exception"));
+            const int page = engine.open_pdi_page(
+                doc, n,
+                useTags ? QStringLiteral("pdiusebox=media errorpolicy=exception usetags=true")
+                        : QStringLiteral("pdiusebox=media errorpolicy=exception"));
             const double width = engine.info_pdi_page(page, QStringLiteral("width"), QString());
             const double height = engine.info_pdi_page(page, QStringLiteral("height"), QString());
             engine.begin_page_ext(width, height, QString());
@@ -84,5 +86,6 @@ int pdf2pdfCommand(const QStringList &arguments)
 
 } // namespace
 
-TESKPROBE_COMMAND("pdf2pdf", "[--cmyk PROFILE] [--usetags] IN OUT [PASSWORD]  (copy a PDF page by page through the engine)",
+TESKPROBE_COMMAND("pdf2pdf",
+                  "[--cmyk PROFILE] [--usetags] IN OUT [PASSWORD]  (copy a PDF page by page through the engine)",
                   pdf2pdfCommand);

@@ -29,8 +29,8 @@ QString boxText(PdiDocument &doc, const CosObj &box)
     for (int i = 0; i < 4; ++i)
         v[i] = doc.resolve(box.arrayData->at(i)).toDouble();
     return QStringLiteral("%1 %2 %3 %4")
-        .arg(number(std::min(v[0], v[2])), number(std::min(v[1], v[3])),
-             number(std::max(v[0], v[2])), number(std::max(v[1], v[3])));
+        .arg(number(std::min(v[0], v[2])), number(std::min(v[1], v[3])), number(std::max(v[0], v[2])),
+             number(std::max(v[1], v[3])));
 }
 
 qint64 contentLength(PdiDocument &doc, const CosObj &page)
@@ -63,9 +63,8 @@ int pdiDump(const QStringList &args)
     const QByteArray bytes = file.readAll();
     try {
         const auto doc = PdiDocument::open(bytes, args.at(0), args.value(1), false);
-        QString text = QStringLiteral("version %1\npages %2\n")
-                           .arg(QString::fromLatin1(doc->version))
-                           .arg(doc->pageCount());
+        QString text =
+            QStringLiteral("version %1\npages %2\n").arg(QString::fromLatin1(doc->version)).arg(doc->pageCount());
         for (int n = 1; n <= doc->pageCount(); ++n) {
             const CosObj page = doc->page(n);
             const QString media = boxText(*doc, doc->inheritedAttr(page, "MediaBox"));

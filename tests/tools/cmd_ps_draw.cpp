@@ -29,7 +29,10 @@ namespace {
 
 using namespace teskpdf;
 
-QString num(double value) { return QString::fromLatin1(formatNumberG6(value + 0.0)); }
+QString num(double value)
+{
+    return QString::fromLatin1(formatNumberG6(value + 0.0));
+}
 
 QString colorText(const DeviceColor &color)
 {
@@ -83,8 +86,7 @@ QString sampleText(const QByteArray &samples, int width, int height)
     return rows.join(QLatin1Char('/'));
 }
 
-class DrawRecorder : public PsDevice
-{
+class DrawRecorder : public PsDevice {
 public:
     DrawRecorder(const QByteArray &log, bool shadings) : m_log(log), m_shadings(shadings) {}
 
@@ -109,7 +111,8 @@ public:
         add(QStringLiteral("image %1 %2 %3 %4%5")
                 .arg(image.width())
                 .arg(image.height())
-                .arg(matrixText(m), stencil ? QStringLiteral("stencil") : QStringLiteral("color"), pixels(image, stencil)));
+                .arg(matrixText(m), stencil ? QStringLiteral("stencil") : QStringLiteral("color"),
+                     pixels(image, stencil)));
     }
     void drawJpegImage(const QByteArray &jpeg, const QImage &image, const PdfMatrix &m, const DeviceGState &) override
     {
@@ -125,14 +128,19 @@ public:
         QString listed;
         if (qint64(width) * height <= kListedPixels)
             listed = QLatin1Char(' ') + sampleText(samples, width, height);
-        add(QStringLiteral("cmyk %1 %2 %3%4%5").arg(width).arg(height).arg(matrixText(m), listed, pixels(image, false)));
+        add(QStringLiteral("cmyk %1 %2 %3%4%5")
+                .arg(width)
+                .arg(height)
+                .arg(matrixText(m), listed, pixels(image, false)));
     }
     void showGlyphs(const GlyphRun &run, const DeviceGState &, const QString &fontName, int) override
     {
         QPainterPath united;
         for (const GlyphShape &shape : run)
             united.addPath(shape.outline);
-        add(QStringLiteral("glyphs %1 %2 %3").arg(run.size()).arg(boxText(united), escapeLatin1LogText(fontName.toLatin1())));
+        add(QStringLiteral("glyphs %1 %2 %3")
+                .arg(run.size())
+                .arg(boxText(united), escapeLatin1LogText(fontName.toLatin1())));
     }
     void beginShading(int type) override { add(QStringLiteral("beginshading %1").arg(type)); }
     void endShading() override { add(QStringLiteral("endshading")); }
@@ -211,4 +219,7 @@ int psDraw(const QStringList &args)
 
 } // namespace
 
-TESKPROBE_COMMAND("ps-draw", "[--no-shadings] [--document] FILE  run a PostScript program on a recording device, print its device calls", psDraw);
+TESKPROBE_COMMAND(
+    "ps-draw",
+    "[--no-shadings] [--document] FILE  run a PostScript program on a recording device, print its device calls",
+    psDraw);

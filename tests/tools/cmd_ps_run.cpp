@@ -5,7 +5,6 @@
 #include "probe.h"
 #include "ps_run_support.h"
 
-
 namespace {
 
 int psRun(const QStringList &args)
@@ -28,4 +27,5 @@ int psRun(const QStringList &args)
 
 } // namespace
 
-TESKPROBE_COMMAND("ps-run", "[--document] FILE  run a PostScript program on the null device, print log and stack", psRun);
+TESKPROBE_COMMAND("ps-run", "[--document] FILE  run a PostScript program on the null device, print log and stack",
+                  psRun);

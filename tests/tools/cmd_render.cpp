@@ -75,8 +75,8 @@ int render(const QStringList &args)
             if (!drawn)
                 image = QImage();
         } else {
-            image = renderPageImageWithLayers(doc.get(), args.at(1).toInt(), args.at(2).toDouble(), transparent,
-                                              &error, annotations, layers);
+            image = renderPageImageWithLayers(doc.get(), args.at(1).toInt(), args.at(2).toDouble(), transparent, &error,
+                                              annotations, layers);
         }
         if (image.isNull()) {
             teskprobe::out(QStringLiteral("error %1\n").arg(error));
@@ -98,4 +98,6 @@ int render(const QStringList &args)
 
 } // namespace
 
-TESKPROBE_COMMAND("render", "FILE PAGE DPI OUT.png [--transparent] [--annotations] [--layer OBJ=on|off]... [--band-bytes N]", render);
+TESKPROBE_COMMAND("render",
+                  "FILE PAGE DPI OUT.png [--transparent] [--annotations] [--layer OBJ=on|off]... [--band-bytes N]",
+                  render);

@@ -28,8 +28,7 @@ void writeSample(PdfOutput &out)
                                 {"Kids", CosObj(CosArray{CosObj::makeRef(page)})},
                                 {"Count", CosObj(1)}}),
                  pages);
-    out.writeObj(CosObj(CosDict{{"Type", CosObj::fromName("Catalog")}, {"Pages", CosObj::makeRef(pages)}}),
-                 catalog);
+    out.writeObj(CosObj(CosDict{{"Type", CosObj::fromName("Catalog")}, {"Pages", CosObj::makeRef(pages)}}), catalog);
     out.writeXrefTrailer(catalog);
 }
 

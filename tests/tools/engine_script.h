@@ -48,6 +48,5 @@ struct ScriptError {
 
 } // namespace teskprobe
 
-#define ENGINE_SCRIPT_CALL(name, argCount, fn)                                                      \
-    static const ::teskprobe::ScriptCallRegistrar TESKPROBE_CONCAT(engineScriptCall_, __LINE__)( \
-        name, argCount, fn)
+#define ENGINE_SCRIPT_CALL(name, argCount, fn)                                                                         \
+    static const ::teskprobe::ScriptCallRegistrar TESKPROBE_CONCAT(engineScriptCall_, __LINE__)(name, argCount, fn)

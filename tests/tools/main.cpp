@@ -35,8 +35,14 @@ Registrar::Registrar(const char *name, const char *usage, CommandFn fn)
     registry()[name] = Entry{usage, fn};
 }
 
-void out(const QString &text) { write(stdout, text); }
-void err(const QString &text) { write(stderr, text); }
+void out(const QString &text)
+{
+    write(stdout, text);
+}
+void err(const QString &text)
+{
+    write(stderr, text);
+}
 
 QString codePointList(const QString &text)
 {

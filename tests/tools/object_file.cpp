@@ -41,9 +41,10 @@ int runOnObjectFile(const QString &path, const std::function<int(teskpdf::PdiDoc
     const QByteArray catalog = QByteArray::number(highest + 1), pages = QByteArray::number(highest + 2),
                      page = QByteArray::number(highest + 3);
     const QByteArray pdf = "%PDF-1.7\n" + objects + "\n" + catalog + " 0 obj << /Type /Catalog /Pages " + pages
-        + " 0 R >> endobj\n" + pages + " 0 obj << /Type /Pages /Kids [" + page + " 0 R] /Count 1 >> endobj\n" + page
-        + " 0 obj << /Type /Page /Parent " + pages + " 0 R /MediaBox [0 0 1 1] >> endobj\n" + "trailer << /Root "
-        + catalog + " 0 R >>\n%%EOF\n";
+                           + " 0 R >> endobj\n" + pages + " 0 obj << /Type /Pages /Kids [" + page
+                           + " 0 R] /Count 1 >> endobj\n" + page + " 0 obj << /Type /Page /Parent " + pages
+                           + " 0 R /MediaBox [0 0 1 1] >> endobj\n" + "trailer << /Root " + catalog
+                           + " 0 R >>\n%%EOF\n";
     try {
         const std::unique_ptr<teskpdf::PdiDocument> doc = teskpdf::PdiDocument::open(pdf, path, QString(), false);
         return body(*doc, objNum);

@@ -24,5 +24,5 @@ QString codePointList(const QString &text);
 
 #define TESKPROBE_CONCAT2(a, b) a##b
 #define TESKPROBE_CONCAT(a, b) TESKPROBE_CONCAT2(a, b)
-#define TESKPROBE_COMMAND(name, usage, fn) \
+#define TESKPROBE_COMMAND(name, usage, fn)                                                                             \
     static const ::teskprobe::Registrar TESKPROBE_CONCAT(teskprobeRegistrar_, __LINE__)(name, usage, fn)

@@ -81,7 +81,7 @@ QString form(const PsObject &value, int depth)
                 parts << form(element, depth + 1);
         }
         return (proc ? QStringLiteral("{") : QStringLiteral("[")) + parts.join(QLatin1Char(' '))
-             + (proc ? QStringLiteral("}") : QStringLiteral("]"));
+               + (proc ? QStringLiteral("}") : QStringLiteral("]"));
     }
     case PsObjectType::Dictionary: return QStringLiteral("--dicttype--");
     case PsObjectType::File: return QStringLiteral("--filetype--");

@@ -19,8 +19,8 @@ constexpr qint64 kCopyBlock = 1048576;
 
 bool isSafeArchivePath(const QString &entryName)
 {
-    if (entryName.isEmpty() || entryName.startsWith(QLatin1Char('/')) || entryName.contains(QLatin1Char('\\')) ||
-        entryName.contains(QLatin1Char(':')))
+    if (entryName.isEmpty() || entryName.startsWith(QLatin1Char('/')) || entryName.contains(QLatin1Char('\\'))
+        || entryName.contains(QLatin1Char(':')))
         return false;
     QStringList parts = entryName.split(QLatin1Char('/'));
     if (parts.size() >= 2 && parts.last().isEmpty())
@@ -72,7 +72,8 @@ bool checkInstallerArchive(const QString &archivePath, QString *packageEntry, QS
         return false;
     }
     if (packages.size() != 1) {
-        *error = QStringLiteral("The installer archive holds %1 MSI files in its folder, not one.").arg(packages.size());
+        *error =
+            QStringLiteral("The installer archive holds %1 MSI files in its folder, not one.").arg(packages.size());
         return false;
     }
     if (redistributableEntry->isEmpty()) {
@@ -88,8 +89,8 @@ bool extractArchiveEntry(const QString &archivePath, const QString &entryName, c
 {
     QuaZip zip(archivePath);
     QuaZipFileInfo64 info;
-    if (!zip.open(QuaZip::mdUnzip) || !zip.setCurrentFile(entryName, QuaZip::csSensitive) ||
-        !zip.getCurrentFileInfo(&info) || info.uncompressedSize > kMaxEntrySize) {
+    if (!zip.open(QuaZip::mdUnzip) || !zip.setCurrentFile(entryName, QuaZip::csSensitive)
+        || !zip.getCurrentFileInfo(&info) || info.uncompressedSize > kMaxEntrySize) {
         *error = QStringLiteral("The entry %1 of the installer archive cannot be read.").arg(entryName);
         return false;
     }
@@ -102,7 +103,8 @@ bool extractArchiveEntry(const QString &archivePath, const QString &entryName, c
     }
     QFile target(targetPath);
     if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = QStringLiteral("%1 cannot be created: %2").arg(QDir::toNativeSeparators(targetPath), target.errorString());
+        *error =
+            QStringLiteral("%1 cannot be created: %2").arg(QDir::toNativeSeparators(targetPath), target.errorString());
         entry.close();
         return false;
     }

@@ -15,12 +15,13 @@ QString installedProductName(const QString &productCode)
 {
     const teskplatform::InstalledProductStore store = teskplatform::InstalledProductStore::load();
     QString name;
-    if (store.productInfo(productCode, QStringLiteral("InstalledProductName"), &name) ==
-            teskplatform::InstalledProductStore::Success &&
-        !name.isEmpty())
+    if (store.productInfo(productCode, QStringLiteral("InstalledProductName"), &name)
+            == teskplatform::InstalledProductStore::Success
+        && !name.isEmpty())
         return name;
     name.clear();
-    if (store.productInfo(productCode, QStringLiteral("ProductName"), &name) != teskplatform::InstalledProductStore::Success)
+    if (store.productInfo(productCode, QStringLiteral("ProductName"), &name)
+        != teskplatform::InstalledProductStore::Success)
         return QString();
     return name;
 }
@@ -47,7 +48,7 @@ QList<int> versionNumbers(const QString &text)
 
 QString systemFolderPath(SystemFolderQuery query, const QString &fallback)
 {
-    const QString folder =
-        query == SystemFolderQuery::SystemFolder ? teskplatform::systemFolder() : teskplatform::windowsFolder();
+    const QString folder = query == SystemFolderQuery::SystemFolder ? teskplatform::systemFolder()
+                                                                    : teskplatform::windowsFolder();
     return folder.isEmpty() ? fallback : folder;
 }

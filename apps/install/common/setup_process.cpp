@@ -24,7 +24,8 @@ int executeProcess(QProcess &process, int notStarted, int crashed)
     process.waitForFinished(-1);
     if (process.exitStatus() != QProcess::NormalExit)
         return crashed;
-    return exitCodeFile.isOpen() ? teskplatform::fullExitCode(exitCodeFile.fileName(), process.exitCode()) : process.exitCode();
+    return exitCodeFile.isOpen() ? teskplatform::fullExitCode(exitCodeFile.fileName(), process.exitCode())
+                                 : process.exitCode();
 }
 
 int runProcess(const QString &program, const QStringList &arguments, const QString &nativeArguments)
@@ -32,7 +33,8 @@ int runProcess(const QString &program, const QStringList &arguments, const QStri
     QProcess process;
     process.setProgram(QDir::toNativeSeparators(program));
     process.setArguments(arguments + QProcess::splitCommand(nativeArguments));
-    process.setWorkingDirectory(systemFolderPath(SystemFolderQuery::SystemFolder, QStringLiteral("C:/Windows/System32")));
+    process.setWorkingDirectory(
+        systemFolderPath(SystemFolderQuery::SystemFolder, QStringLiteral("C:/Windows/System32")));
     return executeProcess(process, -1, -1);
 }
 
@@ -43,8 +45,8 @@ bool installerSucceeded(int exitCode)
 
 int runMsiexecCommand(const QString &nativeArguments)
 {
-    const QString msiexec =
-        systemFolderPath(SystemFolderQuery::SystemFolder, QStringLiteral("C:/Windows/System32")) + QStringLiteral("/msiexec.exe");
+    const QString msiexec = systemFolderPath(SystemFolderQuery::SystemFolder, QStringLiteral("C:/Windows/System32"))
+                            + QStringLiteral("/msiexec.exe");
     return runProcess(msiexec, QStringList(), nativeArguments);
 }
 

@@ -20,7 +20,7 @@ teskplatform::FileTrust attempt(const QString &path, RevocationCheck revocation)
 
 // A first attempt with revocation checks, and one without when the revocation server could
 // not be reached.
-template<typename Attempt>
+template <typename Attempt>
 quint32 attemptWithRetry(const Attempt &run, bool *retried)
 {
     quint32 result = run(RevocationCheck::WholeChain);
@@ -67,8 +67,8 @@ quint32 signerSubject(const QString &path, RevocationCheck revocation, QString *
     if (trust.result == 0) {
         *subject = QStringLiteral("CN=%1, O=%2, C=%3").arg(trust.commonName, trust.organisation, trust.country);
         const SignerIdentity &maker = makerSignerIdentity();
-        *isMaker = trust.organisation == maker.organisation && trust.commonName == maker.commonName &&
-                   trust.country == maker.country;
+        *isMaker = trust.organisation == maker.organisation && trust.commonName == maker.commonName
+                   && trust.country == maker.country;
     }
     return trust.result;
 }
@@ -95,14 +95,15 @@ bool verifyMakerSignature(const QString &path, QString *detail)
         QString subject;
         bool isMaker = false;
         bool retried = false;
-        const quint32 result =
-            attemptWithRetry([&](RevocationCheck mode) { return signerSubject(path, mode, &subject, &isMaker); }, &retried);
+        const quint32 result = attemptWithRetry(
+            [&](RevocationCheck mode) { return signerSubject(path, mode, &subject, &isMaker); }, &retried);
         if (result != 0) {
             text = failureDetail(result);
         } else if (isMaker) {
             accepted = true;
             text = QStringLiteral("signed by TESK (%1)%2")
-                       .arg(subject, retried ? QStringLiteral(", revocation not checked: the revocation server could not be reached")
+                       .arg(subject, retried ? QStringLiteral(
+                                         ", revocation not checked: the revocation server could not be reached")
                                              : QString());
         } else {
             text = QStringLiteral("the signer is not TESK (%1)").arg(subject);

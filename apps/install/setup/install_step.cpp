@@ -55,7 +55,8 @@ QString installedVcRuntimeVersion()
     const teskplatform::Registry registry = teskplatform::Registry::load();
     if (registry.queryValue(teskplatform::Registry::LocalMachine,
                             QStringLiteral("SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64"),
-                            QStringLiteral("Version"), &version) != teskplatform::Registry::Success)
+                            QStringLiteral("Version"), &version)
+        != teskplatform::Registry::Success)
         return QString();
     return version;
 }
@@ -81,12 +82,14 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
     const QString runtimeLog = logPrefix + QStringLiteral("vcredist.log");
     sendProgress(stepIndex, QString::fromLatin1(installer.id), QStringLiteral("installing"), QString(), installLog);
 
-    const QString folder = systemFolderPath(SystemFolderQuery::WindowsFolder, QStringLiteral("C:/Windows")) +
-                           QStringLiteral("/Temp/TeskSuiteSetup-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString folder = systemFolderPath(SystemFolderQuery::WindowsFolder, QStringLiteral("C:/Windows"))
+                           + QStringLiteral("/Temp/TeskSuiteSetup-")
+                           + QUuid::createUuid().toString(QUuid::WithoutBraces);
     // Only the user running the setup may enter the folder; it must be new.
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
-        return makeStepResult(QStringLiteral("read"),
-                              QStringLiteral("The private folder %1 cannot be created.").arg(QDir::toNativeSeparators(folder)));
+        return makeStepResult(
+            QStringLiteral("read"),
+            QStringLiteral("The private folder %1 cannot be created.").arg(QDir::toNativeSeparators(folder)));
     const FolderRemover remover{folder};
 
     const QString archive = folder + QStringLiteral("/installer.zip");
@@ -100,21 +103,23 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
     if (!sizeMatches(step.value(QStringLiteral("size")).toDouble(), QFileInfo(archive).size()))
         return makeStepResult(QStringLiteral("size"), QStringLiteral("The installer has the wrong size."));
     if (fileSha256(archive) != step.value(QStringLiteral("sha256")).toString().toLower())
-        return makeStepResult(QStringLiteral("checksum"), QStringLiteral("The installer is damaged: its checksum does not match."));
+        return makeStepResult(QStringLiteral("checksum"),
+                              QStringLiteral("The installer is damaged: its checksum does not match."));
 
     QString packageEntry;
     QString redistributableEntry;
     QString error;
     if (!checkInstallerArchive(archive, &packageEntry, &redistributableEntry, &error))
         return makeStepResult(QStringLiteral("unzip"), error);
-    if (!extractArchiveEntry(archive, packageEntry, package, &error) ||
-        !extractArchiveEntry(archive, redistributableEntry, redistributable, &error))
+    if (!extractArchiveEntry(archive, packageEntry, package, &error)
+        || !extractArchiveEntry(archive, redistributableEntry, redistributable, &error))
         return makeStepResult(QStringLiteral("unzip"), error);
     QFile::remove(archive);
 
     QString detail;
     if (!verifyMakerSignature(package, &detail))
-        return makeStepResult(QStringLiteral("signature"), QStringLiteral("The installer is not signed by TESK: %1.").arg(detail));
+        return makeStepResult(QStringLiteral("signature"),
+                              QStringLiteral("The installer is not signed by TESK: %1.").arg(detail));
     const QString nativePackage = QDir::toNativeSeparators(package);
     const QString upgradeCode = msiProperty(nativePackage, QStringLiteral("UpgradeCode"));
     if (upgradeCode.compare(QLatin1String(installer.upgradeCode), Qt::CaseInsensitive) != 0)
@@ -128,7 +133,8 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
         const QString message =
             version.major < 1
                 ? QStringLiteral("The installer carries no version. Nothing was installed.")
-                : QStringLiteral("The installer is of version %1, the suite installs only version %2.x. Nothing was installed.")
+                : QStringLiteral(
+                      "The installer is of version %1, the suite installs only version %2.x. Nothing was installed.")
                       .arg(formatVersion(version))
                       .arg(kSuiteMajorVersion);
         return makeStepResult(QStringLiteral("version"), message, version.major);
@@ -137,8 +143,9 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
     bool restart = false;
     if (!vcRuntimeIsCurrent()) {
         if (!verifyMicrosoftSignature(redistributable, &detail))
-            return makeStepResult(QStringLiteral("signature"),
-                                  QStringLiteral("The Visual C++ runtime of the installer is not signed by Microsoft: %1.").arg(detail));
+            return makeStepResult(
+                QStringLiteral("signature"),
+                QStringLiteral("The Visual C++ runtime of the installer is not signed by Microsoft: %1.").arg(detail));
         // Linux runs no file by the ending of its name.
         QFile::setPermissions(redistributable, QFile::permissions(redistributable) | QFileDevice::ExeOwner);
         const int code = runProcess(redistributable,
@@ -150,14 +157,15 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
                 const QString installed = installedVcRuntimeVersion();
                 return makeStepResult(
                     QStringLiteral("vcredist"),
-                    QStringLiteral("After its setup the Visual C++ runtime is %1, the installer needs v14.44.35211 or newer.")
+                    QStringLiteral(
+                        "After its setup the Visual C++ runtime is %1, the installer needs v14.44.35211 or newer.")
                         .arg(installed.isEmpty() ? QStringLiteral("missing") : installed),
                     code, runtimeLog);
             }
             restart = code == kInstallerExitRestartNeeded;
         } else if (code == -1) {
-            return makeStepResult(QStringLiteral("vcredist"), QStringLiteral("The Visual C++ runtime setup could not be started."),
-                                  -1, runtimeLog);
+            return makeStepResult(QStringLiteral("vcredist"),
+                                  QStringLiteral("The Visual C++ runtime setup could not be started."), -1, runtimeLog);
         } else {
             return makeStepResult(QStringLiteral("vcredist"),
                                   QStringLiteral("The Visual C++ runtime setup ended with error %1.").arg(code), code,
@@ -165,16 +173,19 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
         }
     }
 
-    const int code = runMsiexecCommand(QStringLiteral("/i %1 /qn /norestart /l*v %2")
-                                           .arg(quoteArgument(nativePackage), quoteArgument(QDir::toNativeSeparators(installLog))));
+    const int code = runMsiexecCommand(
+        QStringLiteral("/i %1 /qn /norestart /l*v %2")
+            .arg(quoteArgument(nativePackage), quoteArgument(QDir::toNativeSeparators(installLog))));
     if (installerSucceeded(code)) {
-        QString message = QStringLiteral("%1 installed.").arg(msiProperty(nativePackage, QStringLiteral("ProductName")));
+        QString message =
+            QStringLiteral("%1 installed.").arg(msiProperty(nativePackage, QStringLiteral("ProductName")));
         if (restart || code != 0)
             message += QStringLiteral(" Windows must be restarted to finish the installation.");
         return makeStepResult(QString(), message, 0, installLog);
     }
     if (code == -1)
-        return makeStepResult(QStringLiteral("msi"), QStringLiteral("Windows Installer could not be started."), -1, installLog);
-    return makeStepResult(QStringLiteral("msi"), QStringLiteral("Windows Installer ended with error %1.").arg(code), code,
-                          installLog);
+        return makeStepResult(QStringLiteral("msi"), QStringLiteral("Windows Installer could not be started."), -1,
+                              installLog);
+    return makeStepResult(QStringLiteral("msi"), QStringLiteral("Windows Installer ended with error %1.").arg(code),
+                          code, installLog);
 }

@@ -46,8 +46,8 @@ QString stepError(const QJsonObject &step)
     if (action == QLatin1String("install")) {
         if (!step.value(QStringLiteral("file")).toString().endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
             return QStringLiteral("The file of an installation must be a zip file.");
-        if (!(step.value(QStringLiteral("size")).toDouble() > 0) ||
-            !sha256Pattern.match(step.value(QStringLiteral("sha256")).toString()).hasMatch())
+        if (!(step.value(QStringLiteral("size")).toDouble() > 0)
+            || !sha256Pattern.match(step.value(QStringLiteral("sha256")).toString()).hasMatch())
             return QStringLiteral("An installation needs the size and the SHA-256 of its file.");
         return QString();
     }

@@ -26,12 +26,11 @@ void writePipeMessage(const QJsonObject &message)
     g_channel->waitForBytesWritten(1000);
 }
 
-void sendProgress(int step, const QString &installer, const QString &state, const QString &message,
-                  const QString &log, const QString &code, int value)
+void sendProgress(int step, const QString &installer, const QString &state, const QString &message, const QString &log,
+                  const QString &code, int value)
 {
-    QJsonObject line{{QStringLiteral("step"), step},
-                     {QStringLiteral("installer"), installer},
-                     {QStringLiteral("state"), state}};
+    QJsonObject line{
+        {QStringLiteral("step"), step}, {QStringLiteral("installer"), installer}, {QStringLiteral("state"), state}};
     if (!message.isEmpty())
         line.insert(QStringLiteral("message"), message);
     if (!log.isEmpty())

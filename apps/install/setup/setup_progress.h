@@ -17,8 +17,8 @@ void writePipeMessage(const QJsonObject &message);
 
 // A progress line. "message" and "log" are left out when empty, "code" and "value" when
 // `code` is empty; the log path leaves with native separators.
-void sendProgress(int step, const QString &installer, const QString &state, const QString &message,
-                  const QString &log, const QString &code = QString(), int value = 0);
+void sendProgress(int step, const QString &installer, const QString &state, const QString &message, const QString &log,
+                  const QString &code = QString(), int value = 0);
 
 // The last line, {"ok":..,"state":"finished"}; then the channel is disconnected.
 void sendFinished(bool ok);

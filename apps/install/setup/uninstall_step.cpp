@@ -34,8 +34,8 @@ StepResult runUninstallStep(int stepIndex, const InstallerInfo &installer, const
     }
     if (kept.isEmpty())
         return makeStepResult(QStringLiteral("notInstalled"), QStringLiteral("No installation of %1 %2 was found.")
-                                                                   .arg(QLatin1String(installer.productName))
-                                                                   .arg(kSuiteMajorVersion));
+                                                                  .arg(QLatin1String(installer.productName))
+                                                                  .arg(kSuiteMajorVersion));
 
     bool restart = false;
     QString lastLog;
@@ -51,13 +51,15 @@ StepResult runUninstallStep(int stepIndex, const InstallerInfo &installer, const
             restart = restart || exitCode != 0;
             lastLog = log;
         } else if (exitCode == -1) {
-            return makeStepResult(QStringLiteral("msi"), QStringLiteral("Windows Installer could not be started."), -1, log);
+            return makeStepResult(QStringLiteral("msi"), QStringLiteral("Windows Installer could not be started."), -1,
+                                  log);
         } else {
-            return makeStepResult(QStringLiteral("msi"), QStringLiteral("Windows Installer ended with error %1.").arg(exitCode),
-                                  exitCode, log);
+            return makeStepResult(QStringLiteral("msi"),
+                                  QStringLiteral("Windows Installer ended with error %1.").arg(exitCode), exitCode,
+                                  log);
         }
     }
-    return makeStepResult(QString(),
-                          restart ? QStringLiteral("Windows must be restarted to finish the uninstallation.") : QString(), 0,
-                          lastLog);
+    return makeStepResult(
+        QString(), restart ? QStringLiteral("Windows must be restarted to finish the uninstallation.") : QString(), 0,
+        lastLog);
 }

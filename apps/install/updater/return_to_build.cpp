@@ -84,7 +84,8 @@ bool copyExclusively(const QString &source, const QString &target)
     QFile in(source);
     if (!openSource(in))
         return false;
-    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
     if (fd < 0)
         return false;
     QFile out;
@@ -117,8 +118,8 @@ void removeGenerationProducts()
     QStringList products;
     for (int index = 0; index < 64; ++index) {
         QString code;
-        if (store.enumRelatedProducts(QLatin1String(serverUpgradeCode), index, &code) !=
-            teskplatform::InstalledProductStore::Success)
+        if (store.enumRelatedProducts(QLatin1String(serverUpgradeCode), index, &code)
+            != teskplatform::InstalledProductStore::Success)
             break;
         products << code;
     }
@@ -132,8 +133,8 @@ void removeGenerationProducts()
                           .arg(kGenerationMajor));
             continue;
         }
-        const int exitCode = runMsiexec({QStringLiteral("/passive"), QStringLiteral("/norestart"), QStringLiteral("/x"), code,
-                                         QStringLiteral("TDS_KEEP_SERVICE=1")});
+        const int exitCode = runMsiexec({QStringLiteral("/passive"), QStringLiteral("/norestart"), QStringLiteral("/x"),
+                                         code, QStringLiteral("TDS_KEEP_SERVICE=1")});
         appendLog(QStringLiteral("TeskUpdater: Remove %1: code [%2]").arg(logged(code)).arg(exitCode));
     }
 }
@@ -160,7 +161,9 @@ QString orderPath(const QString &path)
 UpdateOrder parseUpdateOrder(const QByteArray &bytes)
 {
     const QJsonObject object = QJsonDocument::fromJson(bytes).object();
-    const auto text = [](const QJsonObject &from, const char *name) { return from.value(QLatin1String(name)).toString(); };
+    const auto text = [](const QJsonObject &from, const char *name) {
+        return from.value(QLatin1String(name)).toString();
+    };
     UpdateOrder order;
     order.package = orderPath(text(object, "package"));
     order.build = text(object, "build");
@@ -168,8 +171,8 @@ UpdateOrder parseUpdateOrder(const QByteArray &bytes)
     order.fallbackBuild = text(object, "fallbackBuild");
     for (const QJsonValue &value : object.value(QStringLiteral("settings")).toArray()) {
         const QJsonObject entry = value.toObject();
-        order.settings.append(
-            SettingsEntry{orderPath(text(entry, "from")), orderPath(text(entry, "keep")), orderPath(text(entry, "to"))});
+        order.settings.append(SettingsEntry{orderPath(text(entry, "from")), orderPath(text(entry, "keep")),
+                                            orderPath(text(entry, "to"))});
     }
     return order;
 }
@@ -218,8 +221,8 @@ QString stageServerInstaller(const QString &store, const QString &packagePath, c
     const QString folder = store + QStringLiteral("/install-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     // Private to this user, so the package cannot be swapped between its checks and its
     // installation.
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 || isReparsePoint(folder) ||
-        ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 || isReparsePoint(folder)
+        || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
         *detail = QStringLiteral("\"%1\" cannot be created").arg(QDir::toNativeSeparators(folder));
         return QString();
     }
@@ -231,7 +234,9 @@ QString stageServerInstaller(const QString &store, const QString &packagePath, c
     if (!verifyMakerSignature(staged, detail))
         return QString();
     const QString nativeStaged = QDir::toNativeSeparators(staged);
-    if (msiProperty(nativeStaged, QStringLiteral("UpgradeCode")).compare(QLatin1String(serverUpgradeCode), Qt::CaseInsensitive) != 0) {
+    if (msiProperty(nativeStaged, QStringLiteral("UpgradeCode"))
+            .compare(QLatin1String(serverUpgradeCode), Qt::CaseInsensitive)
+        != 0) {
         *detail = QStringLiteral("not an installer of the TeskDesigner Server");
         return QString();
     }
@@ -311,10 +316,12 @@ int returnToBuild(const QString &orderFile)
         appendLog(QStringLiteral("TeskUpdater: Return success"));
         return UpdaterOk;
     }
-    appendLog(QStringLiteral("TeskUpdater: Return failed with code [%1]; the removed version is installed again").arg(code));
+    appendLog(
+        QStringLiteral("TeskUpdater: Return failed with code [%1]; the removed version is installed again").arg(code));
     copySettings(request.settings, true, saved);
     const QString fallback = stageOrLog(store, request.fallbackPackage, request.fallbackBuild);
     if (!fallback.isEmpty())
-        appendLog(QStringLiteral("TeskUpdater: Reinstall: code [%1]").arg(runMsiexec(msiexecInstallArguments(fallback))));
+        appendLog(
+            QStringLiteral("TeskUpdater: Reinstall: code [%1]").arg(runMsiexec(msiexecInstallArguments(fallback))));
     return UpdaterReturnFailed;
 }

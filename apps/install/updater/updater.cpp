@@ -56,8 +56,8 @@ bool startApplication(const QString &programPath)
     // By its absolute path: the program search would not look in the program's own folder, and
     // could find another program of that name.
     const QFileInfo program(programPath);
-    if (programPath.isEmpty() ||
-        !QProcess::startDetached(program.absoluteFilePath(), QStringList(), program.absolutePath())) {
+    if (programPath.isEmpty()
+        || !QProcess::startDetached(program.absoluteFilePath(), QStringList(), program.absolutePath())) {
         appendLog(QStringLiteral("TeskUpdater: The start of the application failed"));
         return false;
     }
@@ -74,10 +74,12 @@ bool startServerService()
     }
     if (const unsigned error = manager.openService(kServiceName)) {
         if (error == teskplatform::ServiceDoesNotExist) {
-            appendLog(QStringLiteral("TeskUpdater: The service \"%1\" is not installed; nothing to start").arg(kServiceName));
+            appendLog(
+                QStringLiteral("TeskUpdater: The service \"%1\" is not installed; nothing to start").arg(kServiceName));
             return true;
         }
-        appendLog(QStringLiteral("TeskUpdater: The service \"%1\" cannot be opened: error %2").arg(kServiceName).arg(error));
+        appendLog(
+            QStringLiteral("TeskUpdater: The service \"%1\" cannot be opened: error %2").arg(kServiceName).arg(error));
         return false;
     }
     const unsigned error = manager.startService();
@@ -104,8 +106,9 @@ int updaterMain(const QStringList &arguments, const QString &programFolder)
     if (mode == QLatin1String("verify")) {
         QString detail;
         const bool accepted = verifyMakerSignature(package, &detail);
-        const QByteArray line =
-            QStringLiteral("%1: %2\n").arg(accepted ? QStringLiteral("accepted") : QStringLiteral("rejected"), detail).toUtf8();
+        const QByteArray line = QStringLiteral("%1: %2\n")
+                                    .arg(accepted ? QStringLiteral("accepted") : QStringLiteral("rejected"), detail)
+                                    .toUtf8();
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
         return accepted ? UpdaterOk : UpdaterNotAccepted;

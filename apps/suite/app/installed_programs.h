@@ -8,10 +8,10 @@
 #include <QString>
 
 struct SuiteInstalledProgram {
-    QString id;      // installer id, also the key of the map
-    QString path;    // absolute path of the main executable, "/" separators
-    QString version; // major.minor
-    int build = 0;   // above 0 in every stored record
+    QString id;            // installer id, also the key of the map
+    QString path;          // absolute path of the main executable, "/" separators
+    QString version;       // major.minor
+    int build = 0;         // above 0 in every stored record
     QDateTime installDate; // invalid when unknown
 
     bool isEmpty() const { return path.isEmpty() && id.isEmpty() && build == 0; }

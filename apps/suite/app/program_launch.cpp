@@ -17,9 +17,15 @@ struct ProgramName {
 };
 
 constexpr ProgramName kProgramNames[] = {
-    {"TeskDesigner", "Tesk Designer"}, {"TeskLister", "TeskListing"},   {"TeskQRLayout", "Tesk QR Layout"},
-    {"TeskImpose", "TeskImpose"},      {"TeskPosterize", "TeskPosterize"}, {"TeskPhoto", "TeskPhoto"},
-    {"TeskPDF", "TeskPDF"},            {"TeskMovie", "TeskMovie"},       {"TeskCalc", "TeskCalc"},
+    {"TeskDesigner", "Tesk Designer"},
+    {"TeskLister", "TeskListing"},
+    {"TeskQRLayout", "Tesk QR Layout"},
+    {"TeskImpose", "TeskImpose"},
+    {"TeskPosterize", "TeskPosterize"},
+    {"TeskPhoto", "TeskPhoto"},
+    {"TeskPDF", "TeskPDF"},
+    {"TeskMovie", "TeskMovie"},
+    {"TeskCalc", "TeskCalc"},
     {"TeskSuite", "Tesk Suite"},
 };
 
@@ -97,8 +103,8 @@ QStringList programCandidates(const QString &name, const LaunchContext &context)
             base = bundle.left(qMax<qsizetype>(slash, 0));
             bundleHasYear = bundle.mid(slash + 1).endsWith(kYearSuffix);
         }
-        const QString bundleName =
-            (name.endsWith(kYearSuffix) ? name : programDisplayName(name) + kYearSuffix) + QStringLiteral(".app");
+        const QString bundleName = (name.endsWith(kYearSuffix) ? name : programDisplayName(name) + kYearSuffix)
+                                   + QStringLiteral(".app");
         addCandidate(candidates, base + u'/' + bundleName);
         if (!bundleHasYear)
             addCandidate(candidates, base + u'/' + programFileName(name) + QStringLiteral(".app"));

@@ -32,8 +32,7 @@ constexpr int kOccasionCount = int(sizeof(kOccasions) / sizeof(kOccasions[0]));
 
 constexpr const char *kSuiteTips[] = {
     QT_TRANSLATE_NOOP("SuiteGreeting", "Drag a file onto this window. The suite opens it in the right program."),
-    QT_TRANSLATE_NOOP("SuiteGreeting",
-                      "Open PDFs in TeskPDF, as a layout in TeskDesigner or as a photo in TeskPhoto."),
+    QT_TRANSLATE_NOOP("SuiteGreeting", "Open PDFs in TeskPDF, as a layout in TeskDesigner or as a photo in TeskPhoto."),
     QT_TRANSLATE_NOOP("SuiteGreeting",
                       "Hold down the Alt key and the suite always asks for the program when you drop a file."),
     QT_TRANSLATE_NOOP("SuiteGreeting", "Every program comes as a Free Edition, free of charge."),

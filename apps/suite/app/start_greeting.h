@@ -19,8 +19,8 @@ class Te_StartGreeting;
 struct StartTip {
     QMap<QString, QString> text; // by lower-cased language code
     QString link;
-    QDate from; // invalid: no lower bound
-    QDate to;   // invalid: no upper bound
+    QDate from;            // invalid: no lower bound
+    QDate to;              // invalid: no upper bound
     QStringList countries; // upper-cased; empty: every country
     QStringList languages; // lower-cased; empty: every language
     QStringList products;  // trimmed; empty: every program

@@ -52,7 +52,8 @@ StartRequest parseStartArguments(const QStringList &arguments, const QString &cu
             continue;
         const qsizetype equals = argument.indexOf(u'=');
         const QString key = equals > 0 ? argument.left(equals) : QString();
-        const bool isSwitch = !key.isEmpty() && isSwitchKey(key) && !QFileInfo::exists(folder.absoluteFilePath(argument));
+        const bool isSwitch = !key.isEmpty() && isSwitchKey(key)
+                              && !QFileInfo::exists(folder.absoluteFilePath(argument));
         if (isSwitch) {
             if (key == QStringLiteral("automation"))
                 request.automation = argument.mid(equals + 1).toInt() != 0;

@@ -6,8 +6,8 @@
 #include <QStringList>
 
 struct StartRequest {
-    QStringList files;    // absolute, clean paths ("/" separators), in argument order
-    QStringList switches; // key=value texts as given, in argument order
+    QStringList files;       // absolute, clean paths ("/" separators), in argument order
+    QStringList switches;    // key=value texts as given, in argument order
     bool automation = false; // the last "automation" switch reads as a non-zero integer
 
     // True when there is at least one file and every switch is "automation=",

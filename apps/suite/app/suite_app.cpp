@@ -266,7 +266,8 @@ QSettings *SuiteApp::settings()
 {
     if (!m_settings) {
         if (automation()) {
-            m_settings = std::make_unique<QSettings>(dataDir() + QStringLiteral("/TeskSuite.ini"), QSettings::IniFormat);
+            m_settings = std::make_unique<QSettings>(dataDir() + QStringLiteral("/TeskSuite.ini"),
+                                                     QSettings::IniFormat);
         } else {
             adoptSettings();
             m_settings = std::make_unique<QSettings>(QStringLiteral("Tesk"), settingsApplicationName());
@@ -347,7 +348,9 @@ QString SuiteApp::initialLanguage()
         if (automation())
             code = settings()->value(QStringLiteral("Language")).toString();
         else
-            code = QSettings(QStringLiteral("Tesk"), QStringLiteral("TeskApp")).value(QStringLiteral("Language")).toString();
+            code = QSettings(QStringLiteral("Tesk"), QStringLiteral("TeskApp"))
+                       .value(QStringLiteral("Language"))
+                       .toString();
     }
     return code.isEmpty() ? systemLanguage() : code;
 }
@@ -403,7 +406,9 @@ QString SuiteApp::catalogEndpoint()
 {
     if (automation())
         return qEnvironmentVariable("TESK_SUITE_CATALOG").trimmed();
-    QUrl url(settings()->value(QStringLiteral("Services/Catalog"), QString::fromLatin1(SuiteHosts::kCatalogBase)).toString());
+    QUrl url(settings()
+                 ->value(QStringLiteral("Services/Catalog"), QString::fromLatin1(SuiteHosts::kCatalogBase))
+                 .toString());
     url.setPath(QStringLiteral("/api/suite.php"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("suite"), suiteVersionText());
@@ -507,7 +512,8 @@ void SuiteApp::checkUpdates()
     if (!automation()) {
         const QString base = settings()->value(QStringLiteral("Services/WebUpdate"), defaultWebUpdateBase()).toString();
         const QByteArray key = settings()
-                                   ->value(QStringLiteral("Services/WebUpdateKey"), QString::fromLatin1(defaultWebUpdateKey()))
+                                   ->value(QStringLiteral("Services/WebUpdateKey"),
+                                           QString::fromLatin1(defaultWebUpdateKey()))
                                    .toString()
                                    .toLatin1();
         m_updates->setService(QUrl(base), key);
@@ -702,10 +708,11 @@ void SuiteApp::dropRouting(const QStringList &files, const QString &target, bool
                                            {QStringLiteral("sentence"), option.sentence},
                                            {QStringLiteral("note"), option.note}});
             }
-            m_dropRecord.insert(QStringLiteral("question"), QJsonObject{{QStringLiteral("file"), fileName(decision.file)},
-                                                                        {QStringLiteral("preselected"), decision.program},
-                                                                        {QStringLiteral("offerNoAsk"), decision.offerNoAsk},
-                                                                        {QStringLiteral("options"), options}});
+            m_dropRecord.insert(QStringLiteral("question"),
+                                QJsonObject{{QStringLiteral("file"), fileName(decision.file)},
+                                            {QStringLiteral("preselected"), decision.program},
+                                            {QStringLiteral("offerNoAsk"), decision.offerNoAsk},
+                                            {QStringLiteral("options"), options}});
             QString chosen;
             bool noAsk = false;
             bool proceed = false;
@@ -794,9 +801,10 @@ void SuiteApp::installAndOpen(const QStringList &productIds, const QHash<QString
                                           : dropText("%1 files").arg(fileCount);
     const QString text = dropText("The Suite downloads %1 (%2 MB) and opens %3 afterwards.")
                              .arg(joined, QString::number(qMax<qint64>(1, totalSize / 1048576)), object);
-    m_dropRecord.insert(QStringLiteral("install"), QJsonObject{{QStringLiteral("title"), title},
-                                                               {QStringLiteral("text"), text},
-                                                               {QStringLiteral("programs"), QJsonArray::fromStringList(productIds)}});
+    m_dropRecord.insert(QStringLiteral("install"),
+                        QJsonObject{{QStringLiteral("title"), title},
+                                    {QStringLiteral("text"), text},
+                                    {QStringLiteral("programs"), QJsonArray::fromStringList(productIds)}});
     bool proceed = false;
     if (automation()) {
         proceed = m_routingAnswers.value(QStringLiteral("install")).toBool(true);
@@ -815,13 +823,14 @@ void SuiteApp::installAndOpen(const QStringList &productIds, const QHash<QString
     if (!window())
         showWindow();
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(m_installer, &SuiteInstaller::finished, this, [this, connection, productIds, installList](bool ok) {
-        disconnect(*connection);
-        if (!ok)
-            return;
-        for (const QString &id : productIds)
-            openFilesWith(id, installList.value(id));
-    });
+    *connection = connect(m_installer, &SuiteInstaller::finished, this,
+                          [this, connection, productIds, installList](bool ok) {
+                              disconnect(*connection);
+                              if (!ok)
+                                  return;
+                              for (const QString &id : productIds)
+                                  openFilesWith(id, installList.value(id));
+                          });
     if (!m_installer->start(steps))
         disconnect(*connection);
 }

@@ -145,7 +145,7 @@ private:
     SuiteInstaller *m_installer = nullptr;
     SuiteUpdates *m_updates = nullptr;
     QPointer<QNetworkReply> m_catalogReply;
-    bool m_catalogFailed = false; // a failed request is not repeated in the run
+    bool m_catalogFailed = false;              // a failed request is not repeated in the run
     std::unique_ptr<SuiteFrontEnd> m_frontEnd; // made last in the constructor
     QStringList m_receivedFiles;
 };

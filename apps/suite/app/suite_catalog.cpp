@@ -259,10 +259,11 @@ SuiteCatalog builtInCatalog()
     }
     SuiteProduct &designer = catalog.products[0];
     const QString manual = site + QStringLiteral("/download/?wpdmdl=");
-    designer.links.insert(QStringLiteral("manual"), LocalizedText{{QStringLiteral("en"), manual + QStringLiteral("107604")},
-                                                                  {QStringLiteral("de"), manual + QStringLiteral("107605")},
-                                                                  {QStringLiteral("fr"), manual + QStringLiteral("107606")},
-                                                                  {QStringLiteral("es"), manual + QStringLiteral("107607")}});
+    designer.links.insert(QStringLiteral("manual"),
+                          LocalizedText{{QStringLiteral("en"), manual + QStringLiteral("107604")},
+                                        {QStringLiteral("de"), manual + QStringLiteral("107605")},
+                                        {QStringLiteral("fr"), manual + QStringLiteral("107606")},
+                                        {QStringLiteral("es"), manual + QStringLiteral("107607")}});
     SuiteProduct &team = catalog.products[9];
     team.web = QString::fromLatin1(SuiteHosts::kMeeting);
     team.licenseText = QString::fromUtf8(QT_TRANSLATE_NOOP("SuiteCatalog", "Online · free for up to 10 people"));

@@ -95,7 +95,7 @@ bool sendChannelLine(const QString &line, int budgetMs)
 bool listenUserOnly(QLocalServer *server, const QString &name, QString *error)
 {
     const QString path = QDir::isAbsolutePath(name) ? name : QDir::tempPath() + u'/' + name;
-    struct stat info{};
+    struct stat info {};
     if (lstat(QFile::encodeName(path).constData(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode) || info.st_uid != geteuid()) {
             *error = QStringLiteral("something else stands at %1").arg(path);

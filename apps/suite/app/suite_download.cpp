@@ -57,9 +57,8 @@ void SuiteDownload::start()
     request.setTransferTimeout(kTransferTimeoutMs);
     m_reply = TeskLib::NetworkAccessManager::instance()->get(request);
     connect(m_reply, &QNetworkReply::readyRead, this, &SuiteDownload::readAvailable);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        emit progress(received, total > 0 ? total : m_offer.size);
-    });
+    connect(m_reply, &QNetworkReply::downloadProgress, this,
+            [this](qint64 received, qint64 total) { emit progress(received, total > 0 ? total : m_offer.size); });
     connect(m_reply, &QNetworkReply::finished, this, &SuiteDownload::transferDone);
 }
 

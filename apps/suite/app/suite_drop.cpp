@@ -92,8 +92,7 @@ QString sentence(const QString &type, const QString &programId, const QString &p
         {"afpub afdesign af", "teskphoto", QT_TRANSLATE_NOOP("SuiteDrop", "Open as a photo with layers.")},
     };
     for (const Row &row : rows) {
-        if (programId == QLatin1String(row.program)
-            && QString::fromLatin1(row.types).split(u' ').contains(type))
+        if (programId == QLatin1String(row.program) && QString::fromLatin1(row.types).split(u' ').contains(type))
             return tr(row.text);
     }
     return tr(QT_TRANSLATE_NOOP("SuiteDrop", "Open in %1.")).arg(programName);
@@ -128,12 +127,8 @@ SuiteDropDecision withProgram(const SuiteDropContext &context, const SuiteDropDe
     SuiteDropDecision result = decision;
     result.program = programId;
     switch (context.availability.value(programId, ComingSoon)) {
-    case Installed:
-        result.kind = SuiteDropDecision::Open;
-        break;
-    case Installable:
-        result.kind = SuiteDropDecision::InstallFirst;
-        break;
+    case Installed: result.kind = SuiteDropDecision::Open; break;
+    case Installable: result.kind = SuiteDropDecision::InstallFirst; break;
     default:
         result.kind = SuiteDropDecision::NotOpenable;
         result.message = tr("%1 is available soon.").arg(programName(context, programId));

@@ -22,8 +22,8 @@ struct SuiteDropContext {
     bool ask = false;                    // the user asked for a choice (Alt held)
 
     // Whether the user is asked, given the programs that open the type: a program's ask list
-// (unless the type is in noAsk), Alt with several programs, or svg with the vector program
-// installed.
+    // (unless the type is in noAsk), Alt with several programs, or svg with the vector program
+    // installed.
     bool shouldAsk(const QString &type, const QStringList &programs) const;
 };
 

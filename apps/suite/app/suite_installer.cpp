@@ -151,7 +151,8 @@ QList<SuiteInstallStep> SuiteInstaller::installSteps(const QStringList &productI
         const SuiteOffer offer = m_app->updates()->offer(product.installer);
         if (product.installer.isEmpty() || !offer.isComplete()) {
             if (error) {
-                *error = !product.installer.isEmpty() && m_app->updates()->state(product.installer) == SuiteUpdates::Failed
+                *error = !product.installer.isEmpty()
+                                 && m_app->updates()->state(product.installer) == SuiteUpdates::Failed
                              ? tr("No connection to the TESK server.")
                              : tr("%1 is not available for this system.").arg(product.name);
             }
@@ -287,8 +288,9 @@ void SuiteInstaller::checkOpenPrograms()
         return;
     }
     setStatus(QString(),
-              names.size() == 1 ? tr("%1 is still open. Please save and quit it.").arg(names.first())
-                                : tr("%1 are still open. Please save and quit them.").arg(names.join(QStringLiteral(", "))),
+              names.size() == 1
+                  ? tr("%1 is still open. Please save and quit it.").arg(names.first())
+                  : tr("%1 are still open. Please save and quit them.").arg(names.join(QStringLiteral(", "))),
               -1);
     if (!m_openProgramTimer->isActive())
         m_openProgramTimer->start();
@@ -432,7 +434,8 @@ void SuiteInstaller::writeSetupJob()
             }
         });
     }
-    const QString program = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + u'/' + QLatin1String(kSetupProgram));
+    const QString program = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + u'/'
+                                                     + QLatin1String(kSetupProgram));
     const QStringList arguments{QStringLiteral("--job"), QDir::toNativeSeparators(jobPath), QStringLiteral("--pipe"),
                                 setupSocketName()};
     m_setupFinishedSeen = false;
@@ -443,12 +446,14 @@ void SuiteInstaller::writeSetupJob()
         m_pollTimer->start();
         return;
     }
-    const bool uninstall = std::all_of(m_steps.cbegin(), m_steps.cend(), [](const SuiteInstallStep &step) { return step.action == 1; });
+    const bool uninstall = std::all_of(m_steps.cbegin(), m_steps.cend(),
+                                       [](const SuiteInstallStep &step) { return step.action == 1; });
     QString message;
     if (started.status == teskplatform::shell::ElevatedStart::Cancelled)
         message = tr("The installation was cancelled.");
     else
-        message = uninstall ? tr("The uninstallation could not be started.") : tr("The installation could not be started.");
+        message = uninstall ? tr("The uninstallation could not be started.")
+                            : tr("The installation could not be started.");
     finish(false, message, QString());
 }
 
@@ -462,8 +467,8 @@ void SuiteInstaller::readSetupProgress()
         m_buffer.remove(0, end + 1);
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         const QString state = object.value(QLatin1String("state")).toString();
-        const SuiteProduct *product =
-            m_app->catalog().productByInstaller(object.value(QLatin1String("installer")).toString());
+        const SuiteProduct *product = m_app->catalog().productByInstaller(
+            object.value(QLatin1String("installer")).toString());
         const QString productId = product ? product->id : QString();
         if (state == QLatin1String("installing")) {
             setStatus(productId, tr("Installing …"), -1);

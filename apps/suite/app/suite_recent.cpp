@@ -96,9 +96,10 @@ bool writeRecentFile(const QString &filePath, const QList<SuiteRecentEntry> &ent
 {
     QJsonArray array;
     for (const SuiteRecentEntry &entry : entries) {
-        array.append(QJsonObject{{QStringLiteral("path"), entry.path},
-                                 {QStringLiteral("ident"), entry.ident},
-                                 {QStringLiteral("time"), entry.time.isValid() ? entry.time.toString(Qt::ISODate) : QString()}});
+        array.append(
+            QJsonObject{{QStringLiteral("path"), entry.path},
+                        {QStringLiteral("ident"), entry.ident},
+                        {QStringLiteral("time"), entry.time.isValid() ? entry.time.toString(Qt::ISODate) : QString()}});
     }
     const QJsonObject root{{QStringLiteral("version"), 1}, {QStringLiteral("entries"), array}};
     QSaveFile file(filePath);

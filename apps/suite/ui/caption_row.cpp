@@ -188,8 +188,11 @@ void Te_CaptionButton::paintEvent(QPaintEvent *)
             const int o = int(std::lround(2 * r));
             painter.drawRect(QRectF(x0 + h, y0 + o + h, s - o - p, s - o - p));
             const QPointF back[] = {
-                {x0 + o + h, qreal(y0 + o)}, {x0 + o + h, y0 + h}, {x0 + s - h, y0 + h},
-                {x0 + s - h, y0 + s - o - h}, {qreal(x0 + s - o), y0 + s - o - h},
+                {x0 + o + h, qreal(y0 + o)},
+                {x0 + o + h, y0 + h},
+                {x0 + s - h, y0 + h},
+                {x0 + s - h, y0 + s - o - h},
+                {qreal(x0 + s - o), y0 + s - o - h},
             };
             painter.drawPolyline(back, 5);
         }
@@ -436,9 +439,7 @@ bool Te_CaptionRow::eventFilter(QObject *watched, QEvent *event)
                 applyNativeFrame();
             break;
         case QEvent::WindowTitleChange:
-        case QEvent::ModifiedChange:
-            scheduleTitleUpdate();
-            break;
+        case QEvent::ModifiedChange: scheduleTitleUpdate(); break;
         case QEvent::WindowIconChange:
         case QEvent::ScreenChangeInternal: // how Qt 6.4 tells a window of a new ratio
             updateMetrics();
@@ -458,8 +459,7 @@ bool Te_CaptionRow::eventFilter(QObject *watched, QEvent *event)
                 updateFrameMargins();
             scheduleTitleUpdate();
             break;
-        default:
-            break;
+        default: break;
         }
     } else if (watched == m_menuBar) {
         switch (event->type()) {
@@ -468,11 +468,8 @@ bool Te_CaptionRow::eventFilter(QObject *watched, QEvent *event)
         case QEvent::FontChange:
         case QEvent::ActionAdded:
         case QEvent::ActionChanged:
-        case QEvent::ActionRemoved:
-            scheduleTitleUpdate();
-            break;
-        default:
-            break;
+        case QEvent::ActionRemoved: scheduleTitleUpdate(); break;
+        default: break;
         }
     }
     return false;
@@ -542,7 +539,8 @@ bool Te_CaptionRow::frameMouseEvent(QObject *watched, QEvent *event)
         const auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->buttons() != Qt::NoButton) {
             if (m_dragging && (mouse->buttons() & Qt::LeftButton)
-                && (mouse->globalPosition().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+                && (mouse->globalPosition().toPoint() - m_pressPos).manhattanLength()
+                       >= QApplication::startDragDistance()) {
                 m_dragging = false;
                 handle->startSystemMove();
                 return true;
@@ -556,8 +554,7 @@ bool Te_CaptionRow::frameMouseEvent(QObject *watched, QEvent *event)
             m_menuBar->unsetCursor();
         return false;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -663,7 +660,8 @@ bool Te_CaptionRow::nativeMessage(void *message, qintptr *result)
             return false;
         const unsigned dpi = wm::dpiForWindow(handle);
         if (!wm::isZoomed(handle) && p.y < wm::systemMetricsForDpi(wm::SM_CYFRAME, dpi)) {
-            const int d = 2 * wm::systemMetricsForDpi(wm::SM_CXFRAME, dpi) + wm::systemMetricsForDpi(wm::SM_CXPADDEDBORDER, dpi);
+            const int d = 2 * wm::systemMetricsForDpi(wm::SM_CXFRAME, dpi)
+                          + wm::systemMetricsForDpi(wm::SM_CXPADDEDBORDER, dpi);
             *result = p.x < d ? wm::HTTOPLEFT : p.x < client.width() - d ? wm::HTTOP : wm::HTTOPRIGHT;
             return true;
         }
@@ -717,7 +715,6 @@ bool Te_CaptionRow::nativeMessage(void *message, qintptr *result)
         m_maximizeButton->setDown(false);
         m_maxPressed = false;
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }

@@ -139,15 +139,10 @@ QList<SuiteProgramEntry> programStatusList(const SuiteProgramListRequest &reques
 QString programStateWord(int state)
 {
     switch (state) {
-    case Installed:
-        return QStringLiteral("installed");
-    case NotInstalled:
-        return QStringLiteral("notInstalled");
-    case Soon:
-        return QStringLiteral("soon");
-    case Online:
-        return QStringLiteral("online");
-    default:
-        return QString();
+    case Installed: return QStringLiteral("installed");
+    case NotInstalled: return QStringLiteral("notInstalled");
+    case Soon: return QStringLiteral("soon");
+    case Online: return QStringLiteral("online");
+    default: return QString();
     }
 }

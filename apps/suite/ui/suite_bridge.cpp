@@ -319,7 +319,8 @@ QJsonObject clickAt(const BridgeCall &call)
     QCoreApplication::processEvents();
     // A click may delete its target: read it only while it lives.
     if (!target)
-        return QJsonObject{{QStringLiteral("class"), QString()}, {QStringLiteral("objectName"), QString()},
+        return QJsonObject{{QStringLiteral("class"), QString()},
+                           {QStringLiteral("objectName"), QString()},
                            {QStringLiteral("text"), QString()}};
     return QJsonObject{{QStringLiteral("class"), QString::fromLatin1(target->metaObject()->className())},
                        {QStringLiteral("objectName"), target->objectName()},

@@ -116,9 +116,8 @@ bool askProgram(QWidget *parent, const QString &file, const QString &type, const
 {
     QDialog dialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
     const Page page = dialogPage(&dialog);
-    page.layout->addWidget(
-        titleLabel(tr(QT_TRANSLATE_NOOP("SuiteDropDialogs", "Which program should open “%1”?")).arg(fileName(file)),
-                   page.page));
+    page.layout->addWidget(titleLabel(
+        tr(QT_TRANSLATE_NOOP("SuiteDropDialogs", "Which program should open “%1”?")).arg(fileName(file)), page.page));
     auto *group = new QButtonGroup(&dialog);
     group->setExclusive(true);
     QHash<QAbstractButton *, QString> ids;
@@ -233,9 +232,9 @@ bool askPrograms(QWidget *parent, const QList<SuiteDropEntry> &entries, const QS
             names << fileName(path);
         auto *line = new QLabel(page.page);
         line->setTextFormat(Qt::PlainText);
-        line->setText(tr(QT_TRANSLATE_NOOP("SuiteDropDialogs",
-                                           "Not opened: %1. No program of the suite opens this type."))
-                          .arg(names.join(QStringLiteral(", "))));
+        line->setText(
+            tr(QT_TRANSLATE_NOOP("SuiteDropDialogs", "Not opened: %1. No program of the suite opens this type."))
+                .arg(names.join(QStringLiteral(", "))));
         line->setWordWrap(true);
         line->setProperty("suiteRole", "dim");
         page.layout->addWidget(line);

@@ -156,9 +156,7 @@ int SuiteFlowLayout::pass(const QRect &rect, bool apply) const
 
 // ---- Grid ----
 
-SuiteGridLayout::SuiteGridLayout(QWidget *parent, int spacing) : SuiteItemsLayout(parent), m_spacing(spacing)
-{
-}
+SuiteGridLayout::SuiteGridLayout(QWidget *parent, int spacing) : SuiteItemsLayout(parent), m_spacing(spacing) {}
 
 void SuiteGridLayout::shareColumns(SuiteGridLayout *other)
 {
@@ -209,8 +207,8 @@ int SuiteGridLayout::rowHeight(int cellWidth) const
         for (QLayoutItem *item : grid->m_items) {
             if (item->isEmpty())
                 continue;
-            height = std::max(height, item->hasHeightForWidth() ? item->heightForWidth(cellWidth)
-                                                                : item->sizeHint().height());
+            height = std::max(height,
+                              item->hasHeightForWidth() ? item->heightForWidth(cellWidth) : item->sizeHint().height());
         }
     }
     return height;

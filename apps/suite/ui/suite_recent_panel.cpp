@@ -77,8 +77,7 @@ protected:
             m_contextMenu(mapToGlobal(QPoint(20, height())));
             event->accept();
             return;
-        default:
-            QFrame::keyPressEvent(event);
+        default: QFrame::keyPressEvent(event);
         }
     }
     void contextMenuEvent(QContextMenuEvent *event) override { m_contextMenu(event->globalPos()); }
@@ -384,8 +383,9 @@ QPixmap SuiteRecentPanel::rowPixmap(const SuiteRecentItem &item, int size) const
         painter.fillRect(page, Qt::white);
         painter.fillRect(QRectF(page.left(), page.top(), page.width(), 0.42 * page.height()), QColor(242, 177, 52));
         for (int i = 0; i < 3; ++i)
-            painter.fillRect(QRectF(page.left() + 3, page.top() + page.height() * (0.55 + 0.12 * i), page.width() - 9, 2),
-                             QColor(207, 202, 194));
+            painter.fillRect(
+                QRectF(page.left() + 3, page.top() + page.height() * (0.55 + 0.12 * i), page.width() - 9, 2),
+                QColor(207, 202, 194));
     }
     if (!item.programId.isEmpty()) {
         const int badge = size * 3 / 7;

@@ -20,11 +20,11 @@ class QVBoxLayout;
 class SuiteApp;
 
 struct SuiteRecentItem {
-    QString path;  // as stored
-    QString ident; // as stored
-    QString programId;   // the last catalogue product with the ident; empty when none
+    QString path;      // as stored
+    QString ident;     // as stored
+    QString programId; // the last catalogue product with the ident; empty when none
     QString programName;
-    QDateTime time; // invalid when absent or unreadable
+    QDateTime time;       // invalid when absent or unreadable
     bool checked = false; // the existence check has answered
     bool missing = false;
     bool preview = false; // a thumbnail file exists

@@ -246,8 +246,8 @@ void SuiteTile::setEntry(const SuiteProgramEntry &entry)
     m_name->setFullText(m_entry.name);
 
     const QMargins margins = layout()->contentsMargins();
-    const int columnWidth =
-        margins.left() + margins.right() + m_name->fontMetrics().horizontalAdvance(m_entry.name) + 72;
+    const int columnWidth = margins.left() + margins.right() + m_name->fontMetrics().horizontalAdvance(m_entry.name)
+                            + 72;
     if (property("suiteColumnWidth").toInt() != columnWidth) {
         setProperty("suiteColumnWidth", columnWidth);
         updateGeometry();
@@ -290,18 +290,10 @@ void SuiteTile::applyState()
     const int state = m_entry.state;
     m_primary->setVisible(!busy);
     switch (state) {
-    case SuiteProgramState::Installed:
-        m_primary->setObjectName(QStringLiteral("SuiteOpen"));
-        break;
-    case SuiteProgramState::NotInstalled:
-        m_primary->setObjectName(QStringLiteral("SuiteInstall"));
-        break;
-    case SuiteProgramState::Soon:
-        m_primary->setObjectName(QStringLiteral("SuiteSoon"));
-        break;
-    default:
-        m_primary->setObjectName(QStringLiteral("SuiteGhost"));
-        break;
+    case SuiteProgramState::Installed: m_primary->setObjectName(QStringLiteral("SuiteOpen")); break;
+    case SuiteProgramState::NotInstalled: m_primary->setObjectName(QStringLiteral("SuiteInstall")); break;
+    case SuiteProgramState::Soon: m_primary->setObjectName(QStringLiteral("SuiteSoon")); break;
+    default: m_primary->setObjectName(QStringLiteral("SuiteGhost")); break;
     }
     const bool locked = state == SuiteProgramState::NotInstalled && m_entry.installLocked;
     m_primary->setEnabled(state != SuiteProgramState::Soon && !locked);
@@ -318,8 +310,7 @@ void SuiteTile::applyState()
     repolish(m_primary);
 
     m_update->setVisible(!busy && state == SuiteProgramState::Installed && m_entry.updateBuild > 0);
-    m_news->setVisible(!busy
-                       && (state == SuiteProgramState::Installed || state == SuiteProgramState::NotInstalled)
+    m_news->setVisible(!busy && (state == SuiteProgramState::Installed || state == SuiteProgramState::NotInstalled)
                        && m_entry.hasNews);
     m_info->setVisible(!busy && m_entry.hasInfo);
     m_menuButton->setVisible(!busy && state == SuiteProgramState::Installed);
@@ -345,20 +336,11 @@ void SuiteTile::applyState()
 void SuiteTile::retranslate()
 {
     switch (m_entry.state) {
-    case SuiteProgramState::Installed:
-        m_primary->setText(tr("Open"));
-        break;
-    case SuiteProgramState::NotInstalled:
-        m_primary->setText(tr("Install"));
-        break;
-    case SuiteProgramState::Soon:
-        m_primary->setText(tr("Coming soon"));
-        break;
-    case SuiteProgramState::Online:
-        m_primary->setText(tr("Open in browser"));
-        break;
-    default:
-        break;
+    case SuiteProgramState::Installed: m_primary->setText(tr("Open")); break;
+    case SuiteProgramState::NotInstalled: m_primary->setText(tr("Install")); break;
+    case SuiteProgramState::Soon: m_primary->setText(tr("Coming soon")); break;
+    case SuiteProgramState::Online: m_primary->setText(tr("Open in browser")); break;
+    default: break;
     }
     fitUpdateButton();
     m_news->setText(tr("What's new"));
@@ -474,10 +456,9 @@ QStringList SuiteTile::buttonTexts() const
     QStringList texts;
     if (!m_primary->isHidden())
         texts.append(m_primary->isEnabled() ? m_primary->text() : m_primary->text() + QStringLiteral(" (locked)"));
-    for (const QAbstractButton *button : {static_cast<const QAbstractButton *>(m_update),
-                                          static_cast<const QAbstractButton *>(m_news),
-                                          static_cast<const QAbstractButton *>(m_info),
-                                          static_cast<const QAbstractButton *>(m_menuButton)}) {
+    for (const QAbstractButton *button :
+         {static_cast<const QAbstractButton *>(m_update), static_cast<const QAbstractButton *>(m_news),
+          static_cast<const QAbstractButton *>(m_info), static_cast<const QAbstractButton *>(m_menuButton)}) {
         if (!button->isHidden())
             texts.append(button->text());
     }

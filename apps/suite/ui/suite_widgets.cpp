@@ -27,8 +27,7 @@ const QColor kIdleGrey(210, 210, 210);
 // ---- Drop zone ----
 
 SuiteDropZone::SuiteDropZone(QWidget *parent)
-    : QFrame(parent), m_iconLabel(new QLabel(this)), m_titleLabel(new QLabel(this)),
-      m_subtitleLabel(new QLabel(this))
+    : QFrame(parent), m_iconLabel(new QLabel(this)), m_titleLabel(new QLabel(this)), m_subtitleLabel(new QLabel(this))
 {
     setObjectName(QStringLiteral("SuiteDropZone"));
     auto *layout = new QVBoxLayout(this);
@@ -99,8 +98,8 @@ void SuiteDropZone::paintEvent(QPaintEvent *event)
     QPen pen(property("suiteDragging").toBool() ? kAccent : QColor(255, 255, 255, 90));
     pen.setWidthF(border / s);
     pen.setCapStyle(Qt::FlatCap);
-    pen.setDashPattern({qreal(std::max(1L, std::lround(4 * s))) / border,
-                        qreal(std::max(1L, std::lround(2 * s))) / border});
+    pen.setDashPattern(
+        {qreal(std::max(1L, std::lround(4 * s))) / border, qreal(std::max(1L, std::lround(2 * s))) / border});
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -173,20 +172,11 @@ void SuiteScrollArea::keyPressEvent(QKeyEvent *event)
 {
     QScrollBar *bar = verticalScrollBar();
     switch (event->key()) {
-    case Qt::Key_Home:
-        bar->setValue(bar->minimum());
-        break;
-    case Qt::Key_End:
-        bar->setValue(bar->maximum());
-        break;
-    case Qt::Key_PageUp:
-        bar->setValue(bar->value() - bar->pageStep());
-        break;
-    case Qt::Key_PageDown:
-        bar->setValue(bar->value() + bar->pageStep());
-        break;
-    default:
-        QScrollArea::keyPressEvent(event);
+    case Qt::Key_Home: bar->setValue(bar->minimum()); break;
+    case Qt::Key_End: bar->setValue(bar->maximum()); break;
+    case Qt::Key_PageUp: bar->setValue(bar->value() - bar->pageStep()); break;
+    case Qt::Key_PageDown: bar->setValue(bar->value() + bar->pageStep()); break;
+    default: QScrollArea::keyPressEvent(event);
     }
 }
 
@@ -385,4 +375,3 @@ void SuiteElidedLabel::updateShownText()
     else
         setToolTip(shown != m_fullText ? m_fullText : QString());
 }
-

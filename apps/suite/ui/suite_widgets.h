@@ -130,4 +130,3 @@ private:
     QString m_fullText;
     QString m_fixedToolTip;
 };
-

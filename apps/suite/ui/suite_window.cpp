@@ -862,9 +862,10 @@ const SuiteProduct *SuiteWindow::installProgram(QString productId)
         showMessage(error.isEmpty() ? tr("%1 is installed already.").arg(name) : error);
         return m_app->catalog().product(productId);
     }
-    if (confirmAction(tr("Install %1").arg(name),
-                      tr("The Suite downloads %1 (%2 MB) and installs it.").arg(name, megabytes(steps.first().offer.size)),
-                      tr("Install")))
+    if (confirmAction(
+            tr("Install %1").arg(name),
+            tr("The Suite downloads %1 (%2 MB) and installs it.").arg(name, megabytes(steps.first().offer.size)),
+            tr("Install")))
         installer->start(steps);
     return m_app->catalog().product(productId);
 }
@@ -911,9 +912,10 @@ void SuiteWindow::updateAll()
         lines << QStringLiteral("%1 (build %2)").arg(product ? product->name : step.installer).arg(step.offer.build);
         total += step.offer.size;
     }
-    if (confirmAction(tr("Update all"),
-                      tr("The Suite downloads and installs: %1 (%2 MB).").arg(lines.join(QStringLiteral(", ")), megabytes(total)),
-                      tr("Update all")))
+    if (confirmAction(
+            tr("Update all"),
+            tr("The Suite downloads and installs: %1 (%2 MB).").arg(lines.join(QStringLiteral(", ")), megabytes(total)),
+            tr("Update all")))
         installer->start(steps);
 }
 
@@ -970,14 +972,9 @@ void SuiteWindow::startProgram(QString productId, int action)
         if (!m_app->startProgram(*product, {}, {QStringLiteral("startmode=new")}))
             showMessage(tr("%1 could not be started.").arg(product->name));
         break;
-    case 1:
-        openProductLink(productId, QStringLiteral("manual"));
-        break;
-    case 3:
-        uninstallProgram(productId);
-        break;
-    default:
-        break;
+    case 1: openProductLink(productId, QStringLiteral("manual")); break;
+    case 3: uninstallProgram(productId); break;
+    default: break;
     }
 }
 
@@ -1041,9 +1038,9 @@ void SuiteWindow::refreshUpdateBar()
     } else if (checkFailed) {
         // Without an answer nothing is known to be up to date.
         const QDateTime last = m_app->lastUpdateAnswer();
-        m_buildLabel->setText(last.isValid() ? tr("Update check failed (last successful: %1)")
-                                                   .arg(formatRecentTime(last, greetingNow()))
-                                             : tr("Update check failed"));
+        m_buildLabel->setText(
+            last.isValid() ? tr("Update check failed (last successful: %1)").arg(formatRecentTime(last, greetingNow()))
+                           : tr("Update check failed"));
     } else {
         m_buildLabel->setText(tr("All programs up to date"));
     }
@@ -1082,9 +1079,8 @@ void SuiteWindow::updateSuite()
 
 void SuiteWindow::suiteDownloadProgress(qint64 received, qint64 total)
 {
-    m_updateBarText->setText(tr("Loading \u2026 %1 of %2 MB")
-                                 .arg(received / 1048576)
-                                 .arg(std::max<qint64>(total / 1048576, 1)));
+    m_updateBarText->setText(
+        tr("Loading \u2026 %1 of %2 MB").arg(received / 1048576).arg(std::max<qint64>(total / 1048576, 1)));
 }
 
 void SuiteWindow::suiteDownloadFinished(bool ok, const QString &error, const QString &file)
@@ -1226,7 +1222,8 @@ void SuiteWindow::retranslate()
     m_settingsLink->setText(tr("Settings"));
     m_nextTipButton->setToolTip(tr("Next tip"));
     m_nextTipButton->setAccessibleName(m_nextTipButton->toolTip());
-    m_languageBox->setCurrentIndex(m_languageBox->findData(m_app->language(), Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    m_languageBox->setCurrentIndex(
+        m_languageBox->findData(m_app->language(), Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
     refreshGreeting();
 }
 
@@ -1246,12 +1243,10 @@ QJsonObject SuiteWindow::automationState() const
     const auto fixedRect = [this](const QWidget *widget) {
         return rectToJson(QRect(widget->mapTo(this, QPoint(0, 0)), widget->size()));
     };
-    const QJsonObject fixed{{QStringLiteral("header"), fixedRect(m_header)},
-                            {QStringLiteral("filter"), fixedRect(m_filterRow)},
-                            {QStringLiteral("footer"), fixedRect(m_footer)},
-                            {QStringLiteral("tiles"), fixedRect(m_tilesArea)},
-                            {QStringLiteral("side"), fixedRect(m_side)},
-                            {QStringLiteral("dropZone"), fixedRect(m_dropZone)}};
+    const QJsonObject fixed{
+        {QStringLiteral("header"), fixedRect(m_header)}, {QStringLiteral("filter"), fixedRect(m_filterRow)},
+        {QStringLiteral("footer"), fixedRect(m_footer)}, {QStringLiteral("tiles"), fixedRect(m_tilesArea)},
+        {QStringLiteral("side"), fixedRect(m_side)},     {QStringLiteral("dropZone"), fixedRect(m_dropZone)}};
 
     const QWidget *viewport = m_tilesArea->viewport();
     const SuiteGridLayout *programsGrid = gridOf(m_programsBox);
@@ -1293,8 +1288,8 @@ QJsonObject SuiteWindow::automationState() const
             {QStringLiteral("progress"), entry.progressText},
             {QStringLiteral("progressCancel"), entry.progressCancel},
             {QStringLiteral("error"), entry.errorText},
-            {QStringLiteral("section"), entry.group == QLatin1String("online") ? QStringLiteral("online")
-                                                                                 : QStringLiteral("programs")},
+            {QStringLiteral("section"),
+             entry.group == QLatin1String("online") ? QStringLiteral("online") : QStringLiteral("programs")},
             {QStringLiteral("buttons"), QJsonArray::fromStringList(tile->buttonTexts())},
             {QStringLiteral("nameCut"), nameCut},
             {QStringLiteral("drop"), tile->dropMark()},
@@ -1341,9 +1336,8 @@ QJsonObject SuiteWindow::automationState() const
         {QStringLiteral("languageChoice"), m_languageBox->currentData().toString()},
         {QStringLiteral("recentHint"), m_recentHint->isVisible() ? m_recentHint->text() : QString()},
         {QStringLiteral("recent"), m_recentPanel->rowsJson()},
-        {QStringLiteral("recentAll"), m_recentPanel->showAllLink()->isVisible()
-                                          ? m_recentPanel->showAllLink()->text()
-                                          : QString()},
+        {QStringLiteral("recentAll"),
+         m_recentPanel->showAllLink()->isVisible() ? m_recentPanel->showAllLink()->text() : QString()},
         {QStringLiteral("recentRevealed"), QJsonArray::fromStringList(m_recentPanel->revealedPaths())},
         {QStringLiteral("minimized"), isMinimized()},
         {QStringLiteral("windowVisible"), isVisible()},

@@ -10,12 +10,12 @@
 #include "apps/suite/app/suite_updates.h"
 #include "apps/suite/ui/program_list.h"
 
+#include <QAbstractButton>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
-#include <QAbstractButton>
 #include <QWidget>
 
 class QButtonGroup;

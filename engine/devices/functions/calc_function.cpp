@@ -12,24 +12,74 @@ namespace teskpdf {
 namespace {
 
 enum Opcode : int32_t {
-    OpAdd, OpSub, OpMul, OpDiv, OpIdiv, OpMod, OpNeg, OpAbs, OpCeiling, OpFloor, OpRound,
-    OpTruncate, OpCvi, OpCvr, OpSqrt, OpSin, OpCos, OpAtan, OpExp, OpLn, OpLog, OpDup, OpPop,
-    OpExch, OpCopy, OpIndex, OpRoll, OpEq, OpNe, OpGt, OpGe, OpLt, OpLe, OpAnd, OpOr, OpXor,
-    OpNot, OpBitshift, OpTrue, OpFalse, OpIf, OpIfelse,
+    OpAdd,
+    OpSub,
+    OpMul,
+    OpDiv,
+    OpIdiv,
+    OpMod,
+    OpNeg,
+    OpAbs,
+    OpCeiling,
+    OpFloor,
+    OpRound,
+    OpTruncate,
+    OpCvi,
+    OpCvr,
+    OpSqrt,
+    OpSin,
+    OpCos,
+    OpAtan,
+    OpExp,
+    OpLn,
+    OpLog,
+    OpDup,
+    OpPop,
+    OpExch,
+    OpCopy,
+    OpIndex,
+    OpRoll,
+    OpEq,
+    OpNe,
+    OpGt,
+    OpGe,
+    OpLt,
+    OpLe,
+    OpAnd,
+    OpOr,
+    OpXor,
+    OpNot,
+    OpBitshift,
+    OpTrue,
+    OpFalse,
+    OpIf,
+    OpIfelse,
 };
 
 int32_t opcodeOf(const QByteArray &word)
 {
     static const QHash<QByteArray, int32_t> table = {
-        {"add", OpAdd}, {"sub", OpSub}, {"mul", OpMul}, {"div", OpDiv}, {"idiv", OpIdiv},
-        {"mod", OpMod}, {"neg", OpNeg}, {"abs", OpAbs}, {"ceiling", OpCeiling}, {"floor", OpFloor},
-        {"round", OpRound}, {"truncate", OpTruncate}, {"cvi", OpCvi}, {"cvr", OpCvr},
-        {"sqrt", OpSqrt}, {"sin", OpSin}, {"cos", OpCos}, {"atan", OpAtan}, {"exp", OpExp},
-        {"ln", OpLn}, {"log", OpLog}, {"dup", OpDup}, {"pop", OpPop}, {"exch", OpExch},
-        {"copy", OpCopy}, {"index", OpIndex}, {"roll", OpRoll}, {"eq", OpEq}, {"ne", OpNe},
-        {"gt", OpGt}, {"ge", OpGe}, {"lt", OpLt}, {"le", OpLe}, {"and", OpAnd}, {"or", OpOr},
-        {"xor", OpXor}, {"not", OpNot}, {"bitshift", OpBitshift}, {"true", OpTrue},
-        {"false", OpFalse}, {"if", OpIf}, {"ifelse", OpIfelse},
+        {"add", OpAdd},         {"sub", OpSub},
+        {"mul", OpMul},         {"div", OpDiv},
+        {"idiv", OpIdiv},       {"mod", OpMod},
+        {"neg", OpNeg},         {"abs", OpAbs},
+        {"ceiling", OpCeiling}, {"floor", OpFloor},
+        {"round", OpRound},     {"truncate", OpTruncate},
+        {"cvi", OpCvi},         {"cvr", OpCvr},
+        {"sqrt", OpSqrt},       {"sin", OpSin},
+        {"cos", OpCos},         {"atan", OpAtan},
+        {"exp", OpExp},         {"ln", OpLn},
+        {"log", OpLog},         {"dup", OpDup},
+        {"pop", OpPop},         {"exch", OpExch},
+        {"copy", OpCopy},       {"index", OpIndex},
+        {"roll", OpRoll},       {"eq", OpEq},
+        {"ne", OpNe},           {"gt", OpGt},
+        {"ge", OpGe},           {"lt", OpLt},
+        {"le", OpLe},           {"and", OpAnd},
+        {"or", OpOr},           {"xor", OpXor},
+        {"not", OpNot},         {"bitshift", OpBitshift},
+        {"true", OpTrue},       {"false", OpFalse},
+        {"if", OpIf},           {"ifelse", OpIfelse},
     };
     return table.value(word, -1);
 }
@@ -155,9 +205,21 @@ int CalcFunction::execAt(int start, QList<double> &stack, int depth) const
         }
         ++pos;
         switch (op.opcode) {
-        case OpAdd: { const double b = popValue(stack), a = popValue(stack); push(stack, a + b); break; }
-        case OpSub: { const double b = popValue(stack), a = popValue(stack); push(stack, a - b); break; }
-        case OpMul: { const double b = popValue(stack), a = popValue(stack); push(stack, a * b); break; }
+        case OpAdd: {
+            const double b = popValue(stack), a = popValue(stack);
+            push(stack, a + b);
+            break;
+        }
+        case OpSub: {
+            const double b = popValue(stack), a = popValue(stack);
+            push(stack, a - b);
+            break;
+        }
+        case OpMul: {
+            const double b = popValue(stack), a = popValue(stack);
+            push(stack, a * b);
+            break;
+        }
         case OpDiv: {
             const double b = popValue(stack), a = popValue(stack);
             push(stack, b == 0 ? 0 : a / b);
@@ -193,10 +255,27 @@ int CalcFunction::execAt(int start, QList<double> &stack, int depth) const
             push(stack, angle);
             break;
         }
-        case OpExp: { const double b = popValue(stack), a = popValue(stack); push(stack, std::pow(a, b)); break; }
-        case OpLn: { const double a = popValue(stack); push(stack, a > 0 ? std::log(a) : 0); break; }
-        case OpLog: { const double a = popValue(stack); push(stack, a > 0 ? std::log(a) / std::log(10.0) : 0); break; }
-        case OpDup: { const double a = popValue(stack); push(stack, a); push(stack, a); break; }
+        case OpExp: {
+            const double b = popValue(stack), a = popValue(stack);
+            push(stack, std::pow(a, b));
+            break;
+        }
+        case OpLn: {
+            const double a = popValue(stack);
+            push(stack, a > 0 ? std::log(a) : 0);
+            break;
+        }
+        case OpLog: {
+            const double a = popValue(stack);
+            push(stack, a > 0 ? std::log(a) / std::log(10.0) : 0);
+            break;
+        }
+        case OpDup: {
+            const double a = popValue(stack);
+            push(stack, a);
+            push(stack, a);
+            break;
+        }
         case OpPop: popValue(stack); break;
         case OpExch: {
             const double b = popValue(stack), a = popValue(stack);
@@ -225,15 +304,51 @@ int CalcFunction::execAt(int start, QList<double> &stack, int depth) const
             }
             break;
         }
-        case OpEq: { const double b = popValue(stack), a = popValue(stack); push(stack, a == b ? 1 : 0); break; }
-        case OpNe: { const double b = popValue(stack), a = popValue(stack); push(stack, a != b ? 1 : 0); break; }
-        case OpGt: { const double b = popValue(stack), a = popValue(stack); push(stack, a > b ? 1 : 0); break; }
-        case OpGe: { const double b = popValue(stack), a = popValue(stack); push(stack, a >= b ? 1 : 0); break; }
-        case OpLt: { const double b = popValue(stack), a = popValue(stack); push(stack, a < b ? 1 : 0); break; }
-        case OpLe: { const double b = popValue(stack), a = popValue(stack); push(stack, a <= b ? 1 : 0); break; }
-        case OpAnd: { const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack)); push(stack, a & b); break; }
-        case OpOr: { const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack)); push(stack, a | b); break; }
-        case OpXor: { const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack)); push(stack, a ^ b); break; }
+        case OpEq: {
+            const double b = popValue(stack), a = popValue(stack);
+            push(stack, a == b ? 1 : 0);
+            break;
+        }
+        case OpNe: {
+            const double b = popValue(stack), a = popValue(stack);
+            push(stack, a != b ? 1 : 0);
+            break;
+        }
+        case OpGt: {
+            const double b = popValue(stack), a = popValue(stack);
+            push(stack, a > b ? 1 : 0);
+            break;
+        }
+        case OpGe: {
+            const double b = popValue(stack), a = popValue(stack);
+            push(stack, a >= b ? 1 : 0);
+            break;
+        }
+        case OpLt: {
+            const double b = popValue(stack), a = popValue(stack);
+            push(stack, a < b ? 1 : 0);
+            break;
+        }
+        case OpLe: {
+            const double b = popValue(stack), a = popValue(stack);
+            push(stack, a <= b ? 1 : 0);
+            break;
+        }
+        case OpAnd: {
+            const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack));
+            push(stack, a & b);
+            break;
+        }
+        case OpOr: {
+            const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack));
+            push(stack, a | b);
+            break;
+        }
+        case OpXor: {
+            const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack));
+            push(stack, a ^ b);
+            break;
+        }
         // Logical on every value: the calculator holds booleans as 1 and 0.
         case OpNot: push(stack, popValue(stack) == 0 ? 1 : 0); break;
         case OpBitshift: {

@@ -23,10 +23,10 @@ inline constexpr qsizetype kMaxCalcStack = 65536;
 struct CalcOp {
     enum Kind : int32_t { Number = 0, Operator = 1, OpenBrace = 2, CloseBrace = 3 };
     int32_t kind = Number;
-    double value = 0;      // Number
-    QByteArray name;       // Operator: the word as written
-    int32_t opcode = -1;   // Operator: the operator it names, -1 for none
-    int32_t match = -1;    // OpenBrace: position of its matching close brace, -1 for none
+    double value = 0;    // Number
+    QByteArray name;     // Operator: the word as written
+    int32_t opcode = -1; // Operator: the operator it names, -1 for none
+    int32_t match = -1;  // OpenBrace: position of its matching close brace, -1 for none
 };
 
 // Splits the text into tokens in one pass: braces, numbers (whatever QByteArray::toDouble takes

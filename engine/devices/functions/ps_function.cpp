@@ -1,9 +1,9 @@
 #include "engine/devices/functions/ps_function.h"
 
 #include "engine/cos/cos_read.h"
+#include "engine/cos/depth_scope.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/functions/calc_function.h"
-#include "engine/cos/depth_scope.h"
 
 #include <QHash>
 #include <QPair>
@@ -115,7 +115,8 @@ std::unique_ptr<PsFunction> buildFunction(PdiDocument *doc, const CosObj &object
     function->domain = readNumberArray(doc, dict.dictValue("Domain"));
     function->range = readNumberArray(doc, dict.dictValue("Range"));
     if (auto *sampled = dynamic_cast<SampledFunction *>(function.get())) {
-        sampled->outputCount = int32_t(std::min<qsizetype>(sampled->range.size() / 2, std::numeric_limits<int32_t>::max()));
+        sampled->outputCount = int32_t(
+            std::min<qsizetype>(sampled->range.size() / 2, std::numeric_limits<int32_t>::max()));
         if (sampled->encode.isEmpty())
             for (int32_t s : sampled->size)
                 sampled->encode << 0.0 << double(s) - 1;
@@ -221,10 +222,15 @@ double SampledFunction::sample(qint64 j, int k) const
 {
     const int bits = bitsPerSample;
     switch (bits) {
-    case 1: case 2: case 4: case 8: case 12: case 16: case 24: case 32:
-        break;
-    default:
-        return 0;
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 12:
+    case 16:
+    case 24:
+    case 32: break;
+    default: return 0;
     }
     if (j < 0 || k < 0)
         return 0;
@@ -238,19 +244,15 @@ double SampledFunction::sample(qint64 j, int k) const
     const auto byteAt = [&](qsizetype i) -> uint32_t { return i < samples.size() ? uint8_t(samples[i]) : 0; };
     uint64_t value = 0;
     switch (bits) {
-    case 1: case 2: case 4:
-        value = (byteAt(byte) >> (8 - bitOffset - bits)) & ((1u << bits) - 1);
-        break;
-    case 8:
-        value = byteAt(byte);
-        break;
+    case 1:
+    case 2:
+    case 4: value = (byteAt(byte) >> (8 - bitOffset - bits)) & ((1u << bits) - 1); break;
+    case 8: value = byteAt(byte); break;
     case 12:
         // 12-bit samples start on a byte or half a byte and take the next byte's bits too.
         value = (((byteAt(byte) << 8) | byteAt(byte + 1)) >> (4 - bitOffset)) & 0xfff;
         break;
-    case 16:
-        value = byteAt(byte) * 256 + byteAt(byte + 1);
-        break;
+    case 16: value = byteAt(byte) * 256 + byteAt(byte + 1); break;
     default: // 24 and 32: big-endian, as many bytes as the data still holds
         for (int i = 0; i < bits / 8 && byte + i < samples.size(); ++i)
             value = value * 256 + byteAt(byte + i);

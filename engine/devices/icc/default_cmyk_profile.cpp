@@ -20,8 +20,8 @@ const PsIccProfile *defaultCmykProfile()
     static std::unique_ptr<PsIccProfile> holder;
     static std::once_flag once;
     std::call_once(once, [] {
-        const QByteArray compressed = QByteArray::fromRawData(
-            reinterpret_cast<const char *>(kDefaultCmykProfileZlib), kDefaultCmykProfileZlibSize);
+        const QByteArray compressed = QByteArray::fromRawData(reinterpret_cast<const char *>(kDefaultCmykProfileZlib),
+                                                              kDefaultCmykProfileZlibSize);
         holder = PsIccProfile::fromData(inflateBytes(compressed));
     });
     return holder.get();

@@ -44,8 +44,7 @@ enum class Lookup { Found, Missing, Broken };
 // ends the walk: Broken when brokenEntryFails, else Missing. A matching entry is Found only when
 // its offset is at least 1, its size at least minSize and it lies inside the data; otherwise
 // it is Missing, or Broken for a forward table whose size or extent is bad.
-Lookup lookupTag(const QByteArray &bytes, const char *signature, qint64 minSize, bool forwardTable,
-                 TagEntry &entry)
+Lookup lookupTag(const QByteArray &bytes, const char *signature, qint64 minSize, bool forwardTable, TagEntry &entry)
 {
     const qint64 count = quint32(readBe32(bytes, 128));
     for (qint64 i = 0; i < count && i < kMaxTagEntries; ++i) {
@@ -169,7 +168,7 @@ int32_t readBe32(const QByteArray &bytes, qint64 offset)
     if (offset < 0 || offset + 4 > bytes.size())
         return 0;
     const uint32_t v = (uint32_t(uint8_t(bytes[offset])) << 24) | (uint32_t(uint8_t(bytes[offset + 1])) << 16)
-        | (uint32_t(uint8_t(bytes[offset + 2])) << 8) | uint32_t(uint8_t(bytes[offset + 3]));
+                       | (uint32_t(uint8_t(bytes[offset + 2])) << 8) | uint32_t(uint8_t(bytes[offset + 3]));
     return int32_t(v);
 }
 

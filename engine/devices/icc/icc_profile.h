@@ -22,9 +22,9 @@ namespace teskpdf {
 
 // One tone curve: a sampled table (type -1) or a parametric function (types 0 to 4).
 struct IccCurve {
-    QList<double> samples;            // table entries normalised to 0..1
-    int32_t type = -1;                // -1 sampled, 0..4 parametric
-    std::array<double, 7> params{};   // g a b c d e f; unused ones stay 0
+    QList<double> samples;          // table entries normalised to 0..1
+    int32_t type = -1;              // -1 sampled, 0..4 parametric
+    std::array<double, 7> params{}; // g a b c d e f; unused ones stay 0
 
     // x is clamped to 0..1 first. An empty table is the identity; the result of a
     // parametric curve is not clamped.
@@ -74,11 +74,11 @@ public:
 
     // Read after parsing. Only the two grids are written later, each once under its flag.
     mutable std::once_flag labGridOnce;
-    mutable QList<float> cmykLabGrid;              // 17^4 nodes x (L*, a*, b*)
-    std::shared_ptr<PsIccProfile> outputTable;     // PCS to device; CMYK printer profiles only
-    bool outputLabFullScale = false;               // output table takes full-range Lab codes
+    mutable QList<float> cmykLabGrid;          // 17^4 nodes x (L*, a*, b*)
+    std::shared_ptr<PsIccProfile> outputTable; // PCS to device; CMYK printer profiles only
+    bool outputLabFullScale = false;           // output table takes full-range Lab codes
     mutable std::once_flag rgbGridOnce;
-    mutable QList<float> rgbCmykGrid;              // 33^3 nodes x (C, M, Y, K)
+    mutable QList<float> rgbCmykGrid; // 33^3 nodes x (C, M, Y, K)
     int32_t channelCount = 4;
     int32_t outputCount = 3;
     bool pcsIsLab = true;
@@ -91,7 +91,7 @@ public:
     std::array<double, 9> matrix{1, 0, 0, 0, 1, 0, 0, 0, 1}; // row-major
     std::array<double, 3> matrixOffset{};
     QList<int32_t> gridPoints;
-    QList<double> clut;                            // normalised entries, last input fastest
+    QList<double> clut; // normalised entries, last input fastest
     bool blackPointCompensation = false;
     std::array<double, 3> blackPointLab{};
     std::array<double, 3> blackPointXyz{};

@@ -1,7 +1,7 @@
 // Colour conversions of a parsed profile: pipelines, black-point compensation and the two
 // lookup grids that the 8-bit paths use.
-#include "engine/devices/icc/icc_profile.h"
 #include "engine/devices/clamp.h"
+#include "engine/devices/icc/icc_profile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,9 +18,8 @@ constexpr double kWhiteZ = 0.8249;
 constexpr double kSrgbToXyz[9] = {0.4360747, 0.3850649, 0.1430804, 0.2225045, 0.7168786,
                                   0.0606169, 0.0139322, 0.0971045, 0.7141733};
 constexpr double kXyzToSrgb[9] = {3.1338561, -1.6168667, -0.4906146, -0.9787684, 1.9161415,
-                                  0.0334540, 0.0719453, -0.2289914, 1.4052427};
-constexpr double kSrgbColourants[9] = {0.4361, 0.3851, 0.1431, 0.2225, 0.7169,
-                                       0.0606, 0.0139, 0.0971, 0.7141};
+                                  0.0334540, 0.0719453,  -0.2289914, 1.4052427};
+constexpr double kSrgbColourants[9] = {0.4361, 0.3851, 0.1431, 0.2225, 0.7169, 0.0606, 0.0139, 0.0971, 0.7141};
 
 constexpr int kLabGridSide = 17;
 constexpr int kRgbGridSide = 33;
@@ -113,18 +112,12 @@ double IccCurve::evaluate(double x) const
         const double w = p - i;
         return samples[i] + w * (samples[i + 1] - samples[i]);
     }
-    case 0:
-        return std::pow(x, g);
-    case 1:
-        return x >= -b / a ? std::pow(a * x + b, g) : 0;
-    case 2:
-        return x >= -b / a ? std::pow(a * x + b, g) + c : c;
-    case 3:
-        return x >= d ? std::pow(a * x + b, g) : c * x;
-    case 4:
-        return x >= d ? std::pow(a * x + b, g) + e : c * x + f;
-    default:
-        return x;
+    case 0: return std::pow(x, g);
+    case 1: return x >= -b / a ? std::pow(a * x + b, g) : 0;
+    case 2: return x >= -b / a ? std::pow(a * x + b, g) + c : c;
+    case 3: return x >= d ? std::pow(a * x + b, g) : c * x;
+    case 4: return x >= d ? std::pow(a * x + b, g) + e : c * x + f;
+    default: return x;
     }
 }
 
@@ -206,8 +199,8 @@ void PsIccProfile::interpolateClut(const double *inputs, double *outputs) const
             std::swap(order[1], order[2]);
         if (frac[order[0]] < frac[order[1]])
             std::swap(order[0], order[1]);
-        const double weights[4] = {1 - frac[order[0]], frac[order[0]] - frac[order[1]],
-                                   frac[order[1]] - frac[order[2]], frac[order[2]]};
+        const double weights[4] = {1 - frac[order[0]], frac[order[0]] - frac[order[1]], frac[order[1]] - frac[order[2]],
+                                   frac[order[2]]};
         qint64 corner = cell[0] * stride[0] + cell[1] * stride[1] + cell[2] * stride[2];
         for (int v = 0; v < 4; ++v) {
             if (v > 0)
@@ -517,14 +510,14 @@ struct Tetrahedron {
 
 constexpr int32_t kStrideR = 1089 * 4, kStrideG = 33 * 4, kStrideB = 4;
 constexpr Tetrahedron kTetrahedra[8] = {
-    {2, 1, 0, kStrideB, kStrideB + kStrideG},  // b > g > r
-    {2, 0, 1, kStrideB, kStrideB + kStrideR},  // b > r >= g
-    {0, 1, 2, kStrideR, kStrideR + kStrideG},  // unreachable (g > r >= b > g)
-    {0, 2, 1, kStrideR, kStrideR + kStrideB},  // r >= b > g
-    {1, 2, 0, kStrideG, kStrideG + kStrideB},  // g >= b > r
-    {2, 0, 1, kStrideB, kStrideB + kStrideR},  // unreachable (r >= g, g >= b, b > r)
-    {1, 0, 2, kStrideG, kStrideG + kStrideR},  // g > r >= b
-    {0, 1, 2, kStrideR, kStrideR + kStrideG},  // r >= g >= b
+    {2, 1, 0, kStrideB, kStrideB + kStrideG}, // b > g > r
+    {2, 0, 1, kStrideB, kStrideB + kStrideR}, // b > r >= g
+    {0, 1, 2, kStrideR, kStrideR + kStrideG}, // unreachable (g > r >= b > g)
+    {0, 2, 1, kStrideR, kStrideR + kStrideB}, // r >= b > g
+    {1, 2, 0, kStrideG, kStrideG + kStrideB}, // g >= b > r
+    {2, 0, 1, kStrideB, kStrideB + kStrideR}, // unreachable (r >= g, g >= b, b > r)
+    {1, 0, 2, kStrideG, kStrideG + kStrideR}, // g > r >= b
+    {0, 1, 2, kStrideR, kStrideR + kStrideG}, // r >= g >= b
 };
 
 } // namespace

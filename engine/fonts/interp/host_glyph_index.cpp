@@ -12,7 +12,10 @@
 
 namespace teskpdf {
 
-PsHostGlyphIndex::~PsHostGlyphIndex() { closeFontFace(face); }
+PsHostGlyphIndex::~PsHostGlyphIndex()
+{
+    closeFontFace(face);
+}
 
 QByteArray outlineKey(FT_Face face, int glyph)
 {
@@ -80,8 +83,8 @@ std::shared_ptr<PsHostGlyphIndex> indexFile(const QString &path, int faceIndex, 
     index->fontData = hostFileBytes(path);
     FT_Library library = initFontLibrary();
     if (!library || !index->fontData
-        || openFontFace(library, reinterpret_cast<const uchar *>(index->fontData->constData()),
-                        index->fontData->size(), faceIndex, &index->face)
+        || openFontFace(library, reinterpret_cast<const uchar *>(index->fontData->constData()), index->fontData->size(),
+                        faceIndex, &index->face)
                != 0)
         return nullptr;
     FT_Face face = index->face;

@@ -1,11 +1,11 @@
 #include "engine/fonts/interp/interp_font.h"
 
+#include "base/log_text.h"
 #include "engine/context/engine_context.h"
 #include "engine/cos/cos_read.h"
 #include "engine/cos/hex_digits.h"
-#include "engine/cos/pdf_syntax.h"
-#include "base/log_text.h"
 #include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdf_syntax.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/fonts/font_names.h"
 #include "engine/fonts/glyph_names.h"
@@ -42,7 +42,10 @@ qint32 toInt32(double v)
 }
 
 // A number entry (booleans 1 or 0, anything else 0) made an integer as toInt32 does.
-qint32 intOf(PdiDocument *doc, const CosObj &value) { return toInt32(scalarOf(doc, value)); }
+qint32 intOf(PdiDocument *doc, const CosObj &value)
+{
+    return toInt32(scalarOf(doc, value));
+}
 
 // Differences walked with a running code into the map; later entries replace earlier ones.
 void readDifferences(PdiDocument *doc, const CosObj &differences, QHash<quint32, QByteArray> &out)
@@ -153,22 +156,22 @@ bool isReplacementOnly(const QString &text)
 QStringList cjkHostFonts(const QByteArray &ordering, bool serif)
 {
     if (ordering == "Japan1")
-        return serif ? QStringList{"MS Mincho", "Yu Mincho", "Hiragino Mincho ProN", "Noto Serif CJK JP", "IPAMincho",
-                                   "MS Gothic", "Noto Sans CJK JP"}
-                     : QStringList{"MS Gothic", "Yu Gothic", "Meiryo", "Hiragino Sans", "Noto Sans CJK JP",
-                                   "IPAGothic", "MS Mincho"};
+        return serif ? QStringList{"MS Mincho", "Yu Mincho", "Hiragino Mincho ProN", "Noto Serif CJK JP",
+                                   "IPAMincho", "MS Gothic", "Noto Sans CJK JP"}
+                     : QStringList{"MS Gothic",        "Yu Gothic", "Meiryo",   "Hiragino Sans",
+                                   "Noto Sans CJK JP", "IPAGothic", "MS Mincho"};
     if (ordering == "GB1")
-        return serif ? QStringList{"SimSun", "NSimSun", "Songti SC", "STSong", "Noto Serif CJK SC", "Microsoft YaHei",
-                                   "Noto Sans CJK SC"}
+        return serif ? QStringList{"SimSun",          "NSimSun",         "Songti SC", "STSong", "Noto Serif CJK SC",
+                                   "Microsoft YaHei", "Noto Sans CJK SC"}
                      : QStringList{"Microsoft YaHei", "SimHei", "PingFang SC", "Noto Sans CJK SC", "SimSun"};
     if (ordering == "CNS1")
-        return serif ? QStringList{"MingLiU", "PMingLiU", "Songti TC", "Noto Serif CJK TC", "Microsoft JhengHei",
-                                   "Noto Sans CJK TC"}
+        return serif ? QStringList{"MingLiU",           "PMingLiU",           "Songti TC",
+                                   "Noto Serif CJK TC", "Microsoft JhengHei", "Noto Sans CJK TC"}
                      : QStringList{"Microsoft JhengHei", "PingFang TC", "Noto Sans CJK TC", "MingLiU"};
     if (ordering == "Korea1" || ordering == "KR")
         return serif ? QStringList{"Batang", "AppleMyungjo", "Noto Serif CJK KR", "Malgun Gothic", "Noto Sans CJK KR"}
-                     : QStringList{"Malgun Gothic", "Gulim", "Dotum", "Apple SD Gothic Neo", "Noto Sans CJK KR",
-                                   "Batang"};
+                     : QStringList{"Malgun Gothic",    "Gulim", "Dotum", "Apple SD Gothic Neo",
+                                   "Noto Sans CJK KR", "Batang"};
     return {};
 }
 
@@ -322,8 +325,7 @@ bool PsInterpFont::openProgram(std::shared_ptr<const QByteArray> bytes, int face
     if (!library || !bytes || bytes->isEmpty())
         return false;
     FT_Face opened = nullptr;
-    if (openFontFace(library, reinterpret_cast<const uchar *>(bytes->constData()), bytes->size(), faceIndex,
-                     &opened)
+    if (openFontFace(library, reinterpret_cast<const uchar *>(bytes->constData()), bytes->size(), faceIndex, &opened)
         != 0)
         return false;
     closeFontFace(face);
@@ -437,8 +439,8 @@ void PsInterpFont::readBuiltInEncoding()
     for (int i = 0; i < face->num_charmaps; ++i) {
         FT_CharMap map = face->charmaps[i];
         const FT_Encoding enc = map->encoding;
-        if (enc != FT_ENCODING_ADOBE_CUSTOM && enc != FT_ENCODING_ADOBE_STANDARD
-            && enc != FT_ENCODING_ADOBE_EXPERT && enc != FT_ENCODING_ADOBE_LATIN_1)
+        if (enc != FT_ENCODING_ADOBE_CUSTOM && enc != FT_ENCODING_ADOBE_STANDARD && enc != FT_ENCODING_ADOBE_EXPERT
+            && enc != FT_ENCODING_ADOBE_LATIN_1)
             continue;
         if (FT_Set_Charmap(face, map) != 0)
             continue;
@@ -709,8 +711,8 @@ int PsInterpFont::verticalGlyphForCharacter(uint codePoint)
         verticalShaperTried = true;
         if (program && !program->isEmpty()) {
             // The blob reads the program's bytes in place: the font keeps them while it lives.
-            hb_blob_t *blob = hb_blob_create(program->constData(), unsigned(program->size()),
-                                             HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+            hb_blob_t *blob = hb_blob_create(program->constData(), unsigned(program->size()), HB_MEMORY_MODE_READONLY,
+                                             nullptr, nullptr);
             hb_face_t *shaperFace = hb_face_create(blob, unsigned(std::max<FT_Long>(face->face_index & 0xffff, 0)));
             if (hb_ot_layout_has_substitution(shaperFace))
                 verticalShaper = hb_font_create(shaperFace);

@@ -30,9 +30,9 @@ class PsHostGlyphIndex;
 // One decoded character of a text operand.
 struct InterpChar {
     qint32 code = 0;
-    qint32 glyphId = 0;  // glyph id in the face; the code for Type 3 fonts; 0 = none
+    qint32 glyphId = 0; // glyph id in the face; the code for Type 3 fonts; 0 = none
     QString text;
-    double width = 0;    // thousandths of text space; glyph space for Type 3 fonts
+    double width = 0; // thousandths of text space; glyph space for Type 3 fonts
     bool wordSpace = false;
     double w1y = -1000;
     double vx = 0;
@@ -53,7 +53,7 @@ public:
     PsInterpFont &operator=(const PsInterpFont &) = delete;
 
     QByteArray name = "Unknown";
-    int fontType = 1;            // 0 Type 0, 3 Type 3, 42 TrueType, 1 other simple fonts
+    int fontType = 1; // 0 Type 0, 3 Type 3, 42 TrueType, 1 other simple fonts
     bool composite = false;
     bool glyphIsCode = false;
     bool programLoaded = false;
@@ -150,7 +150,6 @@ using PsInterpFontPtr = std::shared_ptr<PsInterpFont>;
 // The font of a font dictionary (reference or direct); null when the value is not a
 // dictionary or the document fails while reading it. Raises nothing.
 PsInterpFontPtr loadInterpFont(PdiDocument *document, const CosObj &value);
-
 
 // Selects a charmap when FreeType chose none: Microsoft Symbol, Apple Roman, else the first.
 void selectFallbackCharmap(FT_Face face);

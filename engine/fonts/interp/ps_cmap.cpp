@@ -1,8 +1,8 @@
 #include "engine/fonts/interp/ps_cmap.h"
 
 #include "engine/cos/hex_digits.h"
-#include "engine/cos/pdf_syntax.h"
 #include "engine/cos/pdf_exception.h"
+#include "engine/cos/pdf_syntax.h"
 #include "engine/cos/stream_filters.h"
 
 #include <QHash>
@@ -23,7 +23,10 @@ constexpr qsizetype kMaxCodeSpaceRanges = 256;
 constexpr qsizetype kMaxRangeEntries = 1048576;
 constexpr qint64 kMaxCid = std::numeric_limits<qint32>::max();
 
-bool isCMapDelimiter(char c) { return isPdfWhitespace(c) || isPdfDelimiter(c); }
+bool isCMapDelimiter(char c)
+{
+    return isPdfWhitespace(c) || isPdfDelimiter(c);
+}
 
 class CMapTokenizer {
 public:
@@ -122,8 +125,8 @@ QList<CodeRange> resolveRanges(const QList<CodeRange> &entries, bool constantCid
 {
     bool sorted = true;
     for (qsizetype i = 1; i < entries.size() && sorted; ++i)
-        sorted = lessRange(entries[i - 1], entries[i]) && (entries[i - 1].numBytes != entries[i].numBytes
-                                                           || entries[i - 1].high < entries[i].low);
+        sorted = lessRange(entries[i - 1], entries[i])
+                 && (entries[i - 1].numBytes != entries[i].numBytes || entries[i - 1].high < entries[i].low);
     if (sorted)
         return entries;
 
@@ -309,9 +312,9 @@ CMapStore &predefinedCMaps()
         return store;
     store.loaded = true;
     try {
-        store.bytes = inflateBytes(QByteArray::fromRawData(reinterpret_cast<const char *>(kCMapStoreZlib),
-                                                           kCMapStoreZlibSize),
-                                   64 * 1024 * 1024);
+        store.bytes = inflateBytes(
+            QByteArray::fromRawData(reinterpret_cast<const char *>(kCMapStoreZlib), kCMapStoreZlibSize),
+            64 * 1024 * 1024);
     } catch (const PdfException &) {
         store.bytes.clear();
     }

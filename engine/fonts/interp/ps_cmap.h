@@ -13,14 +13,14 @@
 namespace teskpdf {
 
 struct CodeSpaceRange {
-    int numBytes = 0;                 // 1..4
-    std::array<quint8, 4> low{};      // bytes beyond numBytes are 0
+    int numBytes = 0;            // 1..4
+    std::array<quint8, 4> low{}; // bytes beyond numBytes are 0
     std::array<quint8, 4> high{};
 };
 
 struct CodeRange {
     int numBytes = 0;
-    quint32 low = 0;  // the code bytes read big-endian
+    quint32 low = 0; // the code bytes read big-endian
     quint32 high = 0;
     qint32 cid = 0;
 };
@@ -31,7 +31,7 @@ using PsCMapPtr = std::shared_ptr<const PsCMap>;
 // A CMap; immutable once built, shared freely between threads.
 class PsCMap {
 public:
-    QByteArray name;       // empty for a CMap parsed from program text
+    QByteArray name; // empty for a CMap parsed from program text
     QByteArray ordering;
     int wmode = 0;
     bool identity = false;

@@ -137,15 +137,17 @@ int Interp::embedCidFont(const PsObject &font, const GlyphRun &run)
         psName.replace(',', '-');
         QString reason;
         if (data->fromDirectory)
-            record.handle = pdfWriter->loadPsFont(buildSfntForEmbedding(*record.tables, record.glyphs, record.numGlyphs),
-                                                  0, psName, ids, &reason, record.key);
+            record.handle = pdfWriter->loadPsFont(
+                buildSfntForEmbedding(*record.tables, record.glyphs, record.numGlyphs), 0, psName, ids, &reason,
+                record.key);
         else
             record.handle = pdfWriter->loadPsFont(data->program, 0, psName, ids, &reason, QByteArray());
         record.dirty = false;
         if (record.handle < 0) {
             record.handle = -1;
-            warnOnce("text-font " + record.name, QStringLiteral("font '%1' cannot be embedded (%2): its text stays outlines")
-                                                     .arg(escapeLatin1LogText(record.name), reason));
+            warnOnce("text-font " + record.name,
+                     QStringLiteral("font '%1' cannot be embedded (%2): its text stays outlines")
+                         .arg(escapeLatin1LogText(record.name), reason));
         }
     }
     return record.handle;

@@ -23,7 +23,10 @@ std::int64_t intEntry(const PsObject &dict, const QByteArray &key, std::int64_t 
 }
 
 // The value under a glyph index or CID in a dictionary keyed by number text.
-PsObject numberKeyed(const PsObject &dict, std::int64_t n) { return dict.dictGet(numberKeyText(double(n))); }
+PsObject numberKeyed(const PsObject &dict, std::int64_t n)
+{
+    return dict.dictGet(numberKeyText(double(n)));
+}
 
 // Index k of a stream of n-byte big-endian numbers spread over the strings; -1 when the entry
 // crosses a string's end or lies beyond the last string.
@@ -58,7 +61,10 @@ std::int64_t glyphFromStrings(const PsObject &map, std::int64_t cid, int n)
 
 } // namespace
 
-CidFontData::~CidFontData() { closeFontFace(face); }
+CidFontData::~CidFontData()
+{
+    closeFontFace(face);
+}
 
 std::int64_t cidToGlyph(const PsObject &font, std::int64_t cid)
 {
@@ -259,7 +265,7 @@ FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_
         }
     }
     warnOnce("cid-sfnts " + label(), QStringLiteral("CID font '%1': its /sfnts cannot be read, its text is left out")
-                                       .arg(QString::fromLatin1(label())));
+                                         .arg(QString::fromLatin1(label())));
     return nullptr;
 }
 
@@ -291,7 +297,9 @@ void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outl
     const std::int64_t g = cidToGlyph(font, cid);
     if (g < 0 || g > 65535) {
         warnOnce("cid-map " + label(),
-                 QStringLiteral("CID font '%1': CID %2 lies outside its /CIDMap, nothing drawn for it").arg(name()).arg(cid));
+                 QStringLiteral("CID font '%1': CID %2 lies outside its /CIDMap, nothing drawn for it")
+                     .arg(name())
+                     .arg(cid));
         return;
     }
     const FT_Face face = cidFontFace(*data, font, g);
@@ -309,7 +317,9 @@ void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outl
     const bool missing = g >= face->num_glyphs || (data->fromDirectory && data->glyphData.count(int(g)) == 0);
     if (missing)
         warnOnce("cid-glyph " + label(),
-                 QStringLiteral("CID font '%1': glyph %2 is missing from its font, nothing drawn for it").arg(name()).arg(g));
+                 QStringLiteral("CID font '%1': glyph %2 is missing from its font, nothing drawn for it")
+                     .arg(name())
+                     .arg(g));
     if (g >= face->num_glyphs)
         return;
     const double unitsPerEm = face->units_per_EM ? face->units_per_EM : 1000;
@@ -340,7 +350,9 @@ void Interp::cidType1Glyph(const FontFace &face, const PsObject &font, std::int6
     const auto label = [&font] { return QString::fromLatin1(fontLabel(font)); };
     if (cid < 0 || cid >= face.face->num_glyphs) {
         warnOnce("cid-glyph " + fontLabel(font),
-                 QStringLiteral("CID font '%1': glyph %2 is missing from its font, nothing drawn for it").arg(label()).arg(cid));
+                 QStringLiteral("CID font '%1': glyph %2 is missing from its font, nothing drawn for it")
+                     .arg(label())
+                     .arg(cid));
         return;
     }
     PsFontStore &store = fontStore();

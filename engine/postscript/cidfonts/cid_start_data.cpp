@@ -20,7 +20,10 @@ constexpr std::int64_t kMaxStartDataBytes = 0x4000000;
 // FDArray entries written for FreeType; a CIDFont has at most 256 font dictionaries (FDBytes 1).
 constexpr qsizetype kMaxFontDicts = 256;
 
-bool isWhite(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+bool isWhite(unsigned char c)
+{
+    return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
 
 QByteArray numberText(double v)
 {
@@ -66,7 +69,8 @@ QByteArray cidType1Program(const PsObject &font, const QByteArray &data)
 {
     QByteArray out = "%!PS-Adobe-3.0 Resource-CIDFont\n/CIDInit /ProcSet findresource begin\n20 dict begin\n";
     const PsObject name = font.dictGet("CIDFontName");
-    out += "/CIDFontName /" + (name.isName() && !name.text.isEmpty() ? name.text : QByteArrayLiteral("CIDFont")) + " def\n";
+    out += "/CIDFontName /" + (name.isName() && !name.text.isEmpty() ? name.text : QByteArrayLiteral("CIDFont"))
+           + " def\n";
     appendNumericEntries(font, out);
     const PsObject fdArray = font.dictGet("FDArray");
     const qsizetype count = fdArray.isArrayLike() ? std::min(fdArray.elementCount(), kMaxFontDicts) : 0;
@@ -89,16 +93,18 @@ void Interp::startCidData()
 {
     const PsObject lengthOperand = pop();
     const PsObject kind = pop();
-    const double requested = lengthOperand.isNumber() && std::isfinite(lengthOperand.number) ? lengthOperand.number : -1;
+    const double requested = lengthOperand.isNumber() && std::isfinite(lengthOperand.number) ? lengthOperand.number
+                                                                                             : -1;
     const QByteArray kindText = kind.isString() ? kind.stringBytes() : kind.isName() ? kind.text : QByteArray();
     const PsObject font = dictStack.empty() ? PsObject() : dictStack.back();
     const QByteArray label = font.isDict() ? fontLabel(font) : QByteArray();
     if (requested < 0 || requested > kMaxStartDataBytes || (kindText != "Binary" && kindText != "Hex")) {
-        warnOnce("cid-startdata " + label,
-                 QStringLiteral("CID font '%1': StartData of %2 bytes of '%3' data cannot be read, its text is left out")
-                     .arg(escapeLatin1LogText(label))
-                     .arg(qint64(requested))
-                     .arg(escapeLatin1LogText(kindText)));
+        warnOnce(
+            "cid-startdata " + label,
+            QStringLiteral("CID font '%1': StartData of %2 bytes of '%3' data cannot be read, its text is left out")
+                .arg(escapeLatin1LogText(label))
+                .arg(qint64(requested))
+                .arg(escapeLatin1LogText(kindText)));
         return;
     }
     const qsizetype length = qsizetype(requested);
@@ -122,8 +128,10 @@ void Interp::startCidData()
     }
     countWork(psByteWork(data.size()));
     if (!complete)
-        warnOnce("cid-startdata " + label,
-                 QStringLiteral("CID font '%1': its data end after %2 of %3 bytes").arg(escapeLatin1LogText(label)).arg(data.size()).arg(length));
+        warnOnce("cid-startdata " + label, QStringLiteral("CID font '%1': its data end after %2 of %3 bytes")
+                                               .arg(escapeLatin1LogText(label))
+                                               .arg(data.size())
+                                               .arg(length));
     if (!font.isDict())
         return;
     font.dictPut(kStartDataKey, PsObject::makeString(data));

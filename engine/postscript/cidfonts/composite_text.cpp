@@ -42,12 +42,11 @@ PdfMatrix compositeFontMatrix(const PsObject &font, const PsObject &glyphFont)
 
 // The fonts, the root font and the code's high bits of the interpreter, restored when cshow ends
 // by any way; the nesting count is raised meanwhile.
-class CshowFontScope
-{
+class CshowFontScope {
 public:
     explicit CshowFontScope(Interp &in)
-        : m_in(in), m_font(in.currentFont), m_root(in.rootFont), m_highBits(in.codeHighBits),
-          m_code(in.cshowCode), m_codeLength(in.cshowCodeLength)
+        : m_in(in), m_font(in.currentFont), m_root(in.rootFont), m_highBits(in.codeHighBits), m_code(in.cshowCode),
+          m_codeLength(in.cshowCodeLength)
     {
         if (in.showDepth == 0)
             in.rootFont = in.currentFont;
@@ -144,8 +143,7 @@ std::pair<double, double> Interp::showCompositeText(const QByteArray &bytes, boo
         const PdfMatrix placement = deviceMatrix.concat(PdfMatrix{1, 0, 0, 1, at.x(), at.y()}).concat(matrix);
         if (outlines) {
             if (charpath) {
-                currentPath.addPath(
-                    toTransform(placement).map(outline));
+                currentPath.addPath(toTransform(placement).map(outline));
             } else {
                 GlyphShape shape = placedGlyphShape(outline, placement, int(code));
                 if (withText && glyphIndex > 0) {
@@ -193,18 +191,21 @@ std::pair<double, double> Interp::showMappedText(const QByteArray &bytes, bool p
             }
             const PsObject index = fontNumber < encoding.elementCount() ? (*encoding.elements)[fontNumber] : PsObject();
             const qsizetype n = index.isNumber() && std::isfinite(index.number) ? qsizetype(index.number) : -1;
-            const PsObject descendant = n >= 0 && n < descendants.elementCount() ? (*descendants.elements)[n] : PsObject();
+            const PsObject descendant = n >= 0 && n < descendants.elementCount() ? (*descendants.elements)[n]
+                                                                                 : PsObject();
             if (!descendant.isDict() || descendant.isCompositeFont() || descendant.isCidFont()) {
                 const QByteArray name = currentFontName();
-                warnOnce("fmap-font " + name, QStringLiteral("composite font '%1': font number %2 selects no base font, "
-                                                             "its text is left out")
-                                                  .arg(escapeLatin1LogText(name))
-                                                  .arg(fontNumber));
+                warnOnce("fmap-font " + name,
+                         QStringLiteral("composite font '%1': font number %2 selects no base font, "
+                                        "its text is left out")
+                             .arg(escapeLatin1LogText(name))
+                             .arg(fontNumber));
                 i = end;
                 continue;
             }
             PsObject shown = copyFontDict(descendant);
-            shown.dictPut("FontMatrix", PsObject::makeArray(makeMatrixArray(matrixProduct(fontMatrixOf(descendant), matrix))));
+            shown.dictPut("FontMatrix",
+                          PsObject::makeArray(makeMatrixArray(matrixProduct(fontMatrixOf(descendant), matrix))));
             checkMemory();
             currentFont = shown;
             ShowOptions part;
@@ -227,7 +228,9 @@ void executeCshow(Interp &in)
 {
     const PsObject top = in.pop();
     const PsObject second = in.pop();
-    const QByteArray bytes = top.isString() ? top.stringBytes() : second.isString() ? second.stringBytes() : QByteArray();
+    const QByteArray bytes = top.isString()      ? top.stringBytes()
+                             : second.isString() ? second.stringBytes()
+                                                 : QByteArray();
     PsObject proc = top.isString() ? second : top;
     // A literal array runs its elements as a procedure would.
     if (proc.type == PsObjectType::Array)
@@ -252,8 +255,8 @@ void executeCshow(Interp &in)
             return;
         }
         procFont = copyFontDict(glyphFont);
-        procFont.dictPut("FontMatrix", PsObject::makeArray(makeMatrixArray(
-                                           fontMatrixOf(font).concat(fontMatrixOf(glyphFont)))));
+        procFont.dictPut("FontMatrix",
+                         PsObject::makeArray(makeMatrixArray(fontMatrixOf(font).concat(fontMatrixOf(glyphFont)))));
         in.checkMemory();
     }
     if (composite || cidFont) {

@@ -42,7 +42,8 @@ QString destinationText(const QByteArray &bytes)
     QString text;
     text.reserve(bytes.size() / 2);
     for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
-        text.append(QChar(char16_t((static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]))));
+        text.append(
+            QChar(char16_t((static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]))));
     return text;
 }
 
@@ -53,8 +54,9 @@ QByteArray hexCodeText(const QByteArray &bytes)
 
 std::int64_t cmapBytes(const PsCMap &cmap)
 {
-    return std::int64_t(sizeof(PsCMap)) + std::int64_t(cmap.codeSpaceRanges.size()) * std::int64_t(sizeof(CodeSpaceRange))
-         + std::int64_t(cmap.cidRanges.size() + cmap.notdefRanges.size()) * std::int64_t(sizeof(CodeRange));
+    return std::int64_t(sizeof(PsCMap))
+           + std::int64_t(cmap.codeSpaceRanges.size()) * std::int64_t(sizeof(CodeSpaceRange))
+           + std::int64_t(cmap.cidRanges.size() + cmap.notdefRanges.size()) * std::int64_t(sizeof(CodeRange));
 }
 
 } // namespace

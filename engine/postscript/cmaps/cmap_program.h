@@ -25,8 +25,7 @@ struct CMapResource {
 
 // Bytes charged to this thread's payload meter for data held outside the interpreter's values
 // (so that the job's live-byte budget sees them); released again when the owner goes.
-class PsPayloadCharge
-{
+class PsPayloadCharge {
 public:
     PsPayloadCharge() = default;
     PsPayloadCharge(const PsPayloadCharge &) = delete;

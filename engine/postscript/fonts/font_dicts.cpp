@@ -17,7 +17,10 @@ double numberAt(const PsObject &array, qsizetype i)
     return e.isNumber() ? e.number : 0.0;
 }
 
-bool hasMatrix(const PsObject &value) { return value.isArrayLike() && value.elementCount() >= 6; }
+bool hasMatrix(const PsObject &value)
+{
+    return value.isArrayLike() && value.elementCount() >= 6;
+}
 
 PdfMatrix matrixOf(const PsObject &value)
 {
@@ -120,7 +123,10 @@ QByteArray faceNameOf(const PsObject &font)
     return QByteArrayLiteral("Helvetica");
 }
 
-QByteArray Interp::currentFontName() const { return faceNameOf(currentFont); }
+QByteArray Interp::currentFontName() const
+{
+    return faceNameOf(currentFont);
+}
 
 PdfMatrix Interp::currentFontMatrix() const
 {

@@ -34,7 +34,8 @@ constexpr std::int64_t kGlyphCacheBytes = 8 << 20;
 
 void indexOccurrences(const QByteArray &text, const QByteArray &needle, std::vector<qsizetype> *out)
 {
-    for (qsizetype at = indexOfGivingBack(text, needle); at >= 0; at = indexOfGivingBack(text, needle, at + needle.size()))
+    for (qsizetype at = indexOfGivingBack(text, needle); at >= 0;
+         at = indexOfGivingBack(text, needle, at + needle.size()))
         out->push_back(at);
 }
 

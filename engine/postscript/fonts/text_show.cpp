@@ -78,7 +78,7 @@ const FaceGlyph &selectGlyph(PsFontStore &store, const FontFace &face, const QBy
     if (kept && (kept->hasOutline || !outline))
         return *kept;
     const quint32 dingbat = face.dingbats ? dingbatsGlyphUnicode(glyphName) : 0;
-    const quint32 unicode = dingbat                ? dingbat
+    const quint32 unicode = dingbat               ? dingbat
                             : glyphName.isEmpty() ? encodingToUnicode("StandardEncoding", code)
                                                   : glyphNameToUnicode(glyphName);
     FaceGlyph glyph = readGlyph(face, glyphName, code, unicode, outline);
@@ -167,8 +167,8 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
     if (encoding.elementCount() < 128)
         encoding = PsObject();
     QByteArray name45, name173;
-    const bool minusIsHyphen = encoding.elementCount() >= 174 && nameAt(encoding, 45, &name45)
-                               && name45 == "minus" && nameAt(encoding, 173, &name173) && name173 == "hyphen";
+    const bool minusIsHyphen = encoding.elementCount() >= 174 && nameAt(encoding, 45, &name45) && name45 == "minus"
+                               && nameAt(encoding, 173, &name173) && name173 == "hyphen";
 
     const bool outlines = paint || charpath;
     // Glyphs that go out as glyphs of the face's font, once it is loaded, need no outline: only

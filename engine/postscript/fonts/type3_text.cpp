@@ -19,8 +19,7 @@ struct Type3Scope {
     PsDevice *device;
     bool pageOpen;
     bool measuring;
-    Type3Scope(Interp &in, bool measure)
-        : interp(in), device(in.device), pageOpen(in.pageOpen), measuring(measure)
+    Type3Scope(Interp &in, bool measure) : interp(in), device(in.device), pageOpen(in.pageOpen), measuring(measure)
     {
         ++interp.type3Depth;
         if (measuring)

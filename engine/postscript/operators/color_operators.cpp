@@ -29,7 +29,10 @@ PsObject element(const PsObject &array, qsizetype i)
     return array.elements && i < array.elements->size() ? array.elements->at(i) : PsObject();
 }
 
-double componentAt(const QList<double> &c, qsizetype i) { return i < c.size() ? c[i] : 0.0; }
+double componentAt(const QList<double> &c, qsizetype i)
+{
+    return i < c.size() ? c[i] : 0.0;
+}
 
 DeviceColor makeColor(int kind, const QList<double> &c, int count)
 {
@@ -40,7 +43,10 @@ DeviceColor makeColor(int kind, const QList<double> &c, int count)
     return color;
 }
 
-DeviceColor grayColor(const QList<double> &c) { return makeColor(DeviceColorGray, c, 1); }
+DeviceColor grayColor(const QList<double> &c)
+{
+    return makeColor(DeviceColorGray, c, 1);
+}
 
 // Runs a tint transform or lookup procedure with the inputs pushed and collects up to n
 // results; what else it leaves above the noted depth is dropped.
@@ -98,7 +104,10 @@ void setDeviceSpace(Interp &in, const char *family, QList<double> components)
     in.setColor(PsObject::makeName(QByteArray(family)), components);
 }
 
-void opSetGray(Interp &in) { setDeviceSpace(in, "DeviceGray", {in.popNumber()}); }
+void opSetGray(Interp &in)
+{
+    setDeviceSpace(in, "DeviceGray", {in.popNumber()});
+}
 
 void opSetRgbColor(Interp &in)
 {

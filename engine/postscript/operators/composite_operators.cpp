@@ -3,8 +3,8 @@
 #include "engine/postscript/operators/operator_table.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace teskpdf {
@@ -171,8 +171,7 @@ void psPutInterval(Interp &in, const PsObject &dst, std::int32_t index, const Ps
         const std::int64_t end = std::min({std::int64_t(bytes.size()), std::int64_t(dst.stringLength) - index,
                                            std::int64_t(buffer.size()) - dst.stringStart - index});
         if (end > first)
-            std::memmove(buffer.data() + dst.stringStart + index + first, bytes.data() + first,
-                         size_t(end - first));
+            std::memmove(buffer.data() + dst.stringStart + index + first, bytes.data() + first, size_t(end - first));
     }
 }
 
@@ -224,9 +223,9 @@ qsizetype limitedSize(Interp &in, double n, double limit, std::int64_t unitBytes
         size = 0;
     size = std::trunc(size);
     if (size != n)
-        in.warnRepeated(QByteArrayLiteral("limitcheck in '") + op + '\'',
-                        QStringLiteral("limitcheck in '%1' (%2)")
-                            .arg(QLatin1String(op), QString::fromLatin1(formatNumberG6(n))));
+        in.warnRepeated(
+            QByteArrayLiteral("limitcheck in '") + op + '\'',
+            QStringLiteral("limitcheck in '%1' (%2)").arg(QLatin1String(op), QString::fromLatin1(formatNumberG6(n))));
     const double asked = std::min((n > limit ? n : size) * double(unitBytes), 1.0e18);
     in.checkMemory(std::int64_t(asked));
     return qsizetype(size);
@@ -353,10 +352,8 @@ QByteArray cvsText(const PsObject &x)
     case PsObjectType::ExecutableName:
     case PsObjectType::LiteralName:
     case PsObjectType::Operator:
-    case PsObjectType::String:
-        return x.toBytes();
-    default:
-        return QByteArrayLiteral("--nostringval--");
+    case PsObjectType::String: return x.toBytes();
+    default: return QByteArrayLiteral("--nostringval--");
     }
 }
 

@@ -71,17 +71,10 @@ void opExec(Interp &in)
             in.push(value);
         break;
     case PsObjectType::Procedure:
-    case PsObjectType::String:
-        in.callObject(value);
-        break;
-    case PsObjectType::ExecutableName:
-        in.callName(value.text);
-        break;
-    case PsObjectType::Operator:
-        in.callOperator(value.text);
-        break;
-    default:
-        in.push(value);
+    case PsObjectType::String: in.callObject(value); break;
+    case PsObjectType::ExecutableName: in.callName(value.text); break;
+    case PsObjectType::Operator: in.callOperator(value.text); break;
+    default: in.push(value);
     }
 }
 
@@ -287,7 +280,10 @@ void opStopped(Interp &in)
     in.pushBool(stopped);
 }
 
-void opCshow(Interp &in) { executeCshow(in); }
+void opCshow(Interp &in)
+{
+    executeCshow(in);
+}
 
 } // namespace
 

@@ -97,8 +97,14 @@ void opCurrentDict(Interp &in)
     in.push(in.dictStack.empty() ? PsObject::makeDict() : PsObject(in.dictStack.back()));
 }
 
-void opSystemDict(Interp &in) { in.push(in.systemDict); }
-void opUserDict(Interp &in) { in.push(in.userDict); }
+void opSystemDict(Interp &in)
+{
+    in.push(in.systemDict);
+}
+void opUserDict(Interp &in)
+{
+    in.push(in.userDict);
+}
 
 void opStatusDict(Interp &in)
 {
@@ -109,7 +115,10 @@ void opStatusDict(Interp &in)
     in.push(in.statusDict);
 }
 
-void opNewDict(Interp &in) { in.push(PsObject::makeDict()); }
+void opNewDict(Interp &in)
+{
+    in.push(PsObject::makeDict());
+}
 
 void opClearDictStack(Interp &in)
 {
@@ -119,7 +128,10 @@ void opClearDictStack(Interp &in)
     }
 }
 
-void opCountDictStack(Interp &in) { in.pushNumber(double(in.dictStack.size())); }
+void opCountDictStack(Interp &in)
+{
+    in.pushNumber(double(in.dictStack.size()));
+}
 
 void opDictStack(Interp &in)
 {

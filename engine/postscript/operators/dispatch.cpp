@@ -12,8 +12,7 @@ namespace teskpdf {
 namespace {
 
 // Open addressing over the 32-bit hash; the table is built once per process.
-class OperatorTable : public OperatorSink
-{
+class OperatorTable : public OperatorSink {
 public:
     OperatorTable(const OperatorTable &) = delete;
     OperatorTable &operator=(const OperatorTable &) = delete;

@@ -45,7 +45,10 @@ void pushFilled(Interp &in, PsObject s, QByteArrayView bytes, bool keepOther)
     in.push(std::move(s));
 }
 
-qsizetype stringLengthOf(const PsObject &s) { return s.isString() ? std::max(0, s.stringLength) : 0; }
+qsizetype stringLengthOf(const PsObject &s)
+{
+    return s.isString() ? std::max(0, s.stringLength) : 0;
+}
 
 // The file operand where it lies, before anything is popped: a chain, or none.
 PsObject chainOperand(const Interp &in, size_t depth)
@@ -209,7 +212,10 @@ void opReadLine(Interp &in)
     in.pushBool(more);
 }
 
-void opBytesAvailable(Interp &in) { in.pushNumber(double(in.bytesAvailable(in.pop()))); }
+void opBytesAvailable(Interp &in)
+{
+    in.pushNumber(double(in.bytesAvailable(in.pop())));
+}
 
 void opCloseFile(Interp &in)
 {
@@ -297,7 +303,10 @@ void opToken(Interp &in)
     in.pushBool(true);
 }
 
-void opEexec(Interp &in) { in.skipEexecSection(in.pop()); }
+void opEexec(Interp &in)
+{
+    in.skipEexecSection(in.pop());
+}
 
 // Where the encrypted section from `from` ends: after the first "cleartomark" preceded by at
 // least 64 '0' digits (and white space), else at the end of the text.

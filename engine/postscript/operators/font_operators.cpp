@@ -20,7 +20,10 @@ namespace {
 const PdfMatrix kDefaultFontMatrix{0.001, 0, 0, 0.001, 0, 0};
 
 // Keys of the font operators are taken by their name text; any other value counts as empty.
-QByteArray fontKey(const PsObject &key) { return key.isName() ? key.text : QByteArray(); }
+QByteArray fontKey(const PsObject &key)
+{
+    return key.isName() ? key.text : QByteArray();
+}
 
 PdfMatrix matrixOrDefault(const PsObject &font)
 {
@@ -67,7 +70,10 @@ void opDefineFont(Interp &in)
     in.push(font);
 }
 
-void opUndefineFont(Interp &in) { in.fontDirectory.dictRemove(fontKey(in.pop())); }
+void opUndefineFont(Interp &in)
+{
+    in.fontDirectory.dictRemove(fontKey(in.pop()));
+}
 
 void opScaleFont(Interp &in)
 {
@@ -79,7 +85,8 @@ void opScaleFont(Interp &in)
     }
     const PdfMatrix m = matrixOrDefault(font);
     PsObject copy = copyFontDict(font);
-    copy.dictPut("FontMatrix", PsObject::makeArray(makeMatrixArray({m.a * s, m.b * s, m.c * s, m.d * s, m.e * s, m.f * s})));
+    copy.dictPut("FontMatrix",
+                 PsObject::makeArray(makeMatrixArray({m.a * s, m.b * s, m.c * s, m.d * s, m.e * s, m.f * s})));
     in.checkMemory();
     in.push(copy);
 }
@@ -110,7 +117,10 @@ void opSetFont(Interp &in)
         in.rootFont = in.currentFont;
 }
 
-void opRootFont(Interp &in) { in.push(in.showDepth >= 1 ? in.rootFont : in.currentFont); }
+void opRootFont(Interp &in)
+{
+    in.push(in.showDepth >= 1 ? in.rootFont : in.currentFont);
+}
 
 void opSelectFont(Interp &in)
 {
@@ -139,9 +149,15 @@ void setGlyphWidth(Interp &in, int count)
     }
 }
 
-QByteArray popText(Interp &in) { return in.pop().stringBytes(); }
+QByteArray popText(Interp &in)
+{
+    return in.pop().stringBytes();
+}
 
-void opShow(Interp &in) { in.showText(popText(in), true, false, nullptr); }
+void opShow(Interp &in)
+{
+    in.showText(popText(in), true, false, nullptr);
+}
 
 void opAshow(Interp &in)
 {
@@ -255,7 +271,7 @@ void placeOutlines(GlyphRun &run, bool placedByFont)
 bool Interp::placedAsFontGlyph(const GlyphShape &shape)
 {
     return quint16(shape.glyphId & 0xffff) != 0 && !shape.text.isEmpty()
-        && !(shape.text.size() == 1 && shape.text[0] == QChar(0xFFFD));
+           && !(shape.text.size() == 1 && shape.text[0] == QChar(0xFFFD));
 }
 
 bool Interp::paintsFontGlyphs(int fontHandle) const

@@ -9,7 +9,10 @@ namespace teskpdf {
 
 namespace {
 
-void opGsave(Interp &in) { in.gstateStack.push_back(in.saveGraphicsState()); }
+void opGsave(Interp &in)
+{
+    in.gstateStack.push_back(in.saveGraphicsState());
+}
 
 void opGrestore(Interp &in)
 {
@@ -29,7 +32,10 @@ void unwindAll(Interp &in)
     in.restoreGraphicsState(state);
 }
 
-void opGrestoreAll(Interp &in) { unwindAll(in); }
+void opGrestoreAll(Interp &in)
+{
+    unwindAll(in);
+}
 
 // gstate: a new graphics-state object holding a copy of the current graphics state. Each one
 // is counted toward the live bytes with the elements of its path, which it may own alone.
@@ -37,7 +43,8 @@ void opGstate(Interp &in)
 {
     InterpGState state = in.saveGraphicsState();
     const std::int64_t bytes = std::int64_t(sizeof(InterpGState))
-                             + std::int64_t(state.currentPath.elementCount()) * std::int64_t(sizeof(QPainterPath::Element));
+                               + std::int64_t(state.currentPath.elementCount())
+                                     * std::int64_t(sizeof(QPainterPath::Element));
     in.checkMemory(bytes);
     in.gstateObjectBytes += bytes;
     PsObject object;
@@ -50,7 +57,8 @@ void opGstate(Interp &in)
 // The stored state of a graphics-state object; none for any other value.
 InterpGState *gstateObject(Interp &in, const PsObject &object)
 {
-    if (object.type != PsObjectType::GState || !(object.number >= 0) || object.number >= double(in.gstateObjects.size()))
+    if (object.type != PsObjectType::GState || !(object.number >= 0)
+        || object.number >= double(in.gstateObjects.size()))
         return nullptr;
     return &in.gstateObjects[std::size_t(object.number)];
 }
@@ -83,16 +91,46 @@ void opInitGraphics(Interp &in)
     in.gstate = DeviceGState();
 }
 
-void opSetLineWidth(Interp &in) { in.gstate.lineWidth = in.popNumber(); }
-void opCurrentLineWidth(Interp &in) { in.pushNumber(in.gstate.lineWidth); }
-void opSetLineCap(Interp &in) { in.gstate.lineCap = int(psToInt32(std::trunc(in.popNumber()))); }
-void opCurrentLineCap(Interp &in) { in.pushNumber(in.gstate.lineCap); }
-void opSetLineJoin(Interp &in) { in.gstate.lineJoin = int(psToInt32(std::trunc(in.popNumber()))); }
-void opCurrentLineJoin(Interp &in) { in.pushNumber(in.gstate.lineJoin); }
-void opSetMiterLimit(Interp &in) { in.gstate.miterLimit = in.popNumber(); }
-void opCurrentMiterLimit(Interp &in) { in.pushNumber(in.gstate.miterLimit); }
-void opSetFlat(Interp &in) { in.gstate.flatness = in.popNumber(); }
-void opCurrentFlat(Interp &in) { in.pushNumber(in.gstate.flatness); }
+void opSetLineWidth(Interp &in)
+{
+    in.gstate.lineWidth = in.popNumber();
+}
+void opCurrentLineWidth(Interp &in)
+{
+    in.pushNumber(in.gstate.lineWidth);
+}
+void opSetLineCap(Interp &in)
+{
+    in.gstate.lineCap = int(psToInt32(std::trunc(in.popNumber())));
+}
+void opCurrentLineCap(Interp &in)
+{
+    in.pushNumber(in.gstate.lineCap);
+}
+void opSetLineJoin(Interp &in)
+{
+    in.gstate.lineJoin = int(psToInt32(std::trunc(in.popNumber())));
+}
+void opCurrentLineJoin(Interp &in)
+{
+    in.pushNumber(in.gstate.lineJoin);
+}
+void opSetMiterLimit(Interp &in)
+{
+    in.gstate.miterLimit = in.popNumber();
+}
+void opCurrentMiterLimit(Interp &in)
+{
+    in.pushNumber(in.gstate.miterLimit);
+}
+void opSetFlat(Interp &in)
+{
+    in.gstate.flatness = in.popNumber();
+}
+void opCurrentFlat(Interp &in)
+{
+    in.pushNumber(in.gstate.flatness);
+}
 
 void opSetDash(Interp &in)
 {
@@ -122,7 +160,10 @@ void opSetOverprint(Interp &in)
     in.gstate.overprintStroke = on;
 }
 
-void opCurrentOverprint(Interp &in) { in.pushBool(in.gstate.overprintFill); }
+void opCurrentOverprint(Interp &in)
+{
+    in.pushBool(in.gstate.overprintFill);
+}
 
 // Pops up to n operands, stopping early when the stack runs empty.
 template <int N>
@@ -143,7 +184,10 @@ PsObject spotFunction()
     return PsObject::makeArray(std::move(list), true);
 }
 
-PsObject emptyProcedure() { return PsObject::makeArray({}, true); }
+PsObject emptyProcedure()
+{
+    return PsObject::makeArray({}, true);
+}
 
 void opCurrentHalftone(Interp &in)
 {
@@ -162,7 +206,10 @@ void pushScreen(Interp &in)
     in.push(spotFunction());
 }
 
-void opCurrentScreen(Interp &in) { pushScreen(in); }
+void opCurrentScreen(Interp &in)
+{
+    pushScreen(in);
+}
 
 void opCurrentColorScreen(Interp &in)
 {
@@ -170,7 +217,10 @@ void opCurrentColorScreen(Interp &in)
         pushScreen(in);
 }
 
-void opPushEmptyProcedure(Interp &in) { in.push(emptyProcedure()); }
+void opPushEmptyProcedure(Interp &in)
+{
+    in.push(emptyProcedure());
+}
 
 void opCurrentColorTransfer(Interp &in)
 {
@@ -178,7 +228,10 @@ void opCurrentColorTransfer(Interp &in)
         in.push(emptyProcedure());
 }
 
-void opCurrentStrokeAdjust(Interp &in) { in.pushBool(false); }
+void opCurrentStrokeAdjust(Interp &in)
+{
+    in.pushBool(false);
+}
 
 void opCacheStatus(Interp &in)
 {
@@ -186,7 +239,10 @@ void opCacheStatus(Interp &in)
         in.pushNumber(v);
 }
 
-void opStatus(Interp &in) { in.pushBool(in.pop().type == PsObjectType::File); }
+void opStatus(Interp &in)
+{
+    in.pushBool(in.pop().type == PsObjectType::File);
+}
 
 void opUndef(Interp &in)
 {

@@ -29,7 +29,10 @@ namespace {
 constexpr std::int64_t kMaxSamples = 50'000'000;
 constexpr qsizetype kPixelCacheLimit = 262'144;
 
-bool validBitsPerComponent(int bpc) { return bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 12 || bpc == 16; }
+bool validBitsPerComponent(int bpc)
+{
+    return bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 12 || bpc == 16;
+}
 
 // Bytes of one row of samples; 0 for sizes that make no sense.
 std::int64_t rowStride(std::int64_t bpc, std::int64_t components, std::int64_t width)
@@ -70,7 +73,10 @@ inline void putSample(unsigned char *row, std::int64_t o, int bpc, std::uint32_t
     unsigned char *p = row + (o >> 3);
     switch (bpc) {
     case 8: p[0] = static_cast<unsigned char>(s); return;
-    case 16: p[0] = static_cast<unsigned char>(s >> 8); p[1] = static_cast<unsigned char>(s); return;
+    case 16:
+        p[0] = static_cast<unsigned char>(s >> 8);
+        p[1] = static_cast<unsigned char>(s);
+        return;
     case 12:
         if ((o & 7) == 4) {
             p[0] = static_cast<unsigned char>((p[0] & 0xF0) | (s >> 8));
@@ -100,7 +106,8 @@ QByteArray interleavePlanes(Interp &in, const std::vector<QByteArray> &planes, i
     auto *target = reinterpret_cast<unsigned char *>(out.data());
     for (int i = 0; i < n; ++i) {
         const auto *plane = reinterpret_cast<const unsigned char *>(planes[size_t(i)].constData());
-        const std::int64_t rows = std::min<std::int64_t>(height, planes[size_t(i)].size() / std::max<std::int64_t>(planeStride, 1));
+        const std::int64_t rows = std::min<std::int64_t>(height, planes[size_t(i)].size()
+                                                                     / std::max<std::int64_t>(planeStride, 1));
         for (std::int64_t y = 0; y < rows; ++y) {
             const unsigned char *source = plane + y * planeStride;
             unsigned char *row = target + y * stride;
@@ -157,15 +164,17 @@ void zeroFill(Interp &in, QByteArray &data, std::int64_t size)
     data.append(qsizetype(size - data.size()), '\0');
 }
 
-inline int channel(double value) { return int(std::clamp(value, 0.0, 1.0) * 255.0 + 0.5); }
+inline int channel(double value)
+{
+    return int(std::clamp(value, 0.0, 1.0) * 255.0 + 0.5);
+}
 
 } // namespace
 
 // The sample rows of an image, stride bytes each: views of data read whole, or read as they
 // are asked for from a procedure data source or from the program text, so that a large image
 // is never held whole. After the data ends the rows are zeros (a last partial row is padded).
-class ImageSampleRows
-{
+class ImageSampleRows {
 public:
     // Rows of data read whole.
     ImageSampleRows(QByteArray data, std::int64_t stride) : m_stride(stride), m_data(std::move(data)) {}
@@ -347,7 +356,7 @@ void opColorImage(Interp &in)
         return;
     const int components = int(std::max<std::int64_t>(n, 0));
     const std::int64_t stride = rowStride(bpc, multi ? 1 : components, width);
-    const PsObject space = PsObject::makeName(n >= 4 ? QByteArrayLiteral("DeviceCMYK")
+    const PsObject space = PsObject::makeName(n >= 4   ? QByteArrayLiteral("DeviceCMYK")
                                               : n == 3 ? QByteArrayLiteral("DeviceRGB")
                                                        : QByteArrayLiteral("DeviceGray"));
     if (!(multi && n >= 2) && validBitsPerComponent(bpc)) {
@@ -533,7 +542,8 @@ void convertDeviceRows(const SampleLayout &l, ImageSampleRows &rows, ImageRowSin
             // Only the CMYK bytes.
             for (std::int64_t x = 0; x < width * 4; ++x) {
                 const std::uint32_t s = bpc == 8 ? row[x] : sampleAt(row, x * bpc, bpc);
-                cmykOut[size_t(x)] = tableSize ? tables[size_t(x & 3)][s] : static_cast<unsigned char>(channelOf(int(x & 3), s));
+                cmykOut[size_t(x)] = tableSize ? tables[size_t(x & 3)][s]
+                                               : static_cast<unsigned char>(channelOf(int(x & 3), s));
             }
             if (sink)
                 sink->addRow(nullptr, cmykOut.data());
@@ -550,7 +560,7 @@ void convertDeviceRows(const SampleLayout &l, ImageSampleRows &rows, ImageRowSin
                 const unsigned char *t2 = tables[2].data();
                 for (std::int64_t x = 0; x < width; ++x, row += 3)
                     line[size_t(x)] = 0xFF000000u | std::uint32_t(t0[row[0]]) << 16 | std::uint32_t(t1[row[1]]) << 8
-                                    | t2[row[2]];
+                                      | t2[row[2]];
             }
             if (sink)
                 sink->addRow(line.data(), nullptr);
@@ -571,7 +581,8 @@ void convertDeviceRows(const SampleLayout &l, ImageSampleRows &rows, ImageRowSin
                 out[1] = static_cast<unsigned char>(c[1]);
                 out[2] = static_cast<unsigned char>(c[2]);
                 out[3] = static_cast<unsigned char>(c[3]);
-                const std::uint32_t key = (std::uint32_t(c[0]) << 24) | (c[1] << 16) | (c[2] << 8) | std::uint32_t(c[3]);
+                const std::uint32_t key = (std::uint32_t(c[0]) << 24) | (c[1] << 16) | (c[2] << 8)
+                                          | std::uint32_t(c[3]);
                 auto &slot = rgbCache[(key * 2654435761u) >> 20];
                 if (slot.first != (std::uint64_t(key) | (std::uint64_t(1) << 32))) {
                     QRgb rgb = 0;
@@ -602,7 +613,7 @@ void convertOtherRows(const SampleLayout &l, ImageSampleRows &rows, ImageRowSink
     const double maxSample = l.maxSample;
     const QList<double> &decode = l.decode;
     std::vector<QRgb> line(static_cast<size_t>(width));
-        const bool keyed = std::int64_t(bpc) * n <= 64;
+    const bool keyed = std::int64_t(bpc) * n <= 64;
     QHash<quint64, QRgb> cache;
     QList<double> values(n);
     std::vector<std::uint32_t> raw(static_cast<size_t>(n));
@@ -659,8 +670,8 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
         decode = defaults;
     const bool defaultDecode = std::equal(defaults.cbegin(), defaults.cend(), decode.cbegin());
     const SampleKind kind = family == "DeviceGray" || family == "CalGray" ? SampleGray
-                          : family == "DeviceRGB"                         ? SampleRgb
-                          : family == "DeviceCMYK"                        ? SampleCmyk
+                            : family == "DeviceRGB"                       ? SampleRgb
+                            : family == "DeviceCMYK"                      ? SampleCmyk
                                                                           : SampleGeneral;
     const std::int64_t pixels = std::int64_t(width) * height;
     checkMemory(pixels * (kind == SampleCmyk ? 8 : 4));

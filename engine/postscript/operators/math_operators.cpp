@@ -42,10 +42,22 @@ void unary(Interp &in, F f)
     in.pushNumber(f(in.popNumber()));
 }
 
-void opAdd(Interp &in) { binary(in, [](double a, double b) { return a + b; }); }
-void opSub(Interp &in) { binary(in, [](double a, double b) { return a - b; }); }
-void opMul(Interp &in) { binary(in, [](double a, double b) { return a * b; }); }
-void opDiv(Interp &in) { binary(in, [](double a, double b) { return b == 0 ? 0.0 : a / b; }); }
+void opAdd(Interp &in)
+{
+    binary(in, [](double a, double b) { return a + b; });
+}
+void opSub(Interp &in)
+{
+    binary(in, [](double a, double b) { return a - b; });
+}
+void opMul(Interp &in)
+{
+    binary(in, [](double a, double b) { return a * b; });
+}
+void opDiv(Interp &in)
+{
+    binary(in, [](double a, double b) { return b == 0 ? 0.0 : a / b; });
+}
 
 // The quotient of INT32_MIN by -1 does not fit 32 bits; it is 2147483648 instead, and the
 // remainder is 0. Every other pair divides in 32 bits.
@@ -69,19 +81,58 @@ void opMod(Interp &in)
     });
 }
 
-void opNeg(Interp &in) { unary(in, [](double a) { return -a; }); }
-void opAbs(Interp &in) { unary(in, [](double a) { return a >= 0 ? a : -a; }); }
-void opCeiling(Interp &in) { unary(in, [](double a) { return std::ceil(a); }); }
-void opFloor(Interp &in) { unary(in, [](double a) { return std::floor(a); }); }
-void opRound(Interp &in) { unary(in, [](double a) { return std::floor(a + 0.5); }); }
-void opTruncate(Interp &in) { unary(in, [](double a) { return double(psToInt64(a)); }); }
-void opCvr(Interp &in) { unary(in, [](double a) { return a; }); }
-void opSqrt(Interp &in) { unary(in, [](double a) { return a > 0 ? std::sqrt(a) : 0.0; }); }
-void opSin(Interp &in) { unary(in, [](double a) { return std::sin(a * kDegToRad); }); }
-void opCos(Interp &in) { unary(in, [](double a) { return std::cos(a * kDegToRad); }); }
-void opLn(Interp &in) { unary(in, [](double a) { return a > 0 ? std::log(a) : 0.0; }); }
-void opLog(Interp &in) { unary(in, [](double a) { return a > 0 ? std::log(a) / std::log(10.0) : 0.0; }); }
-void opExp(Interp &in) { binary(in, [](double a, double b) { return std::pow(a, b); }); }
+void opNeg(Interp &in)
+{
+    unary(in, [](double a) { return -a; });
+}
+void opAbs(Interp &in)
+{
+    unary(in, [](double a) { return a >= 0 ? a : -a; });
+}
+void opCeiling(Interp &in)
+{
+    unary(in, [](double a) { return std::ceil(a); });
+}
+void opFloor(Interp &in)
+{
+    unary(in, [](double a) { return std::floor(a); });
+}
+void opRound(Interp &in)
+{
+    unary(in, [](double a) { return std::floor(a + 0.5); });
+}
+void opTruncate(Interp &in)
+{
+    unary(in, [](double a) { return double(psToInt64(a)); });
+}
+void opCvr(Interp &in)
+{
+    unary(in, [](double a) { return a; });
+}
+void opSqrt(Interp &in)
+{
+    unary(in, [](double a) { return a > 0 ? std::sqrt(a) : 0.0; });
+}
+void opSin(Interp &in)
+{
+    unary(in, [](double a) { return std::sin(a * kDegToRad); });
+}
+void opCos(Interp &in)
+{
+    unary(in, [](double a) { return std::cos(a * kDegToRad); });
+}
+void opLn(Interp &in)
+{
+    unary(in, [](double a) { return a > 0 ? std::log(a) : 0.0; });
+}
+void opLog(Interp &in)
+{
+    unary(in, [](double a) { return a > 0 ? std::log(a) / std::log(10.0) : 0.0; });
+}
+void opExp(Interp &in)
+{
+    binary(in, [](double a, double b) { return std::pow(a, b); });
+}
 
 void opAtan(Interp &in)
 {
@@ -94,9 +145,18 @@ void opAtan(Interp &in)
 }
 
 // The generator keeps no seed: rand always gives 12345, and rrand gives that seed.
-void opRand(Interp &in) { in.pushNumber(12345); }
-void opSrand(Interp &in) { in.pop(); }
-void opRrand(Interp &in) { in.pushNumber(12345); }
+void opRand(Interp &in)
+{
+    in.pushNumber(12345);
+}
+void opSrand(Interp &in)
+{
+    in.pop();
+}
+void opRrand(Interp &in)
+{
+    in.pushNumber(12345);
+}
 
 } // namespace
 
@@ -120,22 +180,15 @@ bool psEqualValues(const PsObject &a, const PsObject &b)
     }
     switch (a.type) {
     case PsObjectType::Null:
-    case PsObjectType::Mark:
-        return true;
-    case PsObjectType::Operator:
-        return a.text == b.text;
+    case PsObjectType::Mark: return true;
+    case PsObjectType::Operator: return a.text == b.text;
     case PsObjectType::Array:
-    case PsObjectType::Procedure:
-        return a.elements && a.elements == b.elements;
+    case PsObjectType::Procedure: return a.elements && a.elements == b.elements;
     case PsObjectType::Dictionary:
-    case PsObjectType::File:
-        return a.dictionary == b.dictionary;
-    case PsObjectType::Save:
-        return a.number == b.number && a.stringStart == b.stringStart;
-    case PsObjectType::GState:
-        return a.number == b.number;
-    default:
-        return false;
+    case PsObjectType::File: return a.dictionary == b.dictionary;
+    case PsObjectType::Save: return a.number == b.number && a.stringStart == b.stringStart;
+    case PsObjectType::GState: return a.number == b.number;
+    default: return false;
     }
 }
 
@@ -186,13 +239,31 @@ void equality(Interp &in, bool equal)
     in.pushBool(psEqualValues(a, b) == equal);
 }
 
-void opEq(Interp &in) { equality(in, true); }
-void opNe(Interp &in) { equality(in, false); }
+void opEq(Interp &in)
+{
+    equality(in, true);
+}
+void opNe(Interp &in)
+{
+    equality(in, false);
+}
 
-void opGt(Interp &in) { compare(in, [](double a, double b) { return a > b; }); }
-void opGe(Interp &in) { compare(in, [](double a, double b) { return a >= b; }); }
-void opLt(Interp &in) { compare(in, [](double a, double b) { return a < b; }); }
-void opLe(Interp &in) { compare(in, [](double a, double b) { return a <= b; }); }
+void opGt(Interp &in)
+{
+    compare(in, [](double a, double b) { return a > b; });
+}
+void opGe(Interp &in)
+{
+    compare(in, [](double a, double b) { return a >= b; });
+}
+void opLt(Interp &in)
+{
+    compare(in, [](double a, double b) { return a < b; });
+}
+void opLe(Interp &in)
+{
+    compare(in, [](double a, double b) { return a <= b; });
+}
 
 template <typename BoolOp, typename BitOp>
 void logical(Interp &in, BoolOp boolOp, BitOp bitOp)
@@ -210,17 +281,20 @@ void logical(Interp &in, BoolOp boolOp, BitOp bitOp)
 
 void opAnd(Interp &in)
 {
-    logical(in, [](bool a, bool b) { return a && b; }, [](std::int32_t a, std::int32_t b) { return a & b; });
+    logical(
+        in, [](bool a, bool b) { return a && b; }, [](std::int32_t a, std::int32_t b) { return a & b; });
 }
 
 void opOr(Interp &in)
 {
-    logical(in, [](bool a, bool b) { return a || b; }, [](std::int32_t a, std::int32_t b) { return a | b; });
+    logical(
+        in, [](bool a, bool b) { return a || b; }, [](std::int32_t a, std::int32_t b) { return a | b; });
 }
 
 void opXor(Interp &in)
 {
-    logical(in, [](bool a, bool b) { return a != b; }, [](std::int32_t a, std::int32_t b) { return a ^ b; });
+    logical(
+        in, [](bool a, bool b) { return a != b; }, [](std::int32_t a, std::int32_t b) { return a ^ b; });
 }
 
 void opNot(Interp &in)
@@ -252,8 +326,14 @@ void opBitshift(Interp &in)
     in.pushNumber(double(result));
 }
 
-void opTrue(Interp &in) { in.pushBool(true); }
-void opFalse(Interp &in) { in.pushBool(false); }
+void opTrue(Interp &in)
+{
+    in.pushBool(true);
+}
+void opFalse(Interp &in)
+{
+    in.pushBool(false);
+}
 
 } // namespace
 

@@ -10,7 +10,10 @@ namespace teskpdf {
 
 namespace {
 
-bool isMatrix(const PsObject &value) { return value.elements && value.elements->size() >= 6; }
+bool isMatrix(const PsObject &value)
+{
+    return value.elements && value.elements->size() >= 6;
+}
 
 PdfMatrix readMatrix(const PsObject &value)
 {
@@ -39,10 +42,22 @@ void fillMatrixOperand(Interp &in, const PdfMatrix &m)
     in.push(target);
 }
 
-void opMatrix(Interp &in) { in.push(PsObject::makeArray(makeMatrixArray(), false)); }
-void opIdentMatrix(Interp &in) { fillMatrixOperand(in, PdfMatrix()); }
-void opCurrentMatrix(Interp &in) { fillMatrixOperand(in, in.gstate.ctm); }
-void opInitMatrix(Interp &in) { in.gstate.ctm = PdfMatrix(); }
+void opMatrix(Interp &in)
+{
+    in.push(PsObject::makeArray(makeMatrixArray(), false));
+}
+void opIdentMatrix(Interp &in)
+{
+    fillMatrixOperand(in, PdfMatrix());
+}
+void opCurrentMatrix(Interp &in)
+{
+    fillMatrixOperand(in, in.gstate.ctm);
+}
+void opInitMatrix(Interp &in)
+{
+    in.gstate.ctm = PdfMatrix();
+}
 
 void opSetMatrix(Interp &in)
 {
@@ -58,7 +73,10 @@ void opConcat(Interp &in)
         in.gstate.ctm = in.gstate.ctm.concat(readMatrix(m));
 }
 
-bool topIsNumber(const Interp &in) { return !in.operandStack.empty() && in.operandStack.back().isNumber(); }
+bool topIsNumber(const Interp &in)
+{
+    return !in.operandStack.empty() && in.operandStack.back().isNumber();
+}
 
 // translate, scale and rotate: the CTM form or the matrix-operand form.
 void transformOperator(Interp &in, bool matrixForm, int count, PdfMatrix (*make)(const double *))
@@ -79,16 +97,31 @@ void transformOperator(Interp &in, bool matrixForm, int count, PdfMatrix (*make)
     in.push(target);
 }
 
-PdfMatrix makeTranslation(const double *v) { return PdfMatrix{1, 0, 0, 1, v[0], v[1]}; }
-PdfMatrix makeScale(const double *v) { return PdfMatrix{v[0], 0, 0, v[1], 0, 0}; }
-PdfMatrix makeRotation(const double *v) { return PdfMatrix::rotation(v[0]); }
+PdfMatrix makeTranslation(const double *v)
+{
+    return PdfMatrix{1, 0, 0, 1, v[0], v[1]};
+}
+PdfMatrix makeScale(const double *v)
+{
+    return PdfMatrix{v[0], 0, 0, v[1], 0, 0};
+}
+PdfMatrix makeRotation(const double *v)
+{
+    return PdfMatrix::rotation(v[0]);
+}
 
 void opTranslate(Interp &in)
 {
     transformOperator(in, in.operandStack.size() >= 3 && !topIsNumber(in), 2, makeTranslation);
 }
-void opScale(Interp &in) { transformOperator(in, !in.operandStack.empty() && !topIsNumber(in), 2, makeScale); }
-void opRotate(Interp &in) { transformOperator(in, !in.operandStack.empty() && !topIsNumber(in), 1, makeRotation); }
+void opScale(Interp &in)
+{
+    transformOperator(in, !in.operandStack.empty() && !topIsNumber(in), 2, makeScale);
+}
+void opRotate(Interp &in)
+{
+    transformOperator(in, !in.operandStack.empty() && !topIsNumber(in), 1, makeRotation);
+}
 
 void opConcatMatrix(Interp &in)
 {
@@ -141,14 +174,20 @@ void opTransformFamily(Interp &in)
 
 } // namespace
 
-PdfMatrix matrixProduct(const PdfMatrix &first, const PdfMatrix &second) { return second.concat(first); }
+PdfMatrix matrixProduct(const PdfMatrix &first, const PdfMatrix &second)
+{
+    return second.concat(first);
+}
 
 PdfMatrix Interp::pathMatrix() const
 {
     return PdfMatrix{1, 0, 0, 1, originOffset[0], originOffset[1]}.concat(gstate.ctm);
 }
 
-QPointF Interp::mapToPath(double x, double y) const { return pathMatrix().map(x, y); }
+QPointF Interp::mapToPath(double x, double y) const
+{
+    return pathMatrix().map(x, y);
+}
 
 QPointF Interp::mapDistance(double dx, double dy) const
 {

@@ -60,11 +60,26 @@ void opRect(Interp &in)
     in.hasCurrentPoint = keptFlag;
 }
 
-void opFill(Interp &in) { in.fillCurrentPath(false); }
-void opEoFill(Interp &in) { in.fillCurrentPath(true); }
-void opStroke(Interp &in) { in.strokeCurrentPath(); }
-void opClip(Interp &in) { in.clipWithPath(false); }
-void opEoClip(Interp &in) { in.clipWithPath(true); }
+void opFill(Interp &in)
+{
+    in.fillCurrentPath(false);
+}
+void opEoFill(Interp &in)
+{
+    in.fillCurrentPath(true);
+}
+void opStroke(Interp &in)
+{
+    in.strokeCurrentPath();
+}
+void opClip(Interp &in)
+{
+    in.clipWithPath(false);
+}
+void opEoClip(Interp &in)
+{
+    in.clipWithPath(true);
+}
 
 void opClipPath(Interp &in)
 {
@@ -73,7 +88,8 @@ void opClipPath(Interp &in)
     } else {
         const QRectF r = in.pageRect();
         in.currentPath = rectanglePath(r.topLeft(), QPointF(r.x() + r.width(), r.y()),
-                                       QPointF(r.x() + r.width(), r.y() + r.height()), QPointF(r.x(), r.y() + r.height()));
+                                       QPointF(r.x() + r.width(), r.y() + r.height()),
+                                       QPointF(r.x(), r.y() + r.height()));
     }
     in.hasCurrentPoint = false;
 }
@@ -84,7 +100,10 @@ void opInitClip(Interp &in)
     in.gstate.clipPath = QPainterPath();
 }
 
-void opClipSave(Interp &in) { in.clipSaveStack.emplace_back(in.gstate.hasClip, in.gstate.clipPath); }
+void opClipSave(Interp &in)
+{
+    in.clipSaveStack.emplace_back(in.gstate.hasClip, in.gstate.clipPath);
+}
 
 void opClipRestore(Interp &in)
 {
@@ -142,8 +161,12 @@ void Interp::strokeCurrentPath()
             if (invertible) {
                 QPainterPathStroker stroker;
                 stroker.setWidth(std::max(gstate.lineWidth, 0.01));
-                stroker.setCapStyle(gstate.lineCap == 1 ? Qt::RoundCap : gstate.lineCap == 2 ? Qt::SquareCap : Qt::FlatCap);
-                stroker.setJoinStyle(gstate.lineJoin == 1 ? Qt::RoundJoin : gstate.lineJoin == 2 ? Qt::BevelJoin : Qt::MiterJoin);
+                stroker.setCapStyle(gstate.lineCap == 1   ? Qt::RoundCap
+                                    : gstate.lineCap == 2 ? Qt::SquareCap
+                                                          : Qt::FlatCap);
+                stroker.setJoinStyle(gstate.lineJoin == 1   ? Qt::RoundJoin
+                                     : gstate.lineJoin == 2 ? Qt::BevelJoin
+                                                            : Qt::MiterJoin);
                 QPainterPath outline = forward.map(stroker.createStroke(inverse.map(currentPath)));
                 outline.setFillRule(Qt::WindingFill);
                 clearPath(*this);

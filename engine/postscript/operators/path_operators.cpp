@@ -29,7 +29,10 @@ void pathGrew(Interp &in, int before)
 
 // Points with infinite or undefined coordinates never enter the path (the path object would
 // refuse them with a warning each time).
-bool isFinite(const QPointF &p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
+bool isFinite(const QPointF &p)
+{
+    return std::isfinite(p.x()) && std::isfinite(p.y());
+}
 
 // Adds a line to p, or starts a subpath there when there is no current point.
 void lineOrMove(Interp &in, const QPointF &p)
@@ -192,8 +195,14 @@ void tangentArc(Interp &in, bool push)
     }
 }
 
-void opArct(Interp &in) { tangentArc(in, false); }
-void opArcto(Interp &in) { tangentArc(in, true); }
+void opArct(Interp &in)
+{
+    tangentArc(in, false);
+}
+void opArcto(Interp &in)
+{
+    tangentArc(in, true);
+}
 
 void opPathBBox(Interp &in)
 {
@@ -207,7 +216,8 @@ void opPathBBox(Interp &in)
         const QTransform inverse = toTransform(in.pathMatrix()).inverted(&invertible);
         if (invertible) {
             // A lone point has an empty rectangle; map its corners all the same.
-            const QPolygonF corners = inverse.map(QPolygonF({r.topLeft(), r.topRight(), r.bottomRight(), r.bottomLeft()}));
+            const QPolygonF corners = inverse.map(
+                QPolygonF({r.topLeft(), r.topRight(), r.bottomRight(), r.bottomLeft()}));
             r = corners.boundingRect();
         }
     }
@@ -229,7 +239,7 @@ void opStrokePath(Interp &in)
     QPainterPathStroker stroker;
     stroker.setWidth(std::max(in.gstate.lineWidth, 0.01));
     stroker.setCapStyle(in.gstate.lineCap == 1 ? Qt::RoundCap : in.gstate.lineCap == 2 ? Qt::SquareCap : Qt::FlatCap);
-    stroker.setJoinStyle(in.gstate.lineJoin == 1 ? Qt::RoundJoin
+    stroker.setJoinStyle(in.gstate.lineJoin == 1   ? Qt::RoundJoin
                          : in.gstate.lineJoin == 2 ? Qt::BevelJoin
                                                    : Qt::SvgMiterJoin);
     stroker.setMiterLimit(in.gstate.miterLimit > 0 ? in.gstate.miterLimit : 10);

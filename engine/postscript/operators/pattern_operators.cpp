@@ -2,16 +2,16 @@
 // clipped to the filled path; a tiling pattern runs its PaintProc once for every cell that
 // meets the path, with the clip narrowed to the part of the path inside the cell, so what it
 // paints reaches the device as ordinary drawing. execform runs a form's PaintProc in the same way.
-#include "engine/postscript/interp.h"
 #include "engine/devices/ps_device.h"
+#include "engine/postscript/interp.h"
 #include "engine/postscript/operators/operator_table.h"
 
 #include <QTransform>
 
 #include <algorithm>
-#include <optional>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace teskpdf {
@@ -114,7 +114,10 @@ struct EdgePass {
     bool previousInside;
     QPointF *next;
 
-    EdgePass(double edge, const QPointF &last, QPointF *out) : bound(edge), previous(last), previousInside(inside(last)), next(out) {}
+    EdgePass(double edge, const QPointF &last, QPointF *out)
+        : bound(edge), previous(last), previousInside(inside(last)), next(out)
+    {
+    }
 
     bool inside(const QPointF &p) const
     {
@@ -279,10 +282,10 @@ QPolygonF clipToRect(const QPolygonF &polygon, const QRectF &r)
 // cells times the whole path. A subpath is clipped to each column of cells once, while the
 // subpath is in the rows being visited, and each cell clips only that column's part to its
 // row (within a bound on the points kept; past it a cell clips the whole subpath).
-class SubpathSweep
-{
+class SubpathSweep {
 public:
-    SubpathSweep(const QPainterPath &path, const QTransform &toPattern, const CellGrid &grid) : m_fillRule(path.fillRule())
+    SubpathSweep(const QPainterPath &path, const QTransform &toPattern, const CellGrid &grid)
+        : m_fillRule(path.fillRule())
     {
         // Curves are flattened in path space, where the flatness is that of the page.
         for (const QPolygonF &polygon : path.toSubpathPolygons()) {
@@ -294,8 +297,8 @@ public:
             s.elements = polygon.size();
             m_subpaths.push_back(std::move(s));
         }
-        const auto range = [](double low, double high, double lo, double hi, double step, double first, int n, double *from,
-                              double *to) {
+        const auto range = [](double low, double high, double lo, double hi, double step, double first, int n,
+                              double *from, double *to) {
             *from = std::clamp(std::floor((low - hi) / step) - first, 0.0, double(n));
             *to = std::clamp(std::ceil((high - lo) / step) - first, -1.0, double(n - 1));
         };
@@ -304,7 +307,8 @@ public:
             range(b.left(), b.right(), grid.xlo, grid.xhi, grid.xs, grid.iFirst, grid.columns, &s.iFirst, &s.iLast);
             range(b.top(), b.bottom(), grid.ylo, grid.yhi, grid.ys, grid.jFirst, grid.rows, &s.jFirst, &s.jLast);
         }
-        std::sort(m_subpaths.begin(), m_subpaths.end(), [](const Subpath &x, const Subpath &y) { return x.jFirst < y.jFirst; });
+        std::sort(m_subpaths.begin(), m_subpaths.end(),
+                  [](const Subpath &x, const Subpath &y) { return x.jFirst < y.jFirst; });
     }
 
     // Rows are begun in ascending order, and within a row the cells in ascending order.
@@ -313,15 +317,17 @@ public:
         for (Subpath *s : m_rowActive)
             if (s->jLast < j)
                 dropColumns(*s);
-        m_rowActive.erase(std::remove_if(m_rowActive.begin(), m_rowActive.end(), [j](const Subpath *s) { return s->jLast < j; }),
-                          m_rowActive.end());
+        m_rowActive.erase(
+            std::remove_if(m_rowActive.begin(), m_rowActive.end(), [j](const Subpath *s) { return s->jLast < j; }),
+            m_rowActive.end());
         while (m_next < m_subpaths.size() && m_subpaths[m_next].jFirst <= j)
             m_rowActive.push_back(&m_subpaths[m_next++]);
         m_rowPending.clear();
         for (Subpath *s : m_rowActive)
             if (s->jFirst <= j)
                 m_rowPending.push_back(s);
-        std::sort(m_rowPending.begin(), m_rowPending.end(), [](const Subpath *x, const Subpath *y) { return x->iFirst < y->iFirst; });
+        std::sort(m_rowPending.begin(), m_rowPending.end(),
+                  [](const Subpath *x, const Subpath *y) { return x->iFirst < y->iFirst; });
         m_nextInRow = 0;
         m_cellActive.clear();
     }
@@ -355,8 +361,9 @@ public:
     // Makes cell i of the current row the next one without clipping anything.
     void skipTo(int i)
     {
-        m_cellActive.erase(std::remove_if(m_cellActive.begin(), m_cellActive.end(), [i](const Subpath *s) { return s->iLast < i; }),
-                           m_cellActive.end());
+        m_cellActive.erase(
+            std::remove_if(m_cellActive.begin(), m_cellActive.end(), [i](const Subpath *s) { return s->iLast < i; }),
+            m_cellActive.end());
         while (m_nextInRow < m_rowPending.size() && m_rowPending[m_nextInRow]->iFirst <= i)
             m_cellActive.push_back(m_rowPending[m_nextInRow++]);
     }
@@ -476,15 +483,15 @@ bool isAxisRectangle(const QPainterPath &path, QRectF *rect)
         if (!parallel(p[k], p[(k + 1) % 4]))
             return false;
     const bool horizontalFirst = p[0].y() == p[1].y();
-    if (horizontalFirst ? (p[1].x() != p[2].x() || p[2].y() != p[3].y()) : (p[1].y() != p[2].y() || p[2].x() != p[3].x()))
+    if (horizontalFirst ? (p[1].x() != p[2].x() || p[2].y() != p[3].y())
+                        : (p[1].y() != p[2].y() || p[2].x() != p[3].x()))
         return false;
     *rect = QRectF(p[0], p[2]).normalized();
     return true;
 }
 
 // Restores the pattern depth and the colour lock when a tiling fill ends, also by an exception.
-class TilingScope
-{
+class TilingScope {
 public:
     explicit TilingScope(Interp &in) : m_in(in), m_locked(in.colorLocked) { ++m_in.patternDepth; }
     ~TilingScope()
@@ -707,7 +714,8 @@ void Interp::fillWithPattern(const QPainterPath &path)
                 continue;
 
             runCellPaintProc(*this, scope, dict, paintProc, paintType,
-                             m.concat(PdfMatrix{1, 0, 0, 1, (grid.iFirst + i) * xs, (grid.jFirst + j) * ys}), &cellClip);
+                             m.concat(PdfMatrix{1, 0, 0, 1, (grid.iFirst + i) * xs, (grid.jFirst + j) * ys}),
+                             &cellClip);
         }
     }
 }

@@ -26,7 +26,10 @@ ResourceQuery resourceQuery(Interp &in)
     return q;
 }
 
-PsObject encodingFor(const QByteArray &key) { return buildStandardEncodings(key == "ISOLatin1Encoding" ? 1 : 0); }
+PsObject encodingFor(const QByteArray &key)
+{
+    return buildStandardEncodings(key == "ISOLatin1Encoding" ? 1 : 0);
+}
 
 void opFindResource(Interp &in)
 {
@@ -98,9 +101,15 @@ void opResourceForAll(Interp &in)
         in.pop();
 }
 
-void opFindEncoding(Interp &in) { in.push(encodingFor(in.pop().keyText().value_or(QByteArray()))); }
+void opFindEncoding(Interp &in)
+{
+    in.push(encodingFor(in.pop().keyText().value_or(QByteArray())));
+}
 
-void opComposeFont(Interp &in) { in.defineFont(); }
+void opComposeFont(Interp &in)
+{
+    in.defineFont();
+}
 
 PsObject parameterDict()
 {
@@ -110,7 +119,10 @@ PsObject parameterDict()
     return dict;
 }
 
-void opCurrentParams(Interp &in) { in.push(parameterDict()); }
+void opCurrentParams(Interp &in)
+{
+    in.push(parameterDict());
+}
 
 void opCurrentDevParams(Interp &in)
 {
@@ -118,7 +130,10 @@ void opCurrentDevParams(Interp &in)
     in.push(parameterDict());
 }
 
-void opPopOne(Interp &in) { in.pop(); }
+void opPopOne(Interp &in)
+{
+    in.pop();
+}
 
 void opPopTwo(Interp &in)
 {
@@ -136,7 +151,10 @@ void opInternalDict(Interp &in)
 
 void opHandleError(Interp &) {}
 
-void opQuit(Interp &in) { in.readPosition = in.program.size(); }
+void opQuit(Interp &in)
+{
+    in.readPosition = in.program.size();
+}
 
 } // namespace
 

@@ -2,12 +2,12 @@
 // whole to devices that paint them (colour stops sampled from the functions); otherwise they
 // are painted as 64 bands or circles. Meshes (types 4 to 7) with a DataSource are painted in
 // flat pieces by the shared mesh painter; every other shading as one flat colour.
-#include "engine/postscript/interp.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/functions/ps_function.h"
 #include "engine/devices/mesh_shading.h"
 #include "engine/devices/ps_device.h"
+#include "engine/postscript/interp.h"
 #include "engine/postscript/operators/operator_table.h"
 #include "engine/postscript/ps_to_cos.h"
 
@@ -49,8 +49,7 @@ std::unique_ptr<PsFunction> buildFunction(const PsObject &value, PdiDocument &do
 }
 
 // The colours of a shading: its colour space and functions, evaluated at a parameter t.
-class ShadingColors
-{
+class ShadingColors {
 public:
     ShadingColors(Interp &in, const PsObject &dict) : m_in(in)
     {
@@ -110,7 +109,10 @@ private:
     std::vector<std::unique_ptr<PsFunction>> m_functions;
 };
 
-bool sameColorant(const DeviceColor &a, const DeviceColor &b) { return a.kind == b.kind && a.name == b.name; }
+bool sameColorant(const DeviceColor &a, const DeviceColor &b)
+{
+    return a.kind == b.kind && a.name == b.name;
+}
 
 // The samples the stops of 257 samples fall on, the first and last included: each run of
 // samples that a straight line between its ends follows within 1/255 in every component
@@ -173,8 +175,7 @@ QList<ShadingStop> stopsFromSamples(std::vector<DeviceColor> &&s, Interp::Shadin
 }
 
 // Paints the pieces of a shading that the device does not take whole.
-class PiecePainter
-{
+class PiecePainter {
 public:
     PiecePainter(PsDevice &device, const DeviceGState &state) : m_device(device), m_state(state) {}
 
@@ -197,8 +198,8 @@ private:
     const DeviceGState &m_state;
 };
 
-void paintAxialBands(PiecePainter &painter, ShadingColors &colors, const std::vector<double> &coords, const PdfMatrix &m,
-                     double t0, double t1, bool extend0, bool extend1)
+void paintAxialBands(PiecePainter &painter, ShadingColors &colors, const std::vector<double> &coords,
+                     const PdfMatrix &m, double t0, double t1, bool extend0, bool extend1)
 {
     const QPointF p0 = m.map(coords[0], coords[1]);
     const QPointF p1 = m.map(coords[2], coords[3]);
@@ -268,7 +269,10 @@ void paintRadialCircles(PiecePainter &painter, ShadingColors &colors, const std:
         circle(0, colors.at(t0));
 }
 
-int integerOf(const PsObject &value) { return value.isNumber() ? psToInt32(std::trunc(value.number)) : 0; }
+int integerOf(const PsObject &value)
+{
+    return value.isNumber() ? psToInt32(std::trunc(value.number)) : 0;
+}
 
 // A mesh shading (types 4 to 7): its vertices come from DataSource, packed bits of a string or
 // file (read to its end) or the plain numbers of an array.
@@ -278,7 +282,9 @@ void paintMeshPieces(Interp &in, PiecePainter &painter, ShadingColors &colors, c
     const int values = colors.hasFunction() ? 1 : colors.components();
     MeshPainter mesh;
     mesh.map = [&](double x, double y) { return matrix.map(x, y); };
-    mesh.colorValues = [&](const QList<double> &raw) { return colors.hasFunction() ? colors.valuesAt(raw.value(0)) : raw; };
+    mesh.colorValues = [&](const QList<double> &raw) {
+        return colors.hasFunction() ? colors.valuesAt(raw.value(0)) : raw;
+    };
     // Each piece counts as work: a small DataSource can make many pieces.
     mesh.fill = [&](const QPainterPath &piece, const QList<double> &components) {
         in.countWork();
@@ -389,6 +395,9 @@ void Interp::paintShading(const PsObject &dict, const QPainterPath &clip, const 
     device->endShading();
 }
 
-void registerShadingOperators(OperatorSink &sink) { sink.add({"shfill", opShfill}); }
+void registerShadingOperators(OperatorSink &sink)
+{
+    sink.add({"shfill", opShfill});
+}
 
 } // namespace teskpdf

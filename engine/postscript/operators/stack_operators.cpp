@@ -138,9 +138,18 @@ void opRoll(Interp &in)
     std::rotate(first, in.operandStack.end() - k, in.operandStack.end());
 }
 
-void opClear(Interp &in) { in.operandStack.clear(); }
-void opCount(Interp &in) { in.pushNumber(double(in.operandStack.size())); }
-void opMark(Interp &in) { in.push(PsObject::makeMark()); }
+void opClear(Interp &in)
+{
+    in.operandStack.clear();
+}
+void opCount(Interp &in)
+{
+    in.pushNumber(double(in.operandStack.size()));
+}
+void opMark(Interp &in)
+{
+    in.push(PsObject::makeMark());
+}
 
 // Index of the topmost mark, or -1.
 qsizetype topMark(const Stack &stack)
@@ -194,7 +203,10 @@ void opEndDict(Interp &in)
     in.push(std::move(dict));
 }
 
-void opNull(Interp &in) { in.push(PsObject()); }
+void opNull(Interp &in)
+{
+    in.push(PsObject());
+}
 
 } // namespace
 

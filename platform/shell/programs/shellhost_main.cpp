@@ -75,7 +75,8 @@ HRESULT createFromClassId(const Registry &registry, const QString &classId, cons
         return CLASS_E_CLASSNOTAVAILABLE;
     QString path;
     if (registry.queryValue(Registry::ClassesRoot, QStringLiteral("CLSID\\%1\\InprocServer32").arg(classId), QString(),
-                            &path) != Registry::Success)
+                            &path)
+        != Registry::Success)
         return CLASS_E_CLASSNOTAVAILABLE;
     void *library = openLibrary(path);
     if (!library)
@@ -153,7 +154,8 @@ int thumbnail(const QStringList &args)
     const QString out = args.at(2);
     const bool statFails = args.contains(QStringLiteral("--stat-fails"));
     IInitializeWithStream *init = nullptr;
-    HRESULT hr = createHandler(file, IID_IThumbnailProvider, IID_IInitializeWithStream, reinterpret_cast<void **>(&init));
+    HRESULT hr = createHandler(file, IID_IThumbnailProvider, IID_IInitializeWithStream,
+                               reinterpret_cast<void **>(&init));
     if (!succeeded(hr)) {
         printResult("hresult", hr);
         return 1;

@@ -30,7 +30,10 @@ int main(int argc, char **argv)
     if (logIndex >= 0 && logIndex + 1 < args.size()) {
         QFile log(args[logIndex + 1]);
         if (log.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            log.write(QStringLiteral("runtime setup %1\nexit code: %2\n").arg(args.join(QLatin1Char(' '))).arg(code).toUtf8());
+            log.write(QStringLiteral("runtime setup %1\nexit code: %2\n")
+                          .arg(args.join(QLatin1Char(' ')))
+                          .arg(code)
+                          .toUtf8());
     }
     teskplatform::recordExitCode(code);
     return code;

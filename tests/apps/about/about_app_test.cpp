@@ -40,13 +40,9 @@ protected:
     void start(const QString &name)
     {
         ident = name;
-        app = std::make_unique<AboutApp>(AboutArguments{{"ident", ident}, {"animate", "0"},
-                                                        {"min-show-time", "0"}});
+        app = std::make_unique<AboutApp>(AboutArguments{{"ident", ident}, {"animate", "0"}, {"min-show-time", "0"}});
     }
-    QString status() const
-    {
-        return app->aboutDialog()->findChild<QLabel *>("statusLabel")->text();
-    }
+    QString status() const { return app->aboutDialog()->findChild<QLabel *>("statusLabel")->text(); }
     std::unique_ptr<QLocalSocket> connectSender()
     {
         auto socket = std::make_unique<QLocalSocket>();

@@ -17,9 +17,16 @@
 TEST(AboutArguments, SplitsKeysAndValues)
 {
     const AboutArguments parsed = parseAboutArguments({
-        "plain", "a=b=c", "empty=", "bgcolor=#0000FF", "centerX=1", "centerX=2",
-        "info1=48656c6c6fzz", "info2=" + QString::fromLatin1(QByteArray("x=y ü").toHex()),
-        "video-path=2f746d702f612e7765626d", "fgcolor=4142",
+        "plain",
+        "a=b=c",
+        "empty=",
+        "bgcolor=#0000FF",
+        "centerX=1",
+        "centerX=2",
+        "info1=48656c6c6fzz",
+        "info2=" + QString::fromLatin1(QByteArray("x=y ü").toHex()),
+        "video-path=2f746d702f612e7765626d",
+        "fgcolor=4142",
     });
     EXPECT_FALSE(parsed.contains("plain"));
     EXPECT_FALSE(parsed.contains("a"));
@@ -46,7 +53,9 @@ void makeQm(const QString &qm, const QString &context, const QString &translatio
     file.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n"
                               "<TS version=\"2.1\" language=\"de\"><context><name>%1</name>"
                               "<message><source>Hello</source><translation>%2</translation>"
-                              "</message></context></TS>\n").arg(context, translation).toUtf8());
+                              "</message></context></TS>\n")
+                   .arg(context, translation)
+                   .toUtf8());
     file.close();
     const auto result = testsupport::runTool(LRELEASE_PATH, {"-silent", ts, "-qm", qm});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
@@ -76,8 +85,8 @@ TEST(AboutArguments, LoadsTranslationsOfTheSystemLanguage)
         env.remove(name);
     env.insert("LANG", "de_DE.UTF-8");
     probe.setProcessEnvironment(env);
-    probe.start(TRANSLATIONS_PROBE_PATH, {root, "sub:Hello", "plain:Hello", "upper:Hello",
-                                          "wrongcase:Hello", "french:Hello"});
+    probe.start(TRANSLATIONS_PROBE_PATH,
+                {root, "sub:Hello", "plain:Hello", "upper:Hello", "wrongcase:Hello", "french:Hello"});
     ASSERT_TRUE(probe.waitForFinished(30000));
     const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split('\n');
     ASSERT_GE(lines.size(), 6) << lines.join('|').toStdString();
@@ -100,10 +109,9 @@ TEST(AboutArguments, SystemLanguagePicksItsTranslationFile)
         const char *lang;
         const char *code;
     } cases[] = {
-        {"de_DE.UTF-8", "de"}, {"cs_CZ.UTF-8", "cz"}, {"da_DK.UTF-8", "dk"},
-        {"ja_JP.UTF-8", "jp"}, {"sv_SE.UTF-8", "se"}, {"uk_UA.UTF-8", "ua"},
-        {"zh_CN.UTF-8", "cn"}, {"gl_ES.UTF-8", "ga"}, {"ms_MY.UTF-8", "id"},
-        {"nb_NO.UTF-8", "no"}, {"sl_SI.UTF-8", "en"}, {"fi_FI.UTF-8", "en"},
+        {"de_DE.UTF-8", "de"}, {"cs_CZ.UTF-8", "cz"}, {"da_DK.UTF-8", "dk"}, {"ja_JP.UTF-8", "jp"},
+        {"sv_SE.UTF-8", "se"}, {"uk_UA.UTF-8", "ua"}, {"zh_CN.UTF-8", "cn"}, {"gl_ES.UTF-8", "ga"},
+        {"ms_MY.UTF-8", "id"}, {"nb_NO.UTF-8", "no"}, {"sl_SI.UTF-8", "en"}, {"fi_FI.UTF-8", "en"},
         {"C", "en"},
     };
     for (const auto &c : cases)

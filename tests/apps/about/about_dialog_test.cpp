@@ -23,11 +23,11 @@ QColor pixelAt(QWidget &widget, QPoint point)
 
 ::testing::AssertionResult near(const QColor &actual, int r, int g, int b, int a, int tolerance)
 {
-    if (std::abs(actual.red() - r) <= tolerance && std::abs(actual.green() - g) <= tolerance &&
-        std::abs(actual.blue() - b) <= tolerance && std::abs(actual.alpha() - a) <= tolerance)
+    if (std::abs(actual.red() - r) <= tolerance && std::abs(actual.green() - g) <= tolerance
+        && std::abs(actual.blue() - b) <= tolerance && std::abs(actual.alpha() - a) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << actual.red() << ", " << actual.green() << ", "
-                                         << actual.blue() << ", " << actual.alpha() << ")";
+    return ::testing::AssertionFailure() << "got (" << actual.red() << ", " << actual.green() << ", " << actual.blue()
+                                         << ", " << actual.alpha() << ")";
 }
 
 } // namespace
@@ -61,8 +61,7 @@ TEST(AboutDialog, GeometryAtScaleOneAndOneAndAHalf)
 
 TEST(AboutDialog, StillWindowFillsAndShowsTheImage)
 {
-    AboutDialog dialog({{"animate", "0"}, {"bgcolor", "#0000FF"},
-                        {"about-image-path", aboutfixtures::magentaImage()}});
+    AboutDialog dialog({{"animate", "0"}, {"bgcolor", "#0000FF"}, {"about-image-path", aboutfixtures::magentaImage()}});
     dialog.show();
     EXPECT_DOUBLE_EQ(dialog.windowOpacity(), 1.0);
     EXPECT_FALSE(dialog.fading());
@@ -87,11 +86,13 @@ TEST(AboutDialog, AnimatedWindowFadesInAndLoopsTheVideo)
             ++frames;
     });
     QList<double> steps;
-    EXPECT_TRUE(waitFor([&] {
-        if (steps.isEmpty() || steps.last() != dialog.windowOpacity())
-            steps << dialog.windowOpacity();
-        return !dialog.fading();
-    }, 2500));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (steps.isEmpty() || steps.last() != dialog.windowOpacity())
+                steps << dialog.windowOpacity();
+            return !dialog.fading();
+        },
+        2500));
     EXPECT_DOUBLE_EQ(dialog.windowOpacity(), 1.0);
     // The window keeps its opacity in 1/255 steps; each rise is a whole number of 0.025 steps.
     for (int i = 1; i < steps.size(); ++i) {
@@ -158,10 +159,11 @@ TEST(AboutDialog, FramesAreConvertedOnlyWhenShown)
     auto *video = dialog.findChild<VideoWidget *>("videoWidget");
     ASSERT_NE(video, nullptr);
     int frames = 0;
-    QObject::connect(dialog.findChild<QVideoSink *>(), &QVideoSink::videoFrameChanged, [&frames](const QVideoFrame &frame) {
-        if (frame.isValid())
-            ++frames;
-    });
+    QObject::connect(dialog.findChild<QVideoSink *>(), &QVideoSink::videoFrameChanged,
+                     [&frames](const QVideoFrame &frame) {
+                         if (frame.isValid())
+                             ++frames;
+                     });
     ASSERT_TRUE(waitFor([&] { return frames >= 3; }, 10000)) << "no video frame";
     EXPECT_EQ(video->videoSurface()->convertedFrames(), 0);
     dialog.show();
@@ -250,7 +252,8 @@ TEST(AboutDialog, VideoFrameConversionMatchesQt)
                 const int alpha = rowAlpha[size_t(y)];
                 EXPECT_EQ(got.alpha(), alpha);
                 // QColor of a premultiplied pixel is unpremultiplied: the colours compare directly.
-                for (const int difference : {got.red() - want.red(), got.green() - want.green(), got.blue() - want.blue()}) {
+                for (const int difference :
+                     {got.red() - want.red(), got.green() - want.green(), got.blue() - want.blue()}) {
                     worst = std::max(worst, std::abs(difference));
                     total += std::abs(difference);
                 }
@@ -259,4 +262,3 @@ TEST(AboutDialog, VideoFrameConversionMatchesQt)
         EXPECT_LE(total / (3.0 * shown.width() * shown.height()), 3.0);
     }
 }
-

@@ -27,9 +27,8 @@ inline QString redVideo()
     if (!QFile::exists(path)) {
         const QString partial = path + ".part.webm";
         const auto result = testsupport::runTool(
-            "ffmpeg", {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:size=1920x1080:rate=10",
-                       "-t", "1", "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "100k",
-                       partial});
+            "ffmpeg", {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:size=1920x1080:rate=10", "-t", "1",
+                       "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "100k", partial});
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         QFile::rename(partial, path);
     }
@@ -42,10 +41,30 @@ inline QString soundVideo()
     const QString path = workDir() + "/tone.webm";
     if (!QFile::exists(path)) {
         const QString partial = path + ".part.webm";
-        const auto result = testsupport::runTool(
-            "ffmpeg", {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:size=320x180:rate=10", "-f", "lavfi",
-                       "-i", "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libvpx", "-deadline", "realtime",
-                       "-cpu-used", "8", "-b:v", "100k", "-c:a", "libvorbis", partial});
+        const auto result = testsupport::runTool("ffmpeg", {"-y",
+                                                            "-loglevel",
+                                                            "error",
+                                                            "-f",
+                                                            "lavfi",
+                                                            "-i",
+                                                            "color=c=blue:size=320x180:rate=10",
+                                                            "-f",
+                                                            "lavfi",
+                                                            "-i",
+                                                            "sine=frequency=440:sample_rate=48000",
+                                                            "-t",
+                                                            "1",
+                                                            "-c:v",
+                                                            "libvpx",
+                                                            "-deadline",
+                                                            "realtime",
+                                                            "-cpu-used",
+                                                            "8",
+                                                            "-b:v",
+                                                            "100k",
+                                                            "-c:a",
+                                                            "libvorbis",
+                                                            partial});
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         QFile::rename(partial, path);
     }

@@ -105,18 +105,19 @@ open(job["archive"], "wb").write(data)
     QJsonArray list;
     for (const auto &[name, bytes] : entries)
         list.append(QJsonArray{name, QString::fromLatin1(bytes.toBase64())});
-    const QJsonObject job{{QStringLiteral("archive"), archive}, {QStringLiteral("entries"), list},
+    const QJsonObject job{{QStringLiteral("archive"), archive},
+                          {QStringLiteral("entries"), list},
                           {QStringLiteral("sizes"), declaredSizes}};
-    const testsupport::ToolResult result =
-        testsupport::runTool(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script)},
-                             QJsonDocument(job).toJson());
+    const testsupport::ToolResult result = testsupport::runTool(
+        QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(script)}, QJsonDocument(job).toJson());
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
 }
 
 // The entry names that `unzip -Z1` lists, in archive order.
 inline QStringList unzipNames(const QString &archive)
 {
-    const testsupport::ToolResult result = testsupport::runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
+    const testsupport::ToolResult result = testsupport::runTool(QStringLiteral("unzip"),
+                                                                {QStringLiteral("-Z1"), archive});
     return QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 

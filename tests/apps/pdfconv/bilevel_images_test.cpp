@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-
 using teskpdf::testing::runTool;
 
 namespace {
@@ -37,9 +36,11 @@ QByteArray imagePage(int width, int height, const QByteArray &entries, const QBy
     pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h
                               + "] /Resources << /XObject << /Im 10 0 R >> >> /Contents 4 0 R >>");
-    pdf.objects.insert(4, "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    pdf.objects.insert(4,
+                       "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
     pdf.objects.insert(10, "<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h + " " + entries
-                               + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream");
+                               + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data
+                               + "\nendstream");
     return pdf.build();
 }
 
@@ -67,7 +68,7 @@ struct BilevelCase {
     bool blackIs1 = false;       // decoded bits used as they are; their 0 then shows black
     bool decodeInverted = false; // Decode [1 0]
     QByteArray pdf;
-    bool popplerReads = true;    // false where pdftoppm's decoding differs from jbig2dec's
+    bool popplerReads = true; // false where pdftoppm's decoding differs from jbig2dec's
 };
 
 class BilevelImages : public ::testing::Test {
@@ -88,7 +89,8 @@ protected:
         const QString png = dir + "/decoded.png";
         QFile::remove(png);
         const auto run = runTool(QStringLiteral(TESKPROBE_PATH), {"decode-image", pdf, "10", png});
-        EXPECT_EQ(run.out.trimmed(), QStringLiteral("image %1 %2 argb pass none").arg(c.bits.width).arg(c.bits.height).toUtf8());
+        EXPECT_EQ(run.out.trimmed(),
+                  QStringLiteral("image %1 %2 argb pass none").arg(c.bits.width).arg(c.bits.height).toUtf8());
         const QImage image = QImage(png).convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(image.size(), QSize(c.bits.width, c.bits.height));
         // Sample 0 is black: the decoder's 1 bits unless BlackIs1 keeps them, then Decode.
@@ -136,9 +138,9 @@ protected:
 // device) at `dpi`, `width` x 500 pixels; empty when Ghostscript fails.
 QString renderTop(const QString &ps, const QString &device, int dpi, int width, const QString &dir)
 {
-    const QStringList files = bilevel::renderPages(ps, dpi, device, dir, device + QString::number(width),
-                                                   {"-dFirstPage=1", "-dLastPage=1", "-dAdjustWidth=0",
-                                                    QStringLiteral("-g%1x500").arg(width)});
+    const QStringList files = bilevel::renderPages(
+        ps, dpi, device, dir, device + QString::number(width),
+        {"-dFirstPage=1", "-dLastPage=1", "-dAdjustWidth=0", QStringLiteral("-g%1x500").arg(width)});
     return files.value(0);
 }
 
@@ -176,11 +178,15 @@ TEST_F(BilevelImages, Jbig2StreamsWithAndWithoutGlobals)
         bool popplerReads = true;
     } streams[] = {
         {"generic region, template 0, no globals",
-         embedded({info, segment(1, 38, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false))}), {}},
+         embedded({info, segment(1, 38, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false))}),
+         {}},
         {"generic region, MMR, no globals",
-         embedded({info, segment(1, 38, genericRegionMmrData(320, 200, 40, 30, 0, group4(block, dir)))}), {}, false},
+         embedded({info, segment(1, 38, genericRegionMmrData(320, 200, 40, 30, 0, group4(block, dir)))}),
+         {},
+         false},
         {"symbol dictionary and text region in the stream",
-         embedded({info, segment(1, 0, dictionary), segment(2, 6, text, {1})}), {}},
+         embedded({info, segment(1, 0, dictionary), segment(2, 6, text, {1})}),
+         {}},
         {"symbol dictionary in JBIG2Globals, text region in the stream",
          embedded({segment(2, 48, pageInfo(400, 260)), segment(3, 6, text, {1})}),
          embedded({segment(1, 0, dictionary, {}, 0)})},
@@ -196,18 +202,17 @@ TEST_F(BilevelImages, Jbig2StreamsWithAndWithoutGlobals)
         c.pdf = imagePage(400, 260,
                           "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode"
                               + QByteArray(withGlobals ? " /DecodeParms << /JBIG2Globals 11 0 R >>" : ""),
-                          s.data, withGlobals ? QMap<int, QByteArray>{{11, stream(s.globals)}} : QMap<int, QByteArray>{});
+                          s.data,
+                          withGlobals ? QMap<int, QByteArray>{{11, stream(s.globals)}} : QMap<int, QByteArray>{});
         check(c, dir);
     }
 }
 
 // Each row of fax data is a case of its own, so that CTest runs them side by side.
-class BilevelFaxImages : public BilevelImages, public ::testing::WithParamInterface<int>
-{
-};
+class BilevelFaxImages : public BilevelImages, public ::testing::WithParamInterface<int> {};
 
-const char *const kFaxRowNames[] = {"K0",          "K4Mixed",           "KMinus1",     "BlackIs1",
-                                    "BlackIs1Decode", "ColumnsAbsent", "FlateThenFax", "ByteAlignedTiffStrip"};
+const char *const kFaxRowNames[] = {
+    "K0", "K4Mixed", "KMinus1", "BlackIs1", "BlackIs1Decode", "ColumnsAbsent", "FlateThenFax", "ByteAlignedTiffStrip"};
 
 TEST_P(BilevelFaxImages, CcittFaxData)
 {
@@ -224,7 +229,8 @@ TEST_P(BilevelFaxImages, CcittFaxData)
     ASSERT_FALSE(g3.isEmpty() || g32d.isEmpty() || g4.isEmpty() || g4wide.isEmpty());
     // Ghostscript's Group 3 TIFF: end-of-line codes after fill bits, so every row begins on a byte.
     const QString tiff = dir + "/g3.tif";
-    ASSERT_TRUE(bilevel::renderToFile(ps, 100, "tiffg3", tiff, {"-dFirstPage=1", "-dLastPage=1", "-dAdjustWidth=0", "-g800x500"}));
+    ASSERT_TRUE(bilevel::renderToFile(ps, 100, "tiffg3", tiff,
+                                      {"-dFirstPage=1", "-dLastPage=1", "-dAdjustWidth=0", "-g800x500"}));
     const std::vector<bilevel::TiffStrip> strips = bilevel::readTiffStrips(tiff);
     ASSERT_EQ(strips.size(), 1u);
     ASSERT_TRUE(strips[0].t4Options & 4) << "fill bits";
@@ -274,4 +280,6 @@ TEST_P(BilevelFaxImages, CcittFaxData)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BilevelFaxImages, ::testing::Range(0, int(std::size(kFaxRowNames))),
-                         [](const ::testing::TestParamInfo<int> &info) { return std::string(kFaxRowNames[info.param]); });
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(kFaxRowNames[info.param]);
+                         });

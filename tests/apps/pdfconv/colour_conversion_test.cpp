@@ -122,8 +122,8 @@ TEST(ColourConversion, ContentStreamsByteForByte)
         {"gray and CMYK operators stay", "0.5 g 1 G 0 0 0 1 k 0 0 0 1 K 0.3 sc", "0.5 g 1 G 0 0 0 1 k 0 0 0 1 K 0.3 sc",
          0},
         {"unknown space name stays", "/Nope cs 1 0 0 sc", "/Nope cs 1 0 0 sc", 0},
-        {"gray inline image stays", "BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q", "BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q",
-         0},
+        {"gray inline image stays", "BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q",
+         "BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q", 0},
         {"inline image without EI stays", "BI /W 2 /H 1 /CS /RGB /BPC 8 ID abcdef 1 0 0 rg",
          "BI /W 2 /H 1 /CS /RGB /BPC 8 ID abcdef 1 0 0 rg", 0},
         {"unterminated array swallows the rest", "[ 1 0 0 rg", "[ 1 0 0 rg", 0},
@@ -157,7 +157,8 @@ TEST(ColourConversion, InlineImages)
     };
 
     // A 2 x 1 RGB image is replaced from BI to EI inclusive by the fixed text and its data.
-    const QByteArray rgb = QByteArrayLiteral("q BI /W 2 /H 1 /CS /RGB /BPC 8 /I true ID \xff\x00\x00\x00\x00\xff\nEI Q");
+    const QByteArray rgb = QByteArrayLiteral(
+        "q BI /W 2 /H 1 /CS /RGB /BPC 8 /I true ID \xff\x00\x00\x00\x00\xff\nEI Q");
     const QByteArray out = c.rewrite(rgb);
     EXPECT_TRUE(out.startsWith("q BI /W 2 /H 1 /CS /CMYK /BPC 8 /F [/AHx /Fl] /I true ID ")) << out.toStdString();
     EXPECT_TRUE(out.endsWith(">\nEI Q")) << out.toStdString();
@@ -178,11 +179,11 @@ TEST(ColourConversion, InlineImages)
     EXPECT_TRUE(indexed.endsWith("] /H 1 /W 4 ID " + data + "\nEI")) << indexed.toStdString();
 
     // Too large, image masks and gray images stay.
-    for (const QByteArray &same : {QByteArray("BI /W 4097 /H 4097 /CS /RGB /BPC 8 ID abc EI"),
-                                   QByteArray("BI /W 1 /H 1 /IM true /BPC 1 ID a EI"),
-                                   QByteArray("BI /W 1 /H 1 /CS /DeviceGray /BPC 8 ID a EI"),
-                                   QByteArray("BI /W 1 /H 1 /CS /Indexed /BPC 8 ID a EI"),
-                                   QByteArray("BI /W 1 /H 1 /CS [/I /RGB] /BPC 8 ID a EI")})
+    for (const QByteArray &same :
+         {QByteArray("BI /W 4097 /H 4097 /CS /RGB /BPC 8 ID abc EI"),
+          QByteArray("BI /W 1 /H 1 /IM true /BPC 1 ID a EI"), QByteArray("BI /W 1 /H 1 /CS /DeviceGray /BPC 8 ID a EI"),
+          QByteArray("BI /W 1 /H 1 /CS /Indexed /BPC 8 ID a EI"),
+          QByteArray("BI /W 1 /H 1 /CS [/I /RGB] /BPC 8 ID a EI")})
         EXPECT_EQ(c.rewrite(same), same);
 }
 
@@ -228,12 +229,14 @@ TEST(ColourConversion, ValuesAgreeWithLittleCms)
     Conversion c;
     ASSERT_TRUE(c.target.profile);
     struct Source {
-        const char *space;    // the content's cs operand, or empty for rg
-        QString transiccFrom; // transicc's input
-        double scale;         // content value = transicc value / scale
+        const char *space;                    // the content's cs operand, or empty for rg
+        QString transiccFrom;                 // transicc's input
+        double scale;                         // content value = transicc value / scale
         QList<std::array<double, 3>> colours; // in transicc's units
     } sources[] = {
-        {"", QStringLiteral("*sRGB"), 255,
+        {"",
+         QStringLiteral("*sRGB"),
+         255,
          {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128}, {255, 255, 255}, {0, 0, 0}, {201, 77, 8}}},
         {"/CS3 cs", kOwnRgbProfile, 255, {{255, 0, 0}, {40, 160, 90}, {128, 128, 128}}},
     };
@@ -292,16 +295,17 @@ TEST(ColourConversion, MeshData)
         qsizetype size;
         QByteArray copiedPrefix; // flag and coordinates of the first record
     } rows[] = {
-        {"type 4: 8 bytes a vertex become 13", rgb, 4, 16, 8, 8,
-         QByteArrayLiteral("\x00\x12\x34\x56\x78\xff\x00\x00"), 13, QByteArrayLiteral("\x00\x12\x34\x56\x78")},
+        {"type 4: 8 bytes a vertex become 13", rgb, 4, 16, 8, 8, QByteArrayLiteral("\x00\x12\x34\x56\x78\xff\x00\x00"),
+         13, QByteArrayLiteral("\x00\x12\x34\x56\x78")},
         {"type 5: a cut-off last vertex is dropped", rgb, 5, 8, 8, 0,
          QByteArrayLiteral("\x10\x20\xff\x00\x00\x30\x40\x00\x00\xff\x50\x60\x00"), 20, QByteArrayLiteral("\x10\x20")},
         {"type 6 flag 1: 8 points and 2 colours", rgb, 6, 8, 8, 8, patch, 1 + 16 + 16,
          QByteArrayLiteral("\x01") + QByteArray(16, '\x42')},
         {"type 6 flag 0 needs 12 points and 4 colours", rgb, 6, 8, 8, 8, QByteArrayLiteral("\x00") + patch.mid(1), 0,
          QByteArray()},
-        {"type 7 flag 1: 12 points", rgb, 7, 8, 8, 8, QByteArrayLiteral("\x02") + QByteArray(24, '\x11') + QByteArray(6, '\0'),
-         1 + 24 + 16, QByteArrayLiteral("\x02") + QByteArray(24, '\x11')},
+        {"type 7 flag 1: 12 points", rgb, 7, 8, 8, 8,
+         QByteArrayLiteral("\x02") + QByteArray(24, '\x11') + QByteArray(6, '\0'), 1 + 24 + 16,
+         QByteArrayLiteral("\x02") + QByteArray(24, '\x11')},
         {"a fifth component is read and skipped", fiveComponents, 4, 16, 8, 8,
          QByteArrayLiteral("\x00\x12\x34\x56\x78\xff\x00\x00\x00\x00\x00\x01\x02\x03\x04\xff\x00\x00\x00\x00"), 26,
          QByteArrayLiteral("\x00\x12\x34\x56\x78")},

@@ -34,8 +34,9 @@ class QpdfFile {
 public:
     explicit QpdfFile(const QString &path) : path(path)
     {
-        const ToolResult run = runTool(QStringLiteral("qpdf"), {"--json", "--json-key=qpdf", "--json-stream-data=inline",
-                                                                "--decode-level=generalized", path});
+        const ToolResult run = runTool(
+            QStringLiteral("qpdf"),
+            {"--json", "--json-key=qpdf", "--json-stream-data=inline", "--decode-level=generalized", path});
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         const QJsonArray parts = QJsonDocument::fromJson(run.out).object().value("qpdf").toArray();
         objects = parts.at(1).toObject();
@@ -61,13 +62,14 @@ public:
     QJsonObject dict(const QJsonValue &v) const { return value(v).toObject(); }
     QByteArray data(const QJsonValue &ref) const
     {
-        return QByteArray::fromBase64(entry(number(ref)).value("stream").toObject().value("data").toString().toLatin1());
+        return QByteArray::fromBase64(
+            entry(number(ref)).value("stream").toObject().value("data").toString().toLatin1());
     }
     // The stream bytes as stored in the file.
     QByteArray rawData(const QJsonValue &ref) const
     {
-        return runTool(QStringLiteral("qpdf"), {QStringLiteral("--show-object=%1").arg(number(ref)), "--raw-stream-data",
-                                                path})
+        return runTool(QStringLiteral("qpdf"),
+                       {QStringLiteral("--show-object=%1").arg(number(ref)), "--raw-stream-data", path})
             .out;
     }
     // The resources of the form that stands for page n.
@@ -86,7 +88,7 @@ public:
         const QJsonObject xobjects = dict(page.value("/Resources")).value("/XObject").toObject();
         return data(xobjects.begin().value());
     }
-        // Compact JSON text of a value wrapped in an array, for comparisons.
+    // Compact JSON text of a value wrapped in an array, for comparisons.
     std::string text(const QJsonValue &v) const
     {
         return QJsonDocument(QJsonArray{value(v)}).toJson(QJsonDocument::Compact).toStdString();
@@ -163,7 +165,8 @@ protected:
     int count = 0;
 };
 
-const QByteArray kRgbImage = "/Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB";
+const QByteArray kRgbImage =
+    "/Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB";
 const QByteArray kRedBlue = QByteArrayLiteral("\xff\x00\x00\x00\x00\xff");
 
 QByteArray jpegOf(const QImage &image)
@@ -189,15 +192,20 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
 
     const Fixture fixtures[] = {
         {"an image reached through two forms is written once",
-         "<< /XObject << /F1 10 0 R /F2 11 0 R >> >>", "/F1 Do /F2 Do",
-         {{10, stream("/Im Do", "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im 12 0 R >> >>")},
-          {11, stream("/Im Do", "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im 12 0 R >> >>")},
+         "<< /XObject << /F1 10 0 R /F2 11 0 R >> >>",
+         "/F1 Do /F2 Do",
+         {{10, stream("/Im Do",
+                      "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im 12 0 R >> >>")},
+          {11, stream("/Im Do",
+                      "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im 12 0 R >> >>")},
           {12, stream(kRedBlue, kRgbImage)}},
          "0 0 1 0 0",
          [&](const QpdfFile &q) {
              const QJsonObject xo = q.pageResources().value("/XObject").toObject();
-             const QJsonValue im1 = q.dict(q.dict(xo.value("/F1")).value("/Resources")).value("/XObject").toObject().value("/Im");
-             const QJsonValue im2 = q.dict(q.dict(xo.value("/F2")).value("/Resources")).value("/XObject").toObject().value("/Im");
+             const QJsonValue im1 =
+                 q.dict(q.dict(xo.value("/F1")).value("/Resources")).value("/XObject").toObject().value("/Im");
+             const QJsonValue im2 =
+                 q.dict(q.dict(xo.value("/F2")).value("/Resources")).value("/XObject").toObject().value("/Im");
              EXPECT_EQ(QpdfFile::number(im1), QpdfFile::number(im2));
              const QJsonObject image = q.dict(im1);
              EXPECT_EQ(image.value("/ColorSpace").toString(), "/DeviceCMYK");
@@ -208,8 +216,10 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
              expectCmykBytes(samples, 4, red[1], "blue");
          }},
         {"a form naming itself ends the copy at its own number",
-         "<< /XObject << /Me 10 0 R >> >>", "/Me Do",
-         {{10, stream("0 1 0 rg", "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Me 10 0 R >> >>")}},
+         "<< /XObject << /Me 10 0 R >> >>",
+         "/Me Do",
+         {{10, stream("0 1 0 rg",
+                      "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Me 10 0 R >> >>")}},
          "1 0 0 0 0",
          [](const QpdfFile &q) {
              const QJsonValue me = q.pageResources().value("/XObject").toObject().value("/Me");
@@ -218,7 +228,8 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
              EXPECT_TRUE(q.data(me).endsWith(" k")) << q.data(me).toStdString();
          }},
         {"an indirect space on two pages is converted and counted once",
-         "<< /ColorSpace << /C 10 0 R >> >>", "/C cs 1 0 0 sc",
+         "<< /ColorSpace << /C 10 0 R >> >>",
+         "/C cs 1 0 0 sc",
          {{10, "[/ICCBased 11 0 R]"}, {11, stream(ownProfile, "/N 3")}},
          "2 1 0 0 0",
          [](const QpdfFile &q) {
@@ -230,7 +241,9 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
          2},
         {"Separation with an RGB alternate gets a sampled CMYK function",
          "<< /ColorSpace << /S [/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0] /N 1 >>] >> >>",
-         "/S cs 1 sc", {}, "0 1 0 0 0",
+         "/S cs 1 sc",
+         {},
+         "0 1 0 0 0",
          [&](const QpdfFile &q) {
              const QJsonArray space = q.pageResources().value("/ColorSpace").toObject().value("/S").toArray();
              ASSERT_EQ(space.size(), 4);
@@ -253,7 +266,9 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
          "<< /FunctionType 2 /Domain [0 1 0 1 0 1] /C0 [100 0 0] /C1 [50 20 20] /N 1 >> "
          "<< /Process << /ColorSpace /DeviceRGB /Components [/R /G /B] >> /Colorants << /A [/Separation /A /DeviceRGB "
          "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0 1 0] /N 1 >>] >> >>] >> >>",
-         "", {}, "0 2 0 0 0",
+         "",
+         {},
+         "0 2 0 0 0",
          [](const QpdfFile &q) {
              const QJsonArray space = q.pageResources().value("/ColorSpace").toObject().value("/N").toArray();
              ASSERT_EQ(space.size(), 5);
@@ -266,14 +281,18 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
          }},
         {"Separation with a CMYK alternate stays as it is",
          "<< /ColorSpace << /S [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 1 0] /N 1 >>] >> >>",
-         "", {}, "0 0 0 0 0",
+         "",
+         {},
+         "0 0 0 0 0",
          [](const QpdfFile &q) {
              const QJsonArray space = q.pageResources().value("/ColorSpace").toObject().value("/S").toArray();
              EXPECT_EQ(space.at(3).toObject().value("/FunctionType").toInt(), 2);
          }},
         {"Indexed spaces: table converted, hival limited",
          "<< /ColorSpace << /I1 [/Indexed /DeviceRGB 2 <FF00000000FF00FF00>] /I2 [/Indexed /DeviceRGB 300 <FF0000>] >> >>",
-         "", {}, "0 2 0 0 0",
+         "",
+         {},
+         "0 2 0 0 0",
          [&](const QpdfFile &q) {
              const QJsonObject spaces = q.pageResources().value("/ColorSpace").toObject();
              const QJsonArray i1 = spaces.value("/I1").toArray();
@@ -290,7 +309,9 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
         {"axial RGB shading: sampled function, Background converted, geometry kept",
          "<< /Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Extend [true true] "
          "/Background [1 0 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >>",
-         "/Sh sh", {}, "0 1 0 1 0",
+         "/Sh sh",
+         {},
+         "0 1 0 1 0",
          [&](const QpdfFile &q) {
              const QJsonObject sh = q.pageResources().value("/Shading").toObject().value("/Sh").toObject();
              EXPECT_EQ(sh.value("/ColorSpace").toString(), "/DeviceCMYK");
@@ -303,7 +324,8 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
                  EXPECT_NEAR(background.at(ch).toDouble() * 255, red[0][ch], 3.0);
          }},
         {"Gouraud mesh without function: 16-bit CMYK vertices",
-         "<< /Shading << /M 10 0 R >> >>", "/M sh",
+         "<< /Shading << /M 10 0 R >> >>",
+         "/M sh",
          {{10, stream(QByteArrayLiteral("\x00\x00\x00\x00\x00\xff\x00\x00"
                                         "\x00\xff\xff\x00\x00\x00\x00\xff"
                                         "\x00\x00\x00\xff\xff\x00\xff\x00"),
@@ -323,7 +345,8 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
              expectCmykBytes(firstColour, 0, red[0], "vertex 0");
          }},
         {"Coons mesh with a function in Lab keeps its data",
-         "<< /Shading << /M 10 0 R >> >>", "/M sh",
+         "<< /Shading << /M 10 0 R >> >>",
+         "/M sh",
          {{10, stream(QByteArray(1 + 24 + 4, '\x10'),
                       "/ShadingType 6 /ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] >>] /BitsPerCoordinate 8 "
                       "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 20 0 20 0 1] "
@@ -338,9 +361,11 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
              EXPECT_EQ(q.data(ref), QByteArray(29, '\x10'));
          }},
         {"Type 3 glyphs are rewritten once and shared",
-         "<< /Font << /T 10 0 R >> >>", "BT /T 1 Tf (ab) Tj ET",
-         {{10, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /FirstChar 97 /LastChar 98 "
-               "/Widths 12 0 R /Encoding << /Differences [97 /a /b] >> /CharProcs 11 0 R >>"},
+         "<< /Font << /T 10 0 R >> >>",
+         "BT /T 1 Tf (ab) Tj ET",
+         {{10,
+           "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /FirstChar 97 /LastChar 98 "
+           "/Widths 12 0 R /Encoding << /Differences [97 /a /b] >> /CharProcs 11 0 R >>"},
           {11, "<< /a 13 0 R /b 13 0 R >>"},
           {12, "[1 1]"},
           {13, stream("1 0 0 rg 0 0 1 1 re f", "/Extra true")}},
@@ -355,12 +380,14 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
              EXPECT_EQ(q.text(q.value(font.value("/Widths"))), "[[1,1]]");
          }},
         {"a soft mask's group is dropped, its backdrop kept",
-         "<< /ExtGState << /G << /SMask << /S /Luminosity /G 10 0 R /BC [0 0 0] >> >> >> >>", "/G gs",
+         "<< /ExtGState << /G << /SMask << /S /Luminosity /G 10 0 R /BC [0 0 0] >> >> >> >>",
+         "/G gs",
          {{10, stream("1 1 1 rg 0 0 1 1 re f", "/Type /XObject /Subtype /Form /BBox [0 0 1 1] "
-                                              "/Group << /S /Transparency /CS /DeviceRGB >>")}},
+                                               "/Group << /S /Transparency /CS /DeviceRGB >>")}},
          "1 0 0 0 1",
          [](const QpdfFile &q) {
-             const QJsonObject mask = q.pageResources().value("/ExtGState").toObject().value("/G").toObject().value("/SMask").toObject();
+             const QJsonObject mask =
+                 q.pageResources().value("/ExtGState").toObject().value("/G").toObject().value("/SMask").toObject();
              EXPECT_EQ(q.text(mask.value("/BC")), "[[0,0,0]]");
              EXPECT_FALSE(q.dict(mask.value("/G")).contains("/Group"));
          }},
@@ -375,7 +402,8 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
          "0 1 0 0 0",
          [&](const QpdfFile &q) {
              const QJsonObject resources = q.pageResources();
-             const QJsonObject descriptor = q.dict(q.dict(resources.value("/Font").toObject().value("/F")).value("/FontDescriptor"));
+             const QJsonObject descriptor = q.dict(
+                 q.dict(resources.value("/Font").toObject().value("/F")).value("/FontDescriptor"));
              EXPECT_EQ(q.rawData(descriptor.value("/FontFile2")), fontProgram);
              const QJsonObject spaces = resources.value("/ColorSpace").toObject();
              const QJsonArray defaultRgb = spaces.value("/DefaultRGB").toArray();
@@ -384,8 +412,10 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
              EXPECT_EQ(spaces.value("/DefaultCMYK").toString(), "/DeviceCMYK");
          }},
         {"gray images, image masks and gray JPEG data in an RGB space are copied as they are",
-         "<< /XObject << /G 10 0 R /M 11 0 R /J 12 0 R >> >>", "/G Do /M Do /J Do",
-         {{10, stream("\x80", "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray")},
+         "<< /XObject << /G 10 0 R /M 11 0 R /J 12 0 R >> >>",
+         "/G Do /M Do /J Do",
+         {{10, stream("\x80",
+                      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray")},
           {11, stream("\x80", "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 1 /ImageMask true")},
           {12, stream(grayJpeg, "/Type /XObject /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 8 "
                                 "/ColorSpace /DeviceRGB /Filter /DCTDecode")}},
@@ -398,7 +428,8 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
              EXPECT_EQ(q.rawData(xo.value("/J")), grayJpeg);
          }},
         {"a colour-key mask becomes a stencil",
-         "<< /XObject << /I 10 0 R >> >>", "/I Do",
+         "<< /XObject << /I 10 0 R >> >>",
+         "/I Do",
          {{10, stream(QByteArrayLiteral("\x05\x05\x05\xc8\x00\x00"), kRgbImage + " /Mask [0 10 0 10 0 10]")}},
          "0 0 1 0 0",
          [&](const QpdfFile &q) {
@@ -430,15 +461,21 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
              EXPECT_EQ(q.data(mesh), QByteArray(26, '\x20'));
          }},
         {"a 4-bit Lab image decodes across its range; a huge image is declined",
-         "<< /XObject << /L 10 0 R /H 11 0 R >> >>", "/L Do /H Do",
-         {{10, stream(QByteArrayLiteral("\x84\xc0"), "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 4 "
-                                                     "/ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-50 50 -60 60] >>]")},
-          {11, stream("abc", "/Type /XObject /Subtype /Image /Width 20000 /Height 15000 /BitsPerComponent 8 /ColorSpace /DeviceRGB")}},
+         "<< /XObject << /L 10 0 R /H 11 0 R >> >>",
+         "/L Do /H Do",
+         {{10, stream(QByteArrayLiteral("\x84\xc0"),
+                      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 4 "
+                      "/ColorSpace [/Lab << /WhitePoint [0.9505 1 1.089] /Range [-50 50 -60 60] >>]")},
+          {11,
+           stream(
+               "abc",
+               "/Type /XObject /Subtype /Image /Width 20000 /Height 15000 /BitsPerComponent 8 /ColorSpace /DeviceRGB")}},
          "0 0 1 0 0",
          [](const QpdfFile &q) {
              const QJsonObject xo = q.pageResources().value("/XObject").toObject();
              QList<double> expected;
-             for (double v : icctest::transicc(QStringLiteral("*Lab"), kCmykProfile, {"53.3333 -23.3333 36"}, true, 4).value(0))
+             for (double v :
+                  icctest::transicc(QStringLiteral("*Lab"), kCmykProfile, {"53.3333 -23.3333 36"}, true, 4).value(0))
                  expected << std::clamp(v, 0.0, 100.0) * 2.55;
              expectCmykBytes(q.data(xo.value("/L")), 0, expected, "Lab");
              EXPECT_EQ(q.dict(xo.value("/H")).value("/ColorSpace").toString(), "/DeviceRGB");
@@ -449,7 +486,9 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
          "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> "
          "/R << /ShadingType 3 /ColorSpace [/ICCBased 10 0 R] /Coords [0 0 0 0 0 1] "
          "/Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 0 0 0] /N 1 >> >> >> >>",
-         "/F sh /R sh", {{10, stream("not read", "/N 4")}}, "0 2 0 1 0",
+         "/F sh /R sh",
+         {{10, stream("not read", "/N 4")}},
+         "0 2 0 1 0",
          [](const QpdfFile &q) {
              const QJsonObject shadings = q.pageResources().value("/Shading").toObject();
              const QJsonObject f = q.dict(shadings.value("/F").toObject().value("/Function"));
@@ -460,7 +499,8 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
              EXPECT_EQ(r.value("/Function").toObject().value("/FunctionType").toInt(), 2);
          }},
         {"16-bit RGB and an inverted Decode",
-         "<< /XObject << /S 10 0 R /D 11 0 R >> >>", "/S Do /D Do",
+         "<< /XObject << /S 10 0 R /D 11 0 R >> >>",
+         "/S Do /D Do",
          {{10, stream(QByteArrayLiteral("\xff\xff\x00\x00\x00\x00"),
                       "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 16 /ColorSpace /DeviceRGB")},
           {11, stream(QByteArrayLiteral("\x00\xff\xff"),
@@ -496,14 +536,19 @@ TEST_F(ColourFixtures, JpegAndJpeg2000)
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x)
             raw += QByteArray() + char(qRed(picture.pixel(x, y))) + char(qGreen(picture.pixel(x, y)))
-                + char(qBlue(picture.pixel(x, y)));
-    const QByteArray image = "/Type /XObject /Subtype /Image /Width 32 /Height 32 /BitsPerComponent 8 /ColorSpace /DeviceRGB";
+                   + char(qBlue(picture.pixel(x, y)));
+    const QByteArray image =
+        "/Type /XObject /Subtype /Image /Width 32 /Height 32 /BitsPerComponent 8 /ColorSpace /DeviceRGB";
     const QByteArray place = "q 20 0 0 20 0 0 cm /I Do Q";
 
-    const auto jpegRun = convert({"JPEG", "<< /XObject << /I 10 0 R >> >>", place,
-                                  {{10, stream(jpeg, image + " /Filter /DCTDecode")}}, "0 0 1 0 0", nullptr});
-    const auto rawRun = convert({"raw", "<< /XObject << /I 10 0 R >> >>", place, {{10, stream(raw, image)}},
-                                 "0 0 1 0 0", nullptr});
+    const auto jpegRun = convert({"JPEG",
+                                  "<< /XObject << /I 10 0 R >> >>",
+                                  place,
+                                  {{10, stream(jpeg, image + " /Filter /DCTDecode")}},
+                                  "0 0 1 0 0",
+                                  nullptr});
+    const auto rawRun = convert(
+        {"raw", "<< /XObject << /I 10 0 R >> >>", place, {{10, stream(raw, image)}}, "0 0 1 0 0", nullptr});
     const QJsonObject written = jpegRun->dict(jpegRun->pageResources().value("/XObject").toObject().value("/I"));
     EXPECT_EQ(written.value("/Filter").toString(), "/DCTDecode");
     EXPECT_EQ(jpegRun->text(written.value("/Decode")), "[[1,0,1,0,1,0,1,0]]");
@@ -541,10 +586,13 @@ TEST_F(ColourFixtures, JpegAndJpeg2000)
 
     const QString jp2 = dir.filePath(QStringLiteral("alpha.jp2"));
     ASSERT_EQ(runTool(QStringLiteral("convert"), {"-size", "4x4", "xc:rgba(255,0,0,0.5)", jp2}).exitCode, 0);
-    const auto jpxRun = convert({"JPEG 2000 with alpha", "<< /XObject << /I 10 0 R >> >>", "/I Do",
+    const auto jpxRun = convert({"JPEG 2000 with alpha",
+                                 "<< /XObject << /I 10 0 R >> >>",
+                                 "/I Do",
                                  {{10, stream(fileBytes(jp2), "/Type /XObject /Subtype /Image /Width 4 /Height 4 "
                                                               "/Filter /JPXDecode")}},
-                                 "0 0 1 0 0", nullptr});
+                                 "0 0 1 0 0",
+                                 nullptr});
     const QJsonValue ref = jpxRun->pageResources().value("/XObject").toObject().value("/I");
     const QJsonObject jpx = jpxRun->dict(ref);
     EXPECT_EQ(jpx.value("/ColorSpace").toString(), "/DeviceCMYK");
@@ -564,8 +612,8 @@ TEST_F(ColourFixtures, ProfileMustBeCmykWithOutputTable)
     writeFile(in, TestPdf::onePage().build());
     const QString noTable = dir.filePath(QStringLiteral("no-b2a.icc"));
     writeFile(noTable, pdfconvtest::cmykProfileWithoutOutputTable());
-    for (const QString &profile : {QStringLiteral("/usr/share/color/icc/sRGB.icc"), noTable,
-                                   dir.filePath(QStringLiteral("missing.icc"))}) {
+    for (const QString &profile :
+         {QStringLiteral("/usr/share/color/icc/sRGB.icc"), noTable, dir.filePath(QStringLiteral("missing.icc"))}) {
         const ToolResult run = runTool(TESKPROBE_PATH, {"pdf2pdf", "--cmyk", profile, in, dir.filePath("out.pdf")});
         EXPECT_EQ(run.exitCode, 64) << profile.toStdString();
         EXPECT_FALSE(QFile::exists(dir.filePath("out.pdf")));

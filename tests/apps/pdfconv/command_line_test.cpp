@@ -36,8 +36,7 @@ ProcessRun runConverter(const QStringList &args, const QStringList &env)
         process.waitForFinished();
         return {QByteArray("<timed out>"), -1000, true};
     }
-    return {process.readAllStandardOutput(), process.exitCode() & 0xff,
-            process.exitStatus() == QProcess::CrashExit};
+    return {process.readAllStandardOutput(), process.exitCode() & 0xff, process.exitStatus() == QProcess::CrashExit};
 }
 
 } // namespace
@@ -54,7 +53,8 @@ TEST(CommandLine, OutputAndExitCodes)
     // A program that loops for hours without growing: only the time limit ends it soon.
     const QString endless = dir.filePath("endless.ps");
     QFile endlessFile(endless);
-    ASSERT_TRUE(endlessFile.open(QIODevice::WriteOnly) && endlessFile.write("%!PS\n{ { { 1 pop } loop } loop } loop\n") > 0);
+    ASSERT_TRUE(endlessFile.open(QIODevice::WriteOnly)
+                && endlessFile.write("%!PS\n{ { { 1 pop } loop } loop } loop\n") > 0);
     endlessFile.close();
     // A PDF converted onto itself must survive the refusal.
     const QString own = dir.filePath("own.pdf");
@@ -68,46 +68,82 @@ TEST(CommandLine, OutputAndExitCodes)
         QByteArray out;
         int exitCode;
     } cases[] = {
-        {"empty option list", {"call_teskpdf_conv", "EMPTY"}, {},
-         "Result: 1\nOutput Log:\nPSEngine ERROR: no input file\n\n" + notOk, 1},
+        {"empty option list",
+         {"call_teskpdf_conv", "EMPTY"},
+         {},
+         "Result: 1\nOutput Log:\nPSEngine ERROR: no input file\n\n" + notOk,
+         1},
         {"no command", {}, {}, notOk, 255},
         {"conv with two option arguments", {"call_teskpdf_conv", "EMPTY", "EMPTY"}, {}, notOk, 255},
         {"command word compared case-sensitively", {"call_teskpdf_CONV", "EMPTY"}, {}, notOk, 255},
-        {"pdf2pdfx4 with four arguments", {"call_teskpdf_pdf2pdfx4", "EMPTY", "EMPTY", "EMPTY", "EMPTY"}, {},
-         notOk, 255},
-        {"skip font installation", {"call_teskpdf_conv", hex("</usr/bin/host><-I>")}, {},
-         "Result: 0\nOutput Log:\nPSEngine: font installation not required, skipped.\n\nFinished\nOk\n", 0},
+        {"pdf2pdfx4 with four arguments",
+         {"call_teskpdf_pdf2pdfx4", "EMPTY", "EMPTY", "EMPTY", "EMPTY"},
+         {},
+         notOk,
+         255},
+        {"skip font installation",
+         {"call_teskpdf_conv", hex("</usr/bin/host><-I>")},
+         {},
+         "Result: 0\nOutput Log:\nPSEngine: font installation not required, skipped.\n\nFinished\nOk\n",
+         0},
         {"odd hex length drops the last character; an open '<' adds no item",
-         {"call_teskpdf_conv", hex("<p><-I><x") + "3"}, {},
-         "Result: 0\nOutput Log:\nPSEngine: font installation not required, skipped.\n\nFinished\nOk\n", 0},
-        {"missing input", {"call_teskpdf_conv", hex("<p><-o><" + out.toUtf8() + "><" + missing.toUtf8() + ">")}, {},
-         "Result: -1\nOutput Log:\nPSEngine ERROR: couldn't open '" + missing.toUtf8() + "'\n\n" + notOk, 255},
-        {"no output file", {"call_teskpdf_conv", hex("<p><" + missing.toUtf8() + ">")}, {},
-         "Result: 1\nOutput Log:\nPSEngine ERROR: no output file (-o)\n\n" + notOk, 1},
-        {"pdf2pdfx4 with a missing input", {"call_teskpdf_pdf2pdfx4", hex(missing.toUtf8()), hex(out.toUtf8()),
-                                            hex("secret"), "EMPTY", "EMPTY"},
-         {}, notOk, 2},
-        {"pdf2pdfx4 onto its own input", {"call_teskpdf_pdf2pdfx4", hex(own.toUtf8()), hex(own.toUtf8()), "EMPTY",
-                                          "EMPTY", "EMPTY"},
-         {}, notOk, 2},
-        {"conv onto its own input", {"call_teskpdf_conv", hex("<p><-o><" + own.toUtf8() + "><" + own.toUtf8() + ">")}, {},
-         "Result: 2\nOutput Log:\nPSEngine ERROR: the output file '" + own.toUtf8() + "' is the input file\n\n" + notOk, 2},
-        {"screen image of a missing file", {"call_teskpdf_screen_image", hex(missing.toUtf8()), hex(out.toUtf8()),
-                                            "1", "72", "0", "EMPTY", "EMPTY"},
-         {}, notOk, 3},
-        {"screen image whose engine step fails", {"call_teskpdf_screen_image", hex(missing.toUtf8()),
-                                                  hex(out.toUtf8()), "1", "72", "0", hex("prog\n" + missing.toUtf8()), "EMPTY"},
-         {}, notOk, 2},
+         {"call_teskpdf_conv", hex("<p><-I><x") + "3"},
+         {},
+         "Result: 0\nOutput Log:\nPSEngine: font installation not required, skipped.\n\nFinished\nOk\n",
+         0},
+        {"missing input",
+         {"call_teskpdf_conv", hex("<p><-o><" + out.toUtf8() + "><" + missing.toUtf8() + ">")},
+         {},
+         "Result: -1\nOutput Log:\nPSEngine ERROR: couldn't open '" + missing.toUtf8() + "'\n\n" + notOk,
+         255},
+        {"no output file",
+         {"call_teskpdf_conv", hex("<p><" + missing.toUtf8() + ">")},
+         {},
+         "Result: 1\nOutput Log:\nPSEngine ERROR: no output file (-o)\n\n" + notOk,
+         1},
+        {"pdf2pdfx4 with a missing input",
+         {"call_teskpdf_pdf2pdfx4", hex(missing.toUtf8()), hex(out.toUtf8()), hex("secret"), "EMPTY", "EMPTY"},
+         {},
+         notOk,
+         2},
+        {"pdf2pdfx4 onto its own input",
+         {"call_teskpdf_pdf2pdfx4", hex(own.toUtf8()), hex(own.toUtf8()), "EMPTY", "EMPTY", "EMPTY"},
+         {},
+         notOk,
+         2},
+        {"conv onto its own input",
+         {"call_teskpdf_conv", hex("<p><-o><" + own.toUtf8() + "><" + own.toUtf8() + ">")},
+         {},
+         "Result: 2\nOutput Log:\nPSEngine ERROR: the output file '" + own.toUtf8() + "' is the input file\n\n" + notOk,
+         2},
+        {"screen image of a missing file",
+         {"call_teskpdf_screen_image", hex(missing.toUtf8()), hex(out.toUtf8()), "1", "72", "0", "EMPTY", "EMPTY"},
+         {},
+         notOk,
+         3},
+        {"screen image whose engine step fails",
+         {"call_teskpdf_screen_image", hex(missing.toUtf8()), hex(out.toUtf8()), "1", "72", "0",
+          hex("prog\n" + missing.toUtf8()), "EMPTY"},
+         {},
+         notOk,
+         2},
         {"screen image with a wrong argument count", {"call_teskpdf_screen_image", "EMPTY"}, {}, notOk, 255},
-        {"screen image time limit", {"call_teskpdf_screen_image", hex(fifo.toUtf8()), hex(out.toUtf8()),
-                                     "1", "72", "0", "EMPTY", "EMPTY"},
-         {"TESKPDFCONV_TIME_LIMIT_MS=400"}, "", 98},
-        {"conv time limit", {"call_teskpdf_conv", hex("<p><-T><" + dir.path().toUtf8() + "><-o><" + dir.filePath("endless.pdf").toUtf8()
-                                                      + "><" + endless.toUtf8() + ">")},
-         {"TESKPDFCONV_TIME_LIMIT_MS=400"}, "", 98},
-        {"screen image fatal Qt message", {"call_teskpdf_screen_image", hex(missing.toUtf8()), hex(out.toUtf8()),
-                                           "1", "72", "0", "EMPTY", "EMPTY"},
-         {"QT_QPA_PLATFORM=no-such-platform"}, "", 97},
+        {"screen image time limit",
+         {"call_teskpdf_screen_image", hex(fifo.toUtf8()), hex(out.toUtf8()), "1", "72", "0", "EMPTY", "EMPTY"},
+         {"TESKPDFCONV_TIME_LIMIT_MS=400"},
+         "",
+         98},
+        {"conv time limit",
+         {"call_teskpdf_conv", hex("<p><-T><" + dir.path().toUtf8() + "><-o><" + dir.filePath("endless.pdf").toUtf8()
+                                   + "><" + endless.toUtf8() + ">")},
+         {"TESKPDFCONV_TIME_LIMIT_MS=400"},
+         "",
+         98},
+        {"screen image fatal Qt message",
+         {"call_teskpdf_screen_image", hex(missing.toUtf8()), hex(out.toUtf8()), "1", "72", "0", "EMPTY", "EMPTY"},
+         {"QT_QPA_PLATFORM=no-such-platform"},
+         "",
+         97},
     };
     for (const Case &c : cases) {
         const ProcessRun run = runConverter(c.args, c.env);

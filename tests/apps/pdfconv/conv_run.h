@@ -51,7 +51,7 @@ inline RunResult runConv(const QStringList &items)
 inline QByteArray convOutput(int result, const QByteArray &log)
 {
     return "Result: " + QByteArray::number(result) + "\nOutput Log:\n" + log + "\nFinished\n"
-        + (result == 0 ? "Ok\n" : "Not Ok!\n");
+           + (result == 0 ? "Ok\n" : "Not Ok!\n");
 }
 
 // A fresh folder under the test build's scratch area, removed with the object.

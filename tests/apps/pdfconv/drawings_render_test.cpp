@@ -1,7 +1,7 @@
 // Shadings, soft masks, patterns and images of real drawings against two other renderers, and
 // the images of a real file decoded as pdfimages extracts them.
-#include "page_image_compare.h"
 #include "conv_run.h"
+#include "page_image_compare.h"
 
 #include "engine/codecs/cmyk_image.h"
 #include "engine/codecs/encode_jpeg_cmyk.h"
@@ -34,10 +34,11 @@ ThreePictures renderAll(const QString &pdf, int dpi, const QString &folder, cons
     const QString base = QDir(folder).filePath(stem);
     const QString dpiText = QString::number(dpi);
     runTool(QStringLiteral(TESKPROBE_PATH), {"render", pdf, "1", dpiText, base + "-ours.png"});
-    runTool(QStringLiteral("pdftoppm"), {"-r", dpiText, "-f", "1", "-l", "1", "-singlefile", "-png", pdf, base + "-pp"});
-    runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r" + dpiText,
-                                   "-dGraphicsAlphaBits=4", "-dTextAlphaBits=4", "-dFirstPage=1", "-dLastPage=1",
-                                   "-sOutputFile=" + base + "-gs.png", pdf});
+    runTool(QStringLiteral("pdftoppm"),
+            {"-r", dpiText, "-f", "1", "-l", "1", "-singlefile", "-png", pdf, base + "-pp"});
+    runTool(QStringLiteral("gs"),
+            {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r" + dpiText, "-dGraphicsAlphaBits=4",
+             "-dTextAlphaBits=4", "-dFirstPage=1", "-dLastPage=1", "-sOutputFile=" + base + "-gs.png", pdf});
     return {QImage(base + "-ours.png"), QImage(base + "-pp.png"), QImage(base + "-gs.png")};
 }
 
@@ -45,10 +46,10 @@ void expectNearBoth(const QString &pdf, int dpi, const QString &folder, const QS
 {
     const ThreePictures p = renderAll(pdf, dpi, folder, stem);
     ASSERT_FALSE(p.ours.isNull()) << stem.toStdString();
-    EXPECT_LE(pageimages::differingShare(p.ours, p.poppler, folder, stem + "-vs-pp"), 0.03) << stem.toStdString()
-                                                                                            << " against pdftoppm";
-    EXPECT_LE(pageimages::differingShare(p.ours, p.ghostscript, folder, stem + "-vs-gs"), 0.03) << stem.toStdString()
-                                                                                                << " against gs";
+    EXPECT_LE(pageimages::differingShare(p.ours, p.poppler, folder, stem + "-vs-pp"), 0.03)
+        << stem.toStdString() << " against pdftoppm";
+    EXPECT_LE(pageimages::differingShare(p.ours, p.ghostscript, folder, stem + "-vs-gs"), 0.03)
+        << stem.toStdString() << " against gs";
 }
 
 } // namespace
@@ -123,17 +124,19 @@ TEST(Drawings, ColourGuideImagesDecodeAsPdfimagesExtracts)
         EXPECT_EQ(words[2].toInt(), f[4].toInt()) << obj;
         if (f[5] == "cmyk") {
             if (f[8] == "jpeg") {
-                const auto raw = runTool(QStringLiteral("qpdf"), {"--show-object=" + QString::number(obj),
-                                                                  "--raw-stream-data", kGs9});
+                const auto raw = runTool(QStringLiteral("qpdf"),
+                                         {"--show-object=" + QString::number(obj), "--raw-stream-data", kGs9});
                 EXPECT_EQ(words.mid(5).join(' '), "jpeg " + QByteArray::number(raw.out.size())) << obj;
             } else {
-                EXPECT_EQ(words.mid(5).join(' '), "cmyk " + QByteArray::number(f[3].toLongLong() * f[4].toLongLong() * 4))
+                EXPECT_EQ(words.mid(5).join(' '),
+                          "cmyk " + QByteArray::number(f[3].toLongLong() * f[4].toLongLong() * 4))
                     << obj;
             }
             continue;
         }
         const QString theirs = scratch.path(QStringLiteral("pi-%1.png").arg(num, 3, 10, QLatin1Char('0')));
-        const auto compare = runTool(QStringLiteral("compare"), {"-metric", "AE", "-fuzz", "0.5%", png, theirs, "null:"});
+        const auto compare = runTool(QStringLiteral("compare"),
+                                     {"-metric", "AE", "-fuzz", "0.5%", png, theirs, "null:"});
         EXPECT_EQ(compare.err.trimmed(), "0") << obj;
         ++checked;
     }
@@ -149,62 +152,62 @@ TEST(Drawings, ColourGuideImagesDecodeAsPdfimagesExtracts)
 TEST(Drawings, GhostscriptMadeShadingsAndPatternsMatchBothPeers)
 {
     static const char kProgram[] =
-    "%!PS\n"
-    "<< /PageSize [400 300] >> setpagedevice\n"
-    "% function-based, type 1: a 2 x 2 sampled function over the unit square\n"
-    "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [80 0 0 80 210 10]\n"
-    "   /Function << /FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8\n"
-    "                /DataSource <FF0000 00FF00 0000FF FFFF00> >> >> shfill\n"
-    "% type 1 over a domain of [0 2 0 1], a 3 x 2 grid, a rotated matrix, clipped\n"
-    "gsave 310 210 80 80 rectclip\n"
-    "<< /ShadingType 1 /ColorSpace /DeviceGray /Domain [0 2 0 1] /Matrix [0 40 -80 0 390 210]\n"
-    "   /Function << /FunctionType 0 /Domain [0 2 0 1] /Range [0 1] /Size [3 2] /BitsPerSample 8\n"
-    "                /DataSource <00FF40 FF00C0> >> >> shfill grestore\n"
-    "% free-form triangles, type 4, colours through a function\n"
-    "<< /ShadingType 4 /ColorSpace /DeviceRGB\n"
-    "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>\n"
-    "   /DataSource [0 310 10 0  0 390 10 0.5  0 350 90 1  1 310 90 0.2] >> shfill\n"
-    "% lattice, type 5, colours through a function\n"
-    "<< /ShadingType 5 /ColorSpace /DeviceRGB /VerticesPerRow 3\n"
-    "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 0.5 1] /N 1 >>\n"
-    "   /DataSource [310 110 0  350 115 0.5  390 110 1  310 190 1  350 180 0.3  390 190 0] >> shfill\n"
-    "% axial, type 2\n"
-    "gsave 10 10 80 80 rectclip\n"
-    "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [10 0 90 0] /Extend [true true]\n"
-    "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> shfill grestore\n"
-    "% radial, type 3\n"
-    "gsave 110 10 80 80 rectclip\n"
-    "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [150 50 0 150 50 40] /Extend [false true]\n"
-    "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 0.5 0] /N 1 >> >> shfill grestore\n"
-    "% free-form triangles, type 4\n"
-    "<< /ShadingType 4 /ColorSpace /DeviceRGB /DataSource [0 10 110 1 0 0  0 90 110 0 1 0  0 50 190 0 0 1  1 10 190 1 1 0] >> shfill\n"
-    "% lattice, type 5\n"
-    "<< /ShadingType 5 /ColorSpace /DeviceRGB /VerticesPerRow 3 /DataSource [110 110 1 0 0 150 110 0 1 0 190 120 0 0 1  110 190 0 0 0 150 180 1 1 1 190 190 1 0 1] >> shfill\n"
-    "% Coons patch, type 6\n"
-    "<< /ShadingType 6 /ColorSpace /DeviceRGB /DataSource [0\n"
-    "   210 110  230 100  260 120  290 110  300 140  280 160  290 190  260 200  230 180  210 190  220 160  200 140\n"
-    "   1 0 0  0 1 0  0 0 1  1 1 0] >> shfill\n"
-    "% tensor patch, type 7\n"
-    "<< /ShadingType 7 /ColorSpace /DeviceGray /DataSource [0\n"
-    "   10 210  30 205  60 215  90 210  95 240  85 260  90 290  60 295  30 285  10 290  15 260  5 240\n"
-    "   30 235  60 240  60 265  30 260\n"
-    "   0 0.3 0.6 1] >> shfill\n"
-    "% coloured tiling pattern\n"
-    "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10\n"
-    "   /PaintProc { pop 1 0 0 setrgbcolor 0 0 5 5 rectfill 0 0 1 setrgbcolor 5 5 5 5 rectfill } >> matrix makepattern setpattern\n"
-    "110 210 80 35 rectfill\n"
-    "% uncoloured tiling pattern in green\n"
-    "[/Pattern /DeviceRGB] setcolorspace\n"
-    "<< /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 8 8] /XStep 8 /YStep 8\n"
-    "   /PaintProc { pop 0 0 4 8 rectfill } >> matrix makepattern /pat exch def 0 0.6 0 pat setcolor\n"
-    "110 250 80 40 rectfill\n"
-    "% imagemask and a colour-keyed image\n"
-    "gsave 210 210 translate 40 40 scale 0 0 1 setrgbcolor\n"
-    "8 8 true [8 0 0 -8 0 8] {<F0F0F0F00F0F0F0F>} imagemask grestore\n"
-    "gsave 250 250 translate 40 40 scale /DeviceRGB setcolorspace\n"
-    "<< /ImageType 4 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix [2 0 0 -2 0 2]\n"
-    "   /MaskColor [255 255 0 0 0 0] /DataSource <FF0000 00FF00 0000FF 808080> >> image grestore\n"
-    "showpage\n";
+        "%!PS\n"
+        "<< /PageSize [400 300] >> setpagedevice\n"
+        "% function-based, type 1: a 2 x 2 sampled function over the unit square\n"
+        "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [80 0 0 80 210 10]\n"
+        "   /Function << /FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8\n"
+        "                /DataSource <FF0000 00FF00 0000FF FFFF00> >> >> shfill\n"
+        "% type 1 over a domain of [0 2 0 1], a 3 x 2 grid, a rotated matrix, clipped\n"
+        "gsave 310 210 80 80 rectclip\n"
+        "<< /ShadingType 1 /ColorSpace /DeviceGray /Domain [0 2 0 1] /Matrix [0 40 -80 0 390 210]\n"
+        "   /Function << /FunctionType 0 /Domain [0 2 0 1] /Range [0 1] /Size [3 2] /BitsPerSample 8\n"
+        "                /DataSource <00FF40 FF00C0> >> >> shfill grestore\n"
+        "% free-form triangles, type 4, colours through a function\n"
+        "<< /ShadingType 4 /ColorSpace /DeviceRGB\n"
+        "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>\n"
+        "   /DataSource [0 310 10 0  0 390 10 0.5  0 350 90 1  1 310 90 0.2] >> shfill\n"
+        "% lattice, type 5, colours through a function\n"
+        "<< /ShadingType 5 /ColorSpace /DeviceRGB /VerticesPerRow 3\n"
+        "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 0.5 1] /N 1 >>\n"
+        "   /DataSource [310 110 0  350 115 0.5  390 110 1  310 190 1  350 180 0.3  390 190 0] >> shfill\n"
+        "% axial, type 2\n"
+        "gsave 10 10 80 80 rectclip\n"
+        "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [10 0 90 0] /Extend [true true]\n"
+        "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> shfill grestore\n"
+        "% radial, type 3\n"
+        "gsave 110 10 80 80 rectclip\n"
+        "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [150 50 0 150 50 40] /Extend [false true]\n"
+        "   /Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 0.5 0] /N 1 >> >> shfill grestore\n"
+        "% free-form triangles, type 4\n"
+        "<< /ShadingType 4 /ColorSpace /DeviceRGB /DataSource [0 10 110 1 0 0  0 90 110 0 1 0  0 50 190 0 0 1  1 10 190 1 1 0] >> shfill\n"
+        "% lattice, type 5\n"
+        "<< /ShadingType 5 /ColorSpace /DeviceRGB /VerticesPerRow 3 /DataSource [110 110 1 0 0 150 110 0 1 0 190 120 0 0 1  110 190 0 0 0 150 180 1 1 1 190 190 1 0 1] >> shfill\n"
+        "% Coons patch, type 6\n"
+        "<< /ShadingType 6 /ColorSpace /DeviceRGB /DataSource [0\n"
+        "   210 110  230 100  260 120  290 110  300 140  280 160  290 190  260 200  230 180  210 190  220 160  200 140\n"
+        "   1 0 0  0 1 0  0 0 1  1 1 0] >> shfill\n"
+        "% tensor patch, type 7\n"
+        "<< /ShadingType 7 /ColorSpace /DeviceGray /DataSource [0\n"
+        "   10 210  30 205  60 215  90 210  95 240  85 260  90 290  60 295  30 285  10 290  15 260  5 240\n"
+        "   30 235  60 240  60 265  30 260\n"
+        "   0 0.3 0.6 1] >> shfill\n"
+        "% coloured tiling pattern\n"
+        "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10\n"
+        "   /PaintProc { pop 1 0 0 setrgbcolor 0 0 5 5 rectfill 0 0 1 setrgbcolor 5 5 5 5 rectfill } >> matrix makepattern setpattern\n"
+        "110 210 80 35 rectfill\n"
+        "% uncoloured tiling pattern in green\n"
+        "[/Pattern /DeviceRGB] setcolorspace\n"
+        "<< /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 8 8] /XStep 8 /YStep 8\n"
+        "   /PaintProc { pop 0 0 4 8 rectfill } >> matrix makepattern /pat exch def 0 0.6 0 pat setcolor\n"
+        "110 250 80 40 rectfill\n"
+        "% imagemask and a colour-keyed image\n"
+        "gsave 210 210 translate 40 40 scale 0 0 1 setrgbcolor\n"
+        "8 8 true [8 0 0 -8 0 8] {<F0F0F0F00F0F0F0F>} imagemask grestore\n"
+        "gsave 250 250 translate 40 40 scale /DeviceRGB setcolorspace\n"
+        "<< /ImageType 4 /Width 2 /Height 2 /BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix [2 0 0 -2 0 2]\n"
+        "   /MaskColor [255 255 0 0 0 0] /DataSource <FF0000 00FF00 0000FF 808080> >> image grestore\n"
+        "showpage\n";
     convrun::ScratchDir scratch(QStringLiteral("gsmade"));
     const QString ps = scratch.path(QStringLiteral("shades.ps"));
     QFile file(ps);
@@ -227,9 +230,17 @@ TEST(Drawings, GhostscriptMadeShadingsAndPatternsMatchBothPeers)
         bool poppler = true;
     } areas[] = {
         {"whole page", -1, -1},
-        {"axial", 10, 10}, {"radial", 110, 10}, {"type 1, 2 x 2", 210, 10}, {"type 4 with a function", 310, 10},
-        {"type 4", 10, 110}, {"type 5", 110, 110}, {"type 6", 205, 105}, {"type 5 with a function", 310, 110},
-        {"type 7", 5, 205}, {"tiling patterns", 110, 210, false}, {"image mask and colour-keyed image", 210, 210},
+        {"axial", 10, 10},
+        {"radial", 110, 10},
+        {"type 1, 2 x 2", 210, 10},
+        {"type 4 with a function", 310, 10},
+        {"type 4", 10, 110},
+        {"type 5", 110, 110},
+        {"type 6", 205, 105},
+        {"type 5 with a function", 310, 110},
+        {"type 7", 5, 205},
+        {"tiling patterns", 110, 210, false},
+        {"image mask and colour-keyed image", 210, 210},
         {"type 1, 3 x 2, rotated", 310, 210},
     };
     for (const Area &a : areas) {
@@ -270,8 +281,8 @@ TEST(Drawings, ColourGuidePagesMatchGhostscript)
         runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
                                        "-dGraphicsAlphaBits=4", "-dFirstPage=" + QString::number(page),
                                        "-dLastPage=" + QString::number(page), "-sOutputFile=" + base + "-gs.png", pdf});
-        EXPECT_LE(pageimages::differingShare(QImage(base + "-ours.png"), QImage(base + "-gs.png"), scratch.path(QString()),
-                                             QStringLiteral("p%1").arg(page)),
+        EXPECT_LE(pageimages::differingShare(QImage(base + "-ours.png"), QImage(base + "-gs.png"),
+                                             scratch.path(QString()), QStringLiteral("p%1").arg(page)),
                   0.03)
             << "page " << page;
     }
@@ -312,17 +323,19 @@ TEST(Drawings, Img2pdfImagesDecodeAsPdfimagesExtractsAndRenderAsThePeers)
         const QString pdf = image + ".pdf";
         ASSERT_EQ(runTool(QStringLiteral("img2pdf"), {"-o", pdf, image}).exitCode, 0);
         expectNearBoth(pdf, 384, scratch.path(), QString::fromLatin1(m.file));
-        const QList<QByteArray> row = runTool(QStringLiteral("pdfimages"), {"-list", pdf}).out.split('\n').value(2).simplified().split(' ');
+        const QList<QByteArray> row =
+            runTool(QStringLiteral("pdfimages"), {"-list", pdf}).out.split('\n').value(2).simplified().split(' ');
         ASSERT_GE(row.size(), 12);
         const QString ours = image + "-ours.png";
-        const auto run = runTool(QStringLiteral(TESKPROBE_PATH), {"decode-image", pdf, QString::fromLatin1(row[10]), ours});
+        const auto run = runTool(QStringLiteral(TESKPROBE_PATH),
+                                 {"decode-image", pdf, QString::fromLatin1(row[10]), ours});
         const QList<QByteArray> words = run.out.trimmed().split(' ');
         ASSERT_GE(words.size(), 6) << run.out.toStdString();
         EXPECT_EQ(words[1], row[3]);
         EXPECT_EQ(words[2], row[4]);
         if (row[5] == "cmyk") {
-            const auto raw = runTool(QStringLiteral("qpdf"), {"--show-object=" + QString::fromLatin1(row[10]),
-                                                              "--raw-stream-data", pdf});
+            const auto raw = runTool(QStringLiteral("qpdf"),
+                                     {"--show-object=" + QString::fromLatin1(row[10]), "--raw-stream-data", pdf});
             EXPECT_EQ(words.mid(5).join(' '), "jpeg " + QByteArray::number(raw.out.size()));
             continue;
         }
@@ -374,8 +387,9 @@ TEST(Drawings, LibjpegCmykJpegsRenderAsThePeersShowThem)
         pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 256 256] >>";
         pdf.objects[3] = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << /Im 10 0 R >> >> >>";
         pdf.objects[10] = "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceCMYK "
-                          "/BitsPerComponent 8 /Filter /DCTDecode" + c.decode + " /Length "
-            + QByteArray::number(jpeg.size()) + " >>\nstream\n" + jpeg + "\nendstream";
+                          "/BitsPerComponent 8 /Filter /DCTDecode"
+                          + c.decode + " /Length " + QByteArray::number(jpeg.size()) + " >>\nstream\n" + jpeg
+                          + "\nendstream";
         const QString file = scratch.write(QStringLiteral("%1.pdf").arg(c.name), pdf.build());
         const auto decoded = runTool(QStringLiteral(TESKPROBE_PATH),
                                      {"decode-image", file, "10", scratch.path(QStringLiteral("%1.png").arg(c.name))});

@@ -26,8 +26,8 @@ namespace {
 using convrun::runConv;
 using convrun::ScratchDir;
 using pdfconvtest::fileBytes;
-using testsupport::TestPdf;
 using testsupport::runTool;
+using testsupport::TestPdf;
 
 // The page count pdfinfo reads, -1 when it cannot read the file.
 int pdfPages(const QString &path)
@@ -42,7 +42,7 @@ int pdfPages(const QString &path)
 QByteArray linesProgram(int pages, int strokes)
 {
     return "%!PS\n" + QByteArray::number(pages) + " { 0 1 " + QByteArray::number(strokes - 1)
-        + " { 500 mod 50 add 100 moveto 0 400 rlineto stroke } for showpage } repeat\n";
+           + " { 500 mod 50 add 100 moveto 0 400 rlineto stroke } for showpage } repeat\n";
 }
 
 QStringList folderEntries(const QString &folder)
@@ -159,8 +159,8 @@ TEST(OutputFiles, DevicesAndPipesAreWrittenInPlace)
     ScratchDir dir("outdev");
     const QString input = dir.write("in.pdf", TestPdf::onePage().build());
     // The null device stays a device, whether the conversion succeeds or fails.
-    for (const QStringList &items : {QStringList{"-o", "/dev/null", input},
-                                     QStringList{"-m", "xpdfx=1", "-o", "/dev/null", input}}) {
+    for (const QStringList &items :
+         {QStringList{"-o", "/dev/null", input}, QStringList{"-m", "xpdfx=1", "-o", "/dev/null", input}}) {
         runConv(items);
         struct stat info {};
         ASSERT_EQ(::stat("/dev/null", &info), 0);
@@ -194,15 +194,16 @@ TEST(OutputFiles, BadObjectsCostOnlyTheirPage)
     pdf.objects.insert(8, TestPdf::streamBody("this is no flate data", "/Filter /FlateDecode"));
     pdf.objects.insert(9, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
     const QString input = dir.write("bad.pdf", pdf.build());
-    const QByteArray warnings = "PSEngine WARNING: '" + input.toUtf8()
+    const QByteArray warnings =
+        "PSEngine WARNING: '" + input.toUtf8()
         + "' page 2: content stream 6 cannot be decoded (Unsupported stream filter 'NoSuchFilter'); the page is "
           "converted without it\n"
           "PSEngine WARNING: '"
         + input.toUtf8()
         + "' page 3: content stream 8 cannot be decoded (Couldn't inflate Flate stream); the page is converted "
           "without it\n";
-    const QByteArray noBox =
-        "PSEngine WARNING: '" + input.toUtf8() + "' page 4 has no usable MediaBox; US Letter (612 x 792) is assumed\n";
+    const QByteArray noBox = "PSEngine WARNING: '" + input.toUtf8()
+                             + "' page 4 has no usable MediaBox; US Letter (612 x 792) is assumed\n";
     struct Case {
         const char *what;
         QStringList options;

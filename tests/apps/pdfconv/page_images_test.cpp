@@ -35,8 +35,9 @@ QByteArray pagesPdf(const QList<QByteArray> &pages, bool cover = false)
     for (int i = 0; i < pages.size(); ++i) {
         pdf.objects.insert(10 + i, "<< /Type /Page /Parent 2 0 R /Contents " + QByteArray::number(100 + i) + " 0 R "
                                        + pages[i] + " >>");
-        const QByteArray content = (cover ? "1 0 0 rg -5000 -5000 10000 10000 re f " : "") + QByteArray("0 0 1 rg 10 20 ")
-            + QByteArray::number(30 + 10 * i) + " 40 re f 1 0 0 RG 4 w 5 5 m 60 90 l S";
+        const QByteArray content = (cover ? "1 0 0 rg -5000 -5000 10000 10000 re f " : "")
+                                   + QByteArray("0 0 1 rg 10 20 ") + QByteArray::number(30 + 10 * i)
+                                   + " 40 re f 1 0 0 RG 4 w 5 5 m 60 90 l S";
         pdf.objects.insert(100 + i, TestPdf::streamBody(content));
     }
     return pdf.build();
@@ -95,11 +96,20 @@ TEST_F(PageImages, PngPagesAreTheRenderedPages)
         QList<QSize> sizes;
         double dpi;
     } cases[] = {
-        {"range 2 to 3 at -d 0 (150 dpi) into a folder with a dot", {"-M", "pdfpagerange=2,3", "-d", "0"},
-         path("release.2/out"), {path("release.2/out.png"), path("release.2/out_2.png")}, {2, 3},
-         {{208, 313}, {417, 417}}, 150},
-        {"a.PNG at 72 dpi", {"-d", "72"}, path("a.PNG"), {path("a.PNG"), path("a_2.PNG"), path("a_3.PNG")}, {1, 2, 3},
-         {{100, 200}, {100, 150}, {200, 200}}, 72},
+        {"range 2 to 3 at -d 0 (150 dpi) into a folder with a dot",
+         {"-M", "pdfpagerange=2,3", "-d", "0"},
+         path("release.2/out"),
+         {path("release.2/out.png"), path("release.2/out_2.png")},
+         {2, 3},
+         {{208, 313}, {417, 417}},
+         150},
+        {"a.PNG at 72 dpi",
+         {"-d", "72"},
+         path("a.PNG"),
+         {path("a.PNG"), path("a_2.PNG"), path("a_3.PNG")},
+         {1, 2, 3},
+         {{100, 200}, {100, 150}, {200, 200}},
+         72},
     };
     for (const Case &c : cases) {
         const RunResult run = runConv(QStringList{"-M", "genpnga", "-o", c.output} + c.options + QStringList{pdf});
@@ -125,7 +135,8 @@ TEST_F(PageImages, PngPagesShowAnnotationAppearances)
                           "/Annots [5 0 R 7 0 R] >>");
     doc.objects.insert(4, TestPdf::streamBody("0 0 1 rg 0 0 20 20 re f"));
     doc.objects.insert(5, "<< /Type /Annot /Subtype /Stamp /F 4 /Rect [30 30 70 50] /AP << /N 6 0 R >> >>");
-    doc.objects.insert(6, TestPdf::streamBody("1 0 0 rg 0 0 4 2 re f", "/Type /XObject /Subtype /Form /BBox [0 0 4 2]"));
+    doc.objects.insert(6,
+                       TestPdf::streamBody("1 0 0 rg 0 0 4 2 re f", "/Type /XObject /Subtype /Form /BBox [0 0 4 2]"));
     doc.objects.insert(7, "<< /Type /Annot /Subtype /Widget /F 4 /Rect [80 80 90 90] /AS /Yes "
                           "/AP << /N << /Yes 8 0 R /Off 9 0 R >> >> >>");
     doc.objects.insert(8, TestPdf::streamBody("0 g 0 0 1 1 re f", "/Type /XObject /Subtype /Form /BBox [0 0 1 1]"));
@@ -139,9 +150,10 @@ TEST_F(PageImages, PngPagesShowAnnotationAppearances)
     EXPECT_EQ(image.pixel(85, 15), qRgba(0, 0, 0, 255)) << "the check box's Yes state";
     EXPECT_EQ(image.pixel(10, 90), qRgba(0, 0, 255, 255)) << "the page content";
     const QString probe = path("probe-annotated.png");
-    ASSERT_EQ(runTool(QStringLiteral(TESKPROBE_PATH), {"render", pdf, "1", "72", probe, "--transparent", "--annotations"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        runTool(QStringLiteral(TESKPROBE_PATH), {"render", pdf, "1", "72", probe, "--transparent", "--annotations"})
+            .exitCode,
+        0);
     EXPECT_TRUE(image == QImage(probe).convertToFormat(QImage::Format_ARGB32));
 }
 
@@ -210,12 +222,12 @@ TEST_F(PageImages, PngPagesOnThreadsAreThePagesInOrder)
                                            + " 0 R /Resources << /XObject << /Im 9 0 R >> >> "
                                            + (i == 3 ? mediaBox4 : "/MediaBox [0 0 90 120]") + " >>");
             const QByteArray content = "0 0 1 rg 10 20 " + QByteArray::number(10 + 10 * i) + " 40 re f"
-                + (i == 2 || i == 4 ? " q 20 0 0 20 5 5 cm /Im Do Q" : "");
+                                       + (i == 2 || i == 4 ? " q 20 0 0 20 5 5 cm /Im Do Q" : "");
             pdf.objects.insert(100 + i, TestPdf::streamBody(content, i == 1 ? "/Filter /NoSuchFilter" : ""));
         }
         pdf.objects.insert(9, TestPdf::streamBody("not a JPEG", "/Type /XObject /Subtype /Image /Width 2 /Height 2 "
-                                                               "/BitsPerComponent 8 /ColorSpace /DeviceRGB "
-                                                               "/Filter /DCTDecode"));
+                                                                "/BitsPerComponent 8 /ColorSpace /DeviceRGB "
+                                                                "/Filter /DCTDecode"));
         return pdf;
     };
     const QByteArray notes = sixPages("").build();
@@ -238,10 +250,16 @@ TEST_F(PageImages, PngPagesOnThreadsAreThePagesInOrder)
         int files;
         QByteArrayList logged; // in this order
     } cases[] = {
-        {"log lines and notes", write("notes.pdf", notes), 0, 6,
-         {"DCTDecode image could not be decoded", "DCTDecode image could not be decoded", "page 4 has no usable MediaBox",
-          "page 2: content stream 101 cannot be decoded"}},
-        {"a page that cannot be drawn", write("failing.pdf", failing), 2, 3,
+        {"log lines and notes",
+         write("notes.pdf", notes),
+         0,
+         6,
+         {"DCTDecode image could not be decoded", "DCTDecode image could not be decoded",
+          "page 4 has no usable MediaBox", "page 2: content stream 101 cannot be decoded"}},
+        {"a page that cannot be drawn",
+         write("failing.pdf", failing),
+         2,
+         3,
          {"DCTDecode image could not be decoded", "ERROR: rendering page failed: page image of"}},
         {"tables rebuilt on page 5", write("damaged.pdf", damaged), 0, 6, {"damaged cross-reference table"}},
         {"a real document (Ghostscript's guide)", QFile::exists(guide) ? guide : QString(), 0, 42, {}},
@@ -285,7 +303,8 @@ TEST_F(PageImages, ScreenImages)
 {
     const QString letter = write("letter.pdf", pagesPdf({"/MediaBox [0 0 612 792]"}));
     const QString opaque = write("opaque.pdf", pagesPdf({"/MediaBox [0 0 612 792]"}, true));
-    const QString cropped = write("cropped.pdf", pagesPdf({"/MediaBox [0 0 200 300] /CropBox [10 0 200 300] /Rotate 90"}));
+    const QString cropped = write("cropped.pdf",
+                                  pagesPdf({"/MediaBox [0 0 200 300] /CropBox [10 0 200 300] /Rotate 90"}));
     struct Case {
         const char *name;
         QString pdf;
@@ -308,8 +327,8 @@ TEST_F(PageImages, ScreenImages)
         EXPECT_EQ(image.size(), c.size) << c.name;
         EXPECT_EQ(format, c.format) << c.name;
         if (c.limit == 0) {
-            const auto ppm = runTool(QStringLiteral("pdftoppm"), {"-cropbox", "-r", "72", "-png", "-singlefile", c.pdf,
-                                                                  path("poppler")});
+            const auto ppm = runTool(QStringLiteral("pdftoppm"),
+                                     {"-cropbox", "-r", "72", "-png", "-singlefile", c.pdf, path("poppler")});
             ASSERT_EQ(ppm.exitCode, 0);
             const QImage theirs(path("poppler.png"));
             EXPECT_EQ(theirs.size(), c.size);
@@ -341,9 +360,9 @@ TEST_F(PageImages, EpsThroughTheEngineStepMatchesGhostscript)
         ASSERT_FALSE(ours.isNull()) << name;
 
         const QString ref = path(QString::fromLatin1(name) + "-gs.png");
-        const auto gs = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-dEPSCrop",
-                                                       "-sDEVICE=png16m", "-r72", "-dGraphicsAlphaBits=4",
-                                                       "-sOutputFile=" + ref, input});
+        const auto gs = runTool(QStringLiteral("gs"),
+                                {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-dEPSCrop", "-sDEVICE=png16m", "-r72",
+                                 "-dGraphicsAlphaBits=4", "-sOutputFile=" + ref, input});
         ASSERT_EQ(gs.exitCode, 0) << gs.err.toStdString();
         const QImage theirs(ref);
         EXPECT_EQ(ours.size(), theirs.size()) << name;

@@ -96,8 +96,8 @@ TEST(PdfOutputOptions, CallerVersionsCannotAddOptions)
 
 TEST(PdfOutputOptions, PdfVersionText)
 {
-    const std::pair<int, QString> cases[] = {{11, ""}, {12, "1.2"}, {14, "1.4"}, {17, "1.7"}, {18, ""},
-                                             {0, ""},   {-14, ""}, {20, ""}};
+    const std::pair<int, QString> cases[] = {{11, ""}, {12, "1.2"}, {14, "1.4"}, {17, "1.7"},
+                                             {18, ""}, {0, ""},     {-14, ""},   {20, ""}};
     for (const auto &[level, text] : cases)
         EXPECT_EQ(pdfVersionText(level), text) << level;
 }
@@ -166,8 +166,8 @@ TEST(PdfOutputOptions, CmykOutputProfileChoice)
         {"an RGB profile and a CMYK one without output table are passed over",
          "<-M><cmykprofile=" + kRgbProfile.toUtf8() + "><-m><xiccprofile=" + cmykWithoutOutputTable.toUtf8() + ">",
          bare.get(), false},
-        {"a missing file is passed over, the source's intent used",
-         "<-M><cmykprofile=/nonexistent/profile.icc>", source.get(), true},
+        {"a missing file is passed over, the source's intent used", "<-M><cmykprofile=/nonexistent/profile.icc>",
+         source.get(), true},
         {"nothing anywhere", "", bare.get(), false},
         {"a folder is no profile", "<-M><cmykprofile=/usr/share/color/icc>", bare.get(), false},
     };

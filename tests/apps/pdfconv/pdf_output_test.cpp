@@ -3,10 +3,10 @@
 #include "apps/pdfconv/engine_entry.h"
 
 #include "apps/pdfconv/conversion_steps.h"
+#include "conv_run.h"
 #include "engine/context/engine_context.h"
 #include "engine/cos/mapped_file.h"
 #include "engine/cos/pdi_document.h"
-#include "conv_run.h"
 #include "tests/engine/cos/test_support.h"
 #include "tests/engine/devices/icc_oracle.h"
 
@@ -56,8 +56,8 @@ QByteArray fivePages(const QByteArray &page4Resources = "<< >>")
     for (int i = 0; i < 5; ++i) {
         pdf.objects.insert(10 + i, "<< /Type /Page /Parent 2 0 R /Contents " + QByteArray::number(20 + i) + " 0 R "
                                        + pages[i] + " >>");
-        pdf.objects.insert(20 + i, TestPdf::streamBody("0 0 1 rg 10 10 " + QByteArray::number(20 + 10 * i)
-                                                       + " 50 re f /GS0 gs"));
+        pdf.objects.insert(
+            20 + i, TestPdf::streamBody("0 0 1 rg 10 10 " + QByteArray::number(20 + 10 * i) + " 50 re f /GS0 gs"));
     }
     return pdf.build();
 }
@@ -65,8 +65,8 @@ QByteArray fivePages(const QByteArray &page4Resources = "<< >>")
 // What pdfinfo reports of a file: version, page sizes, rotations and boxes, and its XMP.
 struct PdfFacts {
     QString version;
-    QStringList sizes;           // "300 x 400" per page
-    QStringList cropBoxes;       // "x0 y0 x1 y1" per page
+    QStringList sizes;     // "300 x 400" per page
+    QStringList cropBoxes; // "x0 y0 x1 y1" per page
     QStringList trimBoxes;
     QString meta;
     QString info;
@@ -84,8 +84,9 @@ PdfFacts pdfFacts(const QString &path)
     PdfFacts facts;
     const auto check = runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
     EXPECT_EQ(check.exitCode, 0) << path.toStdString() << ": " << check.out.toStdString() << check.err.toStdString();
-    const auto info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-box"), QStringLiteral("-f"), QStringLiteral("1"),
-                                                          QStringLiteral("-l"), QStringLiteral("99"), path});
+    const auto info = runTool(QStringLiteral("pdfinfo"),
+                              {QStringLiteral("-box"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                               QStringLiteral("99"), path});
     EXPECT_EQ(info.exitCode, 0) << info.err.toStdString();
     facts.info = QString::fromUtf8(info.out);
     facts.version = field(facts.info, QStringLiteral("PDF version"));
@@ -96,7 +97,8 @@ PdfFacts pdfFacts(const QString &path)
             .join(QLatin1Char(' '));
     };
     for (int p = 1; p <= pages; ++p) {
-        facts.sizes.append(field(facts.info, QStringLiteral("Page %1 size").arg(p, 4)).section(QStringLiteral(" pts"), 0, 0));
+        facts.sizes.append(
+            field(facts.info, QStringLiteral("Page %1 size").arg(p, 4)).section(QStringLiteral(" pts"), 0, 0));
         facts.cropBoxes.append(box(p, "CropBox"));
         facts.trimBoxes.append(box(p, "TrimBox"));
     }
@@ -171,14 +173,29 @@ TEST_F(PdfOutput, PagesVersionsAndBoxes)
         {"a range from 3 to the end", {"-M", "pdfpagerange=3,"}, "1.7", kAllSizes.mid(2), {}, {}},
         {"forced PDF 1.4", {"-M", "forcepdflevel=14"}, "1.4", kAllSizes, {}, {}},
         {"forced PDF 1.5", {"-M", "forcepdflevel=15", "-M", "pdfpagerange=1"}, "1.5", {"300 x 400"}, {}, {}},
-        {"linearization asked for keeps a valid file", {"-M", "linearize", "-M", "pdfpagerange=5"}, "1.7",
-         {"330 x 430"}, {}, {}},
-        {"a level outside 12..17 forces nothing", {"-M", "forcepdflevel=20", "-M", "pdfpagerange=1"}, "1.7",
-         {"300 x 400"}, {}, {}},
-        {"boxes not kept", {"-M", "pdfpagerange=2,3"}, "1.7", {"595 x 420", "310 x 410"},
-         {"0.00 0.00 595.00 420.00", "0.00 0.00 310.00 410.00"}, {"0.00 0.00 595.00 420.00", "0.00 0.00 310.00 410.00"}},
-        {"boxes kept, turned with the page", {"-M", "pdfpagerange=2,3", "-M", "keeppdfboxes"}, "1.7",
-         {"575 x 400", "310 x 410"}, {"10.00 10.00 585.00 410.00", "0.00 0.00 310.00 410.00"},
+        {"linearization asked for keeps a valid file",
+         {"-M", "linearize", "-M", "pdfpagerange=5"},
+         "1.7",
+         {"330 x 430"},
+         {},
+         {}},
+        {"a level outside 12..17 forces nothing",
+         {"-M", "forcepdflevel=20", "-M", "pdfpagerange=1"},
+         "1.7",
+         {"300 x 400"},
+         {},
+         {}},
+        {"boxes not kept",
+         {"-M", "pdfpagerange=2,3"},
+         "1.7",
+         {"595 x 420", "310 x 410"},
+         {"0.00 0.00 595.00 420.00", "0.00 0.00 310.00 410.00"},
+         {"0.00 0.00 595.00 420.00", "0.00 0.00 310.00 410.00"}},
+        {"boxes kept, turned with the page",
+         {"-M", "pdfpagerange=2,3", "-M", "keeppdfboxes"},
+         "1.7",
+         {"575 x 400", "310 x 410"},
+         {"10.00 10.00 585.00 410.00", "0.00 0.00 310.00 410.00"},
          {"10.00 10.00 585.00 410.00", "5.00 5.00 305.00 405.00"}},
     };
     int n = 0;
@@ -210,19 +227,36 @@ TEST_F(PdfOutput, StandardsAndTheirLogs)
         QList<qint64> intents;
     } cases[] = {
         {"PDF/X-4 with a CMYK profile",
-         {"-m", "xpdfx=1", "-m", "xpdfxversion=PDF/X-4", "-M", "cmykprofile=" + kCmykProfile}, "", "1.6",
-         {"<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>"}, {4}},
-        {"PDF/A-1b by default", {"-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile}, noTransparency, "1.4",
-         {"<pdfaid:part>1</pdfaid:part>", "<pdfaid:conformance>B</pdfaid:conformance>"}, {4}},
-        {"PDF/A-2b asked for", {"-m", "xpdfa=yes", "-m", "xpdfaversion=PDF/A-2b", "-M", "rgbprofile=" + kRgbProfile},
-         "", "1.7", {"<pdfaid:part>2</pdfaid:part>"}, {3}},
-        {"PDF/X-1a with a CMYK output profile", {"-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-m", "xiccprofile=" + kCmykProfile},
+         {"-m", "xpdfx=1", "-m", "xpdfxversion=PDF/X-4", "-M", "cmykprofile=" + kCmykProfile},
+         "",
+         "1.6",
+         {"<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>"},
+         {4}},
+        {"PDF/A-1b by default",
+         {"-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile},
+         noTransparency,
+         "1.4",
+         {"<pdfaid:part>1</pdfaid:part>", "<pdfaid:conformance>B</pdfaid:conformance>"},
+         {4}},
+        {"PDF/A-2b asked for",
+         {"-m", "xpdfa=yes", "-m", "xpdfaversion=PDF/A-2b", "-M", "rgbprofile=" + kRgbProfile},
+         "",
+         "1.7",
+         {"<pdfaid:part>2</pdfaid:part>"},
+         {3}},
+        {"PDF/X-1a with a CMYK output profile",
+         {"-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-m", "xiccprofile=" + kCmykProfile},
          "PSEngine: converted to the output profile: 5 colour values, 0 colour spaces, 0 images, 0 shadings; "
          "1 transparency groups dropped\n",
-         "1.4", {"PDF/X-1a:2003"}, {4}},
-        {"PDF/X-3 without a CMYK profile", {"-m", "xpdfx=1", "-M", "rgbprofile=" + kRgbProfile},
-         "PSEngine WARNING: no CMYK output profile with B2A table -- colours are not converted\n" + noTransparency, "1.4",
-         {"PDF/X-3:2003"}, {3}},
+         "1.4",
+         {"PDF/X-1a:2003"},
+         {4}},
+        {"PDF/X-3 without a CMYK profile",
+         {"-m", "xpdfx=1", "-M", "rgbprofile=" + kRgbProfile},
+         "PSEngine WARNING: no CMYK output profile with B2A table -- colours are not converted\n" + noTransparency,
+         "1.4",
+         {"PDF/X-3:2003"},
+         {3}},
         {"PDF/UA request: tagged", {"-m", "xpdfua=1"}, "", "1.7", {}, {}},
     };
     int n = 0;
@@ -245,8 +279,8 @@ TEST_F(PdfOutput, StandardsAndTheirLogs)
 TEST_F(PdfOutput, OutputIntentSources)
 {
     const QString withIntent = out(QStringLiteral("intent-source.pdf"));
-    ASSERT_EQ(runConv({"-o", withIntent, "-m", "xpdfa=1", "-M", "grayprofile=/usr/share/color/icc/ghostscript/default_gray.icc",
-                       input})
+    ASSERT_EQ(runConv({"-o", withIntent, "-m", "xpdfa=1", "-M",
+                       "grayprofile=/usr/share/color/icc/ghostscript/default_gray.icc", input})
                   .exitCode,
               0);
     ASSERT_EQ(outputIntentComponents(withIntent), QList<qint64>{1});
@@ -257,11 +291,15 @@ TEST_F(PdfOutput, OutputIntentSources)
         QList<qint64> intents;
     } cases[] = {
         {"the source's intent when no profile is given", {"-m", "xpdfa=1"}, withIntent, {1}},
-        {"a profile file wins over the source's intent", {"-m", "xpdfa=1", "-M", "rgbprofile=" + kRgbProfile},
-         withIntent, {3}},
-        {"xiccprofile before cmykprofile", {"-m", "xpdfa=1", "-m", "xpdfaversion=PDF/A-2b", "-m",
-                                            "xiccprofile=" + kRgbProfile, "-M", "cmykprofile=" + kCmykProfile},
-         input, {3}},
+        {"a profile file wins over the source's intent",
+         {"-m", "xpdfa=1", "-M", "rgbprofile=" + kRgbProfile},
+         withIntent,
+         {3}},
+        {"xiccprofile before cmykprofile",
+         {"-m", "xpdfa=1", "-m", "xpdfaversion=PDF/A-2b", "-m", "xiccprofile=" + kRgbProfile, "-M",
+          "cmykprofile=" + kCmykProfile},
+         input,
+         {3}},
         {"a missing xiccprofile without a standard is no error", {"-m", "xiccprofile=/nonexistent.icc"}, input, {}},
         {"an xiccprofile without a standard makes the intent", {"-m", "xiccprofile=" + kCmykProfile}, input, {4}},
         {"a plain copy drops the source's intent", {}, withIntent, {}},
@@ -286,16 +324,20 @@ TEST_F(PdfOutput, FailuresGiveResultTwoAndNoFile)
         QByteArray log;
     } cases[] = {
         {"a range whose end lies before its start", {"-M", "pdfpagerange=4,2"}, false, noPages.toUtf8()},
-        {"PDF/A with no profile anywhere", {"-m", "xpdfa=1"}, false,
+        {"PDF/A with no profile anywhere",
+         {"-m", "xpdfa=1"},
+         false,
          "PSEngine ERROR: PDF/X output requires an ICC profile (none given, none in source)\n"},
-        {"PDF/A with a profile path that does not exist", {"-m", "xpdfa=1", "-M", "cmykprofile=/nonexistent.icc"}, false,
+        {"PDF/A with a profile path that does not exist",
+         {"-m", "xpdfa=1", "-M", "cmykprofile=/nonexistent.icc"},
+         false,
          "PSEngine ERROR: PDF/X output requires an ICC profile (none given, none in source)\n"},
     };
     int n = 0;
     for (const Case &c : cases) {
         const QString path = out(QStringLiteral("fail%1.pdf").arg(++n));
-        const RunResult run =
-            runConv(QStringList{"-o", path} + c.options + QStringList{c.transparentInput ? transparent : input});
+        const RunResult run = runConv(QStringList{"-o", path} + c.options
+                                      + QStringList{c.transparentInput ? transparent : input});
         EXPECT_EQ(run.out.toStdString(), convOutput(2, c.log).toStdString()) << c.name;
         EXPECT_EQ(run.exitCode, 2) << c.name;
         EXPECT_FALSE(QFile::exists(path)) << c.name;
@@ -303,8 +345,9 @@ TEST_F(PdfOutput, FailuresGiveResultTwoAndNoFile)
 
     const QString unwritable = out(QStringLiteral("no-such-folder/out.pdf"));
     const RunResult run = runConv({"-o", unwritable, input});
-    EXPECT_EQ(run.out.toStdString(),
-              convOutput(2, "PSEngine ERROR: Couldn't create output file '" + unwritable.toUtf8() + "'\n").toStdString());
+    EXPECT_EQ(
+        run.out.toStdString(),
+        convOutput(2, "PSEngine ERROR: Couldn't create output file '" + unwritable.toUtf8() + "'\n").toStdString());
 }
 
 // PDF/X-1a to a CMYK output profile whose connection space is XYZ (Ghostscript's ps_cmyk.icc):
@@ -322,19 +365,20 @@ TEST_F(PdfOutput, PdfXToAnXyzOutputProfileOrNotAtAll)
     pdf.objects.insert(4, TestPdf::streamBody("1 0 0 rg 0 0 10 10 re f 0.2 0.4 0.6 rg 10 0 10 10 re f "
                                               "/CS0 cs 0.5 0.5 0.5 sc 20 0 10 10 re f "
                                               "/CS1 cs 0.9 0.1 0.3 sc 30 0 10 10 re f"));
-    pdf.objects.insert(5, TestPdf::streamBody(pdfconvtest::fileBytes(QStringLiteral("/usr/share/color/icc/sRGB.icc")),
-                                              "/N 3"));
-    pdf.objects.insert(6, TestPdf::streamBody(pdfconvtest::fileBytes(QStringLiteral("/usr/share/color/icc/sRGB.icc")),
-                                              "/N 3"));
+    pdf.objects.insert(
+        5, TestPdf::streamBody(pdfconvtest::fileBytes(QStringLiteral("/usr/share/color/icc/sRGB.icc")), "/N 3"));
+    pdf.objects.insert(
+        6, TestPdf::streamBody(pdfconvtest::fileBytes(QStringLiteral("/usr/share/color/icc/sRGB.icc")), "/N 3"));
     const QString rgbInput = out(QStringLiteral("rgb.pdf"));
     writeFile(rgbInput, pdf.build());
 
     const QString converted = out(QStringLiteral("x1a-xyz.pdf"));
-    const RunResult run = runConv({"-o", converted, "-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-m",
-                                   "xiccprofile=" + xyzProfile, rgbInput});
+    const RunResult run = runConv(
+        {"-o", converted, "-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-m", "xiccprofile=" + xyzProfile, rgbInput});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("WARNING")) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("PSEngine: converted to the output profile: 4 colour values")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("PSEngine: converted to the output profile: 4 colour values"))
+        << run.out.toStdString();
     const PdfFacts facts = pdfFacts(converted);
     EXPECT_TRUE(facts.meta.contains(QStringLiteral("PDF/X-1a:2003")));
     EXPECT_EQ(outputIntentComponents(converted), QList<qint64>({4}));
@@ -345,7 +389,8 @@ TEST_F(PdfOutput, PdfXToAnXyzOutputProfileOrNotAtAll)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromLatin1(file.readAll());
     // Every colour space named anywhere, and every colour operator of the content.
-    static const QRegularExpression spaceName(QStringLiteral("/(Device\\w+|Cal\\w+|Lab|ICCBased|Indexed|Separation|DeviceN)\\b"));
+    static const QRegularExpression spaceName(
+        QStringLiteral("/(Device\\w+|Cal\\w+|Lab|ICCBased|Indexed|Separation|DeviceN)\\b"));
     QSet<QString> spaces;
     for (auto it = spaceName.globalMatch(text); it.hasNext();)
         spaces.insert(it.next().captured(1));
@@ -363,11 +408,12 @@ TEST_F(PdfOutput, PdfXToAnXyzOutputProfileOrNotAtAll)
     QList<QList<double>> ours;
     for (auto it = cmykFill.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
-        ours.append({m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(), m.captured(4).toDouble()});
+        ours.append(
+            {m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(), m.captured(4).toDouble()});
     }
-    const QList<QList<double>> theirs = icctest::transicc(QStringLiteral("*sRGB"), xyzProfile,
-                                                          {"255 0 0", "51 102 153", "127.5 127.5 127.5", "229.5 25.5 76.5"},
-                                                          false, 4);
+    const QList<QList<double>> theirs = icctest::transicc(
+        QStringLiteral("*sRGB"), xyzProfile, {"255 0 0", "51 102 153", "127.5 127.5 127.5", "229.5 25.5 76.5"}, false,
+        4);
     ASSERT_EQ(ours.size(), theirs.size());
     for (qsizetype i = 0; i < ours.size(); ++i)
         for (int ch = 0; ch < 4; ++ch)
@@ -382,10 +428,12 @@ TEST_F(PdfOutput, PdfXToAnXyzOutputProfileOrNotAtAll)
         QStringList options;
         QByteArray log;
     } cases[] = {
-        {"PDF/X-1a", {"-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-m", "xiccprofile=" + noTable},
+        {"PDF/X-1a",
+         {"-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-m", "xiccprofile=" + noTable},
          "PSEngine ERROR: PDF/X-1a output needs a CMYK output profile with a B2A table, and no profile given or in "
          "the source can be used -- colours cannot be converted\n"},
-        {"PDF/X-3 under the CMYK intent", {"-m", "xpdfx=1", "-M", "cmykprofile=" + noTable},
+        {"PDF/X-3 under the CMYK intent",
+         {"-m", "xpdfx=1", "-M", "cmykprofile=" + noTable},
          "PSEngine ERROR: PDF/X-3 output needs a CMYK output profile with a B2A table, and no profile given or in "
          "the source can be used -- colours cannot be converted\n"},
     };
@@ -419,21 +467,25 @@ TEST_F(PdfOutput, FlattenedPagesBecomeOneImageOfTheirSize)
         bool transparentInput;
         QStringList images;
     } cases[] = {
-        {"transparency under PDF/A-1b", {"-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile}, true,
+        {"transparency under PDF/A-1b",
+         {"-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile},
+         true,
          {"4 640 840 icc"}},
-        {"transmode 1 flattens every page", {"-M", "transmode=1", "-M", "transdpi=72"}, false,
+        {"transmode 1 flattens every page",
+         {"-M", "transmode=1", "-M", "transdpi=72"},
+         false,
          {"1 300 400 rgb", "2 595 420 rgb", "3 310 410 rgb", "4 320 420 rgb", "5 330 430 rgb"}},
-        {"PDF/X-4 flattens transparent pages too", {"-m", "xpdfx=1", "-m", "xpdfxversion=PDF/X-4", "-M",
-                                                    "cmykprofile=" + kCmykProfile}, true,
+        {"PDF/X-4 flattens transparent pages too",
+         {"-m", "xpdfx=1", "-m", "xpdfxversion=PDF/X-4", "-M", "cmykprofile=" + kCmykProfile},
+         true,
          {"4 640 840 rgb"}},
-        {"transmode 2 at 20 dpi renders at 36", {"-M", "transmode=2", "-M", "transdpi=20"}, true,
-         {"4 160 210 rgb"}},
+        {"transmode 2 at 20 dpi renders at 36", {"-M", "transmode=2", "-M", "transdpi=20"}, true, {"4 160 210 rgb"}},
     };
     int n = 0;
     for (const Case &c : cases) {
         const QString path = out(QStringLiteral("flat%1.pdf").arg(++n));
-        const RunResult run =
-            runConv(QStringList{"-o", path} + c.options + QStringList{c.transparentInput ? transparent : input});
+        const RunResult run = runConv(QStringList{"-o", path} + c.options
+                                      + QStringList{c.transparentInput ? transparent : input});
         EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.out.toStdString();
         EXPECT_EQ(pdfFacts(path).sizes, kAllSizes) << c.name;
         EXPECT_EQ(images(path), c.images) << c.name;
@@ -531,7 +583,9 @@ TEST_F(PdfOutput, PdfX4Command)
     int n = 0;
     for (const Case &c : cases) {
         const QString path = out(QStringLiteral("x4-%1.pdf").arg(++n));
-        auto arg = [](const QString &text) { return text.isEmpty() ? QStringLiteral("EMPTY") : hex(text.toLocal8Bit()); };
+        auto arg = [](const QString &text) {
+            return text.isEmpty() ? QStringLiteral("EMPTY") : hex(text.toLocal8Bit());
+        };
         const RunResult run = runProgram({QStringLiteral("call_teskpdf_pdf2pdfx4"), arg(c.source), arg(path),
                                           arg(c.password), QStringLiteral("EMPTY"), arg(c.profile)});
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
@@ -542,11 +596,13 @@ TEST_F(PdfOutput, PdfX4Command)
         }
         const PdfFacts facts = pdfFacts(path);
         EXPECT_EQ(facts.version, c.version) << c.name;
-        EXPECT_EQ(facts.meta.contains(QStringLiteral("<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>")), c.pdfx4)
+        EXPECT_EQ(facts.meta.contains(QStringLiteral("<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>")),
+                  c.pdfx4)
             << c.name;
         EXPECT_EQ(outputIntentComponents(path), c.intents) << c.name;
         // Every page with its boxes, the turned page's CropBox in the placed page's coordinates.
-        EXPECT_EQ(facts.sizes, (QStringList{"300 x 400", "575 x 400", "310 x 410", "320 x 420", "330 x 430"})) << c.name;
+        EXPECT_EQ(facts.sizes, (QStringList{"300 x 400", "575 x 400", "310 x 410", "320 x 420", "330 x 430"}))
+            << c.name;
         EXPECT_EQ(facts.trimBoxes.value(2), QStringLiteral("5.00 5.00 305.00 405.00")) << c.name;
     }
 }
@@ -587,8 +643,8 @@ TEST(PdfOutputRealFile, ConvertedToTheCmykOutputProfile)
     {
         const QString profile = kCmykProfile;
         const QString output = dir.filePath(QFileInfo(profile).baseName() + QStringLiteral(".pdf"));
-        const RunResult run = runConv({"-o", output, "-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-M",
-                                       "cmykprofile=" + profile, input});
+        const RunResult run = runConv(
+            {"-o", output, "-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-M", "cmykprofile=" + profile, input});
         EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains("images, 0 shadings; 2 transparency groups dropped\n")) << run.out.toStdString();
         EXPECT_EQ(runTool(QStringLiteral("qpdf"), {"--check", output}).exitCode, 0);
@@ -622,20 +678,22 @@ TEST(PdfOutputRealFile, ConvertedToTheCmykOutputProfile)
         // Ghostscript's own conversion (its pdfwrite with ColorConversionStrategy=CMYK, which
         // uses this profile) was measured to be, or closer. Those measures, page by page:
         const double ghostscript[] = {
-            0.0327, 0.0615, 0.0551, 0.0727, 0.0312, 0.0587, 0.0643, 0.0588, 0.0598, 0.0625, 0.0675, 0.0630, 0.0608, 0.0208,
-            0.0452, 0.0648, 0.0678, 0.0455, 0.0280, 0.0177, 0.0436, 0.0578, 0.0583, 0.0435, 0.0383, 0.0393, 0.0490, 0.0414,
-            0.0521, 0.0523, 0.0483, 0.0388, 0.0526, 0.0497, 0.0422, 0.0614, 0.0746, 0.0747, 0.0204, 0.0734, 0.0504, 0.0447,
+            0.0327, 0.0615, 0.0551, 0.0727, 0.0312, 0.0587, 0.0643, 0.0588, 0.0598, 0.0625, 0.0675,
+            0.0630, 0.0608, 0.0208, 0.0452, 0.0648, 0.0678, 0.0455, 0.0280, 0.0177, 0.0436, 0.0578,
+            0.0583, 0.0435, 0.0383, 0.0393, 0.0490, 0.0414, 0.0521, 0.0523, 0.0483, 0.0388, 0.0526,
+            0.0497, 0.0422, 0.0614, 0.0746, 0.0747, 0.0204, 0.0734, 0.0504, 0.0447,
         };
         renderPages(input, dir.filePath(QStringLiteral("in%02d.png")));
         renderPages(output, dir.filePath(QStringLiteral("out%02d.png")), kCmykProfile);
         for (int page = 1; page <= 42; ++page) {
             const QString number = QStringLiteral("%1").arg(page, 2, 10, QLatin1Char('0'));
             const QString reference = dir.filePath(QStringLiteral("ref%1.png").arg(number));
-            ASSERT_EQ(runTool(QStringLiteral("convert"), {dir.filePath(QStringLiteral("in%1.png").arg(number)), "-profile",
-                                                          "/usr/share/color/icc/sRGB.icc", "-profile", kCmykProfile,
-                                                          "-profile", "/usr/share/color/icc/sRGB.icc", reference})
-                          .exitCode,
-                      0);
+            ASSERT_EQ(
+                runTool(QStringLiteral("convert"), {dir.filePath(QStringLiteral("in%1.png").arg(number)), "-profile",
+                                                    "/usr/share/color/icc/sRGB.icc", "-profile", kCmykProfile,
+                                                    "-profile", "/usr/share/color/icc/sRGB.icc", reference})
+                    .exitCode,
+                0);
             EXPECT_LE(rmse(dir.filePath(QStringLiteral("out%1.png").arg(number)), reference),
                       std::max(1.5 * ghostscript[page - 1], 0.02))
                 << "page " << page;
@@ -727,7 +785,8 @@ TEST(PdfOutputFlattening, TransparentPagesBecomeOneImage)
             // shown by Ghostscript: pdftoppm (and pdfimages -png) move the colours of this output's
             // sRGB DefaultRGB image by up to 35 levels, Ghostscript and mutool show its samples.
             const QString theirs = dir.filePath(QStringLiteral("poppler"));
-            ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-singlefile", "-png", c.input, theirs}).exitCode, 0);
+            ASSERT_EQ(
+                runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-singlefile", "-png", c.input, theirs}).exitCode, 0);
             const QString ours = dir.filePath(QStringLiteral("ours"));
             ASSERT_EQ(runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
                                                      "-sOutputFile=" + ours + ".png", output})
@@ -792,6 +851,7 @@ TEST(PdfOutputMapped, LargeFileIsNotHeldWhole)
     const auto check = runTool("qpdf", {"--check", options.outputPath});
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
     const auto info = runTool("pdfinfo", {options.outputPath});
-    EXPECT_TRUE(QString::fromUtf8(info.out).contains(QRegularExpression(QStringLiteral("\\nPages: +%1\\n").arg(kPages))))
+    EXPECT_TRUE(
+        QString::fromUtf8(info.out).contains(QRegularExpression(QStringLiteral("\\nPages: +%1\\n").arg(kPages))))
         << info.out.toStdString();
 }

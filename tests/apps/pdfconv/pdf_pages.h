@@ -11,8 +11,8 @@ namespace testsupport {
 // "W x H" in points of every page, in order.
 inline QStringList pdfPageSizes(const QString &pdf)
 {
-    const ToolResult info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-                                                                QStringLiteral("9999"), pdf});
+    const ToolResult info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
+                                                                QStringLiteral("-l"), QStringLiteral("9999"), pdf});
     QStringList sizes;
     static const QRegularExpression re(QStringLiteral("Page +\\d+ size: +([\\d.]+) x ([\\d.]+) pts"));
     for (auto it = re.globalMatch(QString::fromUtf8(info.out)); it.hasNext();) {

@@ -12,8 +12,7 @@
 
 namespace testsupport {
 
-class PostScriptConversion : public ::testing::Test
-{
+class PostScriptConversion : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
@@ -34,10 +33,10 @@ protected:
     // with result 0.
     bool convert(const QString &input, const QString &pdf, const QByteArray &options)
     {
-        const QByteArray list = "<TeskPDFConv><-T><" + dir.path().toLocal8Bit() + '>' + options + "<-o><" + pdf.toLocal8Bit()
-                              + "><" + input.toLocal8Bit() + '>';
-        const ToolResult run =
-            runTool(QStringLiteral(TESKPDFCONV_PATH), {QStringLiteral("call_teskpdf_conv"), QString::fromLatin1(list.toHex())});
+        const QByteArray list = "<TeskPDFConv><-T><" + dir.path().toLocal8Bit() + '>' + options + "<-o><"
+                                + pdf.toLocal8Bit() + "><" + input.toLocal8Bit() + '>';
+        const ToolResult run = runTool(QStringLiteral(TESKPDFCONV_PATH),
+                                       {QStringLiteral("call_teskpdf_conv"), QString::fromLatin1(list.toHex())});
         EXPECT_TRUE(run.out.startsWith("Result: 0\n")) << input.toStdString() << ": " << run.out.constData();
         lastOutput = run.out;
         return run.exitCode == 0;
@@ -53,29 +52,40 @@ protected:
     void expectRendersLikeInput(const QString &pdf, const QString &input, const QStringList &inputOptions, int perMille,
                                 bool withText = false, int dpi = 72)
     {
-        QStringList gs = {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                          QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=png16m"), QStringLiteral("-r%1").arg(dpi)};
+        QStringList gs = {
+            QStringLiteral("-q"),      QStringLiteral("-dNOPAUSE"),       QStringLiteral("-dBATCH"),
+            QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=png16m"), QStringLiteral("-r%1").arg(dpi)};
         if (!withText)
             gs << QStringLiteral("-dFILTERTEXT");
         QDir pages(path(QStringLiteral("pages")));
         pages.removeRecursively();
         ASSERT_TRUE(QDir().mkpath(pages.path()));
-        ASSERT_EQ(runTool(QStringLiteral("gs"), gs + QStringList{QStringLiteral("-sOutputFile=") + pages.filePath(QStringLiteral("ours-%02d.png")), pdf})
+        ASSERT_EQ(runTool(QStringLiteral("gs"), gs
+                                                    + QStringList{QStringLiteral("-sOutputFile=")
+                                                                      + pages.filePath(QStringLiteral("ours-%02d.png")),
+                                                                  pdf})
                       .exitCode,
                   0);
-        ASSERT_EQ(runTool(QStringLiteral("gs"), gs + inputOptions + QStringList{QStringLiteral("-sOutputFile=") + pages.filePath(QStringLiteral("input-%02d.png")), input})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            runTool(QStringLiteral("gs"), gs + inputOptions
+                                              + QStringList{QStringLiteral("-sOutputFile=")
+                                                                + pages.filePath(QStringLiteral("input-%02d.png")),
+                                                            input})
+                .exitCode,
+            0);
         const QStringList ours = pages.entryList({QStringLiteral("ours-*.png")}, QDir::Files, QDir::Name);
         ASSERT_EQ(ours.size(), pages.entryList({QStringLiteral("input-*.png")}).size()) << input.toStdString();
         for (const QString &page : ours) {
-            const QString other = pages.filePath(QString(page).replace(QStringLiteral("ours"), QStringLiteral("input")));
-            const QString size = QString::fromUtf8(runTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h"), other}).out);
+            const QString other = pages.filePath(
+                QString(page).replace(QStringLiteral("ours"), QStringLiteral("input")));
+            const QString size = QString::fromUtf8(
+                runTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h"), other}).out);
             const QStringList wh = size.split(QLatin1Char(' '));
             ASSERT_EQ(wh.size(), 2);
-            const ToolResult compare = runTool(
-                QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("-fuzz"),
-                                            QStringLiteral("10%"), pages.filePath(page), other, QStringLiteral("null:")});
+            const ToolResult compare = runTool(QStringLiteral("compare"),
+                                               {QStringLiteral("-metric"), QStringLiteral("AE"),
+                                                QStringLiteral("-fuzz"), QStringLiteral("10%"), pages.filePath(page),
+                                                other, QStringLiteral("null:")});
             bool ok = false;
             const qint64 differing = QString::fromUtf8(compare.err).section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
             ASSERT_TRUE(ok) << compare.err.constData();
@@ -101,9 +111,9 @@ protected:
     // and a failure, when compare gives no count.
     static qint64 differingPixels(const QString &a, const QString &b)
     {
-        const ToolResult compare = runTool(QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"),
-                                                                       QStringLiteral("-fuzz"), QStringLiteral("10%"), a, b,
-                                                                       QStringLiteral("null:")});
+        const ToolResult compare = runTool(QStringLiteral("compare"),
+                                           {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("-fuzz"),
+                                            QStringLiteral("10%"), a, b, QStringLiteral("null:")});
         bool ok = false;
         const qint64 n = QString::fromUtf8(compare.err).section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
         EXPECT_TRUE(ok) << compare.err.constData();

@@ -20,20 +20,26 @@ using testsupport::runTool;
 
 const QString kColorManagement = QStringLiteral("/usr/share/doc/ghostscript/GS9_Color_Management.pdf");
 
-class PostScriptImages : public testsupport::PostScriptConversion
-{
+class PostScriptImages : public testsupport::PostScriptConversion {
 protected:
     // The PostScript that pdftops (level 1 to 3) and pdftocairo write for these pages.
     QStringList producePostScript(const QString &source, int first, int last, const QString &stem)
     {
         QStringList outputs;
-        const QStringList range = {QStringLiteral("-f"), QString::number(first), QStringLiteral("-l"), QString::number(last)};
+        const QStringList range = {QStringLiteral("-f"), QString::number(first), QStringLiteral("-l"),
+                                   QString::number(last)};
         for (const char *level : {"-level1", "-level2", "-level3"}) {
             outputs << path(stem + QLatin1String(level) + QStringLiteral(".ps"));
-            EXPECT_EQ(runTool(QStringLiteral("pdftops"), QStringList{QLatin1String(level)} + range + QStringList{source, outputs.last()}).exitCode, 0);
+            EXPECT_EQ(runTool(QStringLiteral("pdftops"),
+                              QStringList{QLatin1String(level)} + range + QStringList{source, outputs.last()})
+                          .exitCode,
+                      0);
         }
         outputs << path(stem + QStringLiteral("-cairo.ps"));
-        EXPECT_EQ(runTool(QStringLiteral("pdftocairo"), QStringList{QStringLiteral("-ps")} + range + QStringList{source, outputs.last()}).exitCode, 0);
+        EXPECT_EQ(runTool(QStringLiteral("pdftocairo"),
+                          QStringList{QStringLiteral("-ps")} + range + QStringList{source, outputs.last()})
+                      .exitCode,
+                  0);
         return outputs;
     }
 
@@ -45,7 +51,6 @@ protected:
         EXPECT_EQ(testsupport::pdfPageSizes(pdf), QStringList(pages, size)) << ps.toStdString();
         expectRendersLikeInput(pdf, ps, false);
     }
-
 };
 
 TEST_F(PostScriptImages, GroffIllustrations)
@@ -79,8 +84,8 @@ TEST_F(PostScriptImages, ColorManagementPages)
         QDir images(path(QStringLiteral("images")));
         images.removeRecursively();
         EXPECT_TRUE(QDir().mkpath(images.path()));
-        EXPECT_EQ(runTool(QStringLiteral("pdfimages"),
-                          QStringList{QStringLiteral("-j")} + range + QStringList{pdf, images.filePath(QStringLiteral("img"))})
+        EXPECT_EQ(runTool(QStringLiteral("pdfimages"), QStringList{QStringLiteral("-j")} + range
+                                                           + QStringList{pdf, images.filePath(QStringLiteral("img"))})
                       .exitCode,
                   0);
         QStringList hashes;
@@ -91,8 +96,8 @@ TEST_F(PostScriptImages, ColorManagementPages)
         }
         return hashes;
     };
-    const QStringList original =
-        jpegHashes(kColorManagement, {QStringLiteral("-f"), QStringLiteral("18"), QStringLiteral("-l"), QStringLiteral("18")});
+    const QStringList original = jpegHashes(
+        kColorManagement, {QStringLiteral("-f"), QStringLiteral("18"), QStringLiteral("-l"), QStringLiteral("18")});
     ASSERT_EQ(original.size(), 2); // the YCCK JPEG and the RGB JPEG
     for (const char *variant : {"p18-level2.pdf", "p18-level3.pdf", "p18-cairo.pdf"})
         EXPECT_TRUE(jpegHashes(path(QLatin1String(variant)), {}).contains(original[1])) << variant;
@@ -100,7 +105,8 @@ TEST_F(PostScriptImages, ColorManagementPages)
 
 TEST_F(PostScriptImages, GroffPdfmarkDocument)
 {
-    const QString source = unpackedCopy(QStringLiteral("/usr/share/doc/groff-base/pdf/pdfmark.pdf.gz"), QStringLiteral("pdfmark.pdf"));
+    const QString source = unpackedCopy(QStringLiteral("/usr/share/doc/groff-base/pdf/pdfmark.pdf.gz"),
+                                        QStringLiteral("pdfmark.pdf"));
     for (const QString &ps : producePostScript(source, 1, 17, QStringLiteral("pdfmark")))
         expectDocumentConverts(ps, 17, QStringLiteral("595 x 842"));
 }
@@ -118,10 +124,12 @@ TEST_F(PostScriptImages, AdobeCmykJpegRendersLikeGhostscript)
         const QString eps = path(QStringLiteral("cyan%1.eps").arg(height));
         QFile file(eps);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n100 100 scale /DeviceCMYK setcolorspace\n"
-                   "<< /ImageType 1 /Width 4 /Height " + h + " /BitsPerComponent 8 /ImageMatrix [4 0 0 -" + h + " 0 " + h
-                   + "] /Decode [1 0 1 0 1 0 1 0] /DataSource currentfile /ASCIIHexDecode filter /DCTDecode filter >> image\n"
-                   + jpeg + ">\nshowpage\n");
+        file.write(
+            "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 100\n100 100 scale /DeviceCMYK setcolorspace\n"
+            "<< /ImageType 1 /Width 4 /Height "
+            + h + " /BitsPerComponent 8 /ImageMatrix [4 0 0 -" + h + " 0 " + h
+            + "] /Decode [1 0 1 0 1 0 1 0] /DataSource currentfile /ASCIIHexDecode filter /DCTDecode filter >> image\n"
+            + jpeg + ">\nshowpage\n");
         file.close();
         const QString pdf = path(QStringLiteral("cyan%1.pdf").arg(height));
         ASSERT_TRUE(convert(eps, pdf, false));
@@ -137,22 +145,29 @@ TEST_F(PostScriptImages, ProcedureFedFilters)
     // procedure under an LZWDecode (level 2) or FlateDecode (level 3) filter.
     const QString png = path(QStringLiteral("gradient.png"));
     const QString source = path(QStringLiteral("gradient.pdf"));
-    ASSERT_EQ(runTool(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("40x30"),
-                                                  QStringLiteral("gradient:red-blue"), QStringLiteral("-depth"),
-                                                  QStringLiteral("8"), png}).exitCode, 0);
+    ASSERT_EQ(runTool(QStringLiteral("convert"),
+                      {QStringLiteral("-size"), QStringLiteral("40x30"), QStringLiteral("gradient:red-blue"),
+                       QStringLiteral("-depth"), QStringLiteral("8"), png})
+                  .exitCode,
+              0);
     ASSERT_EQ(runTool(QStringLiteral("img2pdf"), {png, QStringLiteral("-o"), source}).exitCode, 0);
     for (const char *level : {"-level2", "-level3"}) {
         const QString ps = path(QStringLiteral("gradient%1.ps").arg(QLatin1String(level)));
-        ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QLatin1String(level), QStringLiteral("-preload"), source, ps}).exitCode, 0);
+        ASSERT_EQ(
+            runTool(QStringLiteral("pdftops"), {QLatin1String(level), QStringLiteral("-preload"), source, ps}).exitCode,
+            0);
         QFile file(ps);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
-        EXPECT_TRUE(text.contains("/DataSource {") && text.contains(level == QLatin1String("-level2") ? "/LZWDecode filter" : "/FlateDecode filter"))
+        EXPECT_TRUE(text.contains("/DataSource {")
+                    && text.contains(level == QLatin1String("-level2") ? "/LZWDecode filter" : "/FlateDecode filter"))
             << level;
         const QString pdf = ps + QStringLiteral(".pdf");
         ASSERT_TRUE(convert(ps, pdf, true)) << level;
-        const QString list = QString::fromUtf8(runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).out);
-        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image +40 +30 +rgb"))), 1) << level << list.toStdString();
+        const QString list = QString::fromUtf8(
+            runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).out);
+        EXPECT_EQ(list.count(QRegularExpression(QStringLiteral("image +40 +30 +rgb"))), 1)
+            << level << list.toStdString();
         expectRendersLikeInput(pdf, ps, QStringList(), 10);
     }
 }

@@ -33,13 +33,16 @@ ToolRun runConv(const QStringList &items)
     QByteArray list = "<TeskPDFConv>";
     for (const QString &item : items)
         list += '<' + item.toLocal8Bit() + '>';
-    return runTool(QStringLiteral(TESKPDFCONV_PATH), {QStringLiteral("call_teskpdf_conv"), QString::fromLatin1(list.toHex())});
+    return runTool(QStringLiteral(TESKPDFCONV_PATH),
+                   {QStringLiteral("call_teskpdf_conv"), QString::fromLatin1(list.toHex())});
 }
 
-QStringList pageSizes(const QString &pdf) { return testsupport::pdfPageSizes(pdf); }
-
-class PostScriptInput : public ::testing::Test
+QStringList pageSizes(const QString &pdf)
 {
+    return testsupport::pdfPageSizes(pdf);
+}
+
+class PostScriptInput : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
@@ -51,7 +54,8 @@ protected:
         EXPECT_EQ(check.exitCode, 0) << check.out.constData();
     }
 
-    QTemporaryDir dir{QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("psinput-XXXXXX"))};
+    QTemporaryDir dir{
+        QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("psinput-XXXXXX"))};
 };
 
 // The Tk logos: real illustrations drawn with paths, sized by their bounding boxes.
@@ -83,13 +87,15 @@ TEST_F(PostScriptInput, TkLogosRenderLikeGhostscript)
 
         const QString ours = dir.filePath(QStringLiteral("ours.png"));
         const QString theirs = dir.filePath(QStringLiteral("theirs.png"));
-        const QStringList gs = {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+        const QStringList gs = {QStringLiteral("-q"),      QStringLiteral("-dNOPAUSE"),       QStringLiteral("-dBATCH"),
                                 QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=png16m"), QStringLiteral("-r72")};
-        ASSERT_EQ(runTool(QStringLiteral("gs"), gs + QStringList{QStringLiteral("-sOutputFile=") + ours, pdf}).exitCode, 0);
-        ASSERT_EQ(runTool(QStringLiteral("gs"), gs + QStringList{QStringLiteral("-dEPSCrop"),
-                                                                 QStringLiteral("-sOutputFile=") + theirs, input})
-                      .exitCode,
+        ASSERT_EQ(runTool(QStringLiteral("gs"), gs + QStringList{QStringLiteral("-sOutputFile=") + ours, pdf}).exitCode,
                   0);
+        ASSERT_EQ(
+            runTool(QStringLiteral("gs"),
+                    gs + QStringList{QStringLiteral("-dEPSCrop"), QStringLiteral("-sOutputFile=") + theirs, input})
+                .exitCode,
+            0);
         const QImage a(ours), b(theirs);
         ASSERT_EQ(a.size(), b.size()) << c.name;
         qint64 differing = 0, inked = 0;
@@ -97,7 +103,8 @@ TEST_F(PostScriptInput, TkLogosRenderLikeGhostscript)
             for (int x = 0; x < a.width(); ++x) {
                 const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
                 inked += qGray(q) < 250;
-                differing += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 96;
+                differing +=
+                    std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 96;
             }
         const qint64 area = qint64(a.width()) * a.height();
         ASSERT_GT(inked, area / 20) << c.name;
@@ -112,7 +119,7 @@ TEST_F(PostScriptInput, DocumentModeAndFailures)
     const QString sample = QStringLiteral(TESK_SOURCE_DIR "/examples/sample.ps");
     const QString pdf = dir.filePath(QStringLiteral("sample.pdf"));
     ToolRun run = runConv({QStringLiteral("-T"), dir.path(), QStringLiteral("-M"), QStringLiteral("psdocument"),
-                       QStringLiteral("-o"), pdf, sample});
+                           QStringLiteral("-o"), pdf, sample});
     EXPECT_EQ(run.exitCode, 0) << run.out.constData();
     expectValid(pdf);
     EXPECT_EQ(pageSizes(pdf), QStringList(2, QStringLiteral("595 x 842")));
@@ -123,7 +130,8 @@ TEST_F(PostScriptInput, DocumentModeAndFailures)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("<< /PageSize [-5 0] >> setpagedevice showpage\n");
     file.close();
-    run = runConv({QStringLiteral("-T"), dir.path(), QStringLiteral("-o"), dir.filePath(QStringLiteral("bad.pdf")), bad});
+    run = runConv(
+        {QStringLiteral("-T"), dir.path(), QStringLiteral("-o"), dir.filePath(QStringLiteral("bad.pdf")), bad});
     EXPECT_EQ(run.exitCode, 2) << run.out.constData();
     EXPECT_TRUE(run.out.contains("PSEngine ERROR: PostScript interpretation failed: ")) << run.out.constData();
     EXPECT_EQ(temporaries(), 0);
@@ -159,10 +167,11 @@ TEST_F(PostScriptInput, InputThatIsNoPostScriptIsRefused)
         {"random bytes", write("noise.bin", noise), false, 2},
         {"headerless PostScript that draws",
          write("headless.ps", "0 0 moveto 200 300 lineto stroke nosuchop showpage\n"), false, 0},
-        {"headerless text output", write("text.ps", "/Helvetica findfont 20 scalefont setfont 72 72 moveto (Hi) show\n"),
-         false, 0},
+        {"headerless text output",
+         write("text.ps", "/Helvetica findfont 20 scalefont setfont 72 72 moveto (Hi) show\n"), false, 0},
         // Byte order mark, Ctrl-D and blank lines before the header: still PostScript.
-        {"header after a byte order mark and Ctrl-D", write("marked.ps", "\xEF\xBB\xBF\x04\n%!PS\nnosuchop\n"), false, 0},
+        {"header after a byte order mark and Ctrl-D", write("marked.ps", "\xEF\xBB\xBF\x04\n%!PS\nnosuchop\n"), false,
+         0},
     };
     for (const Case &c : cases) {
         const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
@@ -185,8 +194,8 @@ TEST_F(PostScriptInput, InputThatIsNoPostScriptIsRefused)
 // bytes do not matter.
 TEST_F(PostScriptInput, HeaderlessGroffOutputStillConverts)
 {
-    const testsupport::ToolResult groff =
-        testsupport::runTool(QStringLiteral("groff"), {QStringLiteral("-Tps")}, "Headless words.\n");
+    const testsupport::ToolResult groff = testsupport::runTool(QStringLiteral("groff"), {QStringLiteral("-Tps")},
+                                                               "Headless words.\n");
     if (groff.exitCode != 0 || !groff.out.startsWith("%!PS"))
         GTEST_SKIP() << "groff cannot make PostScript here";
     const QString input = dir.filePath(QStringLiteral("headless.ps"));
@@ -213,10 +222,14 @@ TEST_F(PostScriptInput, ProgramsWithoutEndStopFast)
         QStringList settings;
         QByteArray error;
     } cases[] = {
-        {"arrays beyond the budget", "%!PS\n{ 100000000 array pop } loop\n", {},
+        {"arrays beyond the budget",
+         "%!PS\n{ 100000000 array pop } loop\n",
+         {},
          "PSEngine ERROR: PostScript job passed its memory budget of 2147483648 bytes"},
         // The default budget holds some 260,000 pages; a smaller one keeps the test short.
-        {"pages without end", "%!PS\n{ showpage } loop\n", {QStringLiteral("-M"), QStringLiteral("psmemorybudget=80000000")},
+        {"pages without end",
+         "%!PS\n{ showpage } loop\n",
+         {QStringLiteral("-M"), QStringLiteral("psmemorybudget=80000000")},
          "PSEngine ERROR: PostScript job passed its memory budget of 80000000 bytes"},
     };
     for (const Case &c : cases) {
@@ -227,7 +240,8 @@ TEST_F(PostScriptInput, ProgramsWithoutEndStopFast)
         const QString pdf = dir.filePath(QStringLiteral("bomb.pdf"));
         QElapsedTimer timer;
         timer.start();
-        const ToolRun run = runConv(c.settings + QStringList{QStringLiteral("-T"), dir.path(), QStringLiteral("-o"), pdf, input});
+        const ToolRun run = runConv(c.settings
+                                    + QStringList{QStringLiteral("-T"), dir.path(), QStringLiteral("-o"), pdf, input});
         EXPECT_LT(timer.elapsed(), 2000) << c.name;
         EXPECT_EQ(run.exitCode, 2) << c.name << ": " << run.out.constData();
         EXPECT_TRUE(run.out.contains(c.error)) << c.name << ": " << run.out.constData();

@@ -61,7 +61,8 @@ TEST(PostScriptOutputFiles, GhostscriptReadsEveryOutput)
         for (const bool eps : {false, true}) {
             const QString out = dir.path(QFileInfo(input).baseName() + (eps ? ".eps" : ".ps"));
             const convrun::RunResult run = convrun::runConv(
-                {QStringLiteral("-o"), out, QStringLiteral("-m"), eps ? QStringLiteral("erewrite") : QStringLiteral("prewrite"), input});
+                {QStringLiteral("-o"), out, QStringLiteral("-m"),
+                 eps ? QStringLiteral("erewrite") : QStringLiteral("prewrite"), input});
             ASSERT_EQ(run.out, convrun::convOutput(0, "")) << input.toStdString();
             const testsupport::ToolResult gs = runTool(
                 QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
@@ -93,16 +94,15 @@ TEST(PostScriptOutputFiles, GhostscriptReadsEveryOutput)
 // Files whose fonts are all embedded: every page without transparency, rendered by Ghostscript
 // from our PostScript with the input's page size, matches Ghostscript's render of the input
 // with its text made outlines, images included. Each file is a case of its own.
-class PostScriptOutputRender : public ::testing::TestWithParam<const char *>
-{
-};
+class PostScriptOutputRender : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(PostScriptOutputRender, PagesRenderLikeTheInput)
 {
     ScratchDir dir(QStringLiteral("psrender"));
     const QString source = QString::fromLatin1(GetParam());
-    const QString input = source.endsWith(QLatin1String(".gz")) ? unpacked(dir, source, QFileInfo(source).completeBaseName())
-                                                                  : source;
+    const QString input = source.endsWith(QLatin1String(".gz"))
+                              ? unpacked(dir, source, QFileInfo(source).completeBaseName())
+                              : source;
     const QString name = QFileInfo(input).baseName();
     const QString ps = dir.path(name + ".ps");
     ASSERT_EQ(convrun::runConv({QStringLiteral("-o"), ps, QStringLiteral("-m"), QStringLiteral("prewrite"), input}).out,
@@ -123,18 +123,19 @@ TEST_P(PostScriptOutputRender, PagesRenderLikeTheInput)
     const auto first = sizeLine.match(QString::fromUtf8(info));
     ASSERT_TRUE(first.hasMatch());
     // Every page of the test files has the first page's size.
-    const QStringList render = {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
-                                "-dGraphicsAlphaBits=4"};
-    ASSERT_EQ(runTool(QStringLiteral("gs"), render + QStringList{"-dFIXEDMEDIA",
-                                                                   "-dDEVICEWIDTHPOINTS=" + first.captured(2),
-                                                                   "-dDEVICEHEIGHTPOINTS=" + first.captured(3),
-                                                                   "-sOutputFile=" + dir.path(name + "-ours-%d.png"), ps})
-                  .exitCode,
-              0);
-    ASSERT_EQ(runTool(QStringLiteral("gs"),
-                      render + QStringList{"-sOutputFile=" + dir.path(name + "-ref-%d.png"), outlined})
-                  .exitCode,
-              0);
+    const QStringList render = {
+        "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72", "-dGraphicsAlphaBits=4"};
+    ASSERT_EQ(
+        runTool(QStringLiteral("gs"), render
+                                          + QStringList{"-dFIXEDMEDIA", "-dDEVICEWIDTHPOINTS=" + first.captured(2),
+                                                        "-dDEVICEHEIGHTPOINTS=" + first.captured(3),
+                                                        "-sOutputFile=" + dir.path(name + "-ours-%d.png"), ps})
+            .exitCode,
+        0);
+    ASSERT_EQ(
+        runTool(QStringLiteral("gs"), render + QStringList{"-sOutputFile=" + dir.path(name + "-ref-%d.png"), outlined})
+            .exitCode,
+        0);
     int compared = 0;
     for (auto it = sizeLine.globalMatch(QString::fromUtf8(info)); it.hasNext();) {
         const auto m = it.next();
@@ -144,8 +145,8 @@ TEST_P(PostScriptOutputRender, PagesRenderLikeTheInput)
             continue;
         const QImage ours(dir.path(QStringLiteral("%1-ours-%2.png").arg(name).arg(page)));
         const QImage theirs(dir.path(QStringLiteral("%1-ref-%2.png").arg(name).arg(page)));
-        const double share =
-            pageimages::differingShare(ours, theirs, dir.path(), QStringLiteral("%1-%2").arg(name).arg(page));
+        const double share = pageimages::differingShare(ours, theirs, dir.path(),
+                                                        QStringLiteral("%1-%2").arg(name).arg(page));
         EXPECT_LE(share, 0.04) << name.toStdString() << " page " << page;
         ++compared;
     }
@@ -189,8 +190,8 @@ TEST(PostScriptOutputFiles, TransparentPagesFlattened)
 {
     ScratchDir dir(QStringLiteral("psflat"));
     const QString input = dir.path(QStringLiteral("squares.pdf"));
-    const testsupport::ToolResult made =
-        runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kCairoSquares), input});
+    const testsupport::ToolResult made = runTool(QStringLiteral("/usr/bin/python3"),
+                                                 {QStringLiteral("-c"), QString::fromLatin1(kCairoSquares), input});
     if (made.exitCode != 0)
         GTEST_SKIP() << "python3-cairo is not available: " << made.err.constData();
     const QString turned = dir.path(QStringLiteral("turned.pdf"));
@@ -199,10 +200,12 @@ TEST(PostScriptOutputFiles, TransparentPagesFlattened)
     auto png = [&](const QString &stem, int page) {
         return QImage(dir.path(QStringLiteral("%1-%2.png").arg(stem).arg(page)));
     };
-    const QStringList gsPng = {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72",
-                               "-dGraphicsAlphaBits=4"};
-    ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-png", input, dir.path(QStringLiteral("pp"))}).exitCode, 0);
-    ASSERT_EQ(runTool(QStringLiteral("gs"), gsPng + QStringList{"-sOutputFile=" + dir.path(QStringLiteral("gs-%d.png")), input})
+    const QStringList gsPng = {
+        "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=png16m", "-r72", "-dGraphicsAlphaBits=4"};
+    ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-png", input, dir.path(QStringLiteral("pp"))}).exitCode,
+              0);
+    ASSERT_EQ(runTool(QStringLiteral("gs"),
+                      gsPng + QStringList{"-sOutputFile=" + dir.path(QStringLiteral("gs-%d.png")), input})
                   .exitCode,
               0);
     const QImage poppler = png(QStringLiteral("pp"), 1);
@@ -215,22 +218,25 @@ TEST(PostScriptOutputFiles, TransparentPagesFlattened)
     for (const QString &source : {input, turned}) {
         const QString stem = QFileInfo(source).baseName();
         const QString ps = dir.path(stem + ".ps");
-        const convrun::RunResult run = convrun::runConv({QStringLiteral("-M"), QStringLiteral("transdpi=72"), QStringLiteral("-o"), ps,
-                                                         QStringLiteral("-m"), QStringLiteral("prewrite"), source});
+        const convrun::RunResult run = convrun::runConv({QStringLiteral("-M"), QStringLiteral("transdpi=72"),
+                                                         QStringLiteral("-o"), ps, QStringLiteral("-m"),
+                                                         QStringLiteral("prewrite"), source});
         ASSERT_EQ(run.out, convrun::convOutput(0, "")) << stem.toStdString();
         const QByteArray text = readFile(ps);
         const qsizetype second = text.indexOf("\n%%Page: 2 2\n");
         ASSERT_GT(second, 0);
         // Page 1 is the image of the turned page at 72 dpi, page 2 draws its squares itself.
         const QByteArray size = stem == QLatin1String("turned") ? "/Width 150 /Height 200" : "/Width 200 /Height 150";
-        EXPECT_TRUE(text.left(second).contains("<< /ImageType 1 " + size + " /BitsPerComponent 8")) << stem.toStdString();
+        EXPECT_TRUE(text.left(second).contains("<< /ImageType 1 " + size + " /BitsPerComponent 8"))
+            << stem.toStdString();
         EXPECT_FALSE(text.left(second).contains("setrgbcolor")) << stem.toStdString();
         EXPECT_FALSE(text.mid(second).contains(" >> image")) << stem.toStdString();
         EXPECT_TRUE(text.mid(second).contains("0 0 1 setrgbcolor")) << stem.toStdString();
 
-        ASSERT_EQ(runTool(QStringLiteral("gs"), gsPng + QStringList{"-sOutputFile=" + dir.path(stem + "-ours-%d.png"), ps})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            runTool(QStringLiteral("gs"), gsPng + QStringList{"-sOutputFile=" + dir.path(stem + "-ours-%d.png"), ps})
+                .exitCode,
+            0);
         for (int page : {1, 2}) {
             const double share = pageimages::differingShare(png(stem + "-ours", page), png(QStringLiteral("pp"), page),
                                                             dir.path(), QStringLiteral("%1-%2").arg(stem).arg(page));

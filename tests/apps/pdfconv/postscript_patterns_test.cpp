@@ -12,14 +12,14 @@ using testsupport::runTool;
 
 const QString kFixtures = QStringLiteral(TESK_TEST_DATA "/postscript/patterns/");
 
-class PostScriptPatterns : public testsupport::PostScriptConversion
-{
+class PostScriptPatterns : public testsupport::PostScriptConversion {
 protected:
     // The shading types `mutool info` lists for the PDF, one line each (-X as well, since the
     // job's page reaches the output as a form, whose resources mutool reads only then).
     QString shadingTypes(const QString &pdf)
     {
-        const testsupport::ToolResult info = runTool(QStringLiteral("mutool"), {QStringLiteral("info"), QStringLiteral("-X"), QStringLiteral("-S"), pdf});
+        const testsupport::ToolResult info = runTool(
+            QStringLiteral("mutool"), {QStringLiteral("info"), QStringLiteral("-X"), QStringLiteral("-S"), pdf});
         EXPECT_EQ(info.exitCode, 0) << pdf.toStdString();
         QStringList types;
         for (const QString &line : QString::fromUtf8(info.out).split(QLatin1Char('\n')))
@@ -132,8 +132,8 @@ TEST_F(PostScriptPatterns, MeshesAndForms)
     // pdftops -level3 turns cairo's PDF shading into one whose DataSource is an array.
     const QString cairoPs = path(QStringLiteral("mesh-cairo.ps"));
     const QString cairoPdf = path(QStringLiteral("mesh-cairo.pdf"));
-    const testsupport::ToolResult made = runTool(QStringLiteral("/usr/bin/python3"),
-                                                 {QStringLiteral("-c"), QString::fromLatin1(kCairoMesh), cairoPs, cairoPdf});
+    const testsupport::ToolResult made = runTool(
+        QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kCairoMesh), cairoPs, cairoPdf});
     if (made.exitCode != 0)
         GTEST_SKIP() << "python3-cairo is not available: " << made.err.constData();
     const QString popplerPs = path(QStringLiteral("mesh-poppler.ps"));
@@ -161,11 +161,14 @@ TEST_F(PostScriptPatterns, MeshFunctionsAsPlainPdfAndPdfX1a)
 
     const QString profile = QStringLiteral("/usr/share/color/icc/ghostscript/default_cmyk.icc");
     const QString x1a = path(QStringLiteral("x1a.pdf"));
-    ASSERT_TRUE(convert(input, x1a,
-                        "<-w><200><-h><200><-m><xpdfx=1><-m><xpdfxversion=1a><-M><cmykprofile=" + profile.toUtf8() + '>'));
+    ASSERT_TRUE(convert(
+        input, x1a, "<-w><200><-h><200><-m><xpdfx=1><-m><xpdfxversion=1a><-M><cmykprofile=" + profile.toUtf8() + '>'));
     EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), x1a}).exitCode, 0);
     const QString qdf = path(QStringLiteral("x1a.qdf"));
-    ASSERT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), x1a, qdf}).exitCode, 0);
+    ASSERT_EQ(
+        runTool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), x1a, qdf})
+            .exitCode,
+        0);
     QFile file(qdf);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromLatin1(file.readAll());
@@ -174,12 +177,14 @@ TEST_F(PostScriptPatterns, MeshFunctionsAsPlainPdfAndPdfX1a)
     EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[0-9.]\\s+(rg|RG|sc|SC|scn|SCN)\\s"))));
 
     const QString peer = path(QStringLiteral("gs-cmyk.pdf"));
-    ASSERT_EQ(ghostscript(QStringList{QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-sColorConversionStrategy=CMYK")} + page
-                          + QStringList{QStringLiteral("-sOutputFile=") + peer, input})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        ghostscript(QStringList{QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-sColorConversionStrategy=CMYK")}
+                    + page + QStringList{QStringLiteral("-sOutputFile=") + peer, input})
+            .exitCode,
+        0);
     const auto render = [&](const QString &file, const QString &png, const QStringList &extra) {
-        EXPECT_EQ(ghostscript(QStringList{QStringLiteral("-sDEVICE=png16m"), QStringLiteral("-r72"), QStringLiteral("-sOutputFile=") + png}
+        EXPECT_EQ(ghostscript(QStringList{QStringLiteral("-sDEVICE=png16m"), QStringLiteral("-r72"),
+                                          QStringLiteral("-sOutputFile=") + png}
                               + extra + QStringList{file})
                       .exitCode,
                   0)
@@ -190,9 +195,9 @@ TEST_F(PostScriptPatterns, MeshFunctionsAsPlainPdfAndPdfX1a)
     render(x1a, path(QStringLiteral("x1a.png")), cmyk);
     render(peer, path(QStringLiteral("peer.png")), cmyk);
     const QString srgb = QStringLiteral("/usr/share/color/icc/sRGB.icc");
-    ASSERT_EQ(runTool(QStringLiteral("convert"), {path(QStringLiteral("input.png")), QStringLiteral("-profile"), srgb,
-                                                  QStringLiteral("-profile"), profile, QStringLiteral("-profile"), srgb,
-                                                  path(QStringLiteral("reference.png"))})
+    ASSERT_EQ(runTool(QStringLiteral("convert"),
+                      {path(QStringLiteral("input.png")), QStringLiteral("-profile"), srgb, QStringLiteral("-profile"),
+                       profile, QStringLiteral("-profile"), srgb, path(QStringLiteral("reference.png"))})
                   .exitCode,
               0);
     const QString reference = path(QStringLiteral("reference.png"));

@@ -21,8 +21,7 @@ namespace {
 
 using testsupport::runTool;
 
-class PostScriptProducers : public testsupport::PostScriptConversion
-{
+class PostScriptProducers : public testsupport::PostScriptConversion {
 protected:
     static bool have(const char *tool) { return !QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(); }
 
@@ -38,12 +37,13 @@ protected:
     double inkedShare(const QString &pdf)
     {
         const QString png = path(QStringLiteral("ink.png"));
-        EXPECT_EQ(runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                                 QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=png16m"),
-                                                 QStringLiteral("-r36"), QStringLiteral("-dFirstPage=1"),
-                                                 QStringLiteral("-dLastPage=1"), QStringLiteral("-sOutputFile=") + png, pdf})
-                      .exitCode,
-                  0);
+        EXPECT_EQ(
+            runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                           QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=png16m"),
+                                           QStringLiteral("-r36"), QStringLiteral("-dFirstPage=1"),
+                                           QStringLiteral("-dLastPage=1"), QStringLiteral("-sOutputFile=") + png, pdf})
+                .exitCode,
+            0);
         const QImage image(png);
         if (image.isNull())
             return 0;
@@ -57,7 +57,8 @@ protected:
     static int pageCount(const QString &pdf)
     {
         static const QRegularExpression pages(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption);
-        const QRegularExpressionMatch match = pages.match(QString::fromUtf8(runTool(QStringLiteral("pdfinfo"), {pdf}).out));
+        const QRegularExpressionMatch match = pages.match(
+            QString::fromUtf8(runTool(QStringLiteral("pdfinfo"), {pdf}).out));
         return match.hasMatch() ? match.captured(1).toInt() : -1;
     }
 
@@ -84,10 +85,12 @@ protected:
     QString ghostscriptPostScript(const QString &source, const QString &device, int first = 0, int last = 0)
     {
         // Written into the test's own folder: the source may lie in a shared system folder.
-        const QString ps = path(QFileInfo(source).fileName() + QLatin1Char('.') + device
-                                + (device == QLatin1String("eps2write") ? QStringLiteral(".eps") : QStringLiteral(".ps")));
-        QStringList args = {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"), QStringLiteral("-dSAFER"),
-                            QStringLiteral("-sDEVICE=") + device, QStringLiteral("-sOutputFile=") + ps};
+        const QString ps = path(
+            QFileInfo(source).fileName() + QLatin1Char('.') + device
+            + (device == QLatin1String("eps2write") ? QStringLiteral(".eps") : QStringLiteral(".ps")));
+        QStringList args = {
+            QStringLiteral("-q"),      QStringLiteral("-dNOPAUSE"),          QStringLiteral("-dBATCH"),
+            QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=") + device, QStringLiteral("-sOutputFile=") + ps};
         if (first > 0)
             args << QStringLiteral("-dFirstPage=%1").arg(first) << QStringLiteral("-dLastPage=%1").arg(last);
         const auto written = runTool(QStringLiteral("gs"), args << source);
@@ -100,11 +103,12 @@ protected:
     double documentWordRecall(const QString &ps, const QString &document)
     {
         const QString reference = ps + QStringLiteral(".gs.pdf");
-        EXPECT_EQ(runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                                 QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
-                                                 QStringLiteral("-sOutputFile=") + reference, ps})
-                      .exitCode,
-                  0);
+        EXPECT_EQ(
+            runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                                           QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+                                           QStringLiteral("-sOutputFile=") + reference, ps})
+                .exitCode,
+            0);
         return wordRecall(reference, document);
     }
 
@@ -124,10 +128,10 @@ TEST_F(PostScriptProducers, ImageMagickEps)
     if (!have("convert"))
         GTEST_SKIP() << "ImageMagick is not installed";
     const QString png = path(QStringLiteral("picture.png"));
-    ASSERT_EQ(runTool(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("60x40"),
-                                                  QStringLiteral("gradient:red-blue"), QStringLiteral("-fill"),
-                                                  QStringLiteral("yellow"), QStringLiteral("-draw"),
-                                                  QStringLiteral("circle 30,20 30,32"), png})
+    ASSERT_EQ(runTool(QStringLiteral("convert"),
+                      {QStringLiteral("-size"), QStringLiteral("60x40"), QStringLiteral("gradient:red-blue"),
+                       QStringLiteral("-fill"), QStringLiteral("yellow"), QStringLiteral("-draw"),
+                       QStringLiteral("circle 30,20 30,32"), png})
                   .exitCode,
               0);
     // ImageMagick's plain EPS level 2 (its eps3 output decodes binary Flate data in-line).
@@ -203,7 +207,8 @@ The second page repeats a few words: sub-file, count, filter, stream, page.
             // An EPS holds one page: eps2write takes the first page only.
             if (eps && pageCount(source) != 1)
                 continue;
-            const QString ps = ghostscriptPostScript(source, eps ? QStringLiteral("eps2write") : QStringLiteral("ps2write"));
+            const QString ps = ghostscriptPostScript(source,
+                                                     eps ? QStringLiteral("eps2write") : QStringLiteral("ps2write"));
             SCOPED_TRACE(ps.toStdString());
             const QString pdf = ps + QStringLiteral(".pdf");
             ASSERT_TRUE(convert(ps, pdf, false));
@@ -277,7 +282,9 @@ TEST_F(PostScriptProducers, GhostscriptPs2writeOfRealPdfs)
     else
         missing << QStringLiteral("ghostscript-doc");
     const QString cairoPdf = path(QStringLiteral("cairo.pdf"));
-    if (runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kCairoPage), cairoPdf}).exitCode == 0)
+    if (runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kCairoPage), cairoPdf})
+            .exitCode
+        == 0)
         cases.push_back({cairoPdf, 1, QStringLiteral("DejaVuSans")});
     else
         missing << QStringLiteral("python3-cairo");
@@ -319,7 +326,8 @@ TEST_F(PostScriptProducers, GhostscriptEps2writeOfARealPdfPage)
     const QString gz = QStringLiteral("/usr/share/doc/groff-base/pdf/pdfmark.pdf.gz");
     if (!QFile::exists(gz))
         GTEST_SKIP() << "groff-base's documentation is not installed";
-    const QString eps = ghostscriptPostScript(unpackedCopy(gz, QStringLiteral("pdfmark.pdf")), QStringLiteral("eps2write"), 1, 1);
+    const QString eps = ghostscriptPostScript(unpackedCopy(gz, QStringLiteral("pdfmark.pdf")),
+                                              QStringLiteral("eps2write"), 1, 1);
     const QString pdf = eps + QStringLiteral(".pdf");
     ASSERT_TRUE(convert(eps, pdf, false));
     EXPECT_EQ(pageCount(pdf), 1);

@@ -54,8 +54,7 @@ const QByteArray kNoText = "/show { pop } def /ashow { pop pop pop } def /widths
                            "/awidthshow { 6 { pop } repeat } def /xshow { pop pop } def /yshow { pop pop } def "
                            "/xyshow { pop pop } def /kshow { pop pop } def /glyphshow { pop } def\n";
 
-class PostScriptText : public testsupport::PostScriptConversion
-{
+class PostScriptText : public testsupport::PostScriptConversion {
 protected:
     QString text(const QString &pdf)
     {
@@ -74,12 +73,21 @@ protected:
     {
         QDir pages(path(QStringLiteral("pages")));
         EXPECT_TRUE(QDir().mkpath(pages.path()));
-        const QStringList gs = {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                                QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=png16m"), QStringLiteral("-r72"),
-                                QStringLiteral("-dTextAlphaBits=1"), QStringLiteral("-dGraphicsAlphaBits=1")};
-        EXPECT_EQ(runTool(QStringLiteral("gs"), gs + extra + QStringList{QStringLiteral("-sOutputFile=") + pages.filePath(tag + QStringLiteral("-%03d.png")), file})
-                      .exitCode,
-                  0);
+        const QStringList gs = {QStringLiteral("-q"),
+                                QStringLiteral("-dNOPAUSE"),
+                                QStringLiteral("-dBATCH"),
+                                QStringLiteral("-dSAFER"),
+                                QStringLiteral("-sDEVICE=png16m"),
+                                QStringLiteral("-r72"),
+                                QStringLiteral("-dTextAlphaBits=1"),
+                                QStringLiteral("-dGraphicsAlphaBits=1")};
+        EXPECT_EQ(
+            runTool(QStringLiteral("gs"), gs + extra
+                                              + QStringList{QStringLiteral("-sOutputFile=")
+                                                                + pages.filePath(tag + QStringLiteral("-%03d.png")),
+                                                            file})
+                .exitCode,
+            0);
         QStringList files;
         for (const QString &name : pages.entryList({tag + QStringLiteral("-*.png")}, QDir::Files, QDir::Name))
             files << pages.filePath(name);
@@ -157,7 +165,8 @@ protected:
         const QString gsDoc = path(name + QStringLiteral("-gs.pdf"));
         ASSERT_EQ(pdfwrite(ps, gsDoc).exitCode, 0);
         const QString originalText = text(original);
-        EXPECT_LE(wordDifference(text(doc), originalText), wordDifference(text(gsDoc), originalText)) << name.toStdString();
+        EXPECT_LE(wordDifference(text(doc), originalText), wordDifference(text(gsDoc), originalText))
+            << name.toStdString();
 
         const QStringList input = render(ps, name + QStringLiteral("-input"));
         const QStringList gsDocPages = render(gsDoc, name + QStringLiteral("-gsdoc"));
@@ -167,7 +176,8 @@ protected:
         // The checks fall short on a copy without the text.
         const QString bareDoc = path(name + QStringLiteral("-bare-doc.pdf"));
         ASSERT_TRUE(convert(bareCopy(name, ps), bareDoc, true));
-        EXPECT_FALSE(pagesOverBudget(render(bareDoc, name + QStringLiteral("-baredoc")), input, gsDocPages, slack).isEmpty());
+        EXPECT_FALSE(
+            pagesOverBudget(render(bareDoc, name + QStringLiteral("-baredoc")), input, gsDocPages, slack).isEmpty());
     }
 
     void checkOutlines(const QString &name, const QString &ps, bool bareOutlinesFallShort)
@@ -177,10 +187,10 @@ protected:
         ASSERT_TRUE(convert(ps, outlines, QByteArray("<-w><612><-h><792>")));
         EXPECT_TRUE(fontRows(outlines).isEmpty());
         const QString gsOutlines = path(name + QStringLiteral("-gs-outlines.pdf"));
-        const QStringList letter = {QStringLiteral("-dDEVICEWIDTHPOINTS=612"), QStringLiteral("-dDEVICEHEIGHTPOINTS=792"),
-                                    QStringLiteral("-dFIXEDMEDIA")};
-        ASSERT_EQ(ghostscript(QStringList{QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-dNoOutputFonts")} + letter
-                              + QStringList{QStringLiteral("-sOutputFile=") + gsOutlines, ps})
+        const QStringList letter = {QStringLiteral("-dDEVICEWIDTHPOINTS=612"),
+                                    QStringLiteral("-dDEVICEHEIGHTPOINTS=792"), QStringLiteral("-dFIXEDMEDIA")};
+        ASSERT_EQ(ghostscript(QStringList{QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-dNoOutputFonts")}
+                              + letter + QStringList{QStringLiteral("-sOutputFile=") + gsOutlines, ps})
                       .exitCode,
                   0);
         const QStringList letterInput = render(ps, name + QStringLiteral("-letter"), letter);
@@ -194,14 +204,14 @@ protected:
             return;
         const QString bareOutlines = path(name + QStringLiteral("-bare-outlines.pdf"));
         ASSERT_TRUE(convert(bareCopy(name, ps), bareOutlines, QByteArray("<-w><612><-h><792>")));
-        EXPECT_FALSE(pagesOverBudget(render(bareOutlines, name + QStringLiteral("-bareoutl")), letterInput, gsOutlinePages)
-                         .isEmpty());
+        EXPECT_FALSE(
+            pagesOverBudget(render(bareOutlines, name + QStringLiteral("-bareoutl")), letterInput, gsOutlinePages)
+                .isEmpty());
     }
 };
 
 // Each job is checked as fonts and as outlines in cases of its own.
-class PostScriptTextJobs : public PostScriptText, public ::testing::WithParamInterface<bool>
-{
+class PostScriptTextJobs : public PostScriptText, public ::testing::WithParamInterface<bool> {
 protected:
     // The zlib CRC document through pdftops at one level.
     void checkCrc(const char *level)
@@ -263,10 +273,10 @@ TEST_F(PostScriptText, MissingFontsWithPinnedHostFonts)
 {
     const testsupport::PinnedHostFonts pinned(dir.path());
     const auto conv = [this](const QString &input, const QString &pdf) {
-        const QByteArray list = "<TeskPDFConv><-T><" + dir.path().toLocal8Bit() + "><-M><psdocument><-o><" + pdf.toLocal8Bit()
-                              + "><" + input.toLocal8Bit() + '>';
-        const ToolResult run = runTool(QStringLiteral(TESKPDFCONV_PATH), {QStringLiteral("call_teskpdf_conv"),
-                                                                           QString::fromLatin1(list.toHex())});
+        const QByteArray list = "<TeskPDFConv><-T><" + dir.path().toLocal8Bit() + "><-M><psdocument><-o><"
+                                + pdf.toLocal8Bit() + "><" + input.toLocal8Bit() + '>';
+        const ToolResult run = runTool(QStringLiteral(TESKPDFCONV_PATH),
+                                       {QStringLiteral("call_teskpdf_conv"), QString::fromLatin1(list.toHex())});
         EXPECT_TRUE(run.out.startsWith("Result: 0\n")) << run.out.constData();
         return run.out;
     };
@@ -305,14 +315,19 @@ TEST_F(PostScriptText, MissingFontsWithPinnedHostFonts)
         byFont.insert(font, substitute);
     }
     for (const char *font : {"Helvetica", "Symbol", "Symbol-Slanted", "ZapfDingbats-Reverse"})
-        EXPECT_EQ(byFont.value(QLatin1String(font), QStringLiteral("(not reported)")), QStringLiteral("LiberationSans")) << font;
-    EXPECT_EQ(byFont.value(QStringLiteral("Times-Roman"), QStringLiteral("(not reported)")), QStringLiteral("LiberationSerif"));
+        EXPECT_EQ(byFont.value(QLatin1String(font), QStringLiteral("(not reported)")), QStringLiteral("LiberationSans"))
+            << font;
+    EXPECT_EQ(byFont.value(QStringLiteral("Times-Roman"), QStringLiteral("(not reported)")),
+              QStringLiteral("LiberationSerif"));
     for (const char *font : {"Times-Roman@0", "Times-Roman@@32", "Helvetica@0"})
         EXPECT_FALSE(byFont.contains(QLatin1String(font))) << font;
     EXPECT_EQ(byFont.value(QStringLiteral("ZapfDingbats"), QStringLiteral("(not reported)")), QString());
     bool freeEuro = false;
     for (const QString &row : fontRows(pdf))
-        freeEuro = freeEuro || QRegularExpression(QStringLiteral("^[A-Z]{6}\\+FreeEuro\\S*\\s.*\\byes\\s+yes\\s+yes\\b")).match(row).hasMatch();
+        freeEuro = freeEuro
+                   || QRegularExpression(QStringLiteral("^[A-Z]{6}\\+FreeEuro\\S*\\s.*\\byes\\s+yes\\s+yes\\b"))
+                          .match(row)
+                          .hasMatch();
     EXPECT_TRUE(freeEuro) << fontRows(pdf).join(QLatin1Char('\n')).toStdString();
 }
 
@@ -337,8 +352,7 @@ double wordRecall(const QString &text, const QString &reference)
 }
 
 // Jobs as real producers write them, made at test time, converted with text as fonts.
-class ProducerJobs : public PostScriptText
-{
+class ProducerJobs : public PostScriptText {
 protected:
     // The font rows of our PDF, the share of the words Ghostscript's pdfwrite gets from the job
     // that ours holds (at least 0.95), and the pages against Ghostscript's render of the job,
@@ -351,10 +365,12 @@ protected:
         const QString gsDoc = path(name + QStringLiteral("-gs.pdf"));
         EXPECT_EQ(pdfwrite(ps, gsDoc).exitCode, 0);
         const QString gsText = text(gsDoc);
-        EXPECT_GE(wordRecall(text(doc), gsText), 0.95) << name.toStdString() << ":\n" << text(doc).toStdString()
-                                                         << "\nGhostscript:\n" << gsText.toStdString();
+        EXPECT_GE(wordRecall(text(doc), gsText), 0.95) << name.toStdString() << ":\n"
+                                                       << text(doc).toStdString() << "\nGhostscript:\n"
+                                                       << gsText.toStdString();
         const qint64 slack = 612 * 792 * 4 / 1000;
-        EXPECT_EQ(pagesOverBudget(render(doc, name + QStringLiteral("-doc")), render(ps, name + QStringLiteral("-input")),
+        EXPECT_EQ(pagesOverBudget(render(doc, name + QStringLiteral("-doc")),
+                                  render(ps, name + QStringLiteral("-input")),
                                   render(gsDoc, name + QStringLiteral("-gsdoc")), slack),
                   QStringList())
             << name.toStdString();
@@ -391,14 +407,15 @@ protected:
     // the output file) with the font face at the size, and finishes the surface; false when
     // python3-cairo is missing or the script fails. A fontconfig file, when given, chooses the
     // fonts.
-    bool pythonCairo(const QByteArray &surface, const QByteArray &face, int size, const QByteArray &body, const QString &out,
-                     const QString &fontConfig = QString())
+    bool pythonCairo(const QByteArray &surface, const QByteArray &face, int size, const QByteArray &body,
+                     const QString &out, const QString &fontConfig = QString())
     {
         const QString file = path(QStringLiteral("make.py"));
         QFile py(file);
         EXPECT_TRUE(py.open(QIODevice::WriteOnly));
         py.write("import sys\ntry:\n    import cairo\nexcept ImportError:\n    sys.exit(3)\n"
-                 "s = " + surface + "\nc = cairo.Context(s)\nc.select_font_face('" + face + "')\nc.set_font_size("
+                 "s = "
+                 + surface + "\nc = cairo.Context(s)\nc.select_font_face('" + face + "')\nc.set_font_size("
                  + QByteArray::number(size) + ")\n" + body + "s.finish()\n");
         py.close();
         if (!fontConfig.isEmpty())
@@ -414,20 +431,23 @@ protected:
 // under a new name (Times-Roman@0) and slants Symbol by a transformed copy.
 TEST_F(ProducerJobs, GroffWithStandardFonts)
 {
-    if (!QFileInfo::exists(QStringLiteral("/usr/bin/groff")) || !QFileInfo::exists(QStringLiteral("/usr/share/fonts/opentype/urw-base35")))
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/groff"))
+        || !QFileInfo::exists(QStringLiteral("/usr/share/fonts/opentype/urw-base35")))
         GTEST_SKIP() << "groff or the URW base fonts are not installed";
-    const QByteArray ms = ".TL\nA Title in Bold\n.PP\nPlain Times text with \\fBbold words\\fP and \\fIitalic words\\fP here.\n"
-                          ".LP\n.ft CR\nint main(void) { return 0; }\n.ft\n.PP\nGreek letters \\(*a \\(*b \\(*p in a line.\n";
+    const QByteArray ms =
+        ".TL\nA Title in Bold\n.PP\nPlain Times text with \\fBbold words\\fP and \\fIitalic words\\fP here.\n"
+        ".LP\n.ft CR\nint main(void) { return 0; }\n.ft\n.PP\nGreek letters \\(*a \\(*b \\(*p in a line.\n";
     const QString ps = groffJob(ms, QStringLiteral("groff.ps"));
     ASSERT_FALSE(ps.isEmpty());
 
     const QStringList fonts = checkProducerJob(QStringLiteral("groff"), ps);
-    for (const char *face : {"NimbusRoman-Regular", "NimbusRoman-Bold", "NimbusRoman-Italic", "NimbusMonoPS-Regular",
-                             "StandardSymbolsPS"})
+    for (const char *face :
+         {"NimbusRoman-Regular", "NimbusRoman-Bold", "NimbusRoman-Italic", "NimbusMonoPS-Regular", "StandardSymbolsPS"})
         EXPECT_TRUE(hasFont(fonts, QLatin1String(face))) << face << '\n' << fonts.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(hasFont(fonts, QStringLiteral("LiberationSans"))) << fonts.join(QLatin1Char('\n')).toStdString();
     const QString words = text(path(QStringLiteral("groff-doc.pdf"))).simplified();
-    EXPECT_TRUE(words.contains(QString::fromUtf8("Greek letters \u03b1 \u03b2 \u03c0 in a line."))) << words.toStdString();
+    EXPECT_TRUE(words.contains(QString::fromUtf8("Greek letters \u03b1 \u03b2 \u03c0 in a line.")))
+        << words.toStdString();
     EXPECT_TRUE(words.contains(QStringLiteral("int main(void) { return 0; }"))) << words.toStdString();
 }
 
@@ -436,10 +456,12 @@ TEST_F(ProducerJobs, GroffWithStandardFonts)
 // characters, as in Ghostscript's conversion.
 TEST_F(ProducerJobs, GroffZapfDingbats)
 {
-    if (!QFileInfo::exists(QStringLiteral("/usr/bin/groff")) || !QFileInfo::exists(QStringLiteral("/usr/share/fonts/opentype/urw-base35")))
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/groff"))
+        || !QFileInfo::exists(QStringLiteral("/usr/share/fonts/opentype/urw-base35")))
         GTEST_SKIP() << "groff or the URW base fonts are not installed";
-    const QByteArray ms = ".LP\nCheck marks \\f[ZD]\\N'51'\\N'52' \\N'42'\\N'43' \\N'161'\\N'172' \\N'128'\\N'141'\\f[R]"
-                          " and hands.\n";
+    const QByteArray ms =
+        ".LP\nCheck marks \\f[ZD]\\N'51'\\N'52' \\N'42'\\N'43' \\N'161'\\N'172' \\N'128'\\N'141'\\f[R]"
+        " and hands.\n";
     const QString ps = groffJob(ms, QStringLiteral("dingbats.ps"));
     ASSERT_FALSE(ps.isEmpty());
     {
@@ -449,9 +471,10 @@ TEST_F(ProducerJobs, GroffZapfDingbats)
     }
 
     checkProducerJob(QStringLiteral("dingbats"), ps);
-    EXPECT_TRUE(text(path(QStringLiteral("dingbats-doc.pdf")))
-                    .simplified()
-                    .contains(QString::fromUtf8("Check marks \u2713\u2714 \u261B\u261E \u2761\u2460 \u2768\u2775 and hands.")))
+    EXPECT_TRUE(
+        text(path(QStringLiteral("dingbats-doc.pdf")))
+            .simplified()
+            .contains(QString::fromUtf8("Check marks \u2713\u2714 \u261B\u261E \u2761\u2460 \u2768\u2775 and hands.")))
         << text(path(QStringLiteral("dingbats-doc.pdf"))).toStdString();
 }
 
@@ -507,8 +530,9 @@ TEST_F(ProducerJobs, PdftopsLevel2CjkFragments)
     const QString conf = path(QStringLiteral("fonts.conf"));
     QFile confFile(conf);
     ASSERT_TRUE(confFile.open(QIODevice::WriteOnly));
-    confFile.write("<?xml version=\"1.0\"?>\n<fontconfig><include>/etc/fonts/fonts.conf</include><selectfont><rejectfont>"
-                   "<glob>/usr/share/fonts/opentype/urw-base35/*</glob></rejectfont></selectfont></fontconfig>\n");
+    confFile.write(
+        "<?xml version=\"1.0\"?>\n<fontconfig><include>/etc/fonts/fonts.conf</include><selectfont><rejectfont>"
+        "<glob>/usr/share/fonts/opentype/urw-base35/*</glob></rejectfont></selectfont></fontconfig>\n");
     confFile.close();
     // Over 256 glyphs of the Japanese face at small size: two fragments, and codes of the
     // printable ASCII range.
@@ -526,7 +550,9 @@ TEST_F(ProducerJobs, PdftopsLevel2CjkFragments)
     if (!pythonCairo("cairo.PDFSurface(sys.argv[1], 300, 200)", "Nimbus Roman", 12, body, pdf, conf))
         GTEST_SKIP() << "python3-cairo is not installed";
     const QByteArray inputFonts = runTool(QStringLiteral("pdffonts"), {pdf}).out;
-    ASSERT_TRUE(QRegularExpression(QStringLiteral("NimbusRoman-Regular +Type 1 ")).match(QString::fromLatin1(inputFonts)).hasMatch())
+    ASSERT_TRUE(QRegularExpression(QStringLiteral("NimbusRoman-Regular +Type 1 "))
+                    .match(QString::fromLatin1(inputFonts))
+                    .hasMatch())
         << inputFonts.constData();
     const QString ps = path(QStringLiteral("cjk-level2.ps"));
     ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level2"), pdf, ps}).exitCode, 0);
@@ -539,8 +565,8 @@ TEST_F(ProducerJobs, PdftopsLevel2CjkFragments)
     }
 
     const QStringList fonts = checkProducerJob(QStringLiteral("cjk-level2"), ps);
-    for (const char *name : {"CairoFont-0-0", "NotoSansCJKjp-Regular_00", "NotoSansCJKjp-Regular_01",
-                             "NotoSansCJKsc-Regular_00"})
+    for (const char *name :
+         {"CairoFont-0-0", "NotoSansCJKjp-Regular_00", "NotoSansCJKjp-Regular_01", "NotoSansCJKsc-Regular_00"})
         EXPECT_TRUE(hasFont(fonts, QLatin1String(name))) << name << '\n' << fonts.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(lastOutput.contains("stands in")) << lastOutput.constData();
     // Within 1 % of the page of Ghostscript's rendering of the job.

@@ -20,11 +20,11 @@ TEST(ProgramEntry, HexDecodeArgument)
         {"EMPTY", ""},
         {"", ""},
         {"41420a", "AB\n"},
-        {"41420", "AB"},            // a final odd character is ignored
-        {"-1", "\xff"},             // a sign is accepted; the low eight bits are kept
-        {" 4", "\x04"},             // a leading blank is skipped
-        {"4g7Z", QByteArray("\x04\x07", 2)}, // reading stops at a non-digit
-        {"zz", QByteArray(1, '\0')},         // no digit gives 0
+        {"41420", "AB"},                      // a final odd character is ignored
+        {"-1", "\xff"},                       // a sign is accepted; the low eight bits are kept
+        {" 4", "\x04"},                       // a leading blank is skipped
+        {"4g7Z", QByteArray("\x04\x07", 2)},  // reading stops at a non-digit
+        {"zz", QByteArray(1, '\0')},          // no digit gives 0
         {"empty", QByteArray("\x0e\x00", 2)}, // only the exact word means empty
         {"C3A4", "\xc3\xa4"},
     };
@@ -39,8 +39,15 @@ TEST(ProgramEntry, LeadingNumbers)
         qint64 integer;
         double real;
     } cases[] = {
-        {"12", 12, 12},   {" 12abc", 12, 12},   {"abc", 0, 0},       {"-3", -3, -3}, {"+7", 7, 7},
-        {"1.5e2x", 1, 150}, {"3,5", 3, 3},      {"", 0, 0},          {"\t 0300", 300, 300},
+        {"12", 12, 12},
+        {" 12abc", 12, 12},
+        {"abc", 0, 0},
+        {"-3", -3, -3},
+        {"+7", 7, 7},
+        {"1.5e2x", 1, 150},
+        {"3,5", 3, 3},
+        {"", 0, 0},
+        {"\t 0300", 300, 300},
         {"9999999999", 9999999999LL, 9999999999.0},
         {"99999999999999999999", std::numeric_limits<qint64>::max(), 1e20},
         {"-99999999999999999999", std::numeric_limits<qint64>::min(), -1e20},
@@ -66,5 +73,6 @@ TEST(ProgramEntry, PdfX4FailureIsLoggedWithoutThePassword)
     const QString path = QStringLiteral("/nonexistent/s3cr3t-pass/in.pdf");
     EXPECT_EQ(runPdfX4Command(path, QStringLiteral("/tmp/never.pdf"), QStringLiteral("s3cr3t-pass"), QString()), 2);
     ASSERT_EQ(reporter.messages.size(), 1);
-    EXPECT_EQ(reporter.messages.first(), QStringLiteral("PSEngine ERROR: Couldn't open file '/nonexistent/***/in.pdf'"));
+    EXPECT_EQ(reporter.messages.first(),
+              QStringLiteral("PSEngine ERROR: Couldn't open file '/nonexistent/***/in.pdf'"));
 }

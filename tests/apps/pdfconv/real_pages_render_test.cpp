@@ -22,10 +22,10 @@ namespace {
 
 struct Source {
     const char *name;
-    const char *path;   // gzip-compressed when it ends in .gz
-    const char *make;   // "pdf" as is, "ps" through gs pdfwrite, "eps" with -dEPSCrop, "rot90" and
-                        // "rot270" as qpdf --rotate copies, "vertical" a page the engine writes in
-                        // the font at path, vertically
+    const char *path; // gzip-compressed when it ends in .gz
+    const char *make; // "pdf" as is, "ps" through gs pdfwrite, "eps" with -dEPSCrop, "rot90" and
+                      // "rot270" as qpdf --rotate copies, "vertical" a page the engine writes in
+                      // the font at path, vertically
 };
 
 const Source kSources[] = {
@@ -69,7 +69,8 @@ protected:
         if (input.endsWith(QLatin1String(".gz"))) {
             const auto unpacked = runTool(QStringLiteral("gzip"), {QStringLiteral("-dc"), input});
             EXPECT_EQ(unpacked.exitCode, 0);
-            input = path(QStringLiteral("unpacked") + (QString::fromUtf8(source.path).contains(".ps.") ? ".ps" : ".pdf"));
+            input = path(QStringLiteral("unpacked")
+                         + (QString::fromUtf8(source.path).contains(".ps.") ? ".ps" : ".pdf"));
             QFile file(input);
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(unpacked.out);
@@ -86,7 +87,8 @@ protected:
         }
         if (make.startsWith("rot")) {
             const QString rotated = path(QStringLiteral("rotated.pdf"));
-            const auto run = runTool(QStringLiteral("qpdf"), {"--rotate=+" + QString::fromLatin1(make.mid(3)), pdf, rotated});
+            const auto run = runTool(QStringLiteral("qpdf"),
+                                     {"--rotate=+" + QString::fromLatin1(make.mid(3)), pdf, rotated});
             EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
             return rotated;
         }
@@ -142,8 +144,8 @@ protected:
             QStringList array;
             for (qsizetype i = 0; i + 4 < numbers.size(); i += 5) {
                 EXPECT_EQ(numbers[i], numbers[i + 1]);
-                array << QStringLiteral("%1 [%2 %3 %4]")
-                             .arg(numbers[i], numbers[i + 2], numbers[i + 3], numbers[i + 4]);
+                array
+                    << QStringLiteral("%1 [%2 %3 %4]").arg(numbers[i], numbers[i + 2], numbers[i + 3], numbers[i + 4]);
                 ++entries;
             }
             text.replace(m.capturedStart(), m.capturedLength(),
@@ -196,7 +198,8 @@ protected:
                 const double w = std::abs(media[2].toDouble() - media[0].toDouble());
                 const double h = std::abs(media[3].toDouble() - media[1].toDouble());
                 const bool quarter = rot == 90 || rot == 270;
-                const QSize expected(std::max(1L, std::lround(quarter ? h : w)), std::max(1L, std::lround(quarter ? w : h)));
+                const QSize expected(std::max(1L, std::lround(quarter ? h : w)),
+                                     std::max(1L, std::lround(quarter ? w : h)));
                 EXPECT_EQ(image.size(), expected) << file.toStdString();
             }
             images.append(image);
@@ -209,16 +212,15 @@ protected:
     {
         const QString out = path(QStringLiteral("ref-%1-%2.png").arg(poppler).arg(page));
         if (poppler) {
-            const auto run = runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-png", "-singlefile", "-f",
-                                                                  QString::number(page), "-l", QString::number(page), pdf,
-                                                                  out.chopped(4)});
+            const auto run = runTool(QStringLiteral("pdftoppm"),
+                                     {"-r", "72", "-png", "-singlefile", "-f", QString::number(page), "-l",
+                                      QString::number(page), pdf, out.chopped(4)});
             EXPECT_EQ(run.exitCode, 0);
         } else {
-            const auto run = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r72",
-                                                            "-dGraphicsAlphaBits=4",
-                                                            "-dShowAnnots=false", "-dFirstPage=" + QString::number(page),
-                                                            "-dLastPage=" + QString::number(page),
-                                                            "-sOutputFile=" + out, pdf});
+            const auto run = runTool(QStringLiteral("gs"),
+                                     {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r72", "-dGraphicsAlphaBits=4",
+                                      "-dShowAnnots=false", "-dFirstPage=" + QString::number(page),
+                                      "-dLastPage=" + QString::number(page), "-sOutputFile=" + out, pdf});
             EXPECT_EQ(run.exitCode, 0);
         }
         return QImage(out);
@@ -249,12 +251,13 @@ TEST_P(RealPages, EveryPageMatchesTheReferences)
     QString subject = pdf;
     QString referenceInput = path(QStringLiteral("outlined.pdf"));
     const QString copySource = QByteArray(source.make) == "vertical" ? arrayFormW2Copy(pdf) : pdf;
-    QStringList copyArgs = {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dNoOutputFonts",
-                            "-sOutputFile=" + referenceInput, copySource};
+    QStringList copyArgs = {
+        "-q",      "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dNoOutputFonts", "-sOutputFile=" + referenceInput,
+        copySource};
     if (!allEmbedded) {
         subject = referenceInput = path(QStringLiteral("textfree.pdf"));
-        copyArgs = {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dFILTERTEXT",
-                    "-sOutputFile=" + referenceInput, pdf};
+        copyArgs = {"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dFILTERTEXT", "-sOutputFile=" + referenceInput,
+                    pdf};
     }
     const auto made = runTool(QStringLiteral("gs"), copyArgs);
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
@@ -262,14 +265,15 @@ TEST_P(RealPages, EveryPageMatchesTheReferences)
     const QList<QImage> ours = ourPages(subject, QStringLiteral("ours"));
     for (int i = 0; i < ours.size(); ++i) {
         for (const bool poppler : {false, true}) {
-            const double share = pageimages::differingShare(ours[i], reference(referenceInput, i + 1, poppler),
-                                                            scratch.path(),
-                                                            QStringLiteral("%1%2").arg(poppler ? "pp" : "gs").arg(i + 1));
+            const double share = pageimages::differingShare(
+                ours[i], reference(referenceInput, i + 1, poppler), scratch.path(),
+                QStringLiteral("%1%2").arg(poppler ? "pp" : "gs").arg(i + 1));
             // Ghostscript fills outlines with its fill adjustment, which thickens every stem of a
             // dense text page by a fraction of a pixel.
             const double tolerance = allEmbedded && !poppler ? 0.04 : 0.03;
-            EXPECT_LE(share, tolerance) << source.name << " page " << i + 1 << (allEmbedded ? " with text" : " text-free")
-                                   << " against " << (poppler ? "pdftoppm" : "gs");
+            EXPECT_LE(share, tolerance) << source.name << " page " << i + 1
+                                        << (allEmbedded ? " with text" : " text-free") << " against "
+                                        << (poppler ? "pdftoppm" : "gs");
         }
     }
 }

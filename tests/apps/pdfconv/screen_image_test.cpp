@@ -22,12 +22,12 @@ TEST(ScreenImage, ResolutionWithinThePixelBudget)
     } cases[] = {
         {612, 792, 72, 100000, 72 * std::sqrt(100000.0 / (612.0 * 792.0))}, // about 32.7 dpi
         {612, 792, 72, 0, 72},
-        {612, 792, 72, 612 * 792, 72},   // exactly at the limit: unchanged
+        {612, 792, 72, 612 * 792, 72}, // exactly at the limit: unchanged
         {612, 792, 5000, 0, 2400},
         {612, 792, 0, 0, 1},
         {612, 792, -5, 0, 1},
         {612, 792, std::numeric_limits<double>::quiet_NaN(), 0, 1},
-        {14400, 14400, 300, 1, 1},       // never below 1 dpi
+        {14400, 14400, 300, 1, 1}, // never below 1 dpi
     };
     for (const Case &c : cases)
         EXPECT_NEAR(screenResolution(c.width, c.height, c.requested, c.limit), c.expected, 1e-9)
@@ -51,16 +51,35 @@ TEST(ScreenImage, CropBoxCut)
     } cases[] = {
         {"crop equals media", media, media, 0, 72, {600, 800}, {}},
         {"crop outside media", media, {700, 0, 50, 50}, 0, 72, {600, 800}, {}},
-        {"left 10 points off, unrotated: columns go", media, {10, 0, 590, 800}, 0, 72, {600, 800},
-         {10, 0, 590, 800}},
-        {"bottom 20 points off at 144 dpi: rows at the bottom go", media, {0, 20, 600, 780}, 0, 144, {1200, 1600},
+        {"left 10 points off, unrotated: columns go", media, {10, 0, 590, 800}, 0, 72, {600, 800}, {10, 0, 590, 800}},
+        {"bottom 20 points off at 144 dpi: rows at the bottom go",
+         media,
+         {0, 20, 600, 780},
+         0,
+         144,
+         {1200, 1600},
          {0, 0, 1200, 1560}},
-        {"left 10 points off, rotated 90: rows at the top go", media, {10, 0, 590, 800}, 90, 72, {800, 600},
+        {"left 10 points off, rotated 90: rows at the top go",
+         media,
+         {10, 0, 590, 800},
+         90,
+         72,
+         {800, 600},
          {0, 10, 800, 590}},
         {"rotation -270 counts as 90", media, {10, 0, 590, 800}, -270, 72, {800, 600}, {0, 10, 800, 590}},
-        {"left 10 points off, rotated 180: columns at the right go", media, {10, 0, 590, 800}, 180, 72, {600, 800},
+        {"left 10 points off, rotated 180: columns at the right go",
+         media,
+         {10, 0, 590, 800},
+         180,
+         72,
+         {600, 800},
          {0, 0, 590, 800}},
-        {"left 10 points off, rotated 270: rows at the bottom go", media, {10, 0, 590, 800}, 270, 72, {800, 600},
+        {"left 10 points off, rotated 270: rows at the bottom go",
+         media,
+         {10, 0, 590, 800},
+         270,
+         72,
+         {800, 600},
          {0, 0, 800, 590}},
         {"offset MediaBox", {100, 100, 600, 800}, {110, 100, 590, 800}, 0, 72, {600, 800}, {10, 0, 590, 800}},
         {"cut clipped to the image", media, {10, 0, 590, 800}, 0, 72, {300, 400}, {10, 0, 290, 400}},
@@ -123,9 +142,14 @@ TEST(ScreenImage, NumberAsInteger)
         CosObj value;
         qint64 expected;
     } cases[] = {
-        {CosObj(90), 90},       {CosObj(-270), -270},          {CosObj(89.9), 89},
-        {CosObj(-89.9), -89},   {CosObj(1e30), std::numeric_limits<qint64>::max()},
-        {CosObj::makeRef(12), 0}, {CosObj(true), 0},           {CosObj(QByteArray("90")), 0},
+        {CosObj(90), 90},
+        {CosObj(-270), -270},
+        {CosObj(89.9), 89},
+        {CosObj(-89.9), -89},
+        {CosObj(1e30), std::numeric_limits<qint64>::max()},
+        {CosObj::makeRef(12), 0},
+        {CosObj(true), 0},
+        {CosObj(QByteArray("90")), 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(numberAsInteger(c.value), c.expected) << int(c.value.kind);

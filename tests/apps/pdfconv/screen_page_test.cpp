@@ -82,11 +82,8 @@ TEST(ScreenPage, PageAndBoxChecks)
         std::optional<QRectF> box;
     } boxes[] = {
         {1, "MediaBox", QRectF(0, 0, 612, 792)}, // inherited, reversed, a reference resolved
-        {1, "CropBox", QRectF(10, 10, 590, 770)},
-        {1, "TrimBox", std::nullopt},
-        {2, "MediaBox", std::nullopt},
-        {3, "MediaBox", QRectF(5, 0, 0, 800)},
-        {4, "CropBox", std::nullopt},
+        {1, "CropBox", QRectF(10, 10, 590, 770)}, {1, "TrimBox", std::nullopt}, {2, "MediaBox", std::nullopt},
+        {3, "MediaBox", QRectF(5, 0, 0, 800)},    {4, "CropBox", std::nullopt},
     };
     for (const BoxCase &b : boxes)
         EXPECT_EQ(readPageBox(document, document.page(b.page), b.key), b.box) << b.page << " " << b.key;

@@ -29,9 +29,9 @@ TEST(StructuredProbe, RecordsResultAndLog)
     pdf.objects[5] = "<< /Length 27 >>\nstream\n0.5 g 1 2 3 4 re f BT ET\n\nendstream";
     const QString file = dir.write(QStringLiteral("in.pdf"), pdf.build());
     const testsupport::ToolResult run = testsupport::runTool(
-        QStringLiteral(TESKPROBE_PATH), {QStringLiteral("structured"), file, QStringLiteral("--layout"),
-                                         QStringLiteral("2.5"), QStringLiteral("--cancel-at"), QStringLiteral("2"),
-                                         QStringLiteral("-M"), QStringLiteral("psdocument")});
+        QStringLiteral(TESKPROBE_PATH),
+        {QStringLiteral("structured"), file, QStringLiteral("--layout"), QStringLiteral("2.5"),
+         QStringLiteral("--cancel-at"), QStringLiteral("2"), QStringLiteral("-M"), QStringLiteral("psdocument")});
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     EXPECT_EQ(run.out.toStdString(),
               "2 progress 0\n"
@@ -44,8 +44,8 @@ TEST(StructuredProbe, RecordsResultAndLog)
               "2 progress 50\nresult 0\n");
 
     const QString missing = dir.path(QStringLiteral("missing.pdf"));
-    const testsupport::ToolResult failed =
-        testsupport::runTool(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("structured"), missing});
+    const testsupport::ToolResult failed = testsupport::runTool(QStringLiteral(TESKPROBE_PATH),
+                                                                {QStringLiteral("structured"), missing});
     EXPECT_EQ(failed.out.toStdString(), "1 message \"PSEngine ERROR: couldn't open '" + missing.toStdString()
                                             + "'\"\nresult -1\nlog PSEngine ERROR: couldn't open '"
                                             + missing.toStdString() + "'\n");
@@ -142,8 +142,8 @@ QList<ListedImage> listedImages(const QString &file, int page)
 QByteArray pngSamples(const QString &prefix, int num, const char *format)
 {
     const QString png = prefix + QStringLiteral("-%1.png").arg(num, 3, 10, QLatin1Char('0'));
-    const testsupport::ToolResult convert =
-        testsupport::runTool(QStringLiteral("convert"), {png, QLatin1String(format) + QStringLiteral(":-")});
+    const testsupport::ToolResult convert = testsupport::runTool(QStringLiteral("convert"),
+                                                                 {png, QLatin1String(format) + QStringLiteral(":-")});
     EXPECT_EQ(convert.exitCode, 0) << png.toStdString();
     return convert.out;
 }
@@ -334,7 +334,8 @@ TEST(StructuredProbe, WordsHoldTheCharactersOfThePage)
         ASSERT_EQ(unzip.exitCode, 0);
         const QString file = dir.write(QLatin1String(name) + QStringLiteral(".pdf"), unzip.out);
         const testsupport::ToolResult run = testsupport::runTool(
-            QStringLiteral(TESKPROBE_PATH), {QStringLiteral("structured"), file, QStringLiteral("--layout"), QStringLiteral("1.5")});
+            QStringLiteral(TESKPROBE_PATH),
+            {QStringLiteral("structured"), file, QStringLiteral("--layout"), QStringLiteral("1.5")});
         ASSERT_EQ(run.exitCode, 0);
         ASSERT_TRUE(run.out.endsWith("result 0\n")) << name;
         QMap<int, QString> words;
@@ -350,7 +351,8 @@ TEST(StructuredProbe, WordsHoldTheCharactersOfThePage)
         ASSERT_FALSE(words.isEmpty()) << name;
         for (auto it = words.cbegin(); it != words.cend(); ++it) {
             const testsupport::ToolResult text = testsupport::runTool(
-                QStringLiteral("pdftotext"), {"-raw", "-f", QString::number(it.key()), "-l", QString::number(it.key()), file, "-"});
+                QStringLiteral("pdftotext"),
+                {"-raw", "-f", QString::number(it.key()), "-l", QString::number(it.key()), file, "-"});
             EXPECT_EQ(sortedCharacters(it.value()), sortedCharacters(QString::fromUtf8(text.out)))
                 << name << " page " << it.key();
         }

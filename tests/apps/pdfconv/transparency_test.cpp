@@ -39,11 +39,10 @@ QMap<int, QByteArray> nestedForms(int levels, const QByteArray &innermostResourc
 {
     QMap<int, QByteArray> forms;
     for (int i = 0; i < levels; ++i) {
-        const QByteArray resources = i + 1 < levels
-            ? "<< /XObject << /F " + QByteArray::number(11 + i) + " 0 R >> >>"
-            : innermostResources;
-        forms.insert(10 + i, TestPdf::streamBody("", "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources "
-                                                      + resources));
+        const QByteArray resources = i + 1 < levels ? "<< /XObject << /F " + QByteArray::number(11 + i) + " 0 R >> >>"
+                                                    : innermostResources;
+        forms.insert(10 + i,
+                     TestPdf::streamBody("", "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources " + resources));
     }
     return forms;
 }
@@ -52,7 +51,8 @@ QMap<int, QByteArray> nestedForms(int levels, const QByteArray &innermostResourc
 
 TEST(Transparency, PageScan)
 {
-    const QByteArray image = "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray";
+    const QByteArray image =
+        "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray";
     struct Case {
         const char *name;
         QByteArray resources;
@@ -63,7 +63,9 @@ TEST(Transparency, PageScan)
         {"fill alpha 0.5", "<< /ExtGState << /G << /ca 0.5 >> >> >>", {}, true},
         {"stroke alpha 0 as an integer", "<< /ExtGState << /G << /CA 0 >> >> >>", {}, true},
         {"alpha 1", "<< /ExtGState << /G << /ca 1 /CA 1.0 >> >> >>", {}, false},
-        {"alpha through a reference", "<< /ExtGState << /G 10 0 R >> >>", {{10, "<< /ca 11 0 R >>"}, {11, "0.25"}},
+        {"alpha through a reference",
+         "<< /ExtGState << /G 10 0 R >> >>",
+         {{10, "<< /ca 11 0 R >>"}, {11, "0.25"}},
          true},
         {"blend mode Multiply", "<< /ExtGState << /G << /BM /Multiply >> >> >>", {}, true},
         {"blend mode Compatible", "<< /ExtGState << /G << /BM /Compatible >> >> >>", {}, false},
@@ -71,23 +73,34 @@ TEST(Transparency, PageScan)
         {"blend mode array counts as normal", "<< /ExtGState << /G << /BM [/Multiply] >> >> >>", {}, false},
         {"soft mask dictionary", "<< /ExtGState << /G << /SMask << /S /Luminosity >> >> >> >>", {}, true},
         {"soft mask None", "<< /ExtGState << /G << /SMask /None >> >> >>", {}, false},
-        {"image with SMask None still counts", "<< /XObject << /I 10 0 R >> >>",
-         {{10, TestPdf::streamBody("x", image + " /SMask /None")}}, true},
-        {"image with SMaskInData 1", "<< /XObject << /I 10 0 R >> >>",
-         {{10, TestPdf::streamBody("x", image + " /SMaskInData 1")}}, true},
-        {"image with SMaskInData 0", "<< /XObject << /I 10 0 R >> >>",
-         {{10, TestPdf::streamBody("x", image + " /SMaskInData 0")}}, false},
+        {"image with SMask None still counts",
+         "<< /XObject << /I 10 0 R >> >>",
+         {{10, TestPdf::streamBody("x", image + " /SMask /None")}},
+         true},
+        {"image with SMaskInData 1",
+         "<< /XObject << /I 10 0 R >> >>",
+         {{10, TestPdf::streamBody("x", image + " /SMaskInData 1")}},
+         true},
+        {"image with SMaskInData 0",
+         "<< /XObject << /I 10 0 R >> >>",
+         {{10, TestPdf::streamBody("x", image + " /SMaskInData 0")}},
+         false},
         {"form eight levels deep", "<< /XObject << /F 10 0 R >> >>",
          nestedForms(8, "<< /ExtGState << /G << /ca 0.5 >> >> >>"), true},
         {"form nine levels deep is not examined", "<< /XObject << /F 10 0 R >> >>",
          nestedForms(9, "<< /ExtGState << /G << /ca 0.5 >> >> >>"), false},
-        {"tiling pattern's resources", "<< /Pattern << /P 10 0 R >> >>",
+        {"tiling pattern's resources",
+         "<< /Pattern << /P 10 0 R >> >>",
          {{10, TestPdf::streamBody("", "/PatternType 1 /Resources << /ExtGState << /G << /BM /Screen >> >> >>")}},
          true},
-        {"a form's own Group is not examined", "<< /XObject << /F 10 0 R >> >>",
-         {{10, TestPdf::streamBody("", "/Subtype /Form /Group << /S /Transparency >> /Resources << >>")}}, false},
-        {"a form that uses itself ends", "<< /XObject << /F 10 0 R >> >>",
-         {{10, TestPdf::streamBody("", "/Subtype /Form /Resources << /XObject << /Self 10 0 R >> >>")}}, false},
+        {"a form's own Group is not examined",
+         "<< /XObject << /F 10 0 R >> >>",
+         {{10, TestPdf::streamBody("", "/Subtype /Form /Group << /S /Transparency >> /Resources << >>")}},
+         false},
+        {"a form that uses itself ends",
+         "<< /XObject << /F 10 0 R >> >>",
+         {{10, TestPdf::streamBody("", "/Subtype /Form /Resources << /XObject << /Self 10 0 R >> >>")}},
+         false},
         {"broken resources", "<< /ExtGState 99 0 R /XObject [1 2] >>", {}, false},
     };
     for (const Case &c : cases) {
@@ -131,8 +144,8 @@ TEST(Transparency, PatternsNamingEachOtherAreWalkedOncePerDepth)
     objects.insert(10, TestPdf::streamBody("", "/PatternType 1 /Resources << /ExtGState << /G << /ca 0.5 >> >> >>"));
     for (int i = 11; i <= 18; ++i) {
         const int next = i == 18 ? 10 : i + 1;
-        objects.insert(i, TestPdf::streamBody("", "/PatternType 1 /Resources << /Pattern << /N " + QByteArray::number(next)
-                                                      + " 0 R >> >>"));
+        objects.insert(i, TestPdf::streamBody("", "/PatternType 1 /Resources << /Pattern << /N "
+                                                      + QByteArray::number(next) + " 0 R >> >>"));
     }
     EXPECT_FALSE(pageUsesTransparency(*pageWithResources("<< /Pattern << /A 11 0 R >> >>", objects), 1));
     // Keys in order: /A (the deep chain) is walked before /B (pattern 10 directly).
@@ -227,8 +240,9 @@ TEST(Transparency, FlattenedPageHoldsOnlyTheImage)
         engine.end_document(QString());
 
         const auto info = teskpdf::testing::runTool(QStringLiteral("pdfinfo"), {path});
-        EXPECT_TRUE(QString::fromUtf8(info.out).contains(QStringLiteral("Page size:       ") + c.size)) << c.name << "\n"
-                                                                                                    << info.out.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(info.out).contains(QStringLiteral("Page size:       ") + c.size))
+            << c.name << "\n"
+            << info.out.toStdString();
         EXPECT_EQ(imageRows(path), QStringList{c.imageRow}) << c.name;
         EXPECT_EQ(teskpdf::testing::runTool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}).out.trimmed(),
                   QByteArray())
@@ -250,5 +264,5 @@ TEST(Transparency, RgbPixelsToCmyk)
     profile->rgbToCmyk(0, 0, 0, expected + 4);
     EXPECT_EQ(cmyk, QByteArray(reinterpret_cast<const char *>(expected), 8));
     EXPECT_LE(uchar(cmyk[0]) + uchar(cmyk[1]) + uchar(cmyk[2]) + uchar(cmyk[3]), 8); // white: almost no ink
-    EXPECT_GE(uchar(cmyk[7]), 200);                                                   // black: strong K
+    EXPECT_GE(uchar(cmyk[7]), 200);                                                  // black: strong K
 }

@@ -12,9 +12,8 @@
 
 namespace codectest {
 
-QByteArray encodeJpeg(const QByteArray &samples, int width, int height, int components,
-                      J_COLOR_SPACE inSpace, J_COLOR_SPACE jpegSpace, bool adobeMarker,
-                      int quality)
+QByteArray encodeJpeg(const QByteArray &samples, int width, int height, int components, J_COLOR_SPACE inSpace,
+                      J_COLOR_SPACE jpegSpace, bool adobeMarker, int quality)
 {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
@@ -37,8 +36,8 @@ QByteArray encodeJpeg(const QByteArray &samples, int width, int height, int comp
     jpeg_start_compress(&cinfo, TRUE);
     const int stride = width * components;
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(
-            const_cast<char *>(samples.constData()) + qsizetype(cinfo.next_scanline) * stride);
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<char *>(samples.constData())
+                                                  + qsizetype(cinfo.next_scanline) * stride);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -86,8 +85,8 @@ OPJ_BOOL seekFn(OPJ_OFF_T position, void *user)
 
 } // namespace
 
-QByteArray encodeJpeg2000(int width, int height, const std::vector<J2kComponent> &components,
-                          OPJ_COLOR_SPACE space, bool jp2)
+QByteArray encodeJpeg2000(int width, int height, const std::vector<J2kComponent> &components, OPJ_COLOR_SPACE space,
+                          bool jp2)
 {
     std::vector<opj_image_cmptparm_t> params(components.size());
     for (size_t i = 0; i < components.size(); ++i) {
@@ -125,7 +124,7 @@ QByteArray encodeJpeg2000(int width, int height, const std::vector<J2kComponent>
     opj_stream_set_skip_function(stream, skipFn);
     opj_stream_set_seek_function(stream, seekFn);
     const bool ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream)
-        && opj_end_compress(codec, stream);
+                    && opj_end_compress(codec, stream);
     opj_stream_destroy(stream);
     opj_destroy_codec(codec);
     opj_image_destroy(image);

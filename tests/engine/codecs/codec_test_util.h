@@ -17,9 +17,8 @@ namespace codectest {
 // Encodes width x height pixels of `components` interleaved bytes with libjpeg-turbo.
 // inSpace/jpegSpace are the colour spaces of the samples and of the coded data; no channel
 // is subsampled.
-QByteArray encodeJpeg(const QByteArray &samples, int width, int height, int components,
-                      J_COLOR_SPACE inSpace, J_COLOR_SPACE jpegSpace, bool adobeMarker,
-                      int quality = 95);
+QByteArray encodeJpeg(const QByteArray &samples, int width, int height, int components, J_COLOR_SPACE inSpace,
+                      J_COLOR_SPACE jpegSpace, bool adobeMarker, int quality = 95);
 
 struct J2kComponent {
     int precision = 8;
@@ -31,8 +30,8 @@ struct J2kComponent {
 
 // Lossless JPEG 2000 of the given components with OpenJPEG's encoder: a JP2 file when jp2 is
 // true (colour space written in its header), else a raw codestream.
-QByteArray encodeJpeg2000(int width, int height, const std::vector<J2kComponent> &components,
-                          OPJ_COLOR_SPACE space, bool jp2);
+QByteArray encodeJpeg2000(int width, int height, const std::vector<J2kComponent> &components, OPJ_COLOR_SPACE space,
+                          bool jp2);
 
 // Bits written as '0'/'1' characters (anything else ignored), zero-padded to whole bytes.
 QByteArray bits(const char *text);

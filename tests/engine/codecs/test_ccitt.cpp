@@ -40,20 +40,20 @@ TEST(CcittFax, EdgeCases)
         {"negative columns mean 1728", white1728, -5, 1, 0, false, QByteArray(216, '\0')},
         {"empty data, 5 rows", {}, 8, 5, 0, false, QByteArray(5, '\0')},
         {"empty data, rows unknown", {}, 8, 0, -1, false, {}},
-        {"group 4 rows then end-of-block, rows given",
-         bits("001 00110101 000101  1 1  000000000001 000000000001"), 8, 2, -1, false, rows({0xFF, 0xFF})},
+        {"group 4 rows then end-of-block, rows given", bits("001 00110101 000101  1 1  000000000001 000000000001"), 8,
+         2, -1, false, rows({0xFF, 0xFF})},
         // Without a row count the end-of-block codes are not recognised: six zeros end a row,
         // the rest reads as VL3 and, with the byte's padding zeros, VL2.
-        {"group 4 rows then end-of-block, rows unknown",
-         bits("001 00110101 000101  1 1  000000000001 000000000001"), 8, 0, -1, false,
-         rows({0xFF, 0xFF, 0x00, 0x07, 0x1F})},
-        {"fill zeros before an end-of-line", bits("0000000000000000000 1 00110101 000101"), 8, 0, 0, false, rows({0xFF})},
+        {"group 4 rows then end-of-block, rows unknown", bits("001 00110101 000101  1 1  000000000001 000000000001"), 8,
+         0, -1, false, rows({0xFF, 0xFF, 0x00, 0x07, 0x1F})},
+        {"fill zeros before an end-of-line", bits("0000000000000000000 1 00110101 000101"), 8, 0, 0, false,
+         rows({0xFF})},
         {"aligned group 4 white rows", rows({0x80, 0x80, 0x80}), 8, 0, -1, true, rows({0, 0, 0})},
-        {"aligned one-dimensional rows without end-of-line",
-         white1728 + white1728, 1728, 0, 0, true, QByteArray(432, '\0')},
+        {"aligned one-dimensional rows without end-of-line", white1728 + white1728, 1728, 0, 0, true,
+         QByteArray(432, '\0')},
         {"mixed mode row without end-of-line is one-dimensional", bits("0111 0010"), 8, 0, 1, false, rows({0x3F})},
-        {"mixed mode tag bit selects two-dimensional",
-         bits("000000000001 1 0111 0010  000000000001 0 1"), 8, 0, 1, false, rows({0x3F, 0x3F})},
+        {"mixed mode tag bit selects two-dimensional", bits("000000000001 1 0111 0010  000000000001 0 1"), 8, 0, 1,
+         false, rows({0x3F, 0x3F})},
         {"run longer than the row is cut", bits("1000 0000001111 0000110111"), 8, 0, 0, false, rows({0x1F})},
         {"invalid code ends the row in the following colour", bits("1011 00000000000000 00"), 16, 1, 0, false,
          rows({0x0F, 0xFF})},
@@ -102,8 +102,14 @@ TEST(CcittFax, RunsPaintedAsSpans)
         int columns;
         std::vector<int> runs;
     } cases[] = {
-        {200, {3, 2, 10, 80, 5, 20, 80}}, {77, {0, 77}}, {64, {63, 1}},      {64, {0, 1, 62, 1}},
-        {65, {64, 1}},                    {1, {0, 1}},   {130, {7, 2, 121}}, {2600, {1, 1800, 799}},
+        {200, {3, 2, 10, 80, 5, 20, 80}},
+        {77, {0, 77}},
+        {64, {63, 1}},
+        {64, {0, 1, 62, 1}},
+        {65, {64, 1}},
+        {1, {0, 1}},
+        {130, {7, 2, 121}},
+        {2600, {1, 1800, 799}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.columns);
@@ -126,8 +132,9 @@ TEST(CcittFax, RunsPaintedAsSpans)
             twoD += codeOf(modeTable(), ModeV0);
         // Long runs of trailing white rows keep the codes well before the data's end.
         QByteArray trailing(16, '\0');
-        EXPECT_EQ(decodeCcittFax(codectest::bits(oneD.c_str()) + trailing, c.columns, 1, 0, false).toHex().toStdString(),
-                  row.toHex().toStdString());
+        EXPECT_EQ(
+            decodeCcittFax(codectest::bits(oneD.c_str()) + trailing, c.columns, 1, 0, false).toHex().toStdString(),
+            row.toHex().toStdString());
         EXPECT_EQ(decodeCcittFax(codectest::bits(twoD.c_str()), c.columns, 2, -1, false).toHex().toStdString(),
                   (row + row).toHex().toStdString());
     }
@@ -158,8 +165,7 @@ TEST(CcittFax, CodeTablesArePrefixFree)
 
 // Real pages: Ghostscript's pbmraw pixels against the fax data that Ghostscript and libtiff
 // write for the same pages.
-class CcittPages : public ::testing::TestWithParam<std::tuple<const char *, int>> {
-};
+class CcittPages : public ::testing::TestWithParam<std::tuple<const char *, int>> {};
 
 QByteArray readFile(const QString &path)
 {
@@ -202,10 +208,9 @@ TEST_P(CcittPages, DecodeToRenderedPixels)
         for (qsizetype i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(QStringLiteral("%1 page %2").arg(QLatin1String(raw.device)).arg(i + 1).toStdString());
             const QString out = dir + QStringLiteral("/out.pbm");
-            const auto r = testsupport::runTool(TESKPROBE_PATH,
-                                                {QStringLiteral("fax"), files[i], QString::number(pages[i].width),
-                                                 QString::number(pages[i].height), QString::number(raw.k),
-                                                 QStringLiteral("0"), out});
+            const auto r = testsupport::runTool(
+                TESKPROBE_PATH, {QStringLiteral("fax"), files[i], QString::number(pages[i].width),
+                                 QString::number(pages[i].height), QString::number(raw.k), QStringLiteral("0"), out});
             ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
             EXPECT_EQ(r.out, QByteArray("rows ") + QByteArray::number(pages[i].height) + "\n");
             const auto decoded = bilevel::readPbm(out);
@@ -217,7 +222,8 @@ TEST_P(CcittPages, DecodeToRenderedPixels)
     const QString g4tif = dir + QStringLiteral("/gs-g4.tif");
     ASSERT_TRUE(bilevel::renderToFile(ps, dpi, QStringLiteral("tiffg4"), g4tif, noAdjust));
     const auto g4strips = bilevel::readTiffStrips(g4tif);
-    const QStringList g4raw = bilevel::renderPages(ps, dpi, QStringLiteral("faxg4"), dir, QStringLiteral("r"), noAdjust);
+    const QStringList g4raw = bilevel::renderPages(ps, dpi, QStringLiteral("faxg4"), dir, QStringLiteral("r"),
+                                                   noAdjust);
     ASSERT_EQ(g4strips.size(), pages.size());
     // (the strip goes on with the rest of the end-of-block code, which begins in the raw
     // stream's padding bits)
@@ -248,8 +254,9 @@ TEST_P(CcittPages, DecodeToRenderedPixels)
         ASSERT_EQ(strips.size(), pages.size()) << tiff.toStdString();
         // libtiff's own decoding of the same file gives the rendered pixels too.
         const QString plain = tiff + QStringLiteral(".none.tif");
-        const auto r = testsupport::runTool(QStringLiteral("tiffcp"), {QStringLiteral("-c"), QStringLiteral("none"),
-                                                                       QStringLiteral("-r"), QStringLiteral("1000000"), tiff, plain});
+        const auto r = testsupport::runTool(QStringLiteral("tiffcp"),
+                                            {QStringLiteral("-c"), QStringLiteral("none"), QStringLiteral("-r"),
+                                             QStringLiteral("1000000"), tiff, plain});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         const auto plainStrips = bilevel::readTiffStrips(plain);
         ASSERT_EQ(plainStrips.size(), pages.size());

@@ -31,8 +31,9 @@ const Image &realPage()
     static const Image page = [] {
         const QString dir = codectest::tempDir();
         const QString ps = bilevel::groffExample(QStringLiteral("webpage"), dir);
-        const QStringList files = bilevel::renderPages(ps, 100, QStringLiteral("pbmraw"), dir, QStringLiteral("p"),
-                                                       {QStringLiteral("-dFirstPage=1"), QStringLiteral("-dLastPage=1")});
+        const QStringList files = bilevel::renderPages(
+            ps, 100, QStringLiteral("pbmraw"), dir, QStringLiteral("p"),
+            {QStringLiteral("-dFirstPage=1"), QStringLiteral("-dLastPage=1")});
         const auto pbm = files.isEmpty() ? std::nullopt : bilevel::readPbm(files[0]);
         return pbm ? fromPacked(pbm->rows, pbm->width, pbm->height) : Image();
     }();
@@ -40,7 +41,10 @@ const Image &realPage()
 }
 
 // A text block of the real page: 320 x 200 pixels with several lines.
-Image textBlock(int dx = 0) { return realPage().crop(80 + dx, 160, 320, 200); }
+Image textBlock(int dx = 0)
+{
+    return realPage().crop(80 + dx, 160, 320, 200);
+}
 
 // b combined into a at (x, y) with operator 0-4 (OR, AND, XOR, XNOR, REPLACE), clipped to a.
 Image composeImages(Image a, const Image &b, int x, int y, int op)
@@ -56,7 +60,10 @@ Image composeImages(Image a, const Image &b, int x, int y, int op)
     return a;
 }
 
-Image orImages(Image a, const Image &b, int x, int y) { return composeImages(std::move(a), b, x, y, 0); }
+Image orImages(Image a, const Image &b, int x, int y)
+{
+    return composeImages(std::move(a), b, x, y, 0);
+}
 
 enum class Org { Embedded, Sequential, RandomAccess };
 
@@ -104,44 +111,56 @@ std::vector<StreamCase> streamCases()
     const Image placed = orImages(page, block, 40, 30);
 
     for (int t = 0; t < 4; ++t)
-        cases.push_back({"generic template " + std::to_string(t),
-                         {},
-                         {pageSeg(0, page), segment(1, 38, genericRegionData(block, 40, 30, 0, t, nominalAt(t), false))},
-                         placed});
-    cases.push_back({"generic template 0, moved AT pixels and TPGDON",
-                     {},
-                     {pageSeg(0, page),
-                      segment(1, 38, genericRegionData(block, 40, 30, 0, 0, {{-5, -1}, {4, -2}, {-1, -3}, {6, -1}}, true))},
-                     placed});
+        cases.push_back(
+            {"generic template " + std::to_string(t),
+             {},
+             {pageSeg(0, page), segment(1, 38, genericRegionData(block, 40, 30, 0, t, nominalAt(t), false))},
+             placed});
+    cases.push_back(
+        {"generic template 0, moved AT pixels and TPGDON",
+         {},
+         {pageSeg(0, page),
+          segment(1, 38, genericRegionData(block, 40, 30, 0, 0, {{-5, -1}, {4, -2}, {-1, -3}, {6, -1}}, true))},
+         placed});
     cases.push_back({"generic template 2 with TPGDON",
                      {},
                      {pageSeg(0, page), segment(1, 39, genericRegionData(block, 40, 30, 0, 2, {{2, -1}}, true))},
                      placed});
-    cases.push_back({"generic template 3 moved AT pixel", {}, {pageSeg(0, page), segment(1, 38, genericRegionData(block, 40, 30, 0, 3, {{-7, -2}}, false))}, placed});
+    cases.push_back({"generic template 3 moved AT pixel",
+                     {},
+                     {pageSeg(0, page), segment(1, 38, genericRegionData(block, 40, 30, 0, 3, {{-7, -2}}, false))},
+                     placed});
     {
         const QByteArray mmr = group4(block, codectest::tempDir());
-        cases.push_back({"generic MMR", {}, {pageSeg(0, page), segment(1, 38, genericRegionMmrData(320, 200, 40, 30, 0, mmr))}, placed});
+        cases.push_back({"generic MMR",
+                         {},
+                         {pageSeg(0, page), segment(1, 38, genericRegionMmrData(320, 200, 40, 30, 0, mmr))},
+                         placed});
         for (Org org : {Org::Sequential, Org::RandomAccess})
-            cases.push_back({org == Org::Sequential ? "generic MMR, sequential file" : "generic MMR, random-access file",
-                             {},
-                             {pageSeg(0, page), segment(1, 38, genericRegionMmrData(320, 200, 40, 30, 0, mmr))},
-                             placed,
-                             org});
+            cases.push_back(
+                {org == Org::Sequential ? "generic MMR, sequential file" : "generic MMR, random-access file",
+                 {},
+                 {pageSeg(0, page), segment(1, 38, genericRegionMmrData(320, 200, 40, 30, 0, mmr))},
+                 placed,
+                 org});
     }
     {
         // A whole page: Ghostscript's Group 4 coding of the page as an immediate MMR region.
         const QString dir = codectest::tempDir();
         const QString ps = bilevel::groffExample(QStringLiteral("webpage"), dir);
-        const QStringList g4 = bilevel::renderPages(ps, 100, QStringLiteral("faxg4"), dir, QStringLiteral("p"),
-                                                    {QStringLiteral("-dFirstPage=1"), QStringLiteral("-dLastPage=1"),
-                                                     QStringLiteral("-dAdjustWidth=0")});
+        const QStringList g4 = bilevel::renderPages(
+            ps, 100, QStringLiteral("faxg4"), dir, QStringLiteral("p"),
+            {QStringLiteral("-dFirstPage=1"), QStringLiteral("-dLastPage=1"), QStringLiteral("-dAdjustWidth=0")});
         QFile f(g4.value(0));
         const QByteArray mmr = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         const Image &whole = realPage();
         for (Org org : {Org::Embedded, Org::Sequential, Org::RandomAccess})
-            cases.push_back({"whole page from Ghostscript's Group 4 data", {},
-                             {pageSeg(0, whole), segment(1, 38, genericRegionMmrData(whole.width, whole.height, 0, 0, 0, mmr))},
-                             whole, org});
+            cases.push_back(
+                {"whole page from Ghostscript's Group 4 data",
+                 {},
+                 {pageSeg(0, whole), segment(1, 38, genericRegionMmrData(whole.width, whole.height, 0, 0, 0, mmr))},
+                 whole,
+                 org});
     }
     {
         // Unknown data length: the coded data ends with its marker and the row count.
@@ -157,26 +176,29 @@ std::vector<StreamCase> streamCases()
         p.data[17] = 0;
         p.data[18] = char(100);
         p.data[17] = char(0x80);
-        cases.push_back({"page of unknown height with end-of-stripe segments",
-                         {},
-                         {p, segment(1, 38, genericRegionData(top, 0, 0, 0, 0, nominalAt(0), false)), segment(2, 50, be32(99)),
-                          segment(3, 38, genericRegionData(bottom, 0, 100, 0, 0, nominalAt(0), false)), segment(4, 50, be32(199))},
-                         block});
+        cases.push_back(
+            {"page of unknown height with end-of-stripe segments",
+             {},
+             {p, segment(1, 38, genericRegionData(top, 0, 0, 0, 0, nominalAt(0), false)), segment(2, 50, be32(99)),
+              segment(3, 38, genericRegionData(bottom, 0, 100, 0, 0, nominalAt(0), false)), segment(4, 50, be32(199))},
+             block});
     }
     {
         Image black(400, 260);
         std::fill(black.px.begin(), black.px.end(), uint8_t(1));
-        cases.push_back({"default pixel 1, region composed with OR",
-                         {},
-                         {pageSeg(0, page, 1, 0), segment(1, 38, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false))},
-                         black});
+        cases.push_back(
+            {"default pixel 1, region composed with OR",
+             {},
+             {pageSeg(0, page, 1, 0), segment(1, 38, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false))},
+             black});
         Image xored = black;
         for (int j = 0; j < block.height; ++j)
             for (int i = 0; i < block.width; ++i)
                 xored.set(40 + i, 30 + j, 1 ^ block.at(i, j));
         cases.push_back({"combination operator overridden by the region (XOR)",
                          {},
-                         {pageSeg(0, page, 1, 0, true), segment(1, 38, genericRegionData(block, 40, 30, 2, 0, nominalAt(0), false))},
+                         {pageSeg(0, page, 1, 0, true),
+                          segment(1, 38, genericRegionData(block, 40, 30, 2, 0, nominalAt(0), false))},
                          xored});
     }
     {
@@ -192,23 +214,32 @@ std::vector<StreamCase> streamCases()
         for (int t = 0; t < 2; ++t)
             for (bool tpgron : {false, true})
                 for (int at : {0, 40})
-                    cases.push_back({"refinement of the page at " + std::to_string(at) + ", template " + std::to_string(t) +
-                                         (tpgron ? ", TPGRON" : ""),
-                                     {},
-                                     {pageSeg(0, page), segment(1, 38, genericRegionData(block, at, at, 0, 0, nominalAt(0), false)),
-                                      segment(2, t == 1 ? 43 : 42, refinementRegionData(covering, block, at, at, 0, t, {{-1, -1}, {-1, -1}}, tpgron))},
-                                     orImages(page, covering, at, at), Org::Embedded, at == 0 && !(t == 1 && tpgron)});
-        cases.push_back({"refinement of an intermediate generic region",
+                    cases.push_back(
+                        {"refinement of the page at " + std::to_string(at) + ", template " + std::to_string(t)
+                             + (tpgron ? ", TPGRON" : ""),
                          {},
-                         {pageSeg(0, page), segment(1, 36, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false)),
-                          segment(2, 42, refinementRegionData(other, block, 40, 30, 0, 0, {{-1, -1}, {-1, -1}}, false), {1})},
-                         orImages(page, other, 40, 30), Org::Embedded, false});
+                         {pageSeg(0, page), segment(1, 38, genericRegionData(block, at, at, 0, 0, nominalAt(0), false)),
+                          segment(2, t == 1 ? 43 : 42,
+                                  refinementRegionData(covering, block, at, at, 0, t, {{-1, -1}, {-1, -1}}, tpgron))},
+                         orImages(page, covering, at, at),
+                         Org::Embedded,
+                         at == 0 && !(t == 1 && tpgron)});
+        cases.push_back(
+            {"refinement of an intermediate generic region",
+             {},
+             {pageSeg(0, page), segment(1, 36, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false)),
+              segment(2, 42, refinementRegionData(other, block, 40, 30, 0, 0, {{-1, -1}, {-1, -1}}, false), {1})},
+             orImages(page, other, 40, 30),
+             Org::Embedded,
+             false});
         cases.push_back({"intermediate generic region kept, refined by an intermediate refinement",
                          {},
                          {pageSeg(0, page), segment(1, 36, genericRegionData(block, 40, 30, 0, 0, nominalAt(0), false)),
                           segment(2, 40, refinementRegionData(other, block, 40, 30, 0, 1, {}, true), {1}),
                           segment(3, 42, refinementRegionData(block, other, 40, 30, 0, 1, {}, false), {2})},
-                         placed, Org::Embedded, false});
+                         placed,
+                         Org::Embedded,
+                         false});
     }
     // Symbols and text.
     const Glyphs g = glyphsOf(block);
@@ -217,23 +248,35 @@ std::vector<StreamCase> streamCases()
         TextOptions t;
         const QByteArray dict = symbolDictionaryData(g.symbols, d);
         const QByteArray text = textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, t);
-        cases.push_back({"symbol dictionary and text region, arithmetic", {},
-                         {pageSeg(0, page), segment(1, 0, dict), segment(2, 6, text, {1})}, placed});
-        cases.push_back({"symbol dictionary in the globals", {segment(1, 0, dict, {}, 0)},
-                         {pageSeg(2, page), segment(3, 6, text, {1})}, placed});
-        cases.push_back({"symbol dictionary and text region, random-access file", {},
-                         {pageSeg(0, page), segment(1, 0, dict), segment(2, 7, text, {1})}, placed, Org::RandomAccess});
+        cases.push_back({"symbol dictionary and text region, arithmetic",
+                         {},
+                         {pageSeg(0, page), segment(1, 0, dict), segment(2, 6, text, {1})},
+                         placed});
+        cases.push_back({"symbol dictionary in the globals",
+                         {segment(1, 0, dict, {}, 0)},
+                         {pageSeg(2, page), segment(3, 6, text, {1})},
+                         placed});
+        cases.push_back({"symbol dictionary and text region, random-access file",
+                         {},
+                         {pageSeg(0, page), segment(1, 0, dict), segment(2, 7, text, {1})},
+                         placed,
+                         Org::RandomAccess});
         TextOptions strips;
         strips.logStrips = 2;
         strips.dsOffset = -2;
-        cases.push_back({"text region in strips of 4 with an S offset", {},
-                         {pageSeg(0, page), segment(1, 0, dict), segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, strips), {1})},
+        cases.push_back({"text region in strips of 4 with an S offset",
+                         {},
+                         {pageSeg(0, page), segment(1, 0, dict),
+                          segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, strips), {1})},
                          placed});
         DictOptions d1;
         d1.sdTemplate = 1;
         d1.at = nominalAt(1);
-        cases.push_back({"symbol dictionary template 1", {},
-                         {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, d1)), segment(2, 6, text, {1})}, placed});
+        cases.push_back(
+            {"symbol dictionary template 1",
+             {},
+             {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, d1)), segment(2, 6, text, {1})},
+             placed});
         // Refined instances: every third instance is refined from a glyph one pixel wider.
         TextOptions r;
         r.refine = true;
@@ -249,8 +292,10 @@ std::vector<StreamCase> streamCases()
         }
         for (int rt = 0; rt < 2; ++rt) {
             r.rTemplate = rt;
-            cases.push_back({"text region with refined instances, template " + std::to_string(rt), {},
-                             {pageSeg(0, page), segment(1, 0, dict), segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, refined, r), {1})},
+            cases.push_back({"text region with refined instances, template " + std::to_string(rt),
+                             {},
+                             {pageSeg(0, page), segment(1, 0, dict),
+                              segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, refined, r), {1})},
                              placed});
         }
         // Transposed, bottom-right corner: instances given by their top edge (S) and right edge (T).
@@ -264,8 +309,10 @@ std::vector<StreamCase> streamCases()
             x.t = in.s + g.symbols[size_t(in.symbol)].width - 1;
             tin.push_back(x);
         }
-        cases.push_back({"transposed text region, bottom-right corner", {},
-                         {pageSeg(0, page), segment(1, 0, dict), segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, tin, tr), {1})},
+        cases.push_back({"transposed text region, bottom-right corner",
+                         {},
+                         {pageSeg(0, page), segment(1, 0, dict),
+                          segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, tin, tr), {1})},
                          placed});
         // Retained and reused coding contexts: the second dictionary holds the remaining symbols
         // and is coded with the contexts the first one ended with.
@@ -282,14 +329,23 @@ std::vector<StreamCase> streamCases()
         onlyNew.resize(g.symbols.size(), true);
         const QByteArray secondDict = symbolDictionaryData(second, reuse, int(first.size()), onlyNew, &contexts);
         // (jbig2dec 0.19 does not implement context reuse: checked against the writer)
-        cases.push_back({"retained and reused coding contexts", {},
-                         {pageSeg(0, page), segment(1, 0, firstDict), segment(2, 0, secondDict, {1}), segment(3, 6, text, {1, 2})},
-                         placed, Org::Embedded, false});
+        cases.push_back(
+            {"retained and reused coding contexts",
+             {},
+             {pageSeg(0, page), segment(1, 0, firstDict), segment(2, 0, secondDict, {1}), segment(3, 6, text, {1, 2})},
+             placed,
+             Org::Embedded,
+             false});
         // Intermediate text region refined onto the page.
-        cases.push_back({"intermediate text region and its refinement", {},
-                         {pageSeg(0, page), segment(1, 0, dict), segment(2, 4, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, TextOptions{}), {1}),
-                          segment(3, 42, refinementRegionData(block, block, 40, 30, 0, 1, {}, true), {2})},
-                         placed, Org::Embedded, false});
+        cases.push_back(
+            {"intermediate text region and its refinement",
+             {},
+             {pageSeg(0, page), segment(1, 0, dict),
+              segment(2, 4, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, TextOptions{}), {1}),
+              segment(3, 42, refinementRegionData(block, block, 40, 30, 0, 1, {}, true), {2})},
+             placed,
+             Org::Embedded,
+             false});
     }
     {
         // Huffman coding: standard tables, plain and MMR collective bitmaps, custom tables.
@@ -298,12 +354,18 @@ std::vector<StreamCase> streamCases()
         TextOptions th;
         th.huffman = true;
         const QByteArray text = textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, th);
-        cases.push_back({"Huffman symbol dictionary (plain collective bitmaps) and text region", {},
-                         {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, h)), segment(2, 6, text, {1})}, placed});
+        cases.push_back(
+            {"Huffman symbol dictionary (plain collective bitmaps) and text region",
+             {},
+             {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, h)), segment(2, 6, text, {1})},
+             placed});
         DictOptions hm = h;
         hm.mmrCollective = true;
-        cases.push_back({"Huffman symbol dictionary with MMR collective bitmaps", {},
-                         {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, hm)), segment(2, 6, text, {1})}, placed});
+        cases.push_back(
+            {"Huffman symbol dictionary with MMR collective bitmaps",
+             {},
+             {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, hm)), segment(2, 6, text, {1})},
+             placed});
         DictOptions hb = h;
         hb.dhSel = 1;
         hb.dwSel = 1;
@@ -311,18 +373,24 @@ std::vector<StreamCase> streamCases()
         tb.fsSel = 1;
         tb.dsSel = 1;
         tb.dtSel = 1;
-        cases.push_back({"Huffman with the second standard tables", {},
+        cases.push_back({"Huffman with the second standard tables",
+                         {},
                          {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, hb)),
-                          segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, tb), {1})}, placed});
+                          segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, tb), {1})},
+                         placed});
         TextOptions tc = th;
         tc.dsSel = 2;
         tc.dtSel = 2;
-        cases.push_back({"Huffman with the third standard tables", {},
+        cases.push_back({"Huffman with the third standard tables",
+                         {},
                          {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, h)),
-                          segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, tc), {1})}, placed});
+                          segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, tc), {1})},
+                         placed});
         // Custom tables: DH and DW of the dictionary, FS, DS and DT of the text region.
-        const std::vector<HuffLine> small = {{0, 2, 4, ' '}, {16, 2, 6, ' '}, {80, 2, 10, ' '}, {-1, 4, 32, 'L'}, {1104, 4, 32, ' '}, {0, 3, 0, 'O'}};
-        const std::vector<HuffLine> signedLines = {{-64, 3, 6, ' '}, {0, 1, 8, ' '}, {256, 3, 10, ' '}, {-65, 4, 32, 'L'}, {1280, 4, 32, ' '}, {0, 3, 0, 'O'}};
+        const std::vector<HuffLine> small = {{0, 2, 4, ' '},   {16, 2, 6, ' '},    {80, 2, 10, ' '},
+                                             {-1, 4, 32, 'L'}, {1104, 4, 32, ' '}, {0, 3, 0, 'O'}};
+        const std::vector<HuffLine> signedLines = {{-64, 3, 6, ' '},  {0, 1, 8, ' '},     {256, 3, 10, ' '},
+                                                   {-65, 4, 32, 'L'}, {1280, 4, 32, ' '}, {0, 3, 0, 'O'}};
         const QByteArray smallSeg = tablesSegmentData(small, 4, 4, 0, 1104, true);
         const QByteArray signedSeg = tablesSegmentData(signedLines, 4, 4, -64, 1280, true);
         DictOptions hcust = h;
@@ -334,10 +402,12 @@ std::vector<StreamCase> streamCases()
         tcust.dsSel = 3;
         tcust.dtSel = 3;
         tcust.custom = {signedLines, signedLines, signedLines};
-        cases.push_back({"custom Huffman tables segments", {segment(1, 53, smallSeg, {}, 0), segment(2, 53, signedSeg, {}, 0)},
-                         {pageSeg(3, page), segment(4, 0, symbolDictionaryData(g.symbols, hcust), {1, 1}),
-                          segment(5, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, tcust), {4, 2, 2, 2})},
-                         placed});
+        cases.push_back(
+            {"custom Huffman tables segments",
+             {segment(1, 53, smallSeg, {}, 0), segment(2, 53, signedSeg, {}, 0)},
+             {pageSeg(3, page), segment(4, 0, symbolDictionaryData(g.symbols, hcust), {1, 1}),
+              segment(5, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, g.instances, tcust), {4, 2, 2, 2})},
+             placed});
         std::vector<Instance> refined = g.instances;
         for (size_t i = 0; i < refined.size(); i += 4)
             refined[i].refined = g.symbols[size_t(refined[i].symbol)];
@@ -347,10 +417,13 @@ std::vector<StreamCase> streamCases()
             TextOptions thr = th;
             thr.refine = true;
             thr.rTemplate = rt;
-            cases.push_back({"Huffman text region with refined instances, template " + std::to_string(rt), {},
+            cases.push_back({"Huffman text region with refined instances, template " + std::to_string(rt),
+                             {},
                              {pageSeg(0, page), segment(1, 0, symbolDictionaryData(g.symbols, h)),
-                              segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, refined, thr), {1})}, placed,
-                             Org::Embedded, false});
+                              segment(2, 6, textRegionData(320, 200, 40, 30, 0, g.symbols, refined, thr), {1})},
+                             placed,
+                             Org::Embedded,
+                             false});
         }
     }
     {
@@ -365,7 +438,10 @@ std::vector<StreamCase> streamCases()
             RefAggSymbol refined{a, int(g.symbols.size() - 1), 0, 0, {}};
             Image agg(a.width + b.width + 2, std::max(a.height, b.height));
             agg = orImages(orImages(agg, a, 0, 0), b, a.width + 2, 0);
-            RefAggSymbol aggregate{agg, -1, 0, 0,
+            RefAggSymbol aggregate{agg,
+                                   -1,
+                                   0,
+                                   0,
                                    {{int(g.symbols.size() - 1), 0, 0, std::nullopt, 0, 0},
                                     {int(g.symbols.size() / 2), a.width + 2, 0, std::nullopt, 0, 0}}};
             if (agg.height == a.height && a.height != refined.bitmap.height)
@@ -388,16 +464,25 @@ std::vector<StreamCase> streamCases()
             // carry plain symbol IDs, and Huffman refinements as above: checked against the writer.
             cases.push_back({std::string("refinement and aggregation dictionary, ") + (huff ? "Huffman" : "arithmetic"),
                              {},
-                             {pageSeg(0, Image(200, 40)), segment(1, 0, dict), segment(2, 0, refDict, {1}), segment(3, 6, text, {2})},
-                             expected, Org::Embedded, !huff});
+                             {pageSeg(0, Image(200, 40)), segment(1, 0, dict), segment(2, 0, refDict, {1}),
+                              segment(3, 6, text, {2})},
+                             expected,
+                             Org::Embedded,
+                             !huff});
             if (huff) {
                 const QByteArray onlyRefined = refAggDictionaryData(g.symbols, {refined}, 0, true);
                 Image single(200, 40);
                 single = orImages(single, refined.bitmap, 5, 5);
-                cases.push_back({"refinement dictionary, Huffman", {},
-                                 {pageSeg(0, single), segment(1, 0, dict), segment(2, 0, onlyRefined, {1}),
-                                  segment(3, 6, textRegionData(200, 40, 0, 0, 0, {refined.bitmap}, {{0, 5, 5, std::nullopt, 0, 0}}, t), {2})},
-                                 single, Org::Embedded, false});
+                cases.push_back(
+                    {"refinement dictionary, Huffman",
+                     {},
+                     {pageSeg(0, single), segment(1, 0, dict), segment(2, 0, onlyRefined, {1}),
+                      segment(3, 6,
+                              textRegionData(200, 40, 0, 0, 0, {refined.bitmap}, {{0, 5, 5, std::nullopt, 0, 0}}, t),
+                              {2})},
+                     single,
+                     Org::Embedded,
+                     false});
             }
         }
     }
@@ -421,9 +506,8 @@ std::vector<StreamCase> streamCases()
         for (const auto &spot : spots)
             placed.push_back({spot[0], spot[1], spot[2], std::nullopt, 0, 0});
         // The writer codes instances by strip, then by S: the decoder composes them in that order.
-        std::stable_sort(placed.begin(), placed.end(), [](const Instance &a, const Instance &b) {
-            return a.t != b.t ? a.t < b.t : a.s < b.s;
-        });
+        std::stable_sort(placed.begin(), placed.end(),
+                         [](const Instance &a, const Instance &b) { return a.t != b.t ? a.t < b.t : a.s < b.s; });
         const QByteArray dict = symbolDictionaryData(shapes, DictOptions{});
         const int columns[] = {37, 64, 136};
         for (int op = 0; op < 5; ++op)
@@ -439,8 +523,8 @@ std::vector<StreamCase> streamCases()
                 TextOptions t;
                 t.combOp = op;
                 t.defPixel = defPixel;
-                cases.push_back({"text region edges, operator " + std::to_string(op) + ", default pixel " +
-                                     std::to_string(defPixel) + ", at column " + std::to_string(x),
+                cases.push_back({"text region edges, operator " + std::to_string(op) + ", default pixel "
+                                     + std::to_string(defPixel) + ", at column " + std::to_string(x),
                                  {},
                                  {pageSeg(0, page, pageDefault, 0, true), segment(1, 0, dict),
                                   segment(2, 6, textRegionData(200, 60, x, y, pageOp, shapes, placed, t), {1})},
@@ -479,21 +563,27 @@ std::vector<StreamCase> streamCases()
         const HalftoneGrid grid{hgw, hgh, 0, 0, 4 << 8, 0, 4, 4};
         const Image expected = render(grid, 240, 160);
         for (int t = 0; t < 4; ++t)
-            cases.push_back({"pattern dictionary and halftone region, template " + std::to_string(t), {},
-                             {pageSeg(0, expected), segment(1, 16, patternDictionaryData(patterns, t, false)),
-                              segment(2, 22, halftoneRegionData(240, 160, 0, 0, 0, grid, gray, 4, t, false, 0, 0), {1})},
-                             expected});
+            cases.push_back(
+                {"pattern dictionary and halftone region, template " + std::to_string(t),
+                 {},
+                 {pageSeg(0, expected), segment(1, 16, patternDictionaryData(patterns, t, false)),
+                  segment(2, 22, halftoneRegionData(240, 160, 0, 0, 0, grid, gray, 4, t, false, 0, 0), {1})},
+                 expected});
         // An intermediate halftone region taken by a refinement (jbig2dec 0.19 keeps no
         // intermediate regions: checked against the writer).
-        cases.push_back({"intermediate halftone region and its refinement", {},
+        cases.push_back({"intermediate halftone region and its refinement",
+                         {},
                          {pageSeg(0, expected), segment(1, 16, patternDictionaryData(patterns, 1, false)),
                           segment(2, 20, halftoneRegionData(240, 160, 0, 0, 0, grid, gray, 4, 1, false, 0, 0), {1}),
                           segment(3, 42, refinementRegionData(expected, expected, 0, 0, 0, 1, {}, true), {2})},
-                         expected, Org::Embedded, false});
+                         expected,
+                         Org::Embedded,
+                         false});
         // A rotated grid partly outside the region, with skipping.
         const HalftoneGrid skewed{hgw, hgh, -2000, 1000, 3 << 8, 1 << 8, 4, 4};
         const Image skewedExpected = render(skewed, 240, 160);
-        cases.push_back({"halftone region with a skewed grid and skipped cells", {},
+        cases.push_back({"halftone region with a skewed grid and skipped cells",
+                         {},
                          {pageSeg(0, skewedExpected), segment(1, 16, patternDictionaryData(patterns, 0, false)),
                           segment(2, 23, halftoneRegionData(240, 160, 0, 0, 0, skewed, gray, 4, 0, true, 0, 0), {1})},
                          skewedExpected});
@@ -519,16 +609,17 @@ std::vector<StreamCase> streamCases()
         for (int m = 0; m < hgh; ++m)
             for (int n = 0; n < hgw; ++n)
                 expected8 = orImages(expected8, eight[gray8[size_t(m * hgw + n)]], n * 4, m * 4);
-        cases.push_back({"MMR pattern dictionary and three MMR gray planes", {},
-                         {pageSeg(0, expected8), segment(1, 16, patternDictionaryData(eight, 0, true, group4(collective, tmp))),
-                          segment(2, 22, halftoneRegionData(240, 160, 0, 0, 0, grid, gray8, 8, 0, false, 0, 0, planes), {1})},
-                         expected8});
+        cases.push_back(
+            {"MMR pattern dictionary and three MMR gray planes",
+             {},
+             {pageSeg(0, expected8), segment(1, 16, patternDictionaryData(eight, 0, true, group4(collective, tmp))),
+              segment(2, 22, halftoneRegionData(240, 160, 0, 0, 0, grid, gray8, 8, 0, false, 0, 0, planes), {1})},
+             expected8});
     }
     return cases;
 }
 
-class Jbig2Streams : public ::testing::Test {
-};
+class Jbig2Streams : public ::testing::Test {};
 
 TEST(Jbig2Streams, WriterStreamsDecodeInJbig2decAndHere)
 {
@@ -545,7 +636,8 @@ TEST(Jbig2Streams, WriterStreamsDecodeInJbig2decAndHere)
         if (c.jbig2decReads) {
             const QString out = dir + QStringLiteral("/jd.pbm");
             QFile::remove(out);
-            QStringList args{QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("pbm"), QStringLiteral("-o"), out};
+            QStringList args{QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("pbm"), QStringLiteral("-o"),
+                             out};
             if (c.org == Org::Embedded)
                 args << QStringLiteral("-e");
             if (!c.globals.empty())
@@ -557,8 +649,9 @@ TEST(Jbig2Streams, WriterStreamsDecodeInJbig2decAndHere)
             EXPECT_TRUE(fromPacked(pbm->rows, pbm->width, pbm->height) == c.expected) << "jbig2dec differs";
         }
         const QString out = dir + QStringLiteral("/tp.pbm");
-        const auto r = testsupport::runTool(TESKPROBE_PATH, {QStringLiteral("jbig2"), stream,
-                                                             c.globals.empty() ? QStringLiteral("-") : globals, w, h, out});
+        const auto r = testsupport::runTool(
+            TESKPROBE_PATH,
+            {QStringLiteral("jbig2"), stream, c.globals.empty() ? QStringLiteral("-") : globals, w, h, out});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
         const auto pbm = bilevel::readPbm(out);

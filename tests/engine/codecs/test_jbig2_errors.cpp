@@ -2,10 +2,9 @@
 // the Huffman and integer coding edge values.
 #include "engine/codecs/decode_jbig2.h"
 
-#include "engine/codecs/jbig2_internal.h"
 #include "codec_test_util.h"
+#include "engine/codecs/jbig2_internal.h"
 #include "jbig2_writer.h"
-
 
 #include <QFile>
 
@@ -31,8 +30,8 @@ QByteArray region(const Image &im, int x = 0, int y = 0, int op = 0)
 // A halftone region segment with MMR planes given as raw data.
 QByteArray halftone(int w, int h, uint32_t hgw, uint32_t hgh, int hgx, int hgy, const QByteArray &data, bool mmr = true)
 {
-    return regionInfo(w, h, 0, 0, 0) + char(mmr ? 1 : 0) + be32(hgw) + be32(hgh) + be32(uint32_t(hgx)) +
-           be32(uint32_t(hgy)) + be16(256) + be16(0) + data;
+    return regionInfo(w, h, 0, 0, 0) + char(mmr ? 1 : 0) + be32(hgw) + be32(hgh) + be32(uint32_t(hgx))
+           + be32(uint32_t(hgy)) + be16(256) + be16(0) + data;
 }
 
 QByteArray patterns(int count, int w = 1, int h = 1)
@@ -71,47 +70,105 @@ TEST(Jbig2Errors, Messages)
     runCode32First[16] = 0x10;
     runCode32First[17] = 0x08;
     const ErrorCase cases[] = {
-        {"segments without page information", {segment(0, 62, QByteArray(4, '\0'))}, 16, 16, "no page information segment"},
+        {"segments without page information",
+         {segment(0, 62, QByteArray(4, '\0'))},
+         16,
+         16,
+         "no page information segment"},
         {"segment type 1", {page, type1}, 16, 16, "invalid segment type: 1"},
         {"segment type 52", {page, segment(1, 52, {})}, 16, 16, "segment type Profiles(52) is not implemented"},
-        {"operator 5 with the override flag", {segment(0, 48, pageInfo(16, 16, 0, 0, true)), segment(1, 38, region(filled(8, 8), 0, 0, 5))},
-         16, 16, "operator 5 is not supported"},
-        {"work limit", {segment(0, 48, pageInfo(16, 16)), segment(1, 38, genericRegionMmrData(4096, 4096, 0, 0, 0, QByteArray(2, '\0')))},
-         16, 16, "work limit exceeded (damaged data?)"},
+        {"operator 5 with the override flag",
+         {segment(0, 48, pageInfo(16, 16, 0, 0, true)), segment(1, 38, region(filled(8, 8), 0, 0, 5))},
+         16,
+         16,
+         "operator 5 is not supported"},
+        {"work limit",
+         {segment(0, 48, pageInfo(16, 16)),
+          segment(1, 38, genericRegionMmrData(4096, 4096, 0, 0, 0, QByteArray(2, '\0')))},
+         16,
+         16,
+         "work limit exceeded (damaged data?)"},
         {"refinement with another x than its reference",
-         {page, segment(1, 36, region(filled(8, 8), 0, 0)), segment(2, 42, refinementRegionData(filled(8, 8), filled(8, 8), 1, 0, 0, 1, {}, false), {1})},
-         16, 16, "refinement region does not match its reference"},
-        {"intermediate refinement without reference", {page, segment(1, 40, refinementRegionData(filled(8, 8), filled(8, 8), 0, 0, 0, 1, {}, false))},
-         16, 16, "invalid references of refinement region"},
+         {page, segment(1, 36, region(filled(8, 8), 0, 0)),
+          segment(2, 42, refinementRegionData(filled(8, 8), filled(8, 8), 1, 0, 0, 1, {}, false), {1})},
+         16,
+         16,
+         "refinement region does not match its reference"},
+        {"intermediate refinement without reference",
+         {page, segment(1, 40, refinementRegionData(filled(8, 8), filled(8, 8), 0, 0, 0, 1, {}, false))},
+         16,
+         16,
+         "invalid references of refinement region"},
         {"refinement of an immediate region",
-         {page, segment(1, 38, region(filled(8, 8))), segment(2, 42, refinementRegionData(filled(8, 8), filled(8, 8), 0, 0, 0, 1, {}, false), {1})},
-         16, 16, "refinement region refers to no intermediate region"},
-        {"AT pixel below the current row", {page, segment(1, 38, genericRegionData(filled(8, 8), 0, 0, 0, 0, {{0, 1}, {-3, -1}, {2, -2}, {-2, -2}}, false))},
-         16, 16, "bitmap row out of range"},
-        {"MMR region of 0x10000001 columns", {page, segment(1, 38, genericRegionMmrData(0x10000001, 1, 0, 0, 0, QByteArray(2, '\0')))},
-         16, 16, "invalid CCITT column count"},
-        {"MMR region of 0x10000000 columns and 2 rows", {page, segment(1, 38, genericRegionMmrData(0x10000000, 2, 0, 0, 0, QByteArray(2, '\0')))},
-         16, 16, "bitmap too large"},
-        {"GRAYMAX 0x100000", {page, segment(1, 16, QByteArray(1, '\0') + char(1) + char(1) + be32(0x100000))}, 16, 16, "too many patterns"},
-        {"halftone grid of 0x4000 x 0x4000 with 4 patterns", {page, segment(1, 16, patterns(4)), segment(2, 22, halftone(16, 16, 0x4000, 0x4000, 0, 0, {}), {1})},
-         16, 16, "halftone grid too large"},
+         {page, segment(1, 38, region(filled(8, 8))),
+          segment(2, 42, refinementRegionData(filled(8, 8), filled(8, 8), 0, 0, 0, 1, {}, false), {1})},
+         16,
+         16,
+         "refinement region refers to no intermediate region"},
+        {"AT pixel below the current row",
+         {page,
+          segment(1, 38, genericRegionData(filled(8, 8), 0, 0, 0, 0, {{0, 1}, {-3, -1}, {2, -2}, {-2, -2}}, false))},
+         16,
+         16,
+         "bitmap row out of range"},
+        {"MMR region of 0x10000001 columns",
+         {page, segment(1, 38, genericRegionMmrData(0x10000001, 1, 0, 0, 0, QByteArray(2, '\0')))},
+         16,
+         16,
+         "invalid CCITT column count"},
+        {"MMR region of 0x10000000 columns and 2 rows",
+         {page, segment(1, 38, genericRegionMmrData(0x10000000, 2, 0, 0, 0, QByteArray(2, '\0')))},
+         16,
+         16,
+         "bitmap too large"},
+        {"GRAYMAX 0x100000",
+         {page, segment(1, 16, QByteArray(1, '\0') + char(1) + char(1) + be32(0x100000))},
+         16,
+         16,
+         "too many patterns"},
+        {"halftone grid of 0x4000 x 0x4000 with 4 patterns",
+         {page, segment(1, 16, patterns(4)), segment(2, 22, halftone(16, 16, 0x4000, 0x4000, 0, 0, {}), {1})},
+         16,
+         16,
+         "halftone grid too large"},
         {"halftone referring to a symbol dictionary first",
          {page, segment(1, 0, symbolDictionaryData({filled(2, 2)}, DictOptions{})), segment(2, 16, patterns(2)),
           segment(3, 22, halftone(16, 16, 1, 1, 0, 0, {}), {1, 2})},
-         16, 16, "pattern dictionary missing"},
-        {"halftone without pattern dictionary", {page, segment(1, 22, halftone(16, 16, 1, 1, 0, 0, {}))}, 16, 16, "no pattern dictionary"},
-        {"text region referring only to a tables segment", {page, segment(1, 53, tablesSegmentData({{0, 1, 4, ' '}, {16, 2, 8, ' '}, {272, 3, 16, ' '}, {-1, 4, 32, 'L'}, {65808, 4, 32, ' '}}, 3, 5, 0, 65808, false)),
+         16,
+         16,
+         "pattern dictionary missing"},
+        {"halftone without pattern dictionary",
+         {page, segment(1, 22, halftone(16, 16, 1, 1, 0, 0, {}))},
+         16,
+         16,
+         "no pattern dictionary"},
+        {"text region referring only to a tables segment",
+         {page,
+          segment(1, 53,
+                  tablesSegmentData(
+                      {{0, 1, 4, ' '}, {16, 2, 8, ' '}, {272, 3, 16, ' '}, {-1, 4, 32, 'L'}, {65808, 4, 32, ' '}}, 3, 5,
+                      0, 65808, false)),
           segment(2, 6, textRegionData(8, 8, 0, 0, 0, {}, {}, TextOptions{}), {1})},
-         16, 16, "no symbol dictionary"},
-        {"Huffman DH selector 2", {page, segment(1, 0, be16(1 | (2 << 2)) + be32(1) + be32(1))}, 16, 16, "invalid Huffman DH selector"},
+         16,
+         16,
+         "no symbol dictionary"},
+        {"Huffman DH selector 2",
+         {page, segment(1, 0, be16(1 | (2 << 2)) + be32(1) + be32(1))},
+         16,
+         16,
+         "invalid Huffman DH selector"},
         {"text region DS selector 3 without tables",
          {page, segment(1, 0, symbolDictionaryData({filled(2, 2)}, DictOptions{})),
           segment(2, 6, regionInfo(8, 8, 0, 0, 0) + be16(1) + be16(3 << 2) + be32(1) + symbolIdTableOfOne, {1})},
-         16, 16, "can't find custom Huffman table"},
+         16,
+         16,
+         "can't find custom Huffman table"},
         {"symbol ID table starting with run code 32",
          {page, segment(1, 0, symbolDictionaryData({filled(2, 2)}, DictOptions{})),
           segment(2, 6, regionInfo(8, 8, 0, 0, 0) + be16(1) + be16(0) + be32(1) + runCode32First, {1})},
-         16, 16, "no previous value in symbol ID table"},
+         16,
+         16,
+         "no previous value in symbol ID table"},
     };
     for (const ErrorCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +184,8 @@ TEST(Jbig2Errors, Messages)
     } raw[] = {
         {"referred-to count 5", headerOnly + refCount5, "invalid referred-to flags"},
         {"unknown length on type 36", headerOnly + unknown36, "invalid unknown segment length"},
-        {"unknown length on type 38 without end marker", headerOnly + unknown38 + noMarker, "segment end was not found"},
+        {"unknown length on type 38 without end marker", headerOnly + unknown38 + noMarker,
+         "segment end was not found"},
         {"truncated header", headerOnly + QByteArray::fromHex("0000000126"), "unexpected end of data"},
     };
     for (const auto &c : raw) {
@@ -161,12 +219,17 @@ TEST(Jbig2Edges, PagesAndRegions)
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 8; ++x)
             expected.set(x, y, 1);
-    EXPECT_TRUE(decoded(embedded({unknownPage, segment(1, 38, region(black)), segment(2, 50, be32(99)), segment(3, 50, be32(199))}), 8, 300) == expected);
+    EXPECT_TRUE(decoded(embedded({unknownPage, segment(1, 38, region(black)), segment(2, 50, be32(99)),
+                                  segment(3, 50, be32(199))}),
+                        8, 300)
+                == expected);
     EXPECT_TRUE(decoded(embedded({unknownPage, segment(1, 38, region(black))}), 8, 300) == black);
 
     // Default pixel 1 with an OR region stays black; a page narrower than the image leaves
     // the columns beyond it 0; a page wider has its bits beyond the image width cut.
-    EXPECT_TRUE(decoded(embedded({segment(0, 48, pageInfo(16, 16, 1)), segment(1, 38, region(Image(8, 8), 4, 4))}), 16, 16) == filled(16, 16));
+    EXPECT_TRUE(
+        decoded(embedded({segment(0, 48, pageInfo(16, 16, 1)), segment(1, 38, region(Image(8, 8), 4, 4))}), 16, 16)
+        == filled(16, 16));
     Image narrow(12, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x)
@@ -186,9 +249,13 @@ TEST(Jbig2Edges, PagesAndRegions)
     Image stripes(8, 8);
     for (int x = 0; x < 8; ++x)
         stripes.set(x, 2, 1);
-    EXPECT_TRUE(decoded(embedded({segment(0, 48, pageInfo(8, 8)), segment(1, 62, QByteArray(8, '\x33')), segment(2, 38, region(half)),
-                                  segment(3, 42, refinementRegionData(stripes, half, 0, 0, 0, 0, {{-1, -1}, {-1, -1}}, false))}),
-                        8, 8) == stripes);
+    EXPECT_TRUE(
+        decoded(
+            embedded({segment(0, 48, pageInfo(8, 8)), segment(1, 62, QByteArray(8, '\x33')),
+                      segment(2, 38, region(half)),
+                      segment(3, 42, refinementRegionData(stripes, half, 0, 0, 0, 0, {{-1, -1}, {-1, -1}}, false))}),
+            8, 8)
+        == stripes);
 
     // The symbol dictionary of the globals is found by the stream's text region.
     const Image glyph = filled(3, 5);
@@ -198,8 +265,13 @@ TEST(Jbig2Edges, PagesAndRegions)
         for (int x : {1, 2, 3, 6, 7, 8})
             two.set(x, y, 1);
     EXPECT_TRUE(decoded(embedded({segment(8, 48, pageInfo(10, 8)),
-                                  segment(9, 6, textRegionData(10, 8, 0, 0, 0, {glyph}, {{0, 1, 1, std::nullopt, 0, 0}, {0, 6, 1, std::nullopt, 0, 0}}, TextOptions{}), {7})}),
-                        10, 8, globals) == two);
+                                  segment(9, 6,
+                                          textRegionData(10, 8, 0, 0, 0, {glyph},
+                                                         {{0, 1, 1, std::nullopt, 0, 0}, {0, 6, 1, std::nullopt, 0, 0}},
+                                                         TextOptions{}),
+                                          {7})}),
+                        10, 8, globals)
+                == two);
 }
 
 TEST(Jbig2Edges, MmrAndHalftone)
@@ -220,9 +292,11 @@ TEST(Jbig2Edges, MmrAndHalftone)
     // Replacing a black page, the white rows after the data's end replace it too.
     EXPECT_TRUE(decoded(embedded({segment(0, 48, pageInfo(16, 20, 1, 0, true)),
                                   segment(1, 38, genericRegionMmrData(16, 20, 0, 0, 4, g4))}),
-                        16, 20) == top);
+                        16, 20)
+                == top);
     const QByteArray full = group4(pattern, codectest::tempDir());
-    const Image cut = decoded(embedded({page, segment(1, 38, genericRegionMmrData(16, 20, 0, 0, 0, full.left(full.size() / 2)))}), 16, 20);
+    const Image cut = decoded(
+        embedded({page, segment(1, 38, genericRegionMmrData(16, 20, 0, 0, 0, full.left(full.size() / 2)))}), 16, 20);
     EXPECT_EQ(cut.height, 20);
     EXPECT_TRUE(cut.crop(0, 0, 16, 2) == pattern.crop(0, 0, 16, 2));
 
@@ -230,8 +304,11 @@ TEST(Jbig2Edges, MmrAndHalftone)
     Image ones(16, 16);
     const QByteArray plane = group4(Image(16, 16), codectest::tempDir()); // not the grid's size: the data ends early
     // (the caller's image is large enough for the work of a 2^28-cell grid)
-    EXPECT_TRUE(decoded(embedded({page, segment(1, 16, patterns(2)), segment(2, 22, halftone(16, 20, 0x4000, 0x4000, 0, 0, plane), {1})}), 4096, 4096)
-                    .crop(0, 0, 16, 20) == Image(16, 20));
+    EXPECT_TRUE(decoded(embedded({page, segment(1, 16, patterns(2)),
+                                  segment(2, 22, halftone(16, 20, 0x4000, 0x4000, 0, 0, plane), {1})}),
+                        4096, 4096)
+                    .crop(0, 0, 16, 20)
+                == Image(16, 20));
 
     // A gray value past the patterns fails only in a cell that overlaps the region: 3 patterns
     // (HBPP 2), every cell gray 3; the grid starts left of the region by 2 cells.
@@ -239,10 +316,17 @@ TEST(Jbig2Edges, MmrAndHalftone)
     const QByteArray pats = patterns(3);
     const QByteArray inside = halftoneRegionData(4, 1, 0, 0, 0, {4, 1, 0, 0, 256, 0, 1, 1}, gray, 3, 0, false, 0, 0);
     QString error;
-    EXPECT_TRUE(decodeJbig2(embedded({segment(0, 48, pageInfo(4, 1)), segment(1, 16, pats), segment(2, 22, inside, {1})}), {}, 4, 1, &error).isEmpty());
+    EXPECT_TRUE(
+        decodeJbig2(embedded({segment(0, 48, pageInfo(4, 1)), segment(1, 16, pats), segment(2, 22, inside, {1})}), {},
+                    4, 1, &error)
+            .isEmpty());
     EXPECT_EQ(error, QStringLiteral("invalid pattern index"));
-    const QByteArray outside = halftoneRegionData(4, 1, 0, 0, 0, {4, 1, -8 * 256, 0, 256, 0, 1, 1}, gray, 3, 0, false, 0, 0);
-    EXPECT_FALSE(decodeJbig2(embedded({segment(0, 48, pageInfo(4, 1)), segment(1, 16, pats), segment(2, 22, outside, {1})}), {}, 4, 1, &error).isEmpty());
+    const QByteArray outside = halftoneRegionData(4, 1, 0, 0, 0, {4, 1, -8 * 256, 0, 256, 0, 1, 1}, gray, 3, 0, false,
+                                                  0, 0);
+    EXPECT_FALSE(
+        decodeJbig2(embedded({segment(0, 48, pageInfo(4, 1)), segment(1, 16, pats), segment(2, 22, outside, {1})}), {},
+                    4, 1, &error)
+            .isEmpty());
 }
 
 // Inputs the fuzzer found, in its format (width and height - 1 modulo 512, the globals' length,
@@ -262,7 +346,8 @@ TEST(Jbig2Errors, FuzzFindings)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray d = f.readAll();
         ASSERT_GE(d.size(), 6);
-        const int w = 1 + (uint8_t(d[0]) | uint8_t(d[1]) << 8) % 512, h = 1 + (uint8_t(d[2]) | uint8_t(d[3]) << 8) % 512;
+        const int w = 1 + (uint8_t(d[0]) | uint8_t(d[1]) << 8) % 512,
+                  h = 1 + (uint8_t(d[2]) | uint8_t(d[3]) << 8) % 512;
         const int globals = std::min<int>(uint8_t(d[4]) | uint8_t(d[5]) << 8, int(d.size()) - 6);
         QString error;
         EXPECT_TRUE(decodeJbig2(d.mid(6 + globals), d.mid(6, globals), w, h, &error).isEmpty());
@@ -298,7 +383,8 @@ TEST(Jbig2Coding, HuffmanAndIntegerEdges)
     EXPECT_EQ(decodeBits(b1, "10 11111111"), 16 + 255);
 
     // A custom table with OOB, lower and upper range lines; and a line too wide to decode.
-    const QByteArray seg = tablesSegmentData({{10, 2, 2, ' '}, {14, 2, 3, ' '}, {9, 3, 32, 'L'}, {22, 3, 32, ' '}, {0, 2, 0, 'O'}}, 3, 6, 10, 22, true);
+    const QByteArray seg = tablesSegmentData(
+        {{10, 2, 2, ' '}, {14, 2, 3, ' '}, {9, 3, 32, 'L'}, {22, 3, 32, ' '}, {0, 2, 0, 'O'}}, 3, 6, 10, 22, true);
     Chunk chunk{reinterpret_cast<const uint8_t *>(seg.constData()), seg.size()};
     WorkCounter work;
     work.limit = 1 << 24;
@@ -319,8 +405,8 @@ TEST(Jbig2Coding, HuffmanAndIntegerEdges)
     QByteArray wide = QByteArray(1, char((5 << 4) | (1 << 1))) + be32(0) + be32(100);
     {
         BitWriter bw;
-        bw.bits(1, 2), bw.bits(40, 6);      // line 0: PREFLEN 1, RANGELEN 40
-        bw.bits(2, 2), bw.bits(2, 2);       // lower and upper PREFLEN
+        bw.bits(1, 2), bw.bits(40, 6); // line 0: PREFLEN 1, RANGELEN 40
+        bw.bits(2, 2), bw.bits(2, 2);  // lower and upper PREFLEN
         wide += bw.bytes();
     }
     chunk = {reinterpret_cast<const uint8_t *>(wide.constData()), wide.size()};

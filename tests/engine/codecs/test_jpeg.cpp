@@ -37,8 +37,7 @@ QByteArray pattern(int width, int height, int components)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < components; ++c)
-                b[(qsizetype(y) * width + x) * components + c] =
-                    char(((x / 8) * 60 + (y / 8) * 40 + c * 70) % 256);
+                b[(qsizetype(y) * width + x) * components + c] = char(((x / 8) * 60 + (y / 8) * 40 + c * 70) % 256);
     return b;
 }
 
@@ -71,14 +70,11 @@ TEST(JpegAdobeTransform, MarkerWalkTable)
         {"no Adobe segment", kSoi + app0 + kSos, -1},
         {"after the start of scan", kSoi + kSos + seg(0xEE, adobe(2)), -1},
         {"after the end of image", kSoi + QByteArray::fromHex("FFD9") + seg(0xEE, adobe(2)), -1},
-        {"standalone markers stepped over",
-         kSoi + QByteArray::fromHex("FFD0FFD8") + seg(0xEE, adobe(2)), 2},
+        {"standalone markers stepped over", kSoi + QByteArray::fromHex("FFD0FFD8") + seg(0xEE, adobe(2)), 2},
         {"stray bytes skipped", kSoi + QByteArray::fromHex("0011") + seg(0xEE, adobe(2)), 2},
-        {"segment of 13 is not the Adobe segment",
-         kSoi + shortSegment + seg(0xEE, adobe(1)) + kSos, 1},
+        {"segment of 13 is not the Adobe segment", kSoi + shortSegment + seg(0xEE, adobe(1)) + kSos, 1},
         {"other signature", kSoi + seg(0xEE, QByteArray("Adobf") + adobe(1).mid(5)) + kSos, -1},
-        {"longer segment gives its last byte",
-         kSoi + seg(0xEE, adobe(0) + QByteArray::fromHex("0707")) + kSos, 7},
+        {"longer segment gives its last byte", kSoi + seg(0xEE, adobe(0) + QByteArray::fromHex("0707")) + kSos, 7},
         {"first segment wins", kSoi + seg(0xEE, adobe(1)) + seg(0xEE, adobe(2)) + kSos, 1},
         {"length below 2", kSoi + QByteArray::fromHex("FFE10001") + seg(0xEE, adobe(2)), -1},
         {"segment past the data", (kSoi + seg(0xEE, adobe(2))).chopped(1), -1},
@@ -104,8 +100,8 @@ TEST(DecodeJpeg, GrayAndColourMatchQtsReader)
     };
     for (const Case &c : cases) {
         const int w = 37, h = 23;
-        const QByteArray jpeg = encodeJpeg(pattern(w, h, c.components), w, h, c.components, c.in,
-                                           c.coded, c.coded == JCS_RGB);
+        const QByteArray jpeg = encodeJpeg(pattern(w, h, c.components), w, h, c.components, c.in, c.coded,
+                                           c.coded == JCS_RGB);
         const JpegPicture ours = decodeJpegImage(jpeg);
         ASSERT_FALSE(ours.isNull()) << c.what;
         EXPECT_FALSE(ours.isCmyk()) << c.what;
@@ -150,8 +146,7 @@ TEST(DecodeJpeg, FourChannelDataStaysCmyk)
             for (char &s : expected)
                 s = char(255 - uchar(s));
         EXPECT_LE(maxDifference(reinterpret_cast<const uchar *>(picture.cmyk.samples().constData()),
-                                reinterpret_cast<const uchar *>(expected.constData()),
-                                expected.size()),
+                                reinterpret_cast<const uchar *>(expected.constData()), expected.size()),
                   12)
             << c.what;
     }
@@ -162,8 +157,7 @@ TEST(DecodeJpeg, YcckAsImageMagickWritesIt)
     const QString dir = tempDir();
     const QString jpg = dir + "/ycck.jpg";
     const QString raw = dir + "/ycck.cmyk";
-    convert({"-size", "48x32", "gradient:rgb(200,50,30)-rgb(20,90,220)", "-colorspace", "CMYK",
-             "-quality", "95", jpg});
+    convert({"-size", "48x32", "gradient:rgb(200,50,30)-rgb(20,90,220)", "-colorspace", "CMYK", "-quality", "95", jpg});
     // ImageMagick's own reading of its file is the reference.
     convert({jpg, "-depth", "8", "cmyk:" + raw});
     const QByteArray jpeg = readFile(jpg);
@@ -175,8 +169,7 @@ TEST(DecodeJpeg, YcckAsImageMagickWritesIt)
     ASSERT_TRUE(picture.isCmyk());
     ASSERT_EQ(picture.cmyk.samples().size(), reference.size());
     EXPECT_LE(maxDifference(reinterpret_cast<const uchar *>(picture.cmyk.samples().constData()),
-                            reinterpret_cast<const uchar *>(reference.constData()),
-                            reference.size()),
+                            reinterpret_cast<const uchar *>(reference.constData()), reference.size()),
               2);
 }
 
@@ -187,11 +180,9 @@ TEST(DecodeJpeg, BadDataGivesANullPicture)
     ASSERT_FALSE(decodeJpegImage(good).isNull());
 
     // A 12-bit baseline header: libjpeg-turbo's 8-bit decoder refuses the precision.
-    const QByteArray sof12 = kSoi
-        + seg(0xC1, QByteArray::fromHex("0C0010001001011100")) + kSos;
+    const QByteArray sof12 = kSoi + seg(0xC1, QByteArray::fromHex("0C0010001001011100")) + kSos;
     // Two channels: no image format takes them.
-    const QByteArray twoChannels =
-        encodeJpeg(pattern(w, h, 2), w, h, 2, JCS_UNKNOWN, JCS_UNKNOWN, false);
+    const QByteArray twoChannels = encodeJpeg(pattern(w, h, 2), w, h, 2, JCS_UNKNOWN, JCS_UNKNOWN, false);
     ASSERT_FALSE(twoChannels.isEmpty());
     // The frame header claims 60000 x 60000 pixels: refused before any buffer is allocated.
     QByteArray huge = good;
@@ -207,14 +198,10 @@ TEST(DecodeJpeg, BadDataGivesANullPicture)
         QByteArray data;
     };
     const Case cases[] = {
-        {"empty", QByteArray()},
-        {"not JPEG", QByteArray("this is not a picture at all")},
-        {"start of image only", kSoi},
-        {"cut inside the headers", good.left(40)},
-        {"12-bit samples", sof12},
-        {"two channels", twoChannels},
-        {"60000 x 60000", huge},
-        {"garbage after the start of image", kSoi + QByteArray(300, char(0x55))},
+        {"empty", QByteArray()},       {"not JPEG", QByteArray("this is not a picture at all")},
+        {"start of image only", kSoi}, {"cut inside the headers", good.left(40)},
+        {"12-bit samples", sof12},     {"two channels", twoChannels},
+        {"60000 x 60000", huge},       {"garbage after the start of image", kSoi + QByteArray(300, char(0x55))},
     };
     for (const Case &c : cases) {
         QElapsedTimer timer;

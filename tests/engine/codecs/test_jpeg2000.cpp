@@ -74,8 +74,7 @@ TEST(DecodeJpeg2000, ImageMagickFilesDecodeLosslessly)
         ASSERT_EQ(r.samples.size(), 100 * 50 * 3) << suffix;
         for (int y = 0; y < 50; ++y)
             for (int x = 0; x < 100; ++x)
-                ASSERT_EQ(pixelAt(r, 100, x, y), source.pixel(x, y) | 0xFF000000u)
-                    << suffix << " at " << x << "," << y;
+                ASSERT_EQ(pixelAt(r, 100, x, y), source.pixel(x, y) | 0xFF000000u) << suffix << " at " << x << "," << y;
     }
 }
 
@@ -93,8 +92,7 @@ TEST(DecodeJpeg2000, ResamplesToTheRequestedSize)
         ASSERT_EQ(r.samples.size(), qsizetype(c.width) * c.height * 3);
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x)
-                ASSERT_EQ(pixelAt(r, c.width, x, y),
-                          source.pixel(100 * x / c.width, 50 * y / c.height) | 0xFF000000u)
+                ASSERT_EQ(pixelAt(r, c.width, x, y), source.pixel(100 * x / c.width, 50 * y / c.height) | 0xFF000000u)
                     << c.width << "x" << c.height << " at " << x << "," << y;
     }
     // 200 x 100 repeats each sample twice in both directions.
@@ -154,38 +152,94 @@ TEST(DecodeJpeg2000, ComponentKindsTable)
         QByteArray samples, alpha;
     };
     const Case cases[] = {
-        {"signed 8-bit", 3, {comp({-128, 0, 127}, 8, true)}, OPJ_CLRSPC_GRAY, true, 1, 1,
-         bytesOf({0, 128, 255}), {}},
+        {"signed 8-bit", 3, {comp({-128, 0, 127}, 8, true)}, OPJ_CLRSPC_GRAY, true, 1, 1, bytesOf({0, 128, 255}), {}},
         {"1-bit", 2, {comp({0, 1}, 1)}, OPJ_CLRSPC_GRAY, true, 1, 1, bytesOf({0, 255}), {}},
         {"4-bit", 3, {comp({0, 5, 15}, 4)}, OPJ_CLRSPC_GRAY, true, 1, 1, bytesOf({0, 85, 255}), {}},
-        {"12-bit", 3, {comp({0, 0x800, 4095}, 12)}, OPJ_CLRSPC_GRAY, true, 1, 1,
-         bytesOf({0, 128, 255}), {}},
-        {"signed 12-bit", 2, {comp({-2048, 2047}, 12, true)}, OPJ_CLRSPC_GRAY, true, 1, 1,
-         bytesOf({0, 255}), {}},
-        {"sRGB with a fourth unmarked component", 1,
-         {comp({1}), comp({2}), comp({3}), comp({4})}, OPJ_CLRSPC_SRGB, true, 3, 3,
-         bytesOf({1, 2, 3}), bytesOf({4})},
-        {"gray with a second unmarked component", 1, {comp({9}), comp({200})}, OPJ_CLRSPC_GRAY,
-         true, 1, 1, bytesOf({9}), bytesOf({200})},
+        {"12-bit", 3, {comp({0, 0x800, 4095}, 12)}, OPJ_CLRSPC_GRAY, true, 1, 1, bytesOf({0, 128, 255}), {}},
+        {"signed 12-bit", 2, {comp({-2048, 2047}, 12, true)}, OPJ_CLRSPC_GRAY, true, 1, 1, bytesOf({0, 255}), {}},
+        {"sRGB with a fourth unmarked component",
+         1,
+         {comp({1}), comp({2}), comp({3}), comp({4})},
+         OPJ_CLRSPC_SRGB,
+         true,
+         3,
+         3,
+         bytesOf({1, 2, 3}),
+         bytesOf({4})},
+        {"gray with a second unmarked component",
+         1,
+         {comp({9}), comp({200})},
+         OPJ_CLRSPC_GRAY,
+         true,
+         1,
+         1,
+         bytesOf({9}),
+         bytesOf({200})},
         // Marked, not inferred (sRGB with five components infers nothing); the component after
         // it counts as colour.
-        {"alpha marked", 4, {comp({1, 1, 1, 1}), comp({2, 2, 2, 2}), comp({3, 3, 3, 3}), alphaMarked,
-                             comp({5, 6, 7, 8})},
-         OPJ_CLRSPC_SRGB, true, 4, 4, bytesOf({1, 2, 3, 5, 1, 2, 3, 6, 1, 2, 3, 7, 1, 2, 3, 8}),
+        {"alpha marked",
+         4,
+         {comp({1, 1, 1, 1}), comp({2, 2, 2, 2}), comp({3, 3, 3, 3}), alphaMarked, comp({5, 6, 7, 8})},
+         OPJ_CLRSPC_SRGB,
+         true,
+         4,
+         4,
+         bytesOf({1, 2, 3, 5, 1, 2, 3, 6, 1, 2, 3, 7, 1, 2, 3, 8}),
          bytesOf({10, 20, 30, 40})},
-        {"sYCC converted to RGB", 1, {comp({100}), comp({128}), comp({200})}, OPJ_CLRSPC_SYCC,
-         true, 3, 3, bytesOf({201, 49, 100}), {}},
-        {"sYCC clamps", 1, {comp({250}), comp({255}), comp({255})}, OPJ_CLRSPC_SYCC, true, 3, 3,
-         bytesOf({255, 116, 255}), {}},
-        {"CMYK", 1, {comp({1}), comp({2}), comp({3}), comp({4})}, OPJ_CLRSPC_CMYK, true, 4, 4,
-         bytesOf({1, 2, 3, 4}), {}},
-        {"codestream of two components", 1, {comp({5}), comp({6})}, OPJ_CLRSPC_UNSPECIFIED,
-         false, 2, 0, bytesOf({5, 6}), {}},
-        {"codestream of four components keeps all four", 1,
-         {comp({1}), comp({2}), comp({3}), comp({4})}, OPJ_CLRSPC_UNSPECIFIED, false, 4, 4,
-         bytesOf({1, 2, 3, 4}), {}},
-        {"subsampled component repeats its samples", 4, {comp({1, 2, 3, 4}), halfWidth},
-         OPJ_CLRSPC_UNSPECIFIED, false, 2, 0, bytesOf({1, 100, 2, 100, 3, 200, 4, 200}), {}},
+        {"sYCC converted to RGB",
+         1,
+         {comp({100}), comp({128}), comp({200})},
+         OPJ_CLRSPC_SYCC,
+         true,
+         3,
+         3,
+         bytesOf({201, 49, 100}),
+         {}},
+        {"sYCC clamps",
+         1,
+         {comp({250}), comp({255}), comp({255})},
+         OPJ_CLRSPC_SYCC,
+         true,
+         3,
+         3,
+         bytesOf({255, 116, 255}),
+         {}},
+        {"CMYK",
+         1,
+         {comp({1}), comp({2}), comp({3}), comp({4})},
+         OPJ_CLRSPC_CMYK,
+         true,
+         4,
+         4,
+         bytesOf({1, 2, 3, 4}),
+         {}},
+        {"codestream of two components",
+         1,
+         {comp({5}), comp({6})},
+         OPJ_CLRSPC_UNSPECIFIED,
+         false,
+         2,
+         0,
+         bytesOf({5, 6}),
+         {}},
+        {"codestream of four components keeps all four",
+         1,
+         {comp({1}), comp({2}), comp({3}), comp({4})},
+         OPJ_CLRSPC_UNSPECIFIED,
+         false,
+         4,
+         4,
+         bytesOf({1, 2, 3, 4}),
+         {}},
+        {"subsampled component repeats its samples",
+         4,
+         {comp({1, 2, 3, 4}), halfWidth},
+         OPJ_CLRSPC_UNSPECIFIED,
+         false,
+         2,
+         0,
+         bytesOf({1, 100, 2, 100, 3, 200, 4, 200}),
+         {}},
     };
     for (const Case &c : cases) {
         const QByteArray data = encodeJpeg2000(c.width, 1, c.comps, c.space, c.jp2);
@@ -201,8 +255,7 @@ TEST(DecodeJpeg2000, ComponentKindsTable)
 
 TEST(DecodeJpeg2000, SizeLimits)
 {
-    const QByteArray small = encodeJpeg2000(4, 4, {comp(std::vector<int>(16, 7))},
-                                            OPJ_CLRSPC_GRAY, false);
+    const QByteArray small = encodeJpeg2000(4, 4, {comp(std::vector<int>(16, 7))}, OPJ_CLRSPC_GRAY, false);
     ASSERT_EQ(decodeJpeg2000(small, 4, 4).components, 1);
 
     // The requested size is checked before OpenJPEG sees the data.
@@ -276,8 +329,8 @@ TEST(DecodeJpeg2000, SizeLimits)
     const qsizetype ihdr = tiledJp2.indexOf("ihdr") + 4; // height, then width, as in SIZ
     ASSERT_GT(ihdr, 4);
     tiledJp2.replace(ihdr, 8, QByteArray::fromHex("00000101000000FF"));
-    for (const auto &[what, data] : {std::pair{"codestream", patched(rgb, 255, 257, 1, 1)},
-                                     std::pair{"JP2 file", tiledJp2}}) {
+    for (const auto &[what, data] :
+         {std::pair{"codestream", patched(rgb, 255, 257, 1, 1)}, std::pair{"JP2 file", tiledJp2}}) {
         QString error;
         EXPECT_EQ(decodeJpeg2000(data, 4, 4, &error).components, 0) << what;
         EXPECT_EQ(error.toStdString(), "not a JPEG 2000 stream") << what;
@@ -291,17 +344,13 @@ TEST(DecodeJpeg2000, SizeLimits)
 TEST(DecodeJpeg2000, DamagedDataNeverCrashes)
 {
     const QByteArray good = encodeJpeg2000(
-        16, 8,
-        {comp(std::vector<int>(128, 50)), comp(std::vector<int>(128, 100)),
-         comp(std::vector<int>(128, 150))},
+        16, 8, {comp(std::vector<int>(128, 50)), comp(std::vector<int>(128, 100)), comp(std::vector<int>(128, 150))},
         OPJ_CLRSPC_SRGB, true);
     ASSERT_EQ(decodeJpeg2000(good, 16, 8).components, 3);
 
     // A codestream start followed by nothing useful: the library's own message.
     QString error;
-    EXPECT_EQ(decodeJpeg2000(QByteArray::fromHex("FF4FFF51") + QByteArray(40, '\x01'), 4, 4, &error)
-                  .components,
-              0);
+    EXPECT_EQ(decodeJpeg2000(QByteArray::fromHex("FF4FFF51") + QByteArray(40, '\x01'), 4, 4, &error).components, 0);
     EXPECT_FALSE(error.isEmpty());
     EXPECT_NE(error.toStdString(), "not a JPEG 2000 stream");
     EXPECT_EQ(error, error.trimmed());

@@ -51,12 +51,15 @@ TEST(PngEncoder, PixelsReadBackAlike)
                                                       return p[y * 3 + x];
                                                   })},
         {"smooth gradients (predicted rows)",
-         filled(301, 40, QImage::Format_ARGB32, [](int x, int y) { return qRgba(x % 256, y * 6, (x + y) / 2, 255 - y); })},
+         filled(301, 40, QImage::Format_ARGB32,
+                [](int x, int y) { return qRgba(x % 256, y * 6, (x + y) / 2, 255 - y); })},
         {"noise over several IDAT chunks",
          filled(400, 300, QImage::Format_ARGB32, [&](int, int) { return QRgb(random.generate()); })},
-        {"opaque RGB32 source", filled(17, 9, QImage::Format_RGB32, [](int x, int y) { return qRgb(x * 15, y * 28, 99); })},
-        {"premultiplied source", filled(17, 9, QImage::Format_ARGB32_Premultiplied,
-                                        [](int x, int y) { return qPremultiply(qRgba(200, x * 15, y * 28, 40 + x * 12)); })},
+        {"opaque RGB32 source",
+         filled(17, 9, QImage::Format_RGB32, [](int x, int y) { return qRgb(x * 15, y * 28, 99); })},
+        {"premultiplied source",
+         filled(17, 9, QImage::Format_ARGB32_Premultiplied,
+                [](int x, int y) { return qPremultiply(qRgba(200, x * 15, y * 28, 40 + x * 12)); })},
     };
     for (const Case &c : cases) {
         const QByteArray png = encodePng(c.image);
@@ -94,9 +97,8 @@ TEST(PngEncoder, ResolutionAndSizeOfAPage)
 TEST(PngEncoder, RowsInPiecesMakeTheSameFile)
 {
     QRandomGenerator random(11);
-    QImage image = filled(97, 60, QImage::Format_ARGB32, [&](int x, int y) {
-        return y < 30 ? qRgba(x, y, 40, 255 - x) : QRgb(random.generate());
-    });
+    QImage image = filled(97, 60, QImage::Format_ARGB32,
+                          [&](int x, int y) { return y < 30 ? qRgba(x, y, 40, 255 - x) : QRgb(random.generate()); });
     image.setDotsPerMeterX(11811);
     image.setDotsPerMeterY(11811);
     const QByteArray whole = encodePng(image);
@@ -115,12 +117,9 @@ TEST(PngEncoder, RowsInPiecesMakeTheSameFile)
         QSize size;
         QList<QImage> pieces;
     } failures[] = {
-        {"a row missing", {97, 2}, {row}},
-        {"a row too many", {97, 1}, {row, row}},
-        {"a row of another width", {98, 1}, {row}},
-        {"no rows at all", {97, 1}, {}},
-        {"an image of no width", {0, 1}, {row}},
-        {"a null piece", {97, 1}, {QImage()}},
+        {"a row missing", {97, 2}, {row}},          {"a row too many", {97, 1}, {row, row}},
+        {"a row of another width", {98, 1}, {row}}, {"no rows at all", {97, 1}, {}},
+        {"an image of no width", {0, 1}, {row}},    {"a null piece", {97, 1}, {QImage()}},
     };
     for (const Case &c : failures) {
         PngRowEncoder encoder;

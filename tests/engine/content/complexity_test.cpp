@@ -71,7 +71,8 @@ TEST(ContentComplexity, TenMillionSavesAndHugeBoxes)
     ASSERT_EQ(outcome.head.size(), 4);
     EXPECT_TRUE(outcome.head[0].startsWith("beginPage 1 1000000000000000")) << outcome.head[0].left(40).constData();
     // Coordinates beyond what paths take are limited, not dropped.
-    EXPECT_TRUE(outcome.head[1].startsWith("fillPath nz 5 0 0 1000000000000 1000000000000 ")) << outcome.head[1].constData();
+    EXPECT_TRUE(outcome.head[1].startsWith("fillPath nz 5 0 0 1000000000000 1000000000000 "))
+        << outcome.head[1].constData();
     EXPECT_TRUE(outcome.head[2].startsWith("strokePath nz 2 0 0 1000000 1000000 ")) << outcome.head[2].constData();
     EXPECT_TRUE(outcome.head[2].contains(" dash [0.001] 0 ")) << outcome.head[2].constData();
 }

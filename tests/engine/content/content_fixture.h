@@ -19,15 +19,14 @@ namespace contenttest {
 // A stream object body.
 inline QByteArray stream(const QByteArray &dictEntries, const QByteArray &data)
 {
-    return "<< " + dictEntries + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data
-        + "\nendstream";
+    return "<< " + dictEntries + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
 // Objects 1 (catalog), 2 (page tree) and 3.. (pages) are made here; each page gets its content
 // as object 100 + index. Other objects (numbers 10 to 99, 200 and above) come from the caller.
 struct PdfFixture {
-    QList<QByteArray> pageEntries{""};   // extra entries of each page dictionary
-    QList<QByteArray> pageContents{""};  // content of each page (no Contents when null)
+    QList<QByteArray> pageEntries{""};  // extra entries of each page dictionary
+    QList<QByteArray> pageContents{""}; // content of each page (no Contents when null)
     QMap<int, QByteArray> objects;
     QByteArray catalogEntries;
 
@@ -57,11 +56,11 @@ struct RunOptions {
     bool annotations = false;
     bool groups = true;
     QHash<int, bool> layers = {};
-    qint64 maxOperations = 0; // 0: the interpreter's default
+    qint64 maxOperations = 0;   // 0: the interpreter's default
     bool shadings = true;       // the device's answers to supportsShadings, fillShading and
     bool acceptShadings = true; // supportsSoftMasks
     bool softMasks = true;
-    bool outlines = true;     // the device's answer to wantsGlyphOutlines
+    bool outlines = true; // the device's answer to wantsGlyphOutlines
 };
 
 // The lines of each page run in turn; a failed page adds "error TEXT".
@@ -69,8 +68,7 @@ inline QByteArrayList runPages(const QByteArray &pdf, const QList<int> &pages, c
 {
     QByteArrayList lines;
     auto document = teskpdf::PdiDocument::open(pdf, QStringLiteral("fixture"), QString(), false);
-    teskpdf::TraceDevice device([&](const QByteArray &line) { lines.append(line); }, options.groups,
-                                 options.outlines);
+    teskpdf::TraceDevice device([&](const QByteArray &line) { lines.append(line); }, options.groups, options.outlines);
     device.setAnswers(options.shadings, options.acceptShadings, options.softMasks);
     teskpdf::PsContentInterp interp(document.get(), &device);
     interp.renderAnnotations = options.annotations;

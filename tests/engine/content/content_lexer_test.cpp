@@ -51,7 +51,9 @@ TEST(ContentLexer, Table)
         {"name escape not hex", "/A#G1 x", "name:/A#23G1 op:x"},
         {"nested parentheses", "(a(b)c)", "str:(a\\(b\\)c)"},
         {"backslash newline vanishes", "(a\\\nb)", "str:(ab)"},
-        {"octal escapes", "(\\101\\7\\0053)", "str:(A\x07\x05" "3)"},
+        {"octal escapes", "(\\101\\7\\0053)",
+         "str:(A\x07\x05"
+         "3)"},
         {"hex string odd digits", "<41 42\n4>", "hex:<414240>"},
         {"integer and real", "12 12. 1e3 1e20", "int:12 real:12 int:1000 real:100000000000000000000"},
         {"numbers that do not convert", "1.2.3 - x", "null null op:x"},

@@ -23,7 +23,7 @@ QByteArray st(const QByteArray &fill = "gray 0", const QByteArray &clip = "none"
               const QByteArray &dash = "[] 0")
 {
     return "fill " + fill + " stroke gray 0 ca 1 CA 1 bm Normal lw " + lw + " dash " + dash + " clip " + clip
-        + " mask none";
+           + " mask none";
 }
 
 QByteArray fill(const QByteArray &path, const QByteArray &state = st())
@@ -116,11 +116,18 @@ TEST(DeviceCalls, Table)
     const QByteArray groupForm = stream("/Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /I true >>",
                                         "0 0 1 1 re f");
     const CallCase cases[] = {
-        {"Rotate -90", [] { return page("", "", "/Rotate -90"); }, {"beginPage 1 100 100 270 MediaBox=0,0,100,100", "endPage"}},
+        {"Rotate -90",
+         [] { return page("", "", "/Rotate -90"); },
+         {"beginPage 1 100 100 270 MediaBox=0,0,100,100", "endPage"}},
         {"Rotate 720", [] { return page("", "", "/Rotate 720"); }, {kBegin, "endPage"}},
-        {"Rotate 90.7", [] { return page("", "", "/Rotate 90.7"); }, {"beginPage 1 100 100 90 MediaBox=0,0,100,100", "endPage"}},
-        {"Rotate 45", [] { return page("", "", "/Rotate 45"); }, {"beginPage 1 100 100 45 MediaBox=0,0,100,100", "endPage"}},
-        {"Rotate saturates", [] { return page("", "", "/Rotate 1e300"); },
+        {"Rotate 90.7",
+         [] { return page("", "", "/Rotate 90.7"); },
+         {"beginPage 1 100 100 90 MediaBox=0,0,100,100", "endPage"}},
+        {"Rotate 45",
+         [] { return page("", "", "/Rotate 45"); },
+         {"beginPage 1 100 100 45 MediaBox=0,0,100,100", "endPage"}},
+        {"Rotate saturates",
+         [] { return page("", "", "/Rotate 1e300"); },
          {"beginPage 1 100 100 " + QByteArray::number(((std::numeric_limits<qint64>::max() % 360) + 360) % 360)
               + " MediaBox=0,0,100,100",
           "endPage"}},
@@ -138,7 +145,8 @@ TEST(DeviceCalls, Table)
              return f;
          },
          {"beginPage 1 612 792 0", "endPage"}},
-        {"70 operands: the last 64 count", [] { return page(manyOperands()); },
+        {"70 operands: the last 64 count",
+         [] { return page(manyOperands()); },
          {kBegin, fill("5 0 0 1 1", st("rgb 0.1 0.2 0.3")), "endPage"}},
         {"a Contents array of two streams joined with a line feed",
          [] {
@@ -157,7 +165,8 @@ TEST(DeviceCalls, Table)
              return f;
          },
          {"error Unsupported stream filter 'BogusDecode'"}},
-        {"W n on an empty path clips everything", [] { return page("W n 0 0 1 1 re f"); },
+        {"W n on an empty path clips everything",
+         [] { return page("W n 0 0 1 1 re f"); },
          {kBegin, "clipPath nz 0 0 0 0 0 " + st("gray 0", "empty"), fill("5 0 0 1 1", st("gray 0", "empty")),
           "endPage"}},
         {"f in Separation None paints nothing but clips",
@@ -195,12 +204,15 @@ TEST(DeviceCalls, Table)
         {"a form without Resources uses the page's",
          [] {
              PdfFixture f = page("/F1 Do", "/XObject << /F1 20 0 R >> /ColorSpace << /CS0 [/CalRGB << >>] >>");
-             f.objects[20] = stream("/Subtype /Form /Matrix [2 0 0 2 1] /BBox [0 0 50 50 ]", "/CS0 cs 1 0 0 sc 0 0 1 1 re f");
+             f.objects[20] = stream("/Subtype /Form /Matrix [2 0 0 2 1] /BBox [0 0 50 50 ]",
+                                    "/CS0 cs 1 0 0 sc 0 0 1 1 re f");
              return f;
          },
          {kBegin, "beginForm", fill("5 0 0 1 1", st("rgb 1 0 0", "0 0 50 50")), "endForm", "endPage"}},
         {"BaseState OFF shows only groups listed ON",
-         [] { return layers("/OC /L0 BDC 0 0 1 1 re f EMC /OC /L1 BDC 0 0 2 2 re f EMC", "/BaseState /OFF /ON [31 0 R]"); },
+         [] {
+             return layers("/OC /L0 BDC 0 0 1 1 re f EMC /OC /L1 BDC 0 0 2 2 re f EMC", "/BaseState /OFF /ON [31 0 R]");
+         },
          {kBegin, fill("5 0 0 2 2"), "endPage"}},
         {"the four membership policies with one group on and one off",
          [] {
@@ -210,7 +222,8 @@ TEST(DeviceCalls, Table)
          {kBegin, fill("5 0 0 2 2"), fill("5 0 0 3 3"), "endPage"}},
         {"a layer map entry overrides the default configuration",
          [] { return layers("/OC /L1 BDC 0 0 1 1 re f EMC /OC /L0 BDC 0 0 2 2 re f EMC"); },
-         {kBegin, fill("5 0 0 1 1"), "endPage"}, RunOptions{false, true, {{30, false}, {31, true}}, 0}},
+         {kBegin, fill("5 0 0 1 1"), "endPage"},
+         RunOptions{false, true, {{30, false}, {31, true}}, 0}},
         {"hidden sections nest; state set inside stays",
          [] {
              return layers("/OC /L1 BDC /OC /L0 BDC 1 0 0 rg 0 0 1 1 re f EMC 0 0 2 2 re f EMC 0 0 3 3 re f "
@@ -224,7 +237,8 @@ TEST(DeviceCalls, Table)
          [] { return annotated("", "/AS /Yes /AP << /N << /Off 52 0 R /Yes 51 0 R >> >>"); },
          QByteArrayList{kBegin} + kAppearance + QByteArrayList{"endPage"}, RunOptions{true, true, {}, 0}},
         {"appearance states without AS draw nothing",
-         [] { return annotated("", "/AP << /N << /Off 52 0 R /Yes 51 0 R >> >>"); }, {kBegin, "endPage"},
+         [] { return annotated("", "/AP << /N << /Off 52 0 R /Yes 51 0 R >> >>"); },
+         {kBegin, "endPage"},
          RunOptions{true, true, {}, 0}},
         {"hidden and popup annotations are skipped",
          [] {
@@ -233,7 +247,8 @@ TEST(DeviceCalls, Table)
              f.objects[53] = "<< /Subtype /Popup /Rect [0 0 1 1] /AP << /N 51 0 R >> >>";
              return f;
          },
-         {kBegin, "endPage"}, RunOptions{true, true, {}, 0}},
+         {kBegin, "endPage"},
+         RunOptions{true, true, {}, 0}},
         {"an appearance scaled by 10 and 5 into its Rect, with a fresh state",
          [] {
              PdfFixture f = annotated("1 0 0 rg 0 0 1 1 re W n", "/AP << /N 51 0 R >>");
@@ -288,19 +303,19 @@ TEST(DeviceCalls, Table)
              f.objects[13] = "<< /PatternType 1 >>";
              return f;
          },
-         {kBegin, fill("5 0 0 1 1", st("spot Gold 0.5")), fill("5 0 0 2 2", st("spot Gold 0.5")),
-          "endPage"}},
-        {"a zero-length line stays in the path", [] { return page("0 0 m 0 0 l 1 J 10 w S"); },
+         {kBegin, fill("5 0 0 1 1", st("spot Gold 0.5")), fill("5 0 0 2 2", st("spot Gold 0.5")), "endPage"}},
+        {"a zero-length line stays in the path",
+         [] { return page("0 0 m 0 0 l 1 J 10 w S"); },
          {kBegin, "strokePath nz 2 0 0 0 0 " + st("gray 0", "none", "10"), "endPage"}},
         {"a curve that does not leave its point stays as a zero-length line",
          [] { return page("1 1 m 1 1 1 1 1 1 c 1 1 1 1 v S"); },
          {kBegin, "strokePath nz 3 1 1 1 1 " + st(), "endPage"}},
         {"dash, cm and curves",
          [] { return page("2 0 0 2 0 0 cm [3 2] 1 d 0 0 m 1 1 2 2 3 0 c 4 0 v 5 5 y h 1 0 0 1 re B*"); },
-         {kBegin,
-          "fillPath eo 10 0 0 10 10 " + st("gray 0", "none", "2", "[6 4] 2"),
+         {kBegin, "fillPath eo 10 0 0 10 10 " + st("gray 0", "none", "2", "[6 4] 2"),
           "strokePath eo 10 0 0 10 10 " + st("gray 0", "none", "2", "[6 4] 2"), "endPage"}},
-        {"q and Q keep colour spaces", [] { return page("/DeviceRGB cs q /DeviceCMYK cs Q 1 0 0 sc 0 0 1 1 re f"); },
+        {"q and Q keep colour spaces",
+         [] { return page("/DeviceRGB cs q /DeviceCMYK cs Q 1 0 0 sc 0 0 1 1 re f"); },
          {kBegin, fill("5 0 0 1 1", st("rgb 1 0 0")), "endPage"}},
         {"states a form leaves saved are dropped when it ends",
          [] {
@@ -309,13 +324,16 @@ TEST(DeviceCalls, Table)
              return f;
          },
          {kBegin, "beginForm", "endForm", fill("5 0 0 1 1"), "endPage"}},
-        {"q beyond 65536 saved states only counts", [] { return page(manySaves()); },
+        {"q beyond 65536 saved states only counts",
+         [] { return page(manySaves()); },
          {kBegin, fill("5 0 0 1 1"), fill("5 0 0 2 2", st("rgb 1 0 0")), "endPage"}},
-        {"hidden form, missing XObject, image XObject", [] {
+        {"hidden form, missing XObject, image XObject",
+         [] {
              PdfFixture f = layers("/F1 Do /F2 Do /Im Do");
              f.pageEntries[0].replace("/Properties", "/XObject << /F1 20 0 R /Im 21 0 R >> /Properties");
              f.objects[20] = stream("/Subtype /Form /OC 31 0 R", "0 0 1 1 re f");
-             f.objects[21] = stream("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "x");
+             f.objects[21] = stream("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                                    "x");
              return f;
          },
          {kBegin, "drawImage 1 1 argb 1 0 0 1 0 0 interp 0 " + st(), "endPage"}},
@@ -376,7 +394,8 @@ TEST(DeviceCalls, ProbePrintsTheLinesAndFailsWithAnErrorLine)
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, kBegin + "\n" + fill("5 0 0 1 1") + "\nbeginGroup 0 1 Normal\nendGroup\nendPage\n");
 
-    result = testsupport::runTool(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("device-calls"), path, QStringLiteral("3")});
+    result = testsupport::runTool(QStringLiteral(TESKPROBE_PATH),
+                                  {QStringLiteral("device-calls"), path, QStringLiteral("3")});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.out.startsWith("error ")) << result.out.constData();
 }

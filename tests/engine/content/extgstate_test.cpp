@@ -41,8 +41,8 @@ PdfFixture page(const QByteArray &content, const QByteArray &extGStates)
     PdfFixture f;
     f.pageEntries = {"/MediaBox [0 0 100 100] /Resources << /ExtGState << " + extGStates + " >> >>"};
     f.pageContents = {content};
-    f.objects.insert(20, stream("/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Matrix [1 0 0 1 10 0]",
-                                "0 0 10 10 re f"));
+    f.objects.insert(
+        20, stream("/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Matrix [1 0 0 1 10 0]", "0 0 10 10 re f"));
     return f;
 }
 
@@ -60,14 +60,20 @@ TEST(ExtGState, EntriesAndSoftMasks)
     const QByteArray stroke = "strokePath nz 2 0 0 10 0 ";
     const Case cases[] = {
         {"alpha, blend mode array, line width and the other numbers",
-         "/A gs 0 0 10 10 re f 0 0 m 10 0 l S", "/A << /ca 0.5 /CA 0.25 /BM [/Multiply /Normal] /LW 3 /ML 2 /FL 4 >>",
+         "/A gs 0 0 10 10 re f 0 0 m 10 0 l S",
+         "/A << /ca 0.5 /CA 0.25 /BM [/Multiply /Normal] /LW 3 /ML 2 /FL 4 >>",
          {rect + state("ca 0.5; CA 0.25; bm Multiply; lw 3"), stroke + state("ca 0.5; CA 0.25; bm Multiply; lw 3")}},
-        {"dash with phase, then an empty dash", "/A gs 0 0 m 10 0 l S /B gs 0 0 m 10 0 l S",
-         "/A << /D [[3 2] 1] >> /B << /D [[] 0] >>", {stroke + state("dash [3 2] 1"), stroke + state("")}},
+        {"dash with phase, then an empty dash",
+         "/A gs 0 0 m 10 0 l S /B gs 0 0 m 10 0 l S",
+         "/A << /D [[3 2] 1] >> /B << /D [[] 0] >>",
+         {stroke + state("dash [3 2] 1"), stroke + state("")}},
         {"LC and LJ take integers only; a font sets its size although it does not load",
-         "/A gs 0 0 m 10 0 l S", "/A << /LC 1.0 /LJ 2.0 /Font [99 0 R 12] /BM /Screen >>",
+         "/A gs 0 0 m 10 0 l S",
+         "/A << /LC 1.0 /LJ 2.0 /Font [99 0 R 12] /BM /Screen >>",
          {stroke + state("bm Screen")}},
-        {"a missing resource and one of another kind change nothing", "/Z gs /N gs 0 0 10 10 re f", "/N 5",
+        {"a missing resource and one of another kind change nothing",
+         "/Z gs /N gs 0 0 10 10 re f",
+         "/N 5",
          {rect + state("")}},
         {"a luminosity soft mask: its group under its own matrix and box, then the mask in the state",
          "/M gs 0 0 10 10 re f",
@@ -86,10 +92,13 @@ TEST(ExtGState, EntriesAndSoftMasks)
          "/C << /SMask << /G 21 0 R /BC [] >> >>",
          {"setSoftMaskOptions 1 1", "beginSoftMask lum", "endSoftMask", "setSoftMaskOptions 1 1", "beginSoftMask lum",
           "endSoftMask", "setSoftMaskOptions 1 1", "beginSoftMask lum", "endSoftMask"}},
-        {"a device without soft masks keeps the state as it was", "/M gs 0 0 10 10 re f",
-         "/M << /SMask << /S /Luminosity /G 20 0 R >> /ca 0.5 >>", {rect + state("ca 0.5")},
+        {"a device without soft masks keeps the state as it was",
+         "/M gs 0 0 10 10 re f",
+         "/M << /SMask << /S /Luminosity /G 20 0 R >> /ca 0.5 >>",
+         {rect + state("ca 0.5")},
          RunOptions{.softMasks = false}},
-        {"q and Q save and restore the soft mask", "q /M gs Q 0 0 10 10 re f",
+        {"q and Q save and restore the soft mask",
+         "q /M gs Q 0 0 10 10 re f",
          "/M << /SMask << /G 20 0 R >> >>",
          {"setSoftMaskOptions 1 1", "beginSoftMask lum", "fillPath nz 5 10 0 20 10 " + state("clip 10 0 60 50"),
           "endSoftMask", rect + state("")}},

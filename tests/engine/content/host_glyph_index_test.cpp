@@ -43,12 +43,13 @@ TEST(HostGlyphIndex, EmbeddedGlyphsWithoutToUnicodeGetTheInstalledFontsText)
 {
     QTemporaryDir dir;
     const QString written = dir.filePath(QStringLiteral("written.pdf"));
-    QByteArray script = "begin_document " + written.toUtf8() + " -\nbegin_page_ext 300 300 -\n"
-                        "f = load_font DejaVuSans glyphid -\n";
+    QByteArray script = "begin_document " + written.toUtf8()
+                        + " -\nbegin_page_ext 300 300 -\n"
+                          "f = load_font DejaVuSans glyphid -\n";
     int x = 20;
     for (int glyph : {838, 839, 840, 939, 996, 36}) {
-        script += "show_placed_glyphs $f \"" + QByteArray::number(glyph) + " 12 0 0 12 " + QByteArray::number(x) +
-                  " 200\"\n";
+        script += "show_placed_glyphs $f \"" + QByteArray::number(glyph) + " 12 0 0 12 " + QByteArray::number(x)
+                  + " 200\"\n";
         x += 20;
     }
     script += "end_page_ext -\nend_document -\n";
@@ -60,8 +61,8 @@ TEST(HostGlyphIndex, EmbeddedGlyphsWithoutToUnicodeGetTheInstalledFontsText)
 
     // The ToUnicode key renamed to one of equal length, the file's offsets then fixed.
     const QString qdf = dir.filePath(QStringLiteral("qdf.pdf"));
-    ASSERT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"),
-                                                written, qdf})
+    ASSERT_EQ(runTool(QStringLiteral("qpdf"),
+                      {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), written, qdf})
                   .exitCode,
               0);
     QFile in(qdf);
@@ -77,15 +78,15 @@ TEST(HostGlyphIndex, EmbeddedGlyphsWithoutToUnicodeGetTheInstalledFontsText)
 
     // With the installed DejaVu Sans: its glyph index gives the letters. Glyph 36 has no
     // ToUnicode entry left and its code (0x24) is taken as the character.
-    EXPECT_EQ(recordTexts(pdf, QString()),
-              QStringList({"U+03B1", "U+03B2", "U+03B3", "U+0416", "U+044F", "U+0024"}));
+    EXPECT_EQ(recordTexts(pdf, QString()), QStringList({"U+03B1", "U+03B2", "U+03B3", "U+0416", "U+044F", "U+0024"}));
 
     // A pinned host font list without DejaVu: nothing to recover the letters from.
     const QString fonts = dir.filePath(QStringLiteral("fonts.json"));
     ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"),
                             dir.filePath(QStringLiteral("arial.ttf"))));
-    ASSERT_TRUE(writeFile(fonts, "{\"fontFolder\": \"" + dir.path().toUtf8() +
-                                     "\", \"machineFonts\": [{\"name\": \"Arial (TrueType)\", \"file\": \"arial.ttf\"}]}"));
+    ASSERT_TRUE(
+        writeFile(fonts, "{\"fontFolder\": \"" + dir.path().toUtf8()
+                             + "\", \"machineFonts\": [{\"name\": \"Arial (TrueType)\", \"file\": \"arial.ttf\"}]}"));
     EXPECT_EQ(recordTexts(pdf, fonts), QStringList({"-", "-", "-", "-", "-", "U+0024"}));
 }
 

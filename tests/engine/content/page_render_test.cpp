@@ -3,9 +3,9 @@
 // in bands against the same pages drawn whole.
 #include "engine/content/page_render.h"
 
+#include "content_fixture.h"
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdi_document.h"
-#include "content_fixture.h"
 #include "tests/engine/cos/test_support.h"
 
 #include <gtest/gtest.h>
@@ -96,8 +96,8 @@ TEST(PageRender, BackgroundsAndLayers)
     };
     for (const Case &c : cases) {
         QString error;
-        const QImage image =
-            renderPageImageWithLayers(doc.get(), 1, 72, c.transparent, &error, false, layers(c.layerStates));
+        const QImage image = renderPageImageWithLayers(doc.get(), 1, 72, c.transparent, &error, false,
+                                                       layers(c.layerStates));
         ASSERT_FALSE(image.isNull()) << c.name << ": " << error.toStdString();
         EXPECT_EQ(image.pixel(5, 20), qRgb(0, 0, 255)) << c.name;
         EXPECT_EQ(image.pixel(20, 20), c.unpainted) << c.name;
@@ -122,7 +122,8 @@ TEST(PageRender, RoundCappedZeroLengthStrokeAsPdftoppmDrawsIt)
     const auto doc = PdiDocument::open(pdf, file, QString(), false);
     const QImage ours = renderPageImage(doc.get(), 1, 72, false, nullptr, false);
     ASSERT_EQ(ours.size(), QSize(40, 40));
-    const auto run = runTool(QStringLiteral("pdftoppm"), {"-r", "72", "-png", "-singlefile", file, dir.filePath("ref")});
+    const auto run = runTool(QStringLiteral("pdftoppm"),
+                             {"-r", "72", "-png", "-singlefile", file, dir.filePath("ref")});
     ASSERT_EQ(run.exitCode, 0);
     const QImage theirs = QImage(dir.filePath("ref.png")).convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(theirs.size(), ours.size());
@@ -165,8 +166,7 @@ TEST(PageRender, MillionSegmentClip)
 namespace {
 
 // The page drawn in bands of at most `bandBytes`, put together; the band heights in `heights`.
-QImage renderInBands(PdiDocument *doc, int page, double dpi, qint64 bandBytes, QList<int> *heights,
-                     QString *error)
+QImage renderInBands(PdiDocument *doc, int page, double dpi, qint64 bandBytes, QList<int> *heights, QString *error)
 {
     QImage whole;
     int row = 0;
@@ -203,9 +203,10 @@ TEST(PageRender, BandsGiveThePageImage)
     const QByteArray font = "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
     // A 2 x 2 image, a soft mask group and a shading for the pages that use them.
     const QByteArray resources =
-        "/Resources << " + font + " /XObject << /Im 20 0 R /G 21 0 R >> /ExtGState << /SM << /SMask << /S /Luminosity "
-        "/G 22 0 R >> >> /Half << /ca 0.5 /BM /Multiply >> >> /Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB "
-        "/Coords [0 0 0 100] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >>";
+        "/Resources << " + font
+        + " /XObject << /Im 20 0 R /G 21 0 R >> /ExtGState << /SM << /SMask << /S /Luminosity "
+          "/G 22 0 R >> >> /Half << /ca 0.5 /BM /Multiply >> >> /Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB "
+          "/Coords [0 0 0 100] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >>";
     contenttest::PdfFixture fixture;
     // The most a colour channel may differ in bands: fills, text, images and layers come out
     // alike; gradients and strokes are computed from the band's own coordinates.
@@ -225,8 +226,7 @@ TEST(PageRender, BandsGiveThePageImage)
     fixture.pageEntries.clear();
     fixture.pageContents.clear();
     for (const Page &page : pages) {
-        fixture.pageEntries.append("/MediaBox [0 0 100 100] " + resources
-                                   + (&page == &pages[6] ? " /Rotate 90" : ""));
+        fixture.pageEntries.append("/MediaBox [0 0 100 100] " + resources + (&page == &pages[6] ? " /Rotate 90" : ""));
         fixture.pageContents.append(page.content);
     }
     fixture.objects.insert(20, contenttest::stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace "
@@ -266,8 +266,8 @@ TEST(PageRender, BandsGiveThePageImage)
                     differing += d > 0;
                     most = std::max(most, d);
                 }
-            EXPECT_LE(most, pages[page - 1].levels) << name << ", bands of " << bandBytes << ": " << differing
-                                                    << " pixels differ";
+            EXPECT_LE(most, pages[page - 1].levels)
+                << name << ", bands of " << bandBytes << ": " << differing << " pixels differ";
         }
     }
 }
@@ -279,8 +279,9 @@ TEST(PageRender, BandsLogOnceAndFail)
     contenttest::PdfFixture fixture;
     // Page 1: an image that cannot be decoded (a log line per run) and a content stream that
     // cannot be decoded (a reader's note per run).
-    fixture.pageEntries = {"/MediaBox [0 0 100 100] /Resources << /XObject << /Im 20 0 R >> >> /Contents [40 0 R 41 0 R]",
-                           "/MediaBox [0 0 1e7 1e7]"};
+    fixture.pageEntries = {
+        "/MediaBox [0 0 100 100] /Resources << /XObject << /Im 20 0 R >> >> /Contents [40 0 R 41 0 R]",
+        "/MediaBox [0 0 1e7 1e7]"};
     fixture.pageContents = {QByteArray(), ""};
     fixture.objects.insert(20, contenttest::stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace "
                                                    "/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
@@ -310,7 +311,8 @@ TEST(PageRender, BandsLogOnceAndFail)
 
     int taken = 0;
     error = QStringLiteral("unchanged");
-    EXPECT_FALSE(renderPageBands(doc.get(), 1, 72, true, false, 4000, {}, [&](QImage &) { return ++taken < 3; }, &error));
+    EXPECT_FALSE(renderPageBands(
+        doc.get(), 1, 72, true, false, 4000, {}, [&](QImage &) { return ++taken < 3; }, &error));
     EXPECT_EQ(taken, 3);
     EXPECT_TRUE(error.isEmpty()) << "the taker ended the page";
 }

@@ -4,8 +4,8 @@
 // a few pixels along edges may fall outside.
 #include "engine/content/page_render.h"
 
-#include "engine/cos/pdi_document.h"
 #include "content_fixture.h"
+#include "engine/cos/pdi_document.h"
 #include "tests/engine/cos/test_support.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +35,8 @@ PeerImages renderPeers(const QString &file)
 {
     PeerImages peers;
     const QString base = file.chopped(4);
-    const auto poppler = runTool(QStringLiteral("pdftoppm"), {"-r", QString::number(kDpi), "-png", "-singlefile",
-                                                             file, base + "-poppler"});
+    const auto poppler = runTool(QStringLiteral("pdftoppm"),
+                                 {"-r", QString::number(kDpi), "-png", "-singlefile", file, base + "-poppler"});
     EXPECT_EQ(poppler.exitCode, 0) << poppler.err.constData();
     const auto gs = runTool(QStringLiteral("gs"), {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m",
                                                    "-r" + QString::number(kDpi), "-o", base + "-gs.png", file});
@@ -80,7 +80,7 @@ int pixelsOutsidePeers(const QImage &ours, const PeerImages &peers, int margin)
 bool havePeers()
 {
     return !QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty()
-        && !QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty();
+           && !QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty();
 }
 
 struct PeerCase {
@@ -107,7 +107,8 @@ void expectWithinPeers(const QList<PeerCase> &cases)
         }
         const auto doc = PdiDocument::open(pdf, file, QString(), false);
         QString error;
-        const QImage ours = renderPageImage(doc.get(), 1, kDpi, false, &error, true).convertToFormat(QImage::Format_RGB32);
+        const QImage ours =
+            renderPageImage(doc.get(), 1, kDpi, false, &error, true).convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(ours.isNull()) << error.toStdString();
         const PeerImages peers = renderPeers(file);
         ASSERT_EQ(peers.poppler.size(), ours.size());
@@ -147,12 +148,12 @@ TEST(PeerRender, GlyphsOfSubstitutedFontsByTheirNames)
         {13, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
     };
     expectWithinPeers({
-        {"code 0x41 with ToUnicode B draws A", onePage("BT /F1 70 Tf 15 25 Td (A) Tj ET", "/Font << /F1 10 0 R >>", objects),
-         0.01},
+        {"code 0x41 with ToUnicode B draws A",
+         onePage("BT /F1 70 Tf 15 25 Td (A) Tj ET", "/Font << /F1 10 0 R >>", objects), 0.01},
         {"the fi ligature by its Differences name",
          onePage("BT /F1 60 Tf 5 30 Td (\001t) Tj ET", "/Font << /F1 12 0 R >>", objects), 0.015},
-        {"StandardEncoding's code 174 is fi", onePage("BT /F1 60 Tf 5 30 Td (\256t) Tj ET", "/Font << /F1 13 0 R >>", objects),
-         0.015},
+        {"StandardEncoding's code 174 is fi",
+         onePage("BT /F1 60 Tf 5 30 Td (\256t) Tj ET", "/Font << /F1 13 0 R >>", objects), 0.015},
     });
 }
 
@@ -171,14 +172,16 @@ TEST(PeerRender, AnnotationAppearances)
         {23, contenttest::stream("/Type /XObject /Subtype /Form /BBox [0 0 30 30]", "0 g 5 5 20 20 re f")},
         {24, contenttest::stream("/Type /XObject /Subtype /Form /BBox [0 0 30 30]", "0 0 1 rg 0 0 30 30 re f")},
         {25, "<< /Type /Annot /Subtype /Widget /FT /Tx /F 4 /V (Hi) /Rect [10 10 90 40] /AP << /N 26 0 R >> >>"},
-        {26, contenttest::stream("/Type /XObject /Subtype /Form /BBox [0 0 80 30] /Resources << /Font << /H 27 0 R >> >>",
-                                 "0.9 0.9 0 rg 0 0 80 30 re f /Tx BMC BT 0 g /H 24 Tf 4 6 Td (Hi) Tj ET EMC")},
+        {26,
+         contenttest::stream("/Type /XObject /Subtype /Form /BBox [0 0 80 30] /Resources << /Font << /H 27 0 R >> >>",
+                             "0.9 0.9 0 rg 0 0 80 30 re f /Tx BMC BT 0 g /H 24 Tf 4 6 Td (Hi) Tj ET EMC")},
         {27, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"},
         {28, "<< /Type /Annot /Subtype /Square /F 6 /Rect [0 0 100 100] /AP << /N 24 0 R >> >>"},
         {29, "<< /Type /Annot /Subtype /Text /F 4 /Rect [50 45 60 55] /Contents (note) >>"},
     };
-    expectWithinPeers({{"stamp, check box, text field; hidden and bare annotations skipped",
-                        onePage("0.5 g 45 45 10 10 re f", "", objects, "/Annots [20 0 R 22 0 R 25 0 R 28 0 R]"), 0.02}});
+    expectWithinPeers(
+        {{"stamp, check box, text field; hidden and bare annotations skipped",
+          onePage("0.5 g 45 45 10 10 re f", "", objects, "/Annots [20 0 R 22 0 R 25 0 R 28 0 R]"), 0.02}});
 }
 
 TEST(PeerRender, TilingPatternsAndShadings)
@@ -195,9 +198,13 @@ TEST(PeerRender, TilingPatternsAndShadings)
     // A type 1 shading over a 2 by 2 sampled function of two inputs (red, green, blue and
     // white corners): a smooth field.
     const QMap<int, QByteArray> sampled{
-        {31, "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [100 0 0 100 0 0] /Function 32 0 R >>"},
+        {31,
+         "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [100 0 0 100 0 0] /Function 32 0 R >>"},
         {32, contenttest::stream("/FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8",
-                                 QByteArray::fromHex("ff0000" "00ff00" "0000ff" "ffffff"))},
+                                 QByteArray::fromHex("ff0000"
+                                                     "00ff00"
+                                                     "0000ff"
+                                                     "ffffff"))},
     };
     // Radial shadings between two concentric circles and two apart: without Extend at the
     // start nothing is painted inside the start circle (or outside the cone).

@@ -81,9 +81,10 @@ TEST_F(PostScriptOutput, RedSquareByteForByte)
     f.pageEntries = {"/MediaBox [0 0 612 792]"};
     f.pageContents = {"1 0 0 rg 0 0 100 100 re f"};
     ASSERT_EQ(run(f.build(), false), 0);
-    const QByteArray expected = "%!PS-Adobe-3.0\n%%Creator: TESK PSEngine\n%%BoundingBox: 0 0 612 792\n"
-                                "%%HiResBoundingBox: 0 0 612 792\n%%DocumentMedia: (atend)\n%%LanguageLevel: 2\n"
-                                "%%EndComments\n"
+    const QByteArray expected =
+        "%!PS-Adobe-3.0\n%%Creator: TESK PSEngine\n%%BoundingBox: 0 0 612 792\n"
+        "%%HiResBoundingBox: 0 0 612 792\n%%DocumentMedia: (atend)\n%%LanguageLevel: 2\n"
+        "%%EndComments\n"
         + kProlog
         + "%%Page: 1 1\n%%PageMedia: 612x792\n%%BeginPageSetup\n<< /PageSize [612 792] >> setpagedevice\n"
           "%%EndPageSetup\ngs\ngs\n1 0 0 setrgbcolor\nn\n0 0 m\n100 0 l\n100 100 l\n0 100 l\n0 0 l\nf\ngr\n"
@@ -109,19 +110,41 @@ TEST_F(PostScriptOutput, RangesBoxesAndStrokes)
         QByteArrayList absent;  // lines it must not hold
     } cases[] = {
         {"a reversed range writes only the trailer", tenPages, false, 5, 4, {}, {}},
-        {"page 0 counts as 1, last 0 means the end", tenPages, false, 0, 0,
-         {"%%Page: 1 1", "%%Page: 10 10", "%%Pages: 10", "%%BoundingBox: 0 0 100 50"}, {}},
-        {"a last page beyond the document means the end", tenPages, false, 9, 99,
-         {"%%Page: 9 1", "%%Page: 10 2", "%%Pages: 2", "%%BoundingBox: 0 0 900 50"}, {"%%Page: 8 1"}},
-        {"EPS of 3 to 7 holds page 3 only", tenPages, true, 3, 7,
+        {"page 0 counts as 1, last 0 means the end",
+         tenPages,
+         false,
+         0,
+         0,
+         {"%%Page: 1 1", "%%Page: 10 10", "%%Pages: 10", "%%BoundingBox: 0 0 100 50"},
+         {}},
+        {"a last page beyond the document means the end",
+         tenPages,
+         false,
+         9,
+         99,
+         {"%%Page: 9 1", "%%Page: 10 2", "%%Pages: 2", "%%BoundingBox: 0 0 900 50"},
+         {"%%Page: 8 1"}},
+        {"EPS of 3 to 7 holds page 3 only",
+         tenPages,
+         true,
+         3,
+         7,
          {"%!PS-Adobe-3.0 EPSF-3.0", "%%Page: 3 1", "%%BoundingBox: 0 0 300 50"},
          {"%%Page: 4 2", "showpage", "%%Pages: 1"}},
-        {"the first page's CropBox gives both bounding boxes", crop.build(), false, 0, 0,
+        {"the first page's CropBox gives both bounding boxes",
+         crop.build(),
+         false,
+         0,
+         0,
          {"%%BoundingBox: 10 20 301 400", "%%HiResBoundingBox: 10.5 20 300.25 400", "%%Page: 2 2"},
          {"%%BoundingBox: 0 0 50 60"}},
-        {"line width 0 stays, dashes scale with the matrix", strokes.build(), false, 0, 0,
-         {"0 setlinewidth", "2 setlinewidth", "[4 2] 1 setdash", "0 setlinecap", "0 setlinejoin",
-          "10 setmiterlimit", "14 0 l"},
+        {"line width 0 stays, dashes scale with the matrix",
+         strokes.build(),
+         false,
+         0,
+         0,
+         {"0 setlinewidth", "2 setlinewidth", "[4 2] 1 setdash", "0 setlinecap", "0 setlinejoin", "10 setmiterlimit",
+          "14 0 l"},
          {}},
     };
     for (const Case &c : cases) {
@@ -177,8 +200,9 @@ TEST_F(PostScriptOutput, PagesRequestTheirOwnMedia)
         EXPECT_TRUE(lines.contains("%%PageMedia: " + page.media)) << page.media.constData();
 
     const testsupport::ToolResult gs = testsupport::runTool(
-        QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
-                               QStringLiteral("-dNOPAUSE"), QStringLiteral("-sPAPERSIZE=a4"), QStringLiteral("-sDEVICE=bbox"), out},
+        QStringLiteral("gs"),
+        {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"),
+         QStringLiteral("-sPAPERSIZE=a4"), QStringLiteral("-sDEVICE=bbox"), out},
         QByteArray(), testsupport::Channels::MergeOutput);
     if (gs.exitCode == -1)
         GTEST_SKIP() << "Ghostscript is missing";
@@ -210,8 +234,17 @@ TEST(PsOutputDevice, NumbersImagesAndGlyphs)
     struct Number {
         double value;
         QByteArray text;
-    } numbers[] = {{12.5, "12.5"}, {3, "3"}, {0.00004, "0"}, {612.33333, "612.3333"}, {-0.00004, "-0"}, {-0.0, "-0"}, {1e20, "100000000000000000000"},
-                   {qQNaN(), "0"}, {qInf(), "0"}, {-qInf(), "0"}, {1e6, "1000000"}};
+    } numbers[] = {{12.5, "12.5"},
+                   {3, "3"},
+                   {0.00004, "0"},
+                   {612.33333, "612.3333"},
+                   {-0.00004, "-0"},
+                   {-0.0, "-0"},
+                   {1e20, "100000000000000000000"},
+                   {qQNaN(), "0"},
+                   {qInf(), "0"},
+                   {-qInf(), "0"},
+                   {1e6, "1000000"}};
     for (const Number &n : numbers)
         EXPECT_EQ(formatPsNumber(n.value), n.text) << n.text.constData();
     // The integer fast path agrees with the correctly rounded fixed-point form everywhere,
@@ -248,10 +281,11 @@ TEST(PsOutputDevice, NumbersImagesAndGlyphs)
     state.fillColor.kind = DeviceColorGray;
     state.fillColor.components[0] = 0.5;
     device.drawImage(mask, PdfMatrix{}, state, true);
-    EXPECT_EQ(device.buffer, "gs\nn\n0 0 m\n5 0 l\n5 5 l\n0 5 l\n0 0 l\neoclip n\n[1 0 0 1 0 0] concat\n0.5 setgray\n"
-                             "<< /ImageType 1 /Width 10 /Height 2 /BitsPerComponent 1 /Decode [0 1]\n"
-                             "/ImageMatrix [10 0 0 -2 0 2]\n/DataSource currentfile /ASCIIHexDecode filter >> imagemask\n"
-                             "80000000\n>\ngr\n");
+    EXPECT_EQ(device.buffer,
+              "gs\nn\n0 0 m\n5 0 l\n5 5 l\n0 5 l\n0 0 l\neoclip n\n[1 0 0 1 0 0] concat\n0.5 setgray\n"
+              "<< /ImageType 1 /Width 10 /Height 2 /BitsPerComponent 1 /Decode [0 1]\n"
+              "/ImageMatrix [10 0 0 -2 0 2]\n/DataSource currentfile /ASCIIHexDecode filter >> imagemask\n"
+              "80000000\n>\ngr\n");
 
     device.buffer.clear();
     device.writeHexData(QByteArray(39, '\x01'));
@@ -279,7 +313,7 @@ TEST(PsOutputDevice, NumbersImagesAndGlyphs)
 QByteArray finishedText(const PsOutputDevice &device)
 {
     return device.buffer.left(device.headerEnd) + device.setupSection() + device.buffer.mid(device.headerEnd)
-        + "%%Trailer\n%%EOF\n";
+           + "%%Trailer\n%%EOF\n";
 }
 
 // The pages of a device's finished text rendered by Ghostscript at 72 dpi, one RGB image a
@@ -299,7 +333,8 @@ QList<QImage> renderPages(const PsOutputDevice &device, const QString &folder, c
         return {};
     QList<QImage> pages;
     for (int i = 1; QFile::exists(folder + QStringLiteral("/%1-%2.ppm").arg(name).arg(i)); ++i)
-        pages.append(QImage(folder + QStringLiteral("/%1-%2.ppm").arg(name).arg(i)).convertToFormat(QImage::Format_RGB32));
+        pages.append(
+            QImage(folder + QStringLiteral("/%1-%2.ppm").arg(name).arg(i)).convertToFormat(QImage::Format_RGB32));
     return pages;
 }
 
@@ -344,12 +379,14 @@ TEST(PsOutputDevice, GlyphProceduresDrawLikeTheirOutlines)
         PdfMatrix matrix; // glyph space (thousandths) to page space
         const QPainterPath *outline;
     } placements[] = {
-        {{24, 0, 0, 24, 10, 150}, &shape},  {{24, 0, 0, 24, 40.25, 150}, &shape},
-        {{24, 0, 0, 24, 70.5, 150}, &bar},  {{60, 0, 0, 60, 100, 100}, &shape},
-        {{20.7846, 12, -12, 20.7846, 20, 40}, &shape},  // turned by 30 degrees
-        {{30, 0, 10, -30, 120, 80}, &shape},            // slanted and upside down
-        {{-18, 0, 0, 18, 190, 20}, &shape},             // mirrored
-        {{0, 0, 0, 0, 5, 5}, &bar},                     // collapsed: no inverse
+        {{24, 0, 0, 24, 10, 150}, &shape},
+        {{24, 0, 0, 24, 40.25, 150}, &shape},
+        {{24, 0, 0, 24, 70.5, 150}, &bar},
+        {{60, 0, 0, 60, 100, 100}, &shape},
+        {{20.7846, 12, -12, 20.7846, 20, 40}, &shape}, // turned by 30 degrees
+        {{30, 0, 10, -30, 120, 80}, &shape},           // slanted and upside down
+        {{-18, 0, 0, 18, 190, 20}, &shape},            // mirrored
+        {{0, 0, 0, 0, 5, 5}, &bar},                    // collapsed: no inverse
     };
     auto runOf = [&](bool withIds) {
         GlyphRun run;
@@ -501,7 +538,8 @@ TEST_F(PostScriptOutput, FailuresLeaveTheOldFile)
         ReporterScope scope(&reporter);
         EXPECT_EQ(run(broken.build(), false), 2);
         EXPECT_EQ(written(), "old");
-        EXPECT_EQ(reporter.lines.last(), "1 message \"PSEngine ERROR: page 3: Unsupported stream filter 'BogusDecode'\"");
+        EXPECT_EQ(reporter.lines.last(),
+                  "1 message \"PSEngine ERROR: page 3: Unsupported stream filter 'BogusDecode'\"");
     }
     {
         testsupport::RecordingReporter cancel;
@@ -515,8 +553,8 @@ TEST_F(PostScriptOutput, FailuresLeaveTheOldFile)
         testsupport::RecordingReporter progress;
         ReporterScope scope(&progress);
         ASSERT_EQ(run(numberedPages(4).build(), false), 0);
-        EXPECT_EQ(progress.lines,
-                  QByteArrayList({"2 progress 0", "2 progress 25", "2 progress 50", "2 progress 75", "2 progress 100"}));
+        EXPECT_EQ(progress.lines, QByteArrayList({"2 progress 0", "2 progress 25", "2 progress 50", "2 progress 75",
+                                                  "2 progress 100"}));
     }
     EXPECT_EQ(writePostScriptOutput(PsEngineOptions(), nullptr, false), -1);
 

@@ -84,8 +84,13 @@ TEST(ContentRealFiles, EveryPageRunsWithItsSizeAndRotation)
             out.write(unpacked.out);
         }
         const QString pdf = dir.filePath(name + QStringLiteral(".pdf"));
-        QStringList args{QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
-                         QStringLiteral("-dNOPAUSE"), QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-o"), pdf};
+        QStringList args{QStringLiteral("-q"),
+                         QStringLiteral("-dSAFER"),
+                         QStringLiteral("-dBATCH"),
+                         QStringLiteral("-dNOPAUSE"),
+                         QStringLiteral("-sDEVICE=pdfwrite"),
+                         QStringLiteral("-o"),
+                         pdf};
         if (name.endsWith(QLatin1String(".eps")))
             args.append(QStringLiteral("-dEPSCrop"));
         args.append(input);

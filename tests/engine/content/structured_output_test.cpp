@@ -45,8 +45,15 @@ const QByteArrayList kPageEnd = {"37 wantsTextStructure", "8 pageEnd", "2 progre
 QByteArrayList square(int kind, int size)
 {
     const QByteArray s = QByteArray::number(size);
-    return {"21 pathReset 0 0", "20 pathBegin " + QByteArray::number(kind) + " 5", "23 moveTo 0 0", "24 lineTo " + s + " 0",
-            "24 lineTo " + s + ' ' + s, "24 lineTo 0 " + s, "24 lineTo 0 0", "26 closePath 0", "22 pathEnd"};
+    return {"21 pathReset 0 0",
+            "20 pathBegin " + QByteArray::number(kind) + " 5",
+            "23 moveTo 0 0",
+            "24 lineTo " + s + " 0",
+            "24 lineTo " + s + ' ' + s,
+            "24 lineTo 0 " + s,
+            "24 lineTo 0 0",
+            "26 closePath 0",
+            "22 pathEnd"};
 }
 
 TEST(StructuredOutput, PageRecords)
@@ -68,8 +75,8 @@ TEST(StructuredOutput, PageRecords)
              + QByteArrayList{"11 setColor 3 0 1 0 0", "21 pathReset 0 0", "20 pathBegin 0 4", "23 moveTo 0 0",
                               "24 lineTo 3 0", "24 lineTo 0 4", "24 lineTo 0 0", "26 closePath 0", "22 pathEnd",
                               "12 setSpotColor \"Gold\" 0.5 0.1 0.2 0.3", "11 setColor 4 0.1 0.2 0.3 0.4",
-                              "21 pathReset 0 0", "20 pathBegin 0 3", "23 moveTo 0 0", "24 lineTo 1 1",
-                              "24 lineTo 2 0", "22 pathEnd"}},
+                              "21 pathReset 0 0", "20 pathBegin 0 3", "23 moveTo 0 0", "24 lineTo 1 1", "24 lineTo 2 0",
+                              "22 pathEnd"}},
         {"a clip is sent when set and when the next drawing leaves it",
          onePage("q 0 0 2 2 re W n 0 0 5 5 re f Q 0 0 5 5 re f"),
          square(3, 2) + opaqueBlack + square(0, 5) + square(3, 100) + square(0, 5)},
@@ -114,15 +121,31 @@ TEST(StructuredOutput, RangeProgressAndCancel)
         QByteArrayList expected;
     } cases[] = {
         {"3 to 2 renders nothing", ten, 3, 2, 0, {"2 progress 100"}},
-        {"a last page beyond the end means the end", ten, 9, 30, 0,
+        {"a last page beyond the end means the end",
+         ten,
+         9,
+         30,
+         0,
          {"2 progress 0", "7 pageBegin 9", "2 progress 50", "7 pageBegin 10", "2 progress 100"}},
-        {"a first page beyond the end gives the last page", ten, 12, 0, 0,
+        {"a first page beyond the end gives the last page",
+         ten,
+         12,
+         0,
+         0,
          {"2 progress 0", "7 pageBegin 10", "2 progress 100"}},
-        {"pages 1 to 4 report 0 25 50 75 100", ten, 1, 4, 0,
+        {"pages 1 to 4 report 0 25 50 75 100",
+         ten,
+         1,
+         4,
+         0,
          {"2 progress 0", "7 pageBegin 1", "2 progress 25", "7 pageBegin 2", "2 progress 50", "7 pageBegin 3",
           "2 progress 75", "7 pageBegin 4", "2 progress 100"}},
         {"cancel at the first call sends nothing more", ten, 0, 0, 1, {"2 progress 0"}},
-        {"a failed page warns and the run goes on", broken.build(), 0, 0, 0,
+        {"a failed page warns and the run goes on",
+         broken.build(),
+         0,
+         0,
+         0,
          {"2 progress 0",
           "1 message \"PSEngine WARNING: structured page 1 failed: Unsupported stream filter 'BogusDecode'\"",
           "2 progress 50", "7 pageBegin 2", "2 progress 100"}},
@@ -177,29 +200,82 @@ TEST(StructuredOutput, DeviceRecords)
     mask.setPixel(8, 0, 0);
     device.drawImage(mask, PdfMatrix{0, 0, 0, 0, 0, 0}, opaque, true);
     device.endPage();
-    const QByteArrayList expected = {
-        "36 marker \"TPY: ca 0.5000\"", "36 marker \"TPY: CA 0.5000\"", "13 setOpacity 50",
-        "11 setColor 4 0 0 0 1", "21 pathReset 0 0", "20 pathBegin 0 2", "23 moveTo 1 1", "24 lineTo 2 1", "22 pathEnd",
-        "36 marker \"TPY: ca 1.0000\"", "36 marker \"TPY: CA 1.0000\"", "13 setOpacity 100",
-        "14 setLineWidth 1", "15 setLineCap 0", "16 setLineJoin 0", "17 setMiterLimit 10", "18 setFlatness 1",
-        "19 setDash \"[] 0.0000\"", "21 pathReset 0 0", "20 pathBegin 2 2", "23 moveTo 1 1", "24 lineTo 2 1",
-        "22 pathEnd", "36 marker \"TPY: ca 0.5000\"", "36 marker \"TPY: CA 0.5000\"", "13 setOpacity 50",
-        "21 pathReset 0 0", "20 pathBegin 0 2", "23 moveTo 1 1", "24 lineTo 2 1", "22 pathEnd",
-        "36 marker \"TXT_BEGIN\"", "32 setFontName \"Times\"", "33 setFontNumber 1",
-        "34 glyphMatrix 10 0 0 10 3 4", "23 moveTo 3 4", "36 marker \"TXT_U 66 69\"", "35 glyphText 2 6669",
-        "37 wantsTextStructure", "34 glyphMatrix 10 0 0 10 8 4", "23 moveTo 8 4", "36 marker \"TXT_U FFFD\"",
-        "35 glyphText 1 3f", "37 wantsTextStructure", "34 glyphMatrix 1 0 0 1 0 0", "23 moveTo 0 0",
-        "36 marker \"TXT_U 20AC E9\"", "35 glyphText 2 3fe9", "37 wantsTextStructure",
-        "36 marker \"SHD: BEGIN 2\"", "36 marker \"SHD: END\"", "36 marker \"TPY: TPGRP BEGIN\"",
-        "36 marker \"TPY: TPGRP BLENDMODE Multiply\"", "36 marker \"SOFTMASK: EXTG ALPHA\"",
-        "36 marker \"SOFTMASK: BEGIN DRAWING\"", "36 marker \"SOFTMASK: END DRAWING\"",
-        "36 marker \"TPY: TPGRP END\"", "36 marker \"TPY: ca 1.0000\"", "36 marker \"TPY: CA 1.0000\"",
-        "13 setOpacity 100", "28 imageResolution 1 2", "27 imageBegin 2 1 8 3 144 0 0 36 0 0 2 0 0 -1 0 1 3 1 1",
-        "30 imageRow 6 0 ff00000000ff", "29 imageEnd", "36 marker \"TPY: SMask img follows\"",
-        "28 imageResolution 1 2", "27 imageBegin 2 1 8 1 144 0 0 36 0 0 2 0 0 -1 0 1 1 -1 1",
-        "30 imageRow 2 0 ff80", "29 imageEnd", "28 imageResolution 72 72",
-        "27 imageBegin 9 1 1 1 0 0 0 0 0 0 9 0 0 -1 0 1 1 -1 1", "30 imageRow 2 0 ff7f", "29 imageEnd",
-        "36 marker \"TXT_END\"", "37 wantsTextStructure", "8 pageEnd"};
+    const QByteArrayList expected = {"36 marker \"TPY: ca 0.5000\"",
+                                     "36 marker \"TPY: CA 0.5000\"",
+                                     "13 setOpacity 50",
+                                     "11 setColor 4 0 0 0 1",
+                                     "21 pathReset 0 0",
+                                     "20 pathBegin 0 2",
+                                     "23 moveTo 1 1",
+                                     "24 lineTo 2 1",
+                                     "22 pathEnd",
+                                     "36 marker \"TPY: ca 1.0000\"",
+                                     "36 marker \"TPY: CA 1.0000\"",
+                                     "13 setOpacity 100",
+                                     "14 setLineWidth 1",
+                                     "15 setLineCap 0",
+                                     "16 setLineJoin 0",
+                                     "17 setMiterLimit 10",
+                                     "18 setFlatness 1",
+                                     "19 setDash \"[] 0.0000\"",
+                                     "21 pathReset 0 0",
+                                     "20 pathBegin 2 2",
+                                     "23 moveTo 1 1",
+                                     "24 lineTo 2 1",
+                                     "22 pathEnd",
+                                     "36 marker \"TPY: ca 0.5000\"",
+                                     "36 marker \"TPY: CA 0.5000\"",
+                                     "13 setOpacity 50",
+                                     "21 pathReset 0 0",
+                                     "20 pathBegin 0 2",
+                                     "23 moveTo 1 1",
+                                     "24 lineTo 2 1",
+                                     "22 pathEnd",
+                                     "36 marker \"TXT_BEGIN\"",
+                                     "32 setFontName \"Times\"",
+                                     "33 setFontNumber 1",
+                                     "34 glyphMatrix 10 0 0 10 3 4",
+                                     "23 moveTo 3 4",
+                                     "36 marker \"TXT_U 66 69\"",
+                                     "35 glyphText 2 6669",
+                                     "37 wantsTextStructure",
+                                     "34 glyphMatrix 10 0 0 10 8 4",
+                                     "23 moveTo 8 4",
+                                     "36 marker \"TXT_U FFFD\"",
+                                     "35 glyphText 1 3f",
+                                     "37 wantsTextStructure",
+                                     "34 glyphMatrix 1 0 0 1 0 0",
+                                     "23 moveTo 0 0",
+                                     "36 marker \"TXT_U 20AC E9\"",
+                                     "35 glyphText 2 3fe9",
+                                     "37 wantsTextStructure",
+                                     "36 marker \"SHD: BEGIN 2\"",
+                                     "36 marker \"SHD: END\"",
+                                     "36 marker \"TPY: TPGRP BEGIN\"",
+                                     "36 marker \"TPY: TPGRP BLENDMODE Multiply\"",
+                                     "36 marker \"SOFTMASK: EXTG ALPHA\"",
+                                     "36 marker \"SOFTMASK: BEGIN DRAWING\"",
+                                     "36 marker \"SOFTMASK: END DRAWING\"",
+                                     "36 marker \"TPY: TPGRP END\"",
+                                     "36 marker \"TPY: ca 1.0000\"",
+                                     "36 marker \"TPY: CA 1.0000\"",
+                                     "13 setOpacity 100",
+                                     "28 imageResolution 1 2",
+                                     "27 imageBegin 2 1 8 3 144 0 0 36 0 0 2 0 0 -1 0 1 3 1 1",
+                                     "30 imageRow 6 0 ff00000000ff",
+                                     "29 imageEnd",
+                                     "36 marker \"TPY: SMask img follows\"",
+                                     "28 imageResolution 1 2",
+                                     "27 imageBegin 2 1 8 1 144 0 0 36 0 0 2 0 0 -1 0 1 1 -1 1",
+                                     "30 imageRow 2 0 ff80",
+                                     "29 imageEnd",
+                                     "28 imageResolution 72 72",
+                                     "27 imageBegin 9 1 1 1 0 0 0 0 0 0 9 0 0 -1 0 1 1 -1 1",
+                                     "30 imageRow 2 0 ff7f",
+                                     "29 imageEnd",
+                                     "36 marker \"TXT_END\"",
+                                     "37 wantsTextStructure",
+                                     "8 pageEnd"};
     EXPECT_EQ(text(reporter.lines.mid(start)), text(expected));
 }
 
@@ -224,8 +300,8 @@ QByteArrayList textStructure(const QList<Glyph> &glyphs, double tolerance = 1.5)
         shape.text = QString::fromUtf8(g.text);
         shape.origin = QPointF(g.x, g.y);
         const double a = g.degrees * M_PI / 180;
-        shape.glyphMatrix = PdfMatrix{g.size * std::cos(a), g.size * std::sin(a), -g.size * std::sin(a),
-                                      g.size * std::cos(a), g.x, g.y};
+        shape.glyphMatrix = PdfMatrix{
+            g.size * std::cos(a), g.size * std::sin(a), -g.size * std::sin(a), g.size * std::cos(a), g.x, g.y};
         shape.advance = g.advance;
         device.showGlyphs({shape}, state, QStringLiteral("F"), 1);
     }
@@ -266,7 +342,8 @@ TEST(StructuredOutput, TextStructure)
         QList<Glyph> glyphs;
         QByteArrayList words;
     } cases[] = {
-        {"two glyphs with any positive gap are one word", {{"a", 0, 100, 10, 5}, {"b", 9, 100, 10, 5}},
+        {"two glyphs with any positive gap are one word",
+         {{"a", 0, 100, 10, 5}, {"b", 9, 100, 10, 5}},
          {"|", "\"ab\""}},
         {"gaps 1 1 3 in 10-point text: the 3-point gap ends the word with spaceAfter",
          {{"a", 0, 100, 10, 5}, {"b", 6, 100, 10, 5}, {"c", 12, 100, 10, 5}, {"d", 20, 100, 10, 5}},
@@ -278,12 +355,14 @@ TEST(StructuredOutput, TextStructure)
          {{"a", 0, 100, 10, 5}, {" ", 5, 100, 10, 3}, {"b", 8, 100, 10, 5}, {"c", 0, 88, 10, 5}},
          {"|", "\"a\"+", "\"b\"", "\"c\""}},
         {"words keep content order when drawn right to left",
-         {{"b", 50, 100, 10, 5}, {"a", 0, 100, 10, 5}}, {"|", "\"b\"", "\"a\""}},
+         {{"b", 50, 100, 10, 5}, {"a", 0, 100, 10, 5}},
+         {"|", "\"b\"", "\"a\""}},
         {"a no-break space alone is dropped, U+FFFD kept",
          {{"\xc2\xa0", 0, 50, 10, 5}, {"x", 30, 100, 10, 5}, {"\xef\xbf\xbd", 36, 100, 10, 5}},
          {"|", "\"x\xef\xbf\xbd\""}},
         {"a heading 30 points above 10-point body starts its own block",
-         {{"H", 0, 130, 20, 10}, {"b", 0, 100, 10, 5}, {"c", 0, 88, 10, 5}}, {"|", "\"H\"", "|", "\"b\"", "\"c\""}},
+         {{"H", 0, 130, 20, 10}, {"b", 0, 100, 10, 5}, {"c", 0, 88, 10, 5}},
+         {"|", "\"H\"", "|", "\"b\"", "\"c\""}},
         {"text turned 90 degrees forms its own group with a rotation record",
          {{"a", 0, 100, 10, 5}, {"u", 200, 0, 10, 5, 90}, {"p", 200, 6, 10, 5, 90}},
          {"|", "\"a\"", "46 90 11 11", "|", "\"up\""}},
@@ -295,10 +374,11 @@ TEST(StructuredOutput, TextStructure)
         EXPECT_EQ(text(wordsOf(textStructure(c.glyphs))), text(c.words)) << c.name;
 
     // The whole record sequence of one word.
-    EXPECT_EQ(text(textStructure({{"a", 0, 100, 10, 5}})),
-              text({"40 pageInfo 1 500 500", "38 lineTolerance", "42 textBounds 0 5 97.5 108.5 10 10",
-                    "44 blockBegin 0 0 5 97.5 108.5 10 10", "47 lineBegin 0", "49 word 0 5 97.5 108.5 100 \"F\" 10 0 \"a\"",
-                    "48 lineEnd", "45 blockEnd", "43 textEnd", "41 pageInfoEnd"}));
+    EXPECT_EQ(
+        text(textStructure({{"a", 0, 100, 10, 5}})),
+        text({"40 pageInfo 1 500 500", "38 lineTolerance", "42 textBounds 0 5 97.5 108.5 10 10",
+              "44 blockBegin 0 0 5 97.5 108.5 10 10", "47 lineBegin 0", "49 word 0 5 97.5 108.5 100 \"F\" 10 0 \"a\"",
+              "48 lineEnd", "45 blockEnd", "43 textEnd", "41 pageInfoEnd"}));
 }
 
 TEST(StructuredOutput, TextStructureBudgetAndHostileNumbers)
@@ -328,15 +408,16 @@ TEST(StructuredOutput, TextStructureBudgetAndHostileNumbers)
         device.showGlyphs({g}, state, QStringLiteral("F"), 1);
     }
     device.endPage();
-    EXPECT_TRUE(reporter.lines.contains(
-        "1 message \"PSEngine WARNING: page 7: text structure left out, too much text\""));
+    EXPECT_TRUE(
+        reporter.lines.contains("1 message \"PSEngine WARNING: page 7: text structure left out, too much text\""));
     for (const QByteArray &line : reporter.lines)
         EXPECT_FALSE(line.startsWith("42 ") || line.startsWith("49 ")) << line.constData();
 
     // Within the budget the same hostile glyphs give words and no crash.
-    const QByteArrayList records =
-        textStructure({{"a", qQNaN(), 1, 10, 5}, {"b", 1e300, -1e300, 1e300, 1e300}, {"c", 0, qInf(), 10, 5, 45}});
-    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const QByteArray &l) { return l.startsWith("49 "); }), 3);
+    const QByteArrayList records = textStructure(
+        {{"a", qQNaN(), 1, 10, 5}, {"b", 1e300, -1e300, 1e300, 1e300}, {"c", 0, qInf(), 10, 5, 45}});
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const QByteArray &l) { return l.startsWith("49 "); }),
+              3);
 }
 
 // Every word carries the font and fill colour of its own glyphs, also when fonts and colours
@@ -360,8 +441,8 @@ TEST(StructuredOutput, WordsKeepTheirFontsAndColoursAcrossRunsDirectionsAndPages
             g.text = QString(QLatin1Char(*c));
             const double a = degrees * M_PI / 180;
             g.origin = degrees == 0 ? QPointF(x, y) : QPointF(y, x);
-            g.glyphMatrix = PdfMatrix{10 * std::cos(a), 10 * std::sin(a), -10 * std::sin(a), 10 * std::cos(a),
-                                      g.origin.x(), g.origin.y()};
+            g.glyphMatrix = PdfMatrix{10 * std::cos(a), 10 * std::sin(a), -10 * std::sin(a),
+                                      10 * std::cos(a), g.origin.x(),     g.origin.y()};
             g.advance = 4; // a gap of 1 between glyphs, the typical gap of the line
             run.append(g);
         }
@@ -391,15 +472,14 @@ TEST(StructuredOutput, WordsKeepTheirFontsAndColoursAcrossRunsDirectionsAndPages
         else if (fields[0] == "49")
             got.append("word " + fields[7] + ' ' + fields.last());
     }
-    EXPECT_EQ(text(got), text({"7 pageBegin 1", "32 setFontName \"F\"", "33 setFontNumber 1", "32 setFontName \"G\"",
-                               "33 setFontNumber 1", "32 setFontName \"F\"", "33 setFontNumber 1",
-                               "32 setFontName \"G\"", "33 setFontNumber 1", "32 setFontName \"F\"",
-                               "33 setFontNumber 3", "32 setFontName \"F\"", "33 setFontNumber 3",
-                               "11 setColor 4 0 0 0 1", "word \"F\" \"ab\"", "11 setColor 3 1 0 0 0",
-                               "word \"G\" \"cd\"", "word \"F\" \"ef\"", "word \"F\" \"kl\"",
-                               "word \"F\" \"mn\"", "11 setColor 4 0 0 0 1", "word \"G\" \"gh\"",
-                               "7 pageBegin 2", "32 setFontName \"H\"", "33 setFontNumber 1",
-                               "11 setColor 4 0 0 0 1", "word \"H\" \"ij\""}));
+    EXPECT_EQ(text(got),
+              text({"7 pageBegin 1",         "32 setFontName \"F\"",  "33 setFontNumber 1", "32 setFontName \"G\"",
+                    "33 setFontNumber 1",    "32 setFontName \"F\"",  "33 setFontNumber 1", "32 setFontName \"G\"",
+                    "33 setFontNumber 1",    "32 setFontName \"F\"",  "33 setFontNumber 3", "32 setFontName \"F\"",
+                    "33 setFontNumber 3",    "11 setColor 4 0 0 0 1", "word \"F\" \"ab\"",  "11 setColor 3 1 0 0 0",
+                    "word \"G\" \"cd\"",     "word \"F\" \"ef\"",     "word \"F\" \"kl\"",  "word \"F\" \"mn\"",
+                    "11 setColor 4 0 0 0 1", "word \"G\" \"gh\"",     "7 pageBegin 2",      "32 setFontName \"H\"",
+                    "33 setFontNumber 1",    "11 setColor 4 0 0 0 1", "word \"H\" \"ij\""}));
 }
 
 // A page of 100,000 glyphs, each on its own baseline: the backward line search would need

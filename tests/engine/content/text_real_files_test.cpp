@@ -50,8 +50,8 @@ QString unpacked(const QTemporaryDir &dir, const char *path)
 QList<Glyph> ourGlyphs(const QString &pdf, int page, double *height)
 {
     QList<Glyph> glyphs;
-    const auto run = runTool(QStringLiteral(TESKPROBE_PATH),
-                             {QStringLiteral("device-calls"), pdf, QString::number(page), QStringLiteral("--no-outlines")});
+    const auto run = runTool(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("device-calls"), pdf,
+                                                              QString::number(page), QStringLiteral("--no-outlines")});
     for (const QByteArray &line : run.out.split('\n')) {
         const QList<QByteArray> f = line.split(' ');
         if (line.startsWith("beginPage "))
@@ -71,7 +71,8 @@ QList<Glyph> mutoolGlyphs(const QString &pdf, int page, double height)
 {
     QList<Glyph> glyphs;
     const auto run = runTool(QStringLiteral("mutool"), {QStringLiteral("trace"), pdf, QString::number(page)});
-    static const QRegularExpression textRe(QStringLiteral("<(fill|stroke|clip|ignore|stroke_clip)_text.*transform=\"([^\"]+)\""));
+    static const QRegularExpression textRe(
+        QStringLiteral("<(fill|stroke|clip|ignore|stroke_clip)_text.*transform=\"([^\"]+)\""));
     static const QRegularExpression glyphRe(
         QStringLiteral("<g unicode=\"([^\"]*)\" glyph=\"([^\"]*)\" x=\"([^\"]+)\" y=\"([^\"]+)\""));
     QList<double> m;
@@ -108,7 +109,10 @@ TEST(TextRealFiles, GlyphRecordsMatchMutool)
             continue;
         const QString pdf = unpacked(dir, file.path);
         const auto info = runTool(QStringLiteral("pdfinfo"), {pdf});
-        const int pages = QRegularExpression(QStringLiteral("Pages:\\s*(\\d+)")).match(QString::fromUtf8(info.out)).captured(1).toInt();
+        const int pages = QRegularExpression(QStringLiteral("Pages:\\s*(\\d+)"))
+                              .match(QString::fromUtf8(info.out))
+                              .captured(1)
+                              .toInt();
         ASSERT_GT(pages, 0) << file.path;
         // Texts are compared where every font has a ToUnicode map (pdffonts' "uni" column).
         bool allUnicode = true;
@@ -124,7 +128,8 @@ TEST(TextRealFiles, GlyphRecordsMatchMutool)
             ASSERT_EQ(ours.size(), theirs.size());
             int far = 0, ids = 0, texts = 0;
             for (qsizetype i = 0; i < ours.size(); ++i) {
-                far += std::abs(ours[i].x - theirs[i].x) > file.tolerance || std::abs(ours[i].y - theirs[i].y) > file.tolerance;
+                far += std::abs(ours[i].x - theirs[i].x) > file.tolerance
+                       || std::abs(ours[i].y - theirs[i].y) > file.tolerance;
                 bool numeric = false;
                 theirs[i].glyph.toInt(&numeric);
                 ids += numeric && theirs[i].glyph != ours[i].glyph;

@@ -67,19 +67,25 @@ TEST(TextOperators, PositionsAndAdvances)
 {
     const PositionCase cases[] = {
         {"no font neither draws nor moves", "BT 10 10 Td (A) Tj /F1 10 Tf (A) Tj ET", {"65 10 10 5 U+0041"}},
-        {"scaling 50 halves the advance", "BT /F1 10 Tf 50 Tz 10 10 Td (AB) Tj ET",
+        {"scaling 50 halves the advance",
+         "BT /F1 10 Tf 50 Tz 10 10 Td (AB) Tj ET",
          {"65 10 10 2.5 U+0041", "66 12.5 10 3 U+0042"}},
-        {"word spacing before the scaling", "BT /F1 10 Tf 50 Tz 4 Tw 10 10 Td ( A) Tj ET",
+        {"word spacing before the scaling",
+         "BT /F1 10 Tf 50 Tz 4 Tw 10 10 Td ( A) Tj ET",
          {"32 10 10 3.25 U+0020", "65 13.25 10 2.5 U+0041"}},
-        {"TJ 1000 moves one size left", "BT /F1 12 Tf 50 50 Td [(A) 1000 (A)] TJ ET",
+        {"TJ 1000 moves one size left",
+         "BT /F1 12 Tf 50 50 Td [(A) 1000 (A)] TJ ET",
          {"65 50 50 6 U+0041", "65 44 50 6 U+0041"}},
-        {"Tm and the CTM scale the text", "2 0 0 2 0 0 cm BT /F1 10 Tf 1 0 0 1 5 5 Tm (A) Tj ET",
+        {"Tm and the CTM scale the text",
+         "2 0 0 2 0 0 cm BT /F1 10 Tf 1 0 0 1 5 5 Tm (A) Tj ET",
          {"65 10 10 10 U+0041"}},
         {"T* and quote use the leading", "BT /F1 10 Tf 12 TL 0 100 Td (A) ' ET", {"65 0 88 5 U+0041"}},
         {"rise lifts the origin", "BT /F1 10 Tf 3 Ts 0 0 Td (A) Tj ET", {"65 0 3 5 U+0041"}},
-        {"vertical glyphs hang from their origin and move down", "BT /V1 10 Tf 50 100 Td <00410042> Tj ET",
+        {"vertical glyphs hang from their origin and move down",
+         "BT /V1 10 Tf 50 100 Td <00410042> Tj ET",
          {"65 45 91.2 10 U+0041", "66 45 81.2 10 U+0042"}},
-        {"vertical TJ numbers move down unscaled", "BT /V1 12 Tf 50 Tz 50 100 Td [<0041> 1000 <0041>] TJ ET",
+        {"vertical TJ numbers move down unscaled",
+         "BT /V1 12 Tf 50 Tz 50 100 Td [<0041> 1000 <0041>] TJ ET",
          {"65 47 89.44 12 U+0041", "65 47 65.44 12 U+0041"}},
     };
     for (const PositionCase &c : cases) {
@@ -104,8 +110,7 @@ TEST(TextOperators, RenderModesReachTheDevice)
          "showGlyphs 1 1 1 NoSuchFontAnywhere", false},
         {"both None leave clipping only", "/Separation cs /Sep scn /Separation CS /Sep SCN BT /F1 10 Tf 6 Tr (A) Tj ET",
          true, "showGlyphs 1 7 1 NoSuchFontAnywhere", true},
-        {"mode 3 passes unchanged", "BT /F1 10 Tf 3 Tr (A) Tj ET", true, "showGlyphs 1 3 1 NoSuchFontAnywhere",
-         false},
+        {"mode 3 passes unchanged", "BT /F1 10 Tf 3 Tr (A) Tj ET", true, "showGlyphs 1 3 1 NoSuchFontAnywhere", false},
     };
     for (const ModeCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,11 +119,11 @@ TEST(TextOperators, RenderModesReachTheDevice)
         content.replace("/Sep scn", "1 scn").replace("/Sep SCN", "1 SCN");
         RunOptions options;
         options.outlines = c.outlines;
-        const QByteArrayList lines =
-            runPages(textPage(content, "/ColorSpace << /CS0 [/Separation /None /DeviceGray "
-                                       "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>] >>")
-                         .build(),
-                     {1}, options);
+        const QByteArrayList lines = runPages(textPage(content,
+                                                       "/ColorSpace << /CS0 [/Separation /None /DeviceGray "
+                                                       "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>] >>")
+                                                  .build(),
+                                              {1}, options);
         EXPECT_EQ(linesStarting(lines, "showGlyphs"), QByteArrayList{c.showLine});
         const QByteArrayList clips = linesStarting(lines, "clipPath");
         EXPECT_EQ(clips.size(), c.clips ? 1 : 0);
@@ -182,7 +187,8 @@ TEST(TextOperators, NestedGlyphProceduresEndAtThePageBudget)
 
 TEST(TextOperators, TextClipAppliesAtEndText)
 {
-    const QByteArrayList lines = runPages(textPage("BT /F1 10 Tf 4 Tr 10 10 Td (A) Tj ET 0 0 200 200 re f").build(), {1});
+    const QByteArrayList lines = runPages(textPage("BT /F1 10 Tf 4 Tr 10 10 Td (A) Tj ET 0 0 200 200 re f").build(),
+                                          {1});
     const qsizetype clip = lines.indexOf(linesStarting(lines, "clipPath").value(0));
     const qsizetype end = lines.indexOf("endText");
     ASSERT_GE(clip, 0);

@@ -117,8 +117,7 @@ TEST(EngineContextTest, EachThreadHasItsOwnContext)
     bool threadSawEmpty = false;
     std::thread worker([&] {
         EngineContext &ctx = engineContext();
-        threadSawEmpty = ctx.reporter == nullptr && ctx.logBuffer == nullptr
-                         && ctx.fontSubstitutions.isEmpty();
+        threadSawEmpty = ctx.reporter == nullptr && ctx.logBuffer == nullptr && ctx.fontSubstitutions.isEmpty();
         LogBufferScope workerScope(&threadBuffer);
         logMessage(QStringLiteral("worker"));
     });

@@ -45,8 +45,7 @@ TEST(EngineOptions, ItemsAndTheirEffects)
     } cases[] = {
         {"</usr/bin/prog><-o><out.pdf><in.ps>",
          [](const PsEngineOptions &o) {
-             return o.folder == "/usr/bin" && o.outputPath == "out.pdf"
-                    && o.inputs == QStringList{"in.ps"};
+             return o.folder == "/usr/bin" && o.outputPath == "out.pdf" && o.inputs == QStringList{"in.ps"};
          },
          "program path, output, input"},
         {"<in.pdf>", [](const PsEngineOptions &o) { return o.inputs.isEmpty() && o.folder.isEmpty(); },
@@ -63,16 +62,14 @@ TEST(EngineOptions, ItemsAndTheirEffects)
         {"<p><-w><595><-h><x42><-a><7>",
          [](const PsEngineOptions &o) { return o.pageWidth == 595 && o.pageHeight == 0 && o.optionA == 7; },
          "numbers, non-numbers read as 0"},
-        {"<p><-d><300/72>",
-         [](const PsEngineOptions &o) { return o.pngDpi == 300 && o.dpi2 == 72 && o.dpi3 == 0; },
+        {"<p><-d><300/72>", [](const PsEngineOptions &o) { return o.pngDpi == 300 && o.dpi2 == 72 && o.dpi3 == 0; },
          "-d parts"},
         {"<p><-M><linearize=false>", [](const PsEngineOptions &o) { return o.linearize; },
          "presence of the key switches linearization on"},
         {"<p><-M><transmode><-M><transdpi>",
          [](const PsEngineOptions &o) { return o.transmode == 0 && o.transdpi == 0; },
          "keys without '=' have empty values"},
-        {"<p><-M><TransMode=2>", [](const PsEngineOptions &o) { return o.transmode == 2; },
-         "keys are lower-cased"},
+        {"<p><-M><TransMode=2>", [](const PsEngineOptions &o) { return o.transmode == 2; }, "keys are lower-cased"},
         {"<p><-M><transdpi=300><-M><transdpi=72>", [](const PsEngineOptions &o) { return o.transdpi == 72; },
          "the last of a repeated key wins"},
         {"<p><-m><xpdfx>", [](const PsEngineOptions &o) { return o.xpdfx.isEmpty() && o.extras.contains("xpdfx"); },
@@ -87,15 +84,22 @@ TEST(EngineOptions, ItemsAndTheirEffects)
         {"<p><-M><pdfpagerange=,4>", [](const PsEngineOptions &o) { return o.firstPage == 0 && o.lastPage == 4; },
          "from the start"},
         {"<p><-M><genpnga><-m><structured><-m><erewrite=0><-m><prewrite><-M><keeppdfboxes>",
-         [](const PsEngineOptions &o) { return o.genpnga && o.structured && o.erewrite && o.prewrite && o.keeppdfboxes; },
+         [](const PsEngineOptions &o) {
+             return o.genpnga && o.structured && o.erewrite && o.prewrite && o.keeppdfboxes;
+         },
          "yes-or-no keys"},
         {"<p><-M><cmykprofile=/a b.icc><-m><xiccprofile=x.icc><-m><xpdfua=1>",
-         [](const PsEngineOptions &o) { return o.cmykprofile == "/a b.icc" && o.xiccprofile == "x.icc" && o.xpdfua == "1"; },
+         [](const PsEngineOptions &o) {
+             return o.cmykprofile == "/a b.icc" && o.xiccprofile == "x.icc" && o.xpdfua == "1";
+         },
          "text values"},
         {"<p><a.ps><><b.ps>",
-         [](const PsEngineOptions &o) { return o.inputs == QStringList{"a.ps", "", "b.ps"}; },
+         [](const PsEngineOptions &o) {
+             return o.inputs == QStringList{"a.ps", "", "b.ps"};
+         },
          "an empty item after the first is an empty input"},
-        {"junk<p>junk< -T ><-T><  /tmp/x  >", [](const PsEngineOptions &o) { return o.tempFolder == "/tmp/x" && o.inputs == QStringList{"-T"}; },
+        {"junk<p>junk< -T ><-T><  /tmp/x  >",
+         [](const PsEngineOptions &o) { return o.tempFolder == "/tmp/x" && o.inputs == QStringList{"-T"}; },
          "bytes outside brackets skipped; text values trimmed; options compared exactly"},
     };
     for (const Case &c : cases) {

@@ -20,14 +20,12 @@ TEST(AesTest, KnownAnswerVectors)
     };
     // FIPS 197 Appendix C (AES-128, -192, -256) and Appendix B.
     const Case cases[] = {
-        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
-         "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
         {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
          "dda97ca4864cdfe06eaf70a0ec0d7191"},
-        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
-         "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
-        {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734",
-         "3925841d02dc09fbdc118597196a0b32"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
+         "8ea2b7ca516745bfeafc49904b496089"},
+        {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
@@ -40,8 +38,7 @@ TEST(AesTest, KnownAnswerVectors)
         EXPECT_EQ(block.toHex(), QByteArray(c.plain));
         // CBC with a zero vector on one block is the plain block cipher.
         EXPECT_EQ(aesEncryptCbc(hex(c.key), QByteArray(), hex(c.plain)).toHex(), QByteArray(c.cipher));
-        EXPECT_EQ(aesDecryptCbc(hex(c.key), QByteArray(16, '\0'), hex(c.cipher)).toHex(),
-                  QByteArray(c.plain));
+        EXPECT_EQ(aesDecryptCbc(hex(c.key), QByteArray(16, '\0'), hex(c.cipher)).toHex(), QByteArray(c.plain));
     }
 }
 
@@ -52,8 +49,7 @@ TEST(AesTest, CbcChainsBlocksAndLeavesTailBytes)
     const QByteArray iv = hex("000102030405060708090a0b0c0d0e0f");
     const QByteArray plain = hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
     const QByteArray cipher = aesEncryptCbc(key, iv, plain);
-    EXPECT_EQ(cipher.toHex(),
-              QByteArray("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"));
+    EXPECT_EQ(cipher.toHex(), QByteArray("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"));
     EXPECT_EQ(aesDecryptCbc(key, iv, cipher), plain);
 
     const QByteArray twenty = plain.left(20);

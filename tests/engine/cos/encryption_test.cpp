@@ -79,8 +79,12 @@ TEST(EncryptionTest, QpdfEncryptedFilesOpenWithEitherPassword)
         std::vector<Case> cases;
     };
     const Source sources[] = {
-        {"/usr/share/doc/groff-base/pdf/automake.pdf.gz", "version 1.4\npages 12\n", {std::begin(tableCases), std::end(tableCases)}},
-        {"/usr/share/doc/bzip2/manual.pdf.gz", "version 1.5\npages 38\n", {std::begin(streamCases), std::end(streamCases)}},
+        {"/usr/share/doc/groff-base/pdf/automake.pdf.gz",
+         "version 1.4\npages 12\n",
+         {std::begin(tableCases), std::end(tableCases)}},
+        {"/usr/share/doc/bzip2/manual.pdf.gz",
+         "version 1.5\npages 38\n",
+         {std::begin(streamCases), std::end(streamCases)}},
     };
     for (const Source &source : sources) {
         SCOPED_TRACE(source.path);
@@ -198,13 +202,16 @@ TEST(EncryptionTest, WrittenFilesPassQpdfAndReadBack)
             SCOPED_TRACE(password.toStdString());
             const auto check = runTool("qpdf", {"--check", "--password=" + password, file});
             EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
-            const auto content = runTool("qpdf", {"--password=" + password, "--show-object=" + QString::number(written.contentNum),
+            const auto content = runTool("qpdf", {"--password=" + password,
+                                                  "--show-object=" + QString::number(written.contentNum),
                                                   "--filtered-stream-data", file});
             EXPECT_EQ(content.out, kContent);
-            const auto metadata = runTool("qpdf", {"--password=" + password, "--show-object=" + QString::number(written.metadataNum),
+            const auto metadata = runTool("qpdf", {"--password=" + password,
+                                                   "--show-object=" + QString::number(written.metadataNum),
                                                    "--raw-stream-data", file});
             EXPECT_EQ(metadata.out, kMetadata);
-            const auto info = runTool("qpdf", {"--password=" + password, "--show-object=" + QString::number(written.infoNum), file});
+            const auto info = runTool(
+                "qpdf", {"--password=" + password, "--show-object=" + QString::number(written.infoNum), file});
             EXPECT_TRUE(info.out.contains("/Title (Secret \\(title\\) \\\\ with \xe9)")) << info.out.toStdString();
 
             const auto doc = PdiDocument::open(written.bytes, "written.pdf", password, false);
@@ -271,7 +278,8 @@ TEST(EncryptionTest, MapStringsTouchesOnlyStrings)
     CosDict inner;
     inner.insert("S", CosObj(QByteArray("abc")));
     inner.insert("N", CosObj::fromName("abc"));
-    const CosArray list{CosObj(QByteArray("x")), CosObj::fromHexString("y"), CosObj(3), CosObj::makeRef(4), CosObj(inner)};
+    const CosArray list{CosObj(QByteArray("x")), CosObj::fromHexString("y"), CosObj(3), CosObj::makeRef(4),
+                        CosObj(inner)};
     CosDict top;
     top.insert("abc", CosObj(list));
     const CosObj original(top);
@@ -295,7 +303,8 @@ QByteArray buildEncrypted(const HandMade &h, const QByteArray &id)
     pdf.objects.insert(4, TestPdf::streamBody(sealed, "/Marker " + serializeObj(CosObj(h.seal(kTitle, 4)))));
     pdf.objects.insert(5, "<< /Title " + serializeObj(CosObj(h.seal(kTitle, 5))) + " >>");
     pdf.objects.insert(6, serializeObj(CosObj(h.encrypt)));
-    pdf.trailerEntries = "/Root 1 0 R /Info 5 0 R /Encrypt 6 0 R /ID [" + serializeObj(CosObj::fromHexString(id)) + " <00>]";
+    pdf.trailerEntries = "/Root 1 0 R /Info 5 0 R /Encrypt 6 0 R /ID [" + serializeObj(CosObj::fromHexString(id))
+                         + " <00>]";
     return pdf.build();
 }
 
@@ -326,7 +335,9 @@ TEST(EncryptionTest, DecryptionRules)
         return withEntry(e.encryptDict(), "CF", CosObj(cf));
     };
     const auto identity = [](const QByteArray &d, int) { return d; };
-    const auto rc4NoSalt = [&](const QByteArray &d, int n) { return rc4(security::objectKey(r4.fileKey, n, 0, false), d); };
+    const auto rc4NoSalt = [&](const QByteArray &d, int n) {
+        return rc4(security::objectKey(r4.fileKey, n, 0, false), d);
+    };
     struct Case {
         const char *what;
         HandMade file;
@@ -335,20 +346,40 @@ TEST(EncryptionTest, DecryptionRules)
     };
     const Case cases[] = {
         {"revision 4 with the user password", {r4.encryptDict(), aesObject(r4)}, "user", "opened"},
-        {"identity crypt filters", {withEntry(withEntry(r4.encryptDict(), "StmF", CosObj::fromName("Identity")), "StrF", CosObj()), identity}, "user", "opened"},
+        {"identity crypt filters",
+         {withEntry(withEntry(r4.encryptDict(), "StmF", CosObj::fromName("Identity")), "StrF", CosObj()), identity},
+         "user",
+         "opened"},
         {"CFM V2 uses RC4 without salt", {withCfm(r4, "V2"), rc4NoSalt}, "user", "opened"},
-        {"AESV2 without Length uses a 16-byte key", {withEntry(r4.encryptDict(), "Length", CosObj()), aesObject(r4)}, "owner", "opened"},
+        {"AESV2 without Length uses a 16-byte key",
+         {withEntry(r4.encryptDict(), "Length", CosObj()), aesObject(r4)},
+         "owner",
+         "opened"},
         {"V 5 with CFM V2 still uses AES", {withCfm(r6, "V2"), aesObject(r6)}, "owner", "opened"},
-        {"non-ASCII Latin-1 password given as text", {latin1.encryptDict(), aesObject(latin1)}, QStringLiteral("pässwörd"), "opened"},
+        {"non-ASCII Latin-1 password given as text",
+         {latin1.encryptDict(), aesObject(latin1)},
+         QStringLiteral("pässwörd"),
+         "opened"},
         {"wrong password", {r4.encryptDict(), aesObject(r4)}, "owner2", "6000 Wrong password for encrypted document"},
-        {"public-key handler", {withEntry(r4.encryptDict(), "Filter", CosObj::fromName("Adobe.PubSec")), identity}, "",
+        {"public-key handler",
+         {withEntry(r4.encryptDict(), "Filter", CosObj::fromName("Adobe.PubSec")), identity},
+         "",
          "6000 Unsupported security handler 'Adobe.PubSec'"},
-        {"revision 7", {withEntry(r6.encryptDict(), "R", CosObj(7)), identity}, "", "6000 Unsupported encryption revision 7"},
-        {"short O at revision 6", {withEntry(r6.encryptDict(), "O", CosObj::fromHexString(r6.oValue.left(40))), identity}, "user",
+        {"revision 7",
+         {withEntry(r6.encryptDict(), "R", CosObj(7)), identity},
+         "",
+         "6000 Unsupported encryption revision 7"},
+        {"short O at revision 6",
+         {withEntry(r6.encryptDict(), "O", CosObj::fromHexString(r6.oValue.left(40))), identity},
+         "user",
          "6000 Damaged /Encrypt dictionary in 'enc.pdf'"},
-        {"short UE at revision 6", {withEntry(r6.encryptDict(), "UE", CosObj::fromHexString(r6.ueValue.left(16))), identity}, "user",
+        {"short UE at revision 6",
+         {withEntry(r6.encryptDict(), "UE", CosObj::fromHexString(r6.ueValue.left(16))), identity},
+         "user",
          "6000 Damaged /Encrypt dictionary in 'enc.pdf'"},
-        {"short U at revision 4", {withEntry(r4.encryptDict(), "U", CosObj::fromHexString("ab")), identity}, "user",
+        {"short U at revision 4",
+         {withEntry(r4.encryptDict(), "U", CosObj::fromHexString("ab")), identity},
+         "user",
          "6000 Wrong password for encrypted document"},
     };
     for (const Case &c : cases) {
@@ -365,7 +396,8 @@ TEST(EncryptionTest, DecryptionRules)
     }
 
     // With the ignore flag nothing is decrypted, and the Encrypt object is still recorded.
-    const auto ignored = PdiDocument::open(buildEncrypted({r4.encryptDict(), aesObject(r4)}, id), "enc.pdf", QString(), true);
+    const auto ignored = PdiDocument::open(buildEncrypted({r4.encryptDict(), aesObject(r4)}, id), "enc.pdf", QString(),
+                                           true);
     EXPECT_EQ(ignored->encryptObjNum, 6);
     EXPECT_FALSE(ignored->encrypted);
     EXPECT_NE(ignored->rawStreamData(4), kContent);

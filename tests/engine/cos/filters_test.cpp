@@ -41,8 +41,8 @@ QByteArray zlibCompress(const QByteArray &data)
 {
     uLongf size = compressBound(uLong(data.size()));
     QByteArray out(qsizetype(size), '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size,
-              reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()), 6);
+    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.constData()),
+              uLong(data.size()), 6);
     out.resize(qsizetype(size));
     return out;
 }
@@ -67,15 +67,48 @@ TEST(FilterTest, SmallInputs)
         {"runlength repeat", [] { return decodeRunLength(QByteArray("\xff\x07", 2)); }, QByteArray("\x07\x07")},
         {"runlength literal", [] { return decodeRunLength(QByteArray("\x02\x01\x02\x03", 4)); },
          QByteArray("\x01\x02\x03")},
-        {"runlength 128 ends", [] { return decodeRunLength(QByteArray("\x00" "A\x80\x00" "B", 5)); }, "A"},
-        {"runlength literal cut short", [] { return decodeRunLength(QByteArray("\x05" "AB", 3)); }, "AB"},
-        {"runlength repeat without byte", [] { return decodeRunLength(QByteArray("\x00" "A\xfe", 3)); }, "A"},
-        {"lzw example", [] { return decodeLzw(packCodes({{256, 9}, {65, 9}, {66, 9}, {258, 9}, {257, 9}}), 1); },
+        {"runlength 128 ends",
+         [] {
+             return decodeRunLength(QByteArray("\x00"
+                                               "A\x80\x00"
+                                               "B",
+                                               5));
+         },
+         "A"},
+        {"runlength literal cut short",
+         [] {
+             return decodeRunLength(QByteArray("\x05"
+                                               "AB",
+                                               3));
+         },
+         "AB"},
+        {"runlength repeat without byte",
+         [] {
+             return decodeRunLength(QByteArray("\x00"
+                                               "A\xfe",
+                                               3));
+         },
+         "A"},
+        {"lzw example",
+         [] {
+             return decodeLzw(packCodes({{256, 9}, {65, 9}, {66, 9}, {258, 9}, {257, 9}}), 1);
+         },
          "ABAB"},
-        {"lzw code beyond table repeats previous", [] { return decodeLzw(packCodes({{65, 9}, {258, 9}, {257, 9}}), 1); },
+        {"lzw code beyond table repeats previous",
+         [] {
+             return decodeLzw(packCodes({{65, 9}, {258, 9}, {257, 9}}), 1);
+         },
          "AAA"},
-        {"lzw code beyond table with nothing before", [] { return decodeLzw(packCodes({{300, 9}, {66, 9}}), 1); }, "B"},
-        {"lzw stops at missing end code", [] { return decodeLzw(packCodes({{67, 9}}), 1); }, "C"},
+        {"lzw code beyond table with nothing before",
+         [] {
+             return decodeLzw(packCodes({{300, 9}, {66, 9}}), 1);
+         },
+         "B"},
+        {"lzw stops at missing end code",
+         [] {
+             return decodeLzw(packCodes({{67, 9}}), 1);
+         },
+         "C"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,10 +134,12 @@ TEST(FilterTest, LzwMatchesIndependentEncoder)
     for (const int early : {1, 0}) {
         SCOPED_TRACE(early);
         const QString outName = dir.filePath(QStringLiteral("out%1.lzw").arg(early));
-        const QString program = QStringLiteral(
-            "/in (%1) (r) file def /out (%2) (w) file << /EarlyChange %3 >> /LZWEncode filter def "
-            "{ in 4096 string readstring exch out exch writestring not {exit} if } loop "
-            "out closefile quit").arg(in.fileName(), outName).arg(early);
+        const QString program =
+            QStringLiteral("/in (%1) (r) file def /out (%2) (w) file << /EarlyChange %3 >> /LZWEncode filter def "
+                           "{ in 4096 string readstring exch out exch writestring not {exit} if } loop "
+                           "out closefile quit")
+                .arg(in.fileName(), outName)
+                .arg(early);
         const auto result = testing::runTool("gs", {"-q", "-dNOSAFER", "-dBATCH", "-dNODISPLAY", "-c", program});
         ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
         QFile encoded(outName);
@@ -191,10 +226,11 @@ TEST(FilterTest, EncodersReadByGhostscript)
         in.write(text);
         in.close();
         const QString outName = dir.filePath("out.bin");
-        const QString program = QStringLiteral(
-            "/in (%1) (r) file /ASCII85Decode filter /LZWDecode filter def /out (%2) (w) file def "
-            "{ in 4096 string readstring exch out exch writestring not {exit} if } loop "
-            "out closefile quit").arg(in.fileName(), outName);
+        const QString program =
+            QStringLiteral("/in (%1) (r) file /ASCII85Decode filter /LZWDecode filter def /out (%2) (w) file def "
+                           "{ in 4096 string readstring exch out exch writestring not {exit} if } loop "
+                           "out closefile quit")
+                .arg(in.fileName(), outName);
         const auto result = testing::runTool("gs", {"-q", "-dNOSAFER", "-dBATCH", "-dNODISPLAY", "-c", program});
         if (result.exitCode == -1)
             GTEST_SKIP() << "Ghostscript is missing";
@@ -259,7 +295,8 @@ TEST(FilterTest, ExpansionBounds)
     const Case cases[] = {
         {"Flate stream expands beyond 1 GiB", [&](qsizetype l) { return inflateBytes(zeros, l); }},
         {"RunLength stream expands beyond 1 GiB", [&](qsizetype l) { return decodeRunLength(runs, l); }},
-        {"ASCII85 stream expands beyond 1 GiB", [&](qsizetype l) { return decodeAscii85(QByteArray(limit / 4 + 1, 'z'), l); }},
+        {"ASCII85 stream expands beyond 1 GiB",
+         [&](qsizetype l) { return decodeAscii85(QByteArray(limit / 4 + 1, 'z'), l); }},
         {"LZW stream expands beyond 1 GiB", [&](qsizetype l) { return decodeLzw(packCodes(codes), 1, l * 8); }},
     };
     for (const Case &c : cases) {
@@ -295,13 +332,18 @@ TEST(FilterTest, Predictors)
     const QByteArray upRows("\x02\x01\x02\x03\x04\x02\x01\x01\x01\x01", 10);
     const Case cases[] = {
         {"png up", params(12, 1, 8, 4), upRows, QByteArray("\x01\x02\x03\x04\x02\x03\x04\x05", 8)},
-        {"png up, partial row dropped", params(12, 1, 8, 4), upRows + "\x02\x01", QByteArray("\x01\x02\x03\x04\x02\x03\x04\x05", 8)},
+        {"png up, partial row dropped", params(12, 1, 8, 4), upRows + "\x02\x01",
+         QByteArray("\x01\x02\x03\x04\x02\x03\x04\x05", 8)},
         {"png sub", params(10, 1, 8, 3), QByteArray("\x01\x05\x01\x01", 4), QByteArray("\x05\x06\x07", 3)},
-        {"png sub two colours", params(10, 2, 8, 2), QByteArray("\x01\x05\x06\x01\x01", 5), QByteArray("\x05\x06\x06\x07", 4)},
-        {"png average", params(15, 1, 8, 2), QByteArray("\x00\x04\x08\x03\x02\x02", 6), QByteArray("\x04\x08\x04\x08", 4)},
-        {"png paeth", params(15, 1, 8, 2), QByteArray("\x00\x0a\x14\x04\x01\x01", 6), QByteArray("\x0a\x14\x0b\x15", 4)},
+        {"png sub two colours", params(10, 2, 8, 2), QByteArray("\x01\x05\x06\x01\x01", 5),
+         QByteArray("\x05\x06\x06\x07", 4)},
+        {"png average", params(15, 1, 8, 2), QByteArray("\x00\x04\x08\x03\x02\x02", 6),
+         QByteArray("\x04\x08\x04\x08", 4)},
+        {"png paeth", params(15, 1, 8, 2), QByteArray("\x00\x0a\x14\x04\x01\x01", 6),
+         QByteArray("\x0a\x14\x0b\x15", 4)},
         {"png unknown type copies", params(12, 1, 8, 2), QByteArray("\x09\x07\x08", 3), QByteArray("\x07\x08", 2)},
-        {"tiff", params(2, 1, 8, 3), QByteArray("\x01\x01\x01\x02\x02\x02\x05", 7), QByteArray("\x01\x02\x03\x02\x04\x06\x05", 7)},
+        {"tiff", params(2, 1, 8, 3), QByteArray("\x01\x01\x01\x02\x02\x02\x05", 7),
+         QByteArray("\x01\x02\x03\x02\x04\x06\x05", 7)},
         {"tiff 4 bits unchanged", params(2, 1, 4, 2), QByteArray("\x01\x01", 2), QByteArray("\x01\x01", 2)},
         {"predictor 1 unchanged", params(1, 1, 8, 2), QByteArray("\x02\x01\x01", 3), QByteArray("\x02\x01\x01", 3)},
         {"colors out of range", params(12, 33, 8, 1), QByteArray("\x02\x01", 2), QByteArray("\x02\x01", 2)},

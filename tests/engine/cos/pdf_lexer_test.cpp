@@ -13,7 +13,7 @@ TEST(PdfLexerTest, ParsesObjectsAsWritten)
 {
     struct Case {
         QByteArray input;
-        QByteArray expected; // the parsed value written back as PDF text
+        QByteArray expected;  // the parsed value written back as PDF text
         QByteArray nextToken; // what the lexer reads behind the object
     };
     const Case cases[] = {
@@ -34,7 +34,10 @@ TEST(PdfLexerTest, ParsesObjectsAsWritten)
         {"/Ab#43d", "/AbCd", ""},
         {"(a(b)c) x", "(a\\(b\\)c)", "x"},
         {"(\\101)", "(A)", ""},
-        {"(\\0053)", QByteArray("(\x05" "3)"), ""},
+        {"(\\0053)",
+         QByteArray("(\x05"
+                    "3)"),
+         ""},
         {"(\\q)", "(q)", ""},
         {"(line\\\ncont\\\r\nnext)", "(linecontnext)", ""},
         {"(\\n\\r\\t\\b\\f\\(\\)\\\\)", "(\\n\\r\\t\b\f\\(\\)\\\\)", ""},
@@ -87,7 +90,7 @@ TEST(PdfLexerTest, NestingLimit)
 {
     auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
     EXPECT_EQ(parseCosObj(nested(256)).kind, CosObj::Array);
-    for (const QByteArray &deep : {nested(257), QByteArray(300, '[') , QByteArray("<</A ").repeated(300)}) {
+    for (const QByteArray &deep : {nested(257), QByteArray(300, '['), QByteArray("<</A ").repeated(300)}) {
         try {
             parseCosObj(deep);
             ADD_FAILURE() << "no error";

@@ -29,7 +29,6 @@ ToolResult runTool(const QString &program, const QStringList &args)
     return testsupport::runTool(program, args, {}, testsupport::Channels::MergeOutput);
 }
 
-
 QString tempRoot()
 {
     const QString root = qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath());
@@ -93,7 +92,8 @@ QByteArray inflate(const QByteArray &data, qsizetype expectedSize)
     QByteArray out(expectedSize, Qt::Uninitialized);
     uLongf size = uLongf(expectedSize);
     if (uncompress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.constData()),
-                   uLong(data.size())) != Z_OK)
+                   uLong(data.size()))
+        != Z_OK)
         return "inflate failed";
     out.truncate(qsizetype(size));
     return out;
@@ -269,7 +269,8 @@ TEST(PdfOutput, StreamCompressionAndFilters)
         out.openMemory();
         const int num = out.writeStreamObj(c.dict, c.data, c.compress);
         const QByteArray trailing = c.written.isEmpty() ? "endstream\nendobj\n" : "\nendstream\nendobj\n";
-        const QByteArray expected = QByteArray::number(num) + " 0 obj\n" + c.dictText + "\nstream\n" + c.written + trailing;
+        const QByteArray expected = QByteArray::number(num) + " 0 obj\n" + c.dictText + "\nstream\n" + c.written
+                                    + trailing;
         const QByteArray pdf = out.takeBuffer();
         EXPECT_EQ(pdf.mid(15), expected);
         EXPECT_EQ(out.byteCount(), pdf.size());
@@ -300,7 +301,8 @@ TEST(PdfOutput, FlateCompressKeepsNothingFromTheStreamBefore)
         uLongf size = compressBound(uLong(data.size()));
         QByteArray out(qsizetype(size), Qt::Uninitialized);
         if (compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.constData()),
-                      uLong(data.size()), level) != Z_OK)
+                      uLong(data.size()), level)
+            != Z_OK)
             return QByteArray("compress2 failed");
         out.truncate(qsizetype(size));
         return out;
@@ -435,8 +437,8 @@ TEST(PdfOutput, ReservedButUnwrittenNumbersAreFreeEntries)
         const int pages = out.newObjNum();
         const int never = out.newObjNum();
         const int page = out.writeObj(CosObj(CosDict{{"Type", CosObj::fromName("Page")},
-                                                      {"Parent", CosObj::makeRef(pages)},
-                                                      {"MediaBox", rectObj(0, 0, 100, 100)}}));
+                                                     {"Parent", CosObj::makeRef(pages)},
+                                                     {"MediaBox", rectObj(0, 0, 100, 100)}}));
         out.writeObj(CosObj(CosDict{{"Type", CosObj::fromName("Pages")},
                                     {"Kids", CosObj(CosArray{CosObj::makeRef(page)})},
                                     {"Count", CosObj(1)}}),

@@ -4,8 +4,8 @@
 
 #include "engine/cos/cos_format.h"
 #include "engine/cos/pdf_exception.h"
-#include "engine/cos/pdi_streams.h"
 #include "engine/cos/pdf_lexer.h"
+#include "engine/cos/pdi_streams.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>
@@ -50,9 +50,9 @@ QByteArray appendUpdate(QByteArray base, qint64 previousXref, const QMap<int, QB
     base += "xref\n";
     for (auto it = where.cbegin(); it != where.cend(); ++it)
         base += QByteArray::number(it.key()) + " 1\n" + QByteArray::number(it.value()).rightJustified(10, '0')
-            + " 00000 n \n";
-    base += "trailer\n<< /Size 100 /Prev " + QByteArray::number(previousXref) + " " + extra
-        + " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+                + " 00000 n \n";
+    base += "trailer\n<< /Size 100 /Prev " + QByteArray::number(previousXref) + " " + extra + " >>\nstartxref\n"
+            + QByteArray::number(xref) + "\n%%EOF\n";
     if (xrefAt)
         *xrefAt = xref;
     return base;
@@ -118,7 +118,8 @@ TEST(PdiOpenTest, SectionsAndPrevChains)
         SCOPED_TRACE(loopTarget);
         QByteArray bytes = updated;
         if (loopTarget)
-            bytes.replace(bytes.indexOf("/Prev 0000000000") + 6, 10, QByteArray::number(loopTarget).rightJustified(10, '0'));
+            bytes.replace(bytes.indexOf("/Prev 0000000000") + 6, 10,
+                          QByteArray::number(loopTarget).rightJustified(10, '0'));
         WarningCatcher warnings;
         const auto doc = openPdf(bytes);
         EXPECT_EQ(doc->streamData(4), "newer");
@@ -152,7 +153,7 @@ TEST(PdiOpenTest, HybridFileTableWinsAndCompressedObjectsComeFromStream)
     row(2, 6, 0);
     const qint64 xrefStmAt = bytes.indexOf("xref\n");
     QByteArray stream = "7 0 obj\n<< /Type /XRef /Size 8 /W [1 4 2] /Index [4 2] /Length "
-        + QByteArray::number(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+                        + QByteArray::number(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
     bytes.insert(xrefStmAt, stream);
     // Offsets after the insertion point moved; rebuild the table over the new positions.
     const qint64 tableAt = xrefStmAt + stream.size();
@@ -163,8 +164,8 @@ TEST(PdiOpenTest, HybridFileTableWinsAndCompressedObjectsComeFromStream)
                         : QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
     }
     bytes.truncate(tableAt);
-    bytes += table + "trailer\n<< /Size 8 /Root 1 0 R /XRefStm " + QByteArray::number(xrefStmAt)
-        + " >>\nstartxref\n" + QByteArray::number(tableAt) + "\n%%EOF\n";
+    bytes += table + "trailer\n<< /Size 8 /Root 1 0 R /XRefStm " + QByteArray::number(xrefStmAt) + " >>\nstartxref\n"
+             + QByteArray::number(tableAt) + "\n%%EOF\n";
 
     WarningCatcher warnings;
     const auto doc = openPdf(bytes);
@@ -258,9 +259,11 @@ TEST(PdiObjectTest, WrongOffsetRepairsOnceAndReadsScannedObject)
 
     // A name with control characters cannot forge log lines.
     WarningCatcher named;
-    PdiDocument::open(QByteArray(1024, ' ') + TestPdf::onePage().build(), QStringLiteral("a\nTeskPDF: b\x7f.pdf"), QString(), false);
+    PdiDocument::open(QByteArray(1024, ' ') + TestPdf::onePage().build(), QStringLiteral("a\nTeskPDF: b\x7f.pdf"),
+                      QString(), false);
     EXPECT_EQ(WarningCatcher::caught().value(0),
-              QStringLiteral("TeskPDF: 'a\\nTeskPDF: b\\x7f.pdf' has a damaged cross-reference table; rebuilt from 4 objects"));
+              QStringLiteral(
+                  "TeskPDF: 'a\\nTeskPDF: b\\x7f.pdf' has a damaged cross-reference table; rebuilt from 4 objects"));
 }
 
 TEST(PdiObjectTest, ObjectStreamsDecodeOnceAndListOnlyTheirObjects)
@@ -317,7 +320,8 @@ TEST(PdiObjectTest, ReleasedObjectsComeBackAlike)
 {
     // Object 5 lies in object stream 6, 7 is a stream, 8 is missing, 9 was entered by hand.
     TestPdf pdf = TestPdf::onePage();
-    pdf.objects.insert(6, TestPdf::streamBody(deflate("5 0 (five)"), "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode"));
+    pdf.objects.insert(6,
+                       TestPdf::streamBody(deflate("5 0 (five)"), "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode"));
     pdf.objects.insert(7, TestPdf::streamBody("data"));
     pdf.objects.insert(10, "[1 2 3]");
     auto doc = openPdf(pdf.build());
@@ -485,8 +489,9 @@ TEST(PdiRepairTest, ObjectStreamsAndCatalogWithoutTrailer)
                              "<< /Type /Catalog /Pages 2 0 R >>           "
                              "<< /Type /Pages /Kids [3 0 R] /MediaBox [0 0 50 60] >>                     "
                              "<< /Type /Page /Parent 2 0 R >>";
-    QByteArray bytes = "%PDF-1.5\n5 0 obj\n" + TestPdf::streamBody(deflate(inner), "/Type /ObjStm /N 3 /First 15 /Filter /FlateDecode")
-        + "\nendobj\n";
+    QByteArray bytes = "%PDF-1.5\n5 0 obj\n"
+                       + TestPdf::streamBody(deflate(inner), "/Type /ObjStm /N 3 /First 15 /Filter /FlateDecode")
+                       + "\nendobj\n";
     bytes += "6 0 obj\n" + TestPdf::streamBody("garbage", "/Type /XRef /Root 1 0 R /W [1 2 1] /Size 7") + "\nendobj\n";
     bytes += "startxref\n999999\n%%EOF\n";
     WarningCatcher warnings;
@@ -507,13 +512,14 @@ TEST(PdiPageTreeTest, WalkAndInheritance)
 {
     TestPdf pdf;
     pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R 3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /MediaBox [0 0 5 5] /Rotate 90 >>");
-    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R >>");        // listed twice
-    pdf.objects.insert(4, "<< /Parent 2 0 R /CropBox [1 1 4 4] >>");    // no Type, no Kids: a page
-    pdf.objects.insert(5, "<< /Type /Page /Kids [9 0 R] /Parent 2 0 R >>"); // a page despite Kids
-    pdf.objects.insert(6, "<< /Type /Pages /Parent 2 0 R >>");          // no Kids: nothing
+    pdf.objects.insert(
+        2, "<< /Type /Pages /Kids [3 0 R 3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /MediaBox [0 0 5 5] /Rotate 90 >>");
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R >>");                           // listed twice
+    pdf.objects.insert(4, "<< /Parent 2 0 R /CropBox [1 1 4 4] >>");                    // no Type, no Kids: a page
+    pdf.objects.insert(5, "<< /Type /Page /Kids [9 0 R] /Parent 2 0 R >>");             // a page despite Kids
+    pdf.objects.insert(6, "<< /Type /Pages /Parent 2 0 R >>");                          // no Kids: nothing
     pdf.objects.insert(7, "<< /Type /Odd /Kids [10 0 R] /Parent 2 0 R /Rotate 180 >>"); // walked
-    pdf.objects.insert(8, "<< /Type /Pages /Kids [2 0 R] >>");          // loop back to the root
+    pdf.objects.insert(8, "<< /Type /Pages /Kids [2 0 R] >>");                          // loop back to the root
     pdf.objects.insert(9, "<< /Type /Page >>");
     pdf.objects.insert(10, "<< /Type /Page /Parent 7 0 R >>");
     const auto doc = openPdf(pdf.build());
@@ -600,15 +606,25 @@ TEST(PdiStreamTest, FiltersFromTheDictionary)
         {"no filter", TestPdf::streamBody("raw"), "raw", {}},
         {"hex then flate", TestPdf::streamBody(hexOfFlate + ">", "/Filter [/AHx /Fl]"), "decoded text", {}},
         {"indirect filter and parameters",
-         TestPdf::streamBody(deflate(rows), "/Filter 20 0 R /DecodeParms 21 0 R"), QByteArray("\x01\x02\x03\x04\x02\x03\x04\x05", 8), {}},
+         TestPdf::streamBody(deflate(rows), "/Filter 20 0 R /DecodeParms 21 0 R"),
+         QByteArray("\x01\x02\x03\x04\x02\x03\x04\x05", 8),
+         {}},
         {"parameters array shorter than filters",
-         TestPdf::streamBody(deflate(deflate(rows)), "/Filter [/FlateDecode /FlateDecode] /DecodeParms [null]"), rows, {}},
+         TestPdf::streamBody(deflate(deflate(rows)), "/Filter [/FlateDecode /FlateDecode] /DecodeParms [null]"),
+         rows,
+         {}},
         {"tiff predictor with 4 bits is left alone",
-         TestPdf::streamBody(deflate("\x11\x22"), "/Filter /FlateDecode /DecodeParms << /Predictor 2 /BitsPerComponent 4 /Columns 2 >>"),
-         "\x11\x22", {}},
-        {"image compression refused", TestPdf::streamBody("jpeg", "/Filter /DCTDecode"), {},
+         TestPdf::streamBody(deflate("\x11\x22"),
+                             "/Filter /FlateDecode /DecodeParms << /Predictor 2 /BitsPerComponent 4 /Columns 2 >>"),
+         "\x11\x22",
+         {}},
+        {"image compression refused",
+         TestPdf::streamBody("jpeg", "/Filter /DCTDecode"),
+         {},
          "6000 Unsupported stream filter 'DCTDecode'"},
-        {"unknown filter in a chain", TestPdf::streamBody("x", "/Filter [/AHx /Crypt]"), {},
+        {"unknown filter in a chain",
+         TestPdf::streamBody("x", "/Filter [/AHx /Crypt]"),
+         {},
          "6000 Unsupported stream filter 'Crypt'"},
     };
     pdf.objects.insert(20, "/FlateDecode");

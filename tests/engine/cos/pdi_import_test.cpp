@@ -37,12 +37,10 @@ public:
     // Writes a catalog holding the values under /Imported and returns qpdf's objects.
     QJsonObject finish(const CosArray &values)
     {
-        const int pages = output.writeObj(CosObj(CosDict{{"Type", CosObj::fromName("Pages")},
-                                                         {"Kids", CosObj(CosArray())},
-                                                         {"Count", CosObj(0)}}));
-        const int root = output.writeObj(CosObj(CosDict{{"Type", CosObj::fromName("Catalog")},
-                                                        {"Pages", CosObj::makeRef(pages)},
-                                                        {"Imported", CosObj(values)}}));
+        const int pages = output.writeObj(
+            CosObj(CosDict{{"Type", CosObj::fromName("Pages")}, {"Kids", CosObj(CosArray())}, {"Count", CosObj(0)}}));
+        const int root = output.writeObj(CosObj(CosDict{
+            {"Type", CosObj::fromName("Catalog")}, {"Pages", CosObj::makeRef(pages)}, {"Imported", CosObj(values)}}));
         output.writeXrefTrailer(root);
         QTemporaryDir dir(scratchBase());
         const QString path = dir.filePath(QStringLiteral("out.pdf"));
@@ -58,16 +56,17 @@ public:
                                          QStringLiteral("--json-stream-data=inline"),
                                          QStringLiteral("--decode-level=none"), path});
         objects = QJsonDocument::fromJson(json.out).object().value("qpdf").toArray().at(1).toObject();
-        imported = objects.value(QStringLiteral("obj:%1 0 R").arg(root)).toObject().value("value")
-                       .toObject().value("/Imported").toArray();
+        imported = objects.value(QStringLiteral("obj:%1 0 R").arg(root))
+                       .toObject()
+                       .value("value")
+                       .toObject()
+                       .value("/Imported")
+                       .toArray();
         return objects;
     }
 
     // The object a reference text names: its value, or for a stream its "stream" part.
-    QJsonObject entry(const QJsonValue &ref) const
-    {
-        return objects.value("obj:" + ref.toString()).toObject();
-    }
+    QJsonObject entry(const QJsonValue &ref) const { return objects.value("obj:" + ref.toString()).toObject(); }
     QJsonValue value(const QJsonValue &ref) const { return entry(ref).value("value"); }
     QJsonObject streamDict(const QJsonValue &ref) const
     {
@@ -177,7 +176,7 @@ TEST(PdiImport, StreamBytesAreCopiedAsStored)
     TestPdf pdf = sourceWith({
         {40, "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
              "/ColorSpace /DeviceGray /Filter /DCTDecode /Length 41 0 R >>\nstream\n"
-             + jpeg + "\nendstream"},
+                 + jpeg + "\nendstream"},
         {41, "9999"},
     });
     ImportRun run(pdf);
@@ -198,8 +197,8 @@ TEST(PdiImport, ResourceAdditions)
         const char *name;
         QByteArray resources; // object 50, the page's Resources
         const CosDict *additions;
-        QString colorSpaceKey;  // key expected in ColorSpace, empty for no ColorSpace entry
-        QString expectedSpace;  // expected value of that key, "" when it is the addition
+        QString colorSpaceKey; // key expected in ColorSpace, empty for no ColorSpace entry
+        QString expectedSpace; // expected value of that key, "" when it is the addition
     } rows[] = {
         {"no ColorSpace gets the defaults", "<< /Font << >> >>", &defaults, "/DefaultCMYK", ""},
         {"own DefaultCMYK kept", "<< /ColorSpace << /DefaultCMYK /DeviceGray /CS0 /DeviceRGB >> >>", &defaults,

@@ -293,7 +293,8 @@ TEST_F(RealFilesTest, DamagedLinearizedCopiesKeepTheirPages)
 {
     for (const char *path : kRealFiles) {
         const QString original = materialise(path);
-        for (const QString &layout : {QStringLiteral("--object-streams=disable"), QStringLiteral("--object-streams=generate")}) {
+        for (const QString &layout :
+             {QStringLiteral("--object-streams=disable"), QStringLiteral("--object-streams=generate")}) {
             SCOPED_TRACE((QString::fromLatin1(path) + " " + layout).toStdString());
             const QString linear = dir.filePath("linear.pdf");
             const auto made = runTool("qpdf", {"--linearize", layout, original, linear});
@@ -361,8 +362,8 @@ TEST_F(RealFilesTest, PrevLoopOpensWithoutWarning)
     const qint64 rootAt = bytes.indexOf("\n" + rootNum.toLatin1() + " 0 obj") + 1;
     const qint64 newXref = bytes.size();
     bytes += "xref\n" + rootNum.toLatin1() + " 1\n" + QByteArray::number(rootAt).rightJustified(10, '0')
-        + " 00000 n \ntrailer\n<< /Root " + rootNum.toLatin1() + " 0 R /Size 9999 /Prev "
-        + QByteArray::number(oldXref) + " >>\nstartxref\n" + QByteArray::number(newXref) + "\n%%EOF\n";
+             + " 00000 n \ntrailer\n<< /Root " + rootNum.toLatin1() + " 0 R /Size 9999 /Prev "
+             + QByteArray::number(oldXref) + " >>\nstartxref\n" + QByteArray::number(newXref) + "\n%%EOF\n";
     const qint64 idAt = bytes.indexOf("/ID [", oldXref);
     ASSERT_GT(idAt, 0);
     const qint64 idEnd = bytes.indexOf("]", idAt) + 1;

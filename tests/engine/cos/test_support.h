@@ -2,8 +2,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMap>
 #include <QDir>
+#include <QMap>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>

@@ -117,9 +117,8 @@ inline QByteArray paraTag(int functionType, const QList<double> &params)
 // A lut8 ("mft1") or lut16 ("mft2") tag with identity input and output tables of the given
 // sizes, and a CLUT filled by clutValue(grid-point index, output) in 0..1 (file order: the last
 // input varies fastest). extraClutEntries adds or removes entries to cut or pad the table.
-inline QByteArray lutTag(bool lut8, int inputs, int outputs, int grid,
-                         const std::function<double(int, int)> &clutValue, int inEntries = 256,
-                         int outEntries = 256, int extraClutEntries = 0)
+inline QByteArray lutTag(bool lut8, int inputs, int outputs, int grid, const std::function<double(int, int)> &clutValue,
+                         int inEntries = 256, int outEntries = 256, int extraClutEntries = 0)
 {
     QByteArray b(lut8 ? "mft1" : "mft2");
     putBe32(b, 0);
@@ -164,12 +163,15 @@ inline QByteArray cmykLightnessByBlack(bool lut8, double blackLightness, double 
 {
     // lut16 tables carry the legacy 16-bit Lab encoding, 257/256 below lut8's.
     const double scale = lut8 ? 1.0 : 256.0 / 257.0;
-    return lutTag(lut8, 4, 3, 2, [=](int point, int out) {
-        const bool kSet = point & 1;
-        if (out == 0)
-            return (kSet ? blackLightness : whiteLightness) / 100.0 * scale;
-        return 128.0 / 255.0 * scale;
-    }, 2, 2);
+    return lutTag(
+        lut8, 4, 3, 2,
+        [=](int point, int out) {
+            const bool kSet = point & 1;
+            if (out == 0)
+                return (kSet ? blackLightness : whiteLightness) / 100.0 * scale;
+            return 128.0 / 255.0 * scale;
+        },
+        2, 2);
 }
 
 // An lutAtoB ("mAB ") tag: A curves (identity), optionally a CLUT of grid 2 with 8-bit

@@ -26,7 +26,8 @@ using Rgb = std::array<double, 3>; // sRGB codes 0..255
 inline QList<QList<double>> transicc(const QString &from, const QString &to, const QList<QByteArray> &inputs,
                                      bool blackPoint, int fields)
 {
-    QStringList args{QStringLiteral("-t1"), QStringLiteral("-n"), QStringLiteral("-i") + from, QStringLiteral("-o") + to};
+    QStringList args{QStringLiteral("-t1"), QStringLiteral("-n"), QStringLiteral("-i") + from,
+                     QStringLiteral("-o") + to};
     if (blackPoint)
         args << QStringLiteral("-b");
     QProcess process;

@@ -304,7 +304,8 @@ TEST(IccProfileReading, OutputTablesOnlyForPrinterProfiles)
         const char *pcs;
         bool outputTable;
     };
-    const Row rows[] = {{"prtr", "Lab ", true}, {"scnr", "Lab ", false}, {"prtr", "XYZ ", true}, {"scnr", "XYZ ", false}};
+    const Row rows[] = {
+        {"prtr", "Lab ", true}, {"scnr", "Lab ", false}, {"prtr", "XYZ ", true}, {"scnr", "XYZ ", false}};
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.profileClass) + "/" + row.pcs);
         Profile p;
@@ -319,9 +320,10 @@ TEST(IccProfileReading, OutputTablesOnlyForPrinterProfiles)
     // A B2A1 of an unusable type is passed over for B2A0; a lut16 output table takes the
     // legacy Lab encoding.
     Profile p;
-    p.add("A2B0", forward).add("B2A1", xyzTag(0, 0, 0)).add("B2A0", lutTag(false, 3, 4, 2, [](int, int) {
-        return 0.5;
-    }, 2, 2));
+    p.add("A2B0", forward)
+        .add("B2A1", xyzTag(0, 0, 0))
+        .add("B2A0", lutTag(
+                         false, 3, 4, 2, [](int, int) { return 0.5; }, 2, 2));
     const auto profile = PsIccProfile::fromData(p.build());
     ASSERT_NE(profile, nullptr);
     ASSERT_NE(profile->outputTable, nullptr);

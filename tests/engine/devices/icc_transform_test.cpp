@@ -35,15 +35,24 @@ TEST(IccTransform, SrgbPathAgreesWithLittleCms)
         int channels;
     };
     const Row rows[] = {
-        {"ghostscript/default_cmyk.icc", 4}, {"sRGB.icc", 3},
-        {"compatibleWithAdobeRGB1998.icc", 3}, {"LStar-RGB.icc", 3},
-        {"ghostscript/a98.icc", 3}, {"ghostscript/default_rgb.icc", 3},
-        {"ghostscript/esrgb.icc", 3}, {"ghostscript/ps_rgb.icc", 3},
-        {"ghostscript/rommrgb.icc", 3}, {"ghostscript/scrgb.icc", 3},
-        {"ghostscript/srgb.icc", 3}, {"CineonLog_M.icc", 3},
-        {"Gray.icc", 1}, {"ghostscript/default_gray.icc", 1},
-        {"ghostscript/sgray.icc", 1}, {"ghostscript/ps_gray.icc", 1},
-        {"Gray-CIE_L.icc", 1}, {"CineonLog_M_Knee_20.icc", 3},
+        {"ghostscript/default_cmyk.icc", 4},
+        {"sRGB.icc", 3},
+        {"compatibleWithAdobeRGB1998.icc", 3},
+        {"LStar-RGB.icc", 3},
+        {"ghostscript/a98.icc", 3},
+        {"ghostscript/default_rgb.icc", 3},
+        {"ghostscript/esrgb.icc", 3},
+        {"ghostscript/ps_rgb.icc", 3},
+        {"ghostscript/rommrgb.icc", 3},
+        {"ghostscript/scrgb.icc", 3},
+        {"ghostscript/srgb.icc", 3},
+        {"CineonLog_M.icc", 3},
+        {"Gray.icc", 1},
+        {"ghostscript/default_gray.icc", 1},
+        {"ghostscript/sgray.icc", 1},
+        {"ghostscript/ps_gray.icc", 1},
+        {"Gray-CIE_L.icc", 1},
+        {"CineonLog_M_Knee_20.icc", 3},
     };
     // Off-node values, so interpolation inside the tables is compared too.
     const QList<double> values{0, 0.1, 0.3, 0.55, 0.8, 1};
@@ -74,9 +83,10 @@ TEST(IccTransform, FivePointCmykTableAgreesAtItsNodes)
 // within 1/255, and at the black and white ends.
 TEST(IccTransform, XyzOutputTablesAgreeWithLittleCms)
 {
-    const QList<QByteArray> labs{"100 0 0", "0 0 0", "50 0 0", "75 20 -30", "40 -35 25", "60 60 40", "25 10 -50",
-                                 "90 -5 80", "33.3 12.5 -7.25"};
-    const QList<QByteArray> rgbs{"255 0 0", "0 255 0", "0 0 255", "51 102 153", "128 128 128", "250 200 30", "10 10 10"};
+    const QList<QByteArray> labs{"100 0 0",  "0 0 0",     "50 0 0",   "75 20 -30",      "40 -35 25",
+                                 "60 60 40", "25 10 -50", "90 -5 80", "33.3 12.5 -7.25"};
+    const QList<QByteArray> rgbs{"255 0 0",     "0 255 0",    "0 0 255", "51 102 153",
+                                 "128 128 128", "250 200 30", "10 10 10"};
     for (const char *file : {"ghostscript/ps_cmyk.icc", "ghostscript/gray_to_k.icc"}) {
         SCOPED_TRACE(file);
         const QString path = kIccDir + file;
@@ -85,8 +95,8 @@ TEST(IccTransform, XyzOutputTablesAgreeWithLittleCms)
         ASSERT_NE(profile->outputTable, nullptr);
         for (const bool fromLab : {true, false}) {
             const QList<QByteArray> &lines = fromLab ? labs : rgbs;
-            const QList<QList<double>> theirs = transicc(fromLab ? QStringLiteral("*Lab") : QStringLiteral("*sRGB"), path,
-                                                         lines, profile->blackPointCompensation, 4);
+            const QList<QList<double>> theirs = transicc(fromLab ? QStringLiteral("*Lab") : QStringLiteral("*sRGB"),
+                                                         path, lines, profile->blackPointCompensation, 4);
             ASSERT_EQ(theirs.size(), lines.size());
             for (qsizetype i = 0; i < lines.size(); ++i) {
                 const QList<QByteArray> words = lines[i].split(' ');
@@ -196,7 +206,10 @@ TEST(IccTransform, ForwardTablesDecodeTheirLabEncoding)
         {"lut16", "CMYK", cmykLightnessByBlack(false, 30), {0, 0, 0, 1}, {30, 0, 0}},
         {"lut16 paper", "CMYK", cmykLightnessByBlack(false, 30, 95), {0, 0, 0, 0}, {95, 0, 0}},
         {"lutAtoB with CLUT", "RGB ", mabTag(3, true, neutral), {0.9, 0.1, 0.4}, {30, 0, 0}},
-        {"lutAtoB without CLUT passes the inputs", "RGB ", mabTag(3, false, neutral), {0.3, 0.5, 1},
+        {"lutAtoB without CLUT passes the inputs",
+         "RGB ",
+         mabTag(3, false, neutral),
+         {0.3, 0.5, 1},
          {30, 255 * 0.5 - 128, 255 - 128.0}},
     };
     for (const Row &row : rows) {
@@ -252,8 +265,9 @@ TEST(IccTransform, PrinterBlackPointComesFromThePerceptualOutputTable)
     // Forward: only K darkens, to L* 10 at full black. The perceptual output table answers
     // K = 0.5 for every colour, so the black point is the L* of K 0.5 (55), cut to 50.
     Profile p;
-    p.add("A2B0", cmykLightnessByBlack(true, 10))
-        .add("B2A0", lutTag(true, 3, 4, 2, [](int, int out) { return out == 3 ? 0.5 : 0.0; }));
+    p.add("A2B0", cmykLightnessByBlack(true, 10)).add("B2A0", lutTag(true, 3, 4, 2, [](int, int out) {
+                                                          return out == 3 ? 0.5 : 0.0;
+                                                      }));
     const auto profile = PsIccProfile::fromData(p.build());
     ASSERT_NE(profile, nullptr);
     EXPECT_NEAR(profile->blackPointLab[0], 50, 1e-6);
@@ -261,8 +275,9 @@ TEST(IccTransform, PrinterBlackPointComesFromThePerceptualOutputTable)
 
     // Without B2A0 the darkest device colour gives L* 10.
     Profile noB2A0;
-    noB2A0.add("A2B0", cmykLightnessByBlack(true, 10))
-        .add("B2A1", lutTag(true, 3, 4, 2, [](int, int out) { return out == 3 ? 0.5 : 0.0; }));
+    noB2A0.add("A2B0", cmykLightnessByBlack(true, 10)).add("B2A1", lutTag(true, 3, 4, 2, [](int, int out) {
+                                                               return out == 3 ? 0.5 : 0.0;
+                                                           }));
     const auto fallback = PsIccProfile::fromData(noB2A0.build());
     ASSERT_NE(fallback, nullptr);
     EXPECT_NEAR(fallback->blackPointLab[0], 10, 0.3);

@@ -50,8 +50,7 @@ DeviceColor cmykSpot(const char *name, double tint)
     return color;
 }
 
-class PdfWriterDeviceTest : public ::testing::Test
-{
+class PdfWriterDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -87,11 +86,12 @@ protected:
 
     QString qdf()
     {
-        return runTool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), path,
-                                                QStringLiteral("-")});
+        return runTool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"),
+                                                path, QStringLiteral("-")});
     }
 
-    QTemporaryDir dir{QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("pdfwriter-XXXXXX"))};
+    QTemporaryDir dir{
+        QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("pdfwriter-XXXXXX"))};
     QString path;
     PdfEngine engine;
     PdfWriterDevice device{&engine};
@@ -109,7 +109,11 @@ TEST_F(PdfWriterDeviceTest, StatesBecomeContentOperators)
         QList<QByteArray> absent;
     };
     const std::vector<Case> cases = {
-        {"alpha just below one writes no state", [](DeviceGState &s) { s.fillAlpha = 0.9985; }, false, {"f\n"}, {" gs"}},
+        {"alpha just below one writes no state",
+         [](DeviceGState &s) { s.fillAlpha = 0.9985; },
+         false,
+         {"f\n"},
+         {" gs"}},
         {"half alpha writes a state", [](DeviceGState &s) { s.fillAlpha = 0.5; }, false, {" gs\n"}, {}},
         {"widths and dashes scale with the matrix",
          [](DeviceGState &s) {
@@ -117,7 +121,9 @@ TEST_F(PdfWriterDeviceTest, StatesBecomeContentOperators)
              s.lineWidth = 0.75;
              s.dashArray = {3, 1};
          },
-         true, {"1.5 w\n", "[6 2] 0 d\n", "S\n"}, {}},
+         true,
+         {"1.5 w\n", "[6 2] 0 d\n", "S\n"},
+         {}},
         {"hairline, small miter limit and zero dash entries",
          [](DeviceGState &s) {
              s.lineWidth = 0;
@@ -125,17 +131,31 @@ TEST_F(PdfWriterDeviceTest, StatesBecomeContentOperators)
              s.lineJoin = 0;
              s.dashArray = {0, 2};
          },
-         true, {"0.01 w\n", "1 M\n", "[0.01 2] 0 d\n"}, {}},
-        {"closed subpaths end with their line back, never h", [](DeviceGState &) {}, false,
-         {"10 10 m\n20 10 l\n20 20 l\n10 10 l\n"}, {"h\n"}},
-        {"rgb fill", [](DeviceGState &s) { s.fillColor.kind = DeviceColorRgb; s.fillColor.components = {1, 0, 0, 0}; },
-         false, {"1 0 0 rg\n"}, {}},
-        {"clip with its rule", [](DeviceGState &s) {
+         true,
+         {"0.01 w\n", "1 M\n", "[0.01 2] 0 d\n"},
+         {}},
+        {"closed subpaths end with their line back, never h",
+         [](DeviceGState &) {},
+         false,
+         {"10 10 m\n20 10 l\n20 20 l\n10 10 l\n"},
+         {"h\n"}},
+        {"rgb fill",
+         [](DeviceGState &s) {
+             s.fillColor.kind = DeviceColorRgb;
+             s.fillColor.components = {1, 0, 0, 0};
+         },
+         false,
+         {"1 0 0 rg\n"},
+         {}},
+        {"clip with its rule",
+         [](DeviceGState &s) {
              s.hasClip = true;
              s.clipPath.addRect(0, 0, 50, 50);
              s.clipPath.setFillRule(Qt::OddEvenFill);
          },
-         false, {"W* n\n"}, {}},
+         false,
+         {"W* n\n"},
+         {}},
     };
     for (const Case &c : cases) {
         DeviceGState state;
@@ -184,8 +204,9 @@ TEST_F(PdfWriterDeviceTest, PatternCellsArePlacedAsOneForm)
     QPainterPath area = closedSquare();
     area.setFillRule(Qt::OddEvenFill);
     device.placePatternCells(cell, PdfMatrix{2, 0, 0, 2, 5, 0}, {QPointF(0, 0), QPointF(10, 0)}, area, state);
-    EXPECT_EQ(take().toStdString(), "q\n0 0 m\n100 0 l\n100 100 l\n0 100 l\n0 0 l\nW n\n10 10 m\n20 10 l\n20 20 l\n10 10 l\nW* n\n"
-                      "2 0 0 2 5 0 cm\nq\n/Fm0 Do\nQ\nq\n1 0 0 1 10 0 cm\n/Fm0 Do\nQ\nQ\n");
+    EXPECT_EQ(take().toStdString(),
+              "q\n0 0 m\n100 0 l\n100 100 l\n0 100 l\n0 0 l\nW n\n10 10 m\n20 10 l\n20 20 l\n10 10 l\nW* n\n"
+              "2 0 0 2 5 0 cm\nq\n/Fm0 Do\nQ\nq\n1 0 0 1 10 0 cm\n/Fm0 Do\nQ\nQ\n");
 
     DeviceGState hidden;
     hidden.hasClip = true;
@@ -194,7 +215,8 @@ TEST_F(PdfWriterDeviceTest, PatternCellsArePlacedAsOneForm)
     EXPECT_TRUE(take().isEmpty());
     finish();
     const QString written = qdf();
-    EXPECT_TRUE(written.contains(QStringLiteral("/BBox [\n    0\n    0\n    10\n    10\n  ]"))) << written.toStdString();
+    EXPECT_TRUE(written.contains(QStringLiteral("/BBox [\n    0\n    0\n    10\n    10\n  ]")))
+        << written.toStdString();
     EXPECT_EQ(written.count(QStringLiteral("/Subtype /Form")), 1);
 }
 
@@ -235,7 +257,8 @@ TEST_F(PdfWriterDeviceTest, PageBoxesAndOneTimeRotation)
     device.beginPage(2, 300, 100, 180, {{"MediaBox", {0, 0, 300, 100}}});
     finish();
     const QString pages = runTool(QStringLiteral("mutool"), {QStringLiteral("pages"), path});
-    EXPECT_TRUE(pages.contains(QStringLiteral("<CropBox l=\"10\" b=\"10\" r=\"190\" t=\"190\" />"))) << pages.toStdString();
+    EXPECT_TRUE(pages.contains(QStringLiteral("<CropBox l=\"10\" b=\"10\" r=\"190\" t=\"190\" />")))
+        << pages.toStdString();
     EXPECT_FALSE(pages.contains(QStringLiteral("TrimBox"))) << pages.toStdString();
     EXPECT_EQ(pages.count(QStringLiteral("<Rotate v=\"90\" />")), 1) << pages.toStdString();
     EXPECT_EQ(pages.count(QStringLiteral("<Rotate v=\"180\" />")), 1) << pages.toStdString();
@@ -313,7 +336,8 @@ TEST_F(PdfWriterDeviceTest, ImagesAndShadings)
                                   QStringLiteral("image gray image")}))
         << list.toStdString();
     const QString written = qdf();
-    EXPECT_TRUE(written.contains(QRegularExpression(QStringLiteral("/Coords \\[\\s*0\\s+0\\s+0\\s+100\\s+100\\s+50\\s*\\]"))))
+    EXPECT_TRUE(
+        written.contains(QRegularExpression(QStringLiteral("/Coords \\[\\s*0\\s+0\\s+0\\s+100\\s+100\\s+50\\s*\\]"))))
         << "radial coordinates";
 }
 
@@ -327,7 +351,7 @@ TEST(PdfWriterDeviceRows, RowsWriteWhatTheWholeImageWrites)
     ASSERT_TRUE(dir.isValid());
     struct Image {
         const char *name;
-        QImage colors;       // ARGB32, opaque
+        QImage colors;        // ARGB32, opaque
         QByteArray cmyk = {}; // four bytes a pixel, or empty
         QByteArray jpeg = {};
     };
@@ -354,7 +378,10 @@ TEST(PdfWriterDeviceRows, RowsWriteWhatTheWholeImageWrites)
         {"noise, not shorter deflated", noise},
         {"cmyk", argb(9, 5, [](int x, int) { return qRgb(x, x, x); }), cmyk},
         {"jpeg", argb(4, 4, [](int, int) { return qRgb(1, 2, 3); }), {}, jpeg},
-        {"not jpeg data", argb(3, 2, [](int x, int) { return qRgb(x * 50, 7, 7); }), {}, QByteArray("\x00\x01\x02\x03\x04\x05", 6)},
+        {"not jpeg data",
+         argb(3, 2, [](int x, int) { return qRgb(x * 50, 7, 7); }),
+         {},
+         QByteArray("\x00\x01\x02\x03\x04\x05", 6)},
     };
     DeviceGState state;
     DeviceGState clippedAway;
@@ -371,7 +398,8 @@ TEST(PdfWriterDeviceRows, RowsWriteWhatTheWholeImageWrites)
                     if (!image.jpeg.isEmpty())
                         device.drawJpegImage(image.jpeg, image.colors, unit, s);
                     else if (!image.cmyk.isEmpty())
-                        device.drawCmykImage(image.cmyk, image.colors.width(), image.colors.height(), QImage(), unit, s);
+                        device.drawCmykImage(image.cmyk, image.colors.width(), image.colors.height(), QImage(), unit,
+                                             s);
                     else
                         device.drawImage(image.colors, unit, s, false);
                     continue;
@@ -386,7 +414,8 @@ TEST(PdfWriterDeviceRows, RowsWriteWhatTheWholeImageWrites)
                 EXPECT_EQ(sink->wantsRows(), image.jpeg.isEmpty() || !image.jpeg.startsWith("\xFF\xD8")) << image.name;
                 for (int y = 0; y < info.height && sink->wantsRows(); ++y) {
                     const auto *line = reinterpret_cast<const QRgb *>(image.colors.constScanLine(y));
-                    const auto *samples = reinterpret_cast<const unsigned char *>(image.cmyk.constData()) + y * info.width * 4;
+                    const auto *samples = reinterpret_cast<const unsigned char *>(image.cmyk.constData())
+                                          + y * info.width * 4;
                     sink->addRow(info.preview ? line : nullptr, info.cmyk ? samples : nullptr);
                 }
                 sink->finish(unit, s);
@@ -422,9 +451,10 @@ TEST(PdfWriterDeviceRows, RowsWriteWhatTheWholeImageWrites)
         const QStringList f = row.simplified().split(QLatin1Char(' '));
         kinds << f.value(5) + QLatin1Char(' ') + f.value(8);
     }
-    EXPECT_EQ(kinds, (QStringList{QStringLiteral("gray image"), QStringLiteral("rgb image"), QStringLiteral("rgb image"),
-                                  QStringLiteral("rgb image"), QStringLiteral("cmyk image"), QStringLiteral("rgb jpeg"),
-                                  QStringLiteral("rgb image")}))
+    EXPECT_EQ(kinds,
+              (QStringList{QStringLiteral("gray image"), QStringLiteral("rgb image"), QStringLiteral("rgb image"),
+                           QStringLiteral("rgb image"), QStringLiteral("cmyk image"), QStringLiteral("rgb jpeg"),
+                           QStringLiteral("rgb image")}))
         << list.toStdString();
 }
 

@@ -42,7 +42,8 @@ TEST(ProbeIcc, PrintsHeaderAcceptanceAndSrgb)
         {{dir + "ghostscript/lab.icc", "0.5", "0", "0"},
          1,
          "space Lab\npcs Lab\nclass spac\nversion 2.1\naccepted no\nsrgb-equivalent no\noutput-table no\n"},
-        {{dir + "ghostscript/default_gray.icc", "0", "0"}, 2,
+        {{dir + "ghostscript/default_gray.icc", "0", "0"},
+         2,
          "space GRAY\npcs XYZ\nclass mntr\nversion 2.1\naccepted yes\nsrgb-equivalent no\noutput-table no\n"},
         {{dir + "no-such.icc"}, 2, ""},
     };
@@ -77,8 +78,8 @@ TEST(ProbeFunction, EvaluatesTheFirstObjectOfAFile)
     const QByteArray deflated = qCompress(QByteArray("\x00\xff", 2)).mid(4);
     const QString sampled = write("sampled.txt", "4 0 obj\n<< /FunctionType 0 /Size [2] /BitsPerSample 8 /Domain [0 1] "
                                                  "/Range [0 1] /Filter /FlateDecode /Length "
-                                                 + QByteArray::number(deflated.size()) + " >>\nstream\n" + deflated
-                                                 + "\nendstream\nendobj\n");
+                                                     + QByteArray::number(deflated.size()) + " >>\nstream\n" + deflated
+                                                     + "\nendstream\nendobj\n");
     const QString notFunction = write("name.txt", "5 0 obj /Name endobj\n");
     struct Row {
         QStringList args;

@@ -4,7 +4,6 @@
 
 #include "engine/cos/pdf_exception.h"
 
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -121,8 +120,10 @@ TEST(RasterDevice, PageSizeRotationAndBackground)
         device.fillPath(rect(0, 0, 10, 10), filled(rgb(0, 0, 1)), false);
         device.endPage();
         const QImage &img = device.image();
-        const QPoint corner = rotate == 0 ? QPoint(5, 95) : rotate == 90 ? QPoint(5, 5) : rotate == 180 ? QPoint(195, 5)
-                                                                                                    : QPoint(95, 195);
+        const QPoint corner = rotate == 0     ? QPoint(5, 95)
+                              : rotate == 90  ? QPoint(5, 5)
+                              : rotate == 180 ? QPoint(195, 5)
+                                              : QPoint(95, 195);
         EXPECT_EQ(pixel(img, corner.x(), corner.y()), "0,0,255,255") << "rotate " << rotate;
     }
 }

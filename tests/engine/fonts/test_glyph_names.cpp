@@ -17,30 +17,19 @@ TEST(EncodingToUnicode, BaseEncodingsTable)
         quint32 expected;
     };
     const Case cases[] = {
-        {"WinAnsiEncoding", 0x80, 0x20AC},
-        {"WinAnsiEncoding", 0x81, 0x81}, // undefined in Windows-1252
-        {"WinAnsiEncoding", 0x8C, 0x0152},
-        {"WinAnsiEncoding", 0x9C, 0x0153},
-        {"WinAnsiEncoding", 0x9D, 0x9D},
-        {"WinAnsiEncoding", 0x9F, 0x0178},
-        {"WinAnsiEncoding", 0x41, 0x41},
-        {"MacRomanEncoding", 0x41, 0x41},
-        {"MacRomanEncoding", 0x80, 0x00C4},
-        {"MacRomanEncoding", 0xBD, 0x03A9},
-        {"MacRomanEncoding", 0xC6, 0x2206},
-        {"MacRomanEncoding", 0xDB, 0x20AC},
-        {"MacRomanEncoding", 0xDE, 0xFB01},
-        {"MacRomanEncoding", 0xDF, 0xFB02},
-        {"MacRomanEncoding", 0xF0, 0xF8FF},
-        {"MacRomanEncoding", 0xFF, 0x02C7},
-        {"StandardEncoding", 0x80, 0x80},
-        {"", 0x9C, 0x9C},
-        {"WinAnsiEncoding", 0x100, 0x100},
-        {"MacRomanEncoding", 0x12345, 0x12345},
+        {"WinAnsiEncoding", 0x80, 0x20AC},  {"WinAnsiEncoding", 0x81, 0x81}, // undefined in Windows-1252
+        {"WinAnsiEncoding", 0x8C, 0x0152},  {"WinAnsiEncoding", 0x9C, 0x0153},
+        {"WinAnsiEncoding", 0x9D, 0x9D},    {"WinAnsiEncoding", 0x9F, 0x0178},
+        {"WinAnsiEncoding", 0x41, 0x41},    {"MacRomanEncoding", 0x41, 0x41},
+        {"MacRomanEncoding", 0x80, 0x00C4}, {"MacRomanEncoding", 0xBD, 0x03A9},
+        {"MacRomanEncoding", 0xC6, 0x2206}, {"MacRomanEncoding", 0xDB, 0x20AC},
+        {"MacRomanEncoding", 0xDE, 0xFB01}, {"MacRomanEncoding", 0xDF, 0xFB02},
+        {"MacRomanEncoding", 0xF0, 0xF8FF}, {"MacRomanEncoding", 0xFF, 0x02C7},
+        {"StandardEncoding", 0x80, 0x80},   {"", 0x9C, 0x9C},
+        {"WinAnsiEncoding", 0x100, 0x100},  {"MacRomanEncoding", 0x12345, 0x12345},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(encodingToUnicode(c.encoding, c.code), c.expected)
-            << c.encoding << " " << std::hex << c.code;
+        EXPECT_EQ(encodingToUnicode(c.encoding, c.code), c.expected) << c.encoding << " " << std::hex << c.code;
 
     // The upper half of WinAnsi outside 128..159 is Latin-1.
     for (quint32 code = 0xA0; code <= 0xFF; ++code)
@@ -72,9 +61,9 @@ TEST(GlyphNameToUnicode, RulesTable)
         {"uni20AC", 0x20AC},
         {"uni20AC.alt", 0x20AC},
         {"uni20ac", 0x20AC},
-        {"uni41", 0},   // too short for "uni", not hexadecimal after "u"
+        {"uni41", 0},      // too short for "uni", not hexadecimal after "u"
         {"union", 0x222A}, // not hexadecimal after "uni": the glyph list's name of the union sign
-        {"uniXYZW", 0}, // neither "uni" nor "u" form parses
+        {"uniXYZW", 0},    // neither "uni" nor "u" form parses
         {"u00E9", 0xE9},
         {"u1F600", 0x1F600},
         {"u10FFFF", 0x10FFFF},
@@ -133,13 +122,34 @@ TEST(GlyphNameToUnicode, RulesTable)
 TEST(DingbatsGlyphNames, NamesAndFontNames)
 {
     const std::pair<const char *, quint32> names[] = {
-        {"a1", 0x2701},   {"a2", 0x2702},   {"a202", 0x2703}, {"a4", 0x260E},   {"a11", 0x261B},
-        {"a12", 0x261E},  {"a19", 0x2713},  {"a20", 0x2714},  {"a35", 0x2605},  {"a71", 0x25CF},
-        {"a120", 0x2460}, {"a161", 0x2192}, {"a191", 0x27BE}, {"a203", 0x2750}, {"a89", 0x2768},
-        {"a93", 0x276A},  {"a205", 0x276E}, {"a85", 0x276F},  {"a96", 0x2775},
+        {"a1", 0x2701},
+        {"a2", 0x2702},
+        {"a202", 0x2703},
+        {"a4", 0x260E},
+        {"a11", 0x261B},
+        {"a12", 0x261E},
+        {"a19", 0x2713},
+        {"a20", 0x2714},
+        {"a35", 0x2605},
+        {"a71", 0x25CF},
+        {"a120", 0x2460},
+        {"a161", 0x2192},
+        {"a191", 0x27BE},
+        {"a203", 0x2750},
+        {"a89", 0x2768},
+        {"a93", 0x276A},
+        {"a205", 0x276E},
+        {"a85", 0x276F},
+        {"a96", 0x2775},
         // Not glyphs of the font: numbers it skips, other spellings, the space of every font.
-        {"a80", 0},       {"a113", 0},      {"a0", 0},        {"a207", 0},      {"A1", 0},
-        {"a1.alt", 0},    {"space", 0},     {"", 0},
+        {"a80", 0},
+        {"a113", 0},
+        {"a0", 0},
+        {"a207", 0},
+        {"A1", 0},
+        {"a1.alt", 0},
+        {"space", 0},
+        {"", 0},
     };
     for (const auto &[name, unicode] : names)
         EXPECT_EQ(dingbatsGlyphUnicode(name), unicode) << name;
@@ -152,9 +162,17 @@ TEST(DingbatsGlyphNames, NamesAndFontNames)
     EXPECT_EQ(seen.size(), 201);
 
     const std::pair<const char *, bool> fonts[] = {
-        {"ZapfDingbats", true}, {"ABCDEF+ZapfDingbats", true}, {"ZapfDingbats-Reverse", true},
-        {"ITCZapfDingbats", true}, {"Dingbats", true}, {"D050000L", true}, {"XYZABC+D050000L", true},
-        {"Helvetica", false}, {"Wingdings", false}, {"ABCDEF+Symbol", false}, {"", false},
+        {"ZapfDingbats", true},
+        {"ABCDEF+ZapfDingbats", true},
+        {"ZapfDingbats-Reverse", true},
+        {"ITCZapfDingbats", true},
+        {"Dingbats", true},
+        {"D050000L", true},
+        {"XYZABC+D050000L", true},
+        {"Helvetica", false},
+        {"Wingdings", false},
+        {"ABCDEF+Symbol", false},
+        {"", false},
     };
     for (const auto &[font, dingbats] : fonts)
         EXPECT_EQ(isDingbatsFontName(font), dingbats) << font;
@@ -164,8 +182,10 @@ TEST(DingbatsGlyphNames, NamesAndFontNames)
 // glyph name) and Tcl's dingbats encoding (code to character).
 TEST(DingbatsGlyphNames, AgreeWithGhostscriptAndTclEncodings)
 {
-    const QStringList gs = QDir(QStringLiteral("/usr/share/ghostscript")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
-    QFile names(gs.isEmpty() ? QString() : QStringLiteral("/usr/share/ghostscript/%1/Resource/Init/gs_dbt_e.ps").arg(gs.last()));
+    const QStringList gs =
+        QDir(QStringLiteral("/usr/share/ghostscript")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    QFile names(gs.isEmpty() ? QString()
+                             : QStringLiteral("/usr/share/ghostscript/%1/Resource/Init/gs_dbt_e.ps").arg(gs.last()));
     QFile characters(QStringLiteral("/usr/share/tcltk/tcl8.6/encoding/dingbats.enc"));
     if (!names.open(QIODevice::ReadOnly) || !characters.open(QIODevice::ReadOnly))
         GTEST_SKIP() << "Ghostscript's or Tcl's encoding files are not installed";
@@ -225,8 +245,9 @@ TEST(AsciiGlyphName, NamesRoundTripThroughGlyphNameToUnicode)
 TEST(StandardEncodingGlyphName, NamesOfBothHalves)
 {
     const std::pair<int, const char *> cases[] = {
-        {65, "A"}, {39, "quotesingle"}, {161, "exclamdown"}, {174, "fi"}, {175, "fl"}, {208, "emdash"},
-        {225, "AE"}, {245, "dotlessi"}, {251, "germandbls"}, {128, ""}, {176, ""}, {252, ""}, {300, ""},
+        {65, "A"},       {39, "quotesingle"}, {161, "exclamdown"}, {174, "fi"},         {175, "fl"},
+        {208, "emdash"}, {225, "AE"},         {245, "dotlessi"},   {251, "germandbls"}, {128, ""},
+        {176, ""},       {252, ""},           {300, ""},
     };
     for (const auto &[code, name] : cases)
         EXPECT_EQ(standardEncodingGlyphName(code), QByteArray(name)) << code;

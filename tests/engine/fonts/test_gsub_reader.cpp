@@ -83,7 +83,7 @@ QByteArray alternate1(const QByteArray &coverage, const std::vector<std::vector<
 
 struct Ligature {
     quint32 glyph;
-    std::vector<quint32> rest; // components after the covered first one
+    std::vector<quint32> rest;  // components after the covered first one
     quint32 componentCount = 0; // 0: rest.size() + 1
 };
 
@@ -135,8 +135,7 @@ QByteArray gsub(const std::vector<Lookup> &lookups, quint32 version = 1)
         }
         lookupBodies += be16s({l.type, 0, quint32(l.subtables.size())}) + be16v(subOffsets) + subs;
     }
-    return be16s({version, 0, 0, 0, 10}) + be16s({quint32(lookups.size())}) + be16v(lookupOffsets)
-        + lookupBodies;
+    return be16s({version, 0, 0, 0, 10}) + be16s({quint32(lookups.size())}) + be16v(lookupOffsets) + lookupBodies;
 }
 
 ReverseSubstitutionMap singles(const QByteArray &table)
@@ -169,8 +168,7 @@ TEST(GsubReader, CoverageTable)
         {"format 2 ranges", coverage2({{10, 12, 0}, {20, 20, 3}}), L{10, 11, 12, 20}},
         {"format 2 gap filled with zeros", coverage2({{7, 8, 2}}), L{0, 0, 7, 8}},
         {"format 2 range with end below start", coverage2({{9, 8, 0}, {4, 4, 0}}), L{4}},
-        {"format 2 needing 65,540 entries empties all",
-         coverage2({{1, 1, 0}, {100, 109, 65530}}), L{}},
+        {"format 2 needing 65,540 entries empties all", coverage2({{1, 1, 0}, {100, 109, 65530}}), L{}},
         {"format 2 running past the bytes", coverage2({{1, 2, 0}}).left(9), L{}},
         {"format 3", be16s({3, 1, 5}), L{}},
     };
@@ -213,22 +211,19 @@ TEST(GsubReader, SingleAndAlternateSubstitutionsTable)
     const Case cases[] = {
         {"format 1 delta", gsub({{1, {single1(coverage1({10, 20}), 100)}}}), M{{110, 10}, {120, 20}}},
         {"format 1 delta 0 adds nothing", gsub({{1, {single1(coverage1({10}), 0)}}}), M{}},
-        {"format 1 delta 0xFFFF maps g-1 back to g",
-         gsub({{1, {single1(coverage1({10, 1, 0}), 0xFFFF)}}}), M{{9, 10}}},
+        {"format 1 delta 0xFFFF maps g-1 back to g", gsub({{1, {single1(coverage1({10, 1, 0}), 0xFFFF)}}}), M{{9, 10}}},
         {"format 1 wraps modulo 65536", gsub({{1, {single1(coverage1({65535}), 3)}}}), M{{2, 65535}}},
         {"format 2", gsub({{1, {single2(coverage1({4, 5, 6}), {40, 0, 6})}}}), M{{40, 4}}},
-        {"format 2 with fewer substitutes than covered glyphs",
-         gsub({{1, {single2(coverage1({4, 5, 6}), {40, 50})}}}), M{{40, 4}, {50, 5}}},
+        {"format 2 with fewer substitutes than covered glyphs", gsub({{1, {single2(coverage1({4, 5, 6}), {40, 50})}}}),
+         M{{40, 4}, {50, 5}}},
         {"format 2 substitute array past the table",
          gsub({{1, {single2(coverage1({4}), {40})}}}).left(10 + 4 + 6 + 2 + 6), M{}},
         {"two lookups: the first one's base wins",
-         gsub({{1, {single2(coverage1({4}), {40})}}, {1, {single2(coverage1({5}), {40, 41})}}}),
-         M{{40, 4}}},
+         gsub({{1, {single2(coverage1({4}), {40})}}, {1, {single2(coverage1({5}), {40, 41})}}}), M{{40, 4}}},
         {"two subtables of one lookup: the first wins",
          gsub({{1, {single1(coverage1({4}), 36), single1(coverage1({5}), 35)}}}), M{{40, 4}}},
         {"alternates map back to their covered glyph",
-         gsub({{3, {alternate1(coverage1({7, 8}), {{70, 71, 7}, {80}})}}}),
-         M{{70, 7}, {71, 7}, {80, 8}}},
+         gsub({{3, {alternate1(coverage1({7, 8}), {{70, 71, 7}, {80}})}}}), M{{70, 7}, {71, 7}, {80, 8}}},
         {"alternate format 2 is passed over",
          [] {
              QByteArray t = gsub({{3, {alternate1(coverage1({7}), {{70}})}}});
@@ -237,15 +232,13 @@ TEST(GsubReader, SingleAndAlternateSubstitutionsTable)
          }(),
          M{}},
         {"other lookup types are not read by this reader",
-         gsub({{4, {ligature1(coverage1({1}), {{{9, {2}}}})}}, {2, {single1(coverage1({3}), 1)}}}),
-         M{}},
-        {"extension format 1 to a single substitution",
-         gsub({{7, {extension(1, 1, single1(coverage1({10}), 1))}}}), M{{11, 10}}},
-        {"extension format 2 is passed over",
-         gsub({{7, {extension(2, 1, single1(coverage1({10}), 1))}}}), M{}},
+         gsub({{4, {ligature1(coverage1({1}), {{{9, {2}}}})}}, {2, {single1(coverage1({3}), 1)}}}), M{}},
+        {"extension format 1 to a single substitution", gsub({{7, {extension(1, 1, single1(coverage1({10}), 1))}}}),
+         M{{11, 10}}},
+        {"extension format 2 is passed over", gsub({{7, {extension(2, 1, single1(coverage1({10}), 1))}}}), M{}},
         {"extension lookup with subtables of different types",
-         gsub({{7, {extension(1, 3, alternate1(coverage1({6}), {{60}})),
-                    extension(1, 1, single1(coverage1({10}), 1))}}}),
+         gsub({{7,
+                {extension(1, 3, alternate1(coverage1({6}), {{60}})), extension(1, 1, single1(coverage1({10}), 1))}}}),
          M{{60, 6}, {11, 10}}},
     };
     for (const Case &c : cases)
@@ -281,36 +274,27 @@ TEST(GsubReader, LigaturesTable)
     const std::vector<quint32> seven = {2, 3, 4, 5, 6, 7, 8};
     const std::vector<quint32> eight = {2, 3, 4, 5, 6, 7, 8, 9};
     const Case cases[] = {
-        {"two components", gsub({{4, {ligature1(coverage1({70}), {{{500, {73}}}})}}}),
-         M{{500, L{70, 73}}}},
+        {"two components", gsub({{4, {ligature1(coverage1({70}), {{{500, {73}}}})}}}), M{{500, L{70, 73}}}},
         {"two sets, several ligatures",
          gsub({{4, {ligature1(coverage1({70, 71}), {{{500, {73}}, {501, {74, 75}}}, {{502, {72}}}})}}}),
          M{{500, L{70, 73}}, {501, L{70, 74, 75}}, {502, L{71, 72}}}},
-        {"one component is not entered",
-         gsub({{4, {ligature1(coverage1({70}), {{{500, {}}}})}}}), M{}},
-        {"eight components are entered",
-         gsub({{4, {ligature1(coverage1({1}), {{{500, seven}}})}}}),
+        {"one component is not entered", gsub({{4, {ligature1(coverage1({70}), {{{500, {}}}})}}}), M{}},
+        {"eight components are entered", gsub({{4, {ligature1(coverage1({1}), {{{500, seven}}})}}}),
          M{{500, L{1, 2, 3, 4, 5, 6, 7, 8}}}},
-        {"nine components are not",
-         gsub({{4, {ligature1(coverage1({1}), {{{500, eight}}})}}}), M{}},
-        {"component count larger than the data",
-         gsub({{4, {ligature1(coverage1({1}), {{{500, {2}, 8}}})}}}), M{}},
-        {"ligature record cut after its glyph",
-         gsub({{4, {ligature1(coverage1({1}), {{{500, {2}}}})}}}).chopped(4), M{}},
+        {"nine components are not", gsub({{4, {ligature1(coverage1({1}), {{{500, eight}}})}}}), M{}},
+        {"component count larger than the data", gsub({{4, {ligature1(coverage1({1}), {{{500, {2}, 8}}})}}}), M{}},
+        {"ligature record cut after its glyph", gsub({{4, {ligature1(coverage1({1}), {{{500, {2}}}})}}}).chopped(4),
+         M{}},
         {"first lookup wins",
-         gsub({{4, {ligature1(coverage1({70}), {{{500, {73}}}})}},
-               {4, {ligature1(coverage1({71}), {{{500, {72}}}})}}}),
+         gsub({{4, {ligature1(coverage1({70}), {{{500, {73}}}})}}, {4, {ligature1(coverage1({71}), {{{500, {72}}}})}}}),
          M{{500, L{70, 73}}}},
-        {"extension format 1 to type 4",
-         gsub({{7, {extension(1, 4, ligature1(coverage1({70}), {{{500, {73}}}}))}}}),
+        {"extension format 1 to type 4", gsub({{7, {extension(1, 4, ligature1(coverage1({70}), {{{500, {73}}}}))}}}),
          M{{500, L{70, 73}}}},
         {"extension format 2 is passed over",
          gsub({{7, {extension(2, 4, ligature1(coverage1({70}), {{{500, {73}}}}))}}}), M{}},
-        {"more sets than covered glyphs",
-         gsub({{4, {ligature1(coverage1({70}), {{{500, {73}}}, {{501, {74}}}})}}}),
+        {"more sets than covered glyphs", gsub({{4, {ligature1(coverage1({70}), {{{500, {73}}}, {{501, {74}}}})}}}),
          M{{500, L{70, 73}}}},
-        {"single substitutions are not read by this reader",
-         gsub({{1, {single1(coverage1({10}), 5)}}}), M{}},
+        {"single substitutions are not read by this reader", gsub({{1, {single1(coverage1({10}), 5)}}}), M{}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ligatures(c.table), c.expected) << c.what;
@@ -357,10 +341,10 @@ TEST(GsubReader, SharedSubtablesDoNotMultiplyTheWork)
     } rows[] = {
         {"coverage spanning 65,536 glyphs", 1, single1(coverage2({{0, 65535, 0}}), 1), 1, 65534},
         {"coverage of 65,535 backward ranges", 1, single1(coverage2(backwards), 1), 0, 0},
-        {"ligature sets out of reach behind a far coverage index", 4,
-         setsOutOfReach(n, coverage2({{5, 5, 65535}})), 0, 0},
-        {"alternate sets out of reach behind a far coverage index", 3,
-         setsOutOfReach(n, coverage2({{5, 5, 65535}})), 0, 0},
+        {"ligature sets out of reach behind a far coverage index", 4, setsOutOfReach(n, coverage2({{5, 5, 65535}})), 0,
+         0},
+        {"alternate sets out of reach behind a far coverage index", 3, setsOutOfReach(n, coverage2({{5, 5, 65535}})), 0,
+         0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);

@@ -26,13 +26,22 @@ QByteArray readFile(const char *path)
 quint32 u32(const QByteArray &b, qsizetype at)
 {
     return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) | (quint32(quint8(b[at + 2])) << 8)
-         | quint8(b[at + 3]);
+           | quint8(b[at + 3]);
 }
 
-quint16 u16(const QByteArray &b, qsizetype at) { return quint16((quint8(b[at]) << 8) | quint8(b[at + 1])); }
+quint16 u16(const QByteArray &b, qsizetype at)
+{
+    return quint16((quint8(b[at]) << 8) | quint8(b[at + 1]));
+}
 
-QByteArray be16(quint32 v) { return QByteArray(1, char(v >> 8)) + char(v & 0xff); }
-QByteArray be32(quint32 v) { return be16(v >> 16) + be16(v & 0xffff); }
+QByteArray be16(quint32 v)
+{
+    return QByteArray(1, char(v >> 8)) + char(v & 0xff);
+}
+QByteArray be32(quint32 v)
+{
+    return be16(v >> 16) + be16(v & 0xffff);
+}
 
 // A file whose directory lists the entries (tag, offset, length) over the given data.
 QByteArray directoryFile(const QList<std::tuple<QByteArray, quint32, quint32>> &entries, int count = -1)
@@ -94,8 +103,9 @@ struct FaceReader {
     {
         FT_Face face = nullptr;
         QList<long> points;
-        if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(program.constData()), FT_Long(program.size()), 0,
-                               &face) != 0)
+        if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(program.constData()), FT_Long(program.size()),
+                               0, &face)
+            != 0)
             return points;
         if (FT_Load_Glyph(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) == 0) {
             const FT_Outline &o = face->glyph->outline;
@@ -109,8 +119,9 @@ struct FaceReader {
     unsigned glyphOf(const QByteArray &program, char32_t codePoint)
     {
         FT_Face face = nullptr;
-        if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(program.constData()), FT_Long(program.size()), 0,
-                               &face) != 0)
+        if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(program.constData()), FT_Long(program.size()),
+                               0, &face)
+            != 0)
             return 0;
         const unsigned gid = FT_Get_Char_Index(face, codePoint);
         FT_Done_Face(face);
@@ -130,9 +141,15 @@ TEST(TrueTypeRebuild, TableDirectoryOfOutsideData)
     const std::vector<Case> cases = {
         {"eleven bytes are too few", QByteArray(11, '\0'), {}},
         {"a table inside the file", one, {"aaaa"}},
-        {"an entry that does not fit ends the directory", directoryFile({{"aaaa", 0, 4}, {"bbbb", 0, 4}}, 3).left(12 + 16 + 8), {"aaaa"}},
+        {"an entry that does not fit ends the directory",
+         directoryFile({{"aaaa", 0, 4}, {"bbbb", 0, 4}}, 3).left(12 + 16 + 8),
+         {"aaaa"}},
         {"offset beyond the end, length past the end, and 32-bit wrap are skipped",
-         directoryFile({{"aaaa", 200, 0}, {"bbbb", 80, 30}, {"cccc", 0xfffffff0u, 0x20}, {"dddd", 8, 0xfffffff8u}, {"eeee", 4, 8}}),
+         directoryFile({{"aaaa", 200, 0},
+                        {"bbbb", 80, 30},
+                        {"cccc", 0xfffffff0u, 0x20},
+                        {"dddd", 8, 0xfffffff8u},
+                        {"eeee", 4, 8}}),
          {"eeee"}},
         {"a later entry of a tag replaces an earlier one", directoryFile({{"aaaa", 0, 4}, {"aaaa", 4, 8}}), {"aaaa"}},
     };
@@ -158,14 +175,14 @@ TEST(TrueTypeRebuild, TableDirectoryOfOutsideData)
 TEST(TrueTypeRebuild, ComponentsOfCompositeGlyphs)
 {
     GlyphDataMap glyphs;
-    glyphs[1] = compositeGlyph({{0x0000, 2}, {0x0001 | 0x0008, 3}}); // byte args, then word args with a scale
-    glyphs[2] = compositeGlyph({{0x0040, 4}, {0x0080, 5}});          // x/y scale, then a 2x2 matrix
-    glyphs[3] = QByteArray("\x00\x01", 2) + QByteArray(20, '\0');   // simple
-    glyphs[6] = compositeGlyph({{0, 7}, {0, 6}});                    // names itself: each glyph once
-    glyphs[7] = compositeGlyph({{0, 6}, {0, 99}});                   // 99 is absent: listed, nothing more
+    glyphs[1] = compositeGlyph({{0x0000, 2}, {0x0001 | 0x0008, 3}});         // byte args, then word args with a scale
+    glyphs[2] = compositeGlyph({{0x0040, 4}, {0x0080, 5}});                  // x/y scale, then a 2x2 matrix
+    glyphs[3] = QByteArray("\x00\x01", 2) + QByteArray(20, '\0');            // simple
+    glyphs[6] = compositeGlyph({{0, 7}, {0, 6}});                            // names itself: each glyph once
+    glyphs[7] = compositeGlyph({{0, 6}, {0, 99}});                           // 99 is absent: listed, nothing more
     glyphs[8] = compositeGlyph({{0x0001, 9}, {0, 10}}).left(10 + 4 + 4 + 2); // second record cut short
     for (int g = 20; g < 40; ++g)
-        glyphs[g] = compositeGlyph({{0, quint16(g + 1)}});           // a chain deeper than 8
+        glyphs[g] = compositeGlyph({{0, quint16(g + 1)}}); // a chain deeper than 8
 
     struct Case {
         const char *name;
@@ -202,7 +219,8 @@ TEST(TrueTypeRebuild, FileForEmbedding)
     EXPECT_EQ(u16(file, 6), 128);
     EXPECT_EQ(u16(file, 8), 3);
     EXPECT_EQ(u16(file, 10), 16);
-    EXPECT_EQ(checkFile(file), (QList<QByteArray>{"OS/2", "cmap", "glyf", "head", "hhea", "hmtx", "loca", "maxp", "name"}));
+    EXPECT_EQ(checkFile(file),
+              (QList<QByteArray>{"OS/2", "cmap", "glyf", "head", "hhea", "hmtx", "loca", "maxp", "name"}));
     const SfntTableMap back = sfntTables(file);
     EXPECT_EQ(back.at("glyf"), QByteArray("abcde\0\0\0fghi", 12));
     EXPECT_EQ(back.at("loca"), be32(0) + be32(8) + be32(8) + be32(12));

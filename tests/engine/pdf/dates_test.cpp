@@ -25,8 +25,7 @@ TEST(Dates, UtcOffsetSuffixes)
     for (const Row &row : rows) {
         const QDateTime dt(day, time, QTimeZone(row.offsetSeconds));
         EXPECT_EQ(pdfDate(dt), QByteArray(row.pdf)) << row.offsetSeconds;
-        EXPECT_EQ(formatUtcOffset(dt, ":", ""), QString::fromLatin1(row.xmpSuffix))
-            << row.offsetSeconds;
+        EXPECT_EQ(formatUtcOffset(dt, ":", ""), QString::fromLatin1(row.xmpSuffix)) << row.offsetSeconds;
     }
 }
 

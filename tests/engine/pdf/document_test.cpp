@@ -37,8 +37,7 @@ void finishDocument(PdfEngine &engine, bool outputIntent = false, const QString 
 }
 
 // Writes a memory document with the options and returns it as qpdf reads it.
-PdfJson memoryDocument(const QString &options, bool outputIntent, QTemporaryDir &dir,
-                       const QString &endOptions = {})
+PdfJson memoryDocument(const QString &options, bool outputIntent, QTemporaryDir &dir, const QString &endOptions = {})
 {
     PdfEngine engine;
     engine.begin_document({}, options);
@@ -144,17 +143,22 @@ TEST(Document, CatalogEntries)
     };
     const Row rows[] = {
         {"", {"/Pages", "/Type"}, nullptr},
-        {"lang=de", {"/Lang", "/Pages", "/Type"},
-         [](const PdfJson &pdf) { EXPECT_EQ(pdf.catalog().value("/Lang").toString(), "u:fr"); }, "lang=fr"},
-        {"compatibility=1.7ext3", {"/Extensions", "/Pages", "/Type"},
+        {"lang=de",
+         {"/Lang", "/Pages", "/Type"},
+         [](const PdfJson &pdf) { EXPECT_EQ(pdf.catalog().value("/Lang").toString(), "u:fr"); },
+         "lang=fr"},
+        {"compatibility=1.7ext3",
+         {"/Extensions", "/Pages", "/Type"},
          [](const PdfJson &pdf) {
              const QJsonObject adbe = pdf.catalog().value("/Extensions").toObject().value("/ADBE").toObject();
              EXPECT_EQ(adbe.value("/BaseVersion").toString(), "/1.7");
              EXPECT_EQ(adbe.value("/ExtensionLevel").toInt(), 3);
          }},
-        {"lang={de-\u0141x}", {"/Lang", "/Pages", "/Type"},
+        {"lang={de-\u0141x}",
+         {"/Lang", "/Pages", "/Type"},
          [](const PdfJson &pdf) { EXPECT_EQ(pdf.catalog().value("/Lang").toString(), "u:de-?x"); }},
-        {"pdfua=PDF/UA-1", {"/Metadata", "/Pages", "/Type", "/ViewerPreferences"},
+        {"pdfua=PDF/UA-1",
+         {"/Metadata", "/Pages", "/Type", "/ViewerPreferences"},
          [](const PdfJson &pdf) {
              EXPECT_EQ(pdf.catalog().value("/ViewerPreferences").toObject().value("/DisplayDocTitle").toBool(), true);
          }},
@@ -219,15 +223,28 @@ TEST(Document, EndDocumentFailuresLeaveTheDocumentOpen)
     };
     const Row rows[] = {
         {"", nullptr, "", 1004, "Document doesn't contain any pages"},
-        {"pdfa=PDF/A-1b:2005", [](PdfEngine &e) { e.begin_page_ext(0, 0, {}); e.end_page_ext({}); }, "",
-         1005,
+        {"pdfa=PDF/A-1b:2005",
+         [](PdfEngine &e) {
+             e.begin_page_ext(0, 0, {});
+             e.end_page_ext({});
+         },
+         "", 1005,
          "PDF/A-1b:2005 preflight failed: no output intent (use load_iccprofile with usage=outputintent or "
          "process_pdi copyoutputintent)"},
-        {"pdfx=PDF/X-4", [](PdfEngine &e) { e.begin_page_ext(0, 0, {}); e.end_page_ext({}); }, "", 1005,
+        {"pdfx=PDF/X-4",
+         [](PdfEngine &e) {
+             e.begin_page_ext(0, 0, {});
+             e.end_page_ext({});
+         },
+         "", 1005,
          "PDF/X-4 preflight failed: no output intent (use load_iccprofile with usage=outputintent or "
          "process_pdi copyoutputintent)"},
-        {"", [](PdfEngine &e) { e.begin_page_ext(0, 0, {}); e.end_page_ext({}); }, "associatedfiles={0}", 2110,
-         "end_document: associatedfiles contains the unknown asset handle 0"},
+        {"",
+         [](PdfEngine &e) {
+             e.begin_page_ext(0, 0, {});
+             e.end_page_ext({});
+         },
+         "associatedfiles={0}", 2110, "end_document: associatedfiles contains the unknown asset handle 0"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.options);
@@ -251,10 +268,12 @@ TEST(Document, ConformingDocumentsPassIndependentChecks)
         const char *version;
         QStringList xmpEntries;
     } rows[] = {
-        {"pdfx=PDF/X-4", "1.6",
+        {"pdfx=PDF/X-4",
+         "1.6",
          {"<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>", "<pdf:Trapped>False</pdf:Trapped>",
           "<xmpMM:DocumentID>uuid:", "<pdf:Producer>TESK PDFEngine 12.0.0</pdf:Producer>"}},
-        {"pdfa=PDF/A-1b", "1.4",
+        {"pdfa=PDF/A-1b",
+         "1.4",
          {"<pdfaid:part>1</pdfaid:part>", "<pdfaid:conformance>B</pdfaid:conformance>",
           "<pdf:Producer>TESK PDFEngine 12.0.0</pdf:Producer>"}},
     };
@@ -282,7 +301,8 @@ TEST(Document, ConformingDocumentsPassIndependentChecks)
         // The packet's dates are the Info dictionary's moment.
         const QJsonObject pdfInfo = readPdfJson(path).info();
         const QString pdfDateText = pdfInfo.value("/CreationDate").toString().mid(4, 14); // yyyyMMddHHmmss
-        const QString xmpDateText = QDateTime::fromString(pdfDateText, "yyyyMMddHHmmss").toString("yyyy-MM-ddTHH:mm:ss");
+        const QString xmpDateText =
+            QDateTime::fromString(pdfDateText, "yyyyMMddHHmmss").toString("yyyy-MM-ddTHH:mm:ss");
         EXPECT_TRUE(meta.out.contains(("<xmp:CreateDate>" + xmpDateText).toUtf8())) << meta.out.constData();
     }
 }
@@ -346,7 +366,8 @@ TEST(Document, MetadataStreamIsThePacketOfTheDocumentSettings)
         expected.pdfvtVersion = row.pdfvt;
         expected.pdfuaLevel = row.pdfua;
         expected.documentTitle = "packet";
-        const QString created = QRegularExpression("<xmp:CreateDate>([^<]+)<").match(QString::fromUtf8(packet)).captured(1);
+        const QString created =
+            QRegularExpression("<xmp:CreateDate>([^<]+)<").match(QString::fromUtf8(packet)).captured(1);
         expected.documentDate = QDateTime::fromString(created, Qt::ISODate);
         ASSERT_TRUE(expected.documentDate.isValid()) << packet.constData();
         const QString uuid = QRegularExpression("uuid:([0-9a-f-]{36})").match(QString::fromUtf8(packet)).captured(1);

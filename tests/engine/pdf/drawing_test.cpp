@@ -73,26 +73,61 @@ TEST_F(DrawingTest, OperatorsAndRepeatedValues)
         {"same colour by name", [](PdfEngine &e) { e.set_graphics_option("fillcolor=red"); }, ""},
         {"stroke colour", [](PdfEngine &e) { e.set_graphics_option("strokecolor={cmyk 0 0 0 1}"); }, "0 0 0 1 K\n"},
         {"fill rule writes nothing", [](PdfEngine &e) { e.set_graphics_option("fillrule=evenodd"); }, ""},
-        {"path", [](PdfEngine &e) { e.moveto(10, 10); e.lineto(20, 10); e.curveto(1, 2, 3, 4, 5, 6); },
+        {"path",
+         [](PdfEngine &e) {
+             e.moveto(10, 10);
+             e.lineto(20, 10);
+             e.curveto(1, 2, 3, 4, 5, 6);
+         },
          "10 10 m\n20 10 l\n1 2 3 4 5 6 c\n"},
         {"even-odd fill", [](PdfEngine &e) { e.fill(); }, "f*\n"},
-        {"winding clip", [](PdfEngine &e) { e.set_graphics_option("fillrule=winding"); e.moveto(0, 0); e.clip(); },
+        {"winding clip",
+         [](PdfEngine &e) {
+             e.set_graphics_option("fillrule=winding");
+             e.moveto(0, 0);
+             e.clip();
+         },
          "0 0 m\nW n\n"},
-        {"stroke", [](PdfEngine &e) { e.moveto(0, 0); e.moveto(1, 1); e.stroke(); }, "0 0 m\n1 1 m\nS\n"},
-        {"two concats before save", [](PdfEngine &e) { e.concat(2, 0, 0, 2, 0, 0); e.concat(1, 0, 0, 1, 5, 5); e.save(); },
+        {"stroke",
+         [](PdfEngine &e) {
+             e.moveto(0, 0);
+             e.moveto(1, 1);
+             e.stroke();
+         },
+         "0 0 m\n1 1 m\nS\n"},
+        {"two concats before save",
+         [](PdfEngine &e) {
+             e.concat(2, 0, 0, 2, 0, 0);
+             e.concat(1, 0, 0, 1, 5, 5);
+             e.save();
+         },
          "2 0 0 2 10 10 cm\nq\n"},
         // The same settings by value share the state with the options.
         {"line style by value, in force", [](PdfEngine &e) { e.setLineStyle(1, 2, 4); }, ""},
         {"line style by value", [](PdfEngine &e) { e.setLineStyle(0, 1, 10.5); }, "0 J\n1 j\n10.5 M\n"},
-        {"miter limit that is no number", [](PdfEngine &e) { EXPECT_EQ(failure([&] { e.setLineStyle(2, 1, qQNaN()); }).code, 2102); },
-         "2 J\n"},
-        {"dash by value", [](PdfEngine &e) { e.setDash({3, 2}, 1); }, "[3 2] 1 d\n"},
+        {"miter limit that is no number",
+         [](PdfEngine &e) { EXPECT_EQ(failure([&] { e.setLineStyle(2, 1, qQNaN()); }).code, 2102); }, "2 J\n"},
+        {"dash by value",
+         [](PdfEngine &e) {
+             e.setDash({3, 2}, 1);
+         },
+         "[3 2] 1 d\n"},
         {"same dash by option", [](PdfEngine &e) { e.set_graphics_option("dasharray={3 2} dashphase=1"); }, ""},
-        {"dash with infinity",
-         [](PdfEngine &e) { EXPECT_EQ(failure([&] { e.setDash({1, qInf()}, 0); }).code, 2102); }, ""},
+        {"dash with infinity", [](PdfEngine &e) { EXPECT_EQ(failure([&] {
+                                                                e.setDash({1, qInf()}, 0);
+                                                            }).code,
+                                                            2102); },
+         ""},
         {"fill colour by value, in force", [](PdfEngine &e) { e.setDeviceColor(true, PdfColor::Rgb, 1, 0, 0, 0); }, ""},
-        {"stroke gray by value", [](PdfEngine &e) { e.setDeviceColor(false, PdfColor::Gray, 0.5, 0, 0, 0); }, "0.5 G\n"},
-        {"fill rule by value", [](PdfEngine &e) { e.setFillRule(true); e.moveto(0, 0); e.fill(); }, "0 0 m\nf*\n"},
+        {"stroke gray by value", [](PdfEngine &e) { e.setDeviceColor(false, PdfColor::Gray, 0.5, 0, 0, 0); },
+         "0.5 G\n"},
+        {"fill rule by value",
+         [](PdfEngine &e) {
+             e.setFillRule(true);
+             e.moveto(0, 0);
+             e.fill();
+         },
+         "0 0 m\nf*\n"},
     };
     for (const Step &step : steps) {
         step.call(engine);
@@ -128,11 +163,16 @@ TEST_F(DrawingTest, ScopeAndValueErrors)
         const char *message;
     };
     const Case cases[] = {
-        {"fill outside a path", [](PdfEngine &e) { e.fill(); }, 1002, "Function fill() must not be called in 'page' scope"},
+        {"fill outside a path", [](PdfEngine &e) { e.fill(); }, 1002,
+         "Function fill() must not be called in 'page' scope"},
         {"lineto outside a path", [](PdfEngine &e) { e.lineto(1, 1); }, 1002,
          "Function lineto() must not be called in 'page' scope"},
-        {"save inside a path", [](PdfEngine &e) { e.moveto(0, 0); e.save(); }, 1002,
-         "Function save() must not be called in 'path' scope"},
+        {"save inside a path",
+         [](PdfEngine &e) {
+             e.moveto(0, 0);
+             e.save();
+         },
+         1002, "Function save() must not be called in 'path' scope"},
         {"zero line width", [](PdfEngine &e) { e.setlinewidth(0); }, 2110, "Illegal line width 0"},
         {"negative line width", [](PdfEngine &e) { e.setlinewidth(-1.5); }, 2110, "Illegal line width -1.5"},
         {"gstate handle", [](PdfEngine &e) { e.set_gstate(7); }, 1003, "Invalid gstate handle 7"},
@@ -234,8 +274,12 @@ TEST_F(DrawingTest, FormXObjectsAreWrittenOnceAndPlacedUnderTheirMatrix)
          "Function endFormXObject() must not be called in 'page' scope"},
         {"a handle of no form", [&] { engine.placeFormXObject(1, PdfMatrix()); }, 1003, "Invalid form handle 1"},
         {"a negative handle", [&] { engine.placeFormXObject(-1, PdfMatrix()); }, 1003, "Invalid form handle -1"},
-        {"begin inside a path", [&] { engine.moveto(0, 0); engine.beginFormXObject(0, 0, 1, 1); }, 1002,
-         "Function beginFormXObject() must not be called in 'path' scope"},
+        {"begin inside a path",
+         [&] {
+             engine.moveto(0, 0);
+             engine.beginFormXObject(0, 0, 1, 1);
+         },
+         1002, "Function beginFormXObject() must not be called in 'path' scope"},
     };
     for (const auto &error : errors) {
         const PdfException e = failure(error.call);
@@ -293,12 +337,9 @@ TEST(DrawingPdfA, TransparencyRefusedInPdfA1)
         bool refused;
     };
     const Case cases[] = {
-        {"opacityfill=0.5", true},
-        {"opacityfill=1 blendmode=Multiply", true},
-        {"opacitystroke=0.9", true},
-        {"softmask={template=1}", true},
-        {"blendmode=normal", false},
-        {"softmask=None opacityfill=1", false},
+        {"opacityfill=0.5", true},   {"opacityfill=1 blendmode=Multiply", true},
+        {"opacitystroke=0.9", true}, {"softmask={template=1}", true},
+        {"blendmode=normal", false}, {"softmask=None opacityfill=1", false},
     };
     for (const Case &c : cases) {
         PdfEngine engine;

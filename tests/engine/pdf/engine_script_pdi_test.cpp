@@ -17,7 +17,9 @@ load_iccprofile /usr/share/color/icc/ghostscript/default_cmyk.icc usage=outputin
 begin_page_ext 300 200 rotate=90
 end_page_ext -
 end_document -
-)").arg(source).toUtf8());
+)")
+                          .arg(source)
+                          .toUtf8());
     ASSERT_EQ(runTool(TESKPROBE_PATH, {"engine-script", script}).exitCode, 0);
 
     writeFile(script, QStringLiteral(R"(begin_document %1 -
@@ -38,7 +40,9 @@ close_pdi_page $p
 info_pdi_page $p width -
 close_pdi_document $d
 end_document -
-)").arg(output, source, dir->path()).toUtf8());
+)")
+                          .arg(output, source, dir->path())
+                          .toUtf8());
     const ToolResult run = runTool(TESKPROBE_PATH, {"engine-script", script});
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     const QString expected = QStringLiteral(

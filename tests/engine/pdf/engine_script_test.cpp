@@ -23,7 +23,8 @@ TEST(EngineScript, ThreePageDocument)
 {
     auto dir = makeTempDir();
     const QString pdf = dir->filePath("three.pdf");
-    const ToolResult run = runScript(*dir, QStringLiteral(R"(# default A4, landscape by size, cropbox and rotation changed at the end
+    const ToolResult run = runScript(
+        *dir, QStringLiteral(R"(# default A4, landscape by size, cropbox and rotation changed at the end
 begin_document %1 "compatibility=1.5 viewerpreferences={fitwindow}"
 begin_page_ext 0 0 -
 end_page_ext -
@@ -32,18 +33,18 @@ end_page_ext -
 begin_page_ext 0 0 "cropbox={20 30 400 500} rotate=90"
 end_page_ext rotate=180
 end_document -
-)").arg(pdf));
+)")
+                  .arg(pdf));
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     EXPECT_EQ(run.out, "1\nok\nok\nok\nok\nok\nok\nok\n");
 
     const ToolResult check = runTool("qpdf", {"--check", pdf});
     EXPECT_EQ(check.exitCode, 0) << check.out.constData();
     const QString info = QString::fromUtf8(runTool("pdfinfo", {"-box", "-f", "1", "-l", "3", pdf}).out);
-    for (const char *pattern : {
-             "Producer: +TESK PDFEngine 12\\.0\\.0\n", "PDF version: +1\\.5\n", "Pages: +3\n",
-             "Page +1 size: +595 x 842 pts", "Page +2 size: +842 x 595 pts", "Page +3 rot: +180\n",
-             "Page +3 MediaBox: +0\\.00 +0\\.00 +595\\.00 +842\\.00\n",
-             "Page +3 CropBox: +20\\.00 +30\\.00 +400\\.00 +500\\.00\n", "Page +1 rot: +0\n"}) {
+    for (const char *pattern : {"Producer: +TESK PDFEngine 12\\.0\\.0\n", "PDF version: +1\\.5\n", "Pages: +3\n",
+                                "Page +1 size: +595 x 842 pts", "Page +2 size: +842 x 595 pts", "Page +3 rot: +180\n",
+                                "Page +3 MediaBox: +0\\.00 +0\\.00 +595\\.00 +842\\.00\n",
+                                "Page +3 CropBox: +20\\.00 +30\\.00 +400\\.00 +500\\.00\n", "Page +1 rot: +0\n"}) {
         EXPECT_TRUE(QRegularExpression(pattern).match(info).hasMatch()) << pattern << "\n" << info.toStdString();
     }
 }
@@ -76,7 +77,8 @@ lasterror
 n = delete_pvf /memfs/none
 create_pvf $n - -
 create_pvf $n "-" -
-)").arg(dir->filePath("profile.icc"), saved, dir->path()));
+)")
+                                               .arg(dir->filePath("profile.icc"), saved, dir->path()));
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     const QStringList lines = QString::fromUtf8(run.out).split('\n');
     ASSERT_EQ(lines.size(), 20) << run.out.constData();
@@ -91,7 +93,8 @@ create_pvf $n "-" -
     EXPECT_EQ(lines[8], lines[5]); // still cached after the file is gone
     EXPECT_EQ(lines[9], "error 2102 Illegal float value 'a4' for option 'width'");
     EXPECT_EQ(lines[14], "-1");
-    EXPECT_EQ(lines[15], QStringLiteral("3000 Couldn't create output file '%1/no/such/folder/out.pdf'").arg(dir->path()));
+    EXPECT_EQ(lines[15],
+              QStringLiteral("3000 Couldn't create output file '%1/no/such/folder/out.pdf'").arg(dir->path()));
     EXPECT_EQ(lines[16], "1");
     EXPECT_EQ(lines[17], "ok");
     EXPECT_EQ(lines[18], "error 2110 PVF file '1' already exists"); // $n stood for the kept result
@@ -110,9 +113,9 @@ TEST(EngineScript, DestroyedEngineLeavesNoPartialFile)
 TEST(EngineScript, ScriptErrorsStopTheRun)
 {
     auto dir = makeTempDir();
-    for (const char *script : {"no_such_call -\n", "end_document\n", "begin_page_ext x 0 -\n",
-                               "create_pvf a @/nonexistent/file -\n", "delete_pvf $unknown\n",
-                               "begin_document \"unterminated\n"}) {
+    for (const char *script :
+         {"no_such_call -\n", "end_document\n", "begin_page_ext x 0 -\n", "create_pvf a @/nonexistent/file -\n",
+          "delete_pvf $unknown\n", "begin_document \"unterminated\n"}) {
         SCOPED_TRACE(script);
         const ToolResult run = runScript(*dir, QString::fromUtf8(script));
         EXPECT_EQ(run.exitCode, 2);

@@ -13,7 +13,6 @@
 using namespace teskpdf;
 using namespace enginetest;
 
-
 TEST(EngineState, ScopeErrorsNameTheFunctionAndTheInnermostScope)
 {
     struct Row {
@@ -111,19 +110,25 @@ TEST(EngineState, UnfinishedOutputFileIsRemoved)
     };
     const Row rows[] = {
         {"page open", [](PdfEngine &e) { e.begin_page_ext(0, 0, {}); }, false},
-        {"pages closed", [](PdfEngine &e) {
+        {"pages closed",
+         [](PdfEngine &e) {
              e.begin_page_ext(0, 0, {});
              e.end_page_ext({});
-         }, false},
-        {"end_document failed", [](PdfEngine &e) {
+         },
+         false},
+        {"end_document failed",
+         [](PdfEngine &e) {
              EXPECT_EQ(caught([&] { e.end_document({}); }).message, "Document doesn't contain any pages");
              EXPECT_EQ(e.currentScope(), int(ScopeDocument));
-         }, false},
-        {"finished", [](PdfEngine &e) {
+         },
+         false},
+        {"finished",
+         [](PdfEngine &e) {
              e.begin_page_ext(0, 0, {});
              e.end_page_ext({});
              e.end_document({});
-         }, true},
+         },
+         true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -8,9 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QJsonDocument>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -121,15 +121,17 @@ TEST(FontsApi, TextObjectsOfPlacedGlyphs)
     const QString pdf = finish(engine, *dir);
 
     const QByteArray content = pageContent(pdf);
-    EXPECT_EQ(content, "BT\n/F0 12 Tf\n1 0 0 1 100 700 Tm\n[<0024><0044>]TJ\nET\n"
-                       "BT\n1 0 0 1 100 650 Tm\n[<0024>-83.3333<0044>]TJ\nET\n"
-                       "BT\n/F0 20 Tf\n1 0 0 1 100 600 Tm\n[<0024>]TJ\n/F0 10 Tf\n0 1 -1 0 300 300 Tm\n[<0024>]TJ\nET\n");
+    EXPECT_EQ(content,
+              "BT\n/F0 12 Tf\n1 0 0 1 100 700 Tm\n[<0024><0044>]TJ\nET\n"
+              "BT\n1 0 0 1 100 650 Tm\n[<0024>-83.3333<0044>]TJ\nET\n"
+              "BT\n/F0 20 Tf\n1 0 0 1 100 600 Tm\n[<0024>]TJ\n/F0 10 Tf\n0 1 -1 0 300 300 Tm\n[<0024>]TJ\nET\n");
     const ToolResult check = runTool("qpdf", {"--check", pdf});
     EXPECT_EQ(check.exitCode, 0) << check.out.constData();
 
     // pdftotext places the glyphs where they were put.
     const QString bbox = QString::fromUtf8(runTool("pdftotext", {"-bbox", pdf, "-"}).out);
-    const QRegularExpression word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+    const QRegularExpression word(
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
     QList<double> xs;
     for (auto it = word.globalMatch(bbox); it.hasNext();) {
         const auto m = it.next();
@@ -266,7 +268,7 @@ TEST(FontsApi, LoadFontNamesAndOptions)
         }
     }
     EXPECT_THROW(engine.load_font(kDejaVuSans, "x", "embedding={"), PdfException); // option syntax always throws
-    EXPECT_EQ(engine.load_font(kDejaVuSans, "x", "embedding=maybe"), -1);        // a value under the policy
+    EXPECT_EQ(engine.load_font(kDejaVuSans, "x", "embedding=maybe"), -1);          // a value under the policy
     EXPECT_EQ(engine.lastError.code, 2102);
     EXPECT_THROW(engine.fontByHandle(99), PdfException);
     EXPECT_THROW(engine.fontByHandle(-1), PdfException);
@@ -320,7 +322,9 @@ TEST(FontsApi, WinAnsiTextAndTheMissingCharacter)
     captured = nullptr;
     const QString pdf = finish(engine, *dir);
     const QByteArray content = pageContent(pdf);
-    EXPECT_TRUE(QRegularExpression("\\[<80>[-0-9.]*<9c>[-0-9.]*<3f>[-0-9.]*<3f>\\]TJ").match(QString::fromLatin1(content)).hasMatch())
+    EXPECT_TRUE(QRegularExpression("\\[<80>[-0-9.]*<9c>[-0-9.]*<3f>[-0-9.]*<3f>\\]TJ")
+                    .match(QString::fromLatin1(content))
+                    .hasMatch())
         << content.constData();
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_EQ(warnings[0], QStringLiteral("TeskPDF: character U+4E00 is not available in the encoding of the "
@@ -369,8 +373,8 @@ TEST(FontsApi, HostFontsThroughArrangedFolders)
     QFile::copy(kDroidFallback, folder + "/Droid Sans.ttf");
     writeFile(dir->filePath("fonts.json"),
               QJsonDocument(QJsonObject{{"fontFolder", folder},
-                                        {"machineFonts", QJsonArray{QJsonObject{{"name", "Arial (TrueType)"},
-                                                                                {"file", "arial.ttf"}}}}})
+                                        {"machineFonts",
+                                         QJsonArray{QJsonObject{{"name", "Arial (TrueType)"}, {"file", "arial.ttf"}}}}})
                   .toJson());
     const QString pdf = dir->filePath("host.pdf");
     writeFile(dir->filePath("script.txt"), QStringLiteral(R"(begin_document %1 -
@@ -386,7 +390,9 @@ show_placed_glyphs $h "72 12 0 0 12 72 700"
 show_placed_glyphs $v "26085 12 0 0 12 300 700"
 end_page_ext -
 end_document -
-)").arg(pdf).toUtf8());
+)")
+                                               .arg(pdf)
+                                               .toUtf8());
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TESK_HOST_FONTS", dir->filePath("fonts.json"));

@@ -212,8 +212,7 @@ TEST(OptionListGetters, BoolIntFloatValuesAndErrors)
         {'i', "k=-2147483648", -2147483648.0, nullptr},
         {'i', "k=2147483647", 2147483647, nullptr},
         {'i', "k=2147483648", 0, "Illegal integer value '2147483648' for option 'k'"},
-        {'i', "k=99999999999999999999999", 0,
-         "Illegal integer value '99999999999999999999999' for option 'k'"},
+        {'i', "k=99999999999999999999999", 0, "Illegal integer value '99999999999999999999999' for option 'k'"},
         {'i', "k={ 1.5 }", 0, "Illegal integer value ' 1.5 ' for option 'k'"},
         {'i', "k=1e3", 0, "Illegal integer value '1e3' for option 'k'"},
         {'i', "k=0x10", 0, "Illegal integer value '0x10' for option 'k'"},
@@ -390,20 +389,15 @@ TEST(OptionListGetters, UnescapeRules)
         const char *expected;
     };
     const Row rows[] = {
-        {"plain", true, "plain"},
-        {"\\{", false, "{"},
-        {"\\\\{", false, "\\{"},
-        {"\\\\\\}", true, "\\}"},
-        {"a\\b\\\\c", true, "a\\b\\\\c"},
-        {"end\\", true, "end\\"},
-        {"end\\\\", true, "end\\"},
-        {"end\\\\\\", true, "end\\\\"},
+        {"plain", true, "plain"},         {"\\{", false, "{"},
+        {"\\\\{", false, "\\{"},          {"\\\\\\}", true, "\\}"},
+        {"a\\b\\\\c", true, "a\\b\\\\c"}, {"end\\", true, "end\\"},
+        {"end\\\\", true, "end\\"},       {"end\\\\\\", true, "end\\\\"},
         {"end\\\\", false, "end\\\\"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
-        EXPECT_EQ(unescapeOptionValue(QString::fromUtf8(row.text), row.braced),
-                  QString::fromUtf8(row.expected));
+        EXPECT_EQ(unescapeOptionValue(QString::fromUtf8(row.text), row.braced), QString::fromUtf8(row.expected));
     }
 }
 
@@ -418,9 +412,8 @@ TEST(OptionListGetters, NestedListsKeepTheirOwnKeys)
         EXPECT_EQ(inner.getString("nestin2"), QStringLiteral("a {b} c"));
         EXPECT_EQ(inner.getOptionList("nestin2").getRawString("a"), QStringLiteral("b"));
     }
-    EXPECT_EQ(capture.take(), (QStringList{
-        "TeskPDF: option 'c' is not evaluated and was ignored (true)",
-        "TeskPDF: option 'nestin3' is not evaluated and was ignored (x)"}));
+    EXPECT_EQ(capture.take(), (QStringList{"TeskPDF: option 'c' is not evaluated and was ignored (true)",
+                                           "TeskPDF: option 'nestin3' is not evaluated and was ignored (x)"}));
 
     const auto e = thrownBy([&] {
         OptionList bad(QStringLiteral("nestbad={x={y}"));
@@ -477,10 +470,30 @@ TEST(OptionListSplit, Items)
 TEST(OptionListQuoting, ValuesReadBackUnchanged)
 {
     const char *const values[] = {
-        "", "plain", "two words", "x=1 y=2", "{", "}", "}{", "{{}", "a}b c=1",
-        "\\", "\\\\", "end\\", "\\{", "\\}", "\\\\}", "a\\b", "\\\\\\{x}", "{\\}",
-        " leading and trailing ", "tab\there\nline", "} other=1 {", "pass\\word=} x={",
-        "nokerning", "\xc3\xa4\xe2\x82\xac",
+        "",
+        "plain",
+        "two words",
+        "x=1 y=2",
+        "{",
+        "}",
+        "}{",
+        "{{}",
+        "a}b c=1",
+        "\\",
+        "\\\\",
+        "end\\",
+        "\\{",
+        "\\}",
+        "\\\\}",
+        "a\\b",
+        "\\\\\\{x}",
+        "{\\}",
+        " leading and trailing ",
+        "tab\there\nline",
+        "} other=1 {",
+        "pass\\word=} x={",
+        "nokerning",
+        "\xc3\xa4\xe2\x82\xac",
     };
     for (const char *raw : values) {
         const QString value = QString::fromUtf8(raw);
@@ -530,8 +543,7 @@ TEST(OptionListWarnings, UnevaluatedKeysWarnOncePerProcess)
         // A failing getter still counts as asking.
         EXPECT_TRUE(thrownBy([&] { list.getBool("oncebaz", false); }).has_value());
     }
-    EXPECT_EQ(capture.take(),
-              QStringList{"TeskPDF: option 'oncefoo' is not evaluated and was ignored (1)"});
+    EXPECT_EQ(capture.take(), QStringList{"TeskPDF: option 'oncefoo' is not evaluated and was ignored (1)"});
     {
         OptionList again(QStringLiteral("oncefoo=2"));
     }
@@ -548,19 +560,16 @@ TEST(OptionListWarnings, LastCopyReportsAndUnwindingReportsNothing)
         first.reset();
         EXPECT_EQ(capture.take(), QStringList());
     }
-    EXPECT_EQ(capture.take(),
-              QStringList{"TeskPDF: option 'copyfoo' is not evaluated and was ignored (1)"});
+    EXPECT_EQ(capture.take(), QStringList{"TeskPDF: option 'copyfoo' is not evaluated and was ignored (1)"});
 
     {
         OptionList moved(QStringLiteral("movefoo=1"));
         OptionList target = std::move(moved);
         OptionList assigned(QStringLiteral("assignfoo=2"));
         assigned = target; // the overwritten contents report like a destroyed list
-        EXPECT_EQ(capture.take(),
-                  QStringList{"TeskPDF: option 'assignfoo' is not evaluated and was ignored (2)"});
+        EXPECT_EQ(capture.take(), QStringList{"TeskPDF: option 'assignfoo' is not evaluated and was ignored (2)"});
     }
-    EXPECT_EQ(capture.take(),
-              QStringList{"TeskPDF: option 'movefoo' is not evaluated and was ignored (1)"});
+    EXPECT_EQ(capture.take(), QStringList{"TeskPDF: option 'movefoo' is not evaluated and was ignored (1)"});
 
     try {
         OptionList list(QStringLiteral("unwindfoo=1"));
@@ -571,8 +580,7 @@ TEST(OptionListWarnings, LastCopyReportsAndUnwindingReportsNothing)
     {
         OptionList later(QStringLiteral("unwindfoo=1"));
     }
-    EXPECT_EQ(capture.take(),
-              QStringList{"TeskPDF: option 'unwindfoo' is not evaluated and was ignored (1)"});
+    EXPECT_EQ(capture.take(), QStringList{"TeskPDF: option 'unwindfoo' is not evaluated and was ignored (1)"});
 }
 
 TEST(OptionListWarnings, PrintedValuesAreTruncatedEscapedAndPasswordsHidden)
@@ -585,11 +593,9 @@ TEST(OptionListWarnings, PrintedValuesAreTruncatedEscapedAndPasswordsHidden)
     };
     const Row rows[] = {
         {"wpw1Password=secret", "TeskPDF: option 'wpw1Password' is not evaluated and was ignored"},
-        {"wpw2={user=a PASSWORD=secret}",
-         "TeskPDF: option 'wpw2' is not evaluated and was ignored"},
+        {"wpw2={user=a PASSWORD=secret}", "TeskPDF: option 'wpw2' is not evaluated and was ignored"},
         {"wpw3=my-password-is-x", "TeskPDF: option 'wpw3' is not evaluated and was ignored"},
-        {"wlong=" + sixtyFive,
-         "TeskPDF: option 'wlong' is not evaluated and was ignored (" + QString(60, u'v') + ")"},
+        {"wlong=" + sixtyFive, "TeskPDF: option 'wlong' is not evaluated and was ignored (" + QString(60, u'v') + ")"},
         {"wemoji={" + emojiAtEdge + "}",
          "TeskPDF: option 'wemoji' is not evaluated and was ignored (" + emojiAtEdge.left(61) + ")"},
         {"wnl={a\nTeskPDF: forged\r\tb}",
@@ -598,10 +604,11 @@ TEST(OptionListWarnings, PrintedValuesAreTruncatedEscapedAndPasswordsHidden)
          "TeskPDF: option 'wctl' is not evaluated and was ignored (\\x1b[2J\\x7f\\u0085\\u2028)"},
         {"wlone={a" + QString(QChar(0xd800)) + "b}",
          "TeskPDF: option 'wlone' is not evaluated and was ignored (a\\ud800b)"},
-        {QString::fromUtf8("wkey\x01=1"),
-         "TeskPDF: option 'wkey\\x01' is not evaluated and was ignored (1)"},
-        {QString::fromUtf8("wutf={Gr\xc3\xbc\xc3\x9f""e}"),
-         QString::fromUtf8("TeskPDF: option 'wutf' is not evaluated and was ignored (Gr\xc3\xbc\xc3\x9f""e)")},
+        {QString::fromUtf8("wkey\x01=1"), "TeskPDF: option 'wkey\\x01' is not evaluated and was ignored (1)"},
+        {QString::fromUtf8("wutf={Gr\xc3\xbc\xc3\x9f"
+                           "e}"),
+         QString::fromUtf8("TeskPDF: option 'wutf' is not evaluated and was ignored (Gr\xc3\xbc\xc3\x9f"
+                           "e)")},
     };
     WarningCapture capture;
     for (const Row &row : rows) {
@@ -615,8 +622,8 @@ TEST(OptionListWarnings, PrintedValuesAreTruncatedEscapedAndPasswordsHidden)
 
 TEST(OptionListRobustness, MalformedTextsNeverCrash)
 {
-    const QStringList pieces = {"{", "}", "\\", "\\\\", " ", "=", "a", "no", "kerning",
-                                "true", "1e999", "nan", "-", "\t", "x=", "{}"};
+    const QStringList pieces = {"{",       "}",    "\\",    "\\\\", " ", "=",  "a",  "no",
+                                "kerning", "true", "1e999", "nan",  "-", "\t", "x=", "{}"};
     QRandomGenerator rng(20261216);
     WarningCapture capture; // keeps the random keys' warnings out of the test output
     for (int round = 0; round < 20000; ++round) {

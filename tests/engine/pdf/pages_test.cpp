@@ -58,9 +58,14 @@ TEST(Pages, PageDimensionOption)
         double expected; // for the key "width", default 7
         bool error;
     } rows[] = {
-        {"", 7, false},          {"width=a4.height", 842, false}, {"width=A4.WIDTH", 595, false},
-        {"width=letter.height", 792, false}, {"width={ 11x17.width }", 792, false},
-        {"width=300.5", 300.5, false}, {"width=a4", 0, true},     {"width=a4.depth", 0, true},
+        {"", 7, false},
+        {"width=a4.height", 842, false},
+        {"width=A4.WIDTH", 595, false},
+        {"width=letter.height", 792, false},
+        {"width={ 11x17.width }", 792, false},
+        {"width=300.5", 300.5, false},
+        {"width=a4", 0, true},
+        {"width=a4.depth", 0, true},
         {"width=.5", 0.5, false},
     };
     for (const Row &row : rows) {
@@ -117,7 +122,8 @@ TEST(Pages, PageDictionaryEntries)
         std::function<void(const QJsonObject &)> check;
     };
     const Row rows[] = {
-        {{"", 0, 0, "", ""}, [](const QJsonObject &p) {
+        {{"", 0, 0, "", ""},
+         [](const QJsonObject &p) {
              EXPECT_EQ(p.value("/MediaBox").toArray(), numbers({0, 0, 595, 842}));
              EXPECT_FALSE(p.contains("/CropBox"));
              EXPECT_FALSE(p.contains("/Tabs"));
@@ -125,7 +131,9 @@ TEST(Pages, PageDictionaryEntries)
              EXPECT_EQ(p.value("/Type").toString(), "/Page");
          }},
         {{"", 0, 0, "width=a4.height height=a4.width", ""},
-         [](const QJsonObject &p) { EXPECT_EQ(p.value("/MediaBox").toArray(), numbers({0, 0, 842, 595})); }},
+         [](const QJsonObject &p) {
+             EXPECT_EQ(p.value("/MediaBox").toArray(), numbers({0, 0, 842, 595}));
+         }},
         {{"", 100, 100, "mediabox={0 0 300 400} cropbox={0 0 100} bleedbox={1 2 3 4.5}", ""},
          [](const QJsonObject &p) {
              EXPECT_EQ(p.value("/MediaBox").toArray(), numbers({0, 0, 300, 400}));
@@ -135,9 +143,13 @@ TEST(Pages, PageDictionaryEntries)
         {{"", 0, 0, "rotate=90", "rotate=180"},
          [](const QJsonObject &p) { EXPECT_EQ(p.value("/Rotate").toInt(), 180); }},
         {{"pdfx=PDF/X-4", 0, 0, "cropbox={10 10 200 200}", ""},
-         [](const QJsonObject &p) { EXPECT_EQ(p.value("/TrimBox").toArray(), numbers({10, 10, 200, 200})); }},
+         [](const QJsonObject &p) {
+             EXPECT_EQ(p.value("/TrimBox").toArray(), numbers({10, 10, 200, 200}));
+         }},
         {{"pdfx=PDF/X-4", 0, 0, "", ""},
-         [](const QJsonObject &p) { EXPECT_EQ(p.value("/TrimBox").toArray(), numbers({0, 0, 595, 842})); }},
+         [](const QJsonObject &p) {
+             EXPECT_EQ(p.value("/TrimBox").toArray(), numbers({0, 0, 595, 842}));
+         }},
         {{"pdfx=PDF/X-4", 0, 0, "artbox={1 1 5 5}", ""},
          [](const QJsonObject &p) { EXPECT_FALSE(p.contains("/TrimBox")); }},
         {{"compatibility=1.7", 0, 0, "taborder=row", ""},
@@ -158,7 +170,9 @@ TEST(Pages, PageDictionaryEntries)
              EXPECT_TRUE(group.value("/I").toBool());
          }},
         {{"", 0, 0, "transparencygroup={knockout}", ""},
-         [](const QJsonObject &p) { EXPECT_EQ(p.value("/Group").toObject().keys(), QStringList({"/K", "/S"})); }},
+         [](const QJsonObject &p) {
+             EXPECT_EQ(p.value("/Group").toObject().keys(), QStringList({"/K", "/S"}));
+         }},
         {{"pdfa=PDF/A-1b", 0, 0, "transparencygroup={colorspace=devicecmyk}", ""},
          [](const QJsonObject &p) { EXPECT_FALSE(p.contains("/Group")); }},
     };
@@ -186,7 +200,7 @@ TEST(Pages, TabOrderInPdfUa1MustBeStructure)
         } catch (const PdfException &e) {
             EXPECT_EQ(e.code, PdfErrConformance);
             EXPECT_EQ(e.message, QByteArray(when) == "begin" ? "PDF/UA-1 requires taborder=structure (got 'row')"
-                                                              : "PDF/UA-1 requires taborder=structure (got 'column')");
+                                                             : "PDF/UA-1 requires taborder=structure (got 'column')");
         }
         EXPECT_EQ(engine.currentScope(), int(ScopeDocument));
     }
@@ -237,7 +251,8 @@ TEST(Pages, PdfaWithCmykIntentGetsDefaultRgbOnEveryPage)
     const PdfJson pdf = readPdfJson(path);
     const QList<QJsonObject> pages = pdf.pages();
     ASSERT_EQ(pages.size(), 2);
-    const QJsonValue first = pages[0].value("/Resources").toObject().value("/ColorSpace").toObject().value("/DefaultRGB");
+    const QJsonValue first =
+        pages[0].value("/Resources").toObject().value("/ColorSpace").toObject().value("/DefaultRGB");
     EXPECT_NE(refNum(first), 7); // the document's space replaces the page's own
     EXPECT_EQ(pages[1].value("/Resources").toObject().value("/ColorSpace").toObject().value("/DefaultRGB"), first);
     const QJsonArray space = pdf.resolve(first).toArray();

@@ -92,14 +92,15 @@ protected:
         if (!password.isEmpty())
             inputArgs << "-upw" << password;
         ASSERT_EQ(runTool("pdftoppm", inputArgs + QStringList{input, dir->filePath("a")}).exitCode, 0);
-        ASSERT_EQ(runTool("pdftoppm", {"-r", "12", "-l", QString::number(kRenderedPages), output,
-                                       dir->filePath("b")}).exitCode, 0);
+        ASSERT_EQ(runTool("pdftoppm", {"-r", "12", "-l", QString::number(kRenderedPages), output, dir->filePath("b")})
+                      .exitCode,
+                  0);
         const QStringList renders = QDir(dir->path()).entryList({"a-*.ppm"});
         ASSERT_EQ(renders.size(), kRenderedPages);
         for (const QString &render : renders) {
             const QString other = "b" + render.mid(1);
-            const ToolResult compare =
-                runTool("compare", {"-metric", "AE", dir->filePath(render), dir->filePath(other), "null:"});
+            const ToolResult compare = runTool("compare",
+                                               {"-metric", "AE", dir->filePath(render), dir->filePath(other), "null:"});
             EXPECT_EQ(compare.err.trimmed(), "0") << render.toStdString();
             QFile::remove(dir->filePath(render));
             QFile::remove(dir->filePath(other));
@@ -111,8 +112,7 @@ protected:
 int countObjects(const QString &path, const QString &key, const QString &value)
 {
     const ToolResult json = runTool("qpdf", {"--json=2", "--json-key=qpdf", path});
-    const QJsonObject objects =
-        QJsonDocument::fromJson(json.out).object().value("qpdf").toArray().at(1).toObject();
+    const QJsonObject objects = QJsonDocument::fromJson(json.out).object().value("qpdf").toArray().at(1).toObject();
     int count = 0;
     for (const QJsonValue &entry : objects) {
         QJsonObject dict = entry.toObject().value("value").toObject();
@@ -151,11 +151,11 @@ TEST_F(Pdf2PdfRealFiles, RotatedCroppedAndObjectStreamVariants)
     copyAndCompare(croppedVariant(materialise(kRealFiles[0])));
     // A password with braces, a backslash and blanks reaches the reader unchanged.
     const QString password = "p} {w\\";
-    copyAndCompare(qpdfVariant(materialise(kRealFiles[1]), "encrypted.pdf",
-                               {"--encrypt", password, "owner", "256", "--"}),
-                   password);
-    const ToolResult wrong = runTool(TESKPROBE_PATH, {"pdf2pdf", dir->filePath("encrypted.pdf"),
-                                                      dir->filePath("wrong.pdf"), "p} {w"});
+    copyAndCompare(
+        qpdfVariant(materialise(kRealFiles[1]), "encrypted.pdf", {"--encrypt", password, "owner", "256", "--"}),
+        password);
+    const ToolResult wrong = runTool(TESKPROBE_PATH,
+                                     {"pdf2pdf", dir->filePath("encrypted.pdf"), dir->filePath("wrong.pdf"), "p} {w"});
     EXPECT_NE(wrong.exitCode, 0);
     EXPECT_FALSE(QFile::exists(dir->filePath("wrong.pdf")));
 }

@@ -39,7 +39,10 @@ public:
     // lists are emptied by end_document: copy what is needed afterwards before it.
     static PdfOutput &output(PdfEngine &engine) { return engine.output; }
     static const QList<int> &pageObjNums(const PdfEngine &engine) { return engine.pageObjNums; }
-    static CosObj pageRef(const PdfEngine &engine, int page) { return CosObj::makeRef(engine.pageObjNums.at(page - 1)); }
+    static CosObj pageRef(const PdfEngine &engine, int page)
+    {
+        return CosObj::makeRef(engine.pageObjNums.at(page - 1));
+    }
     static QList<OutlineItem> &outlines(PdfEngine &engine) { return engine.outlineItems; }
     static QList<NamedDestination> &namedDestinations(PdfEngine &engine) { return engine.namedDestinations; }
     static QList<DeferredObject> &deferredObjects(PdfEngine &engine) { return engine.deferredObjects; }
@@ -58,7 +61,10 @@ public:
     static int builtinHelveticaFont(PdfEngine &engine) { return engine.builtinHelveticaFont(); }
     static QList<StructItem> &structItems(PdfEngine &engine) { return engine.structItems; }
     static QList<QList<int>> &pageParentLists(PdfEngine &engine) { return engine.pageParentLists; }
-    static int findStructElemForPage(PdfEngine &engine, int pageIndex) { return engine.findStructElemForPage(pageIndex); }
+    static int findStructElemForPage(PdfEngine &engine, int pageIndex)
+    {
+        return engine.findStructElemForPage(pageIndex);
+    }
     static CosObj writeDestination(PdfEngine &engine, const CosObj &destination, int page)
     {
         return engine.writeDestination(destination, page);

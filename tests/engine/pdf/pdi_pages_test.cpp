@@ -75,9 +75,8 @@ QJsonArray numbers(std::initializer_list<double> values)
 
 // Opens page 1 of the source with pageOptions, places it at (x, y) with fitOptions on a page
 // of the given size in a document with documentOptions, and returns the output.
-QByteArray placeOnce(const TestPdf &source, const QString &documentOptions, const QString &fitOptions,
-                     double x = 0, double y = 0, const QString &pageOptions = {},
-                     const char *intentProfile = nullptr,
+QByteArray placeOnce(const TestPdf &source, const QString &documentOptions, const QString &fitOptions, double x = 0,
+                     double y = 0, const QString &pageOptions = {}, const char *intentProfile = nullptr,
                      const std::shared_ptr<PdiFarbziel> &target = nullptr)
 {
     PdfEngine engine;
@@ -101,14 +100,16 @@ TEST(PdiPages, OpeningAndPageInformation)
 {
     PdfEngine engine;
     engine.create_pvf("plain.pdf", sourcePage("/MediaBox [612 792 0 0]").build(), {});
-    engine.create_pvf("boxes.pdf",
-                      sourcePage("/CropBox [10 20 110 220] /Rotate -90 /BleedBox [1 2 3]").build(), {});
+    engine.create_pvf("boxes.pdf", sourcePage("/CropBox [10 20 110 220] /Rotate -90 /BleedBox [1 2 3]").build(), {});
     engine.create_pvf("odd.pdf", sourcePage("/Rotate 45.7 /MediaBox [0 0 100 50]").build(), {});
-    engine.create_pvf("inherited.pdf", [] {
-        TestPdf pdf = sourcePage("");
-        pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate 450 /MediaBox [0 0 30 40] >>");
-        return pdf.build();
-    }(), {});
+    engine.create_pvf("inherited.pdf",
+                      [] {
+                          TestPdf pdf = sourcePage("");
+                          pdf.objects.insert(
+                              2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Rotate 450 /MediaBox [0 0 30 40] >>");
+                          return pdf.build();
+                      }(),
+                      {});
     engine.create_pvf("text.pdf", "no header here", {});
 
     const int plain = engine.open_pdi_document("plain.pdf", {});
@@ -273,11 +274,12 @@ TEST(PdiPages, CloneBoxesAndAdjustPage)
     struct Row {
         const char *options;
         QJsonArray mediaBox;
-        QJsonArray cropBox;   // empty: none
-        QJsonArray bleedBox;  // empty: none
-        bool trimBox;         // the output page keeps the TrimBox it was begun with
+        QJsonArray cropBox;  // empty: none
+        QJsonArray bleedBox; // empty: none
+        bool trimBox;        // the output page keeps the TrimBox it was begun with
     } rows[] = {
-        {"cloneboxes=true", numbers({0, 0, 700, 850}), numbers({110, 60, 690, 840}), numbers({105, 55, 695, 845}), false},
+        {"cloneboxes=true", numbers({0, 0, 700, 850}), numbers({110, 60, 690, 840}), numbers({105, 55, 695, 845}),
+         false},
         // adjustpage sizes the page to the placed (crop) box plus the placement point.
         {"adjustpage=true", numbers({0, 0, 680, 830}), {}, {}, true},
         {"adjustpage=true scale=0.5", numbers({0, 0, 390, 440}), {}, {}, true},
@@ -322,27 +324,88 @@ TEST(PdiPages, FormContentResourcesAndGroups)
         QStringList resourceKeys; // keys of the form's Resources
         QString colorSpaceKeys;   // keys of its ColorSpace dictionary, joined by blanks
     } rows[] = {
-        {"no resources under PDF/A with a CMYK intent", sourcePage(""), "pdfa=PDF/A-2b", cmykProfile, false,
-         "0 0 m 10 10 l S", false, 0, {"/ColorSpace"}, "/DefaultRGB"},
-        {"no resources under PDF/A with an RGB intent", sourcePage(""), "pdfa=PDF/A-2b", rgbProfile, false,
-         "0 0 m 10 10 l S", false, 0, {}, ""},
+        {"no resources under PDF/A with a CMYK intent",
+         sourcePage(""),
+         "pdfa=PDF/A-2b",
+         cmykProfile,
+         false,
+         "0 0 m 10 10 l S",
+         false,
+         0,
+         {"/ColorSpace"},
+         "/DefaultRGB"},
+        {"no resources under PDF/A with an RGB intent",
+         sourcePage(""),
+         "pdfa=PDF/A-2b",
+         rgbProfile,
+         false,
+         "0 0 m 10 10 l S",
+         false,
+         0,
+         {},
+         ""},
         {"own colour spaces under PDF/A keep theirs and gain the default",
-         sourcePage("/Resources << /ColorSpace << /CS0 /DeviceGray >> >>"), "pdfa=PDF/A-2b", cmykProfile, false,
-         "0 0 m 10 10 l S", false, 0, {"/ColorSpace"}, "/CS0 /DefaultRGB"},
-        {"group kept for PDF/X-4", sourcePage(group), "pdfx=PDF/X-4", cmykProfile, false, "0 0 m 10 10 l S", true,
-         0, {}, ""},
-        {"group dropped for PDF/X-3", sourcePage(group), "pdfx=PDF/X-3:2003", cmykProfile, false,
-         "0 0 m 10 10 l S", false, 0, {}, ""},
-        {"group dropped for PDF/A-1 and counted by the target", sourcePage(group), "pdfa=PDF/A-1b", cmykProfile,
-         true, "0 0 m 10 10 l S", false, 1, {"/ColorSpace"}, "/DefaultRGB"},
+         sourcePage("/Resources << /ColorSpace << /CS0 /DeviceGray >> >>"),
+         "pdfa=PDF/A-2b",
+         cmykProfile,
+         false,
+         "0 0 m 10 10 l S",
+         false,
+         0,
+         {"/ColorSpace"},
+         "/CS0 /DefaultRGB"},
+        {"group kept for PDF/X-4",
+         sourcePage(group),
+         "pdfx=PDF/X-4",
+         cmykProfile,
+         false,
+         "0 0 m 10 10 l S",
+         true,
+         0,
+         {},
+         ""},
+        {"group dropped for PDF/X-3",
+         sourcePage(group),
+         "pdfx=PDF/X-3:2003",
+         cmykProfile,
+         false,
+         "0 0 m 10 10 l S",
+         false,
+         0,
+         {},
+         ""},
+        {"group dropped for PDF/A-1 and counted by the target",
+         sourcePage(group),
+         "pdfa=PDF/A-1b",
+         cmykProfile,
+         true,
+         "0 0 m 10 10 l S",
+         false,
+         1,
+         {"/ColorSpace"},
+         "/DefaultRGB"},
         {"groups in the resources counted too under PDF/X-3",
          sourcePage(group + " /Resources << /XObject << /F 10 0 R >> >>",
                     {{10, TestPdf::streamBody("", "/Subtype /Form /BBox [0 0 1 1] /StructParents 2 " + group)}}),
-         "pdfx=PDF/X-3:2003", cmykProfile, true, "0 0 m 10 10 l S", false, 2, {"/XObject"}, ""},
+         "pdfx=PDF/X-3:2003",
+         cmykProfile,
+         true,
+         "0 0 m 10 10 l S",
+         false,
+         2,
+         {"/XObject"},
+         ""},
         {"structure keys dropped, group kept without conformance",
          sourcePage(group + " /StructParents 0 /Resources << /XObject << /F 10 0 R >> >>",
                     {{10, TestPdf::streamBody("", "/Subtype /Form /BBox [0 0 1 1] /StructParents 2")}}),
-         "", nullptr, true, "0 0 m 10 10 l S", true, 0, {"/XObject"}, ""},
+         "",
+         nullptr,
+         true,
+         "0 0 m 10 10 l S",
+         true,
+         0,
+         {"/XObject"},
+         ""},
         {"two content streams joined with line feeds",
          [] {
              TestPdf pdf = sourcePage("");
@@ -352,14 +415,28 @@ TEST(PdiPages, FormContentResourcesAndGroups)
              pdf.objects[11].replace("/Length 3", "/Length 7");
              return pdf;
          }(),
-         "", nullptr, false, "0 0 m 10 10 l S\n1 g\n", false, 0, {}, ""},
+         "",
+         nullptr,
+         false,
+         "0 0 m 10 10 l S\n1 g\n",
+         false,
+         0,
+         {},
+         ""},
         {"one stream named twice in the contents array",
          [] {
              TestPdf pdf = sourcePage("");
              pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 4 0 R] >>");
              return pdf;
          }(),
-         "", nullptr, false, "0 0 m 10 10 l S\n0 0 m 10 10 l S\n", false, 0, {}, ""},
+         "",
+         nullptr,
+         false,
+         "0 0 m 10 10 l S\n0 0 m 10 10 l S\n",
+         false,
+         0,
+         {},
+         ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -412,8 +489,8 @@ TEST(PdiPages, ColourConversionOfThePageForm)
         return target;
     };
     const QByteArray group = "/Group << /S /Transparency /CS /DeviceRGB >>";
-    const TestPdf withResources =
-        sourcePage(group + " /Resources 10 0 R", {{10, "<< /ExtGState << /G << /LW 2 >> >> >>"}}, "1 0 0 rg");
+    const TestPdf withResources = sourcePage(group + " /Resources 10 0 R",
+                                             {{10, "<< /ExtGState << /G << /LW 2 >> >> >>"}}, "1 0 0 rg");
 
     {
         Calls calls;
@@ -433,8 +510,8 @@ TEST(PdiPages, ColourConversionOfThePageForm)
         // No Resources: an empty dictionary, and the object conversion is not asked.
         Calls calls;
         auto target = makeTarget(calls, true);
-        const Written out(placeOnce(sourcePage("", {}, "0 1 0 rg"), "pdfx=PDF/X-1a:2003", {}, 0, 0, {}, cmykProfile,
-                                    target));
+        const Written out(
+            placeOnce(sourcePage("", {}, "0 1 0 rg"), "pdfx=PDF/X-1a:2003", {}, 0, 0, {}, cmykProfile, target));
         EXPECT_EQ(out.formData("/P0"), "converted 0 1 0 rg");
         EXPECT_EQ(calls.objects, 0);
         EXPECT_TRUE(out.json.dict(out.form("/P0").value("/Resources")).isEmpty());
@@ -502,8 +579,7 @@ TEST(PdiPages, CopyOutputIntent)
     ASSERT_EQ(intents.size(), 1);
     const QJsonObject intent = out.json.dict(intents.at(0));
     EXPECT_EQ(intent.value("/S").toString(), "/GTS_PDFX");
-    EXPECT_EQ(enginetest::streamData(out.path, enginetest::refNum(intent.value("/DestOutputProfile"))),
-              profileBytes);
+    EXPECT_EQ(enginetest::streamData(out.path, enginetest::refNum(intent.value("/DestOutputProfile"))), profileBytes);
     const QJsonObject resources = out.json.dict(out.form("/P0").value("/Resources"));
     EXPECT_TRUE(out.json.dict(resources.value("/ColorSpace")).contains("/DefaultRGB"));
 
@@ -520,8 +596,8 @@ TEST(PdiPages, CopyOutputIntent)
     ASSERT_EQ(intentsOf(kept).size(), 1);
     QFile rgb(rgbProfile);
     ASSERT_TRUE(rgb.open(QIODevice::ReadOnly));
-    EXPECT_EQ(enginetest::streamData(kept.path,
-                                     enginetest::refNum(kept.json.dict(intentsOf(kept).at(0)).value("/DestOutputProfile"))),
+    EXPECT_EQ(enginetest::streamData(
+                  kept.path, enginetest::refNum(kept.json.dict(intentsOf(kept).at(0)).value("/DestOutputProfile"))),
               rgb.readAll());
 }
 
@@ -530,8 +606,8 @@ TEST(PdiPages, DamagedSourcesGiveAnErrorOrAnEmptyPage)
     struct Row {
         const char *what;
         TestPdf source;
-        bool placed;       // fit_pdi_page succeeds
-        QByteArray form;   // data of the form when placed
+        bool placed;     // fit_pdi_page succeeds
+        QByteArray form; // data of the form when placed
     } rows[] = {
         {"contents missing",
          [] {
@@ -577,8 +653,8 @@ TEST(PdiPages, DamagedSourcesGiveAnErrorOrAnEmptyPage)
                  refs += "10 0 R ";
              pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /Contents [" + refs + "] >>");
              // 8 MiB of blanks, a few kilobytes compressed.
-             pdf.objects.insert(10, TestPdf::streamBody(qCompress(QByteArray(8 << 20, ' ')).mid(4),
-                                                        "/Filter /FlateDecode"));
+             pdf.objects.insert(
+                 10, TestPdf::streamBody(qCompress(QByteArray(8 << 20, ' ')).mid(4), "/Filter /FlateDecode"));
              return pdf;
          }(),
          false, ""},

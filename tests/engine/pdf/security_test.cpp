@@ -23,8 +23,8 @@ TEST(Security, RevisionsPermissionsAndPasswords)
         {"compatibility=1.4 permissions={noprint nocopy}", 3, -24, nullptr},
         {"compatibility=1.5 permissions=plainmetadata", 3, -4, nullptr}, // below revision 4: no effect
         {"compatibility=1.6 permissions={nomodify noannots noforms}", 4, -4 & ~0x8 & ~0x20 & ~0x100, "AESv2"},
-        {"compatibility=1.7ext3 permissions={noaccessible noassemble nohiresprint}", 5,
-         -4 & ~0x200 & ~0x400 & ~0x800, "AESv3"},
+        {"compatibility=1.7ext3 permissions={noaccessible noassemble nohiresprint}", 5, -4 & ~0x200 & ~0x400 & ~0x800,
+         "AESv3"},
         {"compatibility=1.7ext8", 6, -4, "AESv3"},
         {"compatibility=2.0 permissions={NOPRINT {} plainmetadata}", 6, -8, "AESv3", true},
         {"compatibility=1.6 permissions=plainmetadata", 4, -4, "AESv2", true},
@@ -49,8 +49,7 @@ TEST(Security, RevisionsPermissionsAndPasswords)
             writeFile(dir->filePath("password"), bytes + "\n");
             const ToolResult check = runTool("qpdf", {"--check", "--password-mode=bytes", argument, path});
             EXPECT_EQ(check.exitCode, 0) << check.out.constData() << check.err.constData();
-            const ToolResult shown =
-                runTool("qpdf", {"--show-encryption", "--password-mode=bytes", argument, path});
+            const ToolResult shown = runTool("qpdf", {"--show-encryption", "--password-mode=bytes", argument, path});
             EXPECT_TRUE(shown.out.contains(QByteArray("R = ") + QByteArray::number(row.revision) + "\n"))
                 << shown.out.constData();
             EXPECT_TRUE(shown.out.contains(QByteArray("P = ") + QByteArray::number(row.permissions) + "\n"))

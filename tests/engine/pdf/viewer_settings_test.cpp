@@ -15,8 +15,8 @@ TEST(ViewerSettings, CatalogEntries)
 {
     struct Row {
         const char *options;
-        const char *pageMode;   // "" = no PageMode
-        const char *pageLayout; // "" = no PageLayout
+        const char *pageMode;          // "" = no PageMode
+        const char *pageLayout;        // "" = no PageLayout
         const char *viewerPreferences; // compact JSON of the dictionary, "" = none
     } rows[] = {
         {"openmode=none", "/UseNone", "", ""},

@@ -17,7 +17,8 @@ QString mediaText(const QList<DscMedia> &media)
 
 QString boxText(const QRectF &r)
 {
-    return r.isNull() ? QStringLiteral("null") : QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    return r.isNull() ? QStringLiteral("null")
+                      : QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
 TEST(DscPrescan, DocumentValues)
@@ -29,10 +30,13 @@ TEST(DscPrescan, DocumentValues)
         int orientation;
     };
     const std::vector<Case> cases = {
-        {"%%DocumentMedia: A4 595 842 80 white ()\n%%+ Letter 612 792 75 white ()\n", "A4 595x842, Letter 612x792", "null", -1},
-        {"%%DocumentMedia: A4 595 842 80 white ()\n%%Title: x\n%%+ Letter 612 792 75 white ()\n", "A4 595x842", "null", -1},
+        {"%%DocumentMedia: A4 595 842 80 white ()\n%%+ Letter 612 792 75 white ()\n", "A4 595x842, Letter 612x792",
+         "null", -1},
+        {"%%DocumentMedia: A4 595 842 80 white ()\n%%Title: x\n%%+ Letter 612 792 75 white ()\n", "A4 595x842", "null",
+         -1},
         {"%%DocumentMedia: (My Paper) 500 700 0 () ()\r\n", "My Paper 500x700", "null", -1},
-        {"%%BoundingBox: (atend)\n%%BoundingBox: 1 1 2 2\n%%Trailer\n%%BoundingBox: 0 0 612 792\n", "", "0 0 612 792", -1},
+        {"%%BoundingBox: (atend)\n%%BoundingBox: 1 1 2 2\n%%Trailer\n%%BoundingBox: 0 0 612 792\n", "", "0 0 612 792",
+         -1},
         {"%%BoundingBox: 0 0 20000 100\n", "", "null", -1},
         {"%%BoundingBox: 0 0 0.5 100\n", "", "null", -1},
         {"%%BoundingBox: 0 0 2000000 10\n", "", "null", -1},
@@ -40,7 +44,8 @@ TEST(DscPrescan, DocumentValues)
         {"%%Orientation: Seascape\n", "", "null", -1},
         {"%%Orientation: (atend)\n%%Trailer\n%%Orientation: Portrait\n", "", "null", 0},
         {"%%DocumentPaperSizes: a4 unknown Letter\n", "a4 595x842, letter 612x792", "null", -1},
-        {"%%DocumentMedia: (atend)\n%%Trailer\n%%DocumentMedia: B 10 20 0 () ()\n%%+ C 30 40\n", "B 10x20, C 30x40", "null", -1},
+        {"%%DocumentMedia: (atend)\n%%Trailer\n%%DocumentMedia: B 10 20 0 () ()\n%%+ C 30 40\n", "B 10x20, C 30x40",
+         "null", -1},
     };
     for (const Case &c : cases) {
         const DscState state = scanDscComments(QByteArray(c.text));

@@ -34,13 +34,15 @@ QByteArray ascii85(const QByteArray &bytes)
 }
 
 // zlib data of the bytes (qCompress writes a four-byte length first).
-QByteArray zlibData(const QByteArray &bytes) { return qCompress(bytes).mid(4); }
+QByteArray zlibData(const QByteArray &bytes)
+{
+    return qCompress(bytes).mid(4);
+}
 
 TEST(PsFiles, SearchAndReadingTheProgramText)
 {
     pstest::checkProgramCases({
-        {"(abcabc) (bc) search (abc) () search (abc) (x) search",
-         "(abc) (bc) (a) true (abc) () () true (abc) false"},
+        {"(abcabc) (bc) search (abc) () search (abc) (x) search", "(abc) (bc) (a) true (abc) () () true (abc) false"},
         {"(abc) (ab) anchorsearch (abc) (bc) anchorsearch 5 (b) search", "(c) (ab) true (abc) false 5 false"},
         // The windows share the operand's buffer.
         {"(abcd) dup (b) search pop exch pop exch pop 0 88 put", "(Xbcd)"},
@@ -91,7 +93,10 @@ TEST(PsFiles, FilterChains)
         {"(616263) /ASCIIHexDecode filter /f exch def f read pop f read pop f bytesavailable", "97 98 1"},
         {"currentfile /DCTDecode filter read\nnot a jpeg 5", "false",
          "PSEngine WARNING: DCTDecode image could not be decoded"},
-        {"currentfile /RunLengthDecode filter 9 string readstring \x02" "abc\xfe" "d\x80 5", "(abcddd) false 5"},
+        {"currentfile /RunLengthDecode filter 9 string readstring \x02"
+         "abc\xfe"
+         "d\x80 5",
+         "(abcddd) false 5"},
     });
 }
 
@@ -100,10 +105,15 @@ TEST(PsFiles, FilterChains)
 // second white; a black pixel is a 0 bit unless BlackIs1).
 TEST(PsFiles, FilterParameters)
 {
-    const QByteArray predicted = zlibData(QByteArray("\x00" "AB" "\x02\x01\x01", 6)).toHex();
+    const QByteArray predicted = zlibData(QByteArray("\x00"
+                                                     "AB"
+                                                     "\x02\x01\x01",
+                                                     6))
+                                     .toHex();
     pstest::checkProgramCases({
         {"<" + predicted + "> << /Predictor 12 /Columns 2 >> /FlateDecode filter 10 string readstring", "(ABBC) false"},
-        {"<26AA30> << /K -1 /Columns 8 /Rows 2 >> /CCITTFaxDecode filter 10 string readstring pop {} forall", "127 255"},
+        {"<26AA30> << /K -1 /Columns 8 /Rows 2 >> /CCITTFaxDecode filter 10 string readstring pop {} forall",
+         "127 255"},
         {"<26AA30> << /K -1 /Columns 8 /Rows 2 /BlackIs1 true >> /CCITTFaxDecode filter 10 string readstring pop {} forall",
          "128 0"},
         // A fax stage over in-line data, as an image mask's data source.
@@ -124,8 +134,9 @@ TEST(PsFiles, FiltersOverProcedures)
          "10 string readstring i",
          "(ABC) false 2"},
         // An empty string ends the data; nothing is called before the first read.
-        {"/k 0 def { k 0 eq { /k 1 def <" + zlib + "> } { () } ifelse } /FlateDecode filter k exch "
-         "100 string readstring k",
+        {"/k 0 def { k 0 eq { /k 1 def <" + zlib
+             + "> } { () } ifelse } /FlateDecode filter k exch "
+               "100 string readstring k",
          "0 (Hello, world) false 1"},
         // A procedure reading the program text line by line stops after the line with "~>",
         // so the program goes on after the data.
@@ -194,8 +205,7 @@ TEST(PsFiles, SubFileDecodeEndsItsData)
         {"(xEyEz) 1 (E) /SubFileDecode filter 10 string readstring", "(xEy) false"},
         {"(abc) 0 () /SubFileDecode filter 10 string readstring", "(abc) false"},
         // Over a procedure, the calls stop once the count has arrived.
-        {"/i 0 def { /i i 1 add def (abcd) } 6 () /SubFileDecode filter 10 string readstring i",
-         "(abcdab) false 2"},
+        {"/i 0 def { /i i 1 add def (abcd) } 6 () /SubFileDecode filter 10 string readstring i", "(abcdab) false 2"},
     });
 }
 
@@ -209,7 +219,8 @@ TEST(PsFiles, CodeRunFromAChainReadsItsOwnData)
         {"/ID {currentfile 2 string readstring} def currentfile 0 (!) /SubFileDecode filter cvx exec ID XY 5 ! 7",
          "(XY) true 5 7"},
         {"/ID {currentfile /ASCII85Decode filter 5 string readstring} def "
-         "currentfile 0 (!) /SubFileDecode filter cvx exec ID " + hello + " 5 ! 7",
+         "currentfile 0 (!) /SubFileDecode filter cvx exec ID "
+             + hello + " 5 ! 7",
          "(Hello) true 5 7"},
         {"/ID {currentfile /ASCIIHexDecode filter /ASCIIHexDecode filter 1 string readstring} def "
          "currentfile 0 (!) /SubFileDecode filter cvx exec ID 3431> 5 ! 7",
@@ -243,11 +254,13 @@ TEST(PsFiles, ChainOverAnUndecodedChain)
          "0 true 5", "PSEngine WARNING: filter chain could not be decoded"},
     });
     // Chains over chains decode in a loop, not by recursion.
-    const PsRunOutcome deep = runPsProgram("currentfile /ASCIIHexDecode filter 1 1 100000 { pop /ASCIIHexDecode filter } for "
-                                           "bytesavailable");
+    const PsRunOutcome deep = runPsProgram(
+        "currentfile /ASCIIHexDecode filter 1 1 100000 { pop /ASCIIHexDecode filter } for "
+        "bytesavailable");
     EXPECT_EQ(deep.stackForms(), QStringList{QStringLiteral("-1")});
-    const PsRunOutcome read = runPsProgram("currentfile /ASCIIHexDecode filter 1 1 100000 { pop /ASCIIHexDecode filter } for "
-                                           "read 414243> 5");
+    const PsRunOutcome read = runPsProgram(
+        "currentfile /ASCIIHexDecode filter 1 1 100000 { pop /ASCIIHexDecode filter } for "
+        "read 414243> 5");
     EXPECT_EQ(read.stackForms().join(QLatin1Char(' ')), QStringLiteral("false 5"));
 }
 
@@ -296,14 +309,14 @@ TEST(PsFiles, JpegMarkersAreReadWithinBounds)
         qsizetype end;
     };
     const QByteArray jpeg = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000") + sos
-                          + QByteArray::fromHex("12ff0034ffd056ffff0078ffd9");
+                            + QByteArray::fromHex("12ff0034ffd056ffff0078ffd9");
     for (const Case &c : {
              Case{jpeg, 0, jpeg.size()},
              Case{"xx" + jpeg + "tail", 2, jpeg.size() + 2},
-             Case{jpeg.left(jpeg.size() - 2), 0, jpeg.size() - 2},   // no EOI
-             Case{QByteArray::fromHex("ffd8ffe0"), 0, 4},              // a length past the end
-             Case{QByteArray::fromHex("ffd8ffe00001ffd9"), 0, 8},      // a length below 2 stops
-             Case{QByteArray::fromHex("ffd8ffffffd9"), 0, 6},          // fill bytes
+             Case{jpeg.left(jpeg.size() - 2), 0, jpeg.size() - 2}, // no EOI
+             Case{QByteArray::fromHex("ffd8ffe0"), 0, 4},          // a length past the end
+             Case{QByteArray::fromHex("ffd8ffe00001ffd9"), 0, 8},  // a length below 2 stops
+             Case{QByteArray::fromHex("ffd8ffffffd9"), 0, 6},      // fill bytes
              Case{"no jpeg", 0, 7},
              Case{QByteArray::fromHex("ffd8"), 5, 2},
          })

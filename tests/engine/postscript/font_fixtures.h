@@ -35,8 +35,9 @@ inline QByteArray type1Program(const char *path, const QByteArray &fontName, con
 // the padding byte that makes its length odd. charStrings is the text of the CharStrings entry (empty: none).
 inline QByteArray type42Program(const QByteArray &name, const QByteArray &ttf, const QByteArray &charStrings)
 {
-    QByteArray out = "12 dict begin /FontName /" + name + " def /FontType 42 def /FontMatrix [1 0 0 1 0 0] def\n"
-                     "/Encoding StandardEncoding def /FontBBox [0 0 0 0] def /PaintType 0 def\n/sfnts [\n";
+    QByteArray out = "12 dict begin /FontName /" + name
+                     + " def /FontType 42 def /FontMatrix [1 0 0 1 0 0] def\n"
+                       "/Encoding StandardEncoding def /FontBBox [0 0 0 0] def /PaintType 0 def\n/sfnts [\n";
     for (qsizetype at = 0; at < ttf.size(); at += 60000)
         out += '<' + ttf.mid(at, 60000).toHex() + "00>\n";
     out += "] def\n";

@@ -13,8 +13,8 @@
 
 #include <QFile>
 #include <QImage>
-#include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -36,55 +36,62 @@ const QByteArray kType3 =
     "/BuildChar { 1 index /Encoding get exch get 1 index /BuildGlyph get exec } def\n"
     "end definefont pop\n";
 
-PsRunOutcome runDocument(const QByteArray &program) { return runPsProgram(program, nullptr, nullptr, nullptr, true); }
+PsRunOutcome runDocument(const QByteArray &program)
+{
+    return runPsProgram(program, nullptr, nullptr, nullptr, true);
+}
 
-QString stackText(const PsRunOutcome &outcome) { return outcome.stackForms().join(QLatin1Char(' ')); }
+QString stackText(const PsRunOutcome &outcome)
+{
+    return outcome.stackForms().join(QLatin1Char(' '));
+}
 
 TEST(PsFonts, FontDictionaryOperators)
 {
     const QByteArray f = "/F 4 dict dup /FontType 1 put dup /FontMatrix [0.001 0 0 0.001 5 0] put definefont pop\n";
-    pstest::checkProgramCases({
-        // Placeholder of an unknown name.
-        {"/NoSuchFont findfont dup /FontType get exch dup /FontMatrix get exch "
-                                           "/__name get FontDirectory /NoSuchFont known",
-         "1 [0.001 0 0 0.001 0 0] /NoSuchFont false"},
-        // Findfont copies.
-        {f + "/F findfont /F findfont 2 copy eq 3 1 roll dup /X 1 put pop /X known", "false false"},
-        // Definefont names the font.
-        {f + "/F findfont dup /FontName get exch /__name get FontDirectory /F known",
-         "/F /F true"},
-        // String keys are no names.
-        {"(S) 1 dict definefont /FontName known FontDirectory length", "false 0"},
-        {f + "/F undefinefont FontDirectory /F known", "false"},
-        // Scalefont scales all six.
-        {f + "/F findfont 12 scalefont /FontMatrix get", "[0.012 0 0 0.012 60 0]"},
-        // Makefont concatenates.
-        {f + "/F findfont [2 0 0 3 1 1] makefont /FontMatrix get", "[0.002 0 0 0.003 11 1]"},
-        // Makefont with five numbers.
-        {f + "/F findfont dup [1 2 3 4 5] makefont eq", "true"},
-        // Selectfont with a number.
-        {f + "/F 10 selectfont currentfont /FontMatrix get", "[0.01 0 0 0.01 50 0]"},
-        // A matrix operand runs makefont: the scale 0 it would stand for makes every glyph vanish.
-        {f + "/F [10 0 0 20 0 0] selectfont currentfont /FontMatrix get",
-         "[0.01 0 0 0.02 50 0]"},
-        // Selectfont runs redefined procedures.
-        {f + "/n 0 def /findfont { /n n 1 add def systemdict /findfont get exec } def /F 10 selectfont n", "1"},
-        // Setfont keeps any value.
-        {"5 setfont currentfont rootfont", "5 5"},
-        // composefont: the descendants by value, by name, or null.
-        {f + "/C 1 dict [/F /Nowhere 3 dict] composefont dup /FontType get exch dup /FMapType get "
-                            "exch /FDepVector get dup length exch 1 get FontDirectory /C known",
-         "0 9 3 null true"},
-        // Composefont keeps 256 descendants.
-        {"/C 1 dict [300 { /F } repeat] composefont /FDepVector get length", "256"},
-        // A predefined CMap named by composefont becomes a resource; an unknown one is warned of
-        // once and still named.
-        {"/C /UniJIS-UCS2-H [] composefont /CMap get /UniJIS-UCS2-H /CMap resourcestatus",
-         "/UniJIS-UCS2-H 0 0 true"},
-        {"/C /No-Such-CMap [] composefont /D (No-Such-CMap) [] composefont /CMap get exch /CMap get",
-         "/No-Such-CMap /No-Such-CMap",
-         "PSEngine WARNING: composefont: unknown CMap 'No-Such-CMap', its text is left out"},
-    }, true);
+    pstest::checkProgramCases(
+        {
+            // Placeholder of an unknown name.
+            {"/NoSuchFont findfont dup /FontType get exch dup /FontMatrix get exch "
+             "/__name get FontDirectory /NoSuchFont known",
+             "1 [0.001 0 0 0.001 0 0] /NoSuchFont false"},
+            // Findfont copies.
+            {f + "/F findfont /F findfont 2 copy eq 3 1 roll dup /X 1 put pop /X known", "false false"},
+            // Definefont names the font.
+            {f + "/F findfont dup /FontName get exch /__name get FontDirectory /F known", "/F /F true"},
+            // String keys are no names.
+            {"(S) 1 dict definefont /FontName known FontDirectory length", "false 0"},
+            {f + "/F undefinefont FontDirectory /F known", "false"},
+            // Scalefont scales all six.
+            {f + "/F findfont 12 scalefont /FontMatrix get", "[0.012 0 0 0.012 60 0]"},
+            // Makefont concatenates.
+            {f + "/F findfont [2 0 0 3 1 1] makefont /FontMatrix get", "[0.002 0 0 0.003 11 1]"},
+            // Makefont with five numbers.
+            {f + "/F findfont dup [1 2 3 4 5] makefont eq", "true"},
+            // Selectfont with a number.
+            {f + "/F 10 selectfont currentfont /FontMatrix get", "[0.01 0 0 0.01 50 0]"},
+            // A matrix operand runs makefont: the scale 0 it would stand for makes every glyph vanish.
+            {f + "/F [10 0 0 20 0 0] selectfont currentfont /FontMatrix get", "[0.01 0 0 0.02 50 0]"},
+            // Selectfont runs redefined procedures.
+            {f + "/n 0 def /findfont { /n n 1 add def systemdict /findfont get exec } def /F 10 selectfont n", "1"},
+            // Setfont keeps any value.
+            {"5 setfont currentfont rootfont", "5 5"},
+            // composefont: the descendants by value, by name, or null.
+            {f
+                 + "/C 1 dict [/F /Nowhere 3 dict] composefont dup /FontType get exch dup /FMapType get "
+                   "exch /FDepVector get dup length exch 1 get FontDirectory /C known",
+             "0 9 3 null true"},
+            // Composefont keeps 256 descendants.
+            {"/C 1 dict [300 { /F } repeat] composefont /FDepVector get length", "256"},
+            // A predefined CMap named by composefont becomes a resource; an unknown one is warned of
+            // once and still named.
+            {"/C /UniJIS-UCS2-H [] composefont /CMap get /UniJIS-UCS2-H /CMap resourcestatus",
+             "/UniJIS-UCS2-H 0 0 true"},
+            {"/C /No-Such-CMap [] composefont /D (No-Such-CMap) [] composefont /CMap get exch /CMap get",
+             "/No-Such-CMap /No-Such-CMap",
+             "PSEngine WARNING: composefont: unknown CMap 'No-Such-CMap', its text is left out"},
+        },
+        true);
     // Outside document mode glyphshow and rootfont are names nothing defines.
     pstest::checkProgramCases({{"/a glyphshow rootfont 5", "/a 5",
                                 "PSEngine WARNING: unknown PS operator 'glyphshow'\n"
@@ -143,9 +150,10 @@ TEST(PsFonts, SfntsJoining)
     // Re-encoded copies of a Type 42 font share the one joined program.
     const QByteArray ttf = readFile(kLiberationSans);
     Interp interp;
-    interp.program = type42Program("L42", ttf, QByteArray())
-                   + "/L42 findfont dup length dict copy dup /Encoding ISOLatin1Encoding put dup /FontName /L42-Latin put "
-                     "/L42-Latin exch definefont pop\n";
+    interp.program =
+        type42Program("L42", ttf, QByteArray())
+        + "/L42 findfont dup length dict copy dup /Encoding ISOLatin1Encoding put dup /FontName /L42-Latin put "
+          "/L42-Latin exch definefont pop\n";
     fillSystemDict(interp);
     interp.run();
     EXPECT_EQ(interp.fontStoreBytes, ttf.size());
@@ -174,7 +182,9 @@ TEST(PsFonts, Type1ProgramsOfTheJob)
     ASSERT_EQ(roman.size(), 1);
     ASSERT_EQ(sans.size(), 1);
     ASSERT_NE(roman, sans);
-    const auto renamed = [](QStringList lines) { return lines.replaceInStrings(QRegularExpression(" \\S+$"), " TestFont"); };
+    const auto renamed = [](QStringList lines) {
+        return lines.replaceInStrings(QRegularExpression(" \\S+$"), " TestFont");
+    };
 
     // The program recorded at eexec draws the glyphs; nothing is reported missing.
     EXPECT_EQ(drawnText(type1Program(kNimbusRoman, "TestFont") + show), renamed(roman));
@@ -184,15 +194,18 @@ TEST(PsFonts, Type1ProgramsOfTheJob)
     // Two programs under one name (subsets of one font, loaded before any text is shown): the
     // dictionary findfont gave after each keeps drawing with that program.
     EXPECT_EQ(drawnText(type1Program(kNimbusRoman, "TestFont") + "/R /TestFont findfont def\n"
-                        + type1Program(kNimbusSans, "TestFont") + "/S /TestFont findfont def\n"
-                        "R 12 scalefont setfont 0 0 moveto (Hi) show S 12 scalefont setfont 0 0 moveto (Hi) show\n"),
+                        + type1Program(kNimbusSans, "TestFont")
+                        + "/S /TestFont findfont def\n"
+                          "R 12 scalefont setfont 0 0 moveto (Hi) show S 12 scalefont setfont 0 0 moveto (Hi) show\n"),
               renamed(roman) + renamed(sans));
     // A font program that exec runs from a filter chain (as a PDF reader written in PostScript
     // runs an embedded font file): eexec passes over the chain's encrypted section and records
     // the program from the chain's data; the program goes on after the chain.
     const QByteArray packed = qCompress(type1Program(kNimbusRoman, "TestFont")).mid(4);
-    EXPECT_EQ(drawnText("currentfile " + QByteArray::number(packed.size()) + " () /SubFileDecode filter /FlateDecode filter "
-                        "cvx exec\n" + packed + show),
+    EXPECT_EQ(drawnText("currentfile " + QByteArray::number(packed.size())
+                        + " () /SubFileDecode filter /FlateDecode filter "
+                          "cvx exec\n"
+                        + packed + show),
               renamed(roman));
     // A header more than 8 MiB before eexec records nothing: a host font stands in.
     const QByteArray padding = QByteArray(9 * 1024 * 1024 / 64, 'x').replace("x", "%" + QByteArray(62, ' ') + "\n");
@@ -221,8 +234,9 @@ TEST(PsFonts, Type42Programs)
                                            + type42Program("L42", ttf, QByteArray()) + show);
     EXPECT_EQ(stackText(again), QStringLiteral("6.669921875 0"));
     // A program FreeType refuses falls back to a host font.
-    const PsRunOutcome broken = runDocument("/B 5 dict dup /FontType 42 put dup /FontMatrix [1 0 0 1 0 0] put dup /sfnts "
-                                            "[(0123456789abcdefghij)] put definefont 10 scalefont setfont (A) stringwidth");
+    const PsRunOutcome broken = runDocument(
+        "/B 5 dict dup /FontType 42 put dup /FontMatrix [1 0 0 1 0 0] put dup /sfnts "
+        "[(0123456789abcdefghij)] put definefont 10 scalefont setfont (A) stringwidth");
     EXPECT_FALSE(broken.aborted);
     EXPECT_EQ(broken.stack.size(), 2u);
 }
@@ -258,9 +272,11 @@ TEST(PsFonts, CopiesOfAFontShowItsTypeface)
     };
     const Case cases[] = {
         {kReencode + "/Times-Roman@0 ISOLatin1Encoding /Times-Roman RE /Times-Roman@0" + show, times},
-        {kReencode + "/Courier@0 StandardEncoding /Courier RE /Courier@@32 ISOLatin1Encoding /Courier@0 RE /Courier@@32" + show,
+        {kReencode + "/Courier@0 StandardEncoding /Courier RE /Courier@@32 ISOLatin1Encoding /Courier@0 RE /Courier@@32"
+             + show,
          courier},
-        {"/Times-Roman findfont dup length dict copy dup /FontName /_F0 put /_F0 exch definefont pop /_F0" + show, times},
+        {"/Times-Roman findfont dup length dict copy dup /FontName /_F0 put /_F0 exch definefont pop /_F0" + show,
+         times},
         {"/Times-Roman findfont [1 0 0 1 0 0] makefont dup /FontName /Slanted put /Slanted exch definefont pop /Slanted"
              + show,
          times},
@@ -271,10 +287,12 @@ TEST(PsFonts, CopiesOfAFontShowItsTypeface)
         EXPECT_EQ(glyphBoxes(c.program), c.expected) << c.program.constData();
 
     // The copy's text is reported under the font it was made from, with its stand-in.
-    const QStringList lines = drawnText(kReencode + "/Times-Roman@0 StandardEncoding /Times-Roman RE /Times-Roman@0" + show);
+    const QStringList lines = drawnText(kReencode + "/Times-Roman@0 StandardEncoding /Times-Roman RE /Times-Roman@0"
+                                        + show);
     ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(lines[0], QStringLiteral("log PSEngine: font 'Times-Roman' is neither in the document nor on this computer, "
-                                       "'NimbusRoman-Regular' stands in for it"));
+    EXPECT_EQ(lines[0],
+              QStringLiteral("log PSEngine: font 'Times-Roman' is neither in the document nor on this computer, "
+                             "'NimbusRoman-Regular' stands in for it"));
 }
 
 // findfont of a name the job has not defined gives a dictionary that programs can copy and
@@ -282,14 +300,17 @@ TEST(PsFonts, CopiesOfAFontShowItsTypeface)
 // own for Symbol and ZapfDingbats).
 TEST(PsFonts, FontsOfTheHostAsDictionaries)
 {
-    pstest::checkProgramCases({
-        {"/Symbol findfont /Encoding get dup 97 get exch dup 98 get exch dup 112 get exch 32 get", "/alpha /beta /pi /space"},
-        {"/ZapfDingbats findfont /Encoding get dup 33 get exch 97 get", "/a1 /a60"},
-        {"/Times-Roman findfont /Encoding get dup 39 get exch 96 get", "/quoteright /quoteleft"},
-        {"/Times-Roman findfont dup /FontBBox get length exch /FontType get", "4 1"},
-        // groff's slanted Symbol reads and transforms FontBBox.
-        {"/Symbol findfont /FontBBox get aload pop 4 2 roll pop pop 0 gt exch 0 gt", "true true"},
-    }, true);
+    pstest::checkProgramCases(
+        {
+            {"/Symbol findfont /Encoding get dup 97 get exch dup 98 get exch dup 112 get exch 32 get",
+             "/alpha /beta /pi /space"},
+            {"/ZapfDingbats findfont /Encoding get dup 33 get exch 97 get", "/a1 /a60"},
+            {"/Times-Roman findfont /Encoding get dup 39 get exch 96 get", "/quoteright /quoteleft"},
+            {"/Times-Roman findfont dup /FontBBox get length exch /FontType get", "4 1"},
+            // groff's slanted Symbol reads and transforms FontBBox.
+            {"/Symbol findfont /FontBBox get aload pop 4 2 roll pop pop 0 gt exch 0 gt", "true true"},
+        },
+        true);
     // Symbol's text is drawn with its own glyphs: alpha, not the letter a of a text face.
     const QStringList alpha = glyphBoxes("/Symbol 12 selectfont 0 0 moveto (a) show");
     EXPECT_NE(alpha, glyphBoxes("/Helvetica 12 selectfont 0 0 moveto (a) show"));
@@ -348,12 +369,14 @@ TEST(PsFonts, CidFontResourcesWithStartData)
     // Data cut short, and operands that are none: warned of, the job goes on.
     const QStringList cut = drawnText(hexJob.left(start) + "(Binary) 99999 StartData " + data.left(100));
     ASSERT_FALSE(cut.isEmpty());
-    EXPECT_EQ(cut[0], QStringLiteral("log PSEngine WARNING: CID font 'GOLCES+NotoSansCJKjp-Regular': its data end after 100 "
-                                     "of 99999 bytes"));
+    EXPECT_EQ(cut[0],
+              QStringLiteral("log PSEngine WARNING: CID font 'GOLCES+NotoSansCJKjp-Regular': its data end after 100 "
+                             "of 99999 bytes"));
     const QStringList wrong = drawnText(hexJob.left(start) + "(Base85) 10 StartData\n/T0 (x) show");
     ASSERT_FALSE(wrong.isEmpty());
-    EXPECT_EQ(wrong[0], QStringLiteral("log PSEngine WARNING: CID font 'GOLCES+NotoSansCJKjp-Regular': StartData of 10 bytes "
-                                       "of 'Base85' data cannot be read, its text is left out"));
+    EXPECT_EQ(wrong[0],
+              QStringLiteral("log PSEngine WARNING: CID font 'GOLCES+NotoSansCJKjp-Regular': StartData of 10 bytes "
+                             "of 'Base85' data cannot be read, its text is left out"));
 }
 
 // A composite font of FMapType 2 (8/8 mapping): the first byte of each pair selects the
@@ -421,15 +444,16 @@ TEST(PsFonts, GlyphsWithoutTextAreDrawnWhereShown)
             args << QStringLiteral("-M") << mode;
         const testsupport::ToolResult run = testsupport::runTool(QStringLiteral(TESKPROBE_PATH), args << input << pdf);
         EXPECT_EQ(run.exitCode, 0) << run.out.constData() << run.err.constData();
-        EXPECT_EQ(testsupport::runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"),
-                                                                    QStringLiteral("-gray"), QStringLiteral("-singlefile"),
-                                                                    pdf, dir.filePath(name)})
+        EXPECT_EQ(testsupport::runTool(QStringLiteral("pdftoppm"),
+                                       {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-gray"),
+                                        QStringLiteral("-singlefile"), pdf, dir.filePath(name)})
                       .exitCode,
                   0);
         return QImage(dir.filePath(name + QStringLiteral(".pgm")));
     };
     const QImage fonts = render(QStringLiteral("fonts"), {QStringLiteral("psdocument")});
-    const QImage outlines = render(QStringLiteral("outlines"), {QStringLiteral("psdocument"), QStringLiteral("pstextoutlines")});
+    const QImage outlines = render(QStringLiteral("outlines"),
+                                   {QStringLiteral("psdocument"), QStringLiteral("pstextoutlines")});
     const QString fontList = QString::fromUtf8(
         testsupport::runTool(QStringLiteral("pdffonts"), {dir.filePath(QStringLiteral("fonts.pdf"))}).out);
     EXPECT_TRUE(fontList.contains(QStringLiteral("NimbusSans"))) << fontList.toStdString();
@@ -458,8 +482,8 @@ TEST(PsFonts, GlyphsWithoutTextAreDrawnWhereShown)
 
 TEST(PsFonts, MissingFontsAreReportedOnce)
 {
-    const QRegularExpression standIn(
-        QStringLiteral("^log PSEngine: font '(.*)' is neither in the document nor on this computer, '(.+)' stands in for it$"));
+    const QRegularExpression standIn(QStringLiteral(
+        "^log PSEngine: font '(.*)' is neither in the document nor on this computer, '(.+)' stands in for it$"));
     // Reported once over pages; charpath and stringwidth report nothing.
     QStringList lines = drawnText("/NoSuch-Font 12 selectfont 0 0 moveto (A) false charpath (A) stringwidth (a) show "
                                   "showpage 0 0 moveto (a) show showpage");
@@ -486,35 +510,39 @@ TEST(PsFonts, MissingFontsAreReportedOnce)
 
 TEST(PsFonts, Type3GlyphProcedures)
 {
-    pstest::checkProgramCases({
-        // Widths of the procedures.
-        {kType3 + "/T3 findfont 20 scalefont setfont (abz) stringwidth runs", "25 0 3"},
-        // Every character runs its procedure.
-        {kType3 + "/T3 findfont setfont 0 0 moveto (aa) show runs", "2"},
-        // Values left by a procedure are removed.
-        {kType3 + "/T3 findfont dup length dict copy dup /BuildChar { pop pop 1 2 3 500 0 setcharwidth } put dup "
-                  "/BuildGlyph undef /U exch definefont 10 scalefont setfont (ab) stringwidth",
-         "10 0"},
-        // Stop ends one character.
-        {"/U 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def /BuildChar "
-         "{ exch pop dup 98 eq { 300 0 setcharwidth stop } if pop 500 0 setcharwidth } def end definefont 1000 "
-         "scalefont setfont (abc) stringwidth",
-         "1300 0"},
-        // Nesting ends at the fifth level.
-        {"/n 0 def /N 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def "
-         "/BuildChar { pop pop /n n 1 add def 0 0 moveto (a) show } def end definefont setfont (a) stringwidth pop pop n",
-         "4"},
-        // Charpath moves the point and keeps the path.
-        {kType3 + "/T3 findfont 10 scalefont setfont newpath 0 0 moveto 10 10 lineto (ab) true charpath currentpoint "
-                  "pathbbox",
-         "20 10 0 0 10 10"},
-        // Setcachedevice takes what the stack holds.
-        {"/U 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def /BuildChar "
-         "{ pop pop clear 700 800 900 setcachedevice } def end definefont 1000 scalefont setfont (a) stringwidth",
-         "700 0"},
-        // Glyphshow by name.
-        {kType3 + "/T3 findfont 10 scalefont setfont 0 0 moveto /b glyphshow currentpoint", "4 0"},
-    }, true);
+    pstest::checkProgramCases(
+        {
+            // Widths of the procedures.
+            {kType3 + "/T3 findfont 20 scalefont setfont (abz) stringwidth runs", "25 0 3"},
+            // Every character runs its procedure.
+            {kType3 + "/T3 findfont setfont 0 0 moveto (aa) show runs", "2"},
+            // Values left by a procedure are removed.
+            {kType3
+                 + "/T3 findfont dup length dict copy dup /BuildChar { pop pop 1 2 3 500 0 setcharwidth } put dup "
+                   "/BuildGlyph undef /U exch definefont 10 scalefont setfont (ab) stringwidth",
+             "10 0"},
+            // Stop ends one character.
+            {"/U 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def /BuildChar "
+             "{ exch pop dup 98 eq { 300 0 setcharwidth stop } if pop 500 0 setcharwidth } def end definefont 1000 "
+             "scalefont setfont (abc) stringwidth",
+             "1300 0"},
+            // Nesting ends at the fifth level.
+            {"/n 0 def /N 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def "
+             "/BuildChar { pop pop /n n 1 add def 0 0 moveto (a) show } def end definefont setfont (a) stringwidth pop pop n",
+             "4"},
+            // Charpath moves the point and keeps the path.
+            {kType3
+                 + "/T3 findfont 10 scalefont setfont newpath 0 0 moveto 10 10 lineto (ab) true charpath currentpoint "
+                   "pathbbox",
+             "20 10 0 0 10 10"},
+            // Setcachedevice takes what the stack holds.
+            {"/U 5 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /Encoding [] def /BuildChar "
+             "{ pop pop clear 700 800 900 setcachedevice } def end definefont 1000 scalefont setfont (a) stringwidth",
+             "700 0"},
+            // Glyphshow by name.
+            {kType3 + "/T3 findfont 10 scalefont setfont 0 0 moveto /b glyphshow currentpoint", "4 0"},
+        },
+        true);
     // Painting reaches the device; measuring runs the procedures on a device that draws nothing.
     pstest::checkDrawCases({
         {kType3 + "/T3 findfont 10 scalefont setfont 0 0 moveto (a) stringwidth pop pop (b) show",
@@ -556,17 +584,20 @@ TEST(PsFonts, AdvancesAgreeWithGhostscript)
         {"Latin-1 encoding",
          "/NimbusSans-Regular findfont dup length dict copy dup /Encoding ISOLatin1Encoding put /S exch definefont 9 "
          "scalefont setfont 0 0 moveto (\\255-\\337\\351) show currentpoint"},
-        {"Type 3 show", kType3 + "/T3 findfont 20 scalefont setfont 0 0 moveto (abz) show currentpoint (ab) stringwidth"},
-        {"Type 3 widthshow", kType3 + "/T3 findfont [20 0 5 20 0 0] makefont setfont 0 0 moveto 2 3 98 (abab) "
-                                      "widthshow currentpoint"},
+        {"Type 3 show",
+         kType3 + "/T3 findfont 20 scalefont setfont 0 0 moveto (abz) show currentpoint (ab) stringwidth"},
+        {"Type 3 widthshow", kType3
+                                 + "/T3 findfont [20 0 5 20 0 0] makefont setfont 0 0 moveto 2 3 98 (abab) "
+                                   "widthshow currentpoint"},
     };
     for (const MeasureCase &c : cases) {
         const PsRunOutcome ours = runDocument(c.program);
         ASSERT_FALSE(ours.aborted) << c.name;
-        const testsupport::ToolResult gs = testsupport::runTool(
-            QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNODISPLAY"), QStringLiteral("-r7200"),
-                                   QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-")},
-            "[ " + c.program + " ] { = } forall\n");
+        const testsupport::ToolResult gs = testsupport::runTool(QStringLiteral("gs"),
+                                                                {QStringLiteral("-q"), QStringLiteral("-dNODISPLAY"),
+                                                                 QStringLiteral("-r7200"), QStringLiteral("-dBATCH"),
+                                                                 QStringLiteral("-dNOPAUSE"), QStringLiteral("-")},
+                                                                "[ " + c.program + " ] { = } forall\n");
         QStringList gsForms;
         for (const QByteArray &line : gs.out.split('\n'))
             if (!line.trimmed().isEmpty())

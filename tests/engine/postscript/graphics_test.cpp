@@ -64,8 +64,7 @@ TEST(PsGraphics, PathOperators)
         {"1 1 moveto newpath 10 10 rmoveto currentpoint", "11 11"},
         {"5 5 scale 0 0 moveto 10 0 lineto 1 1 scale initmatrix pathbbox", "0 0 50 0"},
         {"0 0 moveto 10 0 lineto 2 setlinewidth strokepath pathbbox" ROUND(4), "0 -1 10 1"},
-        {"0 0 moveto strokepath pathbbox 0 0 moveto 1 1 lineto [0 0 0 0 0 0] setmatrix strokepath",
-         "0 0 0 0"},
+        {"0 0 moveto strokepath pathbbox 0 0 moveto 1 1 lineto [0 0 0 0 0 0] setmatrix strokepath", "0 0 0 0"},
         {"10 10 moveto flattenpath reversepath pathbbox", "10 10 10 10"},
         {"0 0 moveto 10 0 lineto fill currentpoint", "10 0"},
     });
@@ -77,7 +76,8 @@ TEST(PsGraphics, ColourOperators)
         {"0.5 setgray currentcolorspace currentgray", "[/DeviceGray] 0.5"},
         {"/DeviceCMYK setcolorspace currentcolor", "0 0 0 1"},
         {"1 0 0 setrgbcolor currentgray 0 0 0 1 setcmykcolor currentgray", "0.3 0"},
-        {"0 1 1 sethsbcolor currentrgbcolor 2 2 2 sethsbcolor currentrgbcolor 0 0 0.5 sethsbcolor currentgray" ROUND(1), "1 0 0 1 0 0 0.5"},
+        {"0 1 1 sethsbcolor currentrgbcolor 2 2 2 sethsbcolor currentrgbcolor 0 0 0.5 sethsbcolor currentgray" ROUND(1),
+         "1 0 0 1 0 0 0.5"},
         {"[/Indexed /DeviceRGB 1 <FF000000FF00>] setcolorspace 1 setcolor currentrgbcolor 7 setcolor currentrgbcolor "
          "-3 setcolor currentrgbcolor",
          "0 1 0 0 1 0 1 0 0"},
@@ -110,7 +110,8 @@ TEST(PsGraphics, ResourcesAndParameters)
         {"/ISOLatin1Encoding findencoding 161 get /Any /Category findresource length", "/exclamdown 0"},
         {"/k 5 /MyCat defineresource /k /MyCat findresource /k /MyCat undefineresource /k /MyCat resourcestatus",
          "5 5 false"},
-        {"/1 /FontType resourcestatus /42 /FontType resourcestatus /2 /FontType resourcestatus", "0 0 true 0 0 true false"},
+        {"/1 /FontType resourcestatus /42 /FontType resourcestatus /2 /FontType resourcestatus",
+         "0 0 true 0 0 true false"},
         {"<< /MaxFontItem 5 >> setsystemparams currentsystemparams /MaxFontItem get", "100000"},
         {"0 internaldict 1183 internaldict eq", "true"},
         {"{quit /x 1 def x} exec 2", "1"},
@@ -119,18 +120,22 @@ TEST(PsGraphics, ResourcesAndParameters)
 }
 
 // Records the device calls of a program.
-class RecordingDevice : public PsDevice
-{
+class RecordingDevice : public PsDevice {
 public:
     void beginPage(int number, double width, double height, int, const PageBoxes &boxes) override
     {
-        calls << QStringLiteral("begin %1 %2x%3 %4").arg(number).arg(width).arg(height).arg(boxText(boxes.value("MediaBox")));
+        calls << QStringLiteral("begin %1 %2x%3 %4")
+                     .arg(number)
+                     .arg(width)
+                     .arg(height)
+                     .arg(boxText(boxes.value("MediaBox")));
     }
     void endPage() override { calls << QStringLiteral("end"); }
     void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override
     {
-        calls << QStringLiteral("fill%1 %2 %3").arg(evenOdd ? QStringLiteral("*") : QString(), rectText(path.boundingRect()),
-                                                    path.fillRule() == Qt::OddEvenFill ? QStringLiteral("oddeven") : QStringLiteral("winding"));
+        calls << QStringLiteral("fill%1 %2 %3")
+                     .arg(evenOdd ? QStringLiteral("*") : QString(), rectText(path.boundingRect()),
+                          path.fillRule() == Qt::OddEvenFill ? QStringLiteral("oddeven") : QStringLiteral("winding"));
         states << state;
     }
     void strokePath(const QPainterPath &path, const DeviceGState &state) override
@@ -195,11 +200,13 @@ TEST(PsGraphics, PaintingReachesTheDevice)
     };
     const std::vector<Case> cases = {
         {"fill stroke", {"begin 1 200x100 0 0 200 100", "end"}},
-        {"0 0 moveto 10 0 lineto 10 10 lineto eofill", {"begin 1 200x100 0 0 200 100", "fill* 0,0,10,10 oddeven", "end"}},
+        {"0 0 moveto 10 0 lineto 10 10 lineto eofill",
+         {"begin 1 200x100 0 0 200 100", "fill* 0,0,10,10 oddeven", "end"}},
         {"0 0 moveto 10 10 lineto 5 5 5 5 rectfill 20 20 lineto stroke",
          {"begin 1 200x100 0 0 200 100", "fill 5,5,10,10 winding", "stroke 0,0,20,20", "end"}},
-        {"showpage showpage 1 1 1 1 rectfill", {"begin 1 200x100 0 0 200 100", "end", "begin 2 200x100 0 0 200 100", "end",
-                                                 "begin 3 200x100 0 0 200 100", "fill 1,1,2,2 winding", "end"}},
+        {"showpage showpage 1 1 1 1 rectfill",
+         {"begin 1 200x100 0 0 200 100", "end", "begin 2 200x100 0 0 200 100", "end", "begin 3 200x100 0 0 200 100",
+          "fill 1,1,2,2 winding", "end"}},
         {"<< /PageSize [300 400] >> setpagedevice copypage currentpagedevice /PageSize get aload pop pop pop",
          {"begin 1 300x400 0 0 300 400", "end"}},
         {"0 0 moveto 5 0 lineto 5 5 lineto clip fill", {"begin 1 200x100 0 0 200 100", "fill 0,0,5,5 winding", "end"}},
@@ -216,7 +223,7 @@ TEST(PsGraphics, StatesHandedToTheDevice)
 {
     // A stroke carries the path matrix as its ctm, a fill the user CTM; clips intersect.
     DeviceRun run = runOnDevice("2 2 scale 0 0 moveto 5 0 lineto stroke 0 0 10 10 rectclip 5 5 10 10 rectclip "
-                          "0 0 20 20 rectfill");
+                                "0 0 20 20 rectfill");
     ASSERT_EQ(run.states.size(), 2);
     EXPECT_DOUBLE_EQ(run.states[0].ctm.a, 2);
     EXPECT_TRUE(run.states[1].hasClip);
@@ -246,9 +253,10 @@ TEST(PsGraphics, StatesHandedToTheDevice)
 TEST(PsGraphics, DocumentModePages)
 {
     // Pages take the DSC page they begin in; erasepage paints the open page white.
-    const QByteArray program = "%!PS-Adobe-3.0\n%%DocumentMedia: Small 100 50 0 () ()\n%%Page: 1 1\nerasepage showpage\n"
-                               "%%Page: 2 2\n%%PageMedia: a5\n0 0 1 1 rectfill showpage\n"
-                               "%%Page: 3 3\n%%PageBoundingBox: 10 20 110 70\ncurrentpagedevice /PageSize get showpage\n";
+    const QByteArray program =
+        "%!PS-Adobe-3.0\n%%DocumentMedia: Small 100 50 0 () ()\n%%Page: 1 1\nerasepage showpage\n"
+        "%%Page: 2 2\n%%PageMedia: a5\n0 0 1 1 rectfill showpage\n"
+        "%%Page: 3 3\n%%PageBoundingBox: 10 20 110 70\ncurrentpagedevice /PageSize get showpage\n";
     DeviceRun run = runOnDevice(program, true);
     EXPECT_EQ(run.calls, (QStringList{"begin 1 100x50 0 0 100 50", "end", "begin 2 420x595 0 0 420 595",
                                       "fill 0,0,1,1 winding", "end", "begin 3 100x50 0 0 100 50", "end"}))

@@ -23,8 +23,10 @@ QByteArray jpegImage(const char *space, int components, int height, const char *
     for (int i = 0; i < components; ++i)
         defaultDecode += "0 1 ";
     return QByteArray("/") + space + " setcolorspace << /ImageType 1 /Width 4 /Height " + QByteArray::number(height)
-         + " /BitsPerComponent 8 /ImageMatrix [4 0 0 -4 0 4] /Decode [" + (decode ? QByteArray(decode) : defaultDecode)
-         + "] /DataSource currentfile /ASCIIHexDecode filter /DCTDecode filter >> image\n" + fixtureHex(fixture) + ">\n";
+           + " /BitsPerComponent 8 /ImageMatrix [4 0 0 -4 0 4] /Decode ["
+           + (decode ? QByteArray(decode) : defaultDecode)
+           + "] /DataSource currentfile /ASCIIHexDecode filter /DCTDecode filter >> image\n" + fixtureHex(fixture)
+           + ">\n";
 }
 
 const QByteArray kUnit = "image 2 1 1 0 0 -1 0 1 color ";
@@ -73,8 +75,7 @@ TEST(PsImages, SamplesDepthsAndSpaces)
         {"2 2 8 [0 0 0 0 0 0] <00ff80ff> image",
          "page 1 612 792\nimage 2 2 1 0 0 -1 0 1 color 000000ffffff/808080ffffff"},
         // More components than any space has: nothing is read or drawn, whatever n claims.
-        {"1 1 8 [1 0 0 1 0 0] (abc) true 1000000000 colorimage 1 1 8 [1 0 0 1 0 0] (abc) false 33 colorimage",
-         ""},
+        {"1 1 8 [1 0 0 1 0 0] (abc) true 1000000000 colorimage 1 1 8 [1 0 0 1 0 0] (abc) false 33 colorimage", ""},
         // Multiple sources of 4 bits, each plane row padded to a byte, in both forms.
         {"2 1 4 [2 0 0 1 0 0] <1f> <20> <3f> true 3 colorimage", "page 1 612 792\n" + kUnit + "112233ff00ff"},
         {"/DeviceRGB setcolorspace << /ImageType 1 /Width 2 /Height 1 /BitsPerComponent 4 /MultipleDataSources true "
@@ -151,8 +152,9 @@ TEST(PsImages, GnuLogoCutOut)
 /gpicstr 2 string def
 /bpicstr 2 string def
 )";
-    checkDrawCases({{prologue + "3 2 4 [ 3 0 0 -2 0 2 ]\n{ rpicstr readstring }\n{ gpicstr readstring }\n"
-                                "{ bpicstr readstring }\ntrue 3\ncolorimage\n011230ff00010f0f\n014560ff00010f0f\n",
+    checkDrawCases({{prologue
+                         + "3 2 4 [ 3 0 0 -2 0 2 ]\n{ rpicstr readstring }\n{ gpicstr readstring }\n"
+                           "{ bpicstr readstring }\ntrue 3\ncolorimage\n011230ff00010f0f\n014560ff00010f0f\n",
                      "page 1 612 792\nimage 3 2 1 0 0 1 0 0 color 1100002200ff330000/4400005500ff660000"}});
 }
 
@@ -163,24 +165,27 @@ TEST(PsImages, JpegDataFromDctChains)
         {jpegImage("DeviceGray", 1, 4, nullptr, "gray.jpg"),
          "page 1 612 792\njpeg 159" + kRow + ' ' + (QList<QByteArray>(4, grayPixels).join('/'))},
         {jpegImage("DeviceRGB", 3, 4, nullptr, "rgb.jpg"),
-         "page 1 612 792\njpeg 287" + kRow + ' ' + QList<QByteArray>(4, QByteArray(4, '*').replace("*", "fe0000")).join('/')},
+         "page 1 612 792\njpeg 287" + kRow + ' '
+             + QList<QByteArray>(4, QByteArray(4, '*').replace("*", "fe0000")).join('/')},
         // Data not consumed to its end, or zero-filled, go out decoded (the image matrix places the
         // JPEG's 4 rows on 3 or 5 image rows).
         {jpegImage("DeviceRGB", 3, 3, nullptr, "rgb.jpg"),
          "page 1 612 792\nimage 4 3 1 0 0 0.75 0 0.25 color "
              + QList<QByteArray>(3, QByteArray(4, '*').replace("*", "fe0000")).join('/')},
-        {jpegImage("DeviceGray", 1, 5, nullptr, "gray.jpg"),
-         "page 1 612 792\nimage 4 5 1 0 0 1.25 0 -0.25 color " + QList<QByteArray>(4, grayPixels).join('/') + "/000000000000000000000000"},
+        {jpegImage("DeviceGray", 1, 5, nullptr, "gray.jpg"), "page 1 612 792\nimage 4 5 1 0 0 1.25 0 -0.25 color "
+                                                                 + QList<QByteArray>(4, grayPixels).join('/')
+                                                                 + "/000000000000000000000000"},
         {jpegImage("DeviceGray", 1, 4, "1 0", "gray.jpg"),
          "page 1 612 792\nimage 4 4 1 0 0 1 0 0 color " + QList<QByteArray>(4, "7f7f7f7f7f7f7f7f7f7f7f7f").join('/')},
     });
 
     // cairo's pattern: a DCT chain made over a chain on the program text, which is flushed
     // after the image; the text after the data runs.
-    const QByteArray cairo = psDraw("/f currentfile /ASCIIHexDecode filter def /DeviceGray setcolorspace << /ImageType 1 "
-                                    "/Width 4 /Height 4 /BitsPerComponent 8 /ImageMatrix [4 0 0 -4 0 4] /Decode [0 1] "
-                                    "/DataSource f /DCTDecode filter >> image\n"
-                                    + fixtureHex("gray.jpg") + ">\nf status { f flushfile } if 5\n");
+    const QByteArray cairo = psDraw(
+        "/f currentfile /ASCIIHexDecode filter def /DeviceGray setcolorspace << /ImageType 1 "
+        "/Width 4 /Height 4 /BitsPerComponent 8 /ImageMatrix [4 0 0 -4 0 4] /Decode [0 1] "
+        "/DataSource f /DCTDecode filter >> image\n"
+        + fixtureHex("gray.jpg") + ">\nf status { f flushfile } if 5\n");
     EXPECT_TRUE(cairo.startsWith("page 1 612 792\njpeg 159" + kRow)) << cairo.constData();
     EXPECT_TRUE(cairo.endsWith("stack\n5\n")) << cairo.constData();
 
@@ -194,12 +199,15 @@ TEST(PsImages, JpegDataFromDctChains)
     const QByteArray exact = psDraw(jpegImage("DeviceCMYK", 4, 4, "1 0 1 0 1 0 1 0", "cmyk-adobe0.jpg"));
     EXPECT_TRUE(exact.startsWith("page 1 612 792\njpeg 356" + kRow + ' ')) << exact.constData();
     const QByteArray decoded = psDraw(jpegImage("DeviceCMYK", 4, 5, "1 0 1 0 1 0 1 0", "cmyk-adobe0.jpg"));
-    EXPECT_TRUE(decoded.startsWith("page 1 612 792\ncmyk 4 5 1 0 0 1.25 0 -0.25 " + cyanInk + "/" + QByteArray(32, 'f')))
+    EXPECT_TRUE(
+        decoded.startsWith("page 1 612 792\ncmyk 4 5 1 0 0 1.25 0 -0.25 " + cyanInk + "/" + QByteArray(32, 'f')))
         << decoded.constData();
     // colorimage with the default Decode: the samples as stored.
     const QByteArray viaColorImage = psDraw("4 4 8 [4 0 0 -4 0 4] currentfile /ASCIIHexDecode filter /DCTDecode filter "
-                                            "false 4 colorimage\n" + fixtureHex("cmyk-adobe0.jpg") + ">\n");
-    EXPECT_TRUE(viaColorImage.startsWith("page 1 612 792\ncmyk" + kRow + ' ' + cyanStored + ' ')) << viaColorImage.constData();
+                                            "false 4 colorimage\n"
+                                            + fixtureHex("cmyk-adobe0.jpg") + ">\n");
+    EXPECT_TRUE(viaColorImage.startsWith("page 1 612 792\ncmyk" + kRow + ' ' + cyanStored + ' '))
+        << viaColorImage.constData();
     // The YCCK file (transform 2) likewise comes out as stored.
     const QByteArray ycck = psDraw(jpegImage("DeviceCMYK", 4, 4, nullptr, "ycck.jpg"));
     EXPECT_TRUE(ycck.startsWith("page 1 612 792\ncmyk" + kRow + ' '

@@ -15,8 +15,8 @@ namespace {
 
 struct ProgramCase {
     const char *program;
-    const char *stack;      // probe forms joined by single spaces, bottom first
-    const char *log = "";   // log lines joined by '\n'
+    const char *stack;    // probe forms joined by single spaces, bottom first
+    const char *log = ""; // log lines joined by '\n'
 };
 
 void checkCases(const std::vector<ProgramCase> &cases)
@@ -75,8 +75,7 @@ TEST(PsInterp, Comparisons)
 {
     checkCases({
         {"[1 2] dup eq currentdict dup eq /add load dup eq mark mark eq null null eq", "true true true true true"},
-        {"[1 2] [1 2] eq 1 dict 1 dict eq /add load /sub load eq statusdict statusdict eq",
-         "false false false true"},
+        {"[1 2] [1 2] eq 1 dict 1 dict eq /add load /sub load eq statusdict statusdict eq", "false false false true"},
         {"/a (a) eq (a) /a eq /a /a cvx eq (ab) (ab) eq 1 1.0 eq 1 (1) eq", "true true true true true false"},
         {"[1] dup cvx eq /add load /add load eq null 0 eq", "true true false"},
         // Windows of one buffer compare by their own bytes, not the buffer's.
@@ -108,8 +107,7 @@ TEST(PsInterp, Loops)
          "10 20 (m) 30 40 (l) 10 20 (l) (cp) 50 50 (m) 1 2 3 4 5 6 (c)"},
         {"2 2 scale 1 1 moveto 3 1 lineto closepath {(m)} {(l)} {} {(cp)} pathforall", "1 1 (m) 3 1 (l) 1 1 (l) (cp)"},
         {"0 0 moveto 1 1 lineto {exit} {(l)} {} {} pathforall 7 newpath {1} {2} {3} {4} pathforall", "0 0 7"},
-        {"/add load exec 1 2 /add load exec /x cvx exec", "0 3",
-         "PSEngine WARNING: unknown PS operator 'x'"},
+        {"/add load exec 1 2 /add load exec /x cvx exec", "0 3", "PSEngine WARNING: unknown PS operator 'x'"},
     });
 }
 
@@ -180,8 +178,7 @@ TEST(PsInterp, StringsAndArrays)
         // save level shares the buffer's bytes.
         {"/s (abcdef) def s 1 s 0 5 getinterval putinterval s (abcdef) dup 0 1 index 1 5 getinterval putinterval",
          "(aabcde) (bcdeff)"},
-        {"/s (abcdef) def save s 1 s 0 5 getinterval putinterval s cvn exch restore s",
-         "/aabcde (abcdef)"},
+        {"/s (abcdef) def save s 1 s 0 5 getinterval putinterval s cvn exch restore s", "/aabcde (abcdef)"},
         {"(hello) dup 1 3 getinterval 0 88 put", "(hXllo)"},
         {"(hello) 3 10 getinterval (hello) -2 2 getinterval (hello) 9 1 getinterval", "(lo) (he) ()"},
         {"/a [1 2 3 4] def a 1 2 getinterval /b exch def b 0 9 put a 2 7 put a b", "[1 9 7 4] [9 3]"},
@@ -218,8 +215,7 @@ TEST(PsInterp, Dictionaries)
         {"/add load /nosuchname load (x) load", "--operatortype-- --operatortype-- null"},
         {"/nosuchname load exec /nosuchname load exec", "", "PSEngine WARNING: unknown PS operator 'nosuchname'"},
         {"end end countdictstack 1 dict begin 1 dict begin cleardictstack countdictstack", "2 2"},
-        {"globaldict /a 1 put globaldict /a known statusdict /processcolors get 10 dict maxlength",
-         "false 4 9999"},
+        {"globaldict /a 1 put globaldict /a known statusdict /processcolors get 10 dict maxlength", "false 4 9999"},
         {"<< /a 1 /b >> length << [1] 2 /c 3 >> /c get [ 1 2 >> 1 get << /a 1 >> /b get", "1 3 2 null"},
         {"/d << /k 1 >> def d /k known d /z known 5 /k known", "true false false"},
         {"/x where /dup where /save where exch pop", "false false true"},
@@ -283,16 +279,14 @@ TEST(PsInterp, GraphicsStateAndVm)
 {
     checkCases({
         {"gsave 5 setlinewidth grestore currentlinewidth grestore", "1"},
-        {"2.9 setlinecap currentlinecap -1.5 setlinejoin currentlinejoin 3 setmiterlimit currentmiterlimit",
-         "2 -1 3"},
+        {"2.9 setlinecap currentlinecap -1.5 setlinejoin currentlinejoin 3 setmiterlimit currentmiterlimit", "2 -1 3"},
         {"[3 /x 2] 1 setdash currentdash 5 7 setdash currentdash", "[3 0 2] 1 [] 7"},
         {"currentcolorscreen ] length", "12"},
         {"cachestatus ] length", "7"},
         {"currentscreen", "60 45 {dup mul exch dup mul add 1 exch sub}"},
         {"currenthalftone /Frequency get currenttransfer currentstrokeadjust", "60 {} false"},
         {"1 setscreen (s) status 4 5 setflat currentflat", "false 4 5"},
-        {"2 setlinewidth gsave gsave 3 setlinewidth initgraphics currentlinewidth grestore currentlinewidth",
-         "1 1"},
+        {"2 setlinewidth gsave gsave 3 setlinewidth initgraphics currentlinewidth grestore currentlinewidth", "1 1"},
         {"/DeviceRGB setcolorspace gsave /DeviceCMYK setcolorspace gsave 3 setlinewidth initgraphics "
          "currentcolorspace currentlinewidth grestore currentlinewidth",
          "[/DeviceRGB] 1 1"},
@@ -324,8 +318,7 @@ TEST(PsInterp, SaveAndRestore)
         {"/d 1 dict def save d /k 1 put d /k undef d /j 2 put restore d length", "0"},
         {"/a [0] def save a 0 (x) put save a 0 (y) put restore a 0 get exch restore a 0 get", "(x) 0"},
         // A container changed in one level is recorded afresh in the next one, nested or not.
-        {"/s (ab) def save s 0 65 put save s 0 66 put s 1 67 put restore s 1 get exch restore s 0 get",
-         "98 97"},
+        {"/s (ab) def save s 0 65 put save s 0 66 put s 1 67 put restore s 1 get exch restore s 0 get", "98 97"},
         {"/d 1 dict def save d /k 1 put restore save d /k 2 put restore d /k known", "false"},
         {"/a [0] def save a 0 1 put restore save pop a 0 2 put save a 0 3 put restore a 0 get", "2"},
         {"/v 20 string def save 123 v cvs pop restore v 0 3 getinterval", "(\\000\\000\\000)"},
@@ -346,10 +339,11 @@ TEST(PsInterp, ControlAndWarnings)
          "PSEngine WARNING: unknown PS operator 'cshow'\nPSEngine WARNING: unknown PS operator 'composefont'\n"
          "PSEngine WARNING: unknown PS operator 'rootfont'\nPSEngine WARNING: unknown PS operator 'glyphshow'\n"
          "PSEngine WARNING: unknown PS operator 'invertmatrix'"},
-        {"a\x01" "b\x7f", "", "PSEngine WARNING: unknown PS operator 'a\\x01b\\x7f'"},
+        {"a\x01"
+         "b\x7f",
+         "", "PSEngine WARNING: unknown PS operator 'a\\x01b\\x7f'"},
         {"x\xff\x85\\", "", "PSEngine WARNING: unknown PS operator 'x\xc3\xbf\\x85\\\\'"},
-        {"/f {f} def f 1",
-         "1",
+        {"/f {f} def f 1", "1",
          "PSEngine WARNING: execstackoverflow -- procedure nesting deeper than 250, the PostScript likely "
          "recurses without end (f > f > f > f > f > f)\nPSEngine WARNING: uncaught 'stop' in PostScript"},
         {"/f {f} def {f} stopped", "true",
@@ -398,9 +392,9 @@ TEST(PsInterp, DeeplyNestedValuesAreFreed)
 {
     // Freeing a chain of 300,000 nested arrays and dictionaries, or of both in turn, must not
     // recurse per level.
-    const PsRunOutcome outcome =
-        runPsProgram("[] 1 1 300000 {pop [exch]} for pop << >> 1 1 100000 {pop << exch /k exch >>} for pop "
-                     "[] 1 1 100000 {pop << exch /k exch >> [exch]} for pop 1");
+    const PsRunOutcome outcome = runPsProgram(
+        "[] 1 1 300000 {pop [exch]} for pop << >> 1 1 100000 {pop << exch /k exch >>} for pop "
+        "[] 1 1 100000 {pop << exch /k exch >> [exch]} for pop 1");
     EXPECT_FALSE(outcome.aborted);
     EXPECT_EQ(outcome.stackForms(), QStringList{QStringLiteral("1")});
 }
@@ -409,11 +403,12 @@ TEST(PsInterp, DeepProcedureNestingIsSkipped)
 {
     // Levels 1 to 200 are read; the 201st, with everything inside it, becomes an empty procedure.
     const QByteArray deep = QByteArray(300, '{') + "1" + QByteArray(300, '}')
-                          + " 0 exch {dup length 0 eq {exit} if 0 get exch 1 add exch} loop pop 2";
+                            + " 0 exch {dup length 0 eq {exit} if 0 get exch 1 add exch} loop pop 2";
     const PsRunOutcome outcome = runPsProgram(deep);
     EXPECT_EQ(outcome.stackForms(), (QStringList{QStringLiteral("200"), QStringLiteral("2")}));
     EXPECT_EQ(outcome.logLines,
-              QStringList{QStringLiteral("PSEngine WARNING: procedures nested deeper than 200 levels -- inner part skipped")});
+              QStringList{
+                  QStringLiteral("PSEngine WARNING: procedures nested deeper than 200 levels -- inner part skipped")});
 }
 
 TEST(PsInterp, TokenLimitAndBudgetsEndTheJob)
@@ -428,14 +423,13 @@ TEST(PsInterp, TokenLimitAndBudgetsEndTheJob)
 
     limits = teskpdf::PsJobLimits();
     limits.memoryBudget = std::int64_t(256) << 20;
-    for (const char *program : {"/a 1000 array def 0 1 999 {a exch 16777216 string put} for",
-                                "1 64 {count copy} repeat",
-                                "{1000000 array} loop", "[ {1} loop {1} loop {1} loop ]",
-                                "/a 1048576 array def 1 200 {pop a aload} for"}) {
+    for (const char *program :
+         {"/a 1000 array def 0 1 999 {a exch 16777216 string put} for", "1 64 {count copy} repeat",
+          "{1000000 array} loop", "[ {1} loop {1} loop {1} loop ]", "/a 1048576 array def 1 200 {pop a aload} for"}) {
         const PsRunOutcome outcome = runPsProgram(program, &limits);
         EXPECT_TRUE(outcome.aborted) << program;
-        EXPECT_EQ(outcome.logLines,
-                  QStringList{QStringLiteral("PSEngine ERROR: PostScript job passed its memory budget of 268435456 bytes")})
+        EXPECT_EQ(outcome.logLines, QStringList{QStringLiteral(
+                                        "PSEngine ERROR: PostScript job passed its memory budget of 268435456 bytes")})
             << program;
     }
 
@@ -534,7 +528,8 @@ TEST(PsInterp, ProbeCommandPrintsLogAndStack)
 // with its count at the end.
 TEST(PsInterp, ProgramsWithoutEndStopFast)
 {
-    const QString memory = QStringLiteral("PSEngine ERROR: PostScript job passed its memory budget of 2147483648 bytes\n");
+    const QString memory = QStringLiteral(
+        "PSEngine ERROR: PostScript job passed its memory budget of 2147483648 bytes\n");
     struct Case {
         const char *name;
         QByteArray program;
@@ -553,9 +548,13 @@ TEST(PsInterp, ProgramsWithoutEndStopFast)
                         "PSEngine WARNING: dictstackoverflow -- 6 times in all\nstack\ntrue\ntrue\ntrue\ntrue\ntrue\n"),
          0},
         {"arrays beyond the budget", "{ 100000000 array pop } loop",
-         QStringLiteral("PSEngine WARNING: limitcheck in 'array' (1e+08)\n") + memory + QStringLiteral("abort\nstack\n"), 2},
+         QStringLiteral("PSEngine WARNING: limitcheck in 'array' (1e+08)\n") + memory
+             + QStringLiteral("abort\nstack\n"),
+         2},
         {"strings beyond the budget", "{ 1e10 string pop } loop",
-         QStringLiteral("PSEngine WARNING: limitcheck in 'string' (1e+10)\n") + memory + QStringLiteral("abort\nstack\n"), 2},
+         QStringLiteral("PSEngine WARNING: limitcheck in 'string' (1e+10)\n") + memory
+             + QStringLiteral("abort\nstack\n"),
+         2},
         {"pages without end", "{ showpage } loop", memory + QStringLiteral("abort\nstack\n"), 2},
         {"a clamped size asked again and again", "0 1 99999 { pop 2.5 array pop -1 string pop } for 3 array length",
          QStringLiteral("PSEngine WARNING: limitcheck in 'array' (2.5)\nPSEngine WARNING: limitcheck in 'string' (-1)\n"
@@ -596,8 +595,7 @@ TEST(PsInterp, ProcedureNamesFollowEveryDictionaryChange)
          "PSEngine WARNING: unknown PS operator 'x'\nstack\n1\n"},
         {"definition of a name that was unknown", "/p {y} def p /y 5 def p",
          "PSEngine WARNING: unknown PS operator 'y'\nstack\n5\n"},
-        {"restore undoing a def", "/x 1 def /p {x} def p /s save def p /x 2 def p s restore p",
-         "stack\n1\n1\n2\n1\n"},
+        {"restore undoing a def", "/x 1 def /p {x} def p /s save def p /x 2 def p s restore p", "stack\n1\n1\n2\n1\n"},
         {"def after save into a dictionary that restore keeps",
          "/x 1 def /s null def /p {x} def p save /s exch def p /x 2 def p s restore p", "stack\n1\n1\n2\n1\n"},
         {"put through another reference", "/x 1 def /p {x} def p userdict /x 2 put p", "stack\n1\n2\n"},
@@ -605,10 +603,9 @@ TEST(PsInterp, ProcedureNamesFollowEveryDictionaryChange)
          "/f /add load def /p {3 2 f} def p /f /sub load def p userdict /f /mul load put p", "stack\n5\n1\n6\n"},
         {"operator replaced by a procedure and back",
          "/f /add load def /p {3 2 f} def p /f {pop} def p /f /sub load def p", "stack\n5\n3\n1\n"},
-        {"put into currentdict through another reference", "/d 1 dict def d begin /x 1 def /p {x} def p d /x 2 put p end",
-         "stack\n1\n2\n"},
-        {"store into a lower dictionary", "/x 1 def /p {x} def 1 dict begin p /x 2 store p end p",
-         "stack\n1\n2\n2\n"},
+        {"put into currentdict through another reference",
+         "/d 1 dict def d begin /x 1 def /p {x} def p d /x 2 put p end", "stack\n1\n2\n"},
+        {"store into a lower dictionary", "/x 1 def /p {x} def 1 dict begin p /x 2 store p end p", "stack\n1\n2\n2\n"},
         {"bind before and after a redefinition",
          "/p {0.5 setgray currentgray} bind def p /setgray {pop} def p /q {0.25 setgray currentgray} bind def q",
          "stack\n0.5\n0.5\n0.5\n"},
@@ -617,8 +614,8 @@ TEST(PsInterp, ProcedureNamesFollowEveryDictionaryChange)
         {"name read again from the program text", "/x 1 def x /x 2 def x 1 dict begin /x 3 def x end x",
          "stack\n1\n2\n3\n2\n"},
         {"if redefined after a procedure ran it", "/p {true {1} if} def p /if {pop pop 7} def p", "stack\n1\n7\n"},
-        {"unknown name entered through another reference under a string key",
-         "/p {y} def p userdict (y) 5 put p", "PSEngine WARNING: unknown PS operator 'y'\nstack\n5\n"},
+        {"unknown name entered through another reference under a string key", "/p {y} def p userdict (y) 5 put p",
+         "PSEngine WARNING: unknown PS operator 'y'\nstack\n5\n"},
         {"unknown name defined by a dictionary that begin brings, undefined again after end",
          "1 dict dup /y 5 put /d exch def /p {y} def p d begin p end p",
          "PSEngine WARNING: unknown PS operator 'y'\nstack\n5\n"},
@@ -633,8 +630,8 @@ TEST(PsInterp, ProcedureNamesFollowEveryDictionaryChange)
          "/p {true {1} {2} ifelse} def p 1 dict begin /ifelse {pop pop pop 8} def p end p", "stack\n1\n8\n1\n"},
         {"eq redefined after a procedure compared with it", "/a 1 def /p {a a eq} def p /eq {pop pop 7} def p",
          "stack\ntrue\n7\n"},
-        {"ne shadowed by begin, back after end", "/a 1 def /b 2 def /p {a b ne} def p 1 dict begin /ne {pop pop 9} def p end p",
-         "stack\ntrue\n9\ntrue\n"},
+        {"ne shadowed by begin, back after end",
+         "/a 1 def /b 2 def /p {a b ne} def p 1 dict begin /ne {pop pop 9} def p end p", "stack\ntrue\n9\ntrue\n"},
         {"compared value redefined, shadowed and made a procedure",
          "/a (x) def /b (x) def /p {a b eq} def p /a (y) def p 1 dict begin /b (y) def p end /a {(x)} def p",
          "stack\ntrue\nfalse\ntrue\ntrue\n"},
@@ -699,10 +696,10 @@ TEST(PsInterp, NameLookupsFollowChangesAcrossBeginAndEnd)
          "3 9 9 3"},
         {"cleardictstack between begins",
          "/x 1 def /d 1 dict def d /x 2 put /p {x} def d begin p cleardictstack p d begin p end p", "2 1 2 1"},
-        {"a fresh dictionary begun each turn", "/p {x} def /x 9 def 0 1 2 { 1 dict dup /x 4 -1 roll put begin p end p } for",
-         "0 9 1 9 2 9"},
-        {"a fresh literal dictionary begun each turn", "/p {x} def /x 9 def 0 1 2 { << /x 3 -1 roll >> begin p end p } for",
-         "0 9 1 9 2 9"},
+        {"a fresh dictionary begun each turn",
+         "/p {x} def /x 9 def 0 1 2 { 1 dict dup /x 4 -1 roll put begin p end p } for", "0 9 1 9 2 9"},
+        {"a fresh literal dictionary begun each turn",
+         "/p {x} def /x 9 def 0 1 2 { << /x 3 -1 roll >> begin p end p } for", "0 9 1 9 2 9"},
         {"a name unknown until a begun dictionary gains it",
          "/p {y} def /d 1 dict def d begin p end d /y 5 put d begin p end p", "5",
          "PSEngine WARNING: unknown PS operator 'y'"},

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "font_fixtures.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/peak_memory.h"
 #include "tests/support/tool_run.h"
-#include "font_fixtures.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,7 +31,10 @@
 using namespace teskpdf;
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -47,8 +50,7 @@ ToolRun runTool(const QString &program, const QStringList &args)
     return {run.exitCode, QString::fromUtf8(run.out + run.err)};
 }
 
-class PsJob : public ::testing::Test
-{
+class PsJob : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     void TearDown() override
@@ -161,8 +163,11 @@ TEST_F(PsJob, PageSizeRules)
         {"drawing after the last showpage", "showpage 0 0 10 10 rectfill", false, 200, 100, {"200 100", "200 100"}},
         {"empty program", "", false, 200, 100, {"200 100"}},
         {"setpagedevice size for the next page",
-         "<< /PageSize [300 400] >> setpagedevice showpage << /PageSize {1 2} >> setpagedevice showpage", false, 200,
-         100, {"300 400", "300 400"}},
+         "<< /PageSize [300 400] >> setpagedevice showpage << /PageSize {1 2} >> setpagedevice showpage",
+         false,
+         200,
+         100,
+         {"300 400", "300 400"}},
     };
     for (const Case &c : cases) {
         PsEngineOptions options;
@@ -184,7 +189,7 @@ TEST_F(PsJob, EpsDrawingIsShiftedByItsBox)
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
     const QString png = dir.filePath(QStringLiteral("shift"));
     ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("18"), QStringLiteral("-png"),
-                                                  QStringLiteral("-singlefile"), pdf, png})
+                                                   QStringLiteral("-singlefile"), pdf, png})
                   .exitCode,
               0);
     const QImage image(png + QStringLiteral(".png"));
@@ -204,38 +209,57 @@ TEST_F(PsJob, DocumentModeMediaBoxesAndRotation)
         QStringList mediaBoxes;
         QStringList rotations;
     };
-    const QByteArray landscapeUp = "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Pages: 1\n%%Page: 1 1\n"
-                                   "90 rotate 0 -100 moveto 100 0 rlineto stroke 0 -200 moveto 50 0 rlineto stroke\nshowpage\n";
+    const QByteArray landscapeUp =
+        "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Pages: 1\n%%Page: 1 1\n"
+        "90 rotate 0 -100 moveto 100 0 rlineto stroke 0 -200 moveto 50 0 rlineto stroke\nshowpage\n";
     const QByteArray landscapeDown = "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Page: 1 1\n"
                                      "-90 rotate -300 100 moveto 100 0 rlineto stroke\nshowpage\n";
     const std::vector<Case> cases = {
-        {"document media", "%!PS-Adobe-3.0\n%%DocumentMedia: Letter 612 792 75 white ()\n%%Page: 1 1\nshowpage\n%%Page: 2 2\nshowpage\n",
-         {"0 0 612 792", "0 0 612 792"}, {}},
-        {"page media from the paper table", "%!PS-Adobe-3.0\n%%Page: 1 1\n%%PageMedia: A4\nshowpage\n", {"0 0 595 842"}, {}},
-        {"page bounding box", "%!PS-Adobe-3.0\n%%Page: 1 1\n%%PageBoundingBox: 50 50 550 750\nshowpage\n",
-         {"50 50 550 750"}, {}},
+        {"document media",
+         "%!PS-Adobe-3.0\n%%DocumentMedia: Letter 612 792 75 white ()\n%%Page: 1 1\nshowpage\n%%Page: 2 2\nshowpage\n",
+         {"0 0 612 792", "0 0 612 792"},
+         {}},
+        {"page media from the paper table",
+         "%!PS-Adobe-3.0\n%%Page: 1 1\n%%PageMedia: A4\nshowpage\n",
+         {"0 0 595 842"},
+         {}},
+        {"page bounding box",
+         "%!PS-Adobe-3.0\n%%Page: 1 1\n%%PageBoundingBox: 50 50 550 750\nshowpage\n",
+         {"50 50 550 750"},
+         {}},
         {"no comments", "showpage", {"0 0 595 842"}, {}},
         {"landscape drawn upward", landscapeUp, {"0 0 595 842"}, {"90"}},
         {"landscape drawn downward", landscapeDown, {"0 0 595 842"}, {"270"}},
         {"landscape page already wider than tall",
          "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%DocumentMedia: Wide 842 595 0 () ()\n%%Page: 1 1\n"
          "90 rotate 0 -100 moveto 100 0 rlineto stroke\nshowpage\n",
-         {"0 0 842 595"}, {}},
-        {"pjl wrapper cut away", "\x1b%-12345X@PJL ENTER LANGUAGE=POSTSCRIPT\nshowpage\n%!PS-Adobe-3.0\n%%Page: 1 1\n"
+         {"0 0 842 595"},
+         {}},
+        {"pjl wrapper cut away",
+         "\x1b%-12345X@PJL ENTER LANGUAGE=POSTSCRIPT\nshowpage\n%!PS-Adobe-3.0\n%%Page: 1 1\n"
          "showpage\n\x1b%-12345X@PJL EOJ\nshowpage showpage\n",
-         {"0 0 595 842"}, {}},
+         {"0 0 595 842"},
+         {}},
         // Text directions decide before paths: baselines upward turn the page by 90, downward by 270.
-        {"landscape text upward", "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Page: 1 1\n/Helvetica 12 selectfont "
+        {"landscape text upward",
+         "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Page: 1 1\n/Helvetica 12 selectfont "
          "-90 rotate -300 100 moveto 100 0 rlineto stroke 90 rotate 90 rotate 100 -100 moveto (Up the page) show\nshowpage\n",
-         {"0 0 595 842"}, {"90"}},
-        {"landscape text downward", "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Page: 1 1\n/Helvetica 12 selectfont "
+         {"0 0 595 842"},
+         {"90"}},
+        {"landscape text downward",
+         "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Page: 1 1\n/Helvetica 12 selectfont "
          "-90 rotate -300 100 moveto (Down the page) show\nshowpage\n",
-         {"0 0 595 842"}, {"270"}},
-        {"landscape text both ways", "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Page: 1 1\n/Helvetica 12 selectfont "
+         {"0 0 595 842"},
+         {"270"}},
+        {"landscape text both ways",
+         "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Page: 1 1\n/Helvetica 12 selectfont "
          "gsave 90 rotate 100 -100 moveto (up) show grestore -90 rotate -300 100 moveto (dn) show\nshowpage\n",
-         {"0 0 595 842"}, {}},
-        {"orientation of setpagedevice", "<< /Orientation 1 >> setpagedevice showpage << /Orientation 3 >> setpagedevice showpage showpage",
-         {"0 0 595 842", "0 0 595 842", "0 0 595 842"}, {"270", "90", "90"}},
+         {"0 0 595 842"},
+         {}},
+        {"orientation of setpagedevice",
+         "<< /Orientation 1 >> setpagedevice showpage << /Orientation 3 >> setpagedevice showpage showpage",
+         {"0 0 595 842", "0 0 595 842", "0 0 595 842"},
+         {"270", "90", "90"}},
     };
     for (const Case &c : cases) {
         const QString pdf = runProgram(c.program, options);
@@ -243,7 +267,8 @@ TEST_F(PsJob, DocumentModeMediaBoxesAndRotation)
         expectValidPdf(pdf);
         EXPECT_EQ(pageEntries(pdf, QStringLiteral("MediaBox")), c.mediaBoxes) << c.name;
         EXPECT_EQ(pageEntries(pdf, QStringLiteral("Rotate")), c.rotations) << c.name;
-        EXPECT_EQ(log.contains("does not tell which way it is turned"), QByteArray(c.name) == "landscape text both ways")
+        EXPECT_EQ(log.contains("does not tell which way it is turned"),
+                  QByteArray(c.name) == "landscape text both ways")
             << c.name << log.constData();
     }
 }
@@ -347,7 +372,8 @@ TEST_F(PsJob, TemporaryFileIsPrivate)
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
     const QFileInfo info(pdf);
     EXPECT_EQ(info.dir().path(), dir.path());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^psinterp_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.pdf$"))
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^psinterp_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.pdf$"))
                     .match(info.fileName())
                     .hasMatch());
     EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
@@ -378,7 +404,8 @@ TEST_F(PsJob, RealDocumentsKeepTheirDscPages)
         programs.append({source, gunzip(source)});
     }
     for (const char *name : {"letter", "mom-pdf"}) {
-        const QString source = QStringLiteral("/usr/share/doc/groff-base/examples/mom/%1.pdf.gz").arg(QLatin1String(name));
+        const QString source =
+            QStringLiteral("/usr/share/doc/groff-base/examples/mom/%1.pdf.gz").arg(QLatin1String(name));
         const QString pdf = dir.filePath(QLatin1String(name) + QStringLiteral(".pdf"));
         const QString ps = dir.filePath(QLatin1String(name) + QStringLiteral(".ps"));
         QFile out(pdf);
@@ -418,10 +445,10 @@ TEST_F(PsJob, RealDocumentsKeepTheirDscPages)
 TEST_F(PsJob, TextIsWrittenWithEmbeddedFonts)
 {
     const QByteArray program = "%!PS-Adobe-3.0\n%%Pages: 1\n" + pstest::type1Program(pstest::kNimbusRoman, "TestFont")
-                             + pstest::type42Program("L42", pstest::readFile(pstest::kLiberationSans), QByteArray())
-                             + "%%Page: 1 1\n/TestFont 12 selectfont 72 700 moveto (\\001) show (Roman words) show\n"
-                               "/L42 12 selectfont 72 650 moveto (TrueType words) show\n"
-                               "/NimbusSans-Regular 12 selectfont 72 600 moveto (Installed words) show\nshowpage\n";
+                               + pstest::type42Program("L42", pstest::readFile(pstest::kLiberationSans), QByteArray())
+                               + "%%Page: 1 1\n/TestFont 12 selectfont 72 700 moveto (\\001) show (Roman words) show\n"
+                                 "/L42 12 selectfont 72 650 moveto (TrueType words) show\n"
+                                 "/NimbusSans-Regular 12 selectfont 72 600 moveto (Installed words) show\nshowpage\n";
     PsEngineOptions options;
     options.settings.insert(QStringLiteral("psdocument"), QString());
     const QString pdf = runProgram(program, options);
@@ -430,10 +457,12 @@ TEST_F(PsJob, TextIsWrittenWithEmbeddedFonts)
     EXPECT_FALSE(log.contains("neither in the document")) << log.constData();
     const QString fonts = runTool(QStringLiteral("pdffonts"), {pdf}).out;
     for (const char *name : {"TestFont", "L42", "NimbusSans-Regular"})
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\n[A-Z]{6}\\+%1\\S*\\s.*yes\\s+yes\\s+yes").arg(QLatin1String(name)))
-                        .match(fonts)
-                        .hasMatch())
-            << name << "\n" << fonts.toStdString();
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("\\n[A-Z]{6}\\+%1\\S*\\s.*yes\\s+yes\\s+yes").arg(QLatin1String(name)))
+                .match(fonts)
+                .hasMatch())
+            << name << "\n"
+            << fonts.toStdString();
     const QString text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).out.simplified();
     EXPECT_TRUE(text.contains(QStringLiteral("Roman words TrueType words Installed words"))) << text.toStdString();
 
@@ -457,7 +486,7 @@ const QByteArray kReadsTheFile =
 QByteArray usesType1Font()
 {
     return pstest::type1Program(pstest::kNimbusRoman, "TestFont")
-         + "/TestFont 12 selectfont 72 700 moveto (Roman words) show\nshowpage\n";
+           + "/TestFont 12 selectfont 72 700 moveto (Roman words) show\nshowpage\n";
 }
 
 // The PDF with what changes from run to run (dates, document ID, subset tags) masked.
@@ -470,7 +499,9 @@ QByteArray maskedPdf(const QString &path)
     static const QRegularExpression dates(QStringLiteral("\\(D:[0-9]{14}"));
     static const QRegularExpression ids(QStringLiteral("<[0-9A-F]{32}>"));
     static const QRegularExpression tags(QStringLiteral("/[A-Z]{6}\\+"));
-    text.replace(dates, QStringLiteral("(D:00000000000000")).replace(ids, QStringLiteral("<ID>")).replace(tags, QStringLiteral("/TAG+"));
+    text.replace(dates, QStringLiteral("(D:00000000000000"))
+        .replace(ids, QStringLiteral("<ID>"))
+        .replace(tags, QStringLiteral("/TAG+"));
     return text.toLatin1();
 }
 
@@ -487,16 +518,18 @@ TEST_F(PsJob, MappedAndReadJobsAgree)
         bool document;
     };
     std::vector<Case> cases;
-    for (const QString &folder : {QStringLiteral(TESK_TEST_DATA "/postscript/patterns"), QStringLiteral(TESK_TEST_DATA "/fonts")}) {
+    for (const QString &folder :
+         {QStringLiteral(TESK_TEST_DATA "/postscript/patterns"), QStringLiteral(TESK_TEST_DATA "/fonts")}) {
         for (const QString &name : QDir(folder).entryList({QStringLiteral("*.ps")}, QDir::Files)) {
-            const QByteArray program = pstest::readFile(QFile::encodeName(folder + QLatin1Char('/') + name).constData());
+            const QByteArray program = pstest::readFile(
+                QFile::encodeName(folder + QLatin1Char('/') + name).constData());
             cases.push_back({name, program, false});
             cases.push_back({name + QStringLiteral(" (document)"), program, true});
         }
     }
     cases.push_back({QStringLiteral("currentfile reads and filters"), kReadsTheFile + "showpage\n", false});
-    cases.push_back({QStringLiteral("an embedded Type 1 font"), "%!PS-Adobe-3.0\n%%Pages: 1\n%%Page: 1 1\n" + usesType1Font(),
-                     true});
+    cases.push_back({QStringLiteral("an embedded Type 1 font"),
+                     "%!PS-Adobe-3.0\n%%Pages: 1\n%%Page: 1 1\n" + usesType1Font(), true});
     QByteArray dos(32, '\0');
     const auto putLe = [&](int at, quint32 v) {
         for (int i = 0; i < 4; ++i)
@@ -620,7 +653,7 @@ TEST_F(PsJob, LargeImagePageStaysInBoundedMemory)
     }
     const QByteArray size = QByteArray::number(kWidth) + ' ' + QByteArray::number(kHeight);
     const QByteArray matrix = "[" + QByteArray::number(kWidth) + " 0 0 -" + QByteArray::number(kHeight) + " 0 "
-                            + QByteArray::number(kHeight) + "]";
+                              + QByteArray::number(kHeight) + "]";
     const QByteArray head = "%!PS-Adobe-3.0\n%%Pages: 1\n%%Page: 1 1\n36 36 translate 540 720 scale\n";
     const QByteArray forms[] = {
         head + "/row " + QByteArray::number(kWidth * 3) + " string def\n" + size + " 8 " + matrix
@@ -645,12 +678,15 @@ TEST_F(PsJob, LargeImagePageStaysInBoundedMemory)
             << list.out.toStdString();
         // Rows in order: a row near the top and one near the bottom, in the middle of a square.
         const QString extracted = dir.filePath(QStringLiteral("samples"));
-        ASSERT_EQ(runTool(QStringLiteral("pdfimages"), {QStringLiteral("-f"), QStringLiteral("1"), pdf, extracted}).exitCode, 0);
+        ASSERT_EQ(
+            runTool(QStringLiteral("pdfimages"), {QStringLiteral("-f"), QStringLiteral("1"), pdf, extracted}).exitCode,
+            0);
         QImage image(extracted + QStringLiteral("-000.ppm"));
         ASSERT_EQ(image.size(), QSize(kWidth, kHeight));
         for (const QPoint at : {QPoint(25, 25), QPoint(2525, 3275), QPoint(1275, 1625)}) {
             const char *expected = samples.constData() + (qsizetype(at.y()) * kWidth + at.x()) * 3;
-            EXPECT_EQ(image.pixel(at), qRgb(uchar(expected[0]), uchar(expected[1]), uchar(expected[2]))) << at.x() << ',' << at.y();
+            EXPECT_EQ(image.pixel(at), qRgb(uchar(expected[0]), uchar(expected[1]), uchar(expected[2])))
+                << at.x() << ',' << at.y();
         }
         QFile::remove(extracted + QStringLiteral("-000.ppm"));
     }
@@ -664,7 +700,8 @@ TEST(ProgramText, SearchesFindWhatIndexOfFinds)
     ASSERT_TRUE(dir.isValid());
     constexpr qsizetype kSize = 3 * kProgramTextStep + 1000;
     QByteArray text(kSize, '.');
-    for (const qsizetype at : {qsizetype(0), kProgramTextStep - 2, kProgramTextStep, 2 * kProgramTextStep + 5, kSize - 6})
+    for (const qsizetype at :
+         {qsizetype(0), kProgramTextStep - 2, kProgramTextStep, 2 * kProgramTextStep + 5, kSize - 6})
         text.replace(at, 6, "needle");
     const QString path = dir.filePath(QStringLiteral("text"));
     {
@@ -679,8 +716,9 @@ TEST(ProgramText, SearchesFindWhatIndexOfFinds)
     const QByteArray part = mapped->bytes(10, kSize - 20);
     for (const QByteArray *searched : {&view, &part}) {
         for (const char *needle : {"needle", "edle", "absent", "n"}) {
-            for (const qsizetype from : {qsizetype(-5), qsizetype(0), qsizetype(1), kProgramTextStep - 3, kProgramTextStep - 1,
-                                         kProgramTextStep + 1, 2 * kProgramTextStep + 6, kSize - 7, kSize, kSize + 3}) {
+            for (const qsizetype from :
+                 {qsizetype(-5), qsizetype(0), qsizetype(1), kProgramTextStep - 3, kProgramTextStep - 1,
+                  kProgramTextStep + 1, 2 * kProgramTextStep + 6, kSize - 7, kSize, kSize + 3}) {
                 SCOPED_TRACE(testing::Message() << needle << " from " << from << (searched == &part ? " in part" : ""));
                 EXPECT_EQ(indexOfGivingBack(*searched, needle, from), searched->indexOf(needle, from));
             }

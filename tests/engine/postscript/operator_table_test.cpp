@@ -24,12 +24,11 @@ TEST(OperatorTable, EveryRegisteredNameFindsItsOwnEntry)
 {
     CollectingSink sink;
     for (void (*registerGroup)(OperatorSink &) :
-         {registerControlOperators, registerStackOperators, registerMathOperators,
-          registerDictOperators, registerCompositeOperators, registerSaveOperators,
-          registerGStateOperators, registerMatrixOperators, registerPathOperators,
-          registerPaintOperators, registerColorOperators, registerPageOperators,
-          registerResourceOperators, registerFileOperators, registerImageOperators,
-          registerPatternOperators, registerShadingOperators, registerFontOperators})
+         {registerControlOperators, registerStackOperators, registerMathOperators, registerDictOperators,
+          registerCompositeOperators, registerSaveOperators, registerGStateOperators, registerMatrixOperators,
+          registerPathOperators, registerPaintOperators, registerColorOperators, registerPageOperators,
+          registerResourceOperators, registerFileOperators, registerImageOperators, registerPatternOperators,
+          registerShadingOperators, registerFontOperators})
         registerGroup(sink);
 
     ASSERT_GT(sink.entries.size(), 200u);

@@ -30,7 +30,7 @@ QByteArray axial(const QByteArray &coords, const QByteArray &extra = {})
 QByteArray tiling(int paintType, const QByteArray &xStep, const QByteArray &paintProc)
 {
     return "<< /PatternType 1 /PaintType " + QByteArray::number(paintType) + " /TilingType 1 /BBox [0 0 10 10] /XStep "
-         + xStep + " /YStep 10 /PaintProc { " + paintProc + " } >> matrix makepattern ";
+           + xStep + " /YStep 10 /PaintProc { " + paintProc + " } >> matrix makepattern ";
 }
 
 const QByteArray kFourCells = "page 1 612 792\n"
@@ -106,8 +106,10 @@ TEST(PsShadings, AxialAndRadialPieces)
     // Radial circles come largest first, also when the start circle is the larger one.
     for (const QByteArray &coords : {QByteArray("50 50 10 50 50 40"), QByteArray("50 50 40 50 50 10")}) {
         const QList<QByteArray> circles = pstest::psDraw(
-            "0 0 100 100 rectclip << /ShadingType 3 /ColorSpace /DeviceGray /Coords [" + coords + "] " + kRamp
-                + "/Extend [true true] >> shfill", kPieces).split('\n');
+                                              "0 0 100 100 rectclip << /ShadingType 3 /ColorSpace /DeviceGray /Coords ["
+                                                  + coords + "] " + kRamp + "/Extend [true true] >> shfill",
+                                              kPieces)
+                                              .split('\n');
         const bool growing = coords.startsWith("50 50 10");
         ASSERT_GE(circles.size(), 68) << coords.constData();
         EXPECT_EQ(circles[2], growing ? "fill gray 1 nonzero 0 0 100 100 clip 0 0 100 100"
@@ -122,12 +124,14 @@ TEST(PsShadings, AxialAndRadialPieces)
 // A flat red triangle (0 0) (10 0) (0 10) as type 4 array data, optionally with more entries.
 QByteArray redTriangle(const QByteArray &more = {})
 {
-    return "<< /ShadingType 4 /ColorSpace /DeviceRGB /DataSource [0 0 0 1 0 0  0 10 0 1 0 0  0 0 10 1 0 0" + more + "] >> ";
+    return "<< /ShadingType 4 /ColorSpace /DeviceRGB /DataSource [0 0 0 1 0 0  0 10 0 1 0 0  0 0 10 1 0 0" + more
+           + "] >> ";
 }
 
 TEST(PsShadings, MeshData)
 {
-    const QByteArray bits = "/BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 255 0 255 0 1 0 1 0 1] ";
+    const QByteArray bits =
+        "/BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 255 0 255 0 1 0 1 0 1] ";
     checkDrawCases({
         // Triangles of one colour are single pieces, clipped by the current clip.
         {"0 0 100 100 rectclip " + redTriangle() + "shfill",
@@ -146,8 +150,8 @@ TEST(PsShadings, MeshData)
          "fill rgb 0 0 0.5 nonzero 0 0 10 10 clip 0 0 100 100\nendshading"},
         // Data from the program text through a reusable stream serves two shadings.
         {"0 0 100 100 rectclip /d currentfile /ASCIIHexDecode filter /ReusableStreamDecode filter\n"
-         "000000FF0000 000A00FF0000 00000AFF0000>\ndef /s << /ShadingType 4 /ColorSpace /DeviceRGB " + bits
-             + "/DataSource d >> def s shfill 20 20 translate s shfill",
+         "000000FF0000 000A00FF0000 00000AFF0000>\ndef /s << /ShadingType 4 /ColorSpace /DeviceRGB "
+             + bits + "/DataSource d >> def s shfill 20 20 translate s shfill",
          "page 1 612 792\nbeginshading 4\nfill rgb 1 0 0 nonzero 0 0 10 10 clip 0 0 100 100\nendshading\n"
          "beginshading 4\nfill rgb 1 0 0 nonzero 20 20 30 30 clip 0 0 100 100\nendshading"},
         // Damaged data: a vertex cut short is dropped with its triangle, bit counts out of
@@ -166,25 +170,30 @@ TEST(PsShadings, MeshData)
 TEST(PsShadings, MeshPieces)
 {
     // A gradient triangle is cut until each piece is nearly flat; its pieces cover it.
-    const QList<QByteArray> triangle = pstest::psDraw(
-        "0 0 100 100 rectclip << /ShadingType 4 /ColorSpace /DeviceGray /DataSource [0 0 0 0  0 80 0 1  0 0 80 0] >> "
-        "shfill").split('\n');
+    const QList<QByteArray> triangle =
+        pstest::psDraw(
+            "0 0 100 100 rectclip << /ShadingType 4 /ColorSpace /DeviceGray /DataSource [0 0 0 0  0 80 0 1  0 0 80 0] >> "
+            "shfill")
+            .split('\n');
     // A Coons patch of one colour over the square 10 10 .. 50 50 (straight edges), and a
     // tensor patch with four corner colours: 24 by 24 pieces each.
     const QByteArray square = "10 10 10 23 10 37 10 50 23 50 37 50 50 50 50 37 50 23 50 10 37 10 23 10";
     const QList<QByteArray> coons = pstest::psDraw(
-        "0 0 100 100 rectclip << /ShadingType 6 /ColorSpace /DeviceGray /DataSource [0 " + square
-            + " 0.25 0.25 0.25 0.25] >> shfill").split('\n');
-    const QList<QByteArray> tensor = pstest::psDraw(
-        "0 0 100 100 rectclip << /ShadingType 7 /ColorSpace /DeviceGray /DataSource [0 " + square
-            + " 23 23 23 37 37 37 37 23 0 0 1 1] >> shfill").split('\n');
+                                        "0 0 100 100 rectclip << /ShadingType 6 /ColorSpace /DeviceGray /DataSource [0 "
+                                        + square + " 0.25 0.25 0.25 0.25] >> shfill")
+                                        .split('\n');
+    const QList<QByteArray> tensor =
+        pstest::psDraw("0 0 100 100 rectclip << /ShadingType 7 /ColorSpace /DeviceGray /DataSource [0 " + square
+                       + " 23 23 23 37 37 37 37 23 0 0 1 1] >> shfill")
+            .split('\n');
     struct Mesh {
         const QList<QByteArray> &lines;
         int minPieces, maxPieces;
         QRectF bounds;
     };
-    for (const Mesh &mesh : {Mesh{triangle, 16, 256, QRectF(0, 0, 80, 80)}, Mesh{coons, 576, 576, QRectF(10, 10, 40, 40)},
-                             Mesh{tensor, 576, 576, QRectF(10, 10, 40, 40)}}) {
+    for (const Mesh &mesh :
+         {Mesh{triangle, 16, 256, QRectF(0, 0, 80, 80)}, Mesh{coons, 576, 576, QRectF(10, 10, 40, 40)},
+          Mesh{tensor, 576, 576, QRectF(10, 10, 40, 40)}}) {
         int pieces = 0;
         QRectF covered;
         double lo = 1, hi = 0;
@@ -232,7 +241,8 @@ TEST(PsShadings, MeshPiecesCountAsWork)
 
 TEST(PsForms, Execform)
 {
-    const QByteArray form = "/f << /FormType 1 /BBox [0 0 10 10] /Matrix [1 0 0 1 5 5] /PaintProc { pop 0 0 20 20 rectfill } >> def ";
+    const QByteArray form =
+        "/f << /FormType 1 /BBox [0 0 10 10] /Matrix [1 0 0 1 5 5] /PaintProc { pop 0 0 20 20 rectfill } >> def ";
     checkDrawCases({
         // Each execform runs the PaintProc under the Matrix, clipped to the BBox.
         {form + "f execform 0 50 translate f execform",
@@ -242,11 +252,13 @@ TEST(PsForms, Execform)
          "g execform 0 0 30 30 rectfill",
          "page 1 612 792\nfill rgb 1 0 0 nonzero 2 2 3 3 clip 0 0 10 10\nfill gray 0 nonzero 0 0 30 30 clip none"},
         // No dictionary, no PaintProc or a short BBox: nothing is painted.
-        {"5 execform << /BBox [0 0 1 1] >> execform << /BBox [0 0 1] /PaintProc { pop 0 0 1 1 rectfill } >> execform", ""},
+        {"5 execform << /BBox [0 0 1 1] >> execform << /BBox [0 0 1] /PaintProc { pop 0 0 1 1 rectfill } >> execform",
+         ""},
     });
     // stop ends the PaintProc; what it left on the stack is dropped, the form is consumed.
-    const QByteArray out = pstest::psDraw("1 << /BBox [0 0 10 10] /PaintProc { 7 8 0 0 1 1 rectfill stop 2 2 3 3 rectfill } >> "
-                                          "execform 9");
+    const QByteArray out = pstest::psDraw(
+        "1 << /BBox [0 0 10 10] /PaintProc { 7 8 0 0 1 1 rectfill stop 2 2 3 3 rectfill } >> "
+        "execform 9");
     EXPECT_EQ(out.count("fill "), 1);
     EXPECT_TRUE(out.endsWith("stack\n1\n9\n")) << out.constData();
 }
@@ -277,18 +289,21 @@ TEST(PsPatterns, TilingCells)
         {tiling(1, "-10", "pop 0 0 5 5 rectfill") + "setpattern 1 1 18 18 rectfill", kFourCells},
         {tiling(1, "0", "pop 0 0 5 5 rectfill") + "setpattern 1 1 18 18 rectfill", "page 1 612 792"},
         // stop ends a cell; the next cells still run and the stack is restored.
-        {tiling(1, "10", "0 0 5 5 rectfill stop 1 1 1 1 rectfill") + "setpattern 1 1 18 18 rectfill count 0 ne "
-                                                                      "{ 1 1 1 1 rectfill } if",
+        {tiling(1, "10", "0 0 5 5 rectfill stop 1 1 1 1 rectfill")
+             + "setpattern 1 1 18 18 rectfill count 0 ne "
+               "{ 1 1 1 1 rectfill } if",
          kFourCells},
         // A PaintProc that removes values below its dictionary and leaves others has the stack
         // cut back to the noted depth: the 7 stays removed, the 1 it pushed first remains.
-        {"7 " + tiling(1, "10", "pop pop 1 2 3 0 0 5 5 rectfill") + "setpattern 1 1 8 8 rectfill "
-                                                                   "count 1 eq exch 1 eq and { 0 setgray 0 0 1 1 rectfill } if",
+        {"7 " + tiling(1, "10", "pop pop 1 2 3 0 0 5 5 rectfill")
+             + "setpattern 1 1 8 8 rectfill "
+               "count 1 eq exch 1 eq and { 0 setgray 0 0 1 1 rectfill } if",
          "page 1 612 792\nfill gray 0 nonzero 0 0 5 5 clip 1 1 9 9\nfill gray 0 nonzero 0 0 1 1 clip none"},
         // 20001 cells or more are painted flat: gray 0.5, or the base colour.
         {tiling(1, "10", "pop") + "setpattern 0 0 1415 1415 rectfill",
          "page 1 612 792\nfill gray 0.5 nonzero 0 0 1415 1415 clip none"},
-        {"/DeviceRGB setcolorspace 0 1 0 " + tiling(2, "10", "pop") + "setpattern 0 0 1415 1415 eofill 0 0 1415 1415 rectfill",
+        {"/DeviceRGB setcolorspace 0 1 0 " + tiling(2, "10", "pop")
+             + "setpattern 0 0 1415 1415 eofill 0 0 1415 1415 rectfill",
          "page 1 612 792\nfill rgb 0 1 0 nonzero 0 0 1415 1415 clip none"},
         // An uncoloured pattern paints in its base colour; colour changes inside are ignored.
         {"/DeviceRGB setcolorspace 1 0 0 " + tiling(2, "10", "pop 0 setgray 0 0 5 5 rectfill")
@@ -301,12 +316,14 @@ TEST(PsPatterns, TilingCells)
         {tiling(1, "10", "pop 0 0 10 10 rectfill") + "setpattern 2 setlinewidth 0 5 moveto 20 5 lineto stroke",
          "page 1 612 792\nfill gray 0 nonzero 0 0 10 10 clip 0 4 10 6\nfill gray 0 nonzero 10 0 20 10 clip 10 4 20 6"},
         // A general path meets a cell only where its subpaths reach into it.
-        {tiling(1, "10", "pop 0 0 10 10 rectfill") + "setpattern 1 1 moveto 4 1 lineto 4 4 lineto closepath "
-                                                      "31 1 moveto 34 1 lineto 34 4 lineto closepath fill",
+        {tiling(1, "10", "pop 0 0 10 10 rectfill")
+             + "setpattern 1 1 moveto 4 1 lineto 4 4 lineto closepath "
+               "31 1 moveto 34 1 lineto 34 4 lineto closepath fill",
          "page 1 612 792\nfill gray 0 nonzero 0 0 10 10 clip 1 1 4 4\nfill gray 0 nonzero 30 0 40 10 clip 31 1 34 4"},
         // A subpath across three columns and three rows: the part of each column meets each row.
-        {tiling(1, "10", "pop 0 0 10 10 rectfill") + "setpattern 15 1 moveto 29 15 lineto 15 29 lineto 1 15 lineto "
-                                                      "closepath fill",
+        {tiling(1, "10", "pop 0 0 10 10 rectfill")
+             + "setpattern 15 1 moveto 29 15 lineto 15 29 lineto 1 15 lineto "
+               "closepath fill",
          "page 1 612 792\nfill gray 0 nonzero 0 0 10 10 clip 6 6 10 10\nfill gray 0 nonzero 10 0 20 10 clip 10 1 20 10\n"
          "fill gray 0 nonzero 20 0 30 10 clip 20 6 24 10\nfill gray 0 nonzero 0 10 10 20 clip 1 10 10 20\n"
          "fill gray 0 nonzero 10 10 20 20 clip 10 10 20 20\nfill gray 0 nonzero 20 10 30 20 clip 20 10 29 20\n"
@@ -314,8 +331,9 @@ TEST(PsPatterns, TilingCells)
          "fill gray 0 nonzero 20 20 30 30 clip 20 20 24 24"},
         // The current clip narrows each cell's clip: a rectangle, and a triangle, which leaves
         // cells it only touches an empty clip.
-        {"2 2 13 13 rectclip " + tiling(1, "10", "pop 0 0 10 10 rectfill") + "setpattern 1 1 moveto 34 1 lineto 1 14 lineto "
-                                                                             "closepath fill",
+        {"2 2 13 13 rectclip " + tiling(1, "10", "pop 0 0 10 10 rectfill")
+             + "setpattern 1 1 moveto 34 1 lineto 1 14 lineto "
+               "closepath fill",
          "page 1 612 792\nfill gray 0 nonzero 0 0 10 10 clip 2 2 10 10\nfill gray 0 nonzero 10 0 20 10 clip 10 2 15 10\n"
          "fill gray 0 nonzero 20 0 30 10 clip empty\nfill gray 0 nonzero 30 0 40 10 clip empty\n"
          "fill gray 0 nonzero 0 10 10 20 clip 2 10 10 13.6061\nfill gray 0 nonzero 10 10 20 20 clip 10 10 11.1538 10.4545"},
@@ -358,12 +376,13 @@ TEST(PsPatterns, NestedFillsAreBounded)
         "{ pop /runs runs 1 add def p2 setpattern 0 0 139 139 rectfill } mk /p1 exch def "
         "p1 setpattern 0 0 139 139 rectfill runs";
     // Tiling fills nest four deep; a fifth-level fill paints nothing.
-    checkDrawCases({{"/mk { /proc exch def << /PatternType 1 /PaintType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
-                     "/PaintProc /proc load >> matrix makepattern } def { pop 0.7 setgray 0 0 10 10 rectfill } mk /p5 exch def "
-                     "{ pop p5 setpattern 1 1 8 8 rectfill 0 setgray 2 2 3 3 rectfill } mk /p4 exch def "
-                     "{ pop p4 setpattern 1 1 8 8 rectfill } mk /p3 exch def { pop p3 setpattern 1 1 8 8 rectfill } mk /p2 exch def "
-                     "{ pop p2 setpattern 1 1 8 8 rectfill } mk setpattern 1 1 8 8 rectfill",
-                     "page 1 612 792\nfill gray 0 nonzero 2 2 5 5 clip 1 1 9 9"}});
+    checkDrawCases(
+        {{"/mk { /proc exch def << /PatternType 1 /PaintType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+          "/PaintProc /proc load >> matrix makepattern } def { pop 0.7 setgray 0 0 10 10 rectfill } mk /p5 exch def "
+          "{ pop p5 setpattern 1 1 8 8 rectfill 0 setgray 2 2 3 3 rectfill } mk /p4 exch def "
+          "{ pop p4 setpattern 1 1 8 8 rectfill } mk /p3 exch def { pop p3 setpattern 1 1 8 8 rectfill } mk /p2 exch def "
+          "{ pop p2 setpattern 1 1 8 8 rectfill } mk setpattern 1 1 8 8 rectfill",
+          "page 1 612 792\nfill gray 0 nonzero 2 2 5 5 clip 1 1 9 9"}});
 
     const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(program);
     ASSERT_EQ(outcome.stack.size(), 1u);
@@ -374,19 +393,21 @@ TEST(PsPatterns, NestedFillsAreBounded)
 
     // Pattern cells count toward the operator budget with the path elements they meet: filling
     // a clip of 2000 thin triangles again and again ends the job, though it runs few operators.
-    const QByteArray triangles = "0 1 1999 { 0.05 mul dup 0 moveto dup 0.02 add 100 lineto 100 lineto closepath } for clip newpath ";
-    const QByteArray pattern = "<< /PatternType 1 /PaintType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /PaintProc { pop } >> "
-                               "matrix makepattern setpattern ";
+    const QByteArray triangles =
+        "0 1 1999 { 0.05 mul dup 0 moveto dup 0.02 add 100 lineto 100 lineto closepath } for clip newpath ";
+    const QByteArray pattern =
+        "<< /PatternType 1 /PaintType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /PaintProc { pop } >> "
+        "matrix makepattern setpattern ";
     teskpdf::PsJobLimits limits;
     limits.operatorBudget = 400'000;
     EXPECT_FALSE(teskprobe::runPsProgram(triangles + "1000 { clippath 0 setgray fill } repeat", &limits).aborted);
-    const teskprobe::PsRunOutcome looped = teskprobe::runPsProgram(triangles + pattern + "1000 { clippath fill } repeat", &limits);
+    const teskprobe::PsRunOutcome looped = teskprobe::runPsProgram(
+        triangles + pattern + "1000 { clippath fill } repeat", &limits);
     EXPECT_TRUE(looped.aborted);
 }
 
 // Counts fills and the colour kind of the last one.
-class FillCounter : public teskpdf::NullGeraet
-{
+class FillCounter : public teskpdf::NullGeraet {
 public:
     void fillPath(const QPainterPath &, const teskpdf::DeviceGState &state, bool) override
     {
@@ -418,8 +439,9 @@ void runJobEndingInACell(teskpdf::Interp &interp, teskpdf::PsDevice &device)
     interp.device = &device;
     interp.limits.operatorBudget = 100000;
     teskpdf::fillSystemDict(interp);
-    interp.program = "<< /PatternType 1 /PaintType 2 /BBox [0 0 10 10] /XStep 10 /YStep 10 /PaintProc { { 1 pop } loop } >> "
-                     "matrix makepattern 0.5 exch setpattern 0 0 30 30 rectfill";
+    interp.program =
+        "<< /PatternType 1 /PaintType 2 /BBox [0 0 10 10] /XStep 10 /YStep 10 /PaintProc { { 1 pop } loop } >> "
+        "matrix makepattern 0.5 exch setpattern 0 0 30 30 rectfill";
     EXPECT_THROW(interp.run(), teskpdf::PsAbort);
 }
 
@@ -435,8 +457,7 @@ TEST(PsPatterns, StateRestoredWhenTheJobEndsInACell)
 }
 
 // A device that records pattern cells: what it is handed, in order, as text lines.
-class CellRecorder : public teskpdf::NullGeraet
-{
+class CellRecorder : public teskpdf::NullGeraet {
 public:
     bool beginPatternCell(double x1, double y1, double x2, double y2) override
     {
@@ -454,7 +475,8 @@ public:
                            const QPainterPath &area, const teskpdf::DeviceGState &state) override
     {
         QByteArray text = "place " + QByteArray::number(cell) + " matrix " + numbers({m.a, m.b, m.c, m.d, m.e, m.f})
-            + " area " + box(area) + " clip " + (state.hasClip ? box(state.clipPath) : QByteArray("none")) + " at";
+                          + " area " + box(area) + " clip " + (state.hasClip ? box(state.clipPath) : QByteArray("none"))
+                          + " at";
         for (const QPointF &offset : offsets)
             text += ' ' + numbers({offset.x(), offset.y()});
         line(text);
@@ -509,7 +531,8 @@ TEST(PsPatterns, RecordedCellIsPlacedAtEveryCellThatMeetsThePath)
         {"uncoloured, in the base colour",
          "/DeviceGray setcolorspace 0.25 " + tiling(2, "10", "pop /runs runs 1 add def 0.9 setgray 0 0 5 5 rectfill")
              + "setpattern 1 1 8 8 rectfill",
-         "cell 0 0 10 10\nfill 0.25 0 0 5 5 clip none\nend\nplace 0 matrix 1 0 0 1 0 0 area 1 1 9 9 clip none at 0 0", 1},
+         "cell 0 0 10 10\nfill 0.25 0 0 5 5 clip none\nend\nplace 0 matrix 1 0 0 1 0 0 area 1 1 9 9 clip none at 0 0",
+         1},
         {"stop ends the drawing; what follows reaches the page",
          tiling(1, "10", "pop /runs runs 1 add def 0 0 5 5 rectfill stop 1 1 1 1 rectfill")
              + "setpattern 1 1 8 8 rectfill 0 setgray 3 3 1 1 rectfill",
@@ -518,7 +541,8 @@ TEST(PsPatterns, RecordedCellIsPlacedAtEveryCellThatMeetsThePath)
          1},
         {"a nested fill is painted cell by cell inside the recording",
          "/inner " + tiling(1, "5", "pop 0 0 2 2 rectfill") + "def "
-             + tiling(1, "10", "pop /runs runs 1 add def inner setpattern 1 1 8 3 rectfill") + "setpattern 1 1 8 8 rectfill",
+             + tiling(1, "10", "pop /runs runs 1 add def inner setpattern 1 1 8 3 rectfill")
+             + "setpattern 1 1 8 8 rectfill",
          // The inner cells overlap (box 10, step 5): three of them meet the inner path.
          "cell 0 0 10 10\nfill 0 -5 0 -3 2 clip 1 1 5 4\nfill 0 0 0 2 2 clip 1 1 9 4\nfill 0 5 0 7 2 clip 5 1 9 4\nend\n"
          "place 0 matrix 1 0 0 1 0 0 area 1 1 9 9 clip none at 0 0",
@@ -535,7 +559,8 @@ TEST(PsPatterns, RecordedCellIsPlacedAtEveryCellThatMeetsThePath)
          "0 10 0 20 0 30 0 40 0 50 0 60 0 70",
          1},
         {"a path of no area meets no cell: nothing is recorded",
-         tiling(1, "10", "pop /runs runs 1 add def 0 0 5 5 rectfill") + "setpattern 1 1 moveto 18 1 lineto fill", "", 0},
+         tiling(1, "10", "pop /runs runs 1 add def 0 0 5 5 rectfill") + "setpattern 1 1 moveto 18 1 lineto fill", "",
+         0},
         {"too many cells are still painted flat",
          tiling(1, "10", "pop /runs runs 1 add def") + "setpattern 0 0 1415 1415 rectfill",
          "fill 0.5 0 0 1415 1415 clip none", 0},
@@ -543,7 +568,8 @@ TEST(PsPatterns, RecordedCellIsPlacedAtEveryCellThatMeetsThePath)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         CellRecorder device;
-        const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(counted + row.program + " runs", nullptr, &device);
+        const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(counted + row.program + " runs", nullptr,
+                                                                        &device);
         EXPECT_EQ(device.log.toStdString(), row.log.toStdString());
         EXPECT_EQ(device.open, 0);
         ASSERT_FALSE(outcome.stack.empty());

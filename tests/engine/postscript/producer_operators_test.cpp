@@ -48,7 +48,8 @@ TEST(PsProducerOperators, GraphicsStateObjects)
         {"2 setlinewidth gstate 5 setlinewidth dup setgstate currentlinewidth exch 7 setlinewidth setgstate currentlinewidth",
          "2 2"},
         {"gstate 3 setlinewidth currentgstate 7 setlinewidth setgstate currentlinewidth", "3"},
-        {"1 0 0 setrgbcolor 10 20 moveto gstate 0 setgray newpath setgstate currentrgbcolor currentpoint", "1 0 0 10 20"},
+        {"1 0 0 setrgbcolor 10 20 moveto gstate 0 setgray newpath setgstate currentrgbcolor currentpoint",
+         "1 0 0 10 20"},
         {"3 setlinewidth 5 setgstate currentlinewidth", "3"},
         // ps2write's prologue keeps the first state in userdict and goes back to it per page.
         {"userdict /InitialGS gstate put 4 setlinewidth gsave userdict /InitialGS get setgstate currentlinewidth grestore",
@@ -118,8 +119,9 @@ TEST(PsProducerOperators, DictionaryWalksKeepOneOrderAcrossProcesses)
                                "d /17 undef d /z 0 put [d {pop} forall]";
     QByteArray first;
     for (int run = 0; run < 4; ++run) {
-        const QByteArray out =
-            testsupport::runTool(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("ps-run"), QStringLiteral("-")}, program).out;
+        const QByteArray out = testsupport::runTool(QStringLiteral(TESKPROBE_PATH),
+                                                    {QStringLiteral("ps-run"), QStringLiteral("-")}, program)
+                                   .out;
         ASSERT_TRUE(out.startsWith("stack\n[/")) << out.constData();
         if (run == 0)
             first = out;

@@ -17,16 +17,16 @@ namespace pstest {
 inline QByteArray psDraw(const QByteArray &program, const QStringList &options = {})
 {
     const testsupport::ToolResult run = testsupport::runTool(
-        QStringLiteral(TESKPROBE_PATH), QStringList{QStringLiteral("ps-draw")} + options + QStringList{QStringLiteral("-")},
-        program);
+        QStringLiteral(TESKPROBE_PATH),
+        QStringList{QStringLiteral("ps-draw")} + options + QStringList{QStringLiteral("-")}, program);
     EXPECT_EQ(run.exitCode, 0) << program.constData();
     return run.out;
 }
 
 struct DrawCase {
     QByteArray program;
-    QByteArray calls;          // the printed lines before "stack", joined by '\n'
-    QStringList options = {};  // ps-draw options
+    QByteArray calls;         // the printed lines before "stack", joined by '\n'
+    QStringList options = {}; // ps-draw options
 };
 
 inline void checkDrawCases(const std::vector<DrawCase> &cases)
@@ -41,8 +41,8 @@ inline void checkDrawCases(const std::vector<DrawCase> &cases)
 
 struct ProgramCase {
     QByteArray program;
-    const char *stack;      // probe forms joined by single spaces, bottom first
-    const char *log = "";   // log lines joined by '\n'
+    const char *stack;    // probe forms joined by single spaces, bottom first
+    const char *log = ""; // log lines joined by '\n'
 };
 
 // Runs each program (in document mode when asked) and compares its stack and log lines.
@@ -51,7 +51,8 @@ inline void checkProgramCases(const std::vector<ProgramCase> &cases, bool docume
     for (const ProgramCase &c : cases) {
         const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(c.program, nullptr, nullptr, nullptr, document);
         EXPECT_FALSE(outcome.aborted) << c.program.constData();
-        EXPECT_EQ(outcome.stackForms().join(QLatin1Char(' ')).toStdString(), std::string(c.stack)) << c.program.constData();
+        EXPECT_EQ(outcome.stackForms().join(QLatin1Char(' ')).toStdString(), std::string(c.stack))
+            << c.program.constData();
         EXPECT_EQ(outcome.logLines.join(QLatin1Char('\n')).toStdString(), std::string(c.log)) << c.program.constData();
     }
 }

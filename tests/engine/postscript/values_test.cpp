@@ -22,9 +22,8 @@ TEST(PsValues, TextAndKeyText)
     };
     for (const Case &c : {Case{3, "3", "3"}, Case{0.5, "0.5", "0.5"}, Case{100000, "100000", "100000"},
                           Case{1000000, "1e+06", "1000000"}, Case{1000001, "1e+06", "1000001"},
-                          Case{1234567, "1.23457e+06", "1234567"}, Case{0.1, "0.1", "0.1"},
-                          Case{-0.0, "-0", "0"}, Case{1e20, "1e+20", "1e+20"},
-                          Case{3.14159265, "3.14159", "3.14159265"}}) {
+                          Case{1234567, "1.23457e+06", "1234567"}, Case{0.1, "0.1", "0.1"}, Case{-0.0, "-0", "0"},
+                          Case{1e20, "1e+20", "1e+20"}, Case{3.14159265, "3.14159", "3.14159265"}}) {
         const PsObject number = PsObject::makeNumber(c.number);
         EXPECT_EQ(number.toBytes(), QByteArray(c.text)) << c.number;
         EXPECT_EQ(number.keyText().value_or("<none>"), QByteArray(c.key)) << c.number;
@@ -39,9 +38,9 @@ TEST(PsValues, TextAndKeyText)
 // Texts a value does not own (literals, the shared key texts of small numbers) survive copies.
 TEST(PsValues, CopiesKeepTextsTheyDoNotOwn)
 {
-    for (const PsObject &value : {PsObject::makeName(QByteArrayLiteral("DeviceGray")),
-                                  PsObject::makeExecutableName(numberKeyText(5)),
-                                  PsObject::makeName(*PsObject::makeNumber(1023).keyText())}) {
+    for (const PsObject &value :
+         {PsObject::makeName(QByteArrayLiteral("DeviceGray")), PsObject::makeExecutableName(numberKeyText(5)),
+          PsObject::makeName(*PsObject::makeNumber(1023).keyText())}) {
         const PsObject copy = value;
         std::vector<PsObject> stack{copy};
         stack.push_back(stack.front());
@@ -58,8 +57,10 @@ TEST(PsValues, AssignmentFromInsideTheValuesOwnPayload)
     const std::int64_t before = psPayloadBytes();
     {
         const QByteArray owned = QByteArray("Owned") + QByteArray::number(7);
-        const std::vector<PsObject> elements{PsObject::makeNumber(42), PsObject::makeBool(true),
-                                             PsObject::makeString("bytes"), PsObject::makeName(owned),
+        const std::vector<PsObject> elements{PsObject::makeNumber(42),
+                                             PsObject::makeBool(true),
+                                             PsObject::makeString("bytes"),
+                                             PsObject::makeName(owned),
                                              PsObject::makeName(QByteArrayLiteral("NotOwned")),
                                              PsObject::makeArray({PsObject::makeNumber(5)})};
         for (const bool move : {false, true}) {
@@ -131,7 +132,8 @@ TEST(PsValues, KeyHashAndEqualityOverEveryLength)
         h ^= h >> 32;
         return size_t(h);
     };
-    const QByteArray text = QByteArrayLiteral("\x01\xfe" "abcdefghijklmnopqrstu\x80");
+    const QByteArray text = QByteArrayLiteral("\x01\xfe"
+                                              "abcdefghijklmnopqrstu\x80");
     for (qsizetype n = 0; n <= text.size(); ++n) {
         const PsKey key(text.left(n));
         for (const size_t seed : {size_t(0), size_t(0x5bd1e995), ~size_t(0)})
@@ -172,8 +174,8 @@ TEST(PsValues, KeyHashScopeEndsWithItsLookup)
 
 TEST(PsValues, IntervalsWriteThroughToTheirRoot)
 {
-    const PsObject source = PsObject::makeArray({PsObject::makeNumber(1), PsObject::makeNumber(2),
-                                                 PsObject::makeNumber(3), PsObject::makeNumber(4)});
+    const PsObject source = PsObject::makeArray(
+        {PsObject::makeNumber(1), PsObject::makeNumber(2), PsObject::makeNumber(3), PsObject::makeNumber(4)});
     PsObject interval = PsObject::makeArray(source.elements->mid(2, 2));
     interval.root = source.elements;
     interval.rootOffset = 2;
@@ -315,8 +317,7 @@ TEST(PsMemory, UnreachableCycleHeldFromOutsideKeepsItsContents)
 }
 
 // Records the fills it receives.
-class FillRecorder : public NullGeraet
-{
+class FillRecorder : public NullGeraet {
 public:
     void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override
     {
@@ -370,12 +371,23 @@ TEST(PsValues, StandardEncodings)
         int code;
         const char *standardName;
         const char *latin1Name;
-    } cases[] = {{32, "space", "space"}, {39, "quoteright", "quoteright"}, {45, "hyphen", "minus"},
-                 {96, "quoteleft", "quoteleft"}, {126, "asciitilde", "asciitilde"}, {127, ".notdef", ".notdef"},
-                 {144, ".notdef", "dotlessi"}, {153, ".notdef", ".notdef"}, {159, ".notdef", "caron"},
-                 {161, "exclamdown", "exclamdown"}, {164, "fraction", "currency"}, {173, "guilsinglright", "hyphen"},
-                 {208, "emdash", "Eth"}, {225, "AE", "aacute"}, {245, "dotlessi", "otilde"},
-                 {251, "germandbls", "ucircumflex"}, {255, ".notdef", "ydieresis"}};
+    } cases[] = {{32, "space", "space"},
+                 {39, "quoteright", "quoteright"},
+                 {45, "hyphen", "minus"},
+                 {96, "quoteleft", "quoteleft"},
+                 {126, "asciitilde", "asciitilde"},
+                 {127, ".notdef", ".notdef"},
+                 {144, ".notdef", "dotlessi"},
+                 {153, ".notdef", ".notdef"},
+                 {159, ".notdef", "caron"},
+                 {161, "exclamdown", "exclamdown"},
+                 {164, "fraction", "currency"},
+                 {173, "guilsinglright", "hyphen"},
+                 {208, "emdash", "Eth"},
+                 {225, "AE", "aacute"},
+                 {245, "dotlessi", "otilde"},
+                 {251, "germandbls", "ucircumflex"},
+                 {255, ".notdef", "ydieresis"}};
     for (const auto &c : cases) {
         EXPECT_EQ(name(standard, c.code), QByteArray(c.standardName)) << c.code;
         EXPECT_EQ(name(latin1, c.code), QByteArray(c.latin1Name)) << c.code;

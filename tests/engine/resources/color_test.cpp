@@ -167,7 +167,8 @@ TEST(SetColor, OperatorsOfEveryKind)
         {"same again", [&] { engine.setcolor("FILL", "RGB", 1, 0, 0, 0); }, ""},
         {"rgb stroke", [&] { engine.setcolor("stroke", "iccbasedrgb", 1, 0, 0, 0); }, "1 0 0 RG\n"},
         {"gray both", [&] { engine.setcolor("fillstroke", "grey", 0.2, 9, 9, 9); }, "0.2 g\n0.2 G\n"},
-        {"cmyk both", [&] { engine.setcolor("both", "iccbased", 0, 0.5, 1, 0.25); }, "0 0.5 1 0.25 k\n0 0.5 1 0.25 K\n"},
+        {"cmyk both", [&] { engine.setcolor("both", "iccbased", 0, 0.5, 1, 0.25); },
+         "0 0.5 1 0.25 k\n0 0.5 1 0.25 K\n"},
         {"lab", [&] { engine.setcolor("fill", "lab", 50, 10, -10, 0); }, "/LAB0 cs\n50 10 -10 sc\n"},
         {"lab again, other values", [&] { engine.setcolor("stroke", "lab", 60, 0, 0, 0); }, "/LAB0 CS\n60 0 0 SC\n"},
         {"icc with a profile", [&] { engine.set_graphics_option("fillcolor={iccbased 7 0.1 0.2 0.3}"); },
@@ -206,8 +207,7 @@ TEST(SetColor, OperatorsOfEveryKind)
     // Any handle of 1 or more is taken as the object number of an ICCBased space (readers drop
     // the dangling reference of this test, so the written bytes are checked).
     EXPECT_TRUE(page.engine.resultBuffer.contains("/IC1 7 0 R"));
-    const QJsonObject spaces =
-        pdf.dict(pdf.dict(pdf.pages().value(0).value("/Resources")).value("/ColorSpace"));
+    const QJsonObject spaces = pdf.dict(pdf.dict(pdf.pages().value(0).value("/Resources")).value("/ColorSpace"));
     const QJsonArray lab = pdf.resolve(spaces.value("/LAB0")).toArray();
     ASSERT_EQ(lab.size(), 2);
     EXPECT_EQ(lab[0], "/Lab");
@@ -235,7 +235,8 @@ TEST(SetColor, FailedColourIsNotKept)
     // Outside a page nothing is set either.
     PdfEngine noPage;
     noPage.begin_document(QString(), QString());
-    EXPECT_EQ(failure([&] { noPage.setcolor("fill", "rgb", 1, 0, 0, 0); }).message, "No page, template or pattern open");
+    EXPECT_EQ(failure([&] { noPage.setcolor("fill", "rgb", 1, 0, 0, 0); }).message,
+              "No page, template or pattern open");
 }
 
 TEST(ColorSpaces, SeparationAndLabWrittenOncePerDocument)
@@ -294,14 +295,42 @@ TEST(Shadings, FunctionsFromStopsAndColours)
     };
     const Case cases[] = {
         {"current fill colour to c1..c4", "axial", "", 2, numbers({1, 0, 0}), numbers({0, 0, 1}), {}, 0, "/DeviceRGB"},
-        {"explicit colours", "radial", "startcolor={cmyk 0 0 0 0} endcolor={cmyk 1 0 0 0} r1=50 N=2", 2,
-         numbers({0, 0, 0, 0}), numbers({1, 0, 0, 0}), {}, 0, "/DeviceCMYK"},
-        {"two stops spanning 0..1", "axial", "stopcolors={0 {rgb 1 0 0} 100% {rgb 0 0 1}}", 2, numbers({1, 0, 0}),
-         numbers({0, 0, 1}), {}, 0, "/DeviceRGB"},
+        {"explicit colours",
+         "radial",
+         "startcolor={cmyk 0 0 0 0} endcolor={cmyk 1 0 0 0} r1=50 N=2",
+         2,
+         numbers({0, 0, 0, 0}),
+         numbers({1, 0, 0, 0}),
+         {},
+         0,
+         "/DeviceCMYK"},
+        {"two stops spanning 0..1",
+         "axial",
+         "stopcolors={0 {rgb 1 0 0} 100% {rgb 0 0 1}}",
+         2,
+         numbers({1, 0, 0}),
+         numbers({0, 0, 1}),
+         {},
+         0,
+         "/DeviceRGB"},
         {"one stop", "axial", "stopcolors={0.5 {gray 0.3}}", 2, numbers({0.3}), numbers({0.3}), {}, 0, "/DeviceGray"},
-        {"inner stops", "axial", "stopcolors={0.25 {gray 0} 0.75 {gray 1}}", 3, {}, {}, numbers({0.25, 0.75}), 3,
+        {"inner stops",
+         "axial",
+         "stopcolors={0.25 {gray 0} 0.75 {gray 1}}",
+         3,
+         {},
+         {},
+         numbers({0.25, 0.75}),
+         3,
          "/DeviceGray"},
-        {"three stops", "axial", "stopcolors={0 {gray 0} 50% {grey 1} 1 {gray 0}}", 3, {}, {}, numbers({0.5}), 2,
+        {"three stops",
+         "axial",
+         "stopcolors={0 {gray 0} 50% {grey 1} 1 {gray 0}}",
+         3,
+         {},
+         {},
+         numbers({0.5}),
+         2,
          "/DeviceGray"},
     };
     for (const Case &c : cases) {

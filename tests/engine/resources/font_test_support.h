@@ -3,12 +3,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -33,8 +33,7 @@ QByteArray readFile(const QString &path);
 QByteArray patchTableU16(const QByteArray &program, const char tag[4], int at, quint16 value);
 
 // Loads a font with readFontProgram (fails the test on an exception).
-std::unique_ptr<teskpdf::PdfFont> loadFont(const QString &path, const QString &encoding = "glyphid",
-                                           int faceIndex = 0);
+std::unique_ptr<teskpdf::PdfFont> loadFont(const QString &path, const QString &encoding = "glyphid", int faceIndex = 0);
 
 // Qt warnings emitted while the object lives.
 struct WarningCapture {
@@ -82,8 +81,8 @@ namespace fonttest {
 // symbol charmap only (U+F041 -> 1, U+F042 -> 2, U+F061 -> 3), the given family name and,
 // when not empty, PostScript name. Table offsets count from baseOffset (for collections);
 // extraTables are added, or replace the built ones, by tag.
-QByteArray makeSymbolFont(const QString &family, const QString &postScriptName = QString(),
-                          quint32 baseOffset = 0, const QMap<QByteArray, QByteArray> &extraTables = {});
+QByteArray makeSymbolFont(const QString &family, const QString &postScriptName = QString(), quint32 baseOffset = 0,
+                          const QMap<QByteArray, QByteArray> &extraTables = {});
 // A TrueType collection of such fonts, one per (family, PostScript name) pair.
 QByteArray makeSymbolCollection(const QList<QPair<QString, QString>> &faces);
 

@@ -66,7 +66,8 @@ TEST(GraphicsScript, PdfX4PageWithEveryColourAndImageKind)
     codectest::convert({dir + "/magenta.png", "-colorspace", "CMYK", "-quality", "95", dir + "/ycck.jpg"});
     solid(16, 16, qRgba(0, 255, 0, 128), QImage::Format_ARGB32).save(dir + "/rgba.png");
     solid(16, 16, qRgb(255, 255, 0)).save(dir + "/yellow.png");
-    codectest::convert({dir + "/yellow.png", "-depth", "16", "-define", "png:exclude-chunk=all", "PNG48:" + dir + "/rgb16.png"});
+    codectest::convert(
+        {dir + "/yellow.png", "-depth", "16", "-define", "png:exclude-chunk=all", "PNG48:" + dir + "/rgb16.png"});
     QImage mono(16, 16, QImage::Format_Mono);
     mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
     mono.fill(0);
@@ -81,9 +82,8 @@ TEST(GraphicsScript, PdfX4PageWithEveryColourAndImageKind)
 
     const QString pdf = dir + "/page.pdf";
     const char *images[][3] = {
-        {"jpeg", "rgb.jpg", ""},       {"jpeg", "cmyk.jpg", ""}, {"auto", "ycck.jpg", ""},
-        {"auto", "rgba.png", ""},      {"png", "rgb16.png", ""}, {"auto", "mono.png", ""},
-        {"auto", "palette.png", ""},   {"tiff", "two.tif", "page=2"},
+        {"jpeg", "rgb.jpg", ""},  {"jpeg", "cmyk.jpg", ""}, {"auto", "ycck.jpg", ""},    {"auto", "rgba.png", ""},
+        {"png", "rgb16.png", ""}, {"auto", "mono.png", ""}, {"auto", "palette.png", ""}, {"tiff", "two.tif", "page=2"},
     };
     QString script = QStringLiteral(R"(begin_document %1 "pdfx=PDF/X-4"
 load_iccprofile /usr/share/color/icc/ghostscript/default_cmyk.icc usage=outputintent
@@ -138,7 +138,8 @@ restore
         script += QStringLiteral("im%1 = load_image %2 %3/%4 \"%5\"\n")
                       .arg(i)
                       .arg(images[i][0], dir, images[i][1], images[i][2]);
-        script += QStringLiteral("fit_image $im%1 %2 300 \"boxsize={60 60} fitmethod=entire\"\n").arg(i).arg(10 + 70 * i);
+        script +=
+            QStringLiteral("fit_image $im%1 %2 300 \"boxsize={60 60} fitmethod=entire\"\n").arg(i).arg(10 + 70 * i);
     }
     script += "close_image $im0\nend_page_ext -\nend_document -\n";
     const ToolResult run = runScript(dir, script);
@@ -158,7 +159,7 @@ restore
             rows.append(fields);
     }
     const char *expected[][3] = {
-        {"rgb", "8", "jpeg"},   {"cmyk", "8", "jpeg"},  {"cmyk", "8", "jpeg"}, {"rgb", "8", "image"},
+        {"rgb", "8", "jpeg"},   {"cmyk", "8", "jpeg"},  {"cmyk", "8", "jpeg"},   {"rgb", "8", "image"},
         {"rgb", "16", "image"}, {"gray", "1", "image"}, {"index", "8", "image"}, {"rgb", "8", "image"},
     };
     ASSERT_EQ(rows.size(), 8) << list.out.constData();
@@ -198,17 +199,20 @@ restore
     EXPECT_TRUE(near(at(rendered, 35, 35), qRgb(255, 0, 0), 2));
     EXPECT_TRUE(near(at(rendered, 95, 35), qRgb(128, 128, 128), 2));
     EXPECT_TRUE(near(at(rendered, 425, 35), qRgb(128, 128, 128), 3)); // black at half opacity
-    const QRgb colours[] = {qRgb(0, 0, 255), 0, 0, qRgb(128, 255, 128), qRgb(255, 255, 0),
-                            qRgb(0, 0, 0),   qRgb(255, 165, 0), qRgb(128, 0, 128)};
+    const QRgb colours[] = {
+        qRgb(0, 0, 255),  0, 0, qRgb(128, 255, 128), qRgb(255, 255, 0), qRgb(0, 0, 0), qRgb(255, 165, 0),
+        qRgb(128, 0, 128)};
     for (int i = 0; i < 8; ++i) {
         const double x = 10 + 70 * i + 30;
         const QRgb got = at(rendered, x, 330);
         if (i == 1) {
             // Plain CMYK cyan; inverted data would come out black.
-            EXPECT_TRUE(qRed(got) < 80 && qGreen(got) > 120 && qBlue(got) > 180) << images[i][1] << " " << std::hex << got;
+            EXPECT_TRUE(qRed(got) < 80 && qGreen(got) > 120 && qBlue(got) > 180)
+                << images[i][1] << " " << std::hex << got;
         } else if (i == 2) {
             // YCCK magenta; wrong inversion gives green or black.
-            EXPECT_TRUE(qRed(got) > 180 && qGreen(got) < 80 && qBlue(got) > 100) << images[i][1] << " " << std::hex << got;
+            EXPECT_TRUE(qRed(got) > 180 && qGreen(got) < 80 && qBlue(got) > 100)
+                << images[i][1] << " " << std::hex << got;
         } else {
             EXPECT_TRUE(near(got, colours[i], 8)) << images[i][1];
         }
@@ -250,7 +254,7 @@ fit_image $c 10 150 -
 end_page_ext -
 end_document -
 )")
-                                                  .arg(pdf, dir));
+                                              .arg(pdf, dir));
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     EXPECT_FALSE(run.out.contains("error")) << run.out.constData();
     const QImage page = render(pdf, dir);

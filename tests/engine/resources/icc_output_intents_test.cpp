@@ -48,11 +48,13 @@ TEST(IccProfiles, IccBasedSpacesAndTheCache)
     auto dir = makeTempDir();
     PdfEngine engine;
     engine.begin_document({}, "compatibility=1.4");
-    engine.create_pvf("/memfs/lab.icc", [] {
-        QFile f(labProfile);
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-        return f.readAll();
-    }(), {});
+    engine.create_pvf("/memfs/lab.icc",
+                      [] {
+                          QFile f(labProfile);
+                          EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+                          return f.readAll();
+                      }(),
+                      {});
 
     const int cmyk = engine.load_iccprofile(cmykProfile, {});
     EXPECT_EQ(engine.load_iccprofile(cmykProfile, {}), cmyk); // cached, nothing written
@@ -73,7 +75,7 @@ TEST(IccProfiles, IccBasedSpacesAndTheCache)
         int n;
         const char *alternate;
     } rows[] = {{cmyk, 4, "/DeviceCMYK"}, {uncached, 4, "/DeviceCMYK"}, {srgb, 3, "/DeviceRGB"},
-                {gray, 1, "/DeviceGray"}, {lab, 3, "/DeviceRGB"}, {fourColour, 4, "/DeviceCMYK"}};
+                {gray, 1, "/DeviceGray"}, {lab, 3, "/DeviceRGB"},       {fourColour, 4, "/DeviceCMYK"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.handle);
         const QJsonArray space = pdf.resolve(QStringLiteral("%1 0 R").arg(row.handle)).toArray();
@@ -95,7 +97,8 @@ TEST(IccProfiles, IccBasedSpacesRefuseUnusableProfiles)
         QByteArray data;
         const char *message;
     } rows[] = {
-        {"/memfs/empty.icc", QByteArray(), "ICC profile '/memfs/empty.icc' is empty and cannot be used as a colour space"},
+        {"/memfs/empty.icc", QByteArray(),
+         "ICC profile '/memfs/empty.icc' is empty and cannot be used as a colour space"},
         {"/memfs/two.icc", profileWithSignature("2CLR"),
          "ICC profile '/memfs/two.icc' has 2 colour channels; ICCBased colour spaces need 1, 3 or 4"},
         {"/memfs/six.icc", profileWithSignature("6CLR"),
@@ -128,8 +131,8 @@ TEST(IccProfiles, OutputIntents)
     engine.begin_document({}, "pdfx=PDF/X-4");
     const int first = engine.load_iccprofile(cmykProfile, "usage=outputintent");
     engine.create_pvf("profiles/coated.web.icc", profileWithSignature("CMYK"), {});
-    const int second = engine.load_iccprofile("profiles/coated.web.icc",
-                                              "usage=outputintent urls={http://a.example/p.icc {} { http://b.example/q.icc }}");
+    const int second = engine.load_iccprofile(
+        "profiles/coated.web.icc", "usage=outputintent urls={http://a.example/p.icc {} { http://b.example/q.icc }}");
     // An output intent is never cached as a colour space.
     EXPECT_NE(engine.load_iccprofile(cmykProfile, {}), first);
 
@@ -149,8 +152,7 @@ TEST(IccProfiles, OutputIntents)
     EXPECT_FALSE(referenced.contains("/DestOutputProfile"));
     EXPECT_EQ(referenced.value("/OutputConditionIdentifier").toString(), "u:coated.web");
     const QJsonObject ref = pdf.dict(referenced.value("/DestOutputProfileRef"));
-    EXPECT_EQ(ref.value("/URLs").toArray(),
-              QJsonArray({"u:http://a.example/p.icc", "u:http://b.example/q.icc"}));
+    EXPECT_EQ(ref.value("/URLs").toArray(), QJsonArray({"u:http://a.example/p.icc", "u:http://b.example/q.icc"}));
     EXPECT_EQ(ref.value("/CheckSum").toString(),
               "b:" + QCryptographicHash::hash(profileWithSignature("CMYK"), QCryptographicHash::Md5).toHex());
 }
@@ -191,10 +193,8 @@ TEST(IccProfiles, DefaultRgbForPdfaWithoutRgbIntent)
         QList<const char *> intents;
         bool defaultRgb;
     } rows[] = {
-        {"pdfa=PDF/A-2b", {cmykProfile}, true},
-        {"pdfa=PDF/A-2b", {cmykProfile, cmykProfile, grayProfile}, true},
-        {"pdfa=PDF/A-2b", {grayProfile}, true},
-        {"pdfa=PDF/A-2b", {rgbProfile}, false},
+        {"pdfa=PDF/A-2b", {cmykProfile}, true}, {"pdfa=PDF/A-2b", {cmykProfile, cmykProfile, grayProfile}, true},
+        {"pdfa=PDF/A-2b", {grayProfile}, true}, {"pdfa=PDF/A-2b", {rgbProfile}, false},
         {"pdfx=PDF/X-4", {cmykProfile}, false},
     };
     for (const Row &row : rows) {

@@ -46,11 +46,9 @@ TEST(IccProfile, HeaderSignatures)
         const char *alternate;
         int channels;
     } rows[] = {
-        {"GRAY", 1, "DeviceGray", 1}, {"RGB ", 3, "DeviceRGB", 3},
-        {"CMYK", 4, "DeviceCMYK", 4}, {"Lab ", 3, "DeviceRGB", 3},
-        {"2CLR", 3, "DeviceRGB", 2},  {"5CLR", 3, "DeviceRGB", 5},
-        {"FCLR", 3, "DeviceRGB", 15}, {"MCH6", 3, "DeviceRGB", 6},
-        {"????", 3, "DeviceRGB", 3},
+        {"GRAY", 1, "DeviceGray", 1}, {"RGB ", 3, "DeviceRGB", 3}, {"CMYK", 4, "DeviceCMYK", 4},
+        {"Lab ", 3, "DeviceRGB", 3},  {"2CLR", 3, "DeviceRGB", 2}, {"5CLR", 3, "DeviceRGB", 5},
+        {"FCLR", 3, "DeviceRGB", 15}, {"MCH6", 3, "DeviceRGB", 6}, {"????", 3, "DeviceRGB", 3},
     };
     for (const Row &row : rows) {
         const IccHeaderInfo info = iccHeaderInfo(headerWithSignature(row.signature));
@@ -64,19 +62,17 @@ TEST(IccProfile, HeaderSignatures)
 
 TEST(IccProfile, DescriptionFromTagsAndFallbacks)
 {
-    QByteArray textDesc = "desc" + QByteArray(4, '\0') + be32(6) + QByteArray("Coated", 6)
-        + QByteArray(4, '\0');
+    QByteArray textDesc = "desc" + QByteArray(4, '\0') + be32(6) + QByteArray("Coated", 6) + QByteArray(4, '\0');
     EXPECT_EQ(iccProfileDescription(profileWithDescTag(textDesc), "x.icc"), "Coate");
 
     // multiLocalizedUnicodeType: one record, UTF-16BE text.
-    QByteArray mluc = "mluc" + QByteArray(4, '\0') + be32(1) + be32(12) + "enUS" + be32(8)
-        + be32(28) + QByteArray("\0C\0M\0Y\0K", 8);
+    QByteArray mluc = "mluc" + QByteArray(4, '\0') + be32(1) + be32(12) + "enUS" + be32(8) + be32(28)
+                      + QByteArray("\0C\0M\0Y\0K", 8);
     EXPECT_EQ(iccProfileDescription(profileWithDescTag(mluc), "x.icc"), "CMYK");
 
     // Count running past the data, size past the data, no tags: the file's base name.
     QByteArray overlong = "desc" + QByteArray(4, '\0') + be32(1000) + QByteArray(8, 'a');
-    EXPECT_EQ(iccProfileDescription(profileWithDescTag(overlong), "profiles/coated.web.icc"),
-              "coated.web");
+    EXPECT_EQ(iccProfileDescription(profileWithDescTag(overlong), "profiles/coated.web.icc"), "coated.web");
     EXPECT_EQ(iccProfileDescription(profileWithDescTag(textDesc, 0x7fffffff), "a/b.icc"), "b");
     EXPECT_EQ(iccProfileDescription(QByteArray(131, '\0'), "a/b.icc"), "b");
     EXPECT_EQ(iccProfileDescription(QByteArray(), ".icc"), ".icc");
@@ -94,9 +90,7 @@ TEST(IccProfile, BuiltInSrgbProfile)
     EXPECT_EQ(iccProfileDescription(srgb, "sRGB"), "sRGB IEC61966-2.1");
     EXPECT_EQ(iccHeaderInfo(srgb).components, 3);
     // First curve entries 0, 5, 10, 15, 20, 25 and the last 65535.
-    const auto entry = [&](int i) {
-        return qFromBigEndian<quint16>(srgb.constData() + 464 + 12 + 2 * i);
-    };
+    const auto entry = [&](int i) { return qFromBigEndian<quint16>(srgb.constData() + 464 + 12 + 2 * i); };
     EXPECT_EQ(entry(0), 0);
     EXPECT_EQ(entry(1), 5);
     EXPECT_EQ(entry(5), 25);

@@ -106,8 +106,8 @@ TEST(LoadImage, RawSamplesAndErrors)
          "Option masked: handle 0 is not a mask image"},
         {"mask of 16-bit", QByteArray(100, 0), "width=3 height=2 bpc=16 mask", "raw", 5001,
          "Image 'file%1' cannot be used as mask"},
-        {"JPEG 2000 file", QByteArray::fromHex("0000000C6A5020200D0A870A00000014667479706A703220"), "", "auto",
-         5001, "Couldn't read image 'file%1' ("},
+        {"JPEG 2000 file", QByteArray::fromHex("0000000C6A5020200D0A870A00000014667479706A703220"), "", "auto", 5001,
+         "Couldn't read image 'file%1' ("},
     };
     for (const Case &c : cases) {
         const PdfException e = failure([&] { doc.load(c.bytes, c.options, c.type); });
@@ -129,8 +129,18 @@ TEST(FitImage, PlacementMatrices)
 {
     ImageDoc doc;
     // 600 x 300 pixels at 300 dpi (JFIF density in dots per inch): 144 x 72 points.
-    const QByteArray wide = QByteArray::fromHex("FFD8" "FFE00010" "4A46494600" "0102" "01" "012C012C" "0000"
-                                                "FFC00011" "08" "012C0258" "03011100021100031100" "FFD9");
+    const QByteArray wide = QByteArray::fromHex("FFD8"
+                                                "FFE00010"
+                                                "4A46494600"
+                                                "0102"
+                                                "01"
+                                                "012C012C"
+                                                "0000"
+                                                "FFC00011"
+                                                "08"
+                                                "012C0258"
+                                                "03011100021100031100"
+                                                "FFD9");
     const int image = doc.load(wide, QString(), "jpeg");
     doc.take();
     doc.engine.fit_image(image, 10, 20, QString());
@@ -144,8 +154,13 @@ TEST(FitImage, PlacementMatrices)
 
     // Exif orientation 6 with 100 x 200 pixels at 72 dpi: natural size 200 x 100 and the
     // orientation matrix after the scaling.
-    const QByteArray sof = QByteArray::fromHex("FFC0001108") + QByteArray::fromHex("00C80064") + QByteArray::fromHex("03011100021100031100");
-    const QByteArray exif = QByteArray::fromHex("FFE10022457869660000") + QByteArray::fromHex("49492A0008000000" "0100" "120103000100000006000000" "00000000");
+    const QByteArray sof = QByteArray::fromHex("FFC0001108") + QByteArray::fromHex("00C80064")
+                           + QByteArray::fromHex("03011100021100031100");
+    const QByteArray exif = QByteArray::fromHex("FFE10022457869660000")
+                            + QByteArray::fromHex("49492A0008000000"
+                                                  "0100"
+                                                  "120103000100000006000000"
+                                                  "00000000");
     const QByteArray rotated = QByteArray::fromHex("FFD8") + exif + sof + QByteArray::fromHex("FFD9");
     const int turned = doc.load(rotated, QString(), "jpeg");
     doc.engine.fit_image(turned, 0, 0, QString());
@@ -262,7 +277,7 @@ TEST(ImageXObjects, Dictionaries)
     EXPECT_EQ(fileIcc[0], "/ICCBased");
     EXPECT_EQ(pdf.dict(fileIcc[1]).value("/N"), 3);
     EXPECT_EQ(image(8).value("/ColorSpace"), "/DeviceGray"); // not ICCBased N 1 with RGB data
-    const QJsonObject masked = image(9); // the mask image itself was not placed
+    const QJsonObject masked = image(9);                     // the mask image itself was not placed
     const QJsonObject stencil = pdf.dict(masked.value("/Mask"));
     EXPECT_EQ(stencil.value("/ImageMask"), true);
     EXPECT_EQ(stencil.value("/Width"), 5);

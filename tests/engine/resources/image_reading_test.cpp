@@ -56,7 +56,10 @@ QByteArray iccChunk(int sequence, const QByteArray &data)
 QByteArray exifOrientation(int value)
 {
     // Little-endian TIFF: header, one directory at 8 with one SHORT entry, no next directory.
-    const QByteArray tiff = QByteArray::fromHex("49492A0008000000" "0100" "120103000100000000000000" "00000000");
+    const QByteArray tiff = QByteArray::fromHex("49492A0008000000"
+                                                "0100"
+                                                "120103000100000000000000"
+                                                "00000000");
     QByteArray patched = tiff;
     patched[8 + 2 + 8] = char(value);
     return segment(0xE1, QByteArray("Exif\0\0", 6) + patched);
@@ -153,9 +156,7 @@ TEST(ReadJpeg, Errors)
 TEST(TiffStructureTest, DirectoriesTagsAndValues)
 {
     for (bool little : {true, false}) {
-        auto u16 = [little](int v) {
-            return little ? QByteArray(1, char(v & 0xFF)) + char((v >> 8) & 0xFF) : be16(v);
-        };
+        auto u16 = [little](int v) { return little ? QByteArray(1, char(v & 0xFF)) + char((v >> 8) & 0xFF) : be16(v); };
         auto u32 = [&](quint32 v) { return little ? u16(v & 0xFFFF) + u16(v >> 16) : u16(v >> 16) + u16(v & 0xFFFF); };
         auto entry = [&](int tag, int type, quint32 count, const QByteArray &value) {
             return u16(tag) + u16(type) + u32(count) + value.leftJustified(4, '\0');
@@ -165,7 +166,7 @@ TEST(TiffStructureTest, DirectoriesTagsAndValues)
         const int dir1 = 8 + 2 + 3 * 12 + 4;
         const int values = dir1 + 2 + 12 + 4;
         tiff += u16(3) + entry(256, 3, 1, u16(640)) + entry(273, 4, 3, u32(values)) + entry(300, 5, 1, u32(1))
-              + u32(dir1);
+                + u32(dir1);
         tiff += u16(1) + entry(259, 3, 1, u16(7)) + u32(0);
         tiff += u32(100) + u32(200) + u32(70000);
         const TiffStructure s(tiff, 0);
@@ -176,7 +177,7 @@ TEST(TiffStructureTest, DirectoriesTagsAndValues)
         EXPECT_EQ(s.tiffTagValue(8, 256, 0), 640);
         EXPECT_EQ(s.values(s.findTag(8, 273), 65536), (QList<qint64>{100, 200, 70000}));
         EXPECT_TRUE(s.values(s.findTag(8, 273), 2).isEmpty()); // more than the maximum
-        EXPECT_EQ(s.tiffTagValue(8, 300, -5), -5);              // RATIONAL gives no values
+        EXPECT_EQ(s.tiffTagValue(8, 300, -5), -5);             // RATIONAL gives no values
         EXPECT_EQ(s.findTag(8, 259), -1);
         EXPECT_EQ(s.tiffTagValue(dir1, 259, 1), 7);
         EXPECT_EQ(s.readU32(1000), 0u); // outside the data
@@ -185,7 +186,9 @@ TEST(TiffStructureTest, DirectoriesTagsAndValues)
     EXPECT_FALSE(TiffStructure(QByteArray("XX*\0\x08\0\0\0", 8), 0).isValid());
 
     // A directory that points at itself: a far page index ends at once instead of circling.
-    const QByteArray loop = QByteArray::fromHex("49492A0008000000" "0000" "08000000");
+    const QByteArray loop = QByteArray::fromHex("49492A0008000000"
+                                                "0000"
+                                                "08000000");
     const TiffStructure s(loop, 0);
     QElapsedTimer timer;
     timer.start();
@@ -353,8 +356,8 @@ TEST(DecodeTiffJpegPage, StripsDecodedOneByOne)
     EXPECT_TRUE(decodeTiffJpegPage(tiff, 1).isNull()); // no such page
 
     // Strips of RGB samples (photometric RGB) decode as RGB, not as YCbCr.
-    codectest::convert({dir + "/src.png", "-compress", "JPEG", "-quality", "95", "-define", "tiff:photometric=rgb",
-                        dir + "/rgb.tif"});
+    codectest::convert(
+        {dir + "/src.png", "-compress", "JPEG", "-quality", "95", "-define", "tiff:photometric=rgb", dir + "/rgb.tif"});
     const QImage rgb = decodeTiffJpegPage(codectest::readFile(dir + "/rgb.tif"), 0);
     ASSERT_FALSE(rgb.isNull());
     const QRgb top = rgb.pixel(8, 2);
@@ -385,8 +388,8 @@ TEST(DecodeTiffJpegPage, StripsDecodedOneByOne)
     };
     const int stripOffset = 8 + 2 + 7 * 12 + 4;
     QByteArray handMade = QByteArray::fromHex("49492A0008000000") + QByteArray::fromHex("0700");
-    handMade += entry(256, 3, 8) + entry(257, 3, 8) + entry(259, 3, 7) + entry(262, 3, 2)
-              + entry(273, 4, stripOffset) + entry(278, 3, 8) + entry(279, 4, int(strip.size()));
+    handMade += entry(256, 3, 8) + entry(257, 3, 8) + entry(259, 3, 7) + entry(262, 3, 2) + entry(273, 4, stripOffset)
+                + entry(278, 3, 8) + entry(279, 4, int(strip.size()));
     handMade += QByteArray(4, '\0') + strip;
     const QImage handPage = decodeTiffJpegPage(handMade, 0);
     ASSERT_FALSE(handPage.isNull());
@@ -412,20 +415,20 @@ TEST(DecodeTiffJpegPage, StripsDecodedOneByOne)
         };
         QByteArray file = QByteArray::fromHex("49492A0008000000") + QByteArray::fromHex("0800");
         file += entry(256, 3, 8) + longEntry(257, 4, 1, strips) + entry(259, 3, 7) + entry(262, 3, 1)
-              + longEntry(273, 4, strips, offsetsAt) + entry(278, 3, 1)
-              + longEntry(279, 4, strips, countsAt)
-              // Tables that start with the JPEG data and run on far past the file's end (a
-              // Software entry in their place when there are none).
-              + (tablesCount > 0 ? longEntry(347, 7, tablesCount, dataAt) : entry(305, 2, 0));
+                + longEntry(273, 4, strips, offsetsAt) + entry(278, 3, 1)
+                + longEntry(279, 4, strips, countsAt)
+                // Tables that start with the JPEG data and run on far past the file's end (a
+                // Software entry in their place when there are none).
+                + (tablesCount > 0 ? longEntry(347, 7, tablesCount, dataAt) : entry(305, 2, 0));
         file += QByteArray(4, '\0');
         file += le32(dataAt).repeated(strips);
         file += le32(int(jpeg.size())).repeated(strips);
         return file + jpeg;
     };
-    const QByteArray big = codectest::encodeJpeg(QByteArray(1024 * 1024, char(128)), 1024, 1024, 1,
-                                                 JCS_GRAYSCALE, JCS_GRAYSCALE, false, 50);
-    const QByteArray small = codectest::encodeJpeg(QByteArray(64, char(128)), 8, 8, 1, JCS_GRAYSCALE,
-                                                   JCS_GRAYSCALE, false);
+    const QByteArray big = codectest::encodeJpeg(QByteArray(1024 * 1024, char(128)), 1024, 1024, 1, JCS_GRAYSCALE,
+                                                 JCS_GRAYSCALE, false, 50);
+    const QByteArray small = codectest::encodeJpeg(QByteArray(64, char(128)), 8, 8, 1, JCS_GRAYSCALE, JCS_GRAYSCALE,
+                                                   false);
     const struct {
         const char *what;
         QByteArray file;

@@ -96,8 +96,8 @@ QByteArray op(int code)
 // A glyph with its own shape: an L of size depending on its number.
 QByteArray glyphProgram(int g)
 {
-    return num(50 + g) + num(0) + num(0) + op(21) + num(10 + g) + num(0) + op(5) + num(0)
-        + num(20 + g) + op(5) + op(14);
+    return num(50 + g) + num(0) + num(0) + op(21) + num(10 + g) + num(0) + op(5) + num(0) + num(20 + g) + op(5)
+           + op(14);
 }
 
 QByteArray be16(int v)
@@ -113,8 +113,8 @@ struct PrivateSpec {
 
 struct CffSpec {
     int glyphs = 6;
-    QByteArray charset;          // raw charset bytes; empty: no charset operator
-    qint64 charsetOperand = -1;  // >= 0: this operand instead of the charset's offset
+    QByteArray charset;         // raw charset bytes; empty: no charset operator
+    qint64 charsetOperand = -1; // >= 0: this operand instead of the charset's offset
     bool cidKeyed = true;
     bool withFdSelect = true;
     std::vector<int> fdPrivate = {0}; // per font DICT: which Private it names
@@ -126,7 +126,7 @@ struct BuiltCff {
     QByteArray bytes;
     std::map<int, qint64> topOperand; // operator -> position of its 5-byte operand
     qint64 charsetAt = 0, fdSelectAt = 0, charStringsAt = 0, fdArrayAt = 0;
-    std::vector<qint64> fdDictAt;     // position of each font DICT
+    std::vector<qint64> fdDictAt; // position of each font DICT
     std::vector<qint64> privateAt;
     QByteArray charStringIndex;
     std::vector<QByteArray> privateDicts;
@@ -207,8 +207,7 @@ BuiltCff buildCff(const CffSpec &spec)
         std::vector<QByteArray> dicts;
         for (size_t i = 0; i < spec.fdPrivate.size(); ++i) {
             const int p = spec.fdPrivate[i];
-            dicts.push_back(fixed(out.privateDicts[size_t(p)].size()) + fixed(privateOffsets[size_t(p)])
-                            + op(18));
+            dicts.push_back(fixed(out.privateDicts[size_t(p)].size()) + fixed(privateOffsets[size_t(p)]) + op(18));
         }
         QByteArray b = index2(dicts);
         if (positions) {
@@ -234,8 +233,7 @@ BuiltCff buildCff(const CffSpec &spec)
     }
 
     std::map<int, qint64> positions;
-    const QByteArray top = topDict(out.charsetAt, out.fdSelectAt, out.charStringsAt, out.fdArrayAt,
-                                   &positions);
+    const QByteArray top = topDict(out.charsetAt, out.fdSelectAt, out.charStringsAt, out.fdArrayAt, &positions);
     const qint64 topAt = header.size() + names.size() + 3 + 4; // one element, 2-byte offsets
     for (auto [code, pos] : positions)
         out.topOperand[code] = topAt + pos;
@@ -244,8 +242,8 @@ BuiltCff buildCff(const CffSpec &spec)
     for (qint64 p : fdPositions)
         out.fdDictAt.push_back(out.fdArrayAt + p);
 
-    out.bytes = header + names + index2({top}) + strings + globalSubrs + spec.charset + fdSelect
-        + out.charStringIndex + fds;
+    out.bytes = header + names + index2({top}) + strings + globalSubrs + spec.charset + fdSelect + out.charStringIndex
+                + fds;
     for (const QByteArray &block : privateBlocks)
         out.bytes += block;
     return out;
@@ -267,8 +265,7 @@ struct Face {
     FT_Face face = nullptr;
     explicit Face(QByteArray program) : bytes(std::move(program))
     {
-        openFontFace(fontLibrary(), reinterpret_cast<const uchar *>(bytes.constData()),
-                     bytes.size(), 0, &face);
+        openFontFace(fontLibrary(), reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(), 0, &face);
     }
     ~Face() { closeFontFace(face); }
     Face(const Face &) = delete;
@@ -308,10 +305,26 @@ std::string rosOf(FT_Face face)
 
 TEST(CffFormat, OperandEncodingsTable)
 {
-    auto dictInt = [](qint64 v) { QByteArray b; appendCffDictInteger(b, v); return b.toHex(); };
-    auto real = [](double v) { QByteArray b; appendCffDictReal(b, v); return b.toHex(); };
-    auto cs = [](qint64 v) { QByteArray b; cffCharStringNumber(b, v); return b.toHex(); };
-    auto fixedInt = [](qint64 v) { QByteArray b; appendCffDictFixedInteger(b, v); return b.toHex(); };
+    auto dictInt = [](qint64 v) {
+        QByteArray b;
+        appendCffDictInteger(b, v);
+        return b.toHex();
+    };
+    auto real = [](double v) {
+        QByteArray b;
+        appendCffDictReal(b, v);
+        return b.toHex();
+    };
+    auto cs = [](qint64 v) {
+        QByteArray b;
+        cffCharStringNumber(b, v);
+        return b.toHex();
+    };
+    auto fixedInt = [](qint64 v) {
+        QByteArray b;
+        appendCffDictFixedInteger(b, v);
+        return b.toHex();
+    };
 
     const std::pair<QByteArray, const char *> cases[] = {
         {dictInt(0), "8b"},
@@ -328,7 +341,8 @@ TEST(CffFormat, OperandEncodingsTable)
         {fixedInt(-1), "1dffffffff"},
         {real(0.001), "1e0a001f"},
         {real(-2.25), "1ee2a25f"},
-        {real(1.0 / 2048), "1e0a000488281" "25f"},
+        {real(1.0 / 2048), "1e0a000488281"
+                           "25f"},
         {real(1e-7), "1e1c07ff"},
         {real(1e20), "1e1b20ff"},
         {real(0), "1e0f"},
@@ -348,7 +362,8 @@ TEST(CffFormat, OperandEncodingsTable)
 TEST(CffFormat, IndexWriteAndRead)
 {
     EXPECT_EQ(writeCffIndex({}).toHex(), "0000");
-    EXPECT_EQ(writeCffIndex({"ab"}).toHex(), "0001010103" "6162");
+    EXPECT_EQ(writeCffIndex({"ab"}).toHex(), "0001010103"
+                                             "6162");
     // 1 + 254 data bytes still fit one-byte offsets; 1 + 255 do not.
     EXPECT_EQ(writeCffIndex({QByteArray(254, 'x')}).at(2), 1);
     EXPECT_EQ(writeCffIndex({QByteArray(255, 'x')}).at(2), 2);
@@ -369,7 +384,9 @@ TEST(CffFormat, IndexWriteAndRead)
     const Case bad[] = {
         {"count cut off", QByteArray::fromHex("00")},
         {"offSize 0", QByteArray::fromHex("0001000101") + "a"},
-        {"offSize 5", QByteArray::fromHex("0001050000000001" "0000000002") + "a"},
+        {"offSize 5", QByteArray::fromHex("0001050000000001"
+                                          "0000000002")
+                          + "a"},
         {"first offset 0", QByteArray::fromHex("0001010002") + "ab"},
         {"decreasing offsets", QByteArray::fromHex("000201030201") + "ab"},
         {"data beyond the bytes", QByteArray::fromHex("0001010105") + "ab"},
@@ -400,17 +417,39 @@ TEST(CffFormat, DictParsingTable)
         std::vector<std::pair<int, Values>> entries;
     };
     const Case cases[] = {
-        {"small integers and an operator", QByteArray::fromHex("8b20f6" "05"), true,
+        {"small integers and an operator",
+         QByteArray::fromHex("8b20f6"
+                             "05"),
+         true,
          {{5, Values{0, -107, 107}}}},
-        {"two-byte forms", QByteArray::fromHex("f700faff" "fb00feff" "11"), true,
+        {"two-byte forms",
+         QByteArray::fromHex("f700faff"
+                             "fb00feff"
+                             "11"),
+         true,
          {{17, Values{108, 1131, -108, -1131}}}},
-        {"28 and 29", QByteArray::fromHex("1c8000" "1d7fffffff" "0c24"), true,
+        {"28 and 29",
+         QByteArray::fromHex("1c8000"
+                             "1d7fffffff"
+                             "0c24"),
+         true,
          {{1236, Values{-32768, 2147483647}}}},
-        {"real counts as 0", QByteArray::fromHex("1e0a001f" "1ee2a25f" "0c07"), true,
+        {"real counts as 0",
+         QByteArray::fromHex("1e0a001f"
+                             "1ee2a25f"
+                             "0c07"),
+         true,
          {{1207, Values{0, 0}}}},
-        {"real ending in a low nibble", QByteArray::fromHex("1e1f" "12"), true, {{18, Values{0}}}},
+        {"real ending in a low nibble",
+         QByteArray::fromHex("1e1f"
+                             "12"),
+         true,
+         {{18, Values{0}}}},
         {"operator without operands", QByteArray::fromHex("0e"), true, {{14, Values{}}}},
-        {"several entries", QByteArray::fromHex("8c00" "8d8e0c1e"), true,
+        {"several entries",
+         QByteArray::fromHex("8c00"
+                             "8d8e0c1e"),
+         true,
          {{0, Values{1}}, {1230, Values{2, 3}}}},
         {"reserved byte 22", QByteArray::fromHex("8b16"), false, {}},
         {"byte 255", QByteArray::fromHex("ff05"), false, {}},
@@ -435,7 +474,11 @@ TEST(CffFormat, DictParsingTable)
     }
     // Operand bytes are kept exactly as read.
     QList<CffDictEntry> entries;
-    ASSERT_TRUE(parseCffDict(QByteArray::fromHex("1d00000005" "1e0a001f" "f700" "0c1e"), entries));
+    ASSERT_TRUE(parseCffDict(QByteArray::fromHex("1d00000005"
+                                                 "1e0a001f"
+                                                 "f700"
+                                                 "0c1e"),
+                             entries));
     EXPECT_EQ(entries[0].operandBytes.toHex(), "1d000000051e0a001ff700");
 }
 
@@ -501,18 +544,25 @@ TEST(RewriteCff, ProgramsThatNeedNoRewriteComeBackSilently)
         QByteArray program;
     };
     const Case cases[] = {
-        {"identity charset, format 0",
-         spec([](CffSpec &s) { s.charset = charsetFormat0({1, 2, 3, 4, 5}); })},
+        {"identity charset, format 0", spec([](CffSpec &s) {
+             s.charset = charsetFormat0({1, 2, 3, 4, 5});
+         })},
         {"identity charset, format 2", spec([](CffSpec &s) { s.charset = QByteArray::fromHex("0200010004"); })},
         {"identity charset, format 1 with a range past the last glyph",
          spec([](CffSpec &s) { s.charset = QByteArray::fromHex("010001ff"); })},
-        {"predefined charset 0", spec([](CffSpec &s) { s.charset.clear(); s.charsetOperand = 0; })},
+        {"predefined charset 0", spec([](CffSpec &s) {
+             s.charset.clear();
+             s.charsetOperand = 0;
+         })},
         {"no charset operator", spec([](CffSpec &s) { s.charset.clear(); })},
         {"name-keyed program", spec([](CffSpec &s) { s.cidKeyed = false; })},
         {"three bytes", QByteArray::fromHex("010004")},
         {"major version 2", QByteArray(1, char(2)) + spec([](CffSpec &) {}).mid(1)},
-        {"Name INDEX damaged", QByteArray::fromHex("01000401" "0001" "00")},
-        {"Top DICT unparsable", [&] {
+        {"Name INDEX damaged", QByteArray::fromHex("01000401"
+                                                   "0001"
+                                                   "00")},
+        {"Top DICT unparsable",
+         [&] {
              BuiltCff b = buildCff(CffSpec{});
              b.bytes[b.topOperand[17]] = char(31); // a reserved byte
              return b.bytes;
@@ -536,7 +586,10 @@ TEST(RewriteCff, RewritesCharsetsToIdentity)
     const Case cases[] = {
         {"format 1, CIDs 11 to 15", kFormat1Cids11To15, {11, 12, 13, 14, 15}},
         {"format 0, reversed", charsetFormat0({5, 4, 3, 2, 1}), {5, 4, 3, 2, 1}},
-        {"format 2 in two ranges", QByteArray::fromHex("02" "00640001" "01f40002"),
+        {"format 2 in two ranges",
+         QByteArray::fromHex("02"
+                             "00640001"
+                             "01f40002"),
          {100, 101, 500, 501, 502}},
     };
     for (const Case &c : cases) {
@@ -662,14 +715,29 @@ TEST(RewriteCff, DamagedProgramsWarnAndComeBackUnchanged)
     const Case cases[] = {
         {"no CharStrings, FDArray or FDSelect", buildCff(noFdSelect).bytes},
         {"CharStrings", mutated([](BuiltCff &b) { b.patch32(b.topOperand[17] + 1, b.bytes.size() + 10); }, base())},
-        {"CharStrings", mutated([](BuiltCff &b) { b.bytes[b.charStringsAt + 1] = 0; b.bytes[b.charStringsAt] = 0; }, base())},
+        {"CharStrings", mutated(
+                            [](BuiltCff &b) {
+                                b.bytes[b.charStringsAt + 1] = 0;
+                                b.bytes[b.charStringsAt] = 0;
+                            },
+                            base())},
         {"charset format", mutated([](BuiltCff &b) { b.bytes[b.charsetAt] = 3; }, base())},
         {"charset", mutated([](BuiltCff &b) { b.patch32(b.topOperand[15] + 1, b.bytes.size() + 5); }, base())},
-        {"charset", mutated([](BuiltCff &b) { b.patch32(b.topOperand[15] + 1, b.bytes.size() - 4); b.bytes[b.bytes.size() - 4] = 0; }, base())},
+        {"charset", mutated(
+                        [](BuiltCff &b) {
+                            b.patch32(b.topOperand[15] + 1, b.bytes.size() - 4);
+                            b.bytes[b.bytes.size() - 4] = 0;
+                        },
+                        base())},
         {"FDSelect format", mutated([](BuiltCff &b) { b.bytes[b.fdSelectAt] = 1; }, base())},
         {"FDSelect", mutated([](BuiltCff &b) { b.bytes[b.fdSelectAt + 1] = char(0xFF); }, base())},
         {"FDArray", mutated([](BuiltCff &b) { b.patch32(b.topOperand[1236] + 1, b.bytes.size() + 10); }, base())},
-        {"FDArray", mutated([](BuiltCff &b) { b.bytes[b.fdArrayAt] = 0; b.bytes[b.fdArrayAt + 1] = 0; }, base())},
+        {"FDArray", mutated(
+                        [](BuiltCff &b) {
+                            b.bytes[b.fdArrayAt] = 0;
+                            b.bytes[b.fdArrayAt + 1] = 0;
+                        },
+                        base())},
         {"font dict", mutated([](BuiltCff &b) { b.bytes[b.fdDictAt[0]] = char(0xFF); }, base())},
         {"Private dict", mutated([](BuiltCff &b) { b.patch32(b.fdDictAt[0] + 6, b.bytes.size() + 100); }, base())},
         {"Private dict", mutated([](BuiltCff &b) { b.patch32(b.fdDictAt[0] + 1, -5); }, base())},
@@ -681,8 +749,8 @@ TEST(RewriteCff, DamagedProgramsWarnAndComeBackUnchanged)
         const RewriteResult r = rewrite(c.program);
         EXPECT_FALSE(r.rewritten) << c.reason;
         EXPECT_EQ(r.program, c.program) << c.reason;
-        EXPECT_EQ(r.warnings, QStringList{notRewritten(c.reason)}) << c.reason << ": "
-                                                                   << r.warnings.join('\n').toStdString();
+        EXPECT_EQ(r.warnings, QStringList{notRewritten(c.reason)})
+            << c.reason << ": " << r.warnings.join('\n').toStdString();
     }
 }
 
@@ -783,10 +851,8 @@ TEST(BuildCffFromType1, WholeFontKeepsEveryOutlineAndWidth)
     for (int g = 0; g < glyphs; ++g) {
         const FT_BBox a = cboxOf(type1.face, FT_UInt(g));
         const FT_BBox b = cboxOf(cff.face, FT_UInt(g));
-        ASSERT_TRUE(a.xMin == b.xMin && a.yMin == b.yMin && a.xMax == b.xMax && a.yMax == b.yMax)
-            << "glyph " << g;
-        ASSERT_EQ(shapeOf(cff.face, FT_UInt(g)).advance, shapeOf(type1.face, FT_UInt(g)).advance)
-            << "glyph " << g;
+        ASSERT_TRUE(a.xMin == b.xMin && a.yMin == b.yMin && a.xMax == b.xMax && a.yMax == b.yMax) << "glyph " << g;
+        ASSERT_EQ(shapeOf(cff.face, FT_UInt(g)).advance, shapeOf(type1.face, FT_UInt(g)).advance) << "glyph " << g;
         withOutline += a.xMax > a.xMin;
     }
     EXPECT_GT(withOutline, 500);
@@ -841,7 +907,11 @@ TEST(BuildCffFromType1, FontMatrixAndName)
     ASSERT_EQ(dejavu.face->units_per_EM, 2048);
     int glyphs = 0;
     const QByteArray scaled = buildCffFromType1(dejavu.face, "Deja Vu Sans", {36}, true, glyphs);
-    EXPECT_TRUE(scaled.contains(QByteArray::fromHex("1e0a00048828125f" "8b8b" "1e0a00048828125f" "8b8b" "0c07")));
+    EXPECT_TRUE(scaled.contains(QByteArray::fromHex("1e0a00048828125f"
+                                                    "8b8b"
+                                                    "1e0a00048828125f"
+                                                    "8b8b"
+                                                    "0c07")));
     Face scaledFace(scaled);
     ASSERT_TRUE(scaledFace.face);
     EXPECT_EQ(scaledFace.face->units_per_EM, 2048);

@@ -30,9 +30,7 @@ TEST(FontLibrary, OpenAndCloseFaces)
 
     FT_Face face = reinterpret_cast<FT_Face>(1);
     const QByteArray junk("definitely not a font program");
-    EXPECT_NE(openFontFace(fontLibrary(), reinterpret_cast<const uchar *>(junk.constData()),
-                           junk.size(), 0, &face),
-              0);
+    EXPECT_NE(openFontFace(fontLibrary(), reinterpret_cast<const uchar *>(junk.constData()), junk.size(), 0, &face), 0);
     EXPECT_EQ(face, nullptr);
     closeFontFace(face); // nothing to close
 
@@ -43,8 +41,8 @@ TEST(FontLibrary, OpenAndCloseFaces)
         threads.emplace_back([&bytes, &glyphs, i] {
             for (int round = 0; round < 20; ++round) {
                 FT_Face f = nullptr;
-                if (openFontFace(fontLibrary(), reinterpret_cast<const uchar *>(bytes.constData()),
-                                 bytes.size(), 0, &f) == 0) {
+                if (openFontFace(fontLibrary(), reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(), 0, &f)
+                    == 0) {
                     glyphs[i] = int(f->num_glyphs);
                     closeFontFace(f);
                 }

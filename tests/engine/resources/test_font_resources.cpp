@@ -68,7 +68,8 @@ QString pdfText(const QString &pdf)
 QString outlineOf(const QByteArray &program, int gid)
 {
     FT_Face face = nullptr;
-    if (openFontFace(fontLibrary(), reinterpret_cast<const uchar *>(program.constData()), program.size(), 0, &face) != 0)
+    if (openFontFace(fontLibrary(), reinterpret_cast<const uchar *>(program.constData()), program.size(), 0, &face)
+        != 0)
         return "unreadable";
     QString text;
     if (FT_Load_Glyph(face, gid, FT_LOAD_NO_SCALE) == 0) {
@@ -133,8 +134,10 @@ TEST(FontResources, ToUnicodeCMapPrograms)
     const QByteArray tail = "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
     EXPECT_EQ(writeToUnicodeCMap({}, {}), head + "<0000> <FFFF>\nendcodespacerange\n" + tail);
     EXPECT_EQ(writeToUnicodeCMap({{0x1F, 0x1F600}, {0xAB, 0xE9}}, {{0x42, "ffi"}}),
-              head + "<0000> <FFFF>\nendcodespacerange\n3 beginbfchar\n<001f> <d83dde00>\n"
-                     "<0042> <006600660069>\n<00ab> <00e9>\nendbfchar\n" + tail);
+              head
+                  + "<0000> <FFFF>\nendcodespacerange\n3 beginbfchar\n<001f> <d83dde00>\n"
+                    "<0042> <006600660069>\n<00ab> <00e9>\nendbfchar\n"
+                  + tail);
     EXPECT_EQ(writeSimpleToUnicodeCMap({{65, "A"}, {0xFE, "fi"}}),
               head + "<00> <FF>\nendcodespacerange\n2 beginbfchar\n<41> <0041>\n<fe> <00660069>\nendbfchar\n" + tail);
 
@@ -159,7 +162,8 @@ TEST(FontResources, TrueTypeSubsetOfThreeGlyphs)
     const PdfObjects objects(pdf);
     const QJsonObject type0 = objects.dict(QString::number(font->objNum) + " 0 R");
     const QString baseFont = type0.value("/BaseFont").toString();
-    EXPECT_TRUE(QRegularExpression("^/[A-Z]{6}\\+DejaVuSans-Identity-H$").match(baseFont).hasMatch()) << qPrintable(baseFont);
+    EXPECT_TRUE(QRegularExpression("^/[A-Z]{6}\\+DejaVuSans-Identity-H$").match(baseFont).hasMatch())
+        << qPrintable(baseFont);
     EXPECT_EQ(type0.value("/Encoding").toString(), "/Identity-H");
     const QJsonObject cidFont = objects.get(type0, "/DescendantFonts").toArray().at(0).isString()
                                     ? objects.dict(type0.value("/DescendantFonts").toArray().at(0).toString())
@@ -195,7 +199,8 @@ TEST(FontResources, TrueTypeSubsetOfThreeGlyphs)
     EXPECT_EQ(outlineOf(program, 40), ""); // not kept
 
     const QStringList row = pdffontsRow(pdf);
-    EXPECT_EQ(row.mid(1), QStringList({"CID TrueType", "Identity-H", "yes", "yes", "yes"})) << qPrintable(row.join('|'));
+    EXPECT_EQ(row.mid(1), QStringList({"CID TrueType", "Identity-H", "yes", "yes", "yes"}))
+        << qPrintable(row.join('|'));
     EXPECT_EQ(pdfText(pdf), "Aa"); // glyph 3 is the space
 }
 
@@ -285,9 +290,9 @@ TEST(FontResources, Type1ProgramsEmbedAsCffAndRenderLikeTheirOpenTypeTwins)
         const char *t1;
         const char *otf;
     };
-    for (const Face &f : {Face{kUrwSansT1, kUrwSansOtf},
-                          Face{"/usr/share/fonts/type1/urw-base35/NimbusRoman-Italic.t1",
-                               "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Italic.otf"}}) {
+    for (const Face &f :
+         {Face{kUrwSansT1, kUrwSansOtf}, Face{"/usr/share/fonts/type1/urw-base35/NimbusRoman-Italic.t1",
+                                              "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Italic.otf"}}) {
         auto t1 = loadFont(f.t1, "unicode");
         auto otf = loadFont(f.otf, "unicode");
         ASSERT_TRUE(t1->type1);
@@ -400,7 +405,8 @@ TEST(FontResources, SimpleFonts)
         const QJsonArray differences = dict.value("/Encoding").toObject().value("/Differences").toArray();
         EXPECT_EQ(differences, QJsonArray({65, "/A", "/B", 70, "/F"}));
         const QByteArray cmap = objects.streamData(dict.value("/ToUnicode").toString());
-        EXPECT_TRUE(cmap.contains("3 beginbfchar\n<41> <0041>\n<42> <0042>\n<46> <0046>\nendbfchar\n")) << cmap.constData();
+        EXPECT_TRUE(cmap.contains("3 beginbfchar\n<41> <0041>\n<42> <0042>\n<46> <0046>\nendbfchar\n"))
+            << cmap.constData();
         EXPECT_EQ(objects.get(dict, "/FontDescriptor").toObject().value("/Flags").toInt(), 4);
         EXPECT_EQ(pdfText(pdf), "ABF");
     }

@@ -26,11 +26,26 @@ TEST(GlyphText, GlyphNamesToText)
         QString text;
     };
     const Case cases[] = {
-        {"uni00410042", "AB"},      {"uniD800", ""},        {"u1F600", cp(0x1F600)}, {"uD800", ""},
-        {"u110000", ""},            {"a.sc", "a"},          {"f_i", "fi"},           {"f_i.liga", "fi"},
-        {".notdef", ""},            {"A_", ""},             {"_A", ""},              {"uniXYZW", ""},
-        {"uni004", ""},             {"uni0041.alt", "A"},   {"space", " "},          {"nbspace", cp(0xA0)},
-        {"quux", ""},               {"", ""},               {"uni0041_uni0042", "AB"}, {"u0041", "A"},
+        {"uni00410042", "AB"},
+        {"uniD800", ""},
+        {"u1F600", cp(0x1F600)},
+        {"uD800", ""},
+        {"u110000", ""},
+        {"a.sc", "a"},
+        {"f_i", "fi"},
+        {"f_i.liga", "fi"},
+        {".notdef", ""},
+        {"A_", ""},
+        {"_A", ""},
+        {"uniXYZW", ""},
+        {"uni004", ""},
+        {"uni0041.alt", "A"},
+        {"space", " "},
+        {"nbspace", cp(0xA0)},
+        {"quux", ""},
+        {"", ""},
+        {"uni0041_uni0042", "AB"},
+        {"u0041", "A"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(glyphNameToUnicodeText(c.name), c.text) << c.name;
@@ -137,8 +152,8 @@ TEST(GlyphText, LigaturesOfLigaturesStayBounded)
     for (int k = 0; k < levels; ++k) {
         const quint32 component = k == 0 ? 1 : 100 + k;
         setOffsets.append(setsStart + quint32(sets.size()));
-        be16(sets, 1);     // one ligature
-        be16(sets, 4);     // at the end of the set header
+        be16(sets, 1); // one ligature
+        be16(sets, 4); // at the end of the set header
         be16(sets, 101 + k);
         be16(sets, 8);
         for (int c = 1; c < 8; ++c)
@@ -199,8 +214,8 @@ TEST(GlyphText, CharmapWalkEndsWithUnicode)
     be16(maxp, 65535);
     const QByteArray loca(2 * 65536, '\0'); // short offsets, every glyph empty
 
-    const auto font = readFontProgram(makeSymbolFont("Wide", {}, 0, {{"cmap", cmap}, {"maxp", maxp}, {"loca", loca}}), 0, "Wide",
-                                      "glyphid");
+    const auto font = readFontProgram(makeSymbolFont("Wide", {}, 0, {{"cmap", cmap}, {"maxp", maxp}, {"loca", loca}}),
+                                      0, "Wide", "glyphid");
     ASSERT_FALSE(font->symbolicCharmap);
     QElapsedTimer timer;
     timer.start();

@@ -70,18 +70,18 @@ TEST(HostFonts, StagesInOrder)
         bool standard;
     };
     const Case cases[] = {
-        {"Helvetica", fx.machine + "/arial.ttf", 0, true},              // standard file table
-        {"helvetica", fx.machine + "/arial.ttf", 0, false},             // alias row -> registry "arial"
+        {"Helvetica", fx.machine + "/arial.ttf", 0, true},                // standard file table
+        {"helvetica", fx.machine + "/arial.ttf", 0, false},               // alias row -> registry "arial"
         {"Times New Roman", fx.machine + "/TimesNewRoman.ttf", 0, false}, // file name without spaces
         {"TimesNewRoman", fx.machine + "/TimesNewRoman.ttf", 0, false},
-        {"Cambria", fx.machine + "/cambria.ttc", 0, false},             // registry, first face
-        {"cambria math", fx.machine + "/cambria.ttc", 1, false},        // registry, second face
-        {"Fallback", fx.machine + "/onlyhere.ttf", 0, false},           // user value found in the machine folder
-        {"Liberation Sans", fx.machine + "/arial.ttf", 0, false},       // file index: family
-        {"LiberationSans", fx.machine + "/arial.ttf", 0, false},        // file index: PostScript name
+        {"Cambria", fx.machine + "/cambria.ttc", 0, false},       // registry, first face
+        {"cambria math", fx.machine + "/cambria.ttc", 1, false},  // registry, second face
+        {"Fallback", fx.machine + "/onlyhere.ttf", 0, false},     // user value found in the machine folder
+        {"Liberation Sans", fx.machine + "/arial.ttf", 0, false}, // file index: family
+        {"LiberationSans", fx.machine + "/arial.ttf", 0, false},  // file index: PostScript name
         {"NotoSansCJKkr-Regular", fx.machine + "/cambria.ttc", -1, false},
         {"Courier", "", 0, false},
-        {"../outside", "", 0, false},                                   // never a file name
+        {"../outside", "", 0, false}, // never a file name
         {"x/../../outside", "", 0, false},
         {"C:outside", "", 0, false},
         {"", "", 0, false},

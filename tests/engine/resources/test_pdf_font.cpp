@@ -105,11 +105,11 @@ TEST(FontProgram, BrokenProgramsAreRefusedOrReadSafely)
 
     QByteArray wrongOffsets = dejavu;
     for (int i = 0; i < 4; ++i)
-        wrongOffsets[12 + 16 * 3 + 8 + i] = char(0x7F); // a table far beyond the end
+        wrongOffsets[12 + 16 * 3 + 8 + i] = char(0x7F);            // a table far beyond the end
     QByteArray badMaxp = patchTableU16(dejavu, "maxp", 4, 0xFFFF); // huge glyph count
     QByteArray badHmtxCount = patchTableU16(dejavu, "hhea", 34, 0xFFFF);
-    const QList<QByteArray> broken = {dejavu.left(20), dejavu.left(dejavu.size() / 3), wrongOffsets,
-                                      badMaxp, badHmtxCount, QByteArray(4096, '\0')};
+    const QList<QByteArray> broken = {dejavu.left(20), dejavu.left(dejavu.size() / 3), wrongOffsets, badMaxp,
+                                      badHmtxCount,    QByteArray(4096, '\0')};
     for (const QByteArray &program : broken) {
         std::unique_ptr<PdfFont> font;
         try {
@@ -134,7 +134,8 @@ TEST(FontProgram, CollectionFaces)
     const int kr = findCollectionFace(noto, "notosanscjkkr-regular");
     ASSERT_GT(kr, 0);
     FT_Face face = nullptr;
-    ASSERT_EQ(openFontFace(fontLibrary(), reinterpret_cast<const uchar *>(noto.constData()), noto.size(), kr, &face), 0);
+    ASSERT_EQ(openFontFace(fontLibrary(), reinterpret_cast<const uchar *>(noto.constData()), noto.size(), kr, &face),
+              0);
     EXPECT_STREQ(FT_Get_Postscript_Name(face), "NotoSansCJKkr-Regular");
     const QString family = QString::fromLatin1(face->family_name);
     closeFontFace(face);

@@ -29,9 +29,9 @@ TEST(PlacedText, ChoiceOfSimpleEncoding)
         const char *encoding;
         int kind;
     };
-    for (const Case &c : {Case{kDejaVuSans, "winansi", 0}, Case{kDejaVuSans, "MacRoman-custom", 1},
-                          Case{kDejaVuSans, "macroman", 1}, Case{kDejaVuSans, "BUILTIN", 0},
-                          Case{kUrwSansT1, "BUILTIN", 2}, Case{kUrwSansT1, "unicode", 0}}) {
+    for (const Case &c :
+         {Case{kDejaVuSans, "winansi", 0}, Case{kDejaVuSans, "MacRoman-custom", 1}, Case{kDejaVuSans, "macroman", 1},
+          Case{kDejaVuSans, "BUILTIN", 0}, Case{kUrwSansT1, "BUILTIN", 2}, Case{kUrwSansT1, "unicode", 0}}) {
         const auto font = loadFont(c.path, c.encoding);
         font->chooseEncoding();
         EXPECT_TRUE(font->simple);
@@ -46,8 +46,10 @@ TEST(PlacedText, SimpleFontCodesAndTheOneWarning)
     font->chooseEncoding();
     WarningCapture capture;
     double width = 0;
-    EXPECT_EQ(encodePlacedText(*font, QString(QChar(0x20AC)) + QChar(0x0153) + "A", &width), "\x80\x9c" "A");
-    EXPECT_DOUBLE_EQ(width, font->glyphWidth(font->gidForCodePoint(0x20AC)) + font->glyphWidth(font->gidForCodePoint(0x153))
+    EXPECT_EQ(encodePlacedText(*font, QString(QChar(0x20AC)) + QChar(0x0153) + "A", &width), "\x80\x9c"
+                                                                                             "A");
+    EXPECT_DOUBLE_EQ(width, font->glyphWidth(font->gidForCodePoint(0x20AC))
+                                + font->glyphWidth(font->gidForCodePoint(0x153))
                                 + font->glyphWidth(font->gidForCodePoint('A')));
     EXPECT_TRUE(capture.warnings.isEmpty());
     EXPECT_EQ(encodePlacedText(*font, cp(0x4E00)), "?");
@@ -64,7 +66,8 @@ TEST(PlacedText, SimpleFontCodesAndTheOneWarning)
     badName->chooseEncoding();
     encodePlacedText(*badName, cp(0x4E00));
     ASSERT_EQ(capture.warnings.size(), 2);
-    EXPECT_TRUE(capture.warnings[1].endsWith("non-embedded font 'Bad\\nName\\x1b'; replaced by '?'")) << qPrintable(capture.warnings[1]);
+    EXPECT_TRUE(capture.warnings[1].endsWith("non-embedded font 'Bad\\nName\\x1b'; replaced by '?'"))
+        << qPrintable(capture.warnings[1]);
 
     const auto mac = loadFont(kDejaVuSans, "macroman");
     mac->chooseEncoding();

@@ -69,8 +69,7 @@ QString imagePages()
 // Runs a script of engine calls that writes the pages into path.
 void writeWithEngine(const QString &path, const QString &options, const QString &pages)
 {
-    const QString script = QStringLiteral("begin_document %1 \"%2\"\n").arg(path, options) + pages
-        + "end_document -\n";
+    const QString script = QStringLiteral("begin_document %1 \"%2\"\n").arg(path, options) + pages + "end_document -\n";
     const QString scriptPath = writeTemp(script.toUtf8(), QFileInfo(path).fileName() + ".script");
     const ToolResult run = runTool(TESKPROBE_PATH, {"engine-script", scriptPath});
     ASSERT_EQ(run.exitCode, 0) << run.out.constData();
@@ -86,14 +85,15 @@ TEST(EngineRewrite, RewrittenDocumentsPassChecksAndRenderAsWritten)
         {"one-page", "", blankPages(1), {}, false, false},
         {"many-pages", "", blankPages(6), {}, false, true},
         {"imported-pages", "", importedPages, {}, false, true},
-        {"imported-pages-aes-128", "compatibility=1.6 userpassword=u masterpassword=o", importedPages, "u", false, true},
+        {"imported-pages-aes-128", "compatibility=1.6 userpassword=u masterpassword=o", importedPages, "u", false,
+         true},
         {"images", "", imagePages(), {}, false, true, 1},
         {"images-aes-256", "compatibility=2.0 userpassword=u masterpassword=o", imagePages(), "u", false, true, 1},
         {"aes-128-tagged-plain-metadata",
          "compatibility=1.6 tagged=true userpassword=u masterpassword=o permissions={plainmetadata}", blankPages(3),
          "u", true, true},
-        {"aes-128-tagged", "compatibility=1.6 tagged=true userpassword=u masterpassword=o", blankPages(2), "u",
-         false, true},
+        {"aes-128-tagged", "compatibility=1.6 tagged=true userpassword=u masterpassword=o", blankPages(2), "u", false,
+         true},
     };
     for (const EngineCase &c : cases) {
         for (const QString extra : {"linearize=true", "optimize=true", "linearize=true optimize=true"}) {

@@ -76,14 +76,22 @@ TEST(Linearizer, GroupsFollowFirstMatchingStep)
 {
     FixtureDoc doc;
     // 1 Catalog, 2 Pages (referring to 3), pages 10/11/12 with contents 20/21/22.
-    doc.add(1, dict({{"Type", name("Catalog")}, {"Pages", ref(2)}, {"Outlines", ref(30)},
-                     {"OpenAction", ref(40)}, {"AcroForm", dict({{"Fields", arr({ref(41)})}})}}));
-    doc.add(2, dict({{"Type", name("Pages")}, {"Kids", arr({ref(10), ref(11), ref(12)})}, {"Count", num(3)},
-                     {"X", ref(3)}}));
+    doc.add(1, dict({{"Type", name("Catalog")},
+                     {"Pages", ref(2)},
+                     {"Outlines", ref(30)},
+                     {"OpenAction", ref(40)},
+                     {"AcroForm", dict({{"Fields", arr({ref(41)})}})}}));
+    doc.add(
+        2,
+        dict({{"Type", name("Pages")}, {"Kids", arr({ref(10), ref(11), ref(12)})}, {"Count", num(3)}, {"X", ref(3)}}));
     doc.add(3, dict({{"ProcSet", arr({name("PDF")})}}));
-    doc.add(10, dict({{"Type", name("Page")}, {"Parent", ref(2)}, {"Contents", ref(20)}, {"X", arr({ref(41), ref(43)})}}));
-    doc.add(11, dict({{"Type", name("Page")}, {"Parent", ref(2)}, {"Contents", ref(21)}, {"X", arr({ref(44), ref(45)})}}));
-    doc.add(12, dict({{"Type", name("Page")}, {"Parent", ref(2)}, {"Contents", ref(22)},
+    doc.add(10,
+            dict({{"Type", name("Page")}, {"Parent", ref(2)}, {"Contents", ref(20)}, {"X", arr({ref(41), ref(43)})}}));
+    doc.add(11,
+            dict({{"Type", name("Page")}, {"Parent", ref(2)}, {"Contents", ref(21)}, {"X", arr({ref(44), ref(45)})}}));
+    doc.add(12, dict({{"Type", name("Page")},
+                      {"Parent", ref(2)},
+                      {"Contents", ref(22)},
                       {"X", arr({ref(45), ref(43), ref(3)})}}));
     doc.addStream(20, {}, "");
     doc.addStream(21, {}, "");
@@ -91,12 +99,12 @@ TEST(Linearizer, GroupsFollowFirstMatchingStep)
     doc.add(30, dict({{"Type", name("Outlines")}, {"First", ref(31)}, {"Last", ref(31)}}));
     doc.add(31, dict({{"Parent", ref(30)}, {"A", ref(42)}, {"Dest", arr({ref(11), name("Fit")})}}));
     doc.add(40, dict({{"S", name("GoTo")}, {"Next", ref(42)}})); // OpenAction also reaches 42
-    doc.add(41, dict({{"FT", name("Tx")}}));                       // AcroForm and the first page
-    doc.add(42, dict({{"S", name("GoTo")}}));                      // outlines and OpenAction
-    doc.add(43, dict({{"V", num(1)}}));                            // first page and page 3
-    doc.add(44, dict({{"V", num(2)}}));                            // page 2 only
-    doc.add(45, dict({{"V", num(3)}}));                            // pages 2 and 3
-    doc.add(46, dict({{"V", num(4)}}));                            // nothing
+    doc.add(41, dict({{"FT", name("Tx")}}));                     // AcroForm and the first page
+    doc.add(42, dict({{"S", name("GoTo")}}));                    // outlines and OpenAction
+    doc.add(43, dict({{"V", num(1)}}));                          // first page and page 3
+    doc.add(44, dict({{"V", num(2)}}));                          // page 2 only
+    doc.add(45, dict({{"V", num(3)}}));                          // pages 2 and 3
+    doc.add(46, dict({{"V", num(4)}}));                          // nothing
     doc.trailer.insert("Root", ref(1));
     const std::optional<LinearizationGroups> groups = groupObjects(doc.input());
     ASSERT_TRUE(groups);

@@ -24,8 +24,14 @@ using Access = PdfEngineTestAccess;
 
 namespace {
 
-CosObj name(const char *text) { return CosObj::fromName(text); }
-CosObj fitDest(const CosObj &page) { return CosObj(CosArray{page, name("Fit")}); }
+CosObj name(const char *text)
+{
+    return CosObj::fromName(text);
+}
+CosObj fitDest(const CosObj &page)
+{
+    return CosObj(CosArray{page, name("Fit")});
+}
 
 void addPages(PdfEngine &engine, int count)
 {
@@ -36,15 +42,13 @@ void addPages(PdfEngine &engine, int count)
 }
 
 // Ends the document, writes it to dir/fileName and checks it with qpdf.
-QString finish(PdfEngine &engine, QTemporaryDir &dir, const QString &fileName,
-               const QString &endOptions = {})
+QString finish(PdfEngine &engine, QTemporaryDir &dir, const QString &fileName, const QString &endOptions = {})
 {
     engine.end_document(endOptions);
     const QString path = dir.filePath(fileName);
     writeFile(path, engine.resultBuffer);
     const ToolResult check = runTool("qpdf", {"--check", path});
-    EXPECT_EQ(check.exitCode, 0) << fileName.toStdString() << ": " << check.out.constData()
-                                 << check.err.constData();
+    EXPECT_EQ(check.exitCode, 0) << fileName.toStdString() << ": " << check.out.constData() << check.err.constData();
     return path;
 }
 
@@ -74,7 +78,8 @@ QString outlineTree(const QJsonArray &items)
             text += QStringLiteral("@%1").arg(item.value("destpageposfrom1").toInt());
         const QJsonArray kids = item.value("kids").toArray();
         if (!kids.isEmpty())
-            text += (item.value("open").toBool() ? QStringLiteral("+[") : QStringLiteral("-[")) + outlineTree(kids) + "]";
+            text += (item.value("open").toBool() ? QStringLiteral("+[") : QStringLiteral("-[")) + outlineTree(kids)
+                    + "]";
         parts.append(text);
     }
     return parts.join(' ');
@@ -91,7 +96,7 @@ struct ItemSpec {
     const char *title;
     int parent; // 1-based, 0 = top level
     bool open;
-    int page;   // destination page
+    int page; // destination page
 };
 
 // Fills the outline list with both directions of the tree.
@@ -130,7 +135,7 @@ QList<OutlineNode> walkOutline(const PdfJson &json, const QJsonValue &node)
 
 // A: open with closed kids B and D (each with one kid), then a closed top-level F.
 const std::vector<ItemSpec> nestedOutline = {
-    {"A", 0, true, 1},  {"B", 1, true, 2}, {"C", 2, false, 3},         {"D", 1, false, 1},
+    {"A", 0, true, 1}, {"B", 1, true, 2},  {"C", 2, false, 3},       {"D", 1, false, 1},
     {"", 4, false, 2}, {"F", 0, false, 3}, {"Grüße ☺", 6, false, 1},
 };
 const char *const nestedTree = "A@1+[B@2+[C@3] D@1-[@2]] F@3-[Grüße ☺@1]";
@@ -149,10 +154,14 @@ TEST(Outlines, TreeCountsAndLinks)
         {"single", {{"Only", 0, false, 2}}, 1, {0}, "Only@2"},
         {"open item, closed kids",
          {{"A", 0, true, 1}, {"B", 1, false, 2}, {"C", 2, false, 3}, {"D", 1, false, 1}, {"E", 4, false, 2}},
-         3, {2, -1, 0, -1, 0}, "A@1+[B@2-[C@3] D@1-[E@2]]"},
+         3,
+         {2, -1, 0, -1, 0},
+         "A@1+[B@2-[C@3] D@1-[E@2]]"},
         {"closed item",
          {{"A", 0, false, 1}, {"B", 1, false, 2}, {"C", 2, false, 3}, {"D", 1, false, 1}, {"E", 4, false, 2}},
-         1, {-2, -1, 0, -1, 0}, "A@1-[B@2-[C@3] D@1-[E@2]]"},
+         1,
+         {-2, -1, 0, -1, 0},
+         "A@1-[B@2-[C@3] D@1-[E@2]]"},
         {"open kid inside, closed top level", nestedOutline, 5, {3, 1, 0, -1, 0, -1, 0}, nestedTree},
     };
     auto dir = makeTempDir();
@@ -259,7 +268,10 @@ TEST(Outlines, ItemEntries)
         bool italic;
         bool action;
     } specs[] = {
-        {0xFF8000, true, true, false}, {0, false, false, false}, {0x0000FF, false, true, true}, {0, true, false, false},
+        {0xFF8000, true, true, false},
+        {0, false, false, false},
+        {0x0000FF, false, true, true},
+        {0, true, false, false},
     };
     for (const auto &spec : specs) {
         OutlineItem item;
@@ -407,8 +419,9 @@ TEST(Destinations, DeferredObjects)
     {
         WarningCapture warnings;
         path = finish(engine, *dir, "deferred.pdf");
-        EXPECT_EQ(warnings.warnings,
-                  QStringList{"TeskPDF: page 4 has no structure element, the destination gets no structure destination"});
+        EXPECT_EQ(
+            warnings.warnings,
+            QStringList{"TeskPDF: page 4 has no structure element, the destination gets no structure destination"});
     }
     const PdfJson json = readPdfJson(path);
     const QJsonObject first = json.dict(QStringLiteral("%1 0 R").arg(withParent));
@@ -437,15 +450,27 @@ TEST(StructureDestinations, ElementChosenForAPage)
         int expected;
     } rows[] = {
         {"an element begun on the page wins over earlier ones",
-         {element({}, {}, true), element({{0, 0}, {1, 0}}), element({{1, 1}})}, {{1}, {0, 1, 2}}, 1, 2},
+         {element({}, {}, true), element({{0, 0}, {1, 0}}), element({{1, 1}})},
+         {{1}, {0, 1, 2}},
+         1,
+         2},
         {"else the first element met", {element({}, {}, true), element({{0, 0}, {1, 0}})}, {{1}, {0, 1}}, 1, 1},
         {"indexes outside the list are skipped", {element({{0, 0}})}, {{7, -1, 0}}, 0, 0},
         {"placed pages: the element whose lowest page it is",
-         {element({}, {{5, 0, 2, 40}, {5, 1, 1, 40}}), element({}, {{6, 0, 2, 41}})}, {}, 2, 1},
+         {element({}, {{5, 0, 2, 40}, {5, 1, 1, 40}}), element({}, {{6, 0, 2, 41}})},
+         {},
+         2,
+         1},
         {"placed pages: else the first with content there",
-         {element({}, {{5, 0, 2, 40}, {5, 1, 1, 40}}), element({}, {{6, 0, 0, 41}, {6, 1, 2, 41}})}, {}, 2, 0},
+         {element({}, {{5, 0, 2, 40}, {5, 1, 1, 40}}), element({}, {{6, 0, 0, 41}, {6, 1, 2, 41}})},
+         {},
+         2,
+         0},
         {"placed pages: unplaced entries and artifacts do not count",
-         {element({}, {{5, 0, 3, 0}}), element({}, {{5, 0, -1, 40}}), element({}, {{6, 0, 3, 41}}, true)}, {}, 3, -1},
+         {element({}, {{5, 0, 3, 0}}), element({}, {{5, 0, -1, 40}}), element({}, {{6, 0, 3, 41}}, true)},
+         {},
+         3,
+         -1},
         {"an empty page list falls back to placed pages", {element({}, {{5, 0, 0, 40}})}, {{}}, 0, 0},
         {"no page", {element({{0, 0}})}, {{0}}, -1, -1},
     };
@@ -553,10 +578,8 @@ TEST(StructureDestinations, TaggedDocuments)
         const QJsonObject toPage3 = json.dict(toPage2.value("/Next"));
         const QJsonObject beyond = json.dict(toPage3.value("/Next"));
         EXPECT_TRUE(toPage3.contains("/Dest"));
-        const QJsonObject named = json.dict(json.dict(json.catalog().value("/Names").toObject().value("/Dests"))
-                                                .value("/Names")
-                                                .toArray()
-                                                .at(1));
+        const QJsonObject named = json.dict(
+            json.dict(json.catalog().value("/Names").toObject().value("/Dests")).value("/Names").toArray().at(1));
         const QJsonObject deferred = json.dict(QStringLiteral("%1 0 R").arg(deferredNum));
         // Named destinations and deferred objects get theirs whatever the version.
         const QJsonArray sd = deferred.value("/SD").toArray();
@@ -646,7 +669,8 @@ TEST(Layers, DeepParentChainStopsAt256Levels)
     engine.begin_document({}, {});
     addPages(engine, 1);
     for (int i = 0; i < 300; ++i)
-        Access::layers(engine).append(LayerEntry{QStringLiteral("L%1").arg(i), Access::output(engine).newObjNum(), i - 1, -1});
+        Access::layers(engine).append(
+            LayerEntry{QStringLiteral("L%1").arg(i), Access::output(engine).newObjNum(), i - 1, -1});
     const QString path = finish(engine, *dir, "deep.pdf");
     // Read with qpdf: mutool refuses arrays nested this deep.
     const QJsonObject properties = readPdfJson(path).catalog().value("/OCProperties").toObject();
@@ -711,8 +735,8 @@ TEST(DocumentParts, TreeAndOpenParts)
     EXPECT_EQ(a.value("/DPM").toObject().value("/Chapter").toString(), "u:one");
     const QJsonObject b = json.dict(refB);
     EXPECT_EQ(refNum(b.value("/Parent")), written.at(0).objNum);
-    EXPECT_EQ(b.value("/DParts").toArray(), (QJsonArray{QStringLiteral("%1 0 R").arg(pages.at(0)),
-                                                        QStringLiteral("%1 0 R").arg(pages.at(1))}));
+    EXPECT_EQ(b.value("/DParts").toArray(),
+              (QJsonArray{QStringLiteral("%1 0 R").arg(pages.at(0)), QStringLiteral("%1 0 R").arg(pages.at(1))}));
     EXPECT_FALSE(b.contains("/Start"));
     EXPECT_EQ(json.dict(refC).value("/DParts").toArray(), QJsonArray());
 }
@@ -738,7 +762,8 @@ TEST(EmbeddedFiles, NameTreeFoldersAndAssociatedFiles)
     engine.end_page_ext("associatedfiles={0 3}");
     const QList<PdfAsset> assets = Access::assets(engine);
     const auto folder = [&](int parent, const char *text, QList<int> children, QList<int> handles) {
-        Access::folders(engine).append(PortfolioFolder{parent, QString::fromUtf8(text), Access::output(engine).newObjNum(), children, handles});
+        Access::folders(engine).append(
+            PortfolioFolder{parent, QString::fromUtf8(text), Access::output(engine).newObjNum(), children, handles});
     };
     folder(-1, "Root", {1, 2}, {});
     folder(0, "Sub one", {}, {3, 2});
@@ -905,7 +930,8 @@ TEST(AcroForm, FormDictionary)
         const int fieldNum = Access::output(engine).writeObj(CosObj(field), 0);
         Access::formFieldParents(engine).append(
             FormFieldParent{"group", {{"T", CosObj(QByteArray("group"))}}, {CosObj::makeRef(fieldNum)}, group});
-        Access::formFieldParents(engine).append(FormFieldParent{"lone", {{"T", CosObj(QByteArray("lone"))}, {"FT", name("Tx")}}, {}, lone});
+        Access::formFieldParents(engine).append(
+            FormFieldParent{"lone", {{"T", CosObj(QByteArray("lone"))}, {"FT", name("Tx")}}, {}, lone});
         Access::formFields(engine) = {CosObj::makeRef(group), CosObj::makeRef(lone)};
         Access::needAppearances(engine) = true;
         const int helvetica = Access::builtinHelveticaFont(engine);
@@ -913,7 +939,8 @@ TEST(AcroForm, FormDictionary)
         const QString path = finish(engine, *dir, "form.pdf");
 
         const ToolResult info = runTool("pdfinfo", {path});
-        EXPECT_TRUE(QString::fromLatin1(info.out).contains(QRegularExpression("\\nForm: +AcroForm\\n"))) << info.out.constData();
+        EXPECT_TRUE(QString::fromLatin1(info.out).contains(QRegularExpression("\\nForm: +AcroForm\\n")))
+            << info.out.constData();
         const PdfJson json = readPdfJson(path);
         const QJsonObject form = json.dict(json.catalog().value("/AcroForm"));
         EXPECT_EQ(form.value("/Fields").toArray(),

@@ -74,14 +74,23 @@ TEST(Optimizer, MergesIdenticalFontFilesAndWhatRefersToThem)
         widths.append(num(600));
     for (const auto &[font, descriptor, file, page] : {std::tuple{3, 7, 8, 10}, std::tuple{6, 20, 21, 12}}) {
         doc.addStream(file, {{"Length1", num(fontFile.size())}}, fontFile);
-        doc.add(descriptor, dict({{"Type", name("FontDescriptor")}, {"FontName", name("LiberationMono-Italic")},
-                                  {"Flags", num(32 + 64)}, {"ItalicAngle", num(-12)}, {"Ascent", num(833)},
-                                  {"Descent", num(-300)}, {"CapHeight", num(659)}, {"StemV", num(80)},
+        doc.add(descriptor, dict({{"Type", name("FontDescriptor")},
+                                  {"FontName", name("LiberationMono-Italic")},
+                                  {"Flags", num(32 + 64)},
+                                  {"ItalicAngle", num(-12)},
+                                  {"Ascent", num(833)},
+                                  {"Descent", num(-300)},
+                                  {"CapHeight", num(659)},
+                                  {"StemV", num(80)},
                                   {"FontBBox", arr({num(-48), num(-300), num(700), num(833)})},
                                   {"FontFile2", ref(file)}}));
-        doc.add(font, dict({{"Type", name("Font")}, {"Subtype", name("TrueType")},
-                            {"BaseFont", name("LiberationMono-Italic")}, {"FirstChar", num(32)},
-                            {"LastChar", num(126)}, {"Widths", arr(widths)}, {"Encoding", name("WinAnsiEncoding")},
+        doc.add(font, dict({{"Type", name("Font")},
+                            {"Subtype", name("TrueType")},
+                            {"BaseFont", name("LiberationMono-Italic")},
+                            {"FirstChar", num(32)},
+                            {"LastChar", num(126)},
+                            {"Widths", arr(widths)},
+                            {"Encoding", name("WinAnsiEncoding")},
                             {"FontDescriptor", ref(descriptor)}}));
         CosDict pageDict = *doc.objects[page].value.dictData;
         pageDict.insert("Resources", dict({{"Font", dict({{"F1", ref(font)}})}, {"XObject", dict({{"Im", ref(4)}})}}));
@@ -101,8 +110,8 @@ TEST(Optimizer, NeverMergesPagesOrAnnotations)
 {
     FixtureDoc doc = basicDoc(2);
     doc.objects.remove(13);
-    const CosObj annot = dict({{"Type", name("Annot")}, {"Subtype", name("Square")},
-                               {"Rect", arr({num(10), num(10), num(50), num(50)})}});
+    const CosObj annot = dict(
+        {{"Type", name("Annot")}, {"Subtype", name("Square")}, {"Rect", arr({num(10), num(10), num(50), num(50)})}});
     doc.add(20, annot);
     doc.add(21, annot);
     for (const int page : {10, 12}) {
@@ -128,7 +137,7 @@ TEST(Optimizer, DropsUnreachableAndRewritesTrailer)
     const qsizetype xref = bytes.size();
     bytes += "xref\n92 1\n" + QByteArray::number(update).rightJustified(10, '0') + " 00000 n \n";
     bytes += "trailer\n<</Size 93 /Root 1 0 R /Info 5 0 R /Prev " + startxref
-        + " /ID [(aaaaaaaaaaaaaaaa) (bbbbbbbbbbbbbbbb)]>>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+             + " /ID [(aaaaaaaaaaaaaaaa) (bbbbbbbbbbbbbbbb)]>>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     const QByteArray out = optimizePdf(bytes, nullptr);
     expectSoundAndSame(doc, out, "unreachable");
     EXPECT_FALSE(out.contains("Unused"));
@@ -224,7 +233,8 @@ TEST(RenumberRefs, MapsNestedReferencesAndLeavesTheRest)
 {
     const CosObj value = dict({{"A", ref(1)},
                                {"B", arr({ref(2), arr({ref(3), dict({{"C", ref(1)}})}), num(1)})},
-                               {"S", CosObj(QByteArray("1 0 R"))}, {"N", name("Name")}});
+                               {"S", CosObj(QByteArray("1 0 R"))},
+                               {"N", name("Name")}});
     const QHash<int, int> map{{1, 10}, {3, 30}};
     const CosObj out = renumberRefs(value, map);
     EXPECT_EQ(serializeObj(out), "<</A 10 0 R\n/B [2 0 R [30 0 R <</C 10 0 R\n>>] 1]\n/N /Name\n/S (1 0 R)\n>>");

@@ -26,7 +26,10 @@ TEST(EncryptedRewrite, ReadableWithBothPasswordsAndRendersAsBefore)
         {"rc4-40", {"--allow-weak-crypto", "--encrypt", "u", "o", "40", "--"}, 2, true},
         {"rc4-128", {"--allow-weak-crypto", "--encrypt", "u", "o", "128", "--use-aes=n", "--"}, 3, true},
         {"aes-128", {"--encrypt", "u", "o", "128", "--use-aes=y", "--"}, 4, true},
-        {"aes-128-plain-metadata", {"--encrypt", "u", "o", "128", "--use-aes=y", "--cleartext-metadata", "--"}, 4, false},
+        {"aes-128-plain-metadata",
+         {"--encrypt", "u", "o", "128", "--use-aes=y", "--cleartext-metadata", "--"},
+         4,
+         false},
         {"aes-256", {"--encrypt", "u", "o", "256", "--"}, 6, true},
     };
     // Page 3 draws its own copy of the image, which the optimizer merges.

@@ -63,18 +63,25 @@ FixtureDoc basicDoc(int pageCount)
     doc.add(2, dict({{"Type", name("Pages")}, {"Kids", arr(kids)}, {"Count", num(pageCount)}}));
     doc.add(3, dict({{"Type", name("Font")}, {"Subtype", name("Type1")}, {"BaseFont", name("Helvetica")}}));
     const QByteArray pixels("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\x80\x80\x80", 12);
-    doc.addStream(4, {{"Type", name("XObject")}, {"Subtype", name("Image")}, {"Width", num(2)},
-                      {"Height", num(2)}, {"ColorSpace", name("DeviceRGB")}, {"BitsPerComponent", num(8)}},
+    doc.addStream(4,
+                  {{"Type", name("XObject")},
+                   {"Subtype", name("Image")},
+                   {"Width", num(2)},
+                   {"Height", num(2)},
+                   {"ColorSpace", name("DeviceRGB")},
+                   {"BitsPerComponent", num(8)}},
                   pixels);
     doc.add(5, dict({{"Producer", CosObj(QByteArray("fixture"))}}));
     for (int k = 0; k < pageCount; ++k) {
         const CosObj resources = dict({{"Font", dict({{"F1", ref(3)}})}, {"XObject", dict({{"Im", ref(4)}})}});
-        doc.add(10 + 2 * k, dict({{"Type", name("Page")}, {"Parent", ref(2)},
+        doc.add(10 + 2 * k, dict({{"Type", name("Page")},
+                                  {"Parent", ref(2)},
                                   {"MediaBox", arr({num(0), num(0), num(200), num(200)})},
-                                  {"Resources", resources}, {"Contents", ref(11 + 2 * k)}}));
+                                  {"Resources", resources},
+                                  {"Contents", ref(11 + 2 * k)}}));
         const QByteArray content = "0 0.5 0 rg 20 20 " + QByteArray::number(20 + 10 * k)
-            + " 40 re f\nBT /F1 18 Tf 30 150 Td (Page " + QByteArray::number(k + 1)
-            + ") Tj ET\nq 60 0 0 60 100 60 cm /Im Do Q\n";
+                                   + " 40 re f\nBT /F1 18 Tf 30 150 Td (Page " + QByteArray::number(k + 1)
+                                   + ") Tj ET\nq 60 0 0 60 100 60 cm /Im Do Q\n";
         doc.addStream(11 + 2 * k, {}, content);
     }
     doc.trailer.insert("Root", ref(1));
@@ -90,7 +97,8 @@ FixtureDoc richDoc(bool outlinesShown)
     catalog.insert("Outlines", ref(50));
     if (outlinesShown)
         catalog.insert("PageMode", name("UseOutlines"));
-    catalog.insert("AcroForm", dict({{"Fields", arr({ref(60)})}, {"DA", CosObj(QByteArray("/Helv 0 Tf 0 g"))},
+    catalog.insert("AcroForm", dict({{"Fields", arr({ref(60)})},
+                                     {"DA", CosObj(QByteArray("/Helv 0 Tf 0 g"))},
                                      {"DR", dict({{"Font", dict({{"Helv", ref(3)}})}})}}));
     catalog.insert("StructTreeRoot", ref(70));
     catalog.insert("MarkInfo", dict({{"Marked", CosObj(true)}}));
@@ -99,26 +107,41 @@ FixtureDoc richDoc(bool outlinesShown)
     doc.add(1, dict(catalog));
 
     doc.add(50, dict({{"Type", name("Outlines")}, {"First", ref(51)}, {"Last", ref(52)}, {"Count", num(2)}}));
-    doc.add(51, dict({{"Title", CosObj(QByteArray("First page"))}, {"Parent", ref(50)}, {"Next", ref(52)},
+    doc.add(51, dict({{"Title", CosObj(QByteArray("First page"))},
+                      {"Parent", ref(50)},
+                      {"Next", ref(52)},
                       {"Dest", arr({ref(10), name("Fit")})}}));
-    doc.add(52, dict({{"Title", CosObj(QByteArray("Third page"))}, {"Parent", ref(50)}, {"Prev", ref(51)},
+    doc.add(52, dict({{"Title", CosObj(QByteArray("Third page"))},
+                      {"Parent", ref(50)},
+                      {"Prev", ref(51)},
                       {"Dest", arr({ref(14), name("Fit")})}}));
 
-    doc.add(60, dict({{"Type", name("Annot")}, {"Subtype", name("Widget")}, {"FT", name("Tx")},
-                      {"T", CosObj(QByteArray("name"))}, {"V", CosObj(QByteArray("Value"))},
-                      {"Rect", arr({num(20), num(100), num(180), num(130)})}, {"P", ref(10)},
-                      {"F", num(4)}, {"AP", dict({{"N", ref(61)}})}}));
-    doc.addStream(61, {{"Type", name("XObject")}, {"Subtype", name("Form")},
-                       {"BBox", arr({num(0), num(0), num(160), num(30)})},
-                       {"Resources", dict({{"Font", dict({{"Helv", ref(3)}})}})}},
+    doc.add(60, dict({{"Type", name("Annot")},
+                      {"Subtype", name("Widget")},
+                      {"FT", name("Tx")},
+                      {"T", CosObj(QByteArray("name"))},
+                      {"V", CosObj(QByteArray("Value"))},
+                      {"Rect", arr({num(20), num(100), num(180), num(130)})},
+                      {"P", ref(10)},
+                      {"F", num(4)},
+                      {"AP", dict({{"N", ref(61)}})}}));
+    doc.addStream(61,
+                  {{"Type", name("XObject")},
+                   {"Subtype", name("Form")},
+                   {"BBox", arr({num(0), num(0), num(160), num(30)})},
+                   {"Resources", dict({{"Font", dict({{"Helv", ref(3)}})}})}},
                   "/Tx BMC 0 0 1 rg 0 0 160 30 re f BT /Helv 12 Tf 1 g 5 10 Td (Value) Tj ET EMC\n");
-    doc.add(62, dict({{"Type", name("Annot")}, {"Subtype", name("Link")}, {"Border", arr({num(0), num(0), num(0)})},
-                      {"Rect", arr({num(10), num(10), num(60), num(60)})}, {"Dest", arr({ref(10), name("Fit")})}}));
+    doc.add(62, dict({{"Type", name("Annot")},
+                      {"Subtype", name("Link")},
+                      {"Border", arr({num(0), num(0), num(0)})},
+                      {"Rect", arr({num(10), num(10), num(60), num(60)})},
+                      {"Dest", arr({ref(10), name("Fit")})}}));
 
-    doc.add(70, dict({{"Type", name("StructTreeRoot")}, {"K", ref(71)}, {"ParentTree", ref(72)},
+    doc.add(70, dict({{"Type", name("StructTreeRoot")},
+                      {"K", ref(71)},
+                      {"ParentTree", ref(72)},
                       {"ParentTreeNextKey", num(1)}}));
-    doc.add(71, dict({{"Type", name("StructElem")}, {"S", name("P")}, {"P", ref(70)}, {"Pg", ref(10)},
-                      {"K", num(0)}}));
+    doc.add(71, dict({{"Type", name("StructElem")}, {"S", name("P")}, {"P", ref(70)}, {"Pg", ref(10)}, {"K", num(0)}}));
     doc.add(72, dict({{"Nums", arr({num(0), arr({ref(71)})})}}));
     doc.addStream(80, {{"Type", name("Metadata")}, {"Subtype", name("XML")}},
                   "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"
@@ -177,7 +200,6 @@ QMap<int, QByteArray> splitObjects(const QByteArray &pdf)
     return objects;
 }
 
-
 QString writeTemp(const QByteArray &bytes, const QString &fileName)
 {
     static QTemporaryDir *dir = [] {
@@ -209,8 +231,10 @@ QByteArray qpdfRewrite(const QByteArray &input, const QStringList &options)
 PdfEncryptor encryptorOf(const QByteArray &encrypted, const QString &password, int revision, bool encryptMetadata)
 {
     const QString path = writeTemp(encrypted, "encrypted-key.pdf");
-    const ToolResult shown = runTool("qpdf", {"--show-encryption-key", "--show-encryption", "--password=" + password, path});
-    const QRegularExpressionMatch key = QRegularExpression("Encryption key = ([0-9a-f]+)").match(QString::fromLatin1(shown.out));
+    const ToolResult shown = runTool("qpdf",
+                                     {"--show-encryption-key", "--show-encryption", "--password=" + password, path});
+    const QRegularExpressionMatch key =
+        QRegularExpression("Encryption key = ([0-9a-f]+)").match(QString::fromLatin1(shown.out));
     EXPECT_TRUE(key.hasMatch()) << shown.out.constData();
     PdfEncryptor encryptor;
     encryptor.revision = revision;
@@ -246,8 +270,8 @@ void expectLinearized(const QString &path, const QString &password)
     infoArgs << path;
     const ToolResult info = runTool("pdfinfo", infoArgs);
     EXPECT_EQ(info.exitCode, 0) << info.out.constData();
-    EXPECT_TRUE(QString::fromUtf8(info.out).contains(QRegularExpression("^Optimized: +yes$",
-                                                                            QRegularExpression::MultilineOption)))
+    EXPECT_TRUE(QString::fromUtf8(info.out).contains(
+        QRegularExpression("^Optimized: +yes$", QRegularExpression::MultilineOption)))
         << info.out.constData();
 }
 

@@ -22,11 +22,26 @@ using teskpdf::CosArray;
 using teskpdf::CosDict;
 using teskpdf::CosObj;
 
-inline CosObj ref(int n) { return CosObj::makeRef(n); }
-inline CosObj name(const char *text) { return CosObj::fromName(text); }
-inline CosObj num(qint64 value) { return CosObj(value); }
-inline CosObj arr(const CosArray &list) { return CosObj(list); }
-inline CosObj dict(const CosDict &map) { return CosObj(map); }
+inline CosObj ref(int n)
+{
+    return CosObj::makeRef(n);
+}
+inline CosObj name(const char *text)
+{
+    return CosObj::fromName(text);
+}
+inline CosObj num(qint64 value)
+{
+    return CosObj(value);
+}
+inline CosObj arr(const CosArray &list)
+{
+    return CosObj(list);
+}
+inline CosObj dict(const CosDict &map)
+{
+    return CosObj(map);
+}
 
 // A file as numbered objects; bytes() writes it with a classic cross-reference table.
 struct FixtureDoc {
@@ -100,7 +115,7 @@ void expectQpdfCheckClean(const QString &path, const QString &password = {});
 // qpdf --check-linearization clean, and pdfinfo reports the file as optimized.
 void expectLinearized(const QString &path, const QString &password = {});
 // pdftoppm renders of both files are identical, page by page (pages first..last when given).
-void expectSameRendering(const QString &before, const QString &after, const QString &password = {},
-                         int firstPage = 0, int lastPage = 0);
+void expectSameRendering(const QString &before, const QString &after, const QString &password = {}, int firstPage = 0,
+                         int lastPage = 0);
 
 } // namespace rewritetest

@@ -140,8 +140,10 @@ TEST(StructImport, IndependentAndOwnTaggedFilesCarryTheirStructure)
     const QString own = dir->filePath("own.pdf");
     QString script = QStringLiteral("begin_document %1 tagged\nf = load_font %2 winansi -\nbegin_page_ext 0 0 -\n")
                          .arg(own, QLatin1String(kDejaVuSans));
-    script += QStringLiteral("begin_item Table - 0\nbegin_item TH id=h1 1\n") + textLine("Head", 50, 700) + "closeItem 2\n";
-    script += QStringLiteral("begin_item TD Headers={h1} 1\n") + textLine("Cell", 150, 700) + "closeItem 3\ncloseItem 1\n";
+    script += QStringLiteral("begin_item Table - 0\nbegin_item TH id=h1 1\n") + textLine("Head", 50, 700)
+              + "closeItem 2\n";
+    script += QStringLiteral("begin_item TD Headers={h1} 1\n") + textLine("Cell", 150, 700)
+              + "closeItem 3\ncloseItem 1\n";
     script += QStringLiteral("begin_item Caption - 1\ncloseItem 4\nend_page_ext -\nend_document -\n");
     ASSERT_EQ(runScript(*dir, script).exitCode, 0);
 
@@ -184,7 +186,8 @@ TEST(StructImport, OnePagePlacedTwiceWarnsOnceAndLinksOnce)
         const QByteArray type = value.dictValue("Type").bytes();
         EXPECT_TRUE(type != "StructElem" && type != "StructTreeRoot") << type.constData();
     }
-    EXPECT_EQ(warnings.count("fit_pdi_page with usetags: page 2 is placed again, its structure is taken over only once"), 1);
+    EXPECT_EQ(
+        warnings.count("fit_pdi_page with usetags: page 2 is placed again, its structure is taken over only once"), 1);
     EXPECT_EQ(PdfEngineTestAccess::placedFormParents(importer.engine).size(), 1);
     const QString out = dir->filePath("page2.pdf");
     writeFile(out, importer.finish());
@@ -215,7 +218,8 @@ TEST(StructImport, HandMadeEdgeCases)
          [&] {
              FixtureDoc doc = taggedFixture(1, arr({ref(101)}));
              doc.add(101, element("Chap", arr({num(0)}), 10, {{"NS", ref(110)}}));
-             doc.add(110, dict({{"Type", name("Namespace")}, {"NS", CosObj(QByteArray("urn:x"))},
+             doc.add(110, dict({{"Type", name("Namespace")},
+                                {"NS", CosObj(QByteArray("urn:x"))},
                                 {"RoleMapNS", dict({{"Chap", arr({name("Sect"), ref(111)})}})}}));
              doc.add(111, dict({{"Type", name("Namespace")}, {"NS", CosObj(QByteArray("http://iso.org/pdf2/ssn"))}}));
              return pdf(doc);
@@ -229,7 +233,8 @@ TEST(StructImport, HandMadeEdgeCases)
                                             dict({{"Type", name("MCR")}, {"MCID", CosObj(2.7)}})})));
              return pdf(doc);
          },
-         "tagged", "P[SS]", "usetags: marked content in a form XObject of the source (MCR with /Stm) is not taken over"},
+         "tagged", "P[SS]",
+         "usetags: marked content in a form XObject of the source (MCR with /Stm) is not taken over"},
         {"a K array held by reference",
          [&] {
              FixtureDoc doc = taggedFixture(1, ref(102));
@@ -387,7 +392,9 @@ TEST(StructImport, DepthBudgetAndEngineItemsBelowImportedElements)
         for (int level = 0; level < 6; ++level) {
             CosArray kids;
             for (int i = 0; i < 16; ++i) {
-                kids.append(dict({{"Type", name("StructElem")}, {"S", name("Span")}, {"Pg", ref(12)},
+                kids.append(dict({{"Type", name("StructElem")},
+                                  {"S", name("Span")},
+                                  {"Pg", ref(12)},
                                   {"K", ref(level < 5 ? 401 + level : 410)}}));
             }
             doc.add(400 + level, arr(kids));

@@ -2,20 +2,19 @@
 // the StructTreeRoot, StructElems, namespaces, parent tree and ID tree.
 #include "engine/cos/cos_format.h"
 #include "engine/pdf/pdf_engine.h"
-#include "tests/support/warning_capture.h"
 #include "tagged_test_support.h"
+#include "tests/support/warning_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using namespace teskpdf;
-using testsupport::WarningCapture;
 using taggedtest::draw;
 using taggedtest::Written;
+using testsupport::WarningCapture;
 
 namespace {
-
 
 // One drawn item: begin, draw, close.
 int drawnItem(PdfEngine &e, const QString &type, const QString &options = {})
@@ -68,8 +67,7 @@ TEST(StructTree, RootKidsDocumentWrapAndArtifacts)
              drawnItem(e, "P");
          },
          "Document"},
-        {"empty engine items are kept", "tagged",
-         [](PdfEngine &e) { e.closeItem(e.begin_item("P", {}, true)); }, "P"},
+        {"empty engine items are kept", "tagged", [](PdfEngine &e) { e.closeItem(e.begin_item("P", {}, true)); }, "P"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

@@ -34,7 +34,7 @@ QString taggedScript(const QString &out, const QString &documentOptions, const Q
     s += QStringLiteral("closeItem 5\ncloseItem 4\n");
     s += QStringLiteral("fit_image $im 50 600 \"tag={tagname=Figure Alt={An icon}}\"\n");
     s += QStringLiteral("begin_item Artifact \"artifacttype=pagination artifactsubtype=Header\" 1\n")
-        + textLine("header", 50, 820) + "closeItem 9\n";
+         + textLine("header", 50, 820) + "closeItem 9\n";
     s += QStringLiteral("begin_item Caption - 1\ncloseItem 10\n");
     s += QStringLiteral("begin_item P - 1\n") + textLine("across", 50, 560);
     s += QStringLiteral("end_page_ext -\nbegin_page_ext 0 0 \"%1\"\n").arg(pageOptions);
@@ -87,10 +87,10 @@ TEST(TaggedDocument, IndependentReadersSeeTheStructure)
     const QList<int> pages = objects.pages();
     ASSERT_EQ(pages.size(), 2);
     const QByteArray content = objects.pageContent(pages[0]);
-    for (const char *line : {"/H1 << /MCID 0 >> BDC", "/P << /MCID 1 >> BDC", "/Span << /MCID 2 >> BDC",
-                             "/P << /MCID 3 >> BDC", "/TH << /MCID 4 >> BDC", "/TD << /MCID 5 >> BDC",
-                             "/Figure << /MCID 6 >> BDC", "/Artifact << /Type /Pagination /Subtype /Header >> BDC",
-                             "/P << /MCID 7 >> BDC"}) {
+    for (const char *line :
+         {"/H1 << /MCID 0 >> BDC", "/P << /MCID 1 >> BDC", "/Span << /MCID 2 >> BDC", "/P << /MCID 3 >> BDC",
+          "/TH << /MCID 4 >> BDC", "/TD << /MCID 5 >> BDC", "/Figure << /MCID 6 >> BDC",
+          "/Artifact << /Type /Pagination /Subtype /Header >> BDC", "/P << /MCID 7 >> BDC"}) {
         EXPECT_TRUE(content.contains(QByteArray(line) + "\n")) << line;
     }
     EXPECT_FALSE(content.contains("/Caption")); // closed with nothing drawn: no trace
@@ -119,7 +119,8 @@ TEST(TaggedDocument, PdfUaIdentificationAndTheUa2Document)
     EXPECT_EQ(structText(ua1), kExpectedStructure);
 
     const QString ua2 = dir->filePath("ua2.pdf");
-    const QString chapter = QStringLiteral("begin_item Chapter - 1\n") + textLine("chapter", 50, 480) + "closeItem 12\n";
+    const QString chapter = QStringLiteral("begin_item Chapter - 1\n") + textLine("chapter", 50, 480)
+                            + "closeItem 12\n";
     ASSERT_EQ(runScript(*dir, taggedScript(ua2, "pdfua=PDF/UA-2 lang=en", "taborder=structure", chapter)).exitCode, 0);
     expectQpdfCheck(ua2);
     EXPECT_EQ(xmpValue(ua2, "part"), "2");
@@ -152,12 +153,13 @@ TEST(TaggedDocument, EarlierClosingRuleFromTheEnvironment)
     // open (it was not begun inside 3), the earlier rule closes everything above 3.
     auto dir = makeTempDir();
     const QString script = QStringLiteral(
-        "begin_document - tagged\nbegin_page_ext 0 0 -\n"
-        "begin_item Sect - 0\nbegin_item Div - 0\nbegin_item P - 1\nbegin_item Span - 1\n"
-        "begin_item Note parent=1 1\nmoveto 0 0\nlineto 5 5\nlineto 5 0\nfill\n"
-        "closeItem 3\nmoveto 0 0\nlineto 5 5\nlineto 5 0\nfill\n"
-        "closeItem 5\nmoveto 0 0\nlineto 5 5\nlineto 5 0\nfill\nend_page_ext -\nend_document -\n"
-        "save_result %1\n").arg(dir->filePath("out.pdf"));
+                               "begin_document - tagged\nbegin_page_ext 0 0 -\n"
+                               "begin_item Sect - 0\nbegin_item Div - 0\nbegin_item P - 1\nbegin_item Span - 1\n"
+                               "begin_item Note parent=1 1\nmoveto 0 0\nlineto 5 5\nlineto 5 0\nfill\n"
+                               "closeItem 3\nmoveto 0 0\nlineto 5 5\nlineto 5 0\nfill\n"
+                               "closeItem 5\nmoveto 0 0\nlineto 5 5\nlineto 5 0\nfill\nend_page_ext -\nend_document -\n"
+                               "save_result %1\n")
+                               .arg(dir->filePath("out.pdf"));
     const struct {
         bool oldRule;
         const char *marked;

@@ -85,7 +85,10 @@ struct Written {
             out += (out.isEmpty() ? "" : " ") + e.dictValue("S").bytes();
         return out;
     }
-    std::string text(const teskpdf::CosObj &value) { return teskpdf::serializeObj(value).replace('\n', ' ').toStdString(); }
+    std::string text(const teskpdf::CosObj &value)
+    {
+        return teskpdf::serializeObj(value).replace('\n', ' ').toStdString();
+    }
     std::unique_ptr<teskpdf::PdiDocument> doc;
     teskpdf::CosObj catalog;
     teskpdf::CosObj root;

@@ -4,10 +4,10 @@
 #include "engine/cos/pdf_exception.h"
 #include "engine/pdf/pdf_engine.h"
 #include "engine/structure/struct_types.h"
+#include "tagged_test_support.h"
 #include "tests/engine/pdf/pdf_engine_test_access.h"
 #include "tests/engine/pdf/pdf_test_support.h"
 #include "tests/support/warning_capture.h"
-#include "tagged_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,10 @@
 
 using namespace teskpdf;
 using enginetest::caught;
-using testsupport::WarningCapture;
 using taggedtest::draw;
+using testsupport::WarningCapture;
 
 namespace {
-
 
 std::string entriesText(const StructItem &item)
 {
@@ -58,13 +57,20 @@ TEST(StructTypes, StandardListsNamespacesAndRoleMapping)
         bool is20;
         const char *ns;
     } rows[] = {
-        {"P", true, true, kPdf20Namespace},         {"H1", true, true, kPdf20Namespace},
-        {"H7", false, true, kPdf20Namespace},       {"H10", false, true, kPdf20Namespace},
-        {"H", true, true, kPdf20Namespace},         {"H0", false, false, ""},
-        {"H01", false, false, ""},                  {"Hx", false, false, ""},
-        {"h1", false, false, ""},                   {"Art", true, false, kPdf17Namespace},
-        {"Artifact", false, true, kPdf20Namespace}, {"p", false, false, ""},
-        {"FENote", false, true, kPdf20Namespace},   {"BibEntry", true, false, kPdf17Namespace},
+        {"P", true, true, kPdf20Namespace},
+        {"H1", true, true, kPdf20Namespace},
+        {"H7", false, true, kPdf20Namespace},
+        {"H10", false, true, kPdf20Namespace},
+        {"H", true, true, kPdf20Namespace},
+        {"H0", false, false, ""},
+        {"H01", false, false, ""},
+        {"Hx", false, false, ""},
+        {"h1", false, false, ""},
+        {"Art", true, false, kPdf17Namespace},
+        {"Artifact", false, true, kPdf20Namespace},
+        {"p", false, false, ""},
+        {"FENote", false, true, kPdf20Namespace},
+        {"BibEntry", true, false, kPdf17Namespace},
         {"Chapter", false, false, ""},
     };
     for (const auto &row : rows) {
@@ -96,7 +102,8 @@ TEST(BeginItem, OptionsFillTheRecord)
         {"tagged", "Artifact", "artifacttype=pagination artifactsubtype=footer BBox={10 20 5 2}", "<<>>",
          "Pagination/Footer/[5 2 10 20]", ""},
         {"tagged", "TD", "RowSpan=1", "<<>>", "//", ""},
-        {"tagged", "P", "RowSpan=2", "<<>>", "//", "begin_item option 'RowSpan' applies only to TH and TD, ignored for 'P'"},
+        {"tagged", "P", "RowSpan=2", "<<>>", "//",
+         "begin_item option 'RowSpan' applies only to TH and TD, ignored for 'P'"},
         {"tagged", "TH", "Scope=row", "<</A <</O /Table /Scope /Row >> >>", "//", ""},
         {"tagged", "TD", "Scope=row", "<<>>", "//", "begin_item option 'Scope' applies only to TH, ignored for 'TD'"},
         {"tagged rolemap={{MyTable Table}}", "MyTable", "Summary=s", "<</A <</O /Table /Summary (s) >> >>", "//", ""},
@@ -110,8 +117,8 @@ TEST(BeginItem, OptionsFillTheRecord)
         {"tagged", "TH", "Placement=Block ColSpan=3 Headers={a b}",
          "<</A [<</O /Layout /Placement /Block >> <</ColSpan 3 /Headers [(a) (b)] /O /Table >>] >>", "//", ""},
         {"tagged", "Span", "Placement=Block", "<<>>", "//", "begin_item option 'Placement' applies only to"},
-        {"tagged compatibility=2.0", "FENote", "NoteType=footnote", "<</A <</NoteType /Footnote /O /FENote >> >>",
-         "//", ""},
+        {"tagged compatibility=2.0", "FENote", "NoteType=footnote", "<</A <</NoteType /Footnote /O /FENote >> >>", "//",
+         ""},
         {"tagged", "P", "Title=t Alt=a ActualText=x Lang=de id=p1",
          "<</ActualText (x) /Alt (a) /ID (p1) /Lang (de) /T (t) >>", "//", ""},
         {"tagged", "P", "id={}", "<<>>", "//", ""},
@@ -132,7 +139,8 @@ TEST(BeginItem, OptionsFillTheRecord)
         EXPECT_EQ(entriesText(item), row.entries);
         EXPECT_EQ(item.artifactType + "/" + item.artifactSubtype + "/" + item.artifactBBox, QByteArray(row.artifact));
         if (*row.warning)
-            EXPECT_EQ(warnings.count(QString::fromLatin1(row.warning)), 1) << warnings.warnings.join('\n').toStdString();
+            EXPECT_EQ(warnings.count(QString::fromLatin1(row.warning)), 1)
+                << warnings.warnings.join('\n').toStdString();
         else
             EXPECT_EQ(warnings.count(QStringLiteral("TeskPDF")), 0) << warnings.warnings.join('\n').toStdString();
     }
@@ -180,17 +188,18 @@ TEST(BeginItem, LinkingParentsAndIndexes)
     TaggedPage page;
     PdfEngine &e = page.engine;
     WarningCapture warnings;
-    const int sect = e.begin_item("Sect", {}, false);                        // 1, root
-    const int art = e.begin_item("Artifact", {}, false);                     // 2, inside Sect
-    const int p = e.begin_item("P", {}, false);                              // 3: parent is the artifact
-    const int first = e.begin_item("Span", "parent=1 index=0", false);       // 4: before P
-    const int appended = e.begin_item("Span", "parent=1 index=2", false);    // 5: index = size, no warning
-    const int beyond = e.begin_item("Span", "parent=1 index=9", false);      // 6: appended with a warning
-    const int root = e.begin_item("H1", "parent=0", false);                  // 7: root while others are open
-    const int rootFirst = e.begin_item("H2", "parent=0 index=0", false);     // 8: root, first
-    e.begin_item("H3", "parent=-5", false);                                  // 9: negative: the root too
+    const int sect = e.begin_item("Sect", {}, false);                     // 1, root
+    const int art = e.begin_item("Artifact", {}, false);                  // 2, inside Sect
+    const int p = e.begin_item("P", {}, false);                           // 3: parent is the artifact
+    const int first = e.begin_item("Span", "parent=1 index=0", false);    // 4: before P
+    const int appended = e.begin_item("Span", "parent=1 index=2", false); // 5: index = size, no warning
+    const int beyond = e.begin_item("Span", "parent=1 index=9", false);   // 6: appended with a warning
+    const int root = e.begin_item("H1", "parent=0", false);               // 7: root while others are open
+    const int rootFirst = e.begin_item("H2", "parent=0 index=0", false);  // 8: root, first
+    e.begin_item("H3", "parent=-5", false);                               // 9: negative: the root too
     EXPECT_EQ(page.item(9).parentIndex, -6);
-    EXPECT_EQ(QList<int>({sect, art, p, first, appended, beyond, root, rootFirst}), QList<int>({1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(QList<int>({sect, art, p, first, appended, beyond, root, rootFirst}),
+              QList<int>({1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(page.item(3).parentIndex, 0);
     EXPECT_EQ(page.item(3).requestedParent, 1);
     EXPECT_EQ(page.item(1).kidItems, QList<int>({3, 2, 4, 5}));
@@ -316,10 +325,10 @@ TEST(MarkedContent, ClosingRuleKeepsItemsBegunElsewhere)
     // Item 5 is opened with parent 1 while item 3 is open: closing 3 leaves it open.
     TaggedPage page;
     PdfEngine &e = page.engine;
-    e.begin_item("Sect", {}, false); // 1
-    e.begin_item("Div", {}, false);  // 2
-    e.begin_item("P", {}, true);     // 3
-    e.begin_item("Span", {}, true);  // 4, inside 3
+    e.begin_item("Sect", {}, false);        // 1
+    e.begin_item("Div", {}, false);         // 2
+    e.begin_item("P", {}, true);            // 3
+    e.begin_item("Span", {}, true);         // 4, inside 3
     e.begin_item("Note", "parent=1", true); // 5
     draw(e);
     e.closeItem(3);
@@ -363,7 +372,8 @@ TEST(BeginItem, BoxInUserCoordinatesAndOncePerEngineWarnings)
     PdfEngineTestAccess::pushTemplate(e, 50, 50);
     e.begin_item("Figure", "BBox={0 0 5 5} usercoordinates", false);
     EXPECT_EQ(entriesText(page.item(3)), "<<>>");
-    EXPECT_EQ(warnings.count("begin_item option 'BBox' in user coordinates needs an open page, ignored for 'Figure'"), 1);
+    EXPECT_EQ(warnings.count("begin_item option 'BBox' in user coordinates needs an open page, ignored for 'Figure'"),
+              1);
     PdfEngineTestAccess::popTemplate(e);
 
     // Written once per engine, also across documents.

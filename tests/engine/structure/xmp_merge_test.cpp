@@ -37,9 +37,9 @@ QByteArray enginePacket(const QString &pdfa = QStringLiteral("PDF/A-2b"), const 
 QByteArray userPacket(const QByteArray &attributes, const QByteArray &elements)
 {
     return QByteArray("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"") + kRdf
-        + "\"><rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-          "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" "
-        + attributes + ">" + elements + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+           + "\"><rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+             "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" "
+           + attributes + ">" + elements + "</rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
 int keyCount(const QByteArray &packet, const QString &key)
@@ -99,30 +99,36 @@ TEST(XmpMerge, EdgeCases)
         QStringEncoder encoder(QStringConverter::Utf16LE);
         utf16 += QByteArray(encoder(QString::fromUtf8(userPacket({}, "<dc:rights>r16</dc:rights>"))));
     }
-    const QByteArray keywordsEngine = QByteArray(engine).replace(
-        "<pdf:Producer>", "<pdf:Keywords>old</pdf:Keywords>\n<pdf:Producer>");
+    const QByteArray keywordsEngine = QByteArray(engine).replace("<pdf:Producer>",
+                                                                 "<pdf:Keywords>old</pdf:Keywords>\n<pdf:Producer>");
     const struct {
         const char *name;
         QByteArray engine;
         QByteArray user;
         TagXmpMerge mode;
         bool ok;
-        const char *error;       // the start of the parser's message when !ok
-        QString key;             // a key checked in the result ...
-        int count;               // ... this many times
-        bool unchanged;          // the packet comes back byte for byte
+        const char *error; // the start of the parser's message when !ok
+        QString key;       // a key checked in the result ...
+        int count;         // ... this many times
+        bool unchanged;    // the packet comes back byte for byte
     } rows[] = {
         {"empty user packet", engine, QByteArray(), TagXmpMerge::Replace, true, "", kDcRights, 0, true},
         {"blank user packet", engine, QByteArray(" \n\t "), TagXmpMerge::AddMissing, true, "", kDcRights, 0, true},
         {"UTF-16LE with its mark", engine, utf16, TagXmpMerge::AddMissing, true, "", kDcRights, 1, false},
-        {"broken UTF-8", engine, QByteArray("<x:xmpmeta \xC3(") + kRdf, TagXmpMerge::Add, false,
-         "the XMP is no UTF-8", {}, 0, true},
+        {"broken UTF-8",
+         engine,
+         QByteArray("<x:xmpmeta \xC3(") + kRdf,
+         TagXmpMerge::Add,
+         false,
+         "the XMP is no UTF-8",
+         {},
+         0,
+         true},
         {"text after the root is never read", engine,
-         userPacket({}, "<dc:rights>r</dc:rights>") + "<?xpacket end='w'?> garbage <<<", TagXmpMerge::AddMissing,
-         true, "", kDcRights, 1, false},
-        {"AddMissing skips identification", engine,
-         userPacket("pdfaid:part=\"3\"", "<dc:rights>r</dc:rights>"), TagXmpMerge::AddMissing, true, "", kPdfaPart, 1,
-         false},
+         userPacket({}, "<dc:rights>r</dc:rights>") + "<?xpacket end='w'?> garbage <<<", TagXmpMerge::AddMissing, true,
+         "", kDcRights, 1, false},
+        {"AddMissing skips identification", engine, userPacket("pdfaid:part=\"3\"", "<dc:rights>r</dc:rights>"),
+         TagXmpMerge::AddMissing, true, "", kPdfaPart, 1, false},
         {"AddMissing drops a title the engine has", enginePacket({}, "PDF/X-4"),
          userPacket({}, "<dc:title>t</dc:title>"), TagXmpMerge::AddMissing, true, "", kDcTitle, 1, true},
         {"AddMissing adds a title the engine lacks", engine, userPacket({}, "<dc:title>t</dc:title>"),
@@ -133,16 +139,44 @@ TEST(XmpMerge, EdgeCases)
          userPacket({}, "<pdf:Producer>TESK PDFEngine 12.0.0</pdf:Producer>"), TagXmpMerge::Replace, true, "",
          kPdfProducer, 1, true},
         {"two user properties of one key: the first", engine,
-         userPacket({}, "<dc:rights>one</dc:rights><dc:rights>two</dc:rights>"), TagXmpMerge::Add, true, "",
-         kDcRights, 1, false},
-        {"DOCTYPE", engine, "<!DOCTYPE x [<!ENTITY a 'b'>]>" + userPacket({}, {}), TagXmpMerge::Add, false,
-         "the XMP has a DOCTYPE", {}, 0, true},
-        {"no rdf:RDF", engine, QByteArray("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"), TagXmpMerge::Add, false,
-         "the XMP has no rdf:RDF", {}, 0, true},
-        {"truncated", engine, userPacket({}, "<dc:rights>r</dc:rights>").left(120), TagXmpMerge::Add, false,
-         "the XMP is not well-formed: ", {}, 0, true},
-        {"a bad engine packet", QByteArray("<a>"), userPacket({}, {}), TagXmpMerge::Add, false,
-         "the XMP is not well-formed: ", {}, 0, true},
+         userPacket({}, "<dc:rights>one</dc:rights><dc:rights>two</dc:rights>"), TagXmpMerge::Add, true, "", kDcRights,
+         1, false},
+        {"DOCTYPE",
+         engine,
+         "<!DOCTYPE x [<!ENTITY a 'b'>]>" + userPacket({}, {}),
+         TagXmpMerge::Add,
+         false,
+         "the XMP has a DOCTYPE",
+         {},
+         0,
+         true},
+        {"no rdf:RDF",
+         engine,
+         QByteArray("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"),
+         TagXmpMerge::Add,
+         false,
+         "the XMP has no rdf:RDF",
+         {},
+         0,
+         true},
+        {"truncated",
+         engine,
+         userPacket({}, "<dc:rights>r</dc:rights>").left(120),
+         TagXmpMerge::Add,
+         false,
+         "the XMP is not well-formed: ",
+         {},
+         0,
+         true},
+        {"a bad engine packet",
+         QByteArray("<a>"),
+         userPacket({}, {}),
+         TagXmpMerge::Add,
+         false,
+         "the XMP is not well-formed: ",
+         {},
+         0,
+         true},
         {"self-closing rdf:RDF in the engine packet",
          QByteArray("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"") + kRdf + "\"/></x:xmpmeta>",
          userPacket({}, "<dc:rights>r</dc:rights>"), TagXmpMerge::Add, true, "", kDcRights, 1, false},
@@ -182,11 +216,12 @@ TEST(XmpMerge, GhostscriptAndOwnPacketsBothWaysInEveryMode)
 {
     auto dir = makeTempDir();
     QList<QByteArray> gsPackets;
-    for (const QStringList &options : {QStringList{}, QStringList{"-dPDFA=2", "-sColorConversionStrategy=RGB",
-                                                                  "-dPDFACompatibilityPolicy=1"}}) {
+    for (const QStringList &options :
+         {QStringList{}, QStringList{"-dPDFA=2", "-sColorConversionStrategy=RGB", "-dPDFACompatibilityPolicy=1"}}) {
         const QString pdf = dir->filePath(QStringLiteral("gs%1.pdf").arg(gsPackets.size()));
         QStringList args{"-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-o", pdf};
-        args << options << "-c" << "showpage";
+        args << options << "-c"
+             << "showpage";
         ASSERT_EQ(runTool("gs", args).exitCode, 0);
         const ToolResult meta = runTool("pdfinfo", {"-meta", pdf});
         ASSERT_EQ(meta.exitCode, 0);
@@ -232,8 +267,7 @@ TEST(XmpMerge, GhostscriptAndOwnPacketsBothWaysInEveryMode)
                         else if (mode == TagXmpMerge::Add)
                             EXPECT_EQ(after, before + 1) << key.toStdString();
                         else
-                            EXPECT_EQ(after, before > 0 || isIdentification(key) ? before : 1)
-                                << key.toStdString();
+                            EXPECT_EQ(after, before > 0 || isIdentification(key) ? before : 1) << key.toStdString();
                     }
                     if (mode != TagXmpMerge::Replace && merged != engine)
                         expectOneInsertion(engine, merged);
@@ -262,14 +296,14 @@ TEST(XmpMerge, UserPacketThroughTheEngineAndTeskprobe)
     writeFile(dir->filePath("engine.xmp"), enginePacket());
     writeFile(dir->filePath("user.xmp"), userPacket({}, "<dc:rights>r</dc:rights>"));
     writeFile(dir->filePath("bad.xmp"), "<!DOCTYPE x><x/>");
-    const ToolResult merged =
-        runTool(TESKPROBE_PATH, {"xmp-merge", "addmissing", dir->filePath("engine.xmp"), dir->filePath("user.xmp")});
+    const ToolResult merged = runTool(
+        TESKPROBE_PATH, {"xmp-merge", "addmissing", dir->filePath("engine.xmp"), dir->filePath("user.xmp")});
     EXPECT_EQ(merged.exitCode, 0);
     QByteArray expected = enginePacket();
     ASSERT_TRUE(tagMergeXmp(expected, userPacket({}, "<dc:rights>r</dc:rights>"), TagXmpMerge::AddMissing));
     EXPECT_EQ(merged.out, expected);
-    const ToolResult bad =
-        runTool(TESKPROBE_PATH, {"xmp-merge", "replace", dir->filePath("engine.xmp"), dir->filePath("bad.xmp")});
+    const ToolResult bad = runTool(TESKPROBE_PATH,
+                                   {"xmp-merge", "replace", dir->filePath("engine.xmp"), dir->filePath("bad.xmp")});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_TRUE(bad.err.endsWith("error the XMP has a DOCTYPE\n")) << bad.err.constData();
 }

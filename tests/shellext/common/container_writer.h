@@ -19,7 +19,10 @@ inline void put64(QByteArray &out, qint64 v)
     qToBigEndian(v, b);
     out.append(b, 8);
 }
-inline void putTag(QByteArray &out, const char *tag) { out.append(tag, 4); }
+inline void putTag(QByteArray &out, const char *tag)
+{
+    out.append(tag, 4);
+}
 
 struct Entry {
     const char *tag;

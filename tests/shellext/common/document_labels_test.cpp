@@ -18,7 +18,6 @@ QString g_self;
 
 namespace {
 
-
 // In the child: one line per fact, "key=value".
 int printLocaleFacts()
 {
@@ -56,7 +55,7 @@ TEST(DocumentLabels, LanguageFollowsTheInterfaceAndFormatsTheRegion)
         int index;
         const char *label0;
     } rows[] = {
-        {"de", "de_DE.UTF-8", 1, "Dateiname"}, {"de_CH", "de_CH.UTF-8", 1, "Dateiname"},
+        {"de", "de_DE.UTF-8", 1, "Dateiname"},      {"de_CH", "de_CH.UTF-8", 1, "Dateiname"},
         {"fr", "fr_FR.UTF-8", 2, "Nom du fichier"}, {"it", "it_IT.UTF-8", 3, "Nome file"},
         {"es", "es_ES.UTF-8", 0, "File name"},
     };
@@ -92,8 +91,9 @@ TEST(DocumentLabels, ByteSizeTableInProcess)
         unsigned long long size;
         const char *text;
     } rows[] = {
-        {10239, "10.0 KB"}, {102348, "99.9 KB"}, {102349, "100 KB"}, {102400, "100 KB"},
-        {1023487, "999 KB"}, {1048576ull * 1024, "1.00 GB"}, {~0ull, "16.0 EB"},
+        {10239, "10.0 KB"}, {102348, "99.9 KB"}, {102349, "100 KB"},
+        {102400, "100 KB"}, {1023487, "999 KB"}, {1048576ull * 1024, "1.00 GB"},
+        {~0ull, "16.0 EB"},
     };
     for (const Row &row : rows)
         EXPECT_EQ(formatFileSize(row.size).replace(',', '.'), QString::fromLatin1(row.text)) << row.size;

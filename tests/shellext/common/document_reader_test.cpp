@@ -30,15 +30,15 @@ QByteArray packetWith(const QByteArray &body)
 
 QByteArray fullPacket()
 {
-    return packetWith("<xmpGImg:image>" + kJpegBytes.toBase64().insert(4, "&#xA;") +
-                      "</xmpGImg:image>"
-                      "<dc:creator><rdf:Seq><rdf:li>Anna &amp;lt; Bo</rdf:li></rdf:Seq></dc:creator>"
-                      "<tesk:CreatedWith>Tesk 11</tesk:CreatedWith>"
-                      "<xmpTPg:NPages>12</xmpTPg:NPages>"
-                      "<tesk:Phone type=\"work\">555</tesk:Phone>"
-                      "<tesk:CountOfChars>x1</tesk:CountOfChars>"
-                      "<stDim:w>595.3</stDim:w><stDim:h>inf</stDim:h>"
-                      "<xmp:ModifyDate>2027-03-28T10:00:00+02:00</xmp:ModifyDate>");
+    return packetWith("<xmpGImg:image>" + kJpegBytes.toBase64().insert(4, "&#xA;")
+                      + "</xmpGImg:image>"
+                        "<dc:creator><rdf:Seq><rdf:li>Anna &amp;lt; Bo</rdf:li></rdf:Seq></dc:creator>"
+                        "<tesk:CreatedWith>Tesk 11</tesk:CreatedWith>"
+                        "<xmpTPg:NPages>12</xmpTPg:NPages>"
+                        "<tesk:Phone type=\"work\">555</tesk:Phone>"
+                        "<tesk:CountOfChars>x1</tesk:CountOfChars>"
+                        "<stDim:w>595.3</stDim:w><stDim:h>inf</stDim:h>"
+                        "<xmp:ModifyDate>2027-03-28T10:00:00+02:00</xmp:ModifyDate>");
 }
 
 struct ReaderRow {
@@ -82,23 +82,48 @@ QList<ReaderRow> readerRows()
         {"fields only", currentContainer(1, txmp, packet), false, true, true, {}, nullptr, "Anna &lt; Bo", 12, 595.3f},
         {"thumbnail only", currentContainer(1, txmp, packet), true, false, true, kJpegBytes, "JPEG"},
         {"neither", currentContainer(1, txmp, packet), false, false, true},
-        {"old-style thumbnail tag", currentContainer(1, txmp, packetWith("<xapGImg:image>" + kJpegBytes.toBase64() + "</xapGImg:image>")),
-         true, true, true, kJpegBytes, "JPEG"},
+        {"old-style thumbnail tag",
+         currentContainer(1, txmp, packetWith("<xapGImg:image>" + kJpegBytes.toBase64() + "</xapGImg:image>")), true,
+         true, true, kJpegBytes, "JPEG"},
         {"second magic wrong", badSecond, true, true, false},
         {"entry count 0", currentContainer(1, {}, packet), true, true, true},
         {"directory ends inside an entry", truncatedDirectory, true, true, true},
-        {"txmp at 0 passed over", currentContainer(1, {{"txmp", 0}, {"txmp", -1}}, packet), true, true, true, kJpegBytes,
-         "JPEG", "Anna &lt; Bo", 12, 595.3f},
-        {"version 29240 in the upper bits: wide", currentContainer(qint32(29240u << 16 | 0x1234), txmp, packet), false, true,
-         true, {}, nullptr, "Anna &lt; Bo", 12, 595.3f},
-        {"version 29239: narrow", currentContainer(29239, txmp, packet), false, true, true, {}, nullptr, "Anna &lt; Bo", 12,
+        {"txmp at 0 passed over", currentContainer(1, {{"txmp", 0}, {"txmp", -1}}, packet), true, true, true,
+         kJpegBytes, "JPEG", "Anna &lt; Bo", 12, 595.3f},
+        {"version 29240 in the upper bits: wide",
+         currentContainer(qint32(29240u << 16 | 0x1234), txmp, packet),
+         false,
+         true,
+         true,
+         {},
+         nullptr,
+         "Anna &lt; Bo",
+         12,
          595.3f},
-        {"version 29199: wide", currentContainer(29199, txmp, packet), false, true, true, {}, nullptr, "Anna &lt; Bo", 12,
+        {"version 29239: narrow",
+         currentContainer(29239, txmp, packet),
+         false,
+         true,
+         true,
+         {},
+         nullptr,
+         "Anna &lt; Bo",
+         12,
+         595.3f},
+        {"version 29199: wide",
+         currentContainer(29199, txmp, packet),
+         false,
+         true,
+         true,
+         {},
+         nullptr,
+         "Anna &lt; Bo",
+         12,
          595.3f},
         {"directory offset 0", currentContainer(1, txmp, packet, 0), true, true, false},
         {"directory offset negative", currentContainer(1, txmp, packet, -8), true, true, false},
-        {"directory offset at the size", currentContainer(1, txmp, packet, currentContainer(1, txmp, packet).size()), true,
-         true, false},
+        {"directory offset at the size", currentContainer(1, txmp, packet, currentContainer(1, txmp, packet).size()),
+         true, true, false},
         {"xmp offset past the end", currentContainer(1, {{"txmp", 100000}}, packet), true, true, false},
         {"xmp offset negative", currentContainer(1, {{"txmp", -5}}, packet), true, true, true},
         {"packet of exactly 32 MiB", atLimit, false, true, true},
@@ -110,16 +135,18 @@ QList<ReaderRow> readerRows()
         {"three bytes", QByteArray("TDO"), true, true, false},
         {"old 24668", oldContainer(24668, kPngBytes), true, true, true, kPngBytes, "PNG"},
         {"old 24704", oldContainer(24704, kPngBytes), true, false, true, kPngBytes, "PNG"},
-        {"old 24656 in the upper bits", oldContainer(qint32(24656u << 16 | 0xffff), kPngBytes), true, true, true, kPngBytes,
-         "PNG"},
+        {"old 24656 in the upper bits", oldContainer(qint32(24656u << 16 | 0xffff), kPngBytes), true, true, true,
+         kPngBytes, "PNG"},
         {"old 24669", oldContainer(24669, kPngBytes), true, true, false},
         {"old 24703", oldContainer(24703, kPngBytes), true, true, false},
         {"old 24723", oldContainer(24723, kPngBytes), true, true, false},
         {"old without thumbnail wanted", oldContainer(24660, {}, 0, 0), false, true, true},
         {"old thumbnail length 0", oldContainer(24660, kPngBytes, -1, 0), true, false, false},
-        {"old thumbnail longer than the file", oldContainer(24660, kPngBytes, -1, kPngBytes.size() + 1), true, false, false},
+        {"old thumbnail longer than the file", oldContainer(24660, kPngBytes, -1, kPngBytes.size() + 1), true, false,
+         false},
         {"old thumbnail of exactly 32 MiB", oldContainer(24660, bigPng), true, false, true, bigPng, "PNG"},
-        {"old thumbnail length over 32 MiB", oldContainer(24660, kPngBytes, -1, kMaxPayloadBytes + 1), true, false, false},
+        {"old thumbnail length over 32 MiB", oldContainer(24660, kPngBytes, -1, kMaxPayloadBytes + 1), true, false,
+         false},
         {"old thumbnail offset 0", oldContainer(24660, kPngBytes, 0), true, false, false},
         {"old thumbnail offset at the size", oldContainer(24660, kPngBytes, 33 + 4 + kPngBytes.size()), true, false,
          false},
@@ -153,9 +180,9 @@ TEST(DocumentReader, FieldConversions)
     DocumentMetadata out;
     ASSERT_TRUE(readDocumentMetadata(&buffer, false, true, &out));
     EXPECT_EQ(out.createdWith, "Tesk 11");
-    EXPECT_EQ(out.phone, "");          // written with an attribute: not found
-    EXPECT_EQ(out.characterCount, 0);  // not a number
-    EXPECT_EQ(out.pageHeight, 0.0f);   // "inf" reads as 0
+    EXPECT_EQ(out.phone, "");         // written with an attribute: not found
+    EXPECT_EQ(out.characterCount, 0); // not a number
+    EXPECT_EQ(out.pageHeight, 0.0f);  // "inf" reads as 0
     EXPECT_EQ(out.modifyDate, "2027-03-28T10:00:00+02:00");
 
     EXPECT_EQ(unescapeXml("a&amp;lt;b &lt;&gt;&quot;&apos;&#xA;"), "a&lt;b <>\"'\n");

@@ -126,7 +126,8 @@ TEST_F(ShellHost, RegistrationIsRepeatableAndUndoneExactly)
         for (const QString &line : symbols.out.split('\n', Qt::SkipEmptyParts))
             names.append(line.section(' ', 2));
         names.sort();
-        EXPECT_EQ(names, (QStringList{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"}))
+        EXPECT_EQ(names,
+                  (QStringList{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"}))
             << library;
     }
 }
@@ -152,15 +153,17 @@ TEST_F(ShellHost, Thumbnails)
     EXPECT_EQ(host({"thumbnail", small, "256", path("small.png")}).out, "hresult 0x00000000\nbitmap 200 100 alpha 1\n");
 
     // An old-format document carries an opaque PNG, which comes back unchanged.
-    ASSERT_EQ(run("convert", {"-size", "40x30", "gradient:red-blue", "-alpha", "off", "-depth", "8", "-define", "png:color-type=2",
-                              path("old.png")})
+    ASSERT_EQ(run("convert", {"-size", "40x30", "gradient:red-blue", "-alpha", "off", "-depth", "8", "-define",
+                              "png:color-type=2", path("old.png")})
                   .exitCode,
               0);
     const QString old = write("old.tkmf", oldContainer(24660, readFile("old.png")));
     EXPECT_EQ(host({"thumbnail", old, "256", path("old-out.png")}).out, "hresult 0x00000000\nbitmap 40 30 alpha 1\n");
-    EXPECT_EQ(run("sh", {"-c", QStringLiteral("compare -metric AE '%1' '%2' null: 2>&1").arg(path("old.png"), path("old-out.png"))})
-                  .out,
-              "0");
+    EXPECT_EQ(
+        run("sh",
+            {"-c", QStringLiteral("compare -metric AE '%1' '%2' null: 2>&1").arg(path("old.png"), path("old-out.png"))})
+            .out,
+        "0");
 
     // A JPEG whose frame header declares 30000 x 30000.
     QByteArray huge = readFile("small.jpg");
@@ -215,8 +218,8 @@ TEST_F(ShellHost, InfoTips)
         const char *line; // nullptr: no page-format line
     } rows[] = {{"0", "841.9", nullptr}, {"inf", "841.9", nullptr}, {"3e38", "3e38", "39 digits"}};
     for (const PageRow &row : rows) {
-        const QString file = document("page.tkma", QByteArray("<stDim:w>") + row.w + "</stDim:w><stDim:h>" + row.h +
-                                                        "</stDim:h>");
+        const QString file = document("page.tkma",
+                                      QByteArray("<stDim:w>") + row.w + "</stDim:w><stDim:h>" + row.h + "</stDim:h>");
         const QString out = host({"infotip", file}, {{"LC_ALL", "C"}}).out;
         SCOPED_TRACE(out.toStdString());
         const qsizetype at = out.indexOf("Page format: ");
@@ -246,19 +249,20 @@ QMap<int, QString> controls(const QString &out)
 
 TEST_F(ShellHost, PropertyPages)
 {
-    const QString doc = document("page.tkma",
-                                 "<dc:creator><rdf:li> Anna </rdf:li></dc:creator><xmpTPg:NPages>1234</xmpTPg:NPages>"
-                                 "<tesk:CreatedWith>Tesk 11</tesk:CreatedWith><tesk:ModifiedWith>Tesk 12</tesk:ModifiedWith>"
-                                 "<xmp:ModifyDate>2027-03-28T10:00:00+02:00</xmp:ModifyDate>");
+    const QString doc = document(
+        "page.tkma", "<dc:creator><rdf:li> Anna </rdf:li></dc:creator><xmpTPg:NPages>1234</xmpTPg:NPages>"
+                     "<tesk:CreatedWith>Tesk 11</tesk:CreatedWith><tesk:ModifiedWith>Tesk 12</tesk:ModifiedWith>"
+                     "<xmp:ModifyDate>2027-03-28T10:00:00+02:00</xmp:ModifyDate>");
     HostRun page = host({"propsheet", doc});
     EXPECT_EQ(page.exitCode, 0);
-    EXPECT_TRUE(page.out.startsWith("initialize 0x00000000\naddpages 0x00000000\ntitle Tesk\n")) << page.out.toStdString();
+    EXPECT_TRUE(page.out.startsWith("initialize 0x00000000\naddpages 0x00000000\ntitle Tesk\n"))
+        << page.out.toStdString();
     QMap<int, QString> c = controls(page.out);
     EXPECT_EQ(c.keys().size(), 18);
     EXPECT_EQ(c.firstKey(), 201);
     EXPECT_EQ(c.lastKey(), 218);
-    const QStringList labels = {"File name:", "Size:", "Author:", "Created:", "Last modified:", "Last access:",
-                                "Pages:", "Application:", "Created with:"};
+    const QStringList labels = {"File name:",   "Size:",  "Author:",      "Created:",     "Last modified:",
+                                "Last access:", "Pages:", "Application:", "Created with:"};
     for (int j = 0; j < 9; ++j)
         EXPECT_EQ(c.value(201 + 2 * j), labels.at(j));
     EXPECT_EQ(c.value(202), "page.tkma");

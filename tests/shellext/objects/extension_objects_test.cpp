@@ -1,6 +1,6 @@
 // Life cycles and results of the three classes, in process.
-#include "shellext/propertytab/propertytab_shlext.h"
 #include "platform/shell/extension_gdi.h"
+#include "shellext/propertytab/propertytab_shlext.h"
 #include "shellext/thumbnail/thumbnail_shlext.h"
 #include "shellext/tooltip/tooltip_shlext.h"
 
@@ -222,8 +222,8 @@ TEST(ExtensionObjects, LibraryNeverAgreesToUnloadAndServesOnlyItsClass)
     void *library = dlopen(THUMBNAIL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     auto canUnload = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllCanUnloadNow"));
-    auto getClassObject =
-        reinterpret_cast<HRESULT (*)(const CLSID &, const IID &, void **)>(dlsym(library, "DllGetClassObject"));
+    auto getClassObject = reinterpret_cast<HRESULT (*)(const CLSID &, const IID &, void **)>(
+        dlsym(library, "DllGetClassObject"));
     ASSERT_TRUE(canUnload && getClassObject);
     EXPECT_EQ(canUnload(), S_FALSE);
     void *object = nullptr;

@@ -45,13 +45,15 @@ std::optional<Page> readPbm(const QString &path)
 
 QByteArray pbmBytes(const Page &page)
 {
-    return QByteArray("P4\n") + QByteArray::number(page.width) + ' ' + QByteArray::number(page.height) + '\n' + page.rows;
+    return QByteArray("P4\n") + QByteArray::number(page.width) + ' ' + QByteArray::number(page.height) + '\n'
+           + page.rows;
 }
 
 QString groffExample(const QString &name, const QString &dir)
 {
     QProcess gz;
-    gz.start(QStringLiteral("gzip"), {QStringLiteral("-dc"), QStringLiteral("/usr/share/doc/groff-base/examples/%1.ps.gz").arg(name)});
+    gz.start(QStringLiteral("gzip"),
+             {QStringLiteral("-dc"), QStringLiteral("/usr/share/doc/groff-base/examples/%1.ps.gz").arg(name)});
     gz.waitForFinished(60000);
     const QString out = dir + QStringLiteral("/%1.ps").arg(name);
     QFile file(out);
@@ -63,12 +65,11 @@ QString groffExample(const QString &name, const QString &dir)
 
 namespace {
 
-bool runGs(const QString &psFile, int dpi, const QString &device, const QString &output,
-           const QStringList &extraArgs)
+bool runGs(const QString &psFile, int dpi, const QString &device, const QString &output, const QStringList &extraArgs)
 {
-    QStringList args{QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
-                     QStringLiteral("-dSAFER"), QStringLiteral("-r%1").arg(dpi),
-                     QStringLiteral("-sDEVICE=%1").arg(device)};
+    QStringList args{
+        QStringLiteral("-q"),      QStringLiteral("-dNOPAUSE"),     QStringLiteral("-dBATCH"),
+        QStringLiteral("-dSAFER"), QStringLiteral("-r%1").arg(dpi), QStringLiteral("-sDEVICE=%1").arg(device)};
     args += extraArgs;
     args << QStringLiteral("-sOutputFile=") + output << psFile;
     QProcess gs;

@@ -42,8 +42,8 @@ bool renderToFile(const QString &psFile, int dpi, const QString &device, const Q
 struct TiffStrip {
     int width = 0;
     int height = 0;
-    int compression = 0;      // TIFF compression tag (1 none, 3 T.4, 4 T.6)
-    uint32_t t4Options = 0;   // bit 0 two-dimensional, bit 2 fill bits
+    int compression = 0;    // TIFF compression tag (1 none, 3 T.4, 4 T.6)
+    uint32_t t4Options = 0; // bit 0 two-dimensional, bit 2 fill bits
     bool minIsWhite = true;
     int rowsPerStrip = 0;
     QByteArray data;

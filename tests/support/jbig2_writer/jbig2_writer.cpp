@@ -62,19 +62,20 @@ uint32_t genericContext(const Image &im, int x, int y, int t, const std::vector<
     auto p = [&](int dx, int dy) -> uint32_t { return uint32_t(im.at(x + dx, y + dy)); };
     switch (t) {
     case 0:
-        return p(-1, 0) | p(-2, 0) << 1 | p(-3, 0) << 2 | p(-4, 0) << 3 | p(at[0].x, at[0].y) << 4 | p(2, -1) << 5 |
-               p(1, -1) << 6 | p(0, -1) << 7 | p(-1, -1) << 8 | p(-2, -1) << 9 | p(at[1].x, at[1].y) << 10 |
-               p(at[2].x, at[2].y) << 11 | p(1, -2) << 12 | p(0, -2) << 13 | p(-1, -2) << 14 | p(at[3].x, at[3].y) << 15;
+        return p(-1, 0) | p(-2, 0) << 1 | p(-3, 0) << 2 | p(-4, 0) << 3 | p(at[0].x, at[0].y) << 4 | p(2, -1) << 5
+               | p(1, -1) << 6 | p(0, -1) << 7 | p(-1, -1) << 8 | p(-2, -1) << 9 | p(at[1].x, at[1].y) << 10
+               | p(at[2].x, at[2].y) << 11 | p(1, -2) << 12 | p(0, -2) << 13 | p(-1, -2) << 14
+               | p(at[3].x, at[3].y) << 15;
     case 1:
-        return p(-1, 0) | p(-2, 0) << 1 | p(-3, 0) << 2 | p(at[0].x, at[0].y) << 3 | p(2, -1) << 4 | p(1, -1) << 5 |
-               p(0, -1) << 6 | p(-1, -1) << 7 | p(-2, -1) << 8 | p(2, -2) << 9 | p(1, -2) << 10 | p(0, -2) << 11 |
-               p(-1, -2) << 12;
+        return p(-1, 0) | p(-2, 0) << 1 | p(-3, 0) << 2 | p(at[0].x, at[0].y) << 3 | p(2, -1) << 4 | p(1, -1) << 5
+               | p(0, -1) << 6 | p(-1, -1) << 7 | p(-2, -1) << 8 | p(2, -2) << 9 | p(1, -2) << 10 | p(0, -2) << 11
+               | p(-1, -2) << 12;
     case 2:
-        return p(-1, 0) | p(-2, 0) << 1 | p(at[0].x, at[0].y) << 2 | p(1, -1) << 3 | p(0, -1) << 4 | p(-1, -1) << 5 |
-               p(-2, -1) << 6 | p(1, -2) << 7 | p(0, -2) << 8 | p(-1, -2) << 9;
+        return p(-1, 0) | p(-2, 0) << 1 | p(at[0].x, at[0].y) << 2 | p(1, -1) << 3 | p(0, -1) << 4 | p(-1, -1) << 5
+               | p(-2, -1) << 6 | p(1, -2) << 7 | p(0, -2) << 8 | p(-1, -2) << 9;
     default:
-        return p(-1, 0) | p(-2, 0) << 1 | p(-3, 0) << 2 | p(-4, 0) << 3 | p(at[0].x, at[0].y) << 4 | p(1, -1) << 5 |
-               p(0, -1) << 6 | p(-1, -1) << 7 | p(-2, -1) << 8 | p(-3, -1) << 9;
+        return p(-1, 0) | p(-2, 0) << 1 | p(-3, 0) << 2 | p(-4, 0) << 3 | p(at[0].x, at[0].y) << 4 | p(1, -1) << 5
+               | p(0, -1) << 6 | p(-1, -1) << 7 | p(-2, -1) << 8 | p(-3, -1) << 9;
     }
 }
 
@@ -132,7 +133,8 @@ QByteArray toPacked(const Image &image)
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x)
             if (image.at(x, y))
-                out[qsizetype(y) * stride + x / 8] = char(uint8_t(out[qsizetype(y) * stride + x / 8]) | (0x80 >> (x % 8)));
+                out[qsizetype(y) * stride + x / 8] = char(uint8_t(out[qsizetype(y) * stride + x / 8])
+                                                          | (0x80 >> (x % 8)));
     return out;
 }
 
@@ -301,8 +303,8 @@ void encodeGeneric(ArithEncoder &enc, std::vector<uint8_t> &gb, const Image &ima
     encodeGenericSkip(enc, gb, image, templateId, at, tpgdon, nullptr);
 }
 
-void encodeRefinement(ArithEncoder &enc, std::vector<uint8_t> &gr, const Image &image, const Image &reference,
-                      int dx, int dy, int t, const std::vector<At> &at, bool tpgron)
+void encodeRefinement(ArithEncoder &enc, std::vector<uint8_t> &gr, const Image &image, const Image &reference, int dx,
+                      int dy, int t, const std::vector<At> &at, bool tpgron)
 {
     if (gr.size() < 65536)
         gr.resize(65536, 0);
@@ -310,11 +312,11 @@ void encodeRefinement(ArithEncoder &enc, std::vector<uint8_t> &gr, const Image &
         auto c = [&](int i, int j) -> uint32_t { return uint32_t(image.at(x + i, y + j)); };
         auto r = [&](int i, int j) -> uint32_t { return uint32_t(reference.at(x - dx + i, y - dy + j)); };
         if (t == 0)
-            return c(0, -1) << 12 | c(1, -1) << 11 | c(-1, 0) << 10 | c(at[0].x, at[0].y) << 9 | r(0, -1) << 8 |
-                   r(1, -1) << 7 | r(-1, 0) << 6 | r(0, 0) << 5 | r(1, 0) << 4 | r(-1, 1) << 3 | r(0, 1) << 2 |
-                   r(1, 1) << 1 | r(at[1].x, at[1].y);
-        return c(-1, -1) << 9 | c(0, -1) << 8 | c(1, -1) << 7 | c(-1, 0) << 6 | r(0, -1) << 5 | r(-1, 0) << 4 |
-               r(0, 0) << 3 | r(1, 0) << 2 | r(0, 1) << 1 | r(1, 1);
+            return c(0, -1) << 12 | c(1, -1) << 11 | c(-1, 0) << 10 | c(at[0].x, at[0].y) << 9 | r(0, -1) << 8
+                   | r(1, -1) << 7 | r(-1, 0) << 6 | r(0, 0) << 5 | r(1, 0) << 4 | r(-1, 1) << 3 | r(0, 1) << 2
+                   | r(1, 1) << 1 | r(at[1].x, at[1].y);
+        return c(-1, -1) << 9 | c(0, -1) << 8 | c(1, -1) << 7 | c(-1, 0) << 6 | r(0, -1) << 5 | r(-1, 0) << 4
+               | r(0, 0) << 3 | r(1, 0) << 2 | r(0, 1) << 1 | r(1, 1);
     };
     auto uniform = [&](int x, int y, int &value) {
         value = reference.at(x - dx, y - dy);
@@ -350,42 +352,126 @@ std::vector<HuffLine> standardTable(int n)
 {
     static const std::vector<std::vector<HuffLine>> tables = {
         {{0, 1, 4, ' '}, {16, 2, 8, ' '}, {272, 3, 16, ' '}, {65808, 3, 32, ' '}},
-        {{0, 1, 0, ' '}, {1, 2, 0, ' '}, {2, 3, 0, ' '}, {3, 4, 3, ' '}, {11, 5, 6, ' '}, {75, 6, 32, ' '}, {0, 6, 0, 'O'}},
-        {{-256, 8, 8, ' '}, {0, 1, 0, ' '}, {1, 2, 0, ' '}, {2, 3, 0, ' '}, {3, 4, 3, ' '}, {11, 5, 6, ' '},
-         {-257, 8, 32, 'L'}, {75, 7, 32, ' '}, {0, 6, 0, 'O'}},
+        {{0, 1, 0, ' '},
+         {1, 2, 0, ' '},
+         {2, 3, 0, ' '},
+         {3, 4, 3, ' '},
+         {11, 5, 6, ' '},
+         {75, 6, 32, ' '},
+         {0, 6, 0, 'O'}},
+        {{-256, 8, 8, ' '},
+         {0, 1, 0, ' '},
+         {1, 2, 0, ' '},
+         {2, 3, 0, ' '},
+         {3, 4, 3, ' '},
+         {11, 5, 6, ' '},
+         {-257, 8, 32, 'L'},
+         {75, 7, 32, ' '},
+         {0, 6, 0, 'O'}},
         {{1, 1, 0, ' '}, {2, 2, 0, ' '}, {3, 3, 0, ' '}, {4, 4, 3, ' '}, {12, 5, 6, ' '}, {76, 5, 32, ' '}},
-        {{-255, 7, 8, ' '}, {1, 1, 0, ' '}, {2, 2, 0, ' '}, {3, 3, 0, ' '}, {4, 4, 3, ' '}, {12, 5, 6, ' '},
-         {-256, 7, 32, 'L'}, {76, 6, 32, ' '}},
-        {{-2048, 5, 10, ' '}, {-1024, 4, 9, ' '}, {-512, 4, 8, ' '}, {-256, 4, 7, ' '}, {-128, 5, 6, ' '},
-         {-64, 5, 5, ' '}, {-32, 4, 5, ' '}, {0, 2, 7, ' '}, {128, 3, 7, ' '}, {256, 3, 8, ' '}, {512, 4, 9, ' '},
-         {1024, 4, 10, ' '}, {-2049, 6, 32, 'L'}, {2048, 6, 32, ' '}},
-        {{-1024, 4, 9, ' '}, {-512, 3, 8, ' '}, {-256, 4, 7, ' '}, {-128, 5, 6, ' '}, {-64, 5, 5, ' '},
-         {-32, 4, 5, ' '}, {0, 4, 5, ' '}, {32, 5, 5, ' '}, {64, 5, 6, ' '}, {128, 4, 7, ' '}, {256, 3, 8, ' '},
-         {512, 3, 9, ' '}, {1024, 3, 10, ' '}, {-1025, 5, 32, 'L'}, {2048, 5, 32, ' '}},
-        {{-15, 8, 3, ' '}, {-7, 9, 1, ' '}, {-5, 8, 1, ' '}, {-3, 9, 0, ' '}, {-2, 7, 0, ' '}, {-1, 4, 0, ' '},
-         {0, 2, 1, ' '}, {2, 5, 0, ' '}, {3, 6, 0, ' '}, {4, 3, 4, ' '}, {20, 6, 1, ' '}, {22, 4, 4, ' '},
-         {38, 4, 5, ' '}, {70, 5, 6, ' '}, {134, 5, 7, ' '}, {262, 6, 7, ' '}, {390, 7, 8, ' '}, {646, 6, 10, ' '},
+        {{-255, 7, 8, ' '},
+         {1, 1, 0, ' '},
+         {2, 2, 0, ' '},
+         {3, 3, 0, ' '},
+         {4, 4, 3, ' '},
+         {12, 5, 6, ' '},
+         {-256, 7, 32, 'L'},
+         {76, 6, 32, ' '}},
+        {{-2048, 5, 10, ' '},
+         {-1024, 4, 9, ' '},
+         {-512, 4, 8, ' '},
+         {-256, 4, 7, ' '},
+         {-128, 5, 6, ' '},
+         {-64, 5, 5, ' '},
+         {-32, 4, 5, ' '},
+         {0, 2, 7, ' '},
+         {128, 3, 7, ' '},
+         {256, 3, 8, ' '},
+         {512, 4, 9, ' '},
+         {1024, 4, 10, ' '},
+         {-2049, 6, 32, 'L'},
+         {2048, 6, 32, ' '}},
+        {{-1024, 4, 9, ' '},
+         {-512, 3, 8, ' '},
+         {-256, 4, 7, ' '},
+         {-128, 5, 6, ' '},
+         {-64, 5, 5, ' '},
+         {-32, 4, 5, ' '},
+         {0, 4, 5, ' '},
+         {32, 5, 5, ' '},
+         {64, 5, 6, ' '},
+         {128, 4, 7, ' '},
+         {256, 3, 8, ' '},
+         {512, 3, 9, ' '},
+         {1024, 3, 10, ' '},
+         {-1025, 5, 32, 'L'},
+         {2048, 5, 32, ' '}},
+        {{-15, 8, 3, ' '},  {-7, 9, 1, ' '},    {-5, 8, 1, ' '},  {-3, 9, 0, ' '},  {-2, 7, 0, ' '},  {-1, 4, 0, ' '},
+         {0, 2, 1, ' '},    {2, 5, 0, ' '},     {3, 6, 0, ' '},   {4, 3, 4, ' '},   {20, 6, 1, ' '},  {22, 4, 4, ' '},
+         {38, 4, 5, ' '},   {70, 5, 6, ' '},    {134, 5, 7, ' '}, {262, 6, 7, ' '}, {390, 7, 8, ' '}, {646, 6, 10, ' '},
          {-16, 9, 32, 'L'}, {1670, 9, 32, ' '}, {0, 2, 0, 'O'}},
-        {{-31, 8, 4, ' '}, {-15, 9, 2, ' '}, {-11, 8, 2, ' '}, {-7, 9, 1, ' '}, {-5, 7, 1, ' '}, {-3, 4, 1, ' '},
-         {-1, 3, 1, ' '}, {1, 3, 1, ' '}, {3, 5, 1, ' '}, {5, 6, 1, ' '}, {7, 3, 5, ' '}, {39, 6, 2, ' '},
-         {43, 4, 5, ' '}, {75, 4, 6, ' '}, {139, 5, 7, ' '}, {267, 5, 8, ' '}, {523, 6, 8, ' '}, {779, 7, 9, ' '},
-         {1291, 6, 11, ' '}, {-32, 9, 32, 'L'}, {3339, 9, 32, ' '}, {0, 2, 0, 'O'}},
-        {{-21, 7, 4, ' '}, {-5, 8, 0, ' '}, {-4, 7, 0, ' '}, {-3, 5, 0, ' '}, {-2, 2, 2, ' '}, {2, 5, 0, ' '},
-         {3, 6, 0, ' '}, {4, 7, 0, ' '}, {5, 8, 0, ' '}, {6, 2, 6, ' '}, {70, 5, 5, ' '}, {102, 6, 5, ' '},
-         {134, 6, 6, ' '}, {198, 6, 7, ' '}, {326, 6, 8, ' '}, {582, 6, 9, ' '}, {1094, 6, 10, ' '},
-         {2118, 7, 11, ' '}, {-22, 8, 32, 'L'}, {4166, 8, 32, ' '}, {0, 2, 0, 'O'}},
-        {{1, 1, 0, ' '}, {2, 2, 1, ' '}, {4, 4, 0, ' '}, {5, 4, 1, ' '}, {7, 5, 1, ' '}, {9, 5, 2, ' '},
-         {13, 6, 2, ' '}, {17, 7, 2, ' '}, {21, 7, 3, ' '}, {29, 7, 4, ' '}, {45, 7, 5, ' '}, {77, 7, 6, ' '},
+        {{-31, 8, 4, ' '},   {-15, 9, 2, ' '}, {-11, 8, 2, ' '}, {-7, 9, 1, ' '},    {-5, 7, 1, ' '},
+         {-3, 4, 1, ' '},    {-1, 3, 1, ' '},  {1, 3, 1, ' '},   {3, 5, 1, ' '},     {5, 6, 1, ' '},
+         {7, 3, 5, ' '},     {39, 6, 2, ' '},  {43, 4, 5, ' '},  {75, 4, 6, ' '},    {139, 5, 7, ' '},
+         {267, 5, 8, ' '},   {523, 6, 8, ' '}, {779, 7, 9, ' '}, {1291, 6, 11, ' '}, {-32, 9, 32, 'L'},
+         {3339, 9, 32, ' '}, {0, 2, 0, 'O'}},
+        {{-21, 7, 4, ' '}, {-5, 8, 0, ' '},    {-4, 7, 0, ' '},    {-3, 5, 0, ' '},   {-2, 2, 2, ' '},
+         {2, 5, 0, ' '},   {3, 6, 0, ' '},     {4, 7, 0, ' '},     {5, 8, 0, ' '},    {6, 2, 6, ' '},
+         {70, 5, 5, ' '},  {102, 6, 5, ' '},   {134, 6, 6, ' '},   {198, 6, 7, ' '},  {326, 6, 8, ' '},
+         {582, 6, 9, ' '}, {1094, 6, 10, ' '}, {2118, 7, 11, ' '}, {-22, 8, 32, 'L'}, {4166, 8, 32, ' '},
+         {0, 2, 0, 'O'}},
+        {{1, 1, 0, ' '},
+         {2, 2, 1, ' '},
+         {4, 4, 0, ' '},
+         {5, 4, 1, ' '},
+         {7, 5, 1, ' '},
+         {9, 5, 2, ' '},
+         {13, 6, 2, ' '},
+         {17, 7, 2, ' '},
+         {21, 7, 3, ' '},
+         {29, 7, 4, ' '},
+         {45, 7, 5, ' '},
+         {77, 7, 6, ' '},
          {141, 7, 32, ' '}},
-        {{1, 1, 0, ' '}, {2, 2, 0, ' '}, {3, 3, 1, ' '}, {5, 5, 0, ' '}, {6, 5, 1, ' '}, {8, 6, 1, ' '},
-         {10, 7, 0, ' '}, {11, 7, 1, ' '}, {13, 7, 2, ' '}, {17, 7, 3, ' '}, {25, 7, 4, ' '}, {41, 8, 5, ' '},
+        {{1, 1, 0, ' '},
+         {2, 2, 0, ' '},
+         {3, 3, 1, ' '},
+         {5, 5, 0, ' '},
+         {6, 5, 1, ' '},
+         {8, 6, 1, ' '},
+         {10, 7, 0, ' '},
+         {11, 7, 1, ' '},
+         {13, 7, 2, ' '},
+         {17, 7, 3, ' '},
+         {25, 7, 4, ' '},
+         {41, 8, 5, ' '},
          {73, 8, 32, ' '}},
-        {{1, 1, 0, ' '}, {2, 3, 0, ' '}, {3, 4, 0, ' '}, {4, 5, 0, ' '}, {5, 4, 1, ' '}, {7, 3, 3, ' '},
-         {15, 6, 1, ' '}, {17, 6, 2, ' '}, {21, 6, 3, ' '}, {29, 6, 4, ' '}, {45, 6, 5, ' '}, {77, 7, 6, ' '},
+        {{1, 1, 0, ' '},
+         {2, 3, 0, ' '},
+         {3, 4, 0, ' '},
+         {4, 5, 0, ' '},
+         {5, 4, 1, ' '},
+         {7, 3, 3, ' '},
+         {15, 6, 1, ' '},
+         {17, 6, 2, ' '},
+         {21, 6, 3, ' '},
+         {29, 6, 4, ' '},
+         {45, 6, 5, ' '},
+         {77, 7, 6, ' '},
          {141, 7, 32, ' '}},
         {{-2, 3, 0, ' '}, {-1, 3, 0, ' '}, {0, 1, 0, ' '}, {1, 3, 0, ' '}, {2, 3, 0, ' '}},
-        {{-24, 7, 4, ' '}, {-8, 6, 2, ' '}, {-4, 5, 1, ' '}, {-2, 4, 0, ' '}, {-1, 3, 0, ' '}, {0, 1, 0, ' '},
-         {1, 3, 0, ' '}, {2, 4, 0, ' '}, {3, 5, 1, ' '}, {5, 6, 2, ' '}, {9, 7, 4, ' '}, {-25, 7, 32, 'L'},
+        {{-24, 7, 4, ' '},
+         {-8, 6, 2, ' '},
+         {-4, 5, 1, ' '},
+         {-2, 4, 0, ' '},
+         {-1, 3, 0, ' '},
+         {0, 1, 0, ' '},
+         {1, 3, 0, ' '},
+         {2, 4, 0, ' '},
+         {3, 5, 1, ' '},
+         {5, 6, 2, ' '},
+         {9, 7, 4, ' '},
+         {-25, 7, 32, 'L'},
          {25, 7, 32, ' '}},
     };
     return tables.at(size_t(n - 1));
@@ -402,7 +488,10 @@ void BitWriter::bits(uint64_t value, int n)
     }
 }
 
-void BitWriter::align() { used_ = 0; }
+void BitWriter::align()
+{
+    used_ = 0;
+}
 
 bool BitWriter::huff(const std::vector<HuffLine> &table, std::optional<int64_t> value)
 {
@@ -463,8 +552,8 @@ QByteArray regionInfo(int width, int height, int x, int y, int op)
 QByteArray pageInfo(int width, int height, int defaultPixel, int defaultOp, bool opOverride, uint32_t heightField)
 {
     const uint8_t flags = uint8_t((defaultPixel << 2) | (defaultOp << 3) | (opOverride ? 0x40 : 0));
-    return be32(uint32_t(width)) + be32(heightField ? heightField : uint32_t(height)) + be32(0) + be32(0) +
-           char(flags) + be16(0);
+    return be32(uint32_t(width)) + be32(heightField ? heightField : uint32_t(height)) + be32(0) + be32(0) + char(flags)
+           + be16(0);
 }
 
 Segment segment(uint32_t number, int type, QByteArray data, std::vector<uint32_t> referredTo, uint32_t page)
@@ -548,8 +637,8 @@ QByteArray genericRegionData(const Image &image, int x, int y, int op, int templ
     ArithEncoder enc;
     std::vector<uint8_t> gb;
     encodeGeneric(enc, gb, image, templateId, at, tpgdon);
-    return regionInfo(image.width, image.height, x, y, op) + char((templateId << 1) | (tpgdon ? 8 : 0)) +
-           atBytes(at) + enc.finish();
+    return regionInfo(image.width, image.height, x, y, op) + char((templateId << 1) | (tpgdon ? 8 : 0)) + atBytes(at)
+           + enc.finish();
 }
 
 QByteArray genericRegionMmrData(int width, int height, int x, int y, int op, const QByteArray &mmr)
@@ -563,8 +652,8 @@ QByteArray refinementRegionData(const Image &image, const Image &reference, int 
     ArithEncoder enc;
     std::vector<uint8_t> gr;
     encodeRefinement(enc, gr, image, reference, 0, 0, templateId, at, tpgron);
-    return regionInfo(image.width, image.height, x, y, op) + char(templateId | (tpgron ? 2 : 0)) +
-           (templateId == 0 ? atBytes(at) : QByteArray()) + enc.finish();
+    return regionInfo(image.width, image.height, x, y, op) + char(templateId | (tpgron ? 2 : 0))
+           + (templateId == 0 ? atBytes(at) : QByteArray()) + enc.finish();
 }
 
 namespace {
@@ -738,7 +827,8 @@ QByteArray refAggDictionaryData(const std::vector<Image> &known, const std::vect
                     bw.huff(standardTable(15), s.rdx);
                     bw.huff(standardTable(15), s.rdy);
                     ArithEncoder own;
-                    encodeRefinement(own, grShared, s.bitmap, all[size_t(s.refOf)], s.rdx, s.rdy, rTemplate, rAt, false);
+                    encodeRefinement(own, grShared, s.bitmap, all[size_t(s.refOf)], s.rdx, s.rdy, rTemplate, rAt,
+                                     false);
                     const QByteArray data = own.finish();
                     bw.huff(standardTable(1), data.size());
                     bw.align();
@@ -822,9 +912,9 @@ QByteArray refAggDictionaryData(const std::vector<Image> &known, const std::vect
 QByteArray textRegionData(int width, int height, int x, int y, int op, const std::vector<Image> &symbols,
                           const std::vector<Instance> &instancesIn, const TextOptions &o)
 {
-    uint16_t flags = uint16_t((o.huffman ? 1 : 0) | (o.refine ? 2 : 0) | (o.logStrips << 2) | (o.refCorner << 4) |
-                              (o.transposed ? 0x40 : 0) | (o.combOp << 7) | (o.defPixel << 9) |
-                              ((o.dsOffset & 31) << 10) | (o.rTemplate << 15));
+    uint16_t flags = uint16_t((o.huffman ? 1 : 0) | (o.refine ? 2 : 0) | (o.logStrips << 2) | (o.refCorner << 4)
+                              | (o.transposed ? 0x40 : 0) | (o.combOp << 7) | (o.defPixel << 9)
+                              | ((o.dsOffset & 31) << 10) | (o.rTemplate << 15));
     QByteArray head = regionInfo(width, height, x, y, op) + be16(flags);
     size_t customIndex = 0;
     auto pick = [&](int sel, std::initializer_list<int> std) -> std::vector<HuffLine> {
@@ -969,7 +1059,8 @@ QByteArray tablesSegmentData(const std::vector<HuffLine> &lines, int htps, int h
     return head + bw.bytes();
 }
 
-QByteArray patternDictionaryData(const std::vector<Image> &patterns, int templateId, bool mmr, const QByteArray &mmrData)
+QByteArray patternDictionaryData(const std::vector<Image> &patterns, int templateId, bool mmr,
+                                 const QByteArray &mmrData)
 {
     const int w = patterns.front().width, h = patterns.front().height;
     QByteArray head;
@@ -1008,14 +1099,14 @@ std::vector<Image> grayPlanes(const std::vector<uint32_t> &gray, int hgw, int hg
 }
 
 QByteArray halftoneRegionData(int width, int height, int x, int y, int op, const HalftoneGrid &g,
-                              const std::vector<uint32_t> &gray, int numPatterns, int templateId, bool skip,
-                              int combOp, int defPixel, const std::vector<QByteArray> &mmrPlanes)
+                              const std::vector<uint32_t> &gray, int numPatterns, int templateId, bool skip, int combOp,
+                              int defPixel, const std::vector<QByteArray> &mmrPlanes)
 {
     const bool mmr = !mmrPlanes.empty();
     QByteArray head = regionInfo(width, height, x, y, op);
     head.append(char((mmr ? 1 : 0) | (templateId << 1) | (skip ? 8 : 0) | (combOp << 4) | (defPixel << 7)));
-    head += be32(uint32_t(g.hgw)) + be32(uint32_t(g.hgh)) + be32(uint32_t(g.hgx)) + be32(uint32_t(g.hgy)) +
-            be16(uint16_t(g.hrx)) + be16(uint16_t(g.hry));
+    head += be32(uint32_t(g.hgw)) + be32(uint32_t(g.hgh)) + be32(uint32_t(g.hgx)) + be32(uint32_t(g.hgy))
+            + be16(uint16_t(g.hrx)) + be16(uint16_t(g.hry));
     if (mmr) {
         QByteArray data;
         for (const QByteArray &p : mmrPlanes)
@@ -1031,8 +1122,10 @@ QByteArray halftoneRegionData(int width, int height, int x, int y, int op, const
     if (skip) {
         for (int m = 0; m < g.hgh; ++m)
             for (int n = 0; n < g.hgw; ++n) {
-                const int px = int32_t(uint32_t(g.hgx) + uint32_t(m) * uint32_t(g.hry) + uint32_t(n) * uint32_t(g.hrx)) >> 8;
-                const int py = int32_t(uint32_t(g.hgy) + uint32_t(m) * uint32_t(g.hrx) - uint32_t(n) * uint32_t(g.hry)) >> 8;
+                const int px = int32_t(uint32_t(g.hgx) + uint32_t(m) * uint32_t(g.hry) + uint32_t(n) * uint32_t(g.hrx))
+                               >> 8;
+                const int py = int32_t(uint32_t(g.hgy) + uint32_t(m) * uint32_t(g.hrx) - uint32_t(n) * uint32_t(g.hry))
+                               >> 8;
                 if (px + g.hpw <= 0 || px >= width || py + g.hph <= 0 || py >= height)
                     skipMap.set(n, m, 1);
             }
@@ -1126,8 +1219,8 @@ QByteArray group4(const Image &image, const QString &tmpDir)
     QFile f(in);
     if (!f.open(QIODevice::WriteOnly))
         return {};
-    f.write(QByteArray("P4\n") + QByteArray::number(image.width) + ' ' + QByteArray::number(image.height) + '\n' +
-            toPacked(image));
+    f.write(QByteArray("P4\n") + QByteArray::number(image.width) + ' ' + QByteArray::number(image.height) + '\n'
+            + toPacked(image));
     f.close();
     QProcess p;
     p.start(QStringLiteral("convert"), {in, QStringLiteral("group4:") + out});

@@ -60,8 +60,8 @@ private:
 void encodeGeneric(ArithEncoder &enc, std::vector<uint8_t> &gb, const Image &image, int templateId,
                    const std::vector<At> &at, bool tpgdon);
 // Generic refinement coding of `image` against `reference` at offset (dx, dy).
-void encodeRefinement(ArithEncoder &enc, std::vector<uint8_t> &gr, const Image &image, const Image &reference,
-                      int dx, int dy, int templateId, const std::vector<At> &at, bool tpgron);
+void encodeRefinement(ArithEncoder &enc, std::vector<uint8_t> &gr, const Image &image, const Image &reference, int dx,
+                      int dy, int templateId, const std::vector<At> &at, bool tpgron);
 
 // Huffman coding with the standard tables B.1-B.15 or lines of a custom table.
 struct HuffLine {
@@ -78,7 +78,11 @@ public:
     // Encodes a value (or OOB) with a table; returns false when the table cannot code it.
     bool huff(const std::vector<HuffLine> &table, std::optional<int64_t> value);
     QByteArray bytes();
-    QByteArray &raw() { align(); return out_; }
+    QByteArray &raw()
+    {
+        align();
+        return out_;
+    }
 
 private:
     QByteArray out_;
@@ -118,8 +122,8 @@ QByteArray refinementRegionData(const Image &image, const Image &reference, int 
 
 // Symbols and text.
 struct Instance {
-    int symbol; // index into the text region's symbol list
-    int s, t;   // placement: left (or top when transposed) and reference-corner coordinate
+    int symbol;                   // index into the text region's symbol list
+    int s, t;                     // placement: left (or top when transposed) and reference-corner coordinate
     std::optional<Image> refined; // instance bitmap when refined from the symbol
     int rdx = 0, rdy = 0;         // refinement offsets when refined
 };
@@ -183,8 +187,8 @@ struct HalftoneGrid {
 // Halftone region with gray values (grid row major); planes Gray-coded, arithmetic or MMR (the
 // planes' MMR data given in order, most significant plane first).
 QByteArray halftoneRegionData(int width, int height, int x, int y, int op, const HalftoneGrid &grid,
-                              const std::vector<uint32_t> &gray, int numPatterns, int templateId, bool skip,
-                              int combOp, int defPixel, const std::vector<QByteArray> &mmrPlanes = {});
+                              const std::vector<uint32_t> &gray, int numPatterns, int templateId, bool skip, int combOp,
+                              int defPixel, const std::vector<QByteArray> &mmrPlanes = {});
 // The Gray-coded bit planes of gray values, most significant first.
 std::vector<Image> grayPlanes(const std::vector<uint32_t> &gray, int hgw, int hgh, int bpp);
 

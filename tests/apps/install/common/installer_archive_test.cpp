@@ -29,43 +29,88 @@ TEST(InstallerArchive, LayoutAndNameRules)
         const char *package;
         const char *runtime;
     } rows[] = {
-        {"plain layout", Maker::Tool,
-         {{"TeskPDF/TeskPDF.msi", kPackage}, {"TeskPDF/Packages/vc_redist.x64.exe", kRuntime}, {"TeskPDF/readme.txt", "x"}},
-         "", "TeskPDF/TeskPDF.msi", "TeskPDF/Packages/vc_redist.x64.exe"},
-        {"top folder entry first", Maker::ToolWithFolders,
-         {{"Top/P.MSI", kPackage}, {"Top/Packages/vc_redist.x64.exe", kRuntime}}, "", "Top/P.MSI",
+        {"plain layout",
+         Maker::Tool,
+         {{"TeskPDF/TeskPDF.msi", kPackage},
+          {"TeskPDF/Packages/vc_redist.x64.exe", kRuntime},
+          {"TeskPDF/readme.txt", "x"}},
+         "",
+         "TeskPDF/TeskPDF.msi",
+         "TeskPDF/Packages/vc_redist.x64.exe"},
+        {"top folder entry first",
+         Maker::ToolWithFolders,
+         {{"Top/P.MSI", kPackage}, {"Top/Packages/vc_redist.x64.exe", kRuntime}},
+         "",
+         "Top/P.MSI",
          "Top/Packages/vc_redist.x64.exe"},
-        {"redistributable in other case", Maker::Tool,
-         {{"Top/p.msi", kPackage}, {"Top/PACKAGES/VC_Redist.X64.EXE", kRuntime}}, "", "Top/p.msi",
+        {"redistributable in other case",
+         Maker::Tool,
+         {{"Top/p.msi", kPackage}, {"Top/PACKAGES/VC_Redist.X64.EXE", kRuntime}},
+         "",
+         "Top/p.msi",
          "Top/PACKAGES/VC_Redist.X64.EXE"},
-        {"two top folders", Maker::Tool,
+        {"two top folders",
+         Maker::Tool,
          {{"A/p.msi", kPackage}, {"A/Packages/vc_redist.x64.exe", kRuntime}, {"B/x.txt", "x"}},
-         "The installer archive does not hold exactly one folder (entry B/x.txt).", "", ""},
-        {"entry at the top", Maker::Tool,
+         "The installer archive does not hold exactly one folder (entry B/x.txt).",
+         "",
+         ""},
+        {"entry at the top",
+         Maker::Tool,
          {{"A/p.msi", kPackage}, {"A/Packages/vc_redist.x64.exe", kRuntime}, {"loose.txt", "x"}},
-         "The installer archive does not hold exactly one folder (entry loose.txt).", "", ""},
-        {"dot-dot part", Maker::Python,
+         "The installer archive does not hold exactly one folder (entry loose.txt).",
+         "",
+         ""},
+        {"dot-dot part",
+         Maker::Python,
          {{"A/p.msi", kPackage}, {"A/Packages/vc_redist.x64.exe", kRuntime}, {"A/../evil", "x"}},
-         "The installer archive has an entry that leaves its folder: A/../evil", "", ""},
-        {"backslash", Maker::Python,
+         "The installer archive has an entry that leaves its folder: A/../evil",
+         "",
+         ""},
+        {"backslash",
+         Maker::Python,
          {{"A/p.msi", kPackage}, {"A/Packages/vc_redist.x64.exe", kRuntime}, {"A/sub\\evil", "x"}},
-         "The installer archive has an entry that leaves its folder: A/sub\\evil", "", ""},
-        {"colon", Maker::Python,
+         "The installer archive has an entry that leaves its folder: A/sub\\evil",
+         "",
+         ""},
+        {"colon",
+         Maker::Python,
          {{"A/p.msi", kPackage}, {"A/Packages/vc_redist.x64.exe", kRuntime}, {"A/C:evil", "x"}},
-         "The installer archive has an entry that leaves its folder: A/C:evil", "", ""},
-        {"absolute", Maker::Python, {{"/A/p.msi", kPackage}},
-         "The installer archive has an entry that leaves its folder: /A/p.msi", "", ""},
-        {"two packages", Maker::Tool,
+         "The installer archive has an entry that leaves its folder: A/C:evil",
+         "",
+         ""},
+        {"absolute",
+         Maker::Python,
+         {{"/A/p.msi", kPackage}},
+         "The installer archive has an entry that leaves its folder: /A/p.msi",
+         "",
+         ""},
+        {"two packages",
+         Maker::Tool,
          {{"A/p.msi", kPackage}, {"A/q.msi", kPackage}, {"A/Packages/vc_redist.x64.exe", kRuntime}},
-         "The installer archive holds 2 MSI files in its folder, not one.", "", ""},
-        {"package only in a subfolder", Maker::Tool,
+         "The installer archive holds 2 MSI files in its folder, not one.",
+         "",
+         ""},
+        {"package only in a subfolder",
+         Maker::Tool,
          {{"A/sub/p.msi", kPackage}, {"A/Packages/vc_redist.x64.exe", kRuntime}},
-         "The installer archive holds 0 MSI files in its folder, not one.", "", ""},
-        {"redistributable twice", Maker::Tool,
-         {{"A/p.msi", kPackage}, {"A/Packages/vc_redist.x64.exe", kRuntime}, {"A/packages/VC_REDIST.x64.exe", kRuntime}},
-         "The installer archive holds Packages/vc_redist.x64.exe twice.", "", ""},
-        {"no redistributable", Maker::Tool, {{"A/p.msi", kPackage}, {"A/Packages/other.exe", kRuntime}},
-         "The installer archive holds no Packages/vc_redist.x64.exe.", "", ""},
+         "The installer archive holds 0 MSI files in its folder, not one.",
+         "",
+         ""},
+        {"redistributable twice",
+         Maker::Tool,
+         {{"A/p.msi", kPackage},
+          {"A/Packages/vc_redist.x64.exe", kRuntime},
+          {"A/packages/VC_REDIST.x64.exe", kRuntime}},
+         "The installer archive holds Packages/vc_redist.x64.exe twice.",
+         "",
+         ""},
+        {"no redistributable",
+         Maker::Tool,
+         {{"A/p.msi", kPackage}, {"A/Packages/other.exe", kRuntime}},
+         "The installer archive holds no Packages/vc_redist.x64.exe.",
+         "",
+         ""},
         // QuaZip refuses to open an archive without entries.
         {"empty archive", Maker::Python, {}, "The installer archive cannot be opened (zip error -1000).", "", ""},
     };
@@ -76,7 +121,8 @@ TEST(InstallerArchive, LayoutAndNameRules)
         if (row.maker == Maker::Python)
             zipWithPython(archive, row.entries);
         else
-            zipEntriesWithTool(archive, dir.filePath(QStringLiteral("staging")), row.entries, row.maker == Maker::ToolWithFolders);
+            zipEntriesWithTool(archive, dir.filePath(QStringLiteral("staging")), row.entries,
+                               row.maker == Maker::ToolWithFolders);
         QStringList expectedNames;
         for (const auto &entry : row.entries)
             expectedNames << entry.first;
@@ -117,8 +163,10 @@ TEST(InstallerArchive, Extraction)
     QTemporaryDir dir(tempRoot());
     const QByteArray big(3 * 1048576 + 17, 'z'); // more than one copy block
     const QString archive = dir.filePath(QStringLiteral("a.zip"));
-    zipWithPython(archive, {{QStringLiteral("A/p.msi"), kPackage}, {QStringLiteral("A/big.bin"), big},
-                            {QStringLiteral("A/short.bin"), QByteArray(1000, 's')}},
+    zipWithPython(archive,
+                  {{QStringLiteral("A/p.msi"), kPackage},
+                   {QStringLiteral("A/big.bin"), big},
+                   {QStringLiteral("A/short.bin"), QByteArray(1000, 's')}},
                   QJsonObject{{QStringLiteral("A/short.bin"), 10}});
     QString error;
     const QString target = dir.filePath(QStringLiteral("out.bin"));
@@ -141,7 +189,8 @@ TEST(InstallerArchive, Extraction)
         EXPECT_FALSE(extractArchiveEntry(archive, QString::fromLatin1(row.entry), row.target, &error));
         EXPECT_TRUE(error.startsWith(row.error)) << error.toStdString();
     }
-    EXPECT_FALSE(extractArchiveEntry(dir.filePath(QStringLiteral("none.zip")), QStringLiteral("A/p.msi"), target, &error));
+    EXPECT_FALSE(
+        extractArchiveEntry(dir.filePath(QStringLiteral("none.zip")), QStringLiteral("A/p.msi"), target, &error));
     EXPECT_EQ(error, QStringLiteral("The entry A/p.msi of the installer archive cannot be read."));
 
     // Bytes that are no archive.
@@ -150,7 +199,8 @@ TEST(InstallerArchive, Extraction)
     QString package;
     QString runtime;
     EXPECT_FALSE(checkInstallerArchive(junk, &package, &runtime, &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("The installer archive cannot be opened (zip error "))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("The installer archive cannot be opened (zip error ")))
+        << error.toStdString();
 }
 
 } // namespace

@@ -51,7 +51,7 @@ TEST(InstallerQueries, PackageAndProductProperties)
     } rows[] = {
         {package, "UpgradeCode", QStringLiteral("{CABCF365-7210-46EC-84C2-779A8AE2BA58}")},
         {QDir::toNativeSeparators(package), "ProductName", QStringLiteral("TeskPDF 12.0 (Build 9512)")},
-        {package, "ProductVersion", QString()},                              // no such property
+        {package, "ProductVersion", QString()},                                  // no such property
         {dir.filePath(QStringLiteral("missing.msi")), "UpgradeCode", QString()}, // unreadable
         {dir.path(), "UpgradeCode", QString()},
     };
@@ -64,7 +64,8 @@ TEST(InstallerQueries, PackageAndProductProperties)
         {"ProductCode": "{22222222-2222-2222-2222-222222222222}", "ProductName": "B", "InstalledProductName": ""},
         {"ProductCode": "{33333333-3333-3333-3333-333333333333}"}]})");
     qputenv("TESK_PLATFORM_PRODUCTS", store.toLocal8Bit());
-    EXPECT_EQ(installedProductName(QStringLiteral("{11111111-1111-1111-1111-111111111111}")), QStringLiteral("Installed A"));
+    EXPECT_EQ(installedProductName(QStringLiteral("{11111111-1111-1111-1111-111111111111}")),
+              QStringLiteral("Installed A"));
     EXPECT_EQ(installedProductName(QStringLiteral("{22222222-2222-2222-2222-222222222222}")), QStringLiteral("B"));
     EXPECT_EQ(installedProductName(QStringLiteral("{33333333-3333-3333-3333-333333333333}")), QString());
     EXPECT_EQ(installedProductName(QStringLiteral("{44444444-4444-4444-4444-444444444444}")), QString());
@@ -77,7 +78,8 @@ TEST(InstallerQueries, FoldersAndProcesses)
     qputenv("TESK_PLATFORM_SYSTEM_DIR", dir.path().toLocal8Bit());
     qputenv("TESK_PLATFORM_WINDOWS_DIR", QByteArray());
     EXPECT_EQ(systemFolderPath(SystemFolderQuery::SystemFolder, QStringLiteral("C:/Windows/System32")), dir.path());
-    EXPECT_TRUE(systemFolderPath(SystemFolderQuery::WindowsFolder, QStringLiteral("C:/Windows")).startsWith(QLatin1Char('/')));
+    EXPECT_TRUE(
+        systemFolderPath(SystemFolderQuery::WindowsFolder, QStringLiteral("C:/Windows")).startsWith(QLatin1Char('/')));
 
     EXPECT_EQ(quoteArgument(QStringLiteral("/a b/c")), QStringLiteral("\"/a b/c\""));
     EXPECT_EQ(quoteArgument(QStringLiteral("/a b/c//")), QStringLiteral("\"/a b/c\""));
@@ -87,11 +89,14 @@ TEST(InstallerQueries, FoldersAndProcesses)
     // The native text is split as a command line: a quoted path with a blank stays one word;
     // the program runs in the system folder.
     const QString script = dir.filePath(QStringLiteral("record.sh"));
-    installtest::writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"$1\"\npwd >> \"$1\"\nexit 7\n");
+    installtest::writeFile(script,
+                           "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"$1\"\npwd >> \"$1\"\nexit 7\n");
     QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
     const QString out = dir.filePath(QStringLiteral("out dir/args.txt"));
     QDir().mkpath(QFileInfo(out).path());
-    EXPECT_EQ(runProcess(script, {out, QStringLiteral("two words")}, QStringLiteral("/x %1 /l*v").arg(quoteArgument(out))), 7);
+    EXPECT_EQ(
+        runProcess(script, {out, QStringLiteral("two words")}, QStringLiteral("/x %1 /l*v").arg(quoteArgument(out))),
+        7);
     EXPECT_EQ(QString::fromUtf8(installtest::readFile(out)),
               QStringLiteral("[%1]\n[two words]\n[/x]\n[%1]\n[/l*v]\n%2\n").arg(out, dir.path()));
     EXPECT_EQ(runProcess(dir.filePath(QStringLiteral("none.exe")), {}, QString()), -1);

@@ -13,7 +13,8 @@ namespace {
 
 TEST(SignatureChecks, MakerAndMicrosoftDetails)
 {
-    QTemporaryDir dir(QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("sig-XXXXXX")));
+    QTemporaryDir dir(
+        QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("sig-XXXXXX")));
     const SignerIdentity &maker = makerSignerIdentity();
     const struct Signer {
         const char *name;
@@ -34,7 +35,8 @@ TEST(SignatureChecks, MakerAndMicrosoftDetails)
     for (const Signer &signer : signers) {
         const QString name = QString::fromLatin1(signer.name);
         const SigningKey key = makeSigningKey(dir.path(), name);
-        trust.append(trustEntry(key, signer.organisation, signer.commonName, maker.country, QString::fromLatin1(signer.revocation)));
+        trust.append(trustEntry(key, signer.organisation, signer.commonName, maker.country,
+                                QString::fromLatin1(signer.revocation)));
         files[name] = dir.filePath(name + QStringLiteral(".msi"));
         installtest::writeFile(files[name], "package " + name.toUtf8());
         signFile(key, files[name]);
@@ -54,7 +56,8 @@ TEST(SignatureChecks, MakerAndMicrosoftDetails)
     writeTrustList(dir.filePath(QStringLiteral("trust.json")), trust);
     qputenv("TESK_PLATFORM_TRUST", dir.filePath(QStringLiteral("trust.json")).toLocal8Bit());
 
-    const QString subject = QStringLiteral("CN=%1, O=%2, C=%3").arg(maker.commonName, maker.organisation, maker.country);
+    const QString subject =
+        QStringLiteral("CN=%1, O=%2, C=%3").arg(maker.commonName, maker.organisation, maker.country);
     const struct {
         const char *file;
         bool accepted;
@@ -65,10 +68,12 @@ TEST(SignatureChecks, MakerAndMicrosoftDetails)
         {"otherName", false,
          QStringLiteral("the signer is not TESK (CN=Someone Else, O=%1, C=%2)").arg(maker.organisation, maker.country)},
         {"unreachable", true,
-         QStringLiteral("signed by TESK (%1), revocation not checked: the revocation server could not be reached").arg(subject)},
+         QStringLiteral("signed by TESK (%1), revocation not checked: the revocation server could not be reached")
+             .arg(subject)},
         {"revoked", false, QStringLiteral("the certificate has been revoked (WinVerifyTrust 0x800b010c)")},
         {"changed", false, QStringLiteral("the file was changed after it was signed (WinVerifyTrust 0x80096010)")},
-        {"unlisted", false, QStringLiteral("the certificate does not chain to a trusted root (WinVerifyTrust 0x800b0109)")},
+        {"unlisted", false,
+         QStringLiteral("the certificate does not chain to a trusted root (WinVerifyTrust 0x800b0109)")},
         {"folder", false, QStringLiteral("the file does not exist")},
         {"missing", false, QStringLiteral("the file does not exist")},
     };

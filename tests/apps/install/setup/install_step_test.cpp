@@ -24,7 +24,7 @@ struct InstallRow {
     Runtime runtime = Runtime::SignedByMicrosoft;
     Download download = Download::AsBuilt;
     // The machine.
-    QString runtimeBefore = {};                            // empty: no runtime installed
+    QString runtimeBefore = {};                               // empty: no runtime installed
     QString runtimeAfter = QStringLiteral("v14.44.35211.00"); // what the redistributable installs
     QJsonArray vcredistExits = {};
     QJsonArray msiexecExits = {};
@@ -70,7 +70,8 @@ QString buildArchive(const SetupMachine &machine, const InstallRow &row)
     const QString archive = machine.root + QStringLiteral("/downloads/TeskPDF.zip");
     QDir().mkpath(QFileInfo(archive).path());
     installtest::zipWithTool(archive, staging, {QStringLiteral("TeskPDF 12")}, false, extra);
-    QStringList expected{QStringLiteral("TeskPDF 12/Packages/vc_redist.x64.exe"), QStringLiteral("TeskPDF 12/TeskPDF.msi")};
+    QStringList expected{QStringLiteral("TeskPDF 12/Packages/vc_redist.x64.exe"),
+                         QStringLiteral("TeskPDF 12/TeskPDF.msi")};
     if (row.download == Download::TwoPackages)
         expected << QStringLiteral("TeskPDF 12/Other.msi");
     QStringList listed = installtest::unzipNames(archive);
@@ -82,68 +83,133 @@ QString buildArchive(const SetupMachine &machine, const InstallRow &row)
 
 TEST(SetupInstall, Steps)
 {
-    const QString versionMessage =
-        QStringLiteral("The installer is of version 11.0, the suite installs only version 12.x. Nothing was installed.");
+    const QString versionMessage = QStringLiteral(
+        "The installer is of version 11.0, the suite installs only version 12.x. Nothing was installed.");
     const QStringList both{QStringLiteral("vcredist"), QStringLiteral("msiexec")};
     const QStringList msiexecOnly{QStringLiteral("msiexec")};
     const InstallRow rows[] = {
         {.what = "runtime missing", .message = kProductName + QStringLiteral(" installed."), .calls = both},
-        {.what = "runtime already current", .runtime = Runtime::SignedByMaker,
-         .runtimeBefore = QStringLiteral("v14.44.35211.00"), .message = kProductName + QStringLiteral(" installed."),
+        {.what = "runtime already current",
+         .runtime = Runtime::SignedByMaker,
+         .runtimeBefore = QStringLiteral("v14.44.35211.00"),
+         .message = kProductName + QStringLiteral(" installed."),
          .calls = msiexecOnly},
-        {.what = "a name outside ASCII", .productName = QStringLiteral("TeskPDF \u00e9t\u00e9 12.0 (Build 9512)"),
-         .runtimeBefore = QStringLiteral("v14.50"), .message = QStringLiteral("TeskPDF \u00e9t\u00e9 12.0 (Build 9512) installed."),
+        {.what = "a name outside ASCII",
+         .productName = QStringLiteral("TeskPDF \u00e9t\u00e9 12.0 (Build 9512)"),
+         .runtimeBefore = QStringLiteral("v14.50"),
+         .message = QStringLiteral("TeskPDF \u00e9t\u00e9 12.0 (Build 9512) installed."),
          .calls = msiexecOnly},
-        {.what = "right size, other content", .download = Download::OtherContent, .code = QStringLiteral("checksum"),
+        {.what = "right size, other content",
+         .download = Download::OtherContent,
+         .code = QStringLiteral("checksum"),
          .message = QStringLiteral("The installer is damaged: its checksum does not match.")},
-        {.what = "wrong size", .download = Download::WrongSize, .code = QStringLiteral("size"),
+        {.what = "wrong size",
+         .download = Download::WrongSize,
+         .code = QStringLiteral("size"),
          .message = QStringLiteral("The installer has the wrong size.")},
-        {.what = "size beyond 64 bits", .download = Download::SizeBeyond64Bits, .code = QStringLiteral("size"),
+        {.what = "size beyond 64 bits",
+         .download = Download::SizeBeyond64Bits,
+         .code = QStringLiteral("size"),
          .message = QStringLiteral("The installer has the wrong size.")},
-        {.what = "two packages", .download = Download::TwoPackages, .code = QStringLiteral("unzip"),
+        {.what = "two packages",
+         .download = Download::TwoPackages,
+         .code = QStringLiteral("unzip"),
          .message = QStringLiteral("The installer archive holds 2 MSI files in its folder, not one.")},
-        {.what = "unsigned package", .signPackage = false, .code = QStringLiteral("signature"),
-         .message = QStringLiteral("The installer is not signed by TESK: the file is not signed (WinVerifyTrust 0x800b0100).")},
-        {.what = "package is a link", .download = Download::PackageIsALink, .code = QStringLiteral("signature"),
-         .message = QStringLiteral("The installer is not signed by TESK: the file is not signed (WinVerifyTrust 0x800b0100).")},
-        {.what = "another product", .upgradeCode = QStringLiteral("{11111111-2222-3333-4444-555555555555}"),
+        {.what = "unsigned package",
+         .signPackage = false,
          .code = QStringLiteral("signature"),
-         .message = QStringLiteral("The installer belongs to another product (UpgradeCode {11111111-2222-3333-4444-555555555555}, "
-                                   "expected %1).")
+         .message = QStringLiteral(
+             "The installer is not signed by TESK: the file is not signed (WinVerifyTrust 0x800b0100).")},
+        {.what = "package is a link",
+         .download = Download::PackageIsALink,
+         .code = QStringLiteral("signature"),
+         .message = QStringLiteral(
+             "The installer is not signed by TESK: the file is not signed (WinVerifyTrust 0x800b0100).")},
+        {.what = "another product",
+         .upgradeCode = QStringLiteral("{11111111-2222-3333-4444-555555555555}"),
+         .code = QStringLiteral("signature"),
+         .message = QStringLiteral(
+                        "The installer belongs to another product (UpgradeCode {11111111-2222-3333-4444-555555555555}, "
+                        "expected %1).")
                         .arg(pdfUpgradeCode())},
-        {.what = "no upgrade code", .upgradeCode = QString(), .code = QStringLiteral("signature"),
-         .message = QStringLiteral("The installer belongs to another product (UpgradeCode none, expected %1).").arg(pdfUpgradeCode())},
-        {.what = "version 11", .version = QStringLiteral("11.0.9000"), .code = QStringLiteral("version"), .value = 11,
+        {.what = "no upgrade code",
+         .upgradeCode = QString(),
+         .code = QStringLiteral("signature"),
+         .message = QStringLiteral("The installer belongs to another product (UpgradeCode none, expected %1).")
+                        .arg(pdfUpgradeCode())},
+        {.what = "version 11",
+         .version = QStringLiteral("11.0.9000"),
+         .code = QStringLiteral("version"),
+         .value = 11,
          .message = versionMessage},
-        {.what = "no version", .productName = QStringLiteral("TeskPDF"), .version = QString(), .code = QStringLiteral("version"),
+        {.what = "no version",
+         .productName = QStringLiteral("TeskPDF"),
+         .version = QString(),
+         .code = QStringLiteral("version"),
          .message = QStringLiteral("The installer carries no version. Nothing was installed.")},
-        {.what = "runtime not signed by Microsoft", .runtime = Runtime::SignedByMaker, .code = QStringLiteral("signature"),
-         .message = QStringLiteral("The Visual C++ runtime of the installer is not signed by Microsoft: the signer is not Microsoft "
-                                   "(CN=%1, O=%2).")
-                        .arg(makerSignerIdentity().commonName, makerSignerIdentity().organisation)},
-        {.what = "runtime setup finds a newer one", .vcredistExits = {1638},
-         .message = kProductName + QStringLiteral(" installed."), .calls = both},
-        {.what = "runtime setup needs a restart", .vcredistExits = {3010},
-         .message = kProductName + QStringLiteral(" installed.") + kRestart, .calls = both},
-        {.what = "runtime still too old", .runtimeBefore = QStringLiteral("v14.38.1"), .runtimeAfter = QStringLiteral("v14.40"),
+        {.what = "runtime not signed by Microsoft",
+         .runtime = Runtime::SignedByMaker,
+         .code = QStringLiteral("signature"),
+         .message =
+             QStringLiteral(
+                 "The Visual C++ runtime of the installer is not signed by Microsoft: the signer is not Microsoft "
+                 "(CN=%1, O=%2).")
+                 .arg(makerSignerIdentity().commonName, makerSignerIdentity().organisation)},
+        {.what = "runtime setup finds a newer one",
+         .vcredistExits = {1638},
+         .message = kProductName + QStringLiteral(" installed."),
+         .calls = both},
+        {.what = "runtime setup needs a restart",
+         .vcredistExits = {3010},
+         .message = kProductName + QStringLiteral(" installed.") + kRestart,
+         .calls = both},
+        {.what = "runtime still too old",
+         .runtimeBefore = QStringLiteral("v14.38.1"),
+         .runtimeAfter = QStringLiteral("v14.40"),
          .code = QStringLiteral("vcredist"),
-         .message = QStringLiteral("After its setup the Visual C++ runtime is v14.40, the installer needs v14.44.35211 or newer."),
-         .log = "vcredist.log", .calls = {QStringLiteral("vcredist")}},
-        {.what = "runtime still missing", .runtimeAfter = QString(), .vcredistExits = {3010}, .code = QStringLiteral("vcredist"),
-         .value = 3010,
-         .message = QStringLiteral("After its setup the Visual C++ runtime is missing, the installer needs v14.44.35211 or newer."),
-         .log = "vcredist.log", .calls = {QStringLiteral("vcredist")}},
-        {.what = "runtime setup fails", .vcredistExits = {1603}, .code = QStringLiteral("vcredist"), .value = 1603,
-         .message = QStringLiteral("The Visual C++ runtime setup ended with error 1603."), .log = "vcredist.log",
+         .message = QStringLiteral(
+             "After its setup the Visual C++ runtime is v14.40, the installer needs v14.44.35211 or newer."),
+         .log = "vcredist.log",
          .calls = {QStringLiteral("vcredist")}},
-        {.what = "runtime setup does not start", .runtime = Runtime::NotAProgram, .code = QStringLiteral("vcredist"), .value = -1,
-         .message = QStringLiteral("The Visual C++ runtime setup could not be started."), .log = "vcredist.log"},
-        {.what = "msiexec fails", .msiexecExits = {1603}, .code = QStringLiteral("msi"), .value = 1603,
-         .message = QStringLiteral("Windows Installer ended with error 1603."), .log = "install.log", .calls = both},
-        {.what = "msiexec needs a restart", .msiexecExits = {1641},
-         .message = kProductName + QStringLiteral(" installed.") + kRestart, .calls = both},
-        {.what = "no msiexec", .withoutMsiexec = true, .code = QStringLiteral("msi"), .value = -1,
-         .message = QStringLiteral("Windows Installer could not be started."), .log = "install.log",
+        {.what = "runtime still missing",
+         .runtimeAfter = QString(),
+         .vcredistExits = {3010},
+         .code = QStringLiteral("vcredist"),
+         .value = 3010,
+         .message = QStringLiteral(
+             "After its setup the Visual C++ runtime is missing, the installer needs v14.44.35211 or newer."),
+         .log = "vcredist.log",
+         .calls = {QStringLiteral("vcredist")}},
+        {.what = "runtime setup fails",
+         .vcredistExits = {1603},
+         .code = QStringLiteral("vcredist"),
+         .value = 1603,
+         .message = QStringLiteral("The Visual C++ runtime setup ended with error 1603."),
+         .log = "vcredist.log",
+         .calls = {QStringLiteral("vcredist")}},
+        {.what = "runtime setup does not start",
+         .runtime = Runtime::NotAProgram,
+         .code = QStringLiteral("vcredist"),
+         .value = -1,
+         .message = QStringLiteral("The Visual C++ runtime setup could not be started."),
+         .log = "vcredist.log"},
+        {.what = "msiexec fails",
+         .msiexecExits = {1603},
+         .code = QStringLiteral("msi"),
+         .value = 1603,
+         .message = QStringLiteral("Windows Installer ended with error 1603."),
+         .log = "install.log",
+         .calls = both},
+        {.what = "msiexec needs a restart",
+         .msiexecExits = {1641},
+         .message = kProductName + QStringLiteral(" installed.") + kRestart,
+         .calls = both},
+        {.what = "no msiexec",
+         .withoutMsiexec = true,
+         .code = QStringLiteral("msi"),
+         .value = -1,
+         .message = QStringLiteral("Windows Installer could not be started."),
+         .log = "install.log",
          .calls = {QStringLiteral("vcredist")}},
     };
     for (const InstallRow &row : rows) {
@@ -156,8 +222,9 @@ TEST(SetupInstall, Steps)
         QJsonObject vcredist{{QStringLiteral("exitCodes"), row.vcredistExits}};
         if (!row.runtimeAfter.isEmpty())
             vcredist.insert(QStringLiteral("version"), row.runtimeAfter);
-        machine.setPrograms(QJsonObject{{QStringLiteral("vcredist"), vcredist},
-                                        {QStringLiteral("msiexec"), QJsonObject{{QStringLiteral("exitCodes"), row.msiexecExits}}}});
+        machine.setPrograms(
+            QJsonObject{{QStringLiteral("vcredist"), vcredist},
+                        {QStringLiteral("msiexec"), QJsonObject{{QStringLiteral("exitCodes"), row.msiexecExits}}}});
         if (row.withoutMsiexec)
             QFile::remove(machine.system + QStringLiteral("/msiexec.exe"));
 
@@ -187,15 +254,18 @@ TEST(SetupInstall, Steps)
             EXPECT_EQ(machine.normalisedLog(result), QStringLiteral("LOG/pdf-install.log"));
             EXPECT_TRUE(run.bytes.endsWith("\n{\"ok\":true,\"state\":\"finished\"}\n"));
             EXPECT_EQ(machine.installedProducts(), QStringList{kProductCode + QLatin1Char(' ') + row.version});
-            EXPECT_EQ(SetupMachine::jq(QStringLiteral(".products[0].InstalledProductName"), machine.path("products.json")),
-                      QStringList{row.productName});
+            EXPECT_EQ(
+                SetupMachine::jq(QStringLiteral(".products[0].InstalledProductName"), machine.path("products.json")),
+                QStringList{row.productName});
         } else {
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_EQ(result.value("state").toString(), QStringLiteral("failed"));
             EXPECT_EQ(result.value("code").toString(), row.code);
             EXPECT_EQ(result.value("value").toInt(), row.value);
-            EXPECT_EQ(machine.normalisedLog(result), row.log ? QStringLiteral("LOG/pdf-") + QLatin1String(row.log) : QString());
-            EXPECT_EQ(run.objects[2], (QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("state"), QStringLiteral("finished")}}));
+            EXPECT_EQ(machine.normalisedLog(result),
+                      row.log ? QStringLiteral("LOG/pdf-") + QLatin1String(row.log) : QString());
+            EXPECT_EQ(run.objects[2], (QJsonObject{{QStringLiteral("ok"), false},
+                                                   {QStringLiteral("state"), QStringLiteral("finished")}}));
             EXPECT_TRUE(machine.installedProducts().isEmpty());
         }
         EXPECT_EQ(result.value("message").toString(), row.message);
@@ -213,8 +283,10 @@ TEST(SetupInstall, Steps)
 TEST(SetupInstall, ProgramsGetTheirArguments)
 {
     SetupMachine machine;
-    machine.setPrograms(QJsonObject{{QStringLiteral("vcredist"), QJsonObject{{QStringLiteral("version"), QStringLiteral("14.44.35211")}}}});
-    const SetupRun run = machine.runJob(machine.writeJob({installStep(QStringLiteral("pdf"), buildArchive(machine, InstallRow{"args"}))}));
+    machine.setPrograms(QJsonObject{
+        {QStringLiteral("vcredist"), QJsonObject{{QStringLiteral("version"), QStringLiteral("14.44.35211")}}}});
+    const SetupRun run = machine.runJob(
+        machine.writeJob({installStep(QStringLiteral("pdf"), buildArchive(machine, InstallRow{"args"}))}));
     ASSERT_EQ(run.exitCode, 0);
     const QString prefix = run.objects[0].value("log").toString().chopped(QStringLiteral("install.log").size());
     const QStringList calls = SetupMachine::jq(QStringLiteral(".args | tojson"), machine.path("calls.log"));
@@ -223,17 +295,21 @@ TEST(SetupInstall, ProgramsGetTheirArguments)
     const QJsonArray msiexec = QJsonDocument::fromJson(calls[1].toUtf8()).array();
     ASSERT_EQ(msiexec.size(), 6);
     EXPECT_EQ(msiexec[0].toString(), QStringLiteral("/i"));
-    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
-                                       QRegularExpression::escape(machine.temp) +
-                                       QStringLiteral("/TeskSuiteSetup-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/TeskPDF\\.msi")))
-                    .match(msiexec[1].toString())
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(
+            QRegularExpression::anchoredPattern(
+                QRegularExpression::escape(machine.temp)
+                + QStringLiteral(
+                    "/TeskSuiteSetup-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/TeskPDF\\.msi")))
+            .match(msiexec[1].toString())
+            .hasMatch())
         << msiexec[1].toString().toStdString();
     EXPECT_EQ(msiexec[2].toString(), QStringLiteral("/qn"));
     EXPECT_EQ(msiexec[3].toString(), QStringLiteral("/norestart"));
     EXPECT_EQ(msiexec[4].toString(), QStringLiteral("/l*v"));
     EXPECT_EQ(msiexec[5].toString(), prefix + QStringLiteral("install.log"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{8}-\\d{6}-pdf-$")).match(QFileInfo(prefix).fileName()).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d{8}-\\d{6}-pdf-$")).match(QFileInfo(prefix).fileName()).hasMatch())
         << prefix.toStdString();
     EXPECT_EQ(QFileInfo(prefix).path(), machine.logsFolder());
     EXPECT_EQ(SetupMachine::jq(QStringLiteral(".products[0].InstallDate"), machine.path("products.json")),
@@ -252,10 +328,12 @@ TEST(SetupInstall, PrivateFolder)
         machine.setRuntimeVersion(QStringLiteral("v14.44.35211"));
         const QString msiexec = machine.system + QStringLiteral("/msiexec.exe");
         QFile::remove(msiexec);
-        writeFile(msiexec, QStringLiteral("#!/bin/sh\nstat -c %a \"$(dirname \"$2\")\" > \"%1/mode.txt\"\n").arg(machine.root).toUtf8());
+        writeFile(msiexec, QStringLiteral("#!/bin/sh\nstat -c %a \"$(dirname \"$2\")\" > \"%1/mode.txt\"\n")
+                               .arg(machine.root)
+                               .toUtf8());
         QFile::setPermissions(msiexec, QFile::permissions(msiexec) | QFileDevice::ExeOwner);
-        const SetupRun run =
-            machine.runJob(machine.writeJob({installStep(QStringLiteral("pdf"), buildArchive(machine, InstallRow{"mode"}))}));
+        const SetupRun run = machine.runJob(
+            machine.writeJob({installStep(QStringLiteral("pdf"), buildArchive(machine, InstallRow{"mode"}))}));
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(readFile(machine.root + QStringLiteral("/mode.txt")), QByteArray("700\n"));
         EXPECT_TRUE(QDir(machine.temp).isEmpty());
@@ -269,9 +347,10 @@ TEST(SetupInstall, PrivateFolder)
         EXPECT_EQ(run.exitCode, 1);
         ASSERT_EQ(run.objects.size(), 3);
         EXPECT_EQ(run.objects[1].value("code").toString(), QStringLiteral("read"));
-        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
-                                           QStringLiteral("The private folder %1/TeskSuiteSetup-[-0-9a-f]{36} cannot be created\\.")
-                                               .arg(QRegularExpression::escape(machine.temp))))
+        EXPECT_TRUE(QRegularExpression(
+                        QRegularExpression::anchoredPattern(
+                            QStringLiteral("The private folder %1/TeskSuiteSetup-[-0-9a-f]{36} cannot be created\\.")
+                                .arg(QRegularExpression::escape(machine.temp))))
                         .match(run.objects[1].value("message").toString())
                         .hasMatch())
             << run.objects[1].value("message").toString().toStdString();

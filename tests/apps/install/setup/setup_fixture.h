@@ -28,8 +28,8 @@ using installtest::writeFile;
 struct SetupRun {
     int exitCode = -1;
     bool connected = false;
-    QByteArray bytes;         // everything the program sent
-    QList<QByteArray> lines;  // the lines without their line feeds
+    QByteArray bytes;        // everything the program sent
+    QList<QByteArray> lines; // the lines without their line feeds
     QList<QJsonObject> objects;
 };
 
@@ -52,10 +52,11 @@ public:
         maker = testsupport::makeSigningKey(root, QStringLiteral("maker"));
         microsoft = testsupport::makeSigningKey(root, QStringLiteral("microsoft"));
         const SignerIdentity &identity = makerSignerIdentity();
-        testsupport::writeTrustList(path("trust.json"),
-                                    {testsupport::trustEntry(maker, identity.organisation, identity.commonName, identity.country),
-                                     testsupport::trustEntry(microsoft, QStringLiteral("Microsoft Corporation"),
-                                                             QStringLiteral("Microsoft Windows"), QStringLiteral("US"))});
+        testsupport::writeTrustList(
+            path("trust.json"),
+            {testsupport::trustEntry(maker, identity.organisation, identity.commonName, identity.country),
+             testsupport::trustEntry(microsoft, QStringLiteral("Microsoft Corporation"),
+                                     QStringLiteral("Microsoft Windows"), QStringLiteral("US"))});
     }
 
     QString path(const char *name) const { return root + QLatin1Char('/') + QLatin1String(name); }
@@ -81,10 +82,14 @@ public:
         QJsonObject key{{QStringLiteral("values"), QJsonObject{{QStringLiteral("Version"), version}}}};
         for (const char *name : {"x64", "Runtimes", "VC", "14.0", "VisualStudio", "Microsoft", "SOFTWARE"})
             key = QJsonObject{{QStringLiteral("keys"), QJsonObject{{QLatin1String(name), key}}}};
-        writeFile(path("registry.json"), QJsonDocument(QJsonObject{{QStringLiteral("HKEY_LOCAL_MACHINE"), key}}).toJson());
+        writeFile(path("registry.json"),
+                  QJsonDocument(QJsonObject{{QStringLiteral("HKEY_LOCAL_MACHINE"), key}}).toJson());
     }
 
-    void setPrograms(const QJsonObject &programs) const { writeFile(path("programs.json"), QJsonDocument(programs).toJson()); }
+    void setPrograms(const QJsonObject &programs) const
+    {
+        writeFile(path("programs.json"), QJsonDocument(programs).toJson());
+    }
     void setProducts(const QJsonArray &products) const
     {
         writeFile(path("products.json"), QJsonDocument(QJsonObject{{QStringLiteral("products"), products}}).toJson());
@@ -93,7 +98,8 @@ public:
     // jq's answer to a filter over a file, one line per result.
     static QStringList jq(const QString &filter, const QString &file)
     {
-        const testsupport::ToolResult result = testsupport::runTool(QStringLiteral("jq"), {QStringLiteral("-r"), filter, file});
+        const testsupport::ToolResult result = testsupport::runTool(QStringLiteral("jq"),
+                                                                    {QStringLiteral("-r"), filter, file});
         return QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     QStringList calledPrograms() const
@@ -152,8 +158,8 @@ public:
         if (!result.bytes.isEmpty()) {
             // Every line is already compact with sorted keys.
             writeFile(path("lines.txt"), result.bytes);
-            const testsupport::ToolResult sorted =
-                testsupport::runTool(QStringLiteral("jq"), {QStringLiteral("-cS"), QStringLiteral("."), path("lines.txt")});
+            const testsupport::ToolResult sorted = testsupport::runTool(
+                QStringLiteral("jq"), {QStringLiteral("-cS"), QStringLiteral("."), path("lines.txt")});
             EXPECT_EQ(sorted.out, result.bytes);
         }
         return result;
@@ -186,10 +192,12 @@ public:
     QString programData;
     testsupport::SigningKey maker;
     testsupport::SigningKey microsoft;
-    QString serverName = QStringLiteral("tesk-setup-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(quintptr(this));
+    QString serverName =
+        QStringLiteral("tesk-setup-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(quintptr(this));
 
 private:
-    QTemporaryDir m_dir{QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("setup-XXXXXX"))};
+    QTemporaryDir m_dir{
+        QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("setup-XXXXXX"))};
 };
 
 inline QString pdfUpgradeCode()
@@ -200,8 +208,10 @@ inline QString pdfUpgradeCode()
 inline QJsonObject product(const QString &code, const QString &name, const QString &version,
                            const QString &upgrade = pdfUpgradeCode())
 {
-    return QJsonObject{{QStringLiteral("ProductCode"), code}, {QStringLiteral("UpgradeCode"), upgrade},
-                       {QStringLiteral("ProductName"), name}, {QStringLiteral("InstalledProductName"), name},
+    return QJsonObject{{QStringLiteral("ProductCode"), code},
+                       {QStringLiteral("UpgradeCode"), upgrade},
+                       {QStringLiteral("ProductName"), name},
+                       {QStringLiteral("InstalledProductName"), name},
                        {QStringLiteral("VersionString"), version}};
 }
 
@@ -212,13 +222,15 @@ inline QJsonObject installStep(const QString &installer, const QString &file)
                        {QStringLiteral("installer"), installer},
                        {QStringLiteral("file"), file},
                        {QStringLiteral("size"), double(bytes.size())},
-                       {QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
+                       {QStringLiteral("sha256"),
+                        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
                        {QStringLiteral("build"), 9512}};
 }
 
 inline QJsonObject uninstallStep(const QString &installer)
 {
-    return QJsonObject{{QStringLiteral("action"), QStringLiteral("uninstall")}, {QStringLiteral("installer"), installer}};
+    return QJsonObject{{QStringLiteral("action"), QStringLiteral("uninstall")},
+                       {QStringLiteral("installer"), installer}};
 }
 
 } // namespace setuptest

@@ -60,17 +60,21 @@ TEST(SetupJob, InvalidJobs)
         {"size as a string",
          R"({"steps": [{"installer":"pdf","action":"install","file":"a.zip","size":"100","sha256":")" + sha + "\"}]}",
          jobFailed(0, "pdf", "An installation needs the size and the SHA-256 of its file.")},
-        {"size zero", R"({"steps": [{"installer":"pdf","action":"install","file":"a.zip","size":0,"sha256":")" + sha + "\"}]}",
+        {"size zero",
+         R"({"steps": [{"installer":"pdf","action":"install","file":"a.zip","size":0,"sha256":")" + sha + "\"}]}",
          jobFailed(0, "pdf", "An installation needs the size and the SHA-256 of its file.")},
         {"63 digits",
-         R"({"steps": [{"installer":"pdf","action":"install","file":"a.zip","size":10,"sha256":")" + sha.left(63) + "\"}]}",
+         R"({"steps": [{"installer":"pdf","action":"install","file":"a.zip","size":10,"sha256":")" + sha.left(63)
+             + "\"}]}",
          jobFailed(0, "pdf", "An installation needs the size and the SHA-256 of its file.")},
-        {"not a zip", R"({"steps": [{"installer":"pdf","action":"install","file":"a.exe","size":10,"sha256":")" + sha + "\"}]}",
+        {"not a zip",
+         R"({"steps": [{"installer":"pdf","action":"install","file":"a.exe","size":10,"sha256":")" + sha + "\"}]}",
          jobFailed(0, "pdf", "The file of an installation must be a zip file.")},
         {"installer rule first",
          R"({"steps": [{"installer":"Pdf","action":"install","file":"a.exe","size":10,"sha256":")" + sha + "\"}]}",
          jobFailed(0, "Pdf", "Unknown installer.")},
-        {"capital action", R"({"steps": [{"installer":"pdf","action":"Install"}]})", jobFailed(0, "pdf", "Unknown action.")},
+        {"capital action", R"({"steps": [{"installer":"pdf","action":"Install"}]})",
+         jobFailed(0, "pdf", "Unknown action.")},
         {"step not an object", R"({"steps": [5]})", jobFailed(0, "", "Unknown installer.")},
     };
     for (const auto &row : rows) {
@@ -94,16 +98,21 @@ TEST(SetupJob, StepsRunInOrderAndStopAtTheFirstFailure)
         machine.setProducts({product(kCodeA, QStringLiteral("TeskPDF 12.0 (Build 9512)"), QStringLiteral("12.0.9512")),
                              product(kCodeB, QStringLiteral("TeskDesigner"), QStringLiteral("12.1.9512"),
                                      QString::fromLatin1(findInstaller(QStringLiteral("des"))->upgradeCode))});
-        const SetupRun run =
-            machine.runJob(machine.writeJob({uninstallStep(QStringLiteral("pdf")), uninstallStep(QStringLiteral("des"))}));
+        const SetupRun run = machine.runJob(
+            machine.writeJob({uninstallStep(QStringLiteral("pdf")), uninstallStep(QStringLiteral("des"))}));
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(machine.normalisedLines(run),
-                  (QStringList{
-                      QStringLiteral(R"j({"installer":"pdf","log":"LOG/pdf-uninstall.log","message":"%1 TeskPDF 12.0 (Build 9512)","state":"uninstalling","step":0})j").arg(kCodeA),
-                      QStringLiteral(R"({"installer":"pdf","log":"LOG/pdf-uninstall.log","state":"done","step":0})"),
-                      QStringLiteral(R"({"installer":"des","log":"LOG/des-uninstall.log","message":"%1 TeskDesigner","state":"uninstalling","step":1})").arg(kCodeB),
-                      QStringLiteral(R"({"installer":"des","log":"LOG/des-uninstall.log","state":"done","step":1})"),
-                      QLatin1String(kFinishedTrue)}));
+        EXPECT_EQ(
+            machine.normalisedLines(run),
+            (QStringList{
+                QStringLiteral(
+                    R"j({"installer":"pdf","log":"LOG/pdf-uninstall.log","message":"%1 TeskPDF 12.0 (Build 9512)","state":"uninstalling","step":0})j")
+                    .arg(kCodeA),
+                QStringLiteral(R"({"installer":"pdf","log":"LOG/pdf-uninstall.log","state":"done","step":0})"),
+                QStringLiteral(
+                    R"({"installer":"des","log":"LOG/des-uninstall.log","message":"%1 TeskDesigner","state":"uninstalling","step":1})")
+                    .arg(kCodeB),
+                QStringLiteral(R"({"installer":"des","log":"LOG/des-uninstall.log","state":"done","step":1})"),
+                QLatin1String(kFinishedTrue)}));
         EXPECT_EQ(run.bytes.right(31), QByteArray("{\"ok\":true,\"state\":\"finished\"}\n"));
         EXPECT_TRUE(machine.installedProducts().isEmpty());
         // One time stamp for the whole job.
@@ -115,12 +124,15 @@ TEST(SetupJob, StepsRunInOrderAndStopAtTheFirstFailure)
         SetupMachine machine;
         machine.setProducts({product(kCodeB, QStringLiteral("TeskDesigner"), QStringLiteral("12.1.9512"),
                                      QString::fromLatin1(findInstaller(QStringLiteral("des"))->upgradeCode))});
-        const SetupRun run =
-            machine.runJob(machine.writeJob({uninstallStep(QStringLiteral("pdf")), uninstallStep(QStringLiteral("des"))}));
+        const SetupRun run = machine.runJob(
+            machine.writeJob({uninstallStep(QStringLiteral("pdf")), uninstallStep(QStringLiteral("des"))}));
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(machine.normalisedLines(run),
-                  (QStringList{QStringLiteral(R"({"code":"notInstalled","installer":"pdf","message":"No installation of TeskPDF 12 was found.","state":"failed","step":0,"value":0})"),
-                               QLatin1String(kFinishedFalse)}));
+        EXPECT_EQ(
+            machine.normalisedLines(run),
+            (QStringList{
+                QStringLiteral(
+                    R"({"code":"notInstalled","installer":"pdf","message":"No installation of TeskPDF 12 was found.","state":"failed","step":0,"value":0})"),
+                QLatin1String(kFinishedFalse)}));
         EXPECT_TRUE(machine.calledPrograms().isEmpty());
         EXPECT_EQ(machine.installedProducts().size(), 1);
     }
@@ -145,7 +157,8 @@ TEST(SetupJob, ChannelAndLock)
     const QString job = machine.writeJob({uninstallStep(QStringLiteral("pdf"))});
     {
         SCOPED_TRACE("a pipe nobody listens on");
-        const SetupRun run = machine.run({QStringLiteral("--job"), job, QStringLiteral("--pipe"), QStringLiteral("tesk-nobody-listens")});
+        const SetupRun run = machine.run(
+            {QStringLiteral("--job"), job, QStringLiteral("--pipe"), QStringLiteral("tesk-nobody-listens")});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_FALSE(run.connected);
         EXPECT_TRUE(QDir(machine.logsFolder()).exists());
@@ -156,9 +169,12 @@ TEST(SetupJob, ChannelAndLock)
         ASSERT_TRUE(lock.tryLock(0));
         const SetupRun run = machine.runJob(job);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(machine.normalisedLines(run),
-                  (QStringList{QStringLiteral(R"({"code":"busy","installer":"","message":"Another installation of the Tesk Suite is running.","state":"failed","step":0,"value":0})"),
-                               QLatin1String(kFinishedFalse)}));
+        EXPECT_EQ(
+            machine.normalisedLines(run),
+            (QStringList{
+                QStringLiteral(
+                    R"({"code":"busy","installer":"","message":"Another installation of the Tesk Suite is running.","state":"failed","step":0,"value":0})"),
+                QLatin1String(kFinishedFalse)}));
         EXPECT_FALSE(run.objects[0].contains(QStringLiteral("log")));
     }
 }
@@ -179,22 +195,31 @@ TEST(SetupUninstall, RelatedProductsOfVersion12)
          {product(kCodeA, name12, QStringLiteral("12.0.9512")), product(kCodeB, name12, QStringLiteral("12.1.9600"))},
          {},
          0,
-         {QStringLiteral(R"({"installer":"pdf","log":"LOG/pdf-uninstall-1.log","message":"%1 %2","state":"uninstalling","step":0})").arg(kCodeA, name12),
-          QStringLiteral(R"({"installer":"pdf","log":"LOG/pdf-uninstall-2.log","message":"%1 %2","state":"uninstalling","step":0})").arg(kCodeB, name12),
-          QStringLiteral(R"({"installer":"pdf","log":"LOG/pdf-uninstall-2.log","state":"done","step":0})"), QLatin1String(kFinishedTrue)},
+         {QStringLiteral(
+              R"({"installer":"pdf","log":"LOG/pdf-uninstall-1.log","message":"%1 %2","state":"uninstalling","step":0})")
+              .arg(kCodeA, name12),
+          QStringLiteral(
+              R"({"installer":"pdf","log":"LOG/pdf-uninstall-2.log","message":"%1 %2","state":"uninstalling","step":0})")
+              .arg(kCodeB, name12),
+          QStringLiteral(R"({"installer":"pdf","log":"LOG/pdf-uninstall-2.log","state":"done","step":0})"),
+          QLatin1String(kFinishedTrue)},
          {}},
         {"versions 11 and 12",
          {product(kCodeA, name11, QStringLiteral("11.5.9000")), product(kCodeB, name12, QStringLiteral("12.0.9512"))},
          {},
          0,
-         {QStringLiteral(R"({"installer":"pdf","log":"LOG/pdf-uninstall.log","message":"%1 %2","state":"uninstalling","step":0})").arg(kCodeB, name12),
-          QStringLiteral(R"({"installer":"pdf","log":"LOG/pdf-uninstall.log","state":"done","step":0})"), QLatin1String(kFinishedTrue)},
+         {QStringLiteral(
+              R"({"installer":"pdf","log":"LOG/pdf-uninstall.log","message":"%1 %2","state":"uninstalling","step":0})")
+              .arg(kCodeB, name12),
+          QStringLiteral(R"({"installer":"pdf","log":"LOG/pdf-uninstall.log","state":"done","step":0})"),
+          QLatin1String(kFinishedTrue)},
          {kCodeA + QStringLiteral(" 11.5.9000")}},
         {"only version 11",
          {product(kCodeA, name11, QStringLiteral("11.5.9000"))},
          {},
          1,
-         {QStringLiteral(R"({"code":"notInstalled","installer":"pdf","message":"No installation of TeskPDF 12 was found.","state":"failed","step":0,"value":0})"),
+         {QStringLiteral(
+              R"({"code":"notInstalled","installer":"pdf","message":"No installation of TeskPDF 12 was found.","state":"failed","step":0,"value":0})"),
           QLatin1String(kFinishedFalse)},
          {kCodeA + QStringLiteral(" 11.5.9000")}},
         {"no version and no build in the name",
@@ -202,23 +227,30 @@ TEST(SetupUninstall, RelatedProductsOfVersion12)
           product(QStringLiteral("not-a-code"), name12, QStringLiteral("12.0.9512"))},
          {},
          1,
-         {QStringLiteral(R"({"code":"notInstalled","installer":"pdf","message":"No installation of TeskPDF 12 was found.","state":"failed","step":0,"value":0})"),
+         {QStringLiteral(
+              R"({"code":"notInstalled","installer":"pdf","message":"No installation of TeskPDF 12 was found.","state":"failed","step":0,"value":0})"),
           QLatin1String(kFinishedFalse)},
          {kCodeA + QStringLiteral(" "), QStringLiteral("not-a-code 12.0.9512")}},
         {"a restart is needed",
          {product(kCodeA, name12, QStringLiteral("12.0.9512"))},
          {1641},
          0,
-         {QStringLiteral(R"({"installer":"pdf","log":"LOG/pdf-uninstall.log","message":"%1 %2","state":"uninstalling","step":0})").arg(kCodeA, name12),
-          QStringLiteral(R"({"installer":"pdf","log":"LOG/pdf-uninstall.log","message":"Windows must be restarted to finish the uninstallation.","state":"done","step":0})"),
+         {QStringLiteral(
+              R"({"installer":"pdf","log":"LOG/pdf-uninstall.log","message":"%1 %2","state":"uninstalling","step":0})")
+              .arg(kCodeA, name12),
+          QStringLiteral(
+              R"({"installer":"pdf","log":"LOG/pdf-uninstall.log","message":"Windows must be restarted to finish the uninstallation.","state":"done","step":0})"),
           QLatin1String(kFinishedTrue)},
          {}},
         {"the first removal fails",
          {product(kCodeA, name12, QStringLiteral("12.0.9512")), product(kCodeB, name12, QStringLiteral("12.0.9512"))},
          {1603},
          1,
-         {QStringLiteral(R"({"installer":"pdf","log":"LOG/pdf-uninstall-1.log","message":"%1 %2","state":"uninstalling","step":0})").arg(kCodeA, name12),
-          QStringLiteral(R"({"code":"msi","installer":"pdf","log":"LOG/pdf-uninstall-1.log","message":"Windows Installer ended with error 1603.","state":"failed","step":0,"value":1603})"),
+         {QStringLiteral(
+              R"({"installer":"pdf","log":"LOG/pdf-uninstall-1.log","message":"%1 %2","state":"uninstalling","step":0})")
+              .arg(kCodeA, name12),
+          QStringLiteral(
+              R"({"code":"msi","installer":"pdf","log":"LOG/pdf-uninstall-1.log","message":"Windows Installer ended with error 1603.","state":"failed","step":0,"value":1603})"),
           QLatin1String(kFinishedFalse)},
          {kCodeA + QStringLiteral(" 12.0.9512"), kCodeB + QStringLiteral(" 12.0.9512")}},
     };
@@ -226,7 +258,8 @@ TEST(SetupUninstall, RelatedProductsOfVersion12)
         SCOPED_TRACE(row.what);
         SetupMachine machine;
         machine.setProducts(row.products);
-        machine.setPrograms(QJsonObject{{QStringLiteral("msiexec"), QJsonObject{{QStringLiteral("exitCodes"), row.msiexecExits}}}});
+        machine.setPrograms(
+            QJsonObject{{QStringLiteral("msiexec"), QJsonObject{{QStringLiteral("exitCodes"), row.msiexecExits}}}});
         const SetupRun run = machine.runJob(machine.writeJob({uninstallStep(QStringLiteral("pdf"))}));
         EXPECT_EQ(run.exitCode, row.exitCode);
         EXPECT_EQ(machine.normalisedLines(run), row.lines);
@@ -235,9 +268,10 @@ TEST(SetupUninstall, RelatedProductsOfVersion12)
         QStringList expectedCalls;
         for (const QJsonObject &line : run.objects) {
             if (line.value("state") == QStringLiteral("uninstalling"))
-                expectedCalls << QJsonDocument(QJsonArray{QStringLiteral("/x"), line.value("message").toString().section(' ', 0, 0),
-                                                          QStringLiteral("/qn"), QStringLiteral("/norestart"), QStringLiteral("/l*v"),
-                                                          line.value("log").toString()})
+                expectedCalls << QJsonDocument(QJsonArray{QStringLiteral("/x"),
+                                                          line.value("message").toString().section(' ', 0, 0),
+                                                          QStringLiteral("/qn"), QStringLiteral("/norestart"),
+                                                          QStringLiteral("/l*v"), line.value("log").toString()})
                                      .toJson(QJsonDocument::Compact);
         }
         const QStringList calls = QFileInfo::exists(machine.path("calls.log"))
@@ -246,7 +280,8 @@ TEST(SetupUninstall, RelatedProductsOfVersion12)
         EXPECT_EQ(calls, expectedCalls);
         for (const QJsonObject &line : run.objects) {
             if (line.contains(QStringLiteral("log"))) {
-                EXPECT_TRUE(QFileInfo::exists(line.value("log").toString())) << line.value("log").toString().toStdString();
+                EXPECT_TRUE(QFileInfo::exists(line.value("log").toString()))
+                    << line.value("log").toString().toStdString();
             }
         }
     }

@@ -41,9 +41,10 @@ struct ReturnStore {
         writeFile(live, "live settings");
         QDir().mkpath(QFileInfo(keep).path());
         writeFile(outside + QStringLiteral("/secret.ini"), "outside bytes");
-        machine.setProducts({serverProduct(QStringLiteral("{AAAAAAAA-0000-4000-8000-000000000001}"), QStringLiteral("12.0.9500")),
-                             serverProduct(QStringLiteral("{CCCCCCCC-0000-4000-8000-000000000003}"), QStringLiteral("11.5.9000")),
-                             serverProduct(QStringLiteral("{BBBBBBBB-0000-4000-8000-000000000002}"), QStringLiteral("12.0.9400"))});
+        machine.setProducts(
+            {serverProduct(QStringLiteral("{AAAAAAAA-0000-4000-8000-000000000001}"), QStringLiteral("12.0.9500")),
+             serverProduct(QStringLiteral("{CCCCCCCC-0000-4000-8000-000000000003}"), QStringLiteral("11.5.9000")),
+             serverProduct(QStringLiteral("{BBBBBBBB-0000-4000-8000-000000000002}"), QStringLiteral("12.0.9400"))});
         order = QJsonObject{{QStringLiteral("package"), wanted},
                             {QStringLiteral("build"), QStringLiteral("9600")},
                             {QStringLiteral("fallbackPackage"), fallback},
@@ -64,7 +65,8 @@ struct ReturnStore {
 
     QJsonObject settingsEntry() const
     {
-        return QJsonObject{{QStringLiteral("from"), from}, {QStringLiteral("keep"), keep}, {QStringLiteral("to"), live}};
+        return QJsonObject{
+            {QStringLiteral("from"), from}, {QStringLiteral("keep"), keep}, {QStringLiteral("to"), live}};
     }
     void setSettings(const QJsonObject &entry) { order.insert(QStringLiteral("settings"), QJsonArray{entry}); }
     void setSetting(const char *member, const QString &value)
@@ -89,7 +91,8 @@ struct ReturnStore {
     // ROOT.
     QStringList lines() const
     {
-        static const QRegularExpression uuid(QStringLiteral("install-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
+        static const QRegularExpression uuid(
+            QStringLiteral("install-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
         QStringList result = UpdaterMachine::logLines(machine.serverLog());
         result.replaceInStrings(uuid, QStringLiteral("install-X"));
         result.replaceInStrings(machine.store, QStringLiteral("STORE"));
@@ -104,7 +107,8 @@ struct ReturnStore {
     QStringList outsideContent() const
     {
         QStringList result;
-        QDirIterator it(outside, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator it(outside, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString file = it.next();
             result << file + QLatin1Char('=') + QString::fromUtf8(readFile(file));
@@ -132,26 +136,32 @@ TEST(ReturnToBuild, WantedBuildIsInstalled)
     ReturnStore t;
     const UpdaterRun run = t.runOrder();
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(t.lines(), (QStringList{kBase, QStringLiteral("TeskUpdater: Return to build 9600 with \"STORE/install-X/installer.msi\""),
-                                    kRemovals[0], kRemovals[1], kRemovals[2],
-                                    QStringLiteral("TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/9600/server.ini\": done"),
-                                    QStringLiteral("TeskUpdater: Return success"), kServiceLines[0], kServiceLines[1]}));
+    EXPECT_EQ(t.lines(),
+              (QStringList{
+                  kBase, QStringLiteral("TeskUpdater: Return to build 9600 with \"STORE/install-X/installer.msi\""),
+                  kRemovals[0], kRemovals[1], kRemovals[2],
+                  QStringLiteral("TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/9600/server.ini\": done"),
+                  QStringLiteral("TeskUpdater: Return success"), kServiceLines[0], kServiceLines[1]}));
     const QStringList staging = t.stagingFolders();
     ASSERT_EQ(staging.size(), 1);
     const QString staged = t.machine.store + QLatin1Char('/') + staging[0] + QStringLiteral("/installer.msi");
-    EXPECT_EQ(t.machine.msiexecCalls(),
-              (QStringList{QStringLiteral("/passive /norestart /x {AAAAAAAA-0000-4000-8000-000000000001} TDS_KEEP_SERVICE=1"),
-                           QStringLiteral("/passive /norestart /x {BBBBBBBB-0000-4000-8000-000000000002} TDS_KEEP_SERVICE=1"),
-                           QStringLiteral("/passive /norestart /i ") + staged}));
+    EXPECT_EQ(
+        t.machine.msiexecCalls(),
+        (QStringList{QStringLiteral("/passive /norestart /x {AAAAAAAA-0000-4000-8000-000000000001} TDS_KEEP_SERVICE=1"),
+                     QStringLiteral("/passive /norestart /x {BBBBBBBB-0000-4000-8000-000000000002} TDS_KEEP_SERVICE=1"),
+                     QStringLiteral("/passive /norestart /i ") + staged}));
     EXPECT_EQ(t.machine.installedProducts(),
-              (QStringList{QStringLiteral("{CCCCCCCC-0000-4000-8000-000000000003} 11.5.9000"), kWantedCode + QStringLiteral(" 12.0.9600")}));
+              (QStringList{QStringLiteral("{CCCCCCCC-0000-4000-8000-000000000003} 11.5.9000"),
+                           kWantedCode + QStringLiteral(" 12.0.9600")}));
     EXPECT_EQ(readFile(t.live), "wanted settings");
     EXPECT_EQ(readFile(t.keep), "live settings");
     EXPECT_EQ(t.machine.serviceState(), QStringLiteral("running"));
     // The staged copy is private to this user.
     EXPECT_EQ(QFileInfo(t.machine.store + QLatin1Char('/') + staging[0]).permissions() & 0x7777,
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
-    EXPECT_EQ(QFileInfo(staged).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
+                  | QFile::ExeUser);
+    EXPECT_EQ(QFileInfo(staged).permissions() & 0x7777,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }
 
 TEST(ReturnToBuild, FailedInstallationRestoresSettingsAndReinstallsTheFallback)
@@ -160,15 +170,18 @@ TEST(ReturnToBuild, FailedInstallationRestoresSettingsAndReinstallsTheFallback)
     t.machine.setMsiexecCodes({0, 0, 1603, 0});
     const UpdaterRun run = t.runOrder();
     EXPECT_EQ(run.exitCode, seen(-115));
-    EXPECT_EQ(t.lines(), (QStringList{kBase, QStringLiteral("TeskUpdater: Return to build 9600 with \"STORE/install-X/installer.msi\""),
-                                    kRemovals[0], kRemovals[1], kRemovals[2],
-                                    QStringLiteral("TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/9600/server.ini\": done"),
-                                    QStringLiteral("TeskUpdater: Return failed with code [1603]; the removed version is installed again"),
-                                    QStringLiteral("TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/keep/server.ini\": done"),
-                                    QStringLiteral("TeskUpdater: Reinstall: code [0]"), kServiceLines[0], kServiceLines[1]}));
+    EXPECT_EQ(t.lines(),
+              (QStringList{
+                  kBase, QStringLiteral("TeskUpdater: Return to build 9600 with \"STORE/install-X/installer.msi\""),
+                  kRemovals[0], kRemovals[1], kRemovals[2],
+                  QStringLiteral("TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/9600/server.ini\": done"),
+                  QStringLiteral("TeskUpdater: Return failed with code [1603]; the removed version is installed again"),
+                  QStringLiteral("TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/keep/server.ini\": done"),
+                  QStringLiteral("TeskUpdater: Reinstall: code [0]"), kServiceLines[0], kServiceLines[1]}));
     EXPECT_EQ(readFile(t.live), "live settings");
     EXPECT_EQ(t.machine.installedProducts(),
-              (QStringList{QStringLiteral("{CCCCCCCC-0000-4000-8000-000000000003} 11.5.9000"), kFallbackCode + QStringLiteral(" 12.0.9500")}));
+              (QStringList{QStringLiteral("{CCCCCCCC-0000-4000-8000-000000000003} 11.5.9000"),
+                           kFallbackCode + QStringLiteral(" 12.0.9500")}));
     EXPECT_EQ(t.stagingFolders().size(), 2);
 }
 
@@ -217,7 +230,8 @@ TEST(ReturnToBuild, RefusedOrders)
              link(t.outside, t.machine.store + QStringLiteral("/out"));
              return t.machine.store + QStringLiteral("/out/orders/order.json");
          },
-         -110, QStringLiteral("TeskUpdater: the order \"STORE/out/orders/order.json\" is not in the store of versions")},
+         -110,
+         QStringLiteral("TeskUpdater: the order \"STORE/out/orders/order.json\" is not in the store of versions")},
         {"order of 65537 bytes",
          [](ReturnStore &t) {
              writeFile(t.orderFile(), QJsonDocument(t.order).toJson().leftJustified(65537, ' '));
@@ -246,13 +260,15 @@ TEST(ReturnToBuild, RefusedOrders)
          -112, outsideStore},
         {"package is a link to a file outside",
          [&](ReturnStore &t) {
-             t.order.insert(QStringLiteral("package"), link(t.outside + QStringLiteral("/secret.ini"), t.machine.store + QStringLiteral("/9600/link.msi")));
+             t.order.insert(QStringLiteral("package"), link(t.outside + QStringLiteral("/secret.ini"),
+                                                            t.machine.store + QStringLiteral("/9600/link.msi")));
              return written(t);
          },
          -112, outsideStore},
         {"package spelt with VERSIONS",
          [&](ReturnStore &t) {
-             t.order.insert(QStringLiteral("package"), QString(t.wanted).replace(QStringLiteral("/versions/"), QStringLiteral("/VERSIONS/")));
+             t.order.insert(QStringLiteral("package"),
+                            QString(t.wanted).replace(QStringLiteral("/versions/"), QStringLiteral("/VERSIONS/")));
              return written(t);
          },
          -112, outsideStore},
@@ -270,7 +286,8 @@ TEST(ReturnToBuild, RefusedOrders)
              t.order.insert(QStringLiteral("package"), t.machine.store + QStringLiteral("/lnk/../server.msi"));
              return written(t);
          },
-         -113, QStringLiteral("TeskUpdater: \"STORE/server.msi\" is not installed: \"STORE/server.msi\" cannot be copied")},
+         -113,
+         QStringLiteral("TeskUpdater: \"STORE/server.msi\" is not installed: \"STORE/server.msi\" cannot be copied")},
         {"fallback outside",
          [&](ReturnStore &t) {
              t.order.insert(QStringLiteral("fallbackPackage"), t.outside + QStringLiteral("/secret.ini"));
@@ -279,19 +296,22 @@ TEST(ReturnToBuild, RefusedOrders)
          -112, outsideStore},
         {"from is a link to a file outside",
          [&](ReturnStore &t) {
-             t.setSetting("from", link(t.outside + QStringLiteral("/secret.ini"), t.machine.store + QStringLiteral("/9600/link.ini")));
+             t.setSetting("from", link(t.outside + QStringLiteral("/secret.ini"),
+                                       t.machine.store + QStringLiteral("/9600/link.ini")));
              return written(t);
          },
          -112, outsideStore},
         {"keep is a link to a file outside",
          [&](ReturnStore &t) {
-             t.setSetting("keep", link(t.outside + QStringLiteral("/secret.ini"), t.machine.store + QStringLiteral("/keep/link.ini")));
+             t.setSetting("keep", link(t.outside + QStringLiteral("/secret.ini"),
+                                       t.machine.store + QStringLiteral("/keep/link.ini")));
              return written(t);
          },
          -112, outsideStore},
         {"keep is a dangling link",
          [&](ReturnStore &t) {
-             t.setSetting("keep", link(t.outside + QStringLiteral("/new.ini"), t.machine.store + QStringLiteral("/keep/link.ini")));
+             t.setSetting("keep", link(t.outside + QStringLiteral("/new.ini"),
+                                       t.machine.store + QStringLiteral("/keep/link.ini")));
              return written(t);
          },
          -112, outsideStore},
@@ -309,7 +329,12 @@ TEST(ReturnToBuild, RefusedOrders)
              return written(t);
          },
          -112, outsideStore},
-        {"keep missing", [&](ReturnStore &t) { t.setSetting("keep", QString()); return written(t); }, -112, outsideStore},
+        {"keep missing",
+         [&](ReturnStore &t) {
+             t.setSetting("keep", QString());
+             return written(t);
+         },
+         -112, outsideStore},
         {"settings entry not an object",
          [&](ReturnStore &t) {
              t.order.insert(QStringLiteral("settings"), QJsonArray{QStringLiteral("x")});
@@ -339,7 +364,8 @@ TEST(ReturnToBuild, RefusedOrders)
              t.order.insert(QStringLiteral("build"), 9600);
              return written(t);
          },
-         -113, QStringLiteral("TeskUpdater: \"STORE/9600/server.msi\" is not installed: the installer is build 9600, not ")},
+         -113,
+         QStringLiteral("TeskUpdater: \"STORE/9600/server.msi\" is not installed: the installer is build 9600, not ")},
         {"build holding a line feed",
          [&](ReturnStore &t) {
              t.order.insert(QStringLiteral("build"), QStringLiteral("9600\nTeskUpdater: Return success"));
@@ -350,7 +376,8 @@ TEST(ReturnToBuild, RefusedOrders)
                         "9600\\nTeskUpdater: Return success")},
         {"version only in the product name",
          [&](ReturnStore &t) {
-             t.writePackage(t.wanted, kWantedCode, QStringLiteral("12.0"), QStringLiteral("TeskDesigner Server 12.0 (Build 9600)"));
+             t.writePackage(t.wanted, kWantedCode, QStringLiteral("12.0"),
+                            QStringLiteral("TeskDesigner Server 12.0 (Build 9600)"));
              return written(t);
          },
          -113, QStringLiteral("TeskUpdater: \"STORE/9600/server.msi\" is not installed: version before 2027")},
@@ -358,24 +385,32 @@ TEST(ReturnToBuild, RefusedOrders)
          [&](ReturnStore &t) {
              t.machine.writePackage(t.wanted,
                                     QJsonObject{{QStringLiteral("ProductCode"), kWantedCode},
-                                                {QStringLiteral("UpgradeCode"), QLatin1String(findInstaller(QStringLiteral("des"))->upgradeCode)},
+                                                {QStringLiteral("UpgradeCode"),
+                                                 QLatin1String(findInstaller(QStringLiteral("des"))->upgradeCode)},
                                                 {QStringLiteral("ProductVersion"), QStringLiteral("12.0.9600")}},
                                     &t.machine.maker);
              return written(t);
          },
-         -113, QStringLiteral("TeskUpdater: \"STORE/9600/server.msi\" is not installed: not an installer of the TeskDesigner Server")},
+         -113,
+         QStringLiteral(
+             "TeskUpdater: \"STORE/9600/server.msi\" is not installed: not an installer of the TeskDesigner Server")},
         {"unsigned package",
          [&](ReturnStore &t) {
-             t.machine.writePackage(t.wanted, QJsonObject{{QStringLiteral("UpgradeCode"), QLatin1String(serverUpgradeCode)}}, nullptr);
+             t.machine.writePackage(
+                 t.wanted, QJsonObject{{QStringLiteral("UpgradeCode"), QLatin1String(serverUpgradeCode)}}, nullptr);
              return written(t);
          },
-         -113, QStringLiteral("TeskUpdater: \"STORE/9600/server.msi\" is not installed: the file is not signed (WinVerifyTrust 0x800b0100)")},
+         -113,
+         QStringLiteral(
+             "TeskUpdater: \"STORE/9600/server.msi\" is not installed: the file is not signed (WinVerifyTrust 0x800b0100)")},
         {"package missing",
          [&](ReturnStore &t) {
              QFile::remove(t.wanted);
              return written(t);
          },
-         -113, QStringLiteral("TeskUpdater: \"STORE/9600/server.msi\" is not installed: \"STORE/9600/server.msi\" cannot be copied")},
+         -113,
+         QStringLiteral(
+             "TeskUpdater: \"STORE/9600/server.msi\" is not installed: \"STORE/9600/server.msi\" cannot be copied")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -403,9 +438,12 @@ TEST(ReturnToBuild, SettingsExchange)
         QStringList settingsLines; // in the order they appear
         QByteArray liveAfter;      // empty: the live file is missing
     };
-    const QString fromDone = QStringLiteral("TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/9600/server.ini\": done");
-    const QString fromFailed = QStringLiteral("TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/9600/server.ini\": failed");
-    const QString restored = QStringLiteral("TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/keep/server.ini\": done");
+    const QString fromDone = QStringLiteral(
+        "TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/9600/server.ini\": done");
+    const QString fromFailed = QStringLiteral(
+        "TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/9600/server.ini\": failed");
+    const QString restored = QStringLiteral(
+        "TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/keep/server.ini\": done");
     const QList<int> failing = {0, 0, 1603, 0};
     const QList<Row> rows = {
         {"from missing", [](ReturnStore &t) { QFile::remove(t.from); }, {}, 0, {fromFailed}, "live settings"},
@@ -414,19 +452,37 @@ TEST(ReturnToBuild, SettingsExchange)
              QFile::remove(t.from);
              QDir().mkpath(t.from);
          },
-         {}, 0, {fromFailed}, "live settings"},
+         {},
+         0,
+         {fromFailed},
+         "live settings"},
         {"keep is a folder, installation fails",
-         [](ReturnStore &t) { QDir().mkpath(t.keep); }, failing, -115, {fromFailed}, "live settings"},
+         [](ReturnStore &t) { QDir().mkpath(t.keep); },
+         failing,
+         -115,
+         {fromFailed},
+         "live settings"},
         {"keep's folder is missing",
-         [](ReturnStore &t) { QDir(QFileInfo(t.keep).path()).removeRecursively(); }, {}, 0, {fromFailed}, "live settings"},
+         [](ReturnStore &t) { QDir(QFileInfo(t.keep).path()).removeRecursively(); },
+         {},
+         0,
+         {fromFailed},
+         "live settings"},
         {"live file missing, older keep, installation fails",
          [](ReturnStore &t) {
              QFile::remove(t.live);
              writeFile(t.keep, "older settings");
          },
-         failing, -115, {fromDone}, "wanted settings"},
+         failing,
+         -115,
+         {fromDone},
+         "wanted settings"},
         {"live file missing, installation succeeds",
-         [](ReturnStore &t) { QFile::remove(t.live); }, {}, 0, {fromDone}, "wanted settings"},
+         [](ReturnStore &t) { QFile::remove(t.live); },
+         {},
+         0,
+         {fromDone},
+         "wanted settings"},
         {"paths with backslashes",
          [](ReturnStore &t) {
              t.order.insert(QStringLiteral("package"), QString(t.wanted).replace(QLatin1Char('/'), QLatin1Char('\\')));
@@ -434,9 +490,11 @@ TEST(ReturnToBuild, SettingsExchange)
              entry.insert(QStringLiteral("keep"), QString(t.keep).replace(QLatin1Char('/'), QLatin1Char('\\')));
              t.setSettings(entry);
          },
-         {}, 0, {fromDone}, "wanted settings"},
-        {"saved and restored",
-         [](ReturnStore &) {}, failing, -115, {fromDone, restored}, "live settings"},
+         {},
+         0,
+         {fromDone},
+         "wanted settings"},
+        {"saved and restored", [](ReturnStore &) {}, failing, -115, {fromDone, restored}, "live settings"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

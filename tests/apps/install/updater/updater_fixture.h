@@ -52,10 +52,11 @@ public:
         maker = testsupport::makeSigningKey(root, QStringLiteral("maker"));
         other = testsupport::makeSigningKey(root, QStringLiteral("other"));
         const SignerIdentity &identity = makerSignerIdentity();
-        testsupport::writeTrustList(path("trust.json"),
-                                    {testsupport::trustEntry(maker, identity.organisation, identity.commonName, identity.country),
-                                     testsupport::trustEntry(other, QStringLiteral("Other Firm"), QStringLiteral("Other Firm"),
-                                                             QStringLiteral("US"))});
+        testsupport::writeTrustList(
+            path("trust.json"),
+            {testsupport::trustEntry(maker, identity.organisation, identity.commonName, identity.country),
+             testsupport::trustEntry(other, QStringLiteral("Other Firm"), QStringLiteral("Other Firm"),
+                                     QStringLiteral("US"))});
     }
 
     QString path(const char *name) const { return root + QLatin1Char('/') + QLatin1String(name); }
@@ -94,14 +95,18 @@ public:
         QJsonArray list;
         for (int code : codes)
             list.append(code);
-        writeFile(path("programs.json"),
-                  QJsonDocument(QJsonObject{{QStringLiteral("msiexec"), QJsonObject{{QStringLiteral("exitCodes"), list}}}}).toJson());
+        writeFile(path("programs.json"), QJsonDocument(QJsonObject{{QStringLiteral("msiexec"),
+                                                                    QJsonObject{{QStringLiteral("exitCodes"), list}}}})
+                                             .toJson());
     }
-    void setServices(const QJsonObject &state) const { writeFile(path("services.json"), QJsonDocument(state).toJson()); }
+    void setServices(const QJsonObject &state) const
+    {
+        writeFile(path("services.json"), QJsonDocument(state).toJson());
+    }
     void setServiceState(const QString &state) const
     {
-        setServices(QJsonObject{{QStringLiteral("services"),
-                                 QJsonObject{{kService, QJsonObject{{QStringLiteral("state"), state}}}}}});
+        setServices(QJsonObject{
+            {QStringLiteral("services"), QJsonObject{{kService, QJsonObject{{QStringLiteral("state"), state}}}}}});
     }
     void setProducts(const QJsonArray &products) const
     {
@@ -120,7 +125,8 @@ public:
     {
         if (!QFileInfo::exists(file))
             return {};
-        const testsupport::ToolResult result = testsupport::runTool(QStringLiteral("jq"), {QStringLiteral("-r"), filter, file});
+        const testsupport::ToolResult result = testsupport::runTool(QStringLiteral("jq"),
+                                                                    {QStringLiteral("-r"), filter, file});
         return QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     // The msiexec calls, their arguments joined by blanks.
@@ -130,7 +136,8 @@ public:
     }
     QString serviceState() const
     {
-        return jq(QStringLiteral(".services[\"") + kService + QStringLiteral("\"].state"), path("services.json")).value(0);
+        return jq(QStringLiteral(".services[\"") + kService + QStringLiteral("\"].state"), path("services.json"))
+            .value(0);
     }
     QStringList installedProducts() const
     {
@@ -157,7 +164,8 @@ public:
     testsupport::SigningKey other;
 
 private:
-    QTemporaryDir m_dir{QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("updater-XXXXXX"))};
+    QTemporaryDir m_dir{
+        QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("updater-XXXXXX"))};
 };
 
 // A file that appears within a few seconds (a detached program writes it).

@@ -19,10 +19,11 @@ QString writeServerPackage(const UpdaterMachine &machine, Package kind)
 {
     const QString file = machine.root + QStringLiteral("/server package.msi");
     QFile::remove(file);
-    const QJsonObject properties{{QStringLiteral("ProductCode"), QStringLiteral("{11111111-2222-3333-4444-555555555555}")},
-                                 {QStringLiteral("UpgradeCode"), QLatin1String(serverUpgradeCode)},
-                                 {QStringLiteral("ProductName"), QStringLiteral("TeskDesigner Server 2027")},
-                                 {QStringLiteral("ProductVersion"), QStringLiteral("12.0.9600")}};
+    const QJsonObject properties{
+        {QStringLiteral("ProductCode"), QStringLiteral("{11111111-2222-3333-4444-555555555555}")},
+        {QStringLiteral("UpgradeCode"), QLatin1String(serverUpgradeCode)},
+        {QStringLiteral("ProductName"), QStringLiteral("TeskDesigner Server 2027")},
+        {QStringLiteral("ProductVersion"), QStringLiteral("12.0.9600")}};
     switch (kind) {
     case Package::Maker: machine.writePackage(file, properties, &machine.maker); break;
     case Package::Other: machine.writePackage(file, properties, &machine.other); break;
@@ -67,14 +68,31 @@ TEST_F(UpdaterModes, ArgumentCountAndVerify)
     const SignerIdentity &maker = makerSignerIdentity();
     const QList<Row> rows = {
         {"no arguments", {}, Package::Maker, -100, QString()},
-        {"four arguments", {QStringLiteral("%PKG%"), QStringLiteral("server"), QStringLiteral("x"), QStringLiteral("y")}, Package::Maker, -100, QString()},
-        {"good package", {QStringLiteral("%PKG%"), QStringLiteral("verify")}, Package::Maker, 0,
-         QStringLiteral("accepted: signed by TESK (CN=%1, O=%2, C=%3)\n").arg(maker.commonName, maker.organisation, maker.country)},
-        {"other signer", {QStringLiteral("%PKG%"), QStringLiteral("verify")}, Package::Other, -103,
+        {"four arguments",
+         {QStringLiteral("%PKG%"), QStringLiteral("server"), QStringLiteral("x"), QStringLiteral("y")},
+         Package::Maker,
+         -100,
+         QString()},
+        {"good package",
+         {QStringLiteral("%PKG%"), QStringLiteral("verify")},
+         Package::Maker,
+         0,
+         QStringLiteral("accepted: signed by TESK (CN=%1, O=%2, C=%3)\n")
+             .arg(maker.commonName, maker.organisation, maker.country)},
+        {"other signer",
+         {QStringLiteral("%PKG%"), QStringLiteral("verify")},
+         Package::Other,
+         -103,
          QStringLiteral("rejected: the signer is not TESK (CN=Other Firm, O=Other Firm, C=US)\n")},
-        {"unsigned", {QStringLiteral("%PKG%"), QStringLiteral("verify"), QString()}, Package::Unsigned, -103,
+        {"unsigned",
+         {QStringLiteral("%PKG%"), QStringLiteral("verify"), QString()},
+         Package::Unsigned,
+         -103,
          QStringLiteral("rejected: the file is not signed (WinVerifyTrust 0x800b0100)\n")},
-        {"missing", {QStringLiteral("%PKG%"), QStringLiteral("verify")}, Package::Missing, -103,
+        {"missing",
+         {QStringLiteral("%PKG%"), QStringLiteral("verify")},
+         Package::Missing,
+         -103,
          QStringLiteral("rejected: the file does not exist\n")},
     };
     for (const Row &row : rows) {
@@ -99,7 +117,7 @@ TEST(UpdaterServerMode, InstallsThenStartsTheService)
         QList<int> msiexec;
         QJsonObject services; // empty: the service is stopped
         int exitCode;
-        QStringList lines; // after the line "Install" (or "is not installed")
+        QStringList lines;  // after the line "Install" (or "is not installed")
         QString stateAfter; // "null": there is no such service
     };
     const QString trying = QStringLiteral("TeskUpdater: Try to start the service \"TeskDesigner Server 2027\"");
@@ -109,25 +127,75 @@ TEST(UpdaterServerMode, InstallsThenStartsTheService)
         return QJsonObject{{QStringLiteral("services"), QJsonObject{{kService, members}}}};
     };
     const QList<Row> rows = {
-        {"installed and started", {QStringLiteral("server")}, Package::Maker, {0}, {}, 0, {success, trying, started}, QStringLiteral("running")},
+        {"installed and started",
+         {QStringLiteral("server")},
+         Package::Maker,
+         {0},
+         {},
+         0,
+         {success, trying, started},
+         QStringLiteral("running")},
         {"no mode", {}, Package::Maker, {0}, {}, 0, {success, trying, started}, QStringLiteral("running")},
-        {"installation fails", {QStringLiteral("server")}, Package::Maker, {1603}, {}, -102,
-         {QStringLiteral("TeskUpdater: Installation failed with code [1603]"), trying, started}, QStringLiteral("running")},
-        {"no service", {QStringLiteral("server")}, Package::Maker, {0}, QJsonObject{{QStringLiteral("services"), QJsonObject()}}, 0,
-         {success, trying, QStringLiteral("TeskUpdater: The service \"TeskDesigner Server 2027\" is not installed; nothing to start")}, QStringLiteral("null")},
-        {"service runs already", {QStringLiteral("server")}, Package::Maker, {0}, service({{QStringLiteral("state"), QStringLiteral("running")}}), 0,
-         {success, trying, QStringLiteral("TeskUpdater: The service runs already")}, QStringLiteral("running")},
-        {"start error", {QStringLiteral("server")}, Package::Maker, {0},
-         service({{QStringLiteral("state"), QStringLiteral("stopped")}, {QStringLiteral("startError"), 1053}}), -102,
-         {success, trying, QStringLiteral("TeskUpdater: The start of the service failed: error 1053")}, QStringLiteral("stopped")},
-        {"service open error", {QStringLiteral("server")}, Package::Maker, {0},
-         service({{QStringLiteral("state"), QStringLiteral("stopped")}, {QStringLiteral("openError"), 5}}), -102,
-         {success, trying, QStringLiteral("TeskUpdater: The service \"TeskDesigner Server 2027\" cannot be opened: error 5")}, QStringLiteral("stopped")},
-        {"manager open error", {QStringLiteral("server")}, Package::Maker, {0},
-         QJsonObject{{QStringLiteral("openError"), 5}, {QStringLiteral("services"), QJsonObject{{kService, QJsonObject{{QStringLiteral("state"), QStringLiteral("stopped")}}}}}}, -102,
-         {success, trying, QStringLiteral("TeskUpdater: The service control manager cannot be opened: error 5")}, QStringLiteral("stopped")},
-        {"unsigned package", {QStringLiteral("server")}, Package::Unsigned, {}, {}, -103,
-         {trying, started}, QStringLiteral("running")},
+        {"installation fails",
+         {QStringLiteral("server")},
+         Package::Maker,
+         {1603},
+         {},
+         -102,
+         {QStringLiteral("TeskUpdater: Installation failed with code [1603]"), trying, started},
+         QStringLiteral("running")},
+        {"no service",
+         {QStringLiteral("server")},
+         Package::Maker,
+         {0},
+         QJsonObject{{QStringLiteral("services"), QJsonObject()}},
+         0,
+         {success, trying,
+          QStringLiteral("TeskUpdater: The service \"TeskDesigner Server 2027\" is not installed; nothing to start")},
+         QStringLiteral("null")},
+        {"service runs already",
+         {QStringLiteral("server")},
+         Package::Maker,
+         {0},
+         service({{QStringLiteral("state"), QStringLiteral("running")}}),
+         0,
+         {success, trying, QStringLiteral("TeskUpdater: The service runs already")},
+         QStringLiteral("running")},
+        {"start error",
+         {QStringLiteral("server")},
+         Package::Maker,
+         {0},
+         service({{QStringLiteral("state"), QStringLiteral("stopped")}, {QStringLiteral("startError"), 1053}}),
+         -102,
+         {success, trying, QStringLiteral("TeskUpdater: The start of the service failed: error 1053")},
+         QStringLiteral("stopped")},
+        {"service open error",
+         {QStringLiteral("server")},
+         Package::Maker,
+         {0},
+         service({{QStringLiteral("state"), QStringLiteral("stopped")}, {QStringLiteral("openError"), 5}}),
+         -102,
+         {success, trying,
+          QStringLiteral("TeskUpdater: The service \"TeskDesigner Server 2027\" cannot be opened: error 5")},
+         QStringLiteral("stopped")},
+        {"manager open error",
+         {QStringLiteral("server")},
+         Package::Maker,
+         {0},
+         QJsonObject{{QStringLiteral("openError"), 5},
+                     {QStringLiteral("services"),
+                      QJsonObject{{kService, QJsonObject{{QStringLiteral("state"), QStringLiteral("stopped")}}}}}},
+         -102,
+         {success, trying, QStringLiteral("TeskUpdater: The service control manager cannot be opened: error 5")},
+         QStringLiteral("stopped")},
+        {"unsigned package",
+         {QStringLiteral("server")},
+         Package::Unsigned,
+         {},
+         {},
+         -103,
+         {trying, started},
+         QStringLiteral("running")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -143,7 +211,8 @@ TEST(UpdaterServerMode, InstallsThenStartsTheService)
             expected << kInstallerLine << QStringLiteral("TeskUpdater: Install \"%PKG%\"");
             EXPECT_EQ(machine.msiexecCalls(), QStringList{QStringLiteral("/passive /norestart /i ") + file});
         } else {
-            expected << QStringLiteral("TeskUpdater: \"%PKG%\" is not installed: the file is not signed (WinVerifyTrust 0x800b0100)");
+            expected << QStringLiteral(
+                "TeskUpdater: \"%PKG%\" is not installed: the file is not signed (WinVerifyTrust 0x800b0100)");
             EXPECT_TRUE(machine.msiexecCalls().isEmpty());
         }
         EXPECT_EQ(UpdaterMachine::logLines(machine.serverLog()), withPackage(expected + row.lines, machine, file));
@@ -181,16 +250,41 @@ TEST_F(UpdaterModes, ProgramMode)
     const QString install = QStringLiteral("TeskUpdater: Install \"%PKG%\"");
     const QString trying = QStringLiteral("TeskUpdater: Try to start the application");
     const QList<Row> rows = {
-        {"installed and started", QStringLiteral("app"), Package::Maker, true, 0, 2, true,
+        {"installed and started",
+         QStringLiteral("app"),
+         Package::Maker,
+         true,
+         0,
+         2,
+         true,
          {installer, install, QStringLiteral("TeskUpdater: Installation success"), trying}},
-        {"Server is a program mode word", QStringLiteral("Server"), Package::Maker, true, 0, 2, true,
+        {"Server is a program mode word",
+         QStringLiteral("Server"),
+         Package::Maker,
+         true,
+         0,
+         2,
+         true,
          {installer, install, QStringLiteral("TeskUpdater: Installation success"), trying}},
-        {"no program", QStringLiteral("app"), Package::Maker, false, -102, 2, false,
+        {"no program",
+         QStringLiteral("app"),
+         Package::Maker,
+         false,
+         -102,
+         2,
+         false,
          {installer, install, QStringLiteral("TeskUpdater: Installation success"), trying,
           QStringLiteral("TeskUpdater: The start of the application failed"),
           QStringLiteral("TeskUpdater: Installation failed with code [0]")}},
-        {"unsigned package", QStringLiteral("app"), Package::Unsigned, true, -103, 0, true,
-         {QStringLiteral("TeskUpdater: \"%PKG%\" is not installed: the file is not signed (WinVerifyTrust 0x800b0100)"), trying}},
+        {"unsigned package",
+         QStringLiteral("app"),
+         Package::Unsigned,
+         true,
+         -103,
+         0,
+         true,
+         {QStringLiteral("TeskUpdater: \"%PKG%\" is not installed: the file is not signed (WinVerifyTrust 0x800b0100)"),
+          trying}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -206,8 +300,9 @@ TEST_F(UpdaterModes, ProgramMode)
             EXPECT_TRUE(waitForFile(marker()));
         else
             EXPECT_FALSE(QFileInfo::exists(marker()));
-        EXPECT_EQ(UpdaterMachine::logLines(machine.programLog()),
-                  withPackage(QStringList{QStringLiteral("TeskUpdater: base path \"%BASE%\"")} + row.lines, machine, file));
+        EXPECT_EQ(
+            UpdaterMachine::logLines(machine.programLog()),
+            withPackage(QStringList{QStringLiteral("TeskUpdater: base path \"%BASE%\"")} + row.lines, machine, file));
         EXPECT_FALSE(QFileInfo::exists(machine.serverLog()));
     }
 }
@@ -238,7 +333,8 @@ TEST(UpdaterServerMode, MsiexecThatCannotStart)
     const UpdaterRun run = machine.run({writeServerPackage(machine, Package::Maker), QStringLiteral("server")});
     EXPECT_EQ(run.exitCode, seen(-102));
     const QStringList lines = UpdaterMachine::logLines(machine.serverLog());
-    EXPECT_TRUE(lines.contains(QStringLiteral("TeskUpdater: Installation failed with code [-2]"))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("TeskUpdater: Installation failed with code [-2]")))
+        << lines.join('\n').toStdString();
     EXPECT_EQ(machine.serviceState(), QStringLiteral("running"));
 }
 

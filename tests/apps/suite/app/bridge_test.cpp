@@ -42,7 +42,8 @@ struct BridgeScratch {
     {
         return folder + "/base/TeskBridge/instances/" + QString::number(QCoreApplication::applicationPid()) + ".json";
     }
-    QByteArray requestLine(const QString &method, const QJsonObject &params = {}, const QJsonValue &token = QJsonValue())
+    QByteArray requestLine(const QString &method, const QJsonObject &params = {},
+                           const QJsonValue &token = QJsonValue())
     {
         QJsonObject request{{"id", 7}, {"method", method}, {"params", params}};
         request.insert("token", token.isUndefined() || token.isNull() ? instance.value("token") : token);
@@ -72,14 +73,16 @@ TEST(SuiteBridge, InstanceFileAndTokens)
     {
         BridgeScratch s;
         file = s.instanceFile();
-        const QStringList keys{"application", "applicationPath", "pid", "pipe", "platform", "protocol", "socket", "started", "token"};
+        const QStringList keys{"application", "applicationPath", "pid",     "pipe", "platform",
+                               "protocol",    "socket",          "started", "token"};
         EXPECT_EQ(s.instance.keys(), keys);
         EXPECT_EQ(s.instance.value("pid").toInteger(), QCoreApplication::applicationPid());
-        EXPECT_EQ(s.instance.value("pipe").toString(), QStringLiteral("tesk-suite-bridge-%1").arg(QCoreApplication::applicationPid()));
+        EXPECT_EQ(s.instance.value("pipe").toString(),
+                  QStringLiteral("tesk-suite-bridge-%1").arg(QCoreApplication::applicationPid()));
         EXPECT_EQ(s.instance.value("application").toString(), QStringLiteral("Tesk Suite"));
         EXPECT_EQ(s.instance.value("platform").toString(), QStringLiteral("offscreen"));
         EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(s.instance.value("token").toString()).hasMatch());
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(stat(QFile::encodeName(file).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         EXPECT_FALSE(readFile(file).endsWith('\n'));
@@ -121,7 +124,9 @@ TEST(SuiteBridge, RequestLines)
     EXPECT_TRUE(ping.value("ok").toBool());
     EXPECT_EQ(ping.value("result").toObject().value("application").toString(), QStringLiteral("Tesk Suite"));
     EXPECT_TRUE(ping.value("result").toObject().value("window").toBool());
-    const QJsonObject noId = s.exchange(R"({"token": ")" + token.toUtf8() + R"(", "method": "ping"})" "\n");
+    const QJsonObject noId = s.exchange(R"({"token": ")" + token.toUtf8()
+                                        + R"(", "method": "ping"})"
+                                          "\n");
     EXPECT_FALSE(noId.contains("id"));
     EXPECT_TRUE(noId.value("ok").toBool());
 
@@ -178,17 +183,17 @@ TEST(SuiteBridge, ClickFindAndScreenshot)
     EXPECT_EQ(match.value("objectName").toString(), QStringLiteral("SuiteChip"));
     int clicks = 0;
     QObject::connect(chip, &QPushButton::clicked, [&clicks] { ++clicks; });
-    const QJsonObject click = s.call("ui.click", {{"x", match.value("centerX")}, {"y", match.value("centerY")}})
-                                  .value("result")
-                                  .toObject();
+    const QJsonObject click =
+        s.call("ui.click", {{"x", match.value("centerX")}, {"y", match.value("centerY")}}).value("result").toObject();
     EXPECT_EQ(click, (QJsonObject{{"class", "QPushButton"}, {"objectName", "SuiteChip"}, {"text", "All"}}));
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(s.call("suite.state").value("result").toObject().value("filter").toString(), QStringLiteral("all"));
 
     // A click that deletes its target answers empty texts.
     QObject::connect(chip, &QPushButton::released, chip, [chip] { delete chip; });
-    EXPECT_EQ(s.call("ui.click", {{"x", match.value("centerX")}, {"y", match.value("centerY")}}).value("result").toObject(),
-              (QJsonObject{{"class", ""}, {"objectName", ""}, {"text", ""}}));
+    EXPECT_EQ(
+        s.call("ui.click", {{"x", match.value("centerX")}, {"y", match.value("centerY")}}).value("result").toObject(),
+        (QJsonObject{{"class", ""}, {"objectName", ""}, {"text", ""}}));
 
     const QString png = s.folder + "/shot.png";
     const QJsonObject shot = s.call("ui.screenshot", {{"path", png}}).value("result").toObject();
@@ -216,9 +221,12 @@ TEST(SuiteBridge, WithoutWindowAndRecentPanel)
     BridgeScratch s;
     const QString data = s.app->dataDir();
     writeFile(s.folder + "/docs/a.pdf", "%PDF");
-    writeFile(recentJsonPath(data), QJsonDocument(QJsonObject{{"entries", QJsonArray{
-        QJsonObject{{"path", s.folder + "/docs/a.pdf"}, {"ident", "TPdf"}},
-        QJsonObject{{"path", s.folder + "/docs/gone.pdf"}, {"ident", "TPdf"}}}}}).toJson());
+    writeFile(
+        recentJsonPath(data),
+        QJsonDocument(
+            QJsonObject{{"entries", QJsonArray{QJsonObject{{"path", s.folder + "/docs/a.pdf"}, {"ident", "TPdf"}},
+                                               QJsonObject{{"path", s.folder + "/docs/gone.pdf"}, {"ident", "TPdf"}}}}})
+            .toJson());
     QJsonArray rows = s.call("suite.recentReload").value("result").toObject().value("recent").toArray();
     ASSERT_EQ(rows.size(), 2);
     EXPECT_TRUE(rows[0].toObject().value("checked").toBool());

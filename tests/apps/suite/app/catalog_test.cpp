@@ -32,8 +32,8 @@ TEST(Catalog, BuiltInProducts)
     EXPECT_EQ(catalog.version, 1);
     EXPECT_TRUE(catalog.builtIn);
     EXPECT_TRUE(catalog.tips.isEmpty());
-    const QStringList expectedIds{"teskdesigner", "teskpdf", "teskphoto", "teskmovie", "teskcalc", "teskimpose",
-                                  "teskposterize", "tesklisting", "teskvector", "teskteam", "teskcloud"};
+    const QStringList expectedIds{"teskdesigner",  "teskpdf",     "teskphoto",  "teskmovie", "teskcalc", "teskimpose",
+                                  "teskposterize", "tesklisting", "teskvector", "teskteam",  "teskcloud"};
     const QStringList installers{"des", "pdf", "photo", "video", "calc", "imp", "pos", "tkmf", "", "", ""};
     ASSERT_EQ(ids(catalog), expectedIds);
     for (int i = 0; i < catalog.products.size(); ++i) {
@@ -59,12 +59,15 @@ TEST(Catalog, BuiltInProducts)
     EXPECT_TRUE(designer->opens.contains(QStringLiteral("pdf")));
     EXPECT_FALSE(designer->defaults.contains(QStringLiteral("pdf")));
     EXPECT_EQ(designer->links.value(QStringLiteral("manual")),
-              (LocalizedText{{"en", site + "/download/?wpdmdl=107604"}, {"de", site + "/download/?wpdmdl=107605"},
-                             {"fr", site + "/download/?wpdmdl=107606"}, {"es", site + "/download/?wpdmdl=107607"}}));
+              (LocalizedText{{"en", site + "/download/?wpdmdl=107604"},
+                             {"de", site + "/download/?wpdmdl=107605"},
+                             {"fr", site + "/download/?wpdmdl=107606"},
+                             {"es", site + "/download/?wpdmdl=107607"}}));
     EXPECT_EQ(designer->links.value(QStringLiteral("info")), (LocalizedText{{"en", site + "/designer/"}}));
     EXPECT_EQ(catalog.product(QStringLiteral("tesklisting"))->links.value(QStringLiteral("news")),
               (LocalizedText{{"en", site + "/tesk-listing/whats-new/"}}));
-    EXPECT_EQ(catalog.product(QStringLiteral("teskteam"))->licenseText, QStringLiteral("Online · free for up to 10 people"));
+    EXPECT_EQ(catalog.product(QStringLiteral("teskteam"))->licenseText,
+              QStringLiteral("Online · free for up to 10 people"));
     EXPECT_FALSE(catalog.product(QStringLiteral("teskcloud"))->web.isEmpty());
     EXPECT_EQ(catalog.help.keys(), (QStringList{"clips", "manuals", "message", "website", "whatsNew"}));
     EXPECT_EQ(catalog.help.value(QStringLiteral("message")).size(), 5);

@@ -98,7 +98,8 @@ TEST(SuiteChannel, LinesOverTheSocket)
     ChannelScratch s;
     EXPECT_EQ(channelName(), s.name);
     // Invalid lines leave no trace; a partial line waits for its end; "\r\n" ends a line.
-    ASSERT_TRUE(s.sendRaw("start teskpdf 42\nstart teskpdf 4x\nstart teskpdf 42\r\nstart a b 1\nquit teskpdf 7\nstart tesk", 3));
+    ASSERT_TRUE(s.sendRaw(
+        "start teskpdf 42\nstart teskpdf 4x\nstart teskpdf 42\r\nstart a b 1\nquit teskpdf 7\nstart tesk", 3));
     EXPECT_EQ(s.app->channelLog(), QStringList({"start teskpdf 42", "start teskpdf 42", "quit teskpdf 7"}));
     EXPECT_EQ(s.app->runningPrograms(), QStringList({"teskpdf:42"}));
 

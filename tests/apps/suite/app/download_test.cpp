@@ -42,8 +42,9 @@ struct Outcome {
 Outcome run(SuiteDownload &download)
 {
     Outcome outcome;
-    QObject::connect(&download, &SuiteDownload::progress,
-                     [&outcome](qlonglong received, qlonglong total) { outcome.progress.append({received, total}); });
+    QObject::connect(&download, &SuiteDownload::progress, [&outcome](qlonglong received, qlonglong total) {
+        outcome.progress.append({received, total});
+    });
     QObject::connect(&download, &SuiteDownload::finished, [&outcome](bool ok, const QString &error) {
         outcome.done = true;
         outcome.ok = ok;
@@ -79,7 +80,8 @@ TEST(SuiteDownload, Transfers)
         qlonglong lastTotal;
     };
     const qint64 n = package.size();
-    const QString wrongSize = QStringLiteral("The downloaded file has the wrong size (%1 instead of %2 bytes).").arg(n).arg(n + 1);
+    const QString wrongSize =
+        QStringLiteral("The downloaded file has the wrong size (%1 instead of %2 bytes).").arg(n).arg(n + 1);
     const QString damaged = QStringLiteral("The downloaded file is damaged: its checksum does not match.");
     const Case cases[] = {
         {"with length", "/pkg", -1, 0, {}, n},
@@ -167,8 +169,10 @@ TEST(SuiteDownload, VerifyFile)
     const Case cases[] = {
         {"matches", folder + "/p.zip", bytes.size(), offer.sha256, {}},
         {"no size, no checksum", folder + "/p.zip", 0, {}, {}},
-        {"missing", folder + "/none.zip", bytes.size(), offer.sha256, "The file " + folder + "/none.zip could not be read."},
-        {"wrong size", folder + "/p.zip", 99, offer.sha256, "The downloaded file has the wrong size (13 instead of 99 bytes)."},
+        {"missing", folder + "/none.zip", bytes.size(), offer.sha256,
+         "The file " + folder + "/none.zip could not be read."},
+        {"wrong size", folder + "/p.zip", 99, offer.sha256,
+         "The downloaded file has the wrong size (13 instead of 99 bytes)."},
         {"wrong checksum", folder + "/p.zip", bytes.size(), sha256("other"),
          "The downloaded file is damaged: its checksum does not match."},
     };

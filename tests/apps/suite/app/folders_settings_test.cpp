@@ -130,7 +130,8 @@ TEST(SuiteFolders, BaseAndPreferencesFolders)
     }
     env.unset("TESK_SUITE_BASE");
     {
-        SuiteApp app(automationRequest({"preferences-path=" + QString::fromLatin1((folder + "/prefs").toUtf8().toHex())}));
+        SuiteApp app(
+            automationRequest({"preferences-path=" + QString::fromLatin1((folder + "/prefs").toUtf8().toHex())}));
         EXPECT_EQ(app.basePath(), folder + "/prefs");
         EXPECT_EQ(app.dataDir(), folder + "/prefs/Suite");
     }
@@ -245,7 +246,9 @@ TEST(SuiteSettings, WhereTheLanguageIsStored)
 {
     const QString folder = scratchFolder();
     EnvScope env;
-    env.set("XDG_CONFIG_HOME", folder + "/config").set("APPDATA", folder + "/appdata").set("TESK_SUITE_BASE", folder + "/base");
+    env.set("XDG_CONFIG_HOME", folder + "/config")
+        .set("APPDATA", folder + "/appdata")
+        .set("TESK_SUITE_BASE", folder + "/base");
     struct Case {
         const char *what;
         bool automation;
@@ -296,11 +299,13 @@ TEST(SuiteSettings, SystemLanguageByLocale)
         const char *code;
     };
     const Case cases[] = {
-        {QLocale::Chinese, "cn"},  {QLocale::Czech, "cz"},    {QLocale::Danish, "dk"},    {QLocale::Dutch, "nl"},
-        {QLocale::English, "en"},  {QLocale::French, "fr"},   {QLocale::German, "de"},    {QLocale::Hungarian, "hu"},
-        {QLocale::Italian, "it"},  {QLocale::Japanese, "jp"}, {QLocale::NorwegianBokmal, "no"},
-        {QLocale::Polish, "pl"},   {QLocale::Russian, "ru"},  {QLocale::Spanish, "es"},   {QLocale::Swedish, "se"},
-        {QLocale::Turkish, "tr"},  {QLocale::Ukrainian, "ua"}, {QLocale::Portuguese, "en"}, {QLocale::Finnish, "en"},
+        {QLocale::Chinese, "cn"},  {QLocale::Czech, "cz"},           {QLocale::Danish, "dk"},
+        {QLocale::Dutch, "nl"},    {QLocale::English, "en"},         {QLocale::French, "fr"},
+        {QLocale::German, "de"},   {QLocale::Hungarian, "hu"},       {QLocale::Italian, "it"},
+        {QLocale::Japanese, "jp"}, {QLocale::NorwegianBokmal, "no"}, {QLocale::Polish, "pl"},
+        {QLocale::Russian, "ru"},  {QLocale::Spanish, "es"},         {QLocale::Swedish, "se"},
+        {QLocale::Turkish, "tr"},  {QLocale::Ukrainian, "ua"},       {QLocale::Portuguese, "en"},
+        {QLocale::Finnish, "en"},
     };
     for (const Case &item : cases)
         EXPECT_EQ(systemLanguage(QLocale(item.language)), QString::fromLatin1(item.code)) << item.code;

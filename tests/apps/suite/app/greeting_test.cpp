@@ -14,9 +14,9 @@ TEST(Greeting, OccasionIsStoredAtTheFirstCallOnly)
 {
     struct Case {
         const char *now;
-        const char *stored;      // "Greeting/LastOccasion" before the run
-        int occasion;            // of both greetings
-        const char *afterFirst;  // stored after the first call
+        const char *stored;     // "Greeting/LastOccasion" before the run
+        int occasion;           // of both greetings
+        const char *afterFirst; // stored after the first call
     };
     const Case cases[] = {
         {"2026-12-31T10:00:00", "", 2, "newYearsEve"},
@@ -70,10 +70,8 @@ TEST(Greeting, FirstNameAndCountry)
         QString expectedCountry;
     };
     const QList<Case> cases = {
-        {"  Anna  ", true, "Anna", "de", "DE"},
-        {"Anna", false, "", " germany ", "DE"},
-        {"   ", true, "", "GERMANY", "DE"},
-        {"", true, "", "xx", systemCountry},
+        {"  Anna  ", true, "Anna", "de", "DE"}, {"Anna", false, "", " germany ", "DE"},
+        {"   ", true, "", "GERMANY", "DE"},     {"", true, "", "xx", systemCountry},
         {"Jo", true, "Jo", "", systemCountry},
     };
     for (const Case &item : cases) {
@@ -117,5 +115,6 @@ TEST(Greeting, NamesAndCodes)
     env.set("TESK_STARTDIALOG_NOW", "yesterday");
     EXPECT_LE(qAbs(greetingNow().secsTo(QDateTime::currentDateTime())), 5);
     // Over one candidate the occasion shown last stays.
-    EXPECT_EQ(Te_StartGreeting(QDateTime(QDate(2026, 12, 31), QTime(9, 0)), "en", "DE", {}, false, {}, 2, 7).occasion(), 2);
+    EXPECT_EQ(Te_StartGreeting(QDateTime(QDate(2026, 12, 31), QTime(9, 0)), "en", "DE", {}, false, {}, 2, 7).occasion(),
+              2);
 }

@@ -42,7 +42,8 @@ TEST(InstalledPrograms, InstallerTableAndVersions)
     };
     for (const Case &item : cases) {
         SCOPED_TRACE(std::string(item.version) + " / " + item.name);
-        const InstallerVersion version = parseVersion(QString::fromLatin1(item.version), QString::fromLatin1(item.name));
+        const InstallerVersion version = parseVersion(QString::fromLatin1(item.version),
+                                                      QString::fromLatin1(item.name));
         EXPECT_EQ(version.major, item.expected.major);
         EXPECT_EQ(version.minor, item.expected.minor);
         EXPECT_EQ(version.build, item.expected.build);
@@ -62,7 +63,8 @@ TEST(InstalledPrograms, FixtureDocument)
         "imp": {"build": 9100, "path": "i"},
         "pos": {"build": "9426", "path": "p"},
         "video": {"build": 9500, "version": "abc", "path": "/abs/TeskMovie"}
-      }})", QStringLiteral("/F"), 0);
+      }})",
+                                                               QStringLiteral("/F"), 0);
     EXPECT_EQ(programs.size(), 3);
     const SuiteInstalledProgram pdf = programs.value(QStringLiteral("pdf"));
     EXPECT_EQ(pdf.path, QStringLiteral("/F/bin/TeskPDF.exe"));
@@ -73,7 +75,8 @@ TEST(InstalledPrograms, FixtureDocument)
     EXPECT_EQ(programs.value(QStringLiteral("video")).version, QStringLiteral("abc"));
     EXPECT_EQ(programs.value(QStringLiteral("video")).path, QStringLiteral("/abs/TeskMovie"));
 
-    EXPECT_EQ(readProgramFixture(R"({"programs": {"photo": {"build": 9426, "version": "11.2"}}})", QString(), 11).size(), 1);
+    EXPECT_EQ(
+        readProgramFixture(R"({"programs": {"photo": {"build": 9426, "version": "11.2"}}})", QString(), 11).size(), 1);
     for (const char *damaged : {"", "[]", "{\"programs\": []}", "{\"programs\": {\"pdf\": 5}}", "{"})
         EXPECT_TRUE(readProgramFixture(damaged, QStringLiteral("/F"), 0).isEmpty()) << damaged;
 }

@@ -191,7 +191,7 @@ TEST(SuiteInstaller, AutomationJobDownloadsAndLogs)
     EXPECT_EQ(step.value("file").toString(), installer->cacheDir() + "/TeskImpose-12.0.0.9427.zip");
     EXPECT_EQ(step.value("size").toInteger(), 700000);
     EXPECT_FALSE(QFile::exists(step.value("file").toString())); // gone after success
-    EXPECT_FALSE(QFile::exists(s.log)); // no setup program ran
+    EXPECT_FALSE(QFile::exists(s.log));                         // no setup program ran
     EXPECT_FALSE(installer->busy());
 }
 
@@ -206,19 +206,36 @@ TEST(SuiteInstaller, SetupProgramJobs)
         QString logPath;
     };
     const Case cases[] = {
-        {"finished ok", "{\"state\":\"installing\",\"installer\":\"imp\"}\n{\"state\":\"done\"}\n{\"state\":\"finished\",\"ok\":true}\n",
-         nullptr, true, {}, {}},
+        {"finished ok",
+         "{\"state\":\"installing\",\"installer\":\"imp\"}\n{\"state\":\"done\"}\n{\"state\":\"finished\",\"ok\":true}\n",
+         nullptr,
+         true,
+         {},
+         {}},
         {"exit 0 without lines", "", nullptr, true, {}, {}},
-        {"finished without ok and no failed line", "{\"state\":\"finished\",\"ok\":false}\n!sleep 600\n", nullptr, false,
-         "The installation was not completed.", {}},
+        {"finished without ok and no failed line",
+         "{\"state\":\"finished\",\"ok\":false}\n!sleep 600\n",
+         nullptr,
+         false,
+         "The installation was not completed.",
+         {}},
         {"exit 3 without lines", "!exit 3\n", nullptr, false, "The installation was not completed.", {}},
-        {"failed msi, then finished", "!part {\"state\":\"failed\",\"installer\":\"imp\",\n\"code\":\"msi\",\"value\":1603,\"log\":\"/l.txt\"}\n"
-                                      "{\"state\":\"finished\",\"ok\":false}\n!exit 1\n",
+        {"failed msi, then finished",
+         "!part {\"state\":\"failed\",\"installer\":\"imp\",\n\"code\":\"msi\",\"value\":1603,\"log\":\"/l.txt\"}\n"
+         "{\"state\":\"finished\",\"ok\":false}\n!exit 1\n",
          nullptr, false, "Windows Installer ended with error 1603.", "/l.txt"},
-        {"failed signature", "{\"state\":\"failed\",\"code\":\"signature\"}\n", nullptr, false,
-         "The installer is not signed by TESK. Nothing was installed.", {}},
-        {"failed job code uses the message", "{\"state\":\"failed\",\"code\":\"job\",\"message\":\"bad job\"}\n", nullptr,
-         false, "bad job", {}},
+        {"failed signature",
+         "{\"state\":\"failed\",\"code\":\"signature\"}\n",
+         nullptr,
+         false,
+         "The installer is not signed by TESK. Nothing was installed.",
+         {}},
+        {"failed job code uses the message",
+         "{\"state\":\"failed\",\"code\":\"job\",\"message\":\"bad job\"}\n",
+         nullptr,
+         false,
+         "bad job",
+         {}},
         {"elevation declined", "", "cancel", false, "The installation was cancelled.", {}},
         {"start failed", "", "fail", false, "The installation could not be started.", {}},
     };
@@ -257,12 +274,14 @@ TEST(SuiteInstaller, SetupProgramJobs)
         EXPECT_EQ(QFile::exists(jobPath), !item.ok);
         const QJsonArray steps = QJsonDocument::fromJson(readFile(s.log + ".job")).object().value("steps").toArray();
         ASSERT_EQ(steps.size(), 1);
-        EXPECT_EQ(steps[0].toObject(), (QJsonObject{{"action", "install"},
-                                                    {"installer", "imp"},
-                                                    {"file", cached},
-                                                    {"size", 700000},
-                                                    {"sha256", QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
-                                                    {"build", 9427}}));
+        EXPECT_EQ(steps[0].toObject(),
+                  (QJsonObject{{"action", "install"},
+                               {"installer", "imp"},
+                               {"file", cached},
+                               {"size", 700000},
+                               {"sha256", QString::fromLatin1(
+                                              QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
+                               {"build", 9427}}));
         if (!item.ok) {
             EXPECT_EQ(installer->failedProduct(), QStringLiteral("teskimpose"));
         }
@@ -326,7 +345,8 @@ TEST(SuiteInstaller, OpenProgramsHoldTheJob)
     ASSERT_TRUE(first.waitForStarted() && second.waitForStarted());
     QString error;
     ASSERT_TRUE(installer->start(installer->installSteps({"teskpdf"}, &error)));
-    EXPECT_EQ(installer->statusText().value("teskpdf"), QStringLiteral("TeskPDF is still open. Please save and quit it."));
+    EXPECT_EQ(installer->statusText().value("teskpdf"),
+              QStringLiteral("TeskPDF is still open. Please save and quit it."));
     EXPECT_TRUE(installer->busy());
     EXPECT_TRUE(installer->downloading());
     waitUntil([] { return false; }, 2500);
@@ -393,7 +413,8 @@ open(d + '/flipped.zip', 'wb').write(data)
 with zipfile.ZipFile(d + '/none.zip', 'w') as z:
     z.writestr('a.txt', 'x')
 )";
-    ASSERT_EQ(runTool(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(python), zips}).exitCode, 0);
+    ASSERT_EQ(runTool(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(python), zips}).exitCode,
+              0);
 
     const QString out = s.folder + "/out";
     QDir().mkpath(out);
@@ -457,7 +478,8 @@ TEST(SuiteSelfUpdate, NoUpdater)
     const QString folder = scratchFolder();
     ASSERT_EQ(runTool(QStringLiteral("python3"),
                       {QStringLiteral("-c"),
-                       QStringLiteral("import zipfile,sys\nwith zipfile.ZipFile(sys.argv[1],'w') as z: z.writestr('P.msi','p')"),
+                       QStringLiteral(
+                           "import zipfile,sys\nwith zipfile.ZipFile(sys.argv[1],'w') as z: z.writestr('P.msi','p')"),
                        folder + "/p.zip"})
                   .exitCode,
               0);
@@ -560,7 +582,8 @@ TEST(SuiteInstaller, ReusedPackagesCountAsLoaded)
     EXPECT_TRUE(s.lastOk);
     EXPECT_GE(lowest, 50);
     EXPECT_LE(lowest, 100);
-    EXPECT_TRUE(s.statuses.contains(QStringLiteral("Loading … 0 of 1 MB")) || s.statuses.contains(QStringLiteral("Loading … 1 of 1 MB")));
+    EXPECT_TRUE(s.statuses.contains(QStringLiteral("Loading … 0 of 1 MB"))
+                || s.statuses.contains(QStringLiteral("Loading … 1 of 1 MB")));
     ASSERT_EQ(s.server.requests.size(), 1);
     EXPECT_EQ(s.server.requests[0].target, QByteArray("/photo"));
 }

@@ -20,13 +20,17 @@ TEST(ProgramLaunch, CandidatesOnEachPlatform)
         QStringList candidates;
     };
     const QList<Case> cases = {
-        {"TeskDesigner", "C:/Programs/Tesk/", 0,
+        {"TeskDesigner",
+         "C:/Programs/Tesk/",
+         0,
          {"C:/Programs/Tesk/Tesk Designer.exe", "C:/Programs/Tesk/TeskDesigner.exe"}},
         {"tesk designer", "C:/P", 0, {"C:/P/Tesk Designer.exe", "C:/P/TeskDesigner.exe"}},
         {"TeskPDF", "C:/P", 0, {"C:/P/TeskPDF.exe"}},
         {"Other", "C:/P/./x/..", 0, {"C:/P/Other.exe"}},
         {"TeskPDF", "/Applications/TeskPDF 2027.app/Contents/MacOS", 1, {"/Applications/TeskPDF 2027.app"}},
-        {"TeskPDF", "/Applications/TeskPDF.app/Contents/MacOS", 1,
+        {"TeskPDF",
+         "/Applications/TeskPDF.app/Contents/MacOS",
+         1,
          {"/Applications/TeskPDF 2027.app", "/Applications/TeskPDF.app"}},
         {"TeskLister", "/Apps", 1, {"/Apps/TeskListing 2027.app", "/Apps/TeskLister.app"}},
         {"Tesk Designer 2027", "/Apps", 1, {"/Apps/Tesk Designer 2027.app"}},
@@ -64,8 +68,8 @@ TEST(ProgramLaunch, CommandLinesInTheAutomationLog)
 
     const QString win = folder + QStringLiteral("/win");
     const QString winNative = QString(win).replace(u'/', u'\\');
-    EXPECT_TRUE(launchProgram(QStringLiteral("TeskPDF"), {"C:/docs/a.pdf"}, {"suite=1", "startmode=new", "x=a/b"},
-                              {win, 0}));
+    EXPECT_TRUE(
+        launchProgram(QStringLiteral("TeskPDF"), {"C:/docs/a.pdf"}, {"suite=1", "startmode=new", "x=a/b"}, {win, 0}));
     EXPECT_TRUE(launchProgram(QStringLiteral("TeskDesigner"), {"/d/a.tkma"}, {"suite=1"}, {win, 0}));
     EXPECT_TRUE(launchProgram(QStringLiteral("TeskPDF"), {"/d/a.pdf", "/d/b.pdf"}, {"suite=1", "k=v"},
                               {folder + QStringLiteral("/mac"), 1}));
@@ -74,7 +78,8 @@ TEST(ProgramLaunch, CommandLinesInTheAutomationLog)
     const QStringList lines = QString::fromUtf8(readFile(log)).split(u'\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines, (QStringList{winNative + "\\TeskPDF.exe|suite=1|startmode=new|x=a/b|C:\\docs\\a.pdf",
                                   winNative + "\\Tesk Designer.exe|suite=1|\\d\\a.tkma",
-                                  "/usr/bin/open|-a|" + folder + "/mac/TeskPDF 2027.app|/d/a.pdf|/d/b.pdf|--args|suite=1|k=v"}));
+                                  "/usr/bin/open|-a|" + folder
+                                      + "/mac/TeskPDF 2027.app|/d/a.pdf|/d/b.pdf|--args|suite=1|k=v"}));
 
     // A log that cannot be opened starts nothing and fails.
     env.set("TESK_SIBLING_PRODUCT_LOG", folder + QStringLiteral("/no/such/folder/log"));

@@ -53,7 +53,8 @@ TEST(RecentStore, ReadingWhatProgramsWrote)
         {"no object", "[1, 2]", {}},
         {"no entries", R"({"version": 1})", {}},
         {"broken JSON", R"({"entries": [{"path": "/a")", {}},
-        {"mixed elements", R"({"version": 2, "entries": [{"path": "/a", "ident": "teskpdf", "time": "2026-01-02T03:04:05"},
+        {"mixed elements",
+         R"({"version": 2, "entries": [{"path": "/a", "ident": "teskpdf", "time": "2026-01-02T03:04:05"},
             7, {"path": ""}, {"ident": "x"}, {"path": "/b", "time": "yesterday"}]})",
          {"/a", "/b"}},
     };
@@ -124,7 +125,7 @@ TEST(RecentStore, RemovalWhileAnotherProcessHoldsTheLock)
     timer.start();
     EXPECT_FALSE(removeRecentEntry(folder, QStringLiteral("/a")));
     EXPECT_GE(timer.elapsed(), 4900);
-    EXPECT_LT(timer.elapsed(), 14000); // the holder keeps the lock for 15 s: slack for a busy machine
+    EXPECT_LT(timer.elapsed(), 14000);  // the holder keeps the lock for 15 s: slack for a busy machine
     EXPECT_FALSE(QFile::exists(thumb)); // the thumbnail goes before the lock is tried
     EXPECT_EQ(runTool(QStringLiteral("cmp"), {recentJsonPath(folder), folder + "/before.json"}).exitCode, 0);
     holder.waitForFinished(20000);

@@ -16,7 +16,7 @@ TEST(StartRequest, ArgumentsBecomeFilesAndSwitches)
     const QString key33 = QStringLiteral("k").repeated(33);
     struct Case {
         QStringList arguments;
-        QStringList files;    // relative to the folder
+        QStringList files; // relative to the folder
         QStringList switches;
         bool automation;
     };

@@ -215,7 +215,9 @@ TEST(SuiteAppWindow, ShowWindowAndSnapshot)
     const QString folder = scratchFolder();
     ProgramsFixture programs(folder);
     EnvScope env;
-    env.set("TESK_SUITE_BASE", folder + "/base").set("TESK_SUITE_REGISTRY", programs.fixture).set("TESK_SUITE_SCREEN", "800x600");
+    env.set("TESK_SUITE_BASE", folder + "/base")
+        .set("TESK_SUITE_REGISTRY", programs.fixture)
+        .set("TESK_SUITE_SCREEN", "800x600");
     SuiteApp app(StartRequest{{}, {"automation=1"}, true});
     EXPECT_EQ(SuiteApp::instance(), &app);
     EXPECT_EQ(app.window(), nullptr);
@@ -249,14 +251,22 @@ TEST(SuiteAppWindow, ScreenSizeOverride)
 {
     const QString folder = scratchFolder();
     EnvScope env;
-    env.set("TESK_SUITE_BASE", folder + "/base").set("APPDATA", folder + "/appdata").set("XDG_CONFIG_HOME", folder + "/config");
+    env.set("TESK_SUITE_BASE", folder + "/base")
+        .set("APPDATA", folder + "/appdata")
+        .set("XDG_CONFIG_HOME", folder + "/config");
     struct Case {
         const char *value;
         QSize size;
     };
     const Case cases[] = {
-        {"1280x800", {1280, 800}}, {" 99 X 10 ", {99, 10}}, {"640*480", {640, 480}}, {"12345x99999", {12345, 99999}},
-        {"9x100", {}},             {"123456x100", {}},      {"1280x", {}},           {"1280 by 800", {}},
+        {"1280x800", {1280, 800}},
+        {" 99 X 10 ", {99, 10}},
+        {"640*480", {640, 480}},
+        {"12345x99999", {12345, 99999}},
+        {"9x100", {}},
+        {"123456x100", {}},
+        {"1280x", {}},
+        {"1280 by 800", {}},
         {"", {}},
     };
     for (const Case &item : cases) {

@@ -24,9 +24,9 @@ struct Probe {
     // The whole reply; the exit code of teskprobe is 0 exactly when the reply says "ok".
     QJsonObject call(const QString &method, const QJsonObject &params = {}, int expectedExit = 0)
     {
-        const auto result = testsupport::runTool(QStringLiteral(TESKPROBE_PATH),
-                                                 {"suite-bridge", instance, method,
-                                                  QString::fromUtf8(QJsonDocument(params).toJson(QJsonDocument::Compact))});
+        const auto result = testsupport::runTool(
+            QStringLiteral(TESKPROBE_PATH), {"suite-bridge", instance, method,
+                                             QString::fromUtf8(QJsonDocument(params).toJson(QJsonDocument::Compact))});
         EXPECT_EQ(result.exitCode, expectedExit) << method.toStdString() << ": " << result.out.toStdString();
         return QJsonDocument::fromJson(result.out).object();
     }

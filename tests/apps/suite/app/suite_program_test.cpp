@@ -76,7 +76,8 @@ void stop(QProcess &process)
 TEST(SuiteProgram, AutomationStartWithCatalogueFile)
 {
     ProgramScratch s;
-    const QByteArray catalog = R"({"version": 2, "products": [{"id": "teskpdf", "name": "TeskPDF", "installer": "pdf"}]})";
+    const QByteArray catalog =
+        R"({"version": 2, "products": [{"id": "teskpdf", "name": "TeskPDF", "installer": "pdf"}]})";
     writeFile(s.folder + "/catalog-source.json", catalog);
     QProcessEnvironment env = s.environment;
     env.insert("TESK_SUITE_CATALOG", s.folder + "/catalog-source.json");

@@ -24,23 +24,25 @@ const QString kImposeCode = QStringLiteral("{22222222-1111-2222-3333-44444444444
 
 // The installer archive of TeskImpose 12.0 build 9427 as the maker ships it: the signed
 // package and the runtime redistributable of the runtime folder, signed by its maker.
-QByteArray imposeArchive(const QString &root, const testsupport::SigningKey &maker, const testsupport::SigningKey &microsoft)
+QByteArray imposeArchive(const QString &root, const testsupport::SigningKey &maker,
+                         const testsupport::SigningKey &microsoft)
 {
     const InstallerInfo *info = findInstaller(QStringLiteral("imp"));
     const QString top = root + "/staging/TeskImpose 12";
     const QString package = top + "/TeskImpose.msi";
-    writeFile(package, QJsonDocument(QJsonObject{{"Property", QJsonObject{{"ProductCode", kImposeCode},
-                                                                          {"UpgradeCode", QString::fromLatin1(info->upgradeCode)},
-                                                                          {"ProductName", "TeskImpose 12.0 (Build 9427)"},
-                                                                          {"ProductVersion", "12.0.9427"}}}})
+    writeFile(package, QJsonDocument(
+                           QJsonObject{{"Property", QJsonObject{{"ProductCode", kImposeCode},
+                                                                {"UpgradeCode", QString::fromLatin1(info->upgradeCode)},
+                                                                {"ProductName", "TeskImpose 12.0 (Build 9427)"},
+                                                                {"ProductVersion", "12.0.9427"}}}})
                            .toJson());
     testsupport::signFile(maker, package);
     const QString runtime = top + "/Packages/vc_redist.x64.exe";
     QDir().mkpath(QFileInfo(runtime).path());
     EXPECT_TRUE(QFile::copy(kRuntime + "/vc_redist.x64.exe", runtime));
     testsupport::signFile(microsoft, runtime);
-    const auto zip = runTool("sh", {"-c", "cd \"$0\" && zip -q -r -D \"$1\" 'TeskImpose 12'", root + "/staging",
-                                    root + "/TeskImpose.zip"});
+    const auto zip = runTool(
+        "sh", {"-c", "cd \"$0\" && zip -q -r -D \"$1\" 'TeskImpose 12'", root + "/staging", root + "/TeskImpose.zip"});
     EXPECT_EQ(zip.exitCode, 0) << zip.err.toStdString();
     return readFile(root + "/TeskImpose.zip");
 }
@@ -64,9 +66,10 @@ TEST(SuiteRuntimeFolder, InstallAndUninstallThroughTheSetupProgram)
     const testsupport::SigningKey maker = testsupport::makeSigningKey(s, "maker");
     const testsupport::SigningKey microsoft = testsupport::makeSigningKey(s, "microsoft");
     const SignerIdentity &identity = makerSignerIdentity();
-    testsupport::writeTrustList(s + "/trust.json",
-                                {testsupport::trustEntry(maker, identity.organisation, identity.commonName, identity.country),
-                                 testsupport::trustEntry(microsoft, "Microsoft Corporation", "Microsoft Windows", "US")});
+    testsupport::writeTrustList(
+        s + "/trust.json",
+        {testsupport::trustEntry(maker, identity.organisation, identity.commonName, identity.country),
+         testsupport::trustEntry(microsoft, "Microsoft Corporation", "Microsoft Windows", "US")});
     // The runtime is installed already: the redistributable is not run.
     QJsonObject runtimeKey{{"values", QJsonObject{{"Version", "v14.44.35211.00"}}}};
     for (const char *name : {"x64", "Runtimes", "VC", "14.0", "VisualStudio", "Microsoft", "SOFTWARE"})
@@ -85,13 +88,20 @@ TEST(SuiteRuntimeFolder, InstallAndUninstallThroughTheSetupProgram)
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const std::pair<const char *, QString> vars[] = {
-        {"TESK_BRIDGE", "1"}, {"TESK_SUITE_BASE", s + "/B"}, {"TESK_SUITE_SCREEN", "1280x800"},
-        {"TESK_SUITE_REGISTRY", "system"}, {"TESK_SUITE_UPDATES", s + "/U"},
+        {"TESK_BRIDGE", "1"},
+        {"TESK_SUITE_BASE", s + "/B"},
+        {"TESK_SUITE_SCREEN", "1280x800"},
+        {"TESK_SUITE_REGISTRY", "system"},
+        {"TESK_SUITE_UPDATES", s + "/U"},
         {"TESK_SUITE_CHANNEL", QStringLiteral("tesk-runtime-%1").arg(QCoreApplication::applicationPid())},
-        {"ProgramData", s + "/P"}, {"TESK_PLATFORM_PRODUCTS", s + "/products.json"},
-        {"TESK_PLATFORM_REGISTRY", s + "/registry.json"}, {"TESK_PLATFORM_PROGRAMS", s + "/programs.json"},
-        {"TESK_PLATFORM_CALL_LOG", s + "/calls.log"}, {"TESK_PLATFORM_TRUST", s + "/trust.json"},
-        {"TESK_PLATFORM_WINDOWS_DIR", s + "/windows"}, {"TESK_PLATFORM_SYSTEM_DIR", kRuntime},
+        {"ProgramData", s + "/P"},
+        {"TESK_PLATFORM_PRODUCTS", s + "/products.json"},
+        {"TESK_PLATFORM_REGISTRY", s + "/registry.json"},
+        {"TESK_PLATFORM_PROGRAMS", s + "/programs.json"},
+        {"TESK_PLATFORM_CALL_LOG", s + "/calls.log"},
+        {"TESK_PLATFORM_TRUST", s + "/trust.json"},
+        {"TESK_PLATFORM_WINDOWS_DIR", s + "/windows"},
+        {"TESK_PLATFORM_SYSTEM_DIR", kRuntime},
     };
     for (const auto &[name, value] : vars)
         env.insert(QString::fromLatin1(name), value);
@@ -111,7 +121,8 @@ TEST(SuiteRuntimeFolder, InstallAndUninstallThroughTheSetupProgram)
         probe.call("suite.activate", {{"tile", tile}, {"action", action}});
         EXPECT_TRUE(waitUntil([&] { return !probe.state().value("installerBusy").toBool(true); }, 60000));
         for (const QJsonValue &entry : probe.state().value("tiles").toArray())
-            EXPECT_EQ(entry.toObject().value("error").toString(), QString()) << entry.toObject().value("id").toString().toStdString();
+            EXPECT_EQ(entry.toObject().value("error").toString(), QString())
+                << entry.toObject().value("id").toString().toStdString();
     };
     runJob("teskimpose", "install");
     EXPECT_EQ(productCodes(s + "/products.json"), (QStringList{kPdfCode, kImposeCode}));

@@ -129,7 +129,8 @@ inline QByteArray offerXml(int build, const QString &url, const QByteArray &byte
 
 // A record of the store of installed products for the installer `id`, its program's
 // component registered at `path`.
-inline QJsonObject installedProductEntry(const char *id, const QString &code, const QString &version, const QString &path)
+inline QJsonObject installedProductEntry(const char *id, const QString &code, const QString &version,
+                                         const QString &path)
 {
     const InstallerInfo *info = findInstaller(QString::fromLatin1(id));
     return QJsonObject{{"ProductCode", code},

@@ -100,8 +100,9 @@ QJsonObject comparable(QJsonObject state, const QString &scratch)
             tile.remove(QLatin1String(key));
         QJsonArray buttons;
         for (const QJsonValue &button : tile.value("buttons").toArray())
-            buttons.append(button.toString() == "Update" ? QStringLiteral("Update to build %1").arg(tile.value("updateBuild").toInt())
-                                                         : button.toString());
+            buttons.append(button.toString() == "Update"
+                               ? QStringLiteral("Update to build %1").arg(tile.value("updateBuild").toInt())
+                               : button.toString());
         tile.insert("buttons", buttons);
         tiles.append(tile);
     }
@@ -129,18 +130,25 @@ TEST(SuiteWindowXvfb, RealProgramWithFixtures)
     writePackage(s + "/U", "suite", "TeskSuite.zip", 9427, 4000);
     writeFile(s + "/D/report.pdf", "%PDF-1.4\n");
     writeFile(s + "/seed/Suite/thumbs/.keep", "");
-    writeFile(s + "/seed/Suite/recent.json",
-              R"({"version": 1, "entries": [{"path": ")" + (s + "/D/report.pdf").toUtf8()
-                  + R"(", "ident": "TPDF", "time": "2027-03-28T09:00:00"},
-                 {"path": ")" + (s + "/D/gone.pdf").toUtf8() + R"(", "ident": "TPDF", "time": "2027-03-20T09:00:00"}]})");
+    writeFile(s + "/seed/Suite/recent.json", R"({"version": 1, "entries": [{"path": ")" + (s + "/D/report.pdf").toUtf8()
+                                                 + R"(", "ident": "TPDF", "time": "2027-03-28T09:00:00"},
+                 {"path": ")" + (s + "/D/gone.pdf").toUtf8()
+                                                 + R"(", "ident": "TPDF", "time": "2027-03-20T09:00:00"}]})");
 
     run.env = QProcessEnvironment::systemEnvironment();
     const std::pair<const char *, QString> vars[] = {
-        {"QT_QPA_PLATFORM", "xcb"}, {"TESK_BRIDGE", "1"}, {"LC_ALL", "en_US.UTF-8"}, {"TESK_SUITE_BASE", s + "/B"},
-        {"TESK_SUITE_SEED", s + "/seed"}, {"TESK_SUITE_CATALOG", s + "/catalog.json"},
-        {"TESK_SUITE_REGISTRY", s + "/F/programs.json"}, {"TESK_SUITE_UPDATES", s + "/U"},
-        {"TESK_SUITE_SCREEN", "1024x768"}, {"TESK_STARTDIALOG_NOW", "2027-03-28T10:00:00"},
-        {"TESK_SIBLING_PRODUCT_LOG", s + "/sibling.log"}, {"TESK_SUITE_SETUP_LOG", s + "/setup.log"},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"TESK_BRIDGE", "1"},
+        {"LC_ALL", "en_US.UTF-8"},
+        {"TESK_SUITE_BASE", s + "/B"},
+        {"TESK_SUITE_SEED", s + "/seed"},
+        {"TESK_SUITE_CATALOG", s + "/catalog.json"},
+        {"TESK_SUITE_REGISTRY", s + "/F/programs.json"},
+        {"TESK_SUITE_UPDATES", s + "/U"},
+        {"TESK_SUITE_SCREEN", "1024x768"},
+        {"TESK_STARTDIALOG_NOW", "2027-03-28T10:00:00"},
+        {"TESK_SIBLING_PRODUCT_LOG", s + "/sibling.log"},
+        {"TESK_SUITE_SETUP_LOG", s + "/setup.log"},
     };
     for (const auto &[name, value] : vars)
         run.env.insert(QString::fromLatin1(name), value);
@@ -234,7 +242,8 @@ TEST(SuiteWindowXvfb, RealProgramWithFixtures)
     QJsonObject reply = probe.call("suite.filter", {{"filter", "online"}}).value("result").toObject();
     for (const QJsonValue &tile : reply.value("tiles").toArray()) {
         const QJsonObject o = tile.toObject();
-        EXPECT_EQ(o.value("shown").toBool(), o.value("section").toString() == "online") << o.value("id").toString().toStdString();
+        EXPECT_EQ(o.value("shown").toBool(), o.value("section").toString() == "online")
+            << o.value("id").toString().toStdString();
     }
     EXPECT_EQ(errorOf("suite.focus", {{"tile", "teskpdf"}}), "unknown-tile");
     probe.call("suite.filter", {{"filter", "all"}});

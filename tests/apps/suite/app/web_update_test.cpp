@@ -35,8 +35,8 @@ QByteArray perlTwofish(char mode, const QByteArray &key, const QByteArray &data)
             $out .= $m eq "e" ? $c->encrypt($b) : $c->decrypt($b);
         }
         print unpack "H*", $out;)";
-    const auto result = runTool(QStringLiteral("perl"), {QStringLiteral("-MCrypt::Twofish"), QStringLiteral("-e"),
-                                                          QString::fromLatin1(script)},
+    const auto result = runTool(QStringLiteral("perl"),
+                                {QStringLiteral("-MCrypt::Twofish"), QStringLiteral("-e"), QString::fromLatin1(script)},
                                 QByteArray(1, mode) + '\n' + key.toHex() + '\n' + data.toHex() + '\n');
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     return QByteArray::fromHex(result.out.trimmed());
@@ -128,7 +128,8 @@ TEST(WebUpdateCodec, DecoderDetails)
 
 TEST(WebUpdateRequest, DocumentOfAQuery)
 {
-    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<!DOCTYPE vreqparams>\n<vreqparams version=\"1.0\">\n";
+    const QByteArray head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<!DOCTYPE vreqparams>\n<vreqparams version=\"1.0\">\n";
     struct Case {
         const char *query;
         bool percentDecode;
@@ -159,17 +160,17 @@ TEST(WebUpdateRequest, DocumentOfAQuery)
 
 TEST(WebUpdateRequest, QueryBodyAndHeaders)
 {
-    UpdateRequestValues values{QStringLiteral("imp"), webUpdatePlatform(), QStringLiteral("0"), QStringLiteral("de"), 12,
-                               webUpdateArch()};
+    UpdateRequestValues values{
+        QStringLiteral("imp"), webUpdatePlatform(), QStringLiteral("0"), QStringLiteral("de"), 12, webUpdateArch()};
     const QString mac = QString::fromLatin1(macAddress().toUtf8().toPercentEncoding());
-    EXPECT_EQ(buildUpdateQuery(values), "version=1&installer=imp&platform=winxp&build=0&lang=de&mac=" + mac
-                                            + "&arch=64&appArch=64&major=12");
+    EXPECT_EQ(buildUpdateQuery(values),
+              "version=1&installer=imp&platform=winxp&build=0&lang=de&mac=" + mac + "&arch=64&appArch=64&major=12");
     values.installer = QStringLiteral("suite");
     values.build = QStringLiteral("9426");
     values.major = 0;
     values.arch.clear();
-    EXPECT_EQ(buildUpdateQuery(values), "version=1&installer=suite&platform=winxp&build=9426&lang=de&mac=" + mac
-                                            + "&arch=64&appArch=64");
+    EXPECT_EQ(buildUpdateQuery(values),
+              "version=1&installer=suite&platform=winxp&build=9426&lang=de&mac=" + mac + "&arch=64&appArch=64");
     const QByteArray body = webUpdateBody(buildUpdateQuery(values), kKey);
     ASSERT_TRUE(body.startsWith("p="));
     EXPECT_FALSE(body.mid(2).contains('+') || body.mid(2).contains('/') || body.mid(2).contains('='));
@@ -201,8 +202,18 @@ TEST(UpdateTable, ParseAnswers)
         {"not available", answer("<errorcode> WEBUPDATE_NOT_AVAILABLE </errorcode>"), true, {}, 0, {}},
         {"service error", answer("<errorcode>WEBUPDATE_DENIED</errorcode>"), false, "WEBUPDATE_DENIED", 0, {}},
         {"no error code", answer(""), false, "no error code", 0, {}},
-        {"version 2.0", QByteArray("<!DOCTYPE vupd><vupd version=\"2.0\"/>"), false, "unknown answer of the update table", 0, {}},
-        {"other root", QByteArray("<!DOCTYPE vupd><x version=\"1.0\"/>"), false, "unknown answer of the update table", 0, {}},
+        {"version 2.0",
+         QByteArray("<!DOCTYPE vupd><vupd version=\"2.0\"/>"),
+         false,
+         "unknown answer of the update table",
+         0,
+         {}},
+        {"other root",
+         QByteArray("<!DOCTYPE vupd><x version=\"1.0\"/>"),
+         false,
+         "unknown answer of the update table",
+         0,
+         {}},
         {"no doctype", QByteArray("<vupd version=\"1.0\"/>"), false, "no answer of the update table", 0, {}},
         {"not XML", QByteArray("\x01\x02garbage"), false, "no answer of the update table", 0, {}},
     };
@@ -333,13 +344,15 @@ TEST(UpdateTable, ServiceOverHttp)
 
     // An error status fails and keeps the offer; so does an answer under another key.
     const QByteArray otherKey = perlTwofish('e', QByteArray(32, 'z'), padded(okAnswer(9999))).toBase64();
-    for (const HttpResponse &response : {HttpResponse{500, "oops", "text/plain"}, HttpResponse{200, otherKey, "text/plain"}}) {
+    for (const HttpResponse &response :
+         {HttpResponse{500, "oops", "text/plain"}, HttpResponse{200, otherKey, "text/plain"}}) {
         WarningCapture warnings;
         ASSERT_TRUE(checkOnce(response));
         EXPECT_EQ(updates.state(QStringLiteral("imp")), SuiteUpdates::Failed);
         EXPECT_EQ(updates.offer(QStringLiteral("imp")).build, 9427);
         ASSERT_EQ(warnings.lines.size(), 1);
-        EXPECT_TRUE(warnings.lines[0].startsWith("TeskSuite: update table for imp: ")) << warnings.lines[0].toStdString();
+        EXPECT_TRUE(warnings.lines[0].startsWith("TeskSuite: update table for imp: "))
+            << warnings.lines[0].toStdString();
         EXPECT_FALSE(warnings.lines[0].contains(QString::fromLatin1(kKey)));
     }
     // A service error text reaches the warning escaped.
@@ -373,8 +386,8 @@ TEST(UpdateTable, SuiteAppUsesTheServiceSettings)
     EXPECT_EQ(app.suiteUpdate().build, 9500);
     bool suiteSeen = false;
     for (const auto &request : server.requests) {
-        const QByteArray doc =
-            perlTwofish('d', kKey, QByteArray::fromBase64(QByteArray::fromPercentEncoding(request.body.mid(2))));
+        const QByteArray doc = perlTwofish(
+            'd', kKey, QByteArray::fromBase64(QByteArray::fromPercentEncoding(request.body.mid(2))));
         if (doc.contains("<param name=\"installer\">suite</param>")) {
             suiteSeen = true;
             EXPECT_TRUE(doc.contains("<param name=\"build\">9426</param>")) << doc.toStdString();

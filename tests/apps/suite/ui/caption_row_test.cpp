@@ -81,10 +81,12 @@ TEST(CaptionRow, WantedAndInstalledTable)
         int mode; // -1: no row
     };
     const Case cases[] = {
-        {nullptr, "windows", true, true, 0}, {nullptr, "xcb", true, true, 1},   {"1", "xcb", true, true, 1},
-        {"", "windows", true, true, 0},      {nullptr, "xcb", false, true, -1}, {nullptr, "windows", false, true, -1},
-        {nullptr, "cocoa", false, false, 2}, {nullptr, "offscreen", true, false, -1}, {"0", "windows", true, false, -1},
-        {"0", "xcb", true, false, -1},       {"0", "cocoa", false, false, -1},
+        {nullptr, "windows", true, true, 0}, {nullptr, "xcb", true, true, 1},
+        {"1", "xcb", true, true, 1},         {"", "windows", true, true, 0},
+        {nullptr, "xcb", false, true, -1},   {nullptr, "windows", false, true, -1},
+        {nullptr, "cocoa", false, false, 2}, {nullptr, "offscreen", true, false, -1},
+        {"0", "windows", true, false, -1},   {"0", "xcb", true, false, -1},
+        {"0", "cocoa", false, false, -1},
     };
     EnvScope env;
     for (const Case &c : cases) {
@@ -213,7 +215,8 @@ TEST(CaptionRow, FramelessMarginsAndTitle)
     EXPECT_EQ(title->text(), "Report* - Suite");
     // Centred on the whole bar, two pixels wider than the text.
     const int textWidth = title->fontMetrics().horizontalAdvance("Report* - Suite");
-    EXPECT_EQ(title->geometry(), QRect((w.menuBar->width() - textWidth - 2) / 2, 0, textWidth + 2, w.menuBar->height()));
+    EXPECT_EQ(title->geometry(),
+              QRect((w.menuBar->width() - textWidth - 2) / 2, 0, textWidth + 2, w.menuBar->height()));
 
     // Too long for the free space: elided in the middle, filling exactly the free space
     // between the icon and the buttons, 16 px in from each.
@@ -228,7 +231,8 @@ TEST(CaptionRow, FramelessMarginsAndTitle)
 
     // A free space below 40 px hides the title.
     // What the icon, the buttons and the bar's own margins take of the bar's width.
-    const int used = w.menuBar->width() - (row->buttonBox()->geometry().left() - row->iconBox()->geometry().right() - 1);
+    const int used = w.menuBar->width()
+                     - (row->buttonBox()->geometry().left() - row->iconBox()->geometry().right() - 1);
     const int narrow = used + 32 + 39 + 8;
     w.window->resize(narrow, 300);
     QCoreApplication::processEvents();

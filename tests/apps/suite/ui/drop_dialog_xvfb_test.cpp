@@ -12,12 +12,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QRadioButton>
-#include <QStyleOptionButton>
 #include <QDialog>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QWindow>
 
@@ -85,7 +85,8 @@ TEST(SuiteUiXvfb, AskProgramOnScreen)
         const QPoint borderTop = selected ? selected->mapToGlobal(QPoint(selected->width() / 2, 0)) : QPoint();
         QRadioButton *chosenRadio = selected ? selected->findChild<QRadioButton *>() : nullptr;
         const QRect checkIndicator = noAsk ? indicatorRect(noAsk, QStyle::SE_CheckBoxIndicator) : QRect();
-        const QRect radioIndicator = chosenRadio ? indicatorRect(chosenRadio, QStyle::SE_RadioButtonIndicator) : QRect();
+        const QRect radioIndicator = chosenRadio ? indicatorRect(chosenRadio, QStyle::SE_RadioButtonIndicator)
+                                                 : QRect();
         const bool ticked = noAsk && noAsk->isChecked() && chosenRadio && chosenRadio->isChecked();
         dialog->reject();
         ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
@@ -109,8 +110,8 @@ TEST(SuiteUiXvfb, AskProgramOnScreen)
             modal->close();
     });
     QString chosen;
-    EXPECT_FALSE(SuiteDropDialogs::askProgram(nullptr, "/d/report.pdf", "pdf", options, "teskdesigner", true, &chosen,
-                                              nullptr));
+    EXPECT_FALSE(
+        SuiteDropDialogs::askProgram(nullptr, "/d/report.pdf", "pdf", options, "teskdesigner", true, &chosen, nullptr));
     EXPECT_TRUE(checked);
 }
 

@@ -108,8 +108,8 @@ TEST(DropDialogs, AskProgramRowsAndAnswer)
     });
     QString chosen = "untouched";
     bool noAsk = false;
-    EXPECT_TRUE(SuiteDropDialogs::askProgram(nullptr, "/d/<b>x.pdf", "pdf", threeOptions(), "b", true, &chosen,
-                                             &noAsk));
+    EXPECT_TRUE(
+        SuiteDropDialogs::askProgram(nullptr, "/d/<b>x.pdf", "pdf", threeOptions(), "b", true, &chosen, &noAsk));
     EXPECT_EQ(chosen, QStringLiteral("a"));
     EXPECT_TRUE(noAsk);
 }
@@ -139,8 +139,8 @@ TEST(DropDialogs, AskProgramEdgeCases)
     });
     QString chosen;
     bool noAsk = true;
-    EXPECT_TRUE(SuiteDropDialogs::askProgram(nullptr, "/d/<b>x.pdf", "pdf", threeOptions(), "zzz", false,
-                                             &chosen, &noAsk));
+    EXPECT_TRUE(
+        SuiteDropDialogs::askProgram(nullptr, "/d/<b>x.pdf", "pdf", threeOptions(), "zzz", false, &chosen, &noAsk));
     EXPECT_EQ(chosen, QStringLiteral("b"));
     EXPECT_FALSE(noAsk);
 

@@ -26,8 +26,11 @@ SuiteDropContext context(const QString &variant = QString())
 {
     SuiteDropContext c;
     c.catalog = &catalog();
-    c.availability = {{"teskpdf", Installed}, {"teskdesigner", Installed}, {"teskphoto", Installable},
-                      {"teskvector", Installable}, {"tesksoon", ComingSoon}};
+    c.availability = {{"teskpdf", Installed},
+                      {"teskdesigner", Installed},
+                      {"teskphoto", Installable},
+                      {"teskvector", Installable},
+                      {"tesksoon", ComingSoon}};
     c.downloadSize = {{"teskphoto", 1572864}};
     for (const QString &flag : variant.split(u' ', Qt::SkipEmptyParts)) {
         if (flag == QLatin1String("alt"))
@@ -66,8 +69,7 @@ TEST(DropRules, Decisions)
         const char *options;
     };
     const Case cases[] = {
-        {"/d/Report.PDF", false, "", "", D::Ask, "pdf", "teskpdf", "", true,
-         "teskpdf* teskdesigner teskphoto"},
+        {"/d/Report.PDF", false, "", "", D::Ask, "pdf", "teskpdf", "", true, "teskpdf* teskdesigner teskphoto"},
         {"/d/archive.tar.gz", false, "", "", D::NotOpenable, "gz", "",
          "Files of type .gz open in no program of the suite.", false, ""},
         {"/d/README", false, "", "", D::NotOpenable, "", "", "Files without a type open in no program of the suite.",
@@ -77,8 +79,7 @@ TEST(DropRules, Decisions)
         // On a tile that opens the type: no question, whatever the ask lists or Alt say.
         {"/d/x.pdf", false, "teskpdf", "alt", D::Open, "pdf", "teskpdf", "", false, ""},
         {"/d/x.afpub", false, "teskphoto", "", D::InstallFirst, "afpub", "teskphoto", "", false, ""},
-        {"/d/x.afpub", false, "tesksoon", "", D::NotOpenable, "afpub", "tesksoon", "A%1 is available soon.", false,
-         ""},
+        {"/d/x.afpub", false, "tesksoon", "", D::NotOpenable, "afpub", "tesksoon", "A%1 is available soon.", false, ""},
         // On a tile that does not open it; a name holding "%1" is put in once.
         {"/d/x.jpg", false, "teskpdf", "", D::NotOpenable, "jpg", "",
          "TeskPDF opens no .jpg files. TeskPhoto can. Dropped on a free area, the suite chooses itself.", false, ""},
@@ -96,8 +97,7 @@ TEST(DropRules, Decisions)
         {"/d/x.svg", false, "", "vector", D::Ask, "svg", "teskdesigner", "", false, "teskdesigner* teskvector"},
         {"/d/x.svg", false, "", "", D::Open, "svg", "teskdesigner", "", false, ""},
         // The default is coming soon: the first unlocked option is preselected.
-        {"/d/x.afpub", false, "", "", D::Ask, "afpub", "teskdesigner", "", true,
-         "teskdesigner teskphoto tesksoon*!"},
+        {"/d/x.afpub", false, "", "", D::Ask, "afpub", "teskdesigner", "", true, "teskdesigner teskphoto tesksoon*!"},
         // Every option locked.
         {"/d/x.tks", false, "", "", D::NotOpenable, "tks", "", "A%1 is available soon.", true, "tesksoon*!"},
         // The online product is never a choice.
@@ -106,8 +106,8 @@ TEST(DropRules, Decisions)
     };
     for (const Case &item : cases) {
         SCOPED_TRACE(QStringLiteral("%1 on '%2' %3").arg(item.path, item.target, item.variant).toStdString());
-        const SuiteDropDecision d =
-            SuiteDrop::decide(context(item.variant), item.path, item.folder, QString::fromLatin1(item.target));
+        const SuiteDropDecision d = SuiteDrop::decide(context(item.variant), item.path, item.folder,
+                                                      QString::fromLatin1(item.target));
         EXPECT_EQ(d.kind, item.kind);
         EXPECT_EQ(d.file, QString::fromLatin1(item.path));
         EXPECT_EQ(d.type, QString::fromLatin1(item.type));
@@ -123,8 +123,10 @@ TEST(DropRules, OptionsNotesAndSentences)
     const struct {
         qint64 size; // -1: no entry
         const char *note;
-    } sizes[] = {{1572864, "Is installed first (2 MB)."}, {1572863, "Is installed first (1 MB)."},
-                 {0, "Is installed first (1 MB)."},      {-1, "Is installed first (1 MB)."}};
+    } sizes[] = {{1572864, "Is installed first (2 MB)."},
+                 {1572863, "Is installed first (1 MB)."},
+                 {0, "Is installed first (1 MB)."},
+                 {-1, "Is installed first (1 MB)."}};
     for (const auto &item : sizes) {
         SuiteDropContext c = context();
         c.downloadSize.clear();

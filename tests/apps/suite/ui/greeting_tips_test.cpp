@@ -67,7 +67,9 @@ TEST(GreetingProbe, OccasionsAndGreetings)
         {"2027-07-01T22:59:00", {"DE"}, "none", "Good evening"},
         {"2027-07-01T23:00:00", {"DE", "--name", "  "}, "none", "Hello"},
         // 31 December in Germany is one candidate; New Year's Eve shown last stays.
-        {"2026-12-31T10:00:00", {"DE", "--last", "newYearsEve", "--random", "4294967295"}, "newYearsEve",
+        {"2026-12-31T10:00:00",
+         {"DE", "--last", "newYearsEve", "--random", "4294967295"},
+         "newYearsEve",
          "Happy New Year's Eve"},
     };
     for (const Case &item : cases) {
@@ -130,12 +132,9 @@ TEST(Greeting, ChoiceAmongCandidates)
         int expected;
     };
     const Case cases[] = {
-        {{2, 3}, 2, 0, 3},
-        {{2, 3}, 2, 0xFFFFFFFFu, 3},
-        {{2}, 2, 5, 2},
-        {{1, 4, 5}, 2, 0xFFFFFFFFu, 1}, // 4294967295 mod 3 = 0
-        {{1, 4, 5}, 2, 7, 4},
-        {{}, 0, 3, 0},
+        {{2, 3}, 2, 0, 3},    {{2, 3}, 2, 0xFFFFFFFFu, 3},
+        {{2}, 2, 5, 2},       {{1, 4, 5}, 2, 0xFFFFFFFFu, 1}, // 4294967295 mod 3 = 0
+        {{1, 4, 5}, 2, 7, 4}, {{}, 0, 3, 0},
     };
     for (const Case &item : cases)
         EXPECT_EQ(chooseOccasion(item.candidates, item.last, item.random), item.expected);
@@ -192,30 +191,66 @@ TEST(GreetingTips, EntriesAndOrder)
     const QList<Case> cases = {
         {"none", "", "DE", "en", kSuiteKeys, {}},
         {"array", R"([{"text":"x"}])", "DE", "en", kSuiteKeys, {}},
-        {"bounds today", R"({"events":[{"text":"E","from":"2027-06-10","to":"2027-06-10"}]})", "DE", "en",
-         QStringList{"event:0"} + kSuiteKeys, {"E"}},
+        {"bounds today",
+         R"({"events":[{"text":"E","from":"2027-06-10","to":"2027-06-10"}]})",
+         "DE",
+         "en",
+         QStringList{"event:0"} + kSuiteKeys,
+         {"E"}},
         {"ended yesterday", R"({"events":[{"text":"E","to":"2027-06-09"}]})", "DE", "en", kSuiteKeys, {}},
-        {"unparsable dates", R"({"events":[{"text":"E","from":"soon","to":12}]})", "DE", "en",
-         QStringList{"event:0"} + kSuiteKeys, {"E"}},
-        {"plain text any language", R"({"sentences":[{"text":" Hi "}]})", "DE", "fr",
-         kSuiteKeys + QStringList{"server:Hi"}, {"Hi"}},
-        {"es_la", R"({"sentences":[{"text":{"EN":"Hi","es":"Hola"},"languages":["ES"]}]})", "MX", "es_la",
-         kSuiteKeys + QStringList{"server:Hi"}, {"Hola"}},
-        {"es_la own text", R"({"sentences":[{"text":{"en":"Hi","es":"Hola","es_la":"Qué tal"},"languages":["es"]}]})",
-         "MX", "es_la", kSuiteKeys + QStringList{"server:Hi"}, {"Qué tal"}},
+        {"unparsable dates",
+         R"({"events":[{"text":"E","from":"soon","to":12}]})",
+         "DE",
+         "en",
+         QStringList{"event:0"} + kSuiteKeys,
+         {"E"}},
+        {"plain text any language",
+         R"({"sentences":[{"text":" Hi "}]})",
+         "DE",
+         "fr",
+         kSuiteKeys + QStringList{"server:Hi"},
+         {"Hi"}},
+        {"es_la",
+         R"({"sentences":[{"text":{"EN":"Hi","es":"Hola"},"languages":["ES"]}]})",
+         "MX",
+         "es_la",
+         kSuiteKeys + QStringList{"server:Hi"},
+         {"Hola"}},
+        {"es_la own text",
+         R"({"sentences":[{"text":{"en":"Hi","es":"Hola","es_la":"Qué tal"},"languages":["es"]}]})",
+         "MX",
+         "es_la",
+         kSuiteKeys + QStringList{"server:Hi"},
+         {"Qué tal"}},
         {"language elsewhere", R"({"sentences":[{"text":"Hi","languages":["de"]}]})", "DE", "en", kSuiteKeys, {}},
-        {"country lower case", R"({"sentences":[{"text":"Hi","countries":["de"]}]})", "DE", "en",
-         kSuiteKeys + QStringList{"server:Hi"}, {"Hi"}},
+        {"country lower case",
+         R"({"sentences":[{"text":"Hi","countries":["de"]}]})",
+         "DE",
+         "en",
+         kSuiteKeys + QStringList{"server:Hi"},
+         {"Hi"}},
         {"other country", R"({"sentences":[{"text":"Hi","countries":["FR",7]}]})", "DE", "en", kSuiteKeys, {}},
-        {"product tsui", R"({"sentences":[{"text":"Hi","products":[" tsui "]}]})", "DE", "en",
-         kSuiteKeys + QStringList{"server:Hi"}, {"Hi"}},
+        {"product tsui",
+         R"({"sentences":[{"text":"Hi","products":[" tsui "]}]})",
+         "DE",
+         "en",
+         kSuiteKeys + QStringList{"server:Hi"},
+         {"Hi"}},
         {"product tpdf", R"({"sentences":[{"text":"Hi","products":["TPDF"]}]})", "DE", "en", kSuiteKeys, {}},
-        {"event at 3", R"({"events":[{"text":"a","to":"2020-01-01"},5,{"text":{"en":1}},{"text":"d","link":" u "}],
+        {"event at 3",
+         R"({"events":[{"text":"a","to":"2020-01-01"},5,{"text":{"en":1}},{"text":"d","link":" u "}],
                           "sentences":["s",{"text":{"de":"Hallo","en":"Hello"}}]})",
-         "DE", "de", QStringList{"event:3"} + kSuiteKeys + QStringList{"server:Hello"}, {"d", "Hallo"}},
+         "DE",
+         "de",
+         QStringList{"event:3"} + kSuiteKeys + QStringList{"server:Hello"},
+         {"d", "Hallo"}},
         {"wrong types", R"({"events":{"text":"E"},"sentences":"S","festivals":[1]})", "DE", "en", kSuiteKeys, {}},
-        {"first entry of the map", R"({"sentences":[{"text":{"fr":"Salut","it":"Ciao"}}]})", "DE", "de",
-         kSuiteKeys + QStringList{"server:Salut"}, {"Salut"}},
+        {"first entry of the map",
+         R"({"sentences":[{"text":{"fr":"Salut","it":"Ciao"}}]})",
+         "DE",
+         "de",
+         kSuiteKeys + QStringList{"server:Salut"},
+         {"Salut"}},
     };
     for (const Case &item : cases) {
         SCOPED_TRACE(item.name);
@@ -229,8 +264,8 @@ TEST(GreetingTips, EntriesAndOrder)
         }
         EXPECT_EQ(texts, item.texts);
     }
-    const Te_StartGreeting withEvent =
-        record(today, "DE", {}, R"({"events":[{"text":"x","to":"2000-01-01"},{},{},{"text":"d","link":" u "}]})");
+    const Te_StartGreeting withEvent = record(
+        today, "DE", {}, R"({"events":[{"text":"x","to":"2000-01-01"},{},{},{"text":"d","link":" u "}]})");
     EXPECT_EQ(withEvent.eventLink(3), QStringLiteral("u"));
     EXPECT_EQ(withEvent.eventText(9), QString());
     EXPECT_EQ(withEvent.sentenceKey(-1), QString());
@@ -241,8 +276,8 @@ TEST(GreetingTips, EntriesAndOrder)
 
 TEST(GreetingTips, Festivals)
 {
-    const StartTips tips =
-        readStartTips(R"({"festivals":{"diwali":["2026-11-08","x",3],"holi":["bad"],"vesak":"2027-05-20"}})");
+    const StartTips tips = readStartTips(
+        R"({"festivals":{"diwali":["2026-11-08","x",3],"holi":["bad"],"vesak":"2027-05-20"}})");
     EXPECT_EQ(tips.festivals.keys(), QStringList{"diwali"});
     EXPECT_EQ(tips.festivals.value("diwali"), QList<QDate>{QDate(2026, 11, 8)});
 }

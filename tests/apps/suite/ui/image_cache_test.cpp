@@ -14,8 +14,7 @@ TEST(ImageCache, EntryNameIsTheKeysSha1)
     ASSERT_EQ(sum.exitCode, 0);
     const QString digest = QString::fromLatin1(sum.out.left(40));
     EXPECT_EQ(imageCachePath("/c", key), QStringLiteral("/c/") + digest + QStringLiteral(".img"));
-    EXPECT_EQ(imageCachePath("/c", QStringLiteral("  \t") + key + QStringLiteral(" \n")),
-              imageCachePath("/c", key));
+    EXPECT_EQ(imageCachePath("/c", QStringLiteral("  \t") + key + QStringLiteral(" \n")), imageCachePath("/c", key));
     EXPECT_EQ(imageCachePath("", key), QString());
     EXPECT_EQ(imageCachePath("/c", "   "), QString());
 }

@@ -71,8 +71,8 @@ TEST(SuiteLayouts, FlowLastItem)
         QPoint last;
     };
     const Case cases[] = {
-        {2, true, true, {200, 0}},  // shares a row: flush right
-        {3, true, true, {0, 28}},   // alone on its row: stays left
+        {2, true, true, {200, 0}},   // shares a row: flush right
+        {3, true, true, {0, 28}},    // alone on its row: stays left
         {3, true, false, {200, 28}}, // flush right even alone
         {2, false, false, {112, 0}},
     };

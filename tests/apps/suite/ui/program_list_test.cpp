@@ -60,9 +60,9 @@ TEST(ProgramList, EntriesInDisplayOrder)
         {"u2", installed("u2", 9400, QDateTime())},
     };
     const QHash<QString, QPair<SuiteOffer, SuiteUpdates::State>> offers = {
-        {"a", {offer(9501), SuiteUpdates::Answered}},    {"b", {offer(9500), SuiteUpdates::Answered}},
+        {"a", {offer(9501), SuiteUpdates::Answered}},      {"b", {offer(9500), SuiteUpdates::Answered}},
         {"u1", {offer(9600, 63), SuiteUpdates::Answered}}, {"c", {offer(9426), SuiteUpdates::Answered}},
-        {"d", {offer(9426, 63), SuiteUpdates::Answered}}, {"e", {SuiteOffer(), SuiteUpdates::Failed}},
+        {"d", {offer(9426, 63), SuiteUpdates::Answered}},  {"e", {SuiteOffer(), SuiteUpdates::Failed}},
         {"f", {SuiteOffer(), SuiteUpdates::Running}},
     };
     QStringList asked;
@@ -127,8 +127,8 @@ TEST(ProgramList, EntriesInDisplayOrder)
     }
     const SuiteProgramEntry &alpha = list[1];
     EXPECT_EQ(alpha.description, QStringLiteral("Alpha Text"));
-    EXPECT_TRUE(alpha.hasNews);    // English only
-    EXPECT_FALSE(alpha.hasInfo);   // French only
+    EXPECT_TRUE(alpha.hasNews);  // English only
+    EXPECT_FALSE(alpha.hasInfo); // French only
     EXPECT_TRUE(alpha.hasManual);
     EXPECT_EQ(alpha.installDate, QDateTime(QDate(2021, 3, 1), QTime(12, 0)));
     EXPECT_EQ(list[4].iconUrl, QStringLiteral("https://i.invalid/c.png"));
@@ -141,8 +141,8 @@ TEST(ProgramList, EntriesInDisplayOrder)
         if (e.rank != 3)
             continue;
         EXPECT_TRUE(e.installLocked);
-        EXPECT_EQ(e.installHint, e.id == QLatin1String("g") ? QStringLiteral("Not yet available for this system.")
-                                                            : asking)
+        EXPECT_EQ(e.installHint,
+                  e.id == QLatin1String("g") ? QStringLiteral("Not yet available for this system.") : asking)
             << e.id.toStdString();
     }
     const SuiteCatalog empty;

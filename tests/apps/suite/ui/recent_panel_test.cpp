@@ -137,7 +137,8 @@ TEST(RecentPanel, HintRowsAndShowAllLink)
         ASSERT_TRUE(waitUntil([&] { return allChecked(panel); }));
         EXPECT_EQ(panel.hintLabel()->isVisibleTo(&panel), item.hint);
         if (item.hint) {
-            EXPECT_EQ(panel.hintLabel()->text(), QStringLiteral("The recently opened documents of all programs will appear here."));
+            EXPECT_EQ(panel.hintLabel()->text(),
+                      QStringLiteral("The recently opened documents of all programs will appear here."));
         }
         EXPECT_EQ(liveRows(panel).size(), item.rows);
         EXPECT_EQ(panel.rowsJson().size(), item.rows);
@@ -146,11 +147,13 @@ TEST(RecentPanel, HintRowsAndShowAllLink)
             continue;
         EXPECT_EQ(panel.showAllLink()->text(), item.link);
         panel.show();
-        withMenu([&] { panel.showAllMenu(); }, [&](QMenu *menu) {
-            ASSERT_EQ(menu->actions().size(), item.entries);
-            EXPECT_EQ(menu->actions().last()->text(),
-                      QStringLiteral("doc8.pdf  \u00B7  TeskPDF \u00B7 Today %1").arg(QLocale().toString(QTime(12, 0), QLocale::ShortFormat)));
-        });
+        withMenu([&] { panel.showAllMenu(); },
+                 [&](QMenu *menu) {
+                     ASSERT_EQ(menu->actions().size(), item.entries);
+                     EXPECT_EQ(menu->actions().last()->text(),
+                               QStringLiteral("doc8.pdf  \u00B7  TeskPDF \u00B7 Today %1")
+                                   .arg(QLocale().toString(QTime(12, 0), QLocale::ShortFormat)));
+                 });
     }
 }
 
@@ -165,7 +168,8 @@ TEST(RecentPanel, SecondLinesUnderLocales)
     } cases[] = {
         // "dd.MM.yy" is widened to four digits.
         {"de_DE", "TeskPDF \u00B7 Today 09:05", "TeskPDF \u00B7 Yesterday 09:05", "TeskPDF \u00B7 02.11.2026 09:05"},
-        {"en_US", "TeskPDF \u00B7 Today 9:05 AM", "TeskPDF \u00B7 Yesterday 9:05 AM", "TeskPDF \u00B7 11/2/2026 9:05 AM"},
+        {"en_US", "TeskPDF \u00B7 Today 9:05 AM", "TeskPDF \u00B7 Yesterday 9:05 AM",
+         "TeskPDF \u00B7 11/2/2026 9:05 AM"},
         // "yyyy-MM-dd" already has four digits.
         {"sv_SE", "TeskPDF \u00B7 Today 09:05", "TeskPDF \u00B7 Yesterday 09:05", "TeskPDF \u00B7 2026-11-02 09:05"},
     };
@@ -176,8 +180,12 @@ TEST(RecentPanel, SecondLinesUnderLocales)
         PanelScratch s;
         const QString path = s.document("a.pdf");
         writeFile(path, "%PDF");
-        s.writeRecent({{path, "TPDF", today}, {path, "TPDF", yesterday}, {path, "TPDF", older},
-                       {path, "", QDateTime()}, {path, "", older}, {path, "TDUP", QDateTime()}});
+        s.writeRecent({{path, "TPDF", today},
+                       {path, "TPDF", yesterday},
+                       {path, "TPDF", older},
+                       {path, "", QDateTime()},
+                       {path, "", older},
+                       {path, "TDUP", QDateTime()}});
         SuiteRecentPanel panel(s.app.get(), nullptr);
         const QJsonArray rows = panel.rowsJson();
         ASSERT_EQ(rows.size(), 6);
@@ -271,15 +279,17 @@ TEST(RecentPanel, FileDeletedWhileListed)
     EXPECT_FALSE(rows[1]->findChildren<QLabel *>()[1]->isEnabled()); // the name label
 
     // Its context menu: "Show in folder" disabled, "Remove from list" rewrites recent.json.
-    withMenu([&] {
-        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5), rows[1]->mapToGlobal(QPoint(5, 5)));
-        QCoreApplication::sendEvent(rows[1], &event);
-    }, [&](QMenu *menu) {
-        ASSERT_EQ(menu->actions().size(), 2);
-        EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Show in folder"));
-        EXPECT_FALSE(menu->actions()[0]->isEnabled());
-        EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Remove from list"));
-    });
+    withMenu(
+        [&] {
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5), rows[1]->mapToGlobal(QPoint(5, 5)));
+            QCoreApplication::sendEvent(rows[1], &event);
+        },
+        [&](QMenu *menu) {
+            ASSERT_EQ(menu->actions().size(), 2);
+            EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Show in folder"));
+            EXPECT_FALSE(menu->actions()[0]->isEnabled());
+            EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Remove from list"));
+        });
     panel.removeEntry(1);
     const QList<SuiteRecentEntry> left = loadRecentEntries(s.app->dataDir());
     ASSERT_EQ(left.size(), 1);

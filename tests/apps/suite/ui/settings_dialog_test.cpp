@@ -53,7 +53,8 @@ struct SettingsScratch {
     }
 };
 
-template <class Widget> Widget *byText(QWidget *dialog, const QString &text)
+template <class Widget>
+Widget *byText(QWidget *dialog, const QString &text)
 {
     for (Widget *widget : dialog->findChildren<Widget *>()) {
         if (widget->text() == text)
@@ -100,9 +101,13 @@ TEST(SuiteSettingsDialog, OpeningAndClosingWritesNothing)
         // Keys absent: the controls show the defaults, and showing them must not store them.
         {"defaults", {{"Greeting/LastTip", "tip1"}}, "Keep the Suite open", true, true},
         {"stored values",
-         {{"AfterStart", "close"}, {"ReturnAfterQuit", false}, {"PersonalGreeting", false},
+         {{"AfterStart", "close"},
+          {"ReturnAfterQuit", false},
+          {"PersonalGreeting", false},
           {"Drop/NoAsk", QStringList{"pdf", "tif"}}},
-         "Close the Suite", false, false},
+         "Close the Suite",
+         false,
+         false},
         {"minimize", {{"AfterStart", "minimize"}}, "Minimize the Suite", true, true},
         {"unknown value", {{"AfterStart", "hide"}}, "Keep the Suite open", true, true},
     };
@@ -143,14 +148,22 @@ TEST(SuiteSettingsDialog, EachControlWritesAtOnce)
         QByteArray line; // in the settings file right after the action
     };
     const QList<Case> cases = {
-        {"minimize", {}, [](QDialog &d) { byText<QRadioButton>(&d, "Minimize the Suite")->click(); },
+        {"minimize",
+         {},
+         [](QDialog &d) { byText<QRadioButton>(&d, "Minimize the Suite")->click(); },
          "AfterStart=minimize"},
         {"close", {}, [](QDialog &d) { byText<QRadioButton>(&d, "Close the Suite")->click(); }, "AfterStart=close"},
-        {"keep open", {{"AfterStart", "minimize"}},
-         [](QDialog &d) { byText<QRadioButton>(&d, "Keep the Suite open")->click(); }, "AfterStart=open"},
-        {"return", {}, [](QDialog &d) { byText<QCheckBox>(&d, "Return to the Suite after quitting")->click(); },
+        {"keep open",
+         {{"AfterStart", "minimize"}},
+         [](QDialog &d) { byText<QRadioButton>(&d, "Keep the Suite open")->click(); },
+         "AfterStart=open"},
+        {"return",
+         {},
+         [](QDialog &d) { byText<QCheckBox>(&d, "Return to the Suite after quitting")->click(); },
          "ReturnAfterQuit=false"},
-        {"greet", {{"PersonalGreeting", false}}, [](QDialog &d) { byText<QCheckBox>(&d, "Greet personally")->click(); },
+        {"greet",
+         {{"PersonalGreeting", false}},
+         [](QDialog &d) { byText<QCheckBox>(&d, "Greet personally")->click(); },
          "PersonalGreeting=true"},
     };
     for (const Case &item : cases) {

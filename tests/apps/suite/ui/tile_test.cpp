@@ -37,11 +37,17 @@ SuiteProgramEntry baseEntry(int state)
 
 QStringList visibleParts(const SuiteTile &tile)
 {
-    const QList<QPair<QString, const QWidget *>> parts{
-        {"flow", tile.flowArea()},       {"primary", tile.primaryButton()}, {"update", tile.updateButton()},
-        {"news", tile.newsLink()},       {"info", tile.infoLink()},         {"menu", tile.menuButton()},
-        {"progress", tile.progressArea()}, {"cancel", tile.cancelButton()}, {"error", tile.errorRow()},
-        {"log", tile.logLink()},         {"rule", tile.rule()}};
+    const QList<QPair<QString, const QWidget *>> parts{{"flow", tile.flowArea()},
+                                                       {"primary", tile.primaryButton()},
+                                                       {"update", tile.updateButton()},
+                                                       {"news", tile.newsLink()},
+                                                       {"info", tile.infoLink()},
+                                                       {"menu", tile.menuButton()},
+                                                       {"progress", tile.progressArea()},
+                                                       {"cancel", tile.cancelButton()},
+                                                       {"error", tile.errorRow()},
+                                                       {"log", tile.logLink()},
+                                                       {"rule", tile.rule()}};
     QStringList shown;
     for (const auto &[name, widget] : parts)
         if (widget->isVisibleTo(&tile))
@@ -119,41 +125,81 @@ TEST(SuiteTile, EntryDecidesButtonsAndParts)
              e.progressPercent = -1;
              e.errorText = "old failure";
          },
-         SuiteProgramState::Installed, {"Downloading"}, busyParts, "SuiteOpen", true, {}},
+         SuiteProgramState::Installed,
+         {"Downloading"},
+         busyParts,
+         "SuiteOpen",
+         true,
+         {}},
         {"busy at 40 % with cancel",
          [](SuiteProgramEntry &e) {
              e.progressText = "Downloading 40 %";
              e.progressPercent = 40;
              e.progressCancel = true;
          },
-         SuiteProgramState::NotInstalled, {"Downloading 40 %"}, {"progress", "cancel", "rule"}, "SuiteInstall", true, {}},
-        {"installed without update", [](SuiteProgramEntry &) {}, SuiteProgramState::Installed, {"Open", ""},
-         {"flow", "primary", "menu"}, "SuiteOpen", true, {}},
+         SuiteProgramState::NotInstalled,
+         {"Downloading 40 %"},
+         {"progress", "cancel", "rule"},
+         "SuiteInstall",
+         true,
+         {}},
+        {"installed without update",
+         [](SuiteProgramEntry &) {},
+         SuiteProgramState::Installed,
+         {"Open", ""},
+         {"flow", "primary", "menu"},
+         "SuiteOpen",
+         true,
+         {}},
         {"installed with update, news and info",
          [](SuiteProgramEntry &e) {
              e.updateBuild = 9512;
              e.hasNews = e.hasInfo = true;
          },
-         SuiteProgramState::Installed, {"Open", "Update to build 9512", "What's new", "More information", ""},
-         {"flow", "primary", "update", "news", "info", "menu"}, "SuiteOpen", true, {}},
+         SuiteProgramState::Installed,
+         {"Open", "Update to build 9512", "What's new", "More information", ""},
+         {"flow", "primary", "update", "news", "info", "menu"},
+         "SuiteOpen",
+         true,
+         {}},
         {"locked install",
          [](SuiteProgramEntry &e) {
              e.installLocked = true;
              e.installHint = "Needs a licence";
          },
-         SuiteProgramState::NotInstalled, {"Install (locked)"}, {"flow", "primary"}, "SuiteInstall", false,
+         SuiteProgramState::NotInstalled,
+         {"Install (locked)"},
+         {"flow", "primary"},
+         "SuiteInstall",
+         false,
          "Needs a licence"},
         {"coming soon hides news and menu",
-         [](SuiteProgramEntry &e) { e.hasNews = e.hasInfo = e.hasManual = true; }, SuiteProgramState::Soon,
-         {"Coming soon (locked)", "More information"}, {"flow", "primary", "info"}, "SuiteSoon", false, {}},
-        {"online", [](SuiteProgramEntry &e) { e.hasNews = true; }, SuiteProgramState::Online,
-         {"Open in browser"}, {"flow", "primary"}, "SuiteGhost", true, {}},
+         [](SuiteProgramEntry &e) { e.hasNews = e.hasInfo = e.hasManual = true; },
+         SuiteProgramState::Soon,
+         {"Coming soon (locked)", "More information"},
+         {"flow", "primary", "info"},
+         "SuiteSoon",
+         false,
+         {}},
+        {"online",
+         [](SuiteProgramEntry &e) { e.hasNews = true; },
+         SuiteProgramState::Online,
+         {"Open in browser"},
+         {"flow", "primary"},
+         "SuiteGhost",
+         true,
+         {}},
         {"failed with log",
          [](SuiteProgramEntry &e) {
              e.errorText = "<b>Setup</b> failed";
              e.logPath = "/tmp/setup.log";
          },
-         SuiteProgramState::NotInstalled, {"Install"}, {"flow", "primary", "error", "log"}, "SuiteInstall", true, {}},
+         SuiteProgramState::NotInstalled,
+         {"Install"},
+         {"flow", "primary", "error", "log"},
+         "SuiteInstall",
+         true,
+         {}},
     };
     for (const Case &item : cases) {
         SCOPED_TRACE(item.name);

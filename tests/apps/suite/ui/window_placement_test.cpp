@@ -75,7 +75,12 @@ TEST(WindowPlacement, DefaultRectangleTable)
         {"area below the minimum", {0, 0, 800, 600}, {}, 0, {16, 16, 768, 568}, {768, 568}},
         {"stored left of the area", {0, 0, 1920, 1040}, {-200, 50, 1400, 900}, 0, {16, 50, 1400, 900}, {880, 622}},
         {"stored larger than the area", {0, 0, 1000, 700}, {100, 100, 1600, 1200}, 0, {16, 16, 968, 668}, {880, 622}},
-        {"stored smaller than the minimum", {0, 0, 1920, 1040}, {1500, 900, 300, 200}, 0, {1024, 402, 880, 622}, {880, 622}},
+        {"stored smaller than the minimum",
+         {0, 0, 1920, 1040},
+         {1500, 900, 300, 200},
+         0,
+         {1024, 402, 880, 622},
+         {880, 622}},
         {"area with its own corner", {1000, 0, 1920, 1040}, {}, 0, {1300, 140, 1320, 760}, {880, 622}},
         {"frame margins", {0, 0, 1000, 700}, {16, 16, 968, 668}, 2, {18, 18, 964, 664}, {880, 622}},
         {"frame margins, nothing stored", {0, 0, 1920, 1040}, {}, 2, {300, 140, 1320, 760}, {880, 622}},
@@ -93,9 +98,15 @@ TEST(WindowPlacement, DefaultRectangleTable)
 TEST(WindowPlacement, ParseScreenSizeTable)
 {
     const std::pair<const char *, QSize> cases[] = {
-        {"1280x800", {1280, 800}},  {" 1280X800", {1280, 800}}, {"1280 * 800 ", {1280, 800}},
-        {" 1280 x 800 ", {1280, 800}}, {"1x1", {}},            {"123456x800", {}},
-        {"1280x", {}},              {"1280 by 800", {}},        {"", {}},
+        {"1280x800", {1280, 800}},
+        {" 1280X800", {1280, 800}},
+        {"1280 * 800 ", {1280, 800}},
+        {" 1280 x 800 ", {1280, 800}},
+        {"1x1", {}},
+        {"123456x800", {}},
+        {"1280x", {}},
+        {"1280 by 800", {}},
+        {"", {}},
     };
     for (const auto &[text, size] : cases) {
         SCOPED_TRACE(text);
@@ -121,9 +132,22 @@ TEST(WindowPlacement, ShowRestoredAndFitFrameTable)
         {"nothing stored", {}, false, false, "small", {16, 16, 968, 668}, {18, 18, 964, 664}, true},
         // No frame margins: nothing moves, and the fit is done for good.
         {"no frame", {}, false, true, "small", {16, 16, 968, 668}, {16, 16, 968, 668}, true},
-        {"centre on the second screen", {1200, 100, 1400, 900}, false, false, "wide", {1200, 100, 1400, 900},
-         {1200, 100, 1400, 900}, true},
-        {"centre on no screen", {5000, 100, 900, 650}, false, false, "small", {84, 34, 900, 650}, {82, 32, 900, 650}, true},
+        {"centre on the second screen",
+         {1200, 100, 1400, 900},
+         false,
+         false,
+         "wide",
+         {1200, 100, 1400, 900},
+         {1200, 100, 1400, 900},
+         true},
+        {"centre on no screen",
+         {5000, 100, 900, 650},
+         false,
+         false,
+         "small",
+         {84, 34, 900, 650},
+         {82, 32, 900, 650},
+         true},
         // Shown maximized: the rectangle to restore to is placed, and no fit runs.
         {"maximized", {}, true, false, "small", {16, 16, 968, 668}, {16, 16, 968, 668}, false},
     };
@@ -185,7 +209,9 @@ TEST(WindowPlacement, AutomationScreenSize)
 {
     const QString folder = scratchFolder();
     EnvScope env;
-    env.set("TESK_SUITE_BASE", folder + "/base").set("APPDATA", folder + "/appdata").set("XDG_CONFIG_HOME", folder + "/config");
+    env.set("TESK_SUITE_BASE", folder + "/base")
+        .set("APPDATA", folder + "/appdata")
+        .set("XDG_CONFIG_HOME", folder + "/config");
     env.set("TESK_SUITE_SCREEN", "1024x768");
     SuiteApp app(StartRequest{{}, {"automation=1"}, true});
     QWidget window;

@@ -57,10 +57,11 @@ QByteArray catalog(const QByteArray &photoGroup = "bild", bool withImpose = true
   {"id": "teskmeet", "name": "TeskMeet", "order": 50, "group": "online"}
 ], "help": {"whatsNew": "https://tesk.example/new", "manuals": "https://tesk.example/manuals",)"
            + (clips == ClipsEverywhere ? R"( "clips": "https://tesk.example/clips",)"
-              : clips == ClipsInXx   ? R"( "clips": {"xx": "https://tesk.example/xx/clips"},)"
-                                     : "")
+              : clips == ClipsInXx     ? R"( "clips": {"xx": "https://tesk.example/xx/clips"},)"
+                                       : "")
            + R"( "website": "https://tesk.example/", "message": "https://tesk.example/contact"},
- "tips": )" + tips + "}";
+ "tips": )" + tips
+           + "}";
 }
 
 // A suite in automation mode over the catalogue above, with TeskPDF installed (build 9426)
@@ -205,9 +206,13 @@ TEST(SuiteWindowDrop, MarksTagsAndHint)
         QString hovered;
         QHash<QString, Mark> marks; // ids not listed: "dim"
     } cases[] = {
-        {"one pdf over the photo tile", {pdf}, "teskphoto",
+        {"one pdf over the photo tile",
+         {pdf},
+         "teskphoto",
          {{"teskpdf", {"default", false, "Default"}}, {"teskphoto", {"can", true, "Can .pdf"}}}},
-        {"one pdf over the default", {pdf}, "teskpdf",
+        {"one pdf over the default",
+         {pdf},
+         "teskpdf",
          {{"teskpdf", {"default", true, "Default"}}, {"teskphoto", {"can", false, "Can .pdf"}}}},
         {"pdf and jpg", {pdf, jpg}, {}, {{"teskpdf", {"can", false, {}}}, {"teskphoto", {"can", false, {}}}}},
         {"a folder", {dir}, "teskpdf", {}},
@@ -229,8 +234,10 @@ TEST(SuiteWindowDrop, MarksTagsAndHint)
     }
 
     // A tile made during the drag is cleared with the others.
-    s.app->applyCatalog(catalog("bild", true).replace(R"({"id": "teskweb")",
-                                                      R"({"id": "tesknew", "name": "TeskNew", "order": 35, "group": "dok", "opens": ["pdf"]},
+    s.app->applyCatalog(
+        catalog("bild", true)
+            .replace(R"({"id": "teskweb")",
+                     R"({"id": "tesknew", "name": "TeskNew", "order": 35, "group": "dok", "opens": ["pdf"]},
   {"id": "teskweb")"));
     ASSERT_NE(s.window->tile("tesknew"), nullptr);
     s.window->showDropTargets({pdf}, {}, false);
@@ -339,14 +346,17 @@ TEST(SuiteWindowConfirm, SizesInMegabytes)
         s.offer("photo", 9500, bytes);
         s.open();
         s.window->installProgram("teskphoto");
-        EXPECT_EQ(s.window->messages(),
-                  QStringList{QStringLiteral("Install TeskPhoto | The Suite downloads TeskPhoto (%1 MB) and installs it.").arg(mb)});
+        EXPECT_EQ(
+            s.window->messages(),
+            QStringList{
+                QStringLiteral("Install TeskPhoto | The Suite downloads TeskPhoto (%1 MB) and installs it.").arg(mb)});
     }
 
     WindowScratch s(R"({"version": 2, "products": [
       {"id": "a", "name": "A", "installer": "pdf", "order": 1}, {"id": "b", "name": "B", "installer": "photo", "order": 2},
       {"id": "c", "name": "C", "installer": "imp", "order": 3}]})");
-    s.installed(R"({"programs": {"pdf": {"build": 9426, "path": "bin/TeskPDF"}, "photo": {"build": 9426, "path": "bin/TeskPDF"},
+    s.installed(
+        R"({"programs": {"pdf": {"build": 9426, "path": "bin/TeskPDF"}, "photo": {"build": 9426, "path": "bin/TeskPDF"},
                                  "imp": {"build": 9426, "path": "bin/TeskPDF"}}})");
     for (const char *id : {"pdf", "photo", "imp"})
         s.offer(id, 9500, 716800);
@@ -384,7 +394,8 @@ TEST(SuiteWindowConfirm, NothingToDoAndBusy)
     ASSERT_TRUE(waitUntil([&] { return !s.window->tile("teskphoto")->entry().progressText.isEmpty(); }));
     EXPECT_TRUE(s.window->tile("teskphoto")->entry().progressCancel);
     EXPECT_TRUE(s.window->tile("teskphoto")->cancelButton()->isVisibleTo(s.window));
-    EXPECT_EQ(s.window->tile("teskphoto")->buttonTexts(), QStringList{s.window->tile("teskphoto")->entry().progressText});
+    EXPECT_EQ(s.window->tile("teskphoto")->buttonTexts(),
+              QStringList{s.window->tile("teskphoto")->entry().progressText});
     EXPECT_TRUE(s.window->tile("teskpdf")->entry().progressText.isEmpty());
     EXPECT_TRUE(s.window->automationState().value("installerBusy").toBool());
     s.window->installProgram("teskphoto");
@@ -617,8 +628,8 @@ TEST(SuiteWindowKeys, TabReachesTheRecentDocuments)
     WindowScratch s;
     s.open();
     showRecent(s, {"first.pdf", "second.pdf"});
-    const QList<QFrame *> rows =
-        s.window->recentPanel()->findChildren<QFrame *>("SuiteRecentRow", Qt::FindDirectChildrenOnly);
+    const QList<QFrame *> rows = s.window->recentPanel()->findChildren<QFrame *>("SuiteRecentRow",
+                                                                                 Qt::FindDirectChildrenOnly);
     ASSERT_EQ(rows.size(), 2);
     const QList<QWidget *> visited = tabCycle(s.window->chip("all"));
     const qsizetype first = visited.indexOf(rows[0]);
@@ -656,14 +667,19 @@ TEST(SuiteWindowKeys, TabFollowsReadingOrder)
     };
     const std::vector<std::pair<const char *, std::function<void()>>> changes = {
         {"first show", [] {}},
-        {"rows checked again", [&] { showRecent(s, {"a.pdf", "missing-b.pdf", "c.pdf", "d.pdf"}); }},
-        {"programs installed", [&] {
+        {"rows checked again",
+         [&] {
+             showRecent(s, {"a.pdf", "missing-b.pdf", "c.pdf", "d.pdf"});
+         }},
+        {"programs installed",
+         [&] {
              s.installed(R"({"programs": {"pdf": {"build": 9426, "version": "12.0", "path": "bin/TeskPDF"},
                                           "photo": {"build": 100, "version": "1.0", "path": "bin/TeskPDF"}}})");
              s.app->refreshInstalled();
              showRecent(s, {"e.pdf"});
          }},
-        {"other language", [&] {
+        {"other language",
+         [&] {
              s.app->setLanguage(SuiteApp::languages().last().first);
              showRecent(s, {"f.pdf", "g.pdf"});
          }},
@@ -688,9 +704,9 @@ TEST(SuiteWindowKeys, TabFollowsReadingOrder)
         const qsizetype firstRow = cycle.indexOf(rows.first());
         ASSERT_GE(firstRow, 0) << regions.join(' ').toStdString();
         EXPECT_EQ(cycle.mid(firstRow, rows.size()), rows) << regions.join(' ').toStdString();
-        EXPECT_TRUE(std::is_sorted(cycle.begin(), cycle.end(),
-                                   [&](QWidget *a, QWidget *b) { return regionOf(a) < regionOf(b); }))
-            << regions.join(' ').toStdString();
+        EXPECT_TRUE(std::is_sorted(cycle.begin(), cycle.end(), [&](QWidget *a, QWidget *b) {
+            return regionOf(a) < regionOf(b);
+        })) << regions.join(' ').toStdString();
         for (const Region region : {Header, Chips, Tiles, Side, Footer})
             EXPECT_TRUE(regions.contains(regionNames[region])) << regionNames[region];
         EXPECT_FALSE(regions.contains(regionNames[Elsewhere])) << regions.join(' ').toStdString();
@@ -737,7 +753,8 @@ TEST(SuiteWindowGreeting, TipsEventsAndLinks)
     EXPECT_EQ(s.app->lastTip(), shown);
 
     // An event comes first and replaces the tip on show until the user steps on.
-    s.app->applyCatalog(catalog("bild", true, R"({"events": [{"text": "Sale <now> & later", "link": "https://tesk.example/sale"}],
+    s.app->applyCatalog(
+        catalog("bild", true, R"({"events": [{"text": "Sale <now> & later", "link": "https://tesk.example/sale"}],
                                                    "sentences": [{"text": "First sentence"}]})"));
     EXPECT_EQ(s.window->tipKey(), "event:0");
     EXPECT_EQ(s.window->tipLink(), "https://tesk.example/sale");
@@ -804,27 +821,29 @@ TEST(SuiteWindowState, SnapshotKeysAndTiles)
     s.window->setFilter("online");
     const QJsonObject state = s.window->automationState();
     QStringList keys = state.keys();
-    QStringList expected{"window", "screen", "fixed", "scroll", "tiles", "visibleTiles", "namesCut", "filter",
-                         "greeting", "sentence", "tipKey", "tipLink", "language", "languageChoice", "recentHint",
-                         "recent", "recentAll", "recentRevealed", "minimized", "windowVisible", "running", "channel",
-                         "buildBadge", "catalog", "openedUrls", "dropLine", "drop", "launched", "messages",
-                         "catalogSource", "installerBusy", "updateAll", "updateBar", "programs", "updatesBusy"};
+    QStringList expected{"window",        "screen",         "fixed",      "scroll",   "tiles",      "visibleTiles",
+                         "namesCut",      "filter",         "greeting",   "sentence", "tipKey",     "tipLink",
+                         "language",      "languageChoice", "recentHint", "recent",   "recentAll",  "recentRevealed",
+                         "minimized",     "windowVisible",  "running",    "channel",  "buildBadge", "catalog",
+                         "openedUrls",    "dropLine",       "drop",       "launched", "messages",   "catalogSource",
+                         "installerBusy", "updateAll",      "updateBar",  "programs", "updatesBusy"};
     keys.sort();
     expected.sort();
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(state.value("fixed").toObject().keys(),
               QStringList({"dropZone", "filter", "footer", "header", "side", "tiles"}));
-    QStringList scrollKeys{"value", "maximum", "pageStep", "horizontalMaximum", "contentWidth", "viewportWidth",
-                           "viewportHeight", "columns", "minimumColumnWidth"};
+    QStringList scrollKeys{"value",         "maximum",        "pageStep", "horizontalMaximum", "contentWidth",
+                           "viewportWidth", "viewportHeight", "columns",  "minimumColumnWidth"};
     scrollKeys.sort();
     EXPECT_EQ(state.value("scroll").toObject().keys(), scrollKeys);
     EXPECT_EQ(state.value("fixed").toObject().value("side").toObject().value("width").toInt(), 280);
 
     const QJsonArray tiles = state.value("tiles").toArray();
     ASSERT_EQ(tiles.size(), 5);
-    QStringList tileKeys{"id", "name", "state", "rank", "installLocked", "installHint", "installSize", "installedBuild",
-                         "updateBuild", "progress", "progressCancel", "error", "section", "buttons", "nameCut", "drop",
-                         "shown", "geometry", "inView", "focus"};
+    QStringList tileKeys{"id",          "name",           "state",       "rank",     "installLocked",  "installHint",
+                         "installSize", "installedBuild", "updateBuild", "progress", "progressCancel", "error",
+                         "section",     "buttons",        "nameCut",     "drop",     "shown",          "geometry",
+                         "inView",      "focus"};
     tileKeys.sort();
     EXPECT_EQ(tiles[0].toObject().keys(), tileKeys);
     const QJsonObject pdf = tiles[0].toObject();

@@ -65,9 +65,8 @@ TEST(CMaps, ProgramTextAndIdentities)
          "ff=0 8140=100"},
         {"notdef range for uncovered codes", twoSpaces + "1 beginnotdefrange <00> <1f> 7 endnotdefrange", "", "0510",
          "05=7 10=7"},
-        {"later overlapping entry wins",
-         twoSpaces + "2 begincidrange <8140> <8150> 100 <8145> <8146> 900 endcidrange", "", "8144814581478150",
-         "8144=104 8145=900 8147=107 8150=116"},
+        {"later overlapping entry wins", twoSpaces + "2 begincidrange <8140> <8150> 100 <8145> <8146> 900 endcidrange",
+         "", "8144814581478150", "8144=104 8145=900 8147=107 8150=116"},
         {"no code space and no usecmap: 2 bytes", "1 begincidchar <0041> 5 endcidchar", "", "0041", "0041=5"},
         {"CID beyond 31 bits is skipped", "1 begincidrange <0000> <00ff> 4294967295 endcidrange", "", "0001", "0001=0"},
         {"range overflowing 31 bits gives 0", "1 begincidrange <0000> <ffff> 2147483647 endcidrange", "", "00000001",
@@ -126,8 +125,8 @@ TEST(CMaps, CidTextsEqualTheUcs2Mappings)
 {
     for (const char *ordering : {"GB1", "CNS1", "Japan1", "Korea1", "KR"}) {
         SCOPED_TRACE(ordering);
-        const QHash<quint32, QString> expected =
-            parseToUnicode(fileBytes(posterPath(QStringLiteral("Adobe-%1-UCS2").arg(QLatin1String(ordering)))));
+        const QHash<quint32, QString> expected = parseToUnicode(
+            fileBytes(posterPath(QStringLiteral("Adobe-%1-UCS2").arg(QLatin1String(ordering)))));
         ASSERT_GT(expected.size(), 10000);
         int multi = 0;
         for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
@@ -149,18 +148,17 @@ QByteArray codePage(const QByteArray &cmapName, const QByteArray &ordering, cons
     const int height = 20 + rows * 12;
     QByteArray content = "BT\n/F1 8 Tf\n";
     for (qsizetype i = 0; i < codes.size(); ++i)
-        content += "1 0 0 1 " + QByteArray::number(10 + (i % perRow) * 12) + ' ' +
-                   QByteArray::number(height - 10 - (i / perRow) * 12) + " Tm <" + codes[i] + "> Tj\n";
+        content += "1 0 0 1 " + QByteArray::number(10 + (i % perRow) * 12) + ' '
+                   + QByteArray::number(height - 10 - (i / perRow) * 12) + " Tm <" + codes[i] + "> Tj\n";
     content += "ET\n";
     const QByteArrayList objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(20 + perRow * 12) + ' ' +
-            QByteArray::number(height) + "] /Resources << /Font << /F1 4 0 R >> >> /Contents 7 0 R >>",
-        "<< /Type /Font /Subtype /Type0 /BaseFont /CodeTest /Encoding /" + cmapName +
-            " /DescendantFonts [5 0 R] >>",
-        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /CodeTest /CIDSystemInfo << /Registry (Adobe) /Ordering (" +
-            ordering + ") /Supplement 0 >> /FontDescriptor 6 0 R /DW 1000 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(20 + perRow * 12) + ' '
+            + QByteArray::number(height) + "] /Resources << /Font << /F1 4 0 R >> >> /Contents 7 0 R >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /CodeTest /Encoding /" + cmapName + " /DescendantFonts [5 0 R] >>",
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /CodeTest /CIDSystemInfo << /Registry (Adobe) /Ordering ("
+            + ordering + ") /Supplement 0 >> /FontDescriptor 6 0 R /DW 1000 >>",
         "<< /Type /FontDescriptor /FontName /CodeTest /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
         "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>",
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "endstream",
@@ -175,8 +173,8 @@ QByteArray codePage(const QByteArray &cmapName, const QByteArray &ordering, cons
     pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
     for (qsizetype offset : offsets)
         pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+           + QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
 }
 
@@ -210,17 +208,17 @@ TEST(CMaps, CodeSplittingAgreesWithPdftotext)
         for (const CodeRange &r : parsed->cidRanges)
             for (quint32 code : {r.low, r.high})
                 codes.append(QByteArray::number(code, 16).rightJustified(2 * r.numBytes, '0'));
-        const auto probe = testsupport::runTool(QStringLiteral(TESKPROBE_PATH),
-                                                {QStringLiteral("cmap"), QString::fromLatin1(name),
-                                                 QString::fromLatin1(codes.join())});
+        const auto probe = testsupport::runTool(
+            QStringLiteral(TESKPROBE_PATH),
+            {QStringLiteral("cmap"), QString::fromLatin1(name), QString::fromLatin1(codes.join())});
         ASSERT_EQ(probe.exitCode, 0);
         QByteArrayList lines = probe.out.split('\n');
         const QByteArrayList header = lines.takeFirst().split(' ');
         ASSERT_EQ(header.size(), 10);
         ASSERT_EQ(header[9], "0");
         const QByteArray ordering = header[3];
-        const QByteArray table = fileBytes(QStringLiteral("/usr/share/poppler/cidToUnicode/Adobe-") +
-                                           QString::fromLatin1(ordering));
+        const QByteArray table = fileBytes(QStringLiteral("/usr/share/poppler/cidToUnicode/Adobe-")
+                                           + QString::fromLatin1(ordering));
         if (table.isEmpty())
             continue; // poppler has no table of this ordering (KR): pdftotext gives no text
         const QByteArrayList unicodes = table.split('\n');
@@ -245,9 +243,9 @@ TEST(CMaps, CodeSplittingAgreesWithPdftotext)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(codePage(name, ordering, codes));
         file.close();
-        const auto text = testsupport::runTool(QStringLiteral("pdftotext"),
-                                               {QStringLiteral("-raw"), QStringLiteral("-enc"), QStringLiteral("UTF-8"),
-                                                pdf, QStringLiteral("-")});
+        const auto text = testsupport::runTool(
+            QStringLiteral("pdftotext"),
+            {QStringLiteral("-raw"), QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
         ASSERT_EQ(text.exitCode, 0) << text.err.constData();
         EXPECT_EQ(withoutBlanks(QString::fromUtf8(text.out)).toStdString(), withoutBlanks(expected).toStdString());
         ++checked;
@@ -290,8 +288,8 @@ TEST(CMaps, ToUnicodeLineEndsAgreeWithPdftotext)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(pdf.build());
         file.close();
-        const auto text = testsupport::runTool(QStringLiteral("pdftotext"),
-                                               {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+        const auto text = testsupport::runTool(
+            QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
         ASSERT_EQ(text.exitCode, 0) << text.err.constData();
         EXPECT_EQ(QString::fromUtf8(text.out).trimmed(), ours);
     }

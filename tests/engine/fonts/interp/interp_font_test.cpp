@@ -27,10 +27,14 @@ TEST(ToUnicode, SourcesToMaps)
     };
     const Case cases[] = {
         {"bfchar with two units", "1 beginbfchar <0041> <0041 0042> endbfchar", {{0x41, "AB"}}, 1},
-        {"bfrange counts up", "1 beginbfrange <0020> <0022> <0041> endbfrange",
-         {{0x20, "A"}, {0x21, "B"}, {0x22, "C"}}, 3},
-        {"last unit wraps alone", "1 beginbfrange <01> <02> <0041FFFF> endbfrange",
-         {{1, QString(QChar(0x41)) + QChar(0xffff)}, {2, QString(QChar(0x41)) + QChar(0)}}, 2},
+        {"bfrange counts up",
+         "1 beginbfrange <0020> <0022> <0041> endbfrange",
+         {{0x20, "A"}, {0x21, "B"}, {0x22, "C"}},
+         3},
+        {"last unit wraps alone",
+         "1 beginbfrange <01> <02> <0041FFFF> endbfrange",
+         {{1, QString(QChar(0x41)) + QChar(0xffff)}, {2, QString(QChar(0x41)) + QChar(0)}},
+         2},
         {"array destination", "1 beginbfrange <01> <03> [<0041> <0042>] endbfrange", {{1, "A"}, {2, "B"}}, 2},
         {"comment starts nothing", "% beginbfchar <01> <0041>\n", {}, 0},
         {"CR ends a comment", "%c\r1 beginbfchar\r<01> <0041>\rendbfchar\r", {{1, "A"}}, 1},
@@ -129,9 +133,10 @@ TEST(InterpFonts, DictionariesToFieldsAndCharacters)
     }
     {
         // An unknown -V CMap decodes as Identity-V; vertical defaults.
-        const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type0 /Encoding /Nope-V /DescendantFonts [11 0 R] >>"},
-                                    {11, "<< /Type /Font /Subtype /CIDFontType0 /DW 800 >>"}},
-                                   doc);
+        const auto font = loadFont(
+            {{10, "<< /Type /Font /Subtype /Type0 /Encoding /Nope-V /DescendantFonts [11 0 R] >>"},
+             {11, "<< /Type /Font /Subtype /CIDFontType0 /DW 800 >>"}},
+            doc);
         ASSERT_TRUE(font);
         EXPECT_TRUE(font->vertical);
         const QList<InterpChar> chars = font->decodeString(QByteArray("\x00\x20", 2));
@@ -226,12 +231,12 @@ TEST(InterpFonts, SubstitutesPickTheCollectionAndStyle)
         int face;
     };
     const Case cases[] = {
-        {"Ryumin-Light", "Japan1", false, "NotoSerifCJK-Regular.ttc", 0},       // "min-" means serif
-        {"Ryumin-Light-Hei", "Japan1", true, "NotoSansCJK-Regular.ttc", 0},     // "hei" wins
+        {"Ryumin-Light", "Japan1", false, "NotoSerifCJK-Regular.ttc", 0},   // "min-" means serif
+        {"Ryumin-Light-Hei", "Japan1", true, "NotoSansCJK-Regular.ttc", 0}, // "hei" wins
         {"Plain", "Japan1", false, "NotoSansCJK-Regular.ttc", 0},
         {"GothicBBB-Medium", "GB1", false, "NotoSansCJK-Regular.ttc", 2},
         {"Plain", "Korea1", true, "NotoSerifCJK-Regular.ttc", 1},
-        {"Plain", "Identity", false, "NimbusSans-Regular.otf", 0},              // straight to Helvetica's design
+        {"Plain", "Identity", false, "NimbusSans-Regular.otf", 0}, // straight to Helvetica's design
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name + std::string(" ") + c.ordering.constData());
@@ -275,9 +280,9 @@ TEST(InterpFonts, SubstitutedGlyphsByNameTextByToUnicode)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<PdiDocument> doc;
-        const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica " + c.fontEntries + " >>"},
-                                    {11, toUnicode}},
-                                   doc);
+        const auto font = loadFont(
+            {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica " + c.fontEntries + " >>"}, {11, toUnicode}},
+            doc);
         ASSERT_TRUE(font);
         ASSERT_TRUE(font->face) << "no installed font for Helvetica";
         const QList<InterpChar> chars = font->decodeString(c.bytes);
@@ -300,11 +305,12 @@ TEST(InterpFonts, VerticalCMapsTakeVerticalForms)
     for (const Case &c : {Case{"UniJIS-UCS2-V", true}, Case{"UniJIS-UCS2-H", false}}) {
         SCOPED_TRACE(c.cmap);
         std::unique_ptr<PdiDocument> doc;
-        const auto font = loadFont({{10, QByteArray("<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /")
-                                             + c.cmap + " /DescendantFonts [11 0 R] >>"},
-                                    {11, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light "
-                                         "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> >>"}},
-                                   doc);
+        const auto font = loadFont(
+            {{10, QByteArray("<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /") + c.cmap
+                      + " /DescendantFonts [11 0 R] >>"},
+             {11, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light "
+                  "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> >>"}},
+            doc);
         ASSERT_TRUE(font);
         if (!font->face)
             GTEST_SKIP() << "no installed CJK font";
@@ -364,9 +370,10 @@ TEST(InterpFonts, DingbatsNamesGiveTheirCharacters)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.font + std::string(" ") + c.entries.constData());
         std::unique_ptr<PdiDocument> doc;
-        const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type1 /BaseFont " + QByteArray(c.font) + ' ' + c.entries + " >>"},
-                                    {11, toUnicode}},
-                                   doc);
+        const auto font = loadFont(
+            {{10, "<< /Type /Font /Subtype /Type1 /BaseFont " + QByteArray(c.font) + ' ' + c.entries + " >>"},
+             {11, toUnicode}},
+            doc);
         ASSERT_TRUE(font);
         if (c.text.isEmpty()) {
             for (const InterpChar &ch : font->decodeString("34*+"))

@@ -1,6 +1,6 @@
 // teskprobe cmap, substitute-font and interp-font, as the scripts and other tests call them.
-#include "tests/support/tool_run.h"
 #include "tests/engine/resources/font_test_support.h"
+#include "tests/support/tool_run.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +35,9 @@ TEST(ProbeCMap, PrintsCodesCidsAndTexts)
          0,
          "cmap 90ms-RKSJ-H ordering Japan1 wmode 0 identity 0 unicode 0\ncode 8140 cid 633 text U+3000\n"
          "code 824F cid 780 text U+FF10\ncode 81 cid 0 text U+FFFD\n"},
-        {{"Identity-V", "0041"}, 0, "cmap Identity-V ordering - wmode 1 identity 1 unicode 0\ncode 0041 cid 65 text -\n"},
+        {{"Identity-V", "0041"},
+         0,
+         "cmap Identity-V ordering - wmode 1 identity 1 unicode 0\ncode 0041 cid 65 text -\n"},
         {{"@" + program, "41"}, 0, "cmap - ordering - wmode 1 identity 0 unicode 0\ncode 41 cid 61 text -\n"},
         {{"No-Such-CMap", "00"}, 1, "none\n"},
     };
@@ -71,13 +73,13 @@ TEST(ProbeSubstituteFont, PinnedHostFontList)
     {
         QFile file(json);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject{{"fontFolder", folder},
-                                             {"machineFonts",
-                                              QJsonArray{entry("Sample Bold (TrueType)", "sample-bold.ttf"),
-                                                         entry("MS Gothic (TrueType)", "msgothic.ttf"),
-                                                         entry("MS Mincho (TrueType)", "msmincho.ttf"),
-                                                         entry("Arial (TrueType)", "arial.ttf")}}})
-                       .toJson());
+        file.write(
+            QJsonDocument(QJsonObject{{"fontFolder", folder},
+                                      {"machineFonts", QJsonArray{entry("Sample Bold (TrueType)", "sample-bold.ttf"),
+                                                                  entry("MS Gothic (TrueType)", "msgothic.ttf"),
+                                                                  entry("MS Mincho (TrueType)", "msmincho.ttf"),
+                                                                  entry("Arial (TrueType)", "arial.ttf")}}})
+                .toJson());
     }
 
     const QString sampleBold = folder + "/sample-bold.ttf";
@@ -149,8 +151,8 @@ TEST(ProbeSubstituteFont, InstalledCjkCollections)
         ASSERT_EQ(words.size(), 6) << words.join(' ').toStdString();
         EXPECT_EQ(words[1], c.file);
         // The face's family name, as fc-query reads it from the collection.
-        const auto query = runTool(QStringLiteral("fc-query"),
-                                   {QStringLiteral("-i"), words[3], QStringLiteral("-f"), QStringLiteral("%{family}\n"), words[1]});
+        const auto query = runTool(QStringLiteral("fc-query"), {QStringLiteral("-i"), words[3], QStringLiteral("-f"),
+                                                                QStringLiteral("%{family}\n"), words[1]});
         EXPECT_TRUE(query.out.contains(" JP")) << query.out.constData();
     }
 }
@@ -199,7 +201,8 @@ TEST(ProbeInterpFont, FontObjectsToFieldsAndCharacters)
     const QByteArray dejaVu = fileBytes(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
     const QByteArray dejaVuBold = fileBytes(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"));
     // Glyph 1 (U+F041) advances 700 units of 1000, glyphs 2 and 3 500.
-    const QByteArray symbol = fonttest::patchTableU16(fonttest::makeSymbolFont(QStringLiteral("Sample")), "hmtx", 4, 700);
+    const QByteArray symbol = fonttest::patchTableU16(fonttest::makeSymbolFont(QStringLiteral("Sample")), "hmtx", 4,
+                                                      700);
     const QByteArray damaged = stream("xx", "/Filter /FlateDecode");
     QByteArray wideW = "/W [", wideW2 = "/W2 [";
     for (int i = 0; i < 17; ++i) {

@@ -30,9 +30,9 @@ QByteArray dejaVuResource(const QString &name, const QStringList &options)
 {
     if (!QFile::exists(QString::fromLatin1(kDejaVuSans)))
         return QByteArray();
-    const testsupport::ToolResult run = runTool(QStringLiteral(TESKPROBE_PATH),
-                                                QStringList{QStringLiteral("cidfont2"), QString::fromLatin1(kDejaVuSans), name}
-                                                    + options);
+    const testsupport::ToolResult run = runTool(
+        QStringLiteral(TESKPROBE_PATH),
+        QStringList{QStringLiteral("cidfont2"), QString::fromLatin1(kDejaVuSans), name} + options);
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     return run.out;
 }
@@ -67,7 +67,10 @@ GlyphResult glyphOfCid(Interp &in, const PsObject &font, std::int64_t cid)
     return r;
 }
 
-bool warned(const Interp &in, const QByteArray &key) { return in.onceKeys.contains(PsKey(key)); }
+bool warned(const Interp &in, const QByteArray &key)
+{
+    return in.onceKeys.contains(PsKey(key));
+}
 
 TEST(CidFonts, CidMapForms)
 {
@@ -115,7 +118,8 @@ TEST(CidFonts, CidMapForms)
 // What cidGlyph draws and warns for fonts that cannot give a glyph.
 TEST(CidFonts, GlyphOfCidRefusals)
 {
-    const QByteArray resource = dejaVuResource(QStringLiteral("DJ"), {QStringLiteral("--cidmap"), QStringLiteral("string")});
+    const QByteArray resource = dejaVuResource(QStringLiteral("DJ"),
+                                               {QStringLiteral("--cidmap"), QStringLiteral("string")});
     if (resource.isEmpty())
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
     struct Case {
@@ -156,9 +160,9 @@ TEST(CidFonts, GlyphOfCidRefusals)
 // change it.
 TEST(CidFonts, GlyphDirectoryGrowsAndRebuildsOnlyWhenItChanged)
 {
-    const QByteArray resource = dejaVuResource(QStringLiteral("DD"), {QStringLiteral("--cidmap"), QStringLiteral("number:0"),
-                                                                      QStringLiteral("--directory"), QStringLiteral("--metrics"),
-                                                                      QStringLiteral("2")});
+    const QByteArray resource = dejaVuResource(
+        QStringLiteral("DD"), {QStringLiteral("--cidmap"), QStringLiteral("number:0"), QStringLiteral("--directory"),
+                               QStringLiteral("--metrics"), QStringLiteral("2")});
     if (resource.isEmpty())
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
     // The font with glyph 37 (B) taken out of its directory, and B's entry on the stack.
@@ -213,14 +217,15 @@ TEST(CidFonts, GlyphDirectoryGrowsAndRebuildsOnlyWhenItChanged)
 // element is seen at the next show of it.
 TEST(CidFonts, GlyphDirectoryArray)
 {
-    const QByteArray resource = dejaVuResource(QStringLiteral("DA"), {QStringLiteral("--cidmap"), QStringLiteral("number:0"),
-                                                                      QStringLiteral("--directory")});
+    const QByteArray resource = dejaVuResource(
+        QStringLiteral("DA"), {QStringLiteral("--cidmap"), QStringLiteral("number:0"), QStringLiteral("--directory")});
     if (resource.isEmpty())
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
-    const QByteArray program = resource
-                               + "/DA /CIDFont findresource dup /GlyphDirectory get /dir exch def\n"
-                                 "dup /GlyphDirectory [ 0 1 40 { dir 1 index known { dir exch get } { pop null } ifelse } for ] put\n"
-                                 "dup /GlyphDirectory get 37 5 put\n";
+    const QByteArray program =
+        resource
+        + "/DA /CIDFont findresource dup /GlyphDirectory get /dir exch def\n"
+          "dup /GlyphDirectory [ 0 1 40 { dir 1 index known { dir exch get } { pop null } ifelse } for ] put\n"
+          "dup /GlyphDirectory get 37 5 put\n";
     withTopValue(program, [&](Interp &in, const PsObject &font) {
         EXPECT_TRUE(glyphOfCid(in, font, 36).outline);
         const CidFontDataPtr data = in.cidFontData(font);
@@ -274,7 +279,8 @@ namespace {
 // (90ms-RKSJ-H) over it.
 QByteArray compositeFonts()
 {
-    const QByteArray resource = dejaVuResource(QStringLiteral("DJ"), {QStringLiteral("--cidmap"), QStringLiteral("string")});
+    const QByteArray resource = dejaVuResource(QStringLiteral("DJ"),
+                                               {QStringLiteral("--cidmap"), QStringLiteral("string")});
     if (resource.isEmpty())
         return resource;
     return resource
@@ -297,7 +303,8 @@ TEST(CompositeText, ShowAndCshow)
         // A 2-byte and a 1-byte code of 90ms-RKSJ-H.
         {"/TJ 10 selectfont [ { pop pop } <82A041> cshow ]", "[160 65]", ""},
         // The code's low byte, the descendant with the combined matrix, the Type 0 font as root.
-        {"/TJ 10 selectfont { pop pop rootfont /FontName get currentfont /FontMatrix get } <8140> cshow", "64 /TJ [10 0 0 10 0 0]", ""},
+        {"/TJ 10 selectfont { pop pop rootfont /FontName get currentfont /FontMatrix get } <8140> cshow",
+         "64 /TJ [10 0 0 10 0 0]", ""},
         // Operands in either order.
         {"/T0 10 selectfont <00410042> { pop pop } cshow <00240025> { pop pop } exch cshow", "65 66 36 37", ""},
         // Nested cshow keeps the outer root (the inner one, over the descendant, takes one byte
@@ -316,8 +323,8 @@ TEST(CompositeText, ShowAndCshow)
         // glyphshow of a number with a CIDFont: the CID clamped to 0..65535.
         {"/DJ /CIDFont findresource 1000 scalefont setfont 0 0 moveto 36 glyphshow currentpoint pop 684 sub abs 1 lt",
          "true", ""},
-        {"/DJ /CIDFont findresource 1 scalefont setfont 0 0 moveto 70000 glyphshow currentpoint",
-         "1 0", "PSEngine WARNING: CID font 'DJ': CID 65535 lies outside its /CIDMap, nothing drawn for it"},
+        {"/DJ /CIDFont findresource 1 scalefont setfont 0 0 moveto 70000 glyphshow currentpoint", "1 0",
+         "PSEngine WARNING: CID font 'DJ': CID 65535 lies outside its /CIDMap, nothing drawn for it"},
         // An unknown CMap: no text, one warning per font name.
         {"<< /FontType 0 /FMapType 9 /CMap /NoSuch /FontMatrix [1 0 0 1 0 0] /Encoding [0] "
          "/FDepVector [/DJ /CIDFont findresource] >> /Bad exch definefont 10 scalefont setfont "
@@ -326,7 +333,8 @@ TEST(CompositeText, ShowAndCshow)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.program);
-        const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(fonts + c.program, nullptr, nullptr, nullptr, true);
+        const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(fonts + c.program, nullptr, nullptr, nullptr,
+                                                                        true);
         EXPECT_FALSE(outcome.aborted);
         EXPECT_EQ(outcome.stackForms().join(QLatin1Char(' ')).toStdString(), c.stack);
         EXPECT_EQ(outcome.logLines.join(QLatin1Char('\n')).toStdString(), c.log);
@@ -339,11 +347,10 @@ TEST(CompositeText, CshowAndStringwidthAgreeWithGhostscript)
     const QByteArray fonts = compositeFonts();
     if (fonts.isEmpty())
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
-    const QByteArray body =
-        "/T0 12 selectfont <0024002500260027> stringwidth\n"
-        "{ rootfont /FontName get } <00240044> cshow\n"
-        "/TJ [12 0 3 10 0 0] selectfont <41428140> stringwidth\n"
-        "{ rootfont /FontName get } (A\\202\\240z) cshow\n";
+    const QByteArray body = "/T0 12 selectfont <0024002500260027> stringwidth\n"
+                            "{ rootfont /FontName get } <00240044> cshow\n"
+                            "/TJ [12 0 3 10 0 0] selectfont <41428140> stringwidth\n"
+                            "{ rootfont /FontName get } (A\\202\\240z) cshow\n";
     const teskprobe::PsRunOutcome ours = teskprobe::runPsProgram(fonts + body, nullptr, nullptr, nullptr, true);
     ASSERT_FALSE(ours.aborted);
     const QStringList mine = ours.stackForms();
@@ -351,12 +358,13 @@ TEST(CompositeText, CshowAndStringwidthAgreeWithGhostscript)
     ASSERT_TRUE(file.open());
     file.write(fonts + "[\n" + body + "] { == } forall\n");
     file.close();
-    const testsupport::ToolResult gs = runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNODISPLAY"),
-                                                                      QStringLiteral("-dBATCH"), file.fileName()});
+    const testsupport::ToolResult gs = runTool(
+        QStringLiteral("gs"),
+        {QStringLiteral("-q"), QStringLiteral("-dNODISPLAY"), QStringLiteral("-dBATCH"), file.fileName()});
     ASSERT_EQ(gs.exitCode, 0) << gs.err.constData();
     const QStringList theirs = QString::fromUtf8(gs.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(mine.size(), theirs.size()) << mine.join(QLatin1Char(' ')).toStdString() << " / "
-                                          << theirs.join(QLatin1Char(' ')).toStdString();
+    ASSERT_EQ(mine.size(), theirs.size())
+        << mine.join(QLatin1Char(' ')).toStdString() << " / " << theirs.join(QLatin1Char(' ')).toStdString();
     for (qsizetype i = 0; i < mine.size(); ++i) {
         bool a = false, b = false;
         const double x = mine[i].toDouble(&a), y = theirs[i].trimmed().toDouble(&b);
@@ -382,7 +390,9 @@ unsigned dejaVuGlyph(char32_t codePoint)
     FT_Face face = nullptr;
     unsigned glyph = 0;
     FT_Init_FreeType(&library);
-    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(bytes.constData()), FT_Long(bytes.size()), 0, &face) == 0) {
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(bytes.constData()), FT_Long(bytes.size()), 0,
+                           &face)
+        == 0) {
         glyph = FT_Get_Char_Index(face, codePoint);
         FT_Done_Face(face);
     }
@@ -390,7 +400,10 @@ unsigned dejaVuGlyph(char32_t codePoint)
     return glyph;
 }
 
-QByteArray hexCid(unsigned cid) { return QByteArray::number(cid, 16).rightJustified(4, '0'); }
+QByteArray hexCid(unsigned cid)
+{
+    return QByteArray::number(cid, 16).rightJustified(4, '0');
+}
 
 // The pages of the PDF rendered by pdftoppm look like Ghostscript's render of the job: at
 // most one 6x6 block in blocksPerMiss dark reference pixels (0: none) differs in its mean grey.
@@ -400,7 +413,8 @@ void expectPagesLikeGhostscript(const QString &pdf, const QString &input, const 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString ours = dir.filePath(QStringLiteral("ours")), theirs = dir.filePath(QStringLiteral("gs"));
-    ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-gray"), pdf, ours})
+    ASSERT_EQ(runTool(QStringLiteral("pdftoppm"),
+                      {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-gray"), pdf, ours})
                   .exitCode,
               0);
     // pdftoppm numbers its files with as many digits as the last page number has.
@@ -412,9 +426,14 @@ void expectPagesLikeGhostscript(const QString &pdf, const QString &input, const 
         }
         return QString();
     };
-    const QStringList gsArgs = QStringList{QStringLiteral("-q"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"),
-                                           QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pgmraw"), QStringLiteral("-r72"),
-                                           QStringLiteral("-dTextAlphaBits=4"), QStringLiteral("-dGraphicsAlphaBits=4"),
+    const QStringList gsArgs = QStringList{QStringLiteral("-q"),
+                                           QStringLiteral("-dBATCH"),
+                                           QStringLiteral("-dNOPAUSE"),
+                                           QStringLiteral("-dSAFER"),
+                                           QStringLiteral("-sDEVICE=pgmraw"),
+                                           QStringLiteral("-r72"),
+                                           QStringLiteral("-dTextAlphaBits=4"),
+                                           QStringLiteral("-dGraphicsAlphaBits=4"),
                                            QStringLiteral("-sOutputFile=") + theirs + QStringLiteral("-%d.pgm")}
                                + gsOptions + QStringList{input};
     ASSERT_EQ(runTool(QStringLiteral("gs"), gsArgs).exitCode, 0);
@@ -442,7 +461,8 @@ void expectPagesLikeGhostscript(const QString &pdf, const QString &input, const 
 
 TEST(CidEmbedding, NamesAndRecords)
 {
-    const QByteArray resource = dejaVuResource(QStringLiteral("DJ"), {QStringLiteral("--cidmap"), QStringLiteral("string")});
+    const QByteArray resource = dejaVuResource(QStringLiteral("DJ"),
+                                               {QStringLiteral("--cidmap"), QStringLiteral("string")});
     if (resource.isEmpty())
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
     struct Case {
@@ -450,8 +470,10 @@ TEST(CidEmbedding, NamesAndRecords)
         const char *name;
     };
     const Case cases[] = {
-        {"%Creating CID Keyed Font: Foo-Light => Foo Light \n<< /CIDFontName /ABCDEF+Foo-Light_CIDFont >>", "Foo Light"},
-        {"%Creating CID Keyed Font: Other => Foo Light\n<< /CIDFontName /ABCDEF+Foo-Light_CIDFont >>", "Foo-Light_CIDFont"},
+        {"%Creating CID Keyed Font: Foo-Light => Foo Light \n<< /CIDFontName /ABCDEF+Foo-Light_CIDFont >>",
+         "Foo Light"},
+        {"%Creating CID Keyed Font: Other => Foo Light\n<< /CIDFontName /ABCDEF+Foo-Light_CIDFont >>",
+         "Foo-Light_CIDFont"},
         {"%Creating CID Keyed Font: Foo-Light => \n<< /CIDFontName /ABCDEF+Foo-Light_CIDFont >>", "Foo-Light_CIDFont"},
         {"<< /CIDFontName /ABCDEF+Foo-Light_CIDFont >>", "Foo-Light_CIDFont"},
         {"<< /CIDFontName /ABCDE+Foo >>", "ABCDE+Foo"},
@@ -464,8 +486,9 @@ TEST(CidEmbedding, NamesAndRecords)
         withTopValue(c.program, [&](Interp &in, const PsObject &font) { EXPECT_EQ(in.cidFontName(font), c.name); });
     }
     // Equal name and tables share a record whatever the sfnts arrays; a further instance has its own key.
-    withTopValue(resource + "/DJ /CIDFont findresource dup length dict copy dup /sfnts 2 copy get "
-                            "[ exch { dup length string copy } forall ] put /DJ /CIDFont findresource",
+    withTopValue(resource
+                     + "/DJ /CIDFont findresource dup length dict copy dup /sfnts 2 copy get "
+                       "[ exch { dup length string copy } forall ] put /DJ /CIDFont findresource",
                  [&](Interp &in, const PsObject &font) {
                      const PsObject other = in.operandStack[in.operandStack.size() - 2];
                      const CidFontDataPtr a = in.cidFontData(font), b = in.cidFontData(other);
@@ -484,25 +507,32 @@ TEST(CidEmbedding, NamesAndRecords)
 // page 3 goes into a second instance.
 TEST(CidEmbedding, GrowingDirectoryFontInThePdf)
 {
-    const QByteArray resource = dejaVuResource(QStringLiteral("DD"), {QStringLiteral("--cidmap"), QStringLiteral("string"),
-                                                                      QStringLiteral("--directory"),
-                                                                      QStringLiteral("--names2unicode")});
+    const QByteArray resource = dejaVuResource(QStringLiteral("DD"),
+                                               {QStringLiteral("--cidmap"), QStringLiteral("string"),
+                                                QStringLiteral("--directory"), QStringLiteral("--names2unicode")});
     if (resource.isEmpty())
         GTEST_SKIP() << "fonts-dejavu-core is not installed";
     const unsigned a = dejaVuGlyph(U'A'), b = dejaVuGlyph(U'B'), e = dejaVuGlyph(U'\u00e9'), c = dejaVuGlyph(U'C');
     const QByteArray keep = "[" + QByteArray::number(b) + " " + QByteArray::number(e) + "]";
-    const QByteArray job =
-        resource
-        + "/Identity-H /CMap findresource pop\n"
-          "/DD /CIDFont findresource /GlyphDirectory get /dir exch def\n"
-          "/held 4 dict def " + keep + " { dup dir exch get held 3 1 roll put } forall\n"
-        + keep + " { dir exch undef } forall\n"
-          "/T /Identity-H [/DD /CIDFont findresource] composefont pop\n"
-          "/T 40 selectfont 20 700 moveto <" + hexCid(a) + hexCid(a) + "> show showpage\n"
-          "held { dir 3 1 roll put } forall\n"
-          "/T 40 selectfont 20 700 moveto <" + hexCid(b) + hexCid(e) + hexCid(a) + "> show showpage\n"
-          "dir " + QByteArray::number(a) + " dir " + QByteArray::number(c) + " get put\n"
-          "/T 40 selectfont 20 700 moveto <" + hexCid(a) + "> show showpage\n";
+    const QByteArray job = resource
+                           + "/Identity-H /CMap findresource pop\n"
+                             "/DD /CIDFont findresource /GlyphDirectory get /dir exch def\n"
+                             "/held 4 dict def "
+                           + keep + " { dup dir exch get held 3 1 roll put } forall\n" + keep
+                           + " { dir exch undef } forall\n"
+                             "/T /Identity-H [/DD /CIDFont findresource] composefont pop\n"
+                             "/T 40 selectfont 20 700 moveto <"
+                           + hexCid(a) + hexCid(a)
+                           + "> show showpage\n"
+                             "held { dir 3 1 roll put } forall\n"
+                             "/T 40 selectfont 20 700 moveto <"
+                           + hexCid(b) + hexCid(e) + hexCid(a)
+                           + "> show showpage\n"
+                             "dir "
+                           + QByteArray::number(a) + " dir " + QByteArray::number(c)
+                           + " get put\n"
+                             "/T 40 selectfont 20 700 moveto <"
+                           + hexCid(a) + "> show showpage\n";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString input = dir.filePath(QStringLiteral("job.ps")), pdf = dir.filePath(QStringLiteral("job.pdf"));
@@ -510,12 +540,15 @@ TEST(CidEmbedding, GrowingDirectoryFontInThePdf)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(job);
     file.close();
-    const testsupport::ToolResult run = runTool(QStringLiteral(TESKPROBE_PATH), {QStringLiteral("ps-to-pdf"), QStringLiteral("-M"), QStringLiteral("psdocument"), input, pdf});
+    const testsupport::ToolResult run = runTool(
+        QStringLiteral(TESKPROBE_PATH),
+        {QStringLiteral("ps-to-pdf"), QStringLiteral("-M"), QStringLiteral("psdocument"), input, pdf});
     ASSERT_EQ(run.exitCode, 0) << run.out.constData() << run.err.constData();
     EXPECT_FALSE(run.out.contains("WARNING")) << run.out.constData();
     EXPECT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}).exitCode, 0);
     const QString fonts = QString::fromUtf8(runTool(QStringLiteral("pdffonts"), {pdf}).out);
-    EXPECT_EQ(fonts.count(QRegularExpression(QStringLiteral("[A-Z]{6}\\+DD\\S* +CID TrueType +Identity-H +yes yes yes"))), 2)
+    EXPECT_EQ(
+        fonts.count(QRegularExpression(QStringLiteral("[A-Z]{6}\\+DD\\S* +CID TrueType +Identity-H +yes yes yes"))), 2)
         << fonts.toStdString();
     const QString text = QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).out);
     const QStringList pages = text.split(QLatin1Char('\f'));
@@ -530,29 +563,33 @@ TEST(CidEmbedding, GrowingDirectoryFontInThePdf)
     // renderer may keep a glyph it drew across a redefinition, so the job itself is no
     // reference for that page). The directory keeps the old glyph's side bearing in hmtx, which
     // the two renderers apply differently, so the glyphs are compared cut to their ink.
-    const QByteArray changedFromTheStart =
-        resource
-        + "/Identity-H /CMap findresource pop\n"
-          "/DD /CIDFont findresource /GlyphDirectory get /dir exch def\n"
-          "dir " + QByteArray::number(a) + " dir " + QByteArray::number(c) + " get put\n"
-          "/T /Identity-H [/DD /CIDFont findresource] composefont pop\n"
-          "/T 40 selectfont 20 700 moveto <" + hexCid(a) + "> show showpage\n";
+    const QByteArray changedFromTheStart = resource
+                                           + "/Identity-H /CMap findresource pop\n"
+                                             "/DD /CIDFont findresource /GlyphDirectory get /dir exch def\n"
+                                             "dir "
+                                           + QByteArray::number(a) + " dir " + QByteArray::number(c)
+                                           + " get put\n"
+                                             "/T /Identity-H [/DD /CIDFont findresource] composefont pop\n"
+                                             "/T 40 selectfont 20 700 moveto <"
+                                           + hexCid(a) + "> show showpage\n";
     const QString reference = dir.filePath(QStringLiteral("changed.ps"));
     QFile referenceFile(reference);
     ASSERT_TRUE(referenceFile.open(QIODevice::WriteOnly));
     referenceFile.write(changedFromTheStart);
     referenceFile.close();
     const QString oursPrefix = dir.filePath(QStringLiteral("ours")), gsPrefix = dir.filePath(QStringLiteral("gs"));
-    ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-gray"), pdf, oursPrefix})
+    ASSERT_EQ(runTool(QStringLiteral("pdftoppm"),
+                      {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-gray"), pdf, oursPrefix})
                   .exitCode,
               0);
-    ASSERT_EQ(runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"),
-                                             QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pgmraw"), QStringLiteral("-r72"),
-                                             QStringLiteral("-dTextAlphaBits=4"), QStringLiteral("-dGraphicsAlphaBits=4"),
-                                             QStringLiteral("-g595x842"), QStringLiteral("-sOutputFile=") + gsPrefix + QStringLiteral(".pgm"),
-                                             reference})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"),
+                                       QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pgmraw"),
+                                       QStringLiteral("-r72"), QStringLiteral("-dTextAlphaBits=4"),
+                                       QStringLiteral("-dGraphicsAlphaBits=4"), QStringLiteral("-g595x842"),
+                                       QStringLiteral("-sOutputFile=") + gsPrefix + QStringLiteral(".pgm"), reference})
+            .exitCode,
+        0);
     // The page's ink, cut to its bounding box.
     const auto inkOf = [](const QImage &page) {
         QRect box;
@@ -592,8 +629,9 @@ TEST(CidEmbedding, JapaneseTextRoundTrips)
     if (!QFile::exists(droid))
         GTEST_SKIP() << "fonts-droid-fallback is not installed";
     const testsupport::ToolResult generated = runTool(QStringLiteral(TESKPROBE_PATH),
-                                                      {QStringLiteral("cidfont2"), droid, QStringLiteral("Droid"), QStringLiteral("--cidmap"),
-                                                       QStringLiteral("string"), QStringLiteral("--ordering"), QStringLiteral("Japan1")});
+                                                      {QStringLiteral("cidfont2"), droid, QStringLiteral("Droid"),
+                                                       QStringLiteral("--cidmap"), QStringLiteral("string"),
+                                                       QStringLiteral("--ordering"), QStringLiteral("Japan1")});
     ASSERT_EQ(generated.exitCode, 0);
     const QString text = QStringLiteral("ひらがなとカタカナと漢字の文章です。");
     QTemporaryDir dir;
@@ -603,8 +641,9 @@ TEST(CidEmbedding, JapaneseTextRoundTrips)
     ASSERT_TRUE(textFile.open(QIODevice::WriteOnly));
     textFile.write(text.toUtf8());
     textFile.close();
-    const testsupport::ToolResult sjis = runTool(QStringLiteral("iconv"), {QStringLiteral("-f"), QStringLiteral("UTF-8"),
-                                                                           QStringLiteral("-t"), QStringLiteral("CP932"), plain});
+    const testsupport::ToolResult sjis = runTool(
+        QStringLiteral("iconv"),
+        {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"), QStringLiteral("CP932"), plain});
     ASSERT_EQ(sjis.exitCode, 0);
     QByteArray utf16;
     for (const QChar ch : text)
@@ -612,15 +651,19 @@ TEST(CidEmbedding, JapaneseTextRoundTrips)
     const QByteArray job = generated.out
                            + "/J1 /90ms-RKSJ-H [/Droid /CIDFont findresource] composefont pop\n"
                              "/J2 /UniJIS-UCS2-H [/Droid /CIDFont findresource] composefont pop\n"
-                             "/J1 24 selectfont 20 700 moveto <" + sjis.out.toHex() + "> show\n"
-                             "/J2 24 selectfont 20 600 moveto <" + utf16.toHex() + "> show showpage\n";
+                             "/J1 24 selectfont 20 700 moveto <"
+                           + sjis.out.toHex()
+                           + "> show\n"
+                             "/J2 24 selectfont 20 600 moveto <"
+                           + utf16.toHex() + "> show showpage\n";
     const QString input = dir.filePath(QStringLiteral("jp.ps")), pdf = dir.filePath(QStringLiteral("jp.pdf"));
     QFile file(input);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(job);
     file.close();
-    const testsupport::ToolResult run = runTool(QStringLiteral(TESKPROBE_PATH),
-                                                {QStringLiteral("ps-to-pdf"), QStringLiteral("-M"), QStringLiteral("psdocument"), input, pdf});
+    const testsupport::ToolResult run = runTool(
+        QStringLiteral(TESKPROBE_PATH),
+        {QStringLiteral("ps-to-pdf"), QStringLiteral("-M"), QStringLiteral("psdocument"), input, pdf});
     ASSERT_EQ(run.exitCode, 0) << run.out.constData();
     EXPECT_FALSE(run.out.contains("cid-") || run.out.contains("without a usable CMap") || run.out.contains("CID font"))
         << run.out.constData();
@@ -650,8 +693,9 @@ TEST(CidEmbedding, ConvertedPdfDocumentWithCidFonts)
     ASSERT_TRUE(dir.isValid());
     const QString input = dir.filePath(QStringLiteral("doc.ps")), pdf = dir.filePath(QStringLiteral("doc.pdf"));
     ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level3"), source, input}).exitCode, 0);
-    const testsupport::ToolResult run = runTool(QStringLiteral(TESKPROBE_PATH),
-                                                {QStringLiteral("ps-to-pdf"), QStringLiteral("-M"), QStringLiteral("psdocument"), input, pdf});
+    const testsupport::ToolResult run = runTool(
+        QStringLiteral(TESKPROBE_PATH),
+        {QStringLiteral("ps-to-pdf"), QStringLiteral("-M"), QStringLiteral("psdocument"), input, pdf});
     ASSERT_EQ(run.exitCode, 0) << run.out.constData();
     EXPECT_FALSE(run.out.contains("cid-") || run.out.contains("without a usable CMap") || run.out.contains("CID font"))
         << run.out.constData();

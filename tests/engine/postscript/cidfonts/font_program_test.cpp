@@ -48,7 +48,8 @@ std::pair<unsigned, long> glyphOf(const QByteArray &program, char32_t codePoint)
     FT_Face face = nullptr;
     std::pair<unsigned, long> result{0, 0};
     FT_Init_FreeType(&library);
-    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(program.constData()), FT_Long(program.size()), 0, &face)
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(program.constData()), FT_Long(program.size()), 0,
+                           &face)
         == 0) {
         result.first = FT_Get_Char_Index(face, codePoint);
         if (FT_Load_Glyph(face, result.first, FT_LOAD_NO_SCALE) == 0)
@@ -71,9 +72,9 @@ int inkIn(const QImage &image, const QRect &rect)
 
 QImage renderPdf(const QString &pdf, const QString &stem)
 {
-    const testsupport::ToolResult run =
-        runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-gray"),
-                                             QStringLiteral("-singlefile"), pdf, stem});
+    const testsupport::ToolResult run = runTool(QStringLiteral("pdftoppm"),
+                                                {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-gray"),
+                                                 QStringLiteral("-singlefile"), pdf, stem});
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     return QImage(stem + QStringLiteral(".pgm"));
 }
@@ -145,8 +146,8 @@ TEST(CidFontProgram, ReplacedProgramIsWrittenAtTheEnd)
     const quint16 a = quint16(glyphOf(font.original, U'A').first);
     const quint16 b = quint16(glyphOf(font.original, U'B').first);
     const QByteArray first = buildSfntForEmbedding(font.tables, {{a, font.glyphs.at(a)}}, font.numGlyphs);
-    const QByteArray grown =
-        buildSfntForEmbedding(font.tables, {{a, font.glyphs.at(a)}, {b, font.glyphs.at(b)}}, font.numGlyphs);
+    const QByteArray grown = buildSfntForEmbedding(font.tables, {{a, font.glyphs.at(a)}, {b, font.glyphs.at(b)}},
+                                                   font.numGlyphs);
 
     QTemporaryDir dir(tempRoot());
     ASSERT_TRUE(dir.isValid());
@@ -164,7 +165,8 @@ TEST(CidFontProgram, ReplacedProgramIsWrittenAtTheEnd)
                     });
         const QString pdf = stem + QStringLiteral(".pdf");
         const QString fonts = QString::fromUtf8(runTool(QStringLiteral("pdffonts"), {pdf}).out);
-        EXPECT_TRUE(fonts.contains(QRegularExpression(QStringLiteral("[A-Z]{6}\\+DirFont\\S* +CID TrueType .* yes yes yes"))))
+        EXPECT_TRUE(
+            fonts.contains(QRegularExpression(QStringLiteral("[A-Z]{6}\\+DirFont\\S* +CID TrueType .* yes yes yes"))))
             << fonts.toStdString();
         EXPECT_EQ(QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).out).simplified(),
                   QStringLiteral("A B"));
@@ -218,12 +220,13 @@ struct Generated {
 Generated generate(const QStringList &args, const char *name)
 {
     Generated g;
-    const testsupport::ToolResult run = runTool(QStringLiteral(TESKPROBE_PATH), QStringList{QStringLiteral("cidfont2")} + args);
+    const testsupport::ToolResult run = runTool(QStringLiteral(TESKPROBE_PATH),
+                                                QStringList{QStringLiteral("cidfont2")} + args);
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     g.resource = run.out;
-    const teskprobe::PsRunOutcome outcome =
-        teskprobe::runPsProgram(g.resource, nullptr, nullptr, nullptr, true,
-                                [&](Interp &in) { g.font = in.resourceStore.value("CIDFont").value(name); });
+    const teskprobe::PsRunOutcome outcome = teskprobe::runPsProgram(
+        g.resource, nullptr, nullptr, nullptr, true,
+        [&](Interp &in) { g.font = in.resourceStore.value("CIDFont").value(name); });
     EXPECT_TRUE(outcome.logLines.isEmpty()) << outcome.logLines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(outcome.stack.empty());
     return g;
@@ -250,16 +253,17 @@ QByteArray joinedSfnts(const PsObject &font, int *strings)
 int ghostscriptInk(const QByteArray &resource, const char *name, int cid, const QString &stem)
 {
     const QByteArray job = resource + "\n/Shown /Identity-H [/" + name + " /CIDFont findresource] composefont pop\n"
-                         + "/Shown 60 selectfont 20 20 moveto <" + QByteArray::number(cid, 16).rightJustified(4, '0')
-                         + "> show showpage\n";
+                           + "/Shown 60 selectfont 20 20 moveto <" + QByteArray::number(cid, 16).rightJustified(4, '0')
+                           + "> show showpage\n";
     QFile file(stem + QStringLiteral(".ps"));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(job);
     file.close();
     const testsupport::ToolResult run = runTool(
-        QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dSAFER"),
-                               QStringLiteral("-sDEVICE=pgmraw"), QStringLiteral("-r72"), QStringLiteral("-g100x100"),
-                               QStringLiteral("-sOutputFile=") + stem + QStringLiteral(".pgm"), stem + QStringLiteral(".ps")});
+        QStringLiteral("gs"),
+        {QStringLiteral("-q"), QStringLiteral("-dBATCH"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dSAFER"),
+         QStringLiteral("-sDEVICE=pgmraw"), QStringLiteral("-r72"), QStringLiteral("-g100x100"),
+         QStringLiteral("-sOutputFile=") + stem + QStringLiteral(".pgm"), stem + QStringLiteral(".ps")});
     EXPECT_EQ(run.exitCode, 0) << run.out.constData() << run.err.constData();
     const QImage image(stem + QStringLiteral(".pgm"));
     EXPECT_FALSE(image.isNull());
@@ -278,8 +282,9 @@ TEST(CidFontProgram, GeneratorWritesCidFontResources)
 
     // sfnts hold the file itself, cut at boundaries; a CIDMap string maps CIDs to glyphs.
     {
-        const Generated g = generate({QString::fromLatin1(kDejaVuSans), QStringLiteral("GenA"), QStringLiteral("--cidmap"),
-                                      QStringLiteral("string"), QStringLiteral("--names2unicode")},
+        const Generated g = generate({QString::fromLatin1(kDejaVuSans), QStringLiteral("GenA"),
+                                      QStringLiteral("--cidmap"), QStringLiteral("string"),
+                                      QStringLiteral("--names2unicode")},
                                      "GenA");
         ASSERT_TRUE(g.font.isDict());
         int strings = 0;
@@ -295,9 +300,9 @@ TEST(CidFontProgram, GeneratorWritesCidFontResources)
     // A GlyphDirectory with metrics: sfnts keep glyf empty, the entries carry advance, bearing
     // and the glyph's description; Ghostscript draws from the directory.
     {
-        const Generated g = generate({QString::fromLatin1(kDejaVuSans), QStringLiteral("GenD"), QStringLiteral("--cidmap"),
-                                      QStringLiteral("number:0"), QStringLiteral("--directory"), QStringLiteral("--metrics"),
-                                      QStringLiteral("2")},
+        const Generated g = generate({QString::fromLatin1(kDejaVuSans), QStringLiteral("GenD"),
+                                      QStringLiteral("--cidmap"), QStringLiteral("number:0"),
+                                      QStringLiteral("--directory"), QStringLiteral("--metrics"), QStringLiteral("2")},
                                      "GenD");
         ASSERT_TRUE(g.font.isDict());
         int strings = 0;
@@ -315,8 +320,9 @@ TEST(CidFontProgram, GeneratorWritesCidFontResources)
         GTEST_SKIP() << "fonts-droid-fallback is not installed";
     const QString hiraganaA = cidToUnicode("Japan1", 843);
     ASSERT_EQ(hiraganaA, QStringLiteral("\u3042"));
-    const Generated g = generate({QString::fromLatin1(kDroidFallback), QStringLiteral("GenJ"), QStringLiteral("--cidmap"),
-                                  QStringLiteral("dict"), QStringLiteral("--ordering"), QStringLiteral("Japan1")},
+    const Generated g = generate({QString::fromLatin1(kDroidFallback), QStringLiteral("GenJ"),
+                                  QStringLiteral("--cidmap"), QStringLiteral("dict"), QStringLiteral("--ordering"),
+                                  QStringLiteral("Japan1")},
                                  "GenJ");
     ASSERT_TRUE(g.font.isDict());
     EXPECT_EQ(g.font.dictGet("CIDSystemInfo").dictGet("Ordering").stringBytes(), QByteArray("Japan1"));

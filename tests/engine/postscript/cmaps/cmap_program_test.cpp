@@ -23,7 +23,8 @@ namespace {
 CMapResource resourceOf(Interp &interp, const char *name)
 {
     const PsObject dict = interp.resourceStore.value("CMap").value(name);
-    const auto record = dict.isDict() ? interp.cmapResources.constFind(dict.dictionary.get()) : interp.cmapResources.cend();
+    const auto record = dict.isDict() ? interp.cmapResources.constFind(dict.dictionary.get())
+                                      : interp.cmapResources.cend();
     if (record == interp.cmapResources.cend()) {
         ADD_FAILURE() << "no CMap record for " << name;
         return CMapResource();
@@ -40,7 +41,7 @@ QString codeText(const CMapResource &record, quint32 code)
 QByteArray cmapProgram(const char *body)
 {
     return QByteArray("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T def ") + body
-         + " endcmap CMapName currentdict /CMap defineresource pop end end";
+           + " endcmap CMapName currentdict /CMap defineresource pop end end";
 }
 
 struct CMapCase {
@@ -65,15 +66,18 @@ TEST(PsCMapProgram, SectionsWarningsAndRecords)
          "1 begincidrange <00> <01> (x) endcidrange 1 begincidchar <04> (y) endcidchar",
          "9", malformed,
          [](Interp &in) { EXPECT_EQ(in.cmapText.toStdString(), "begincidrange\n<02> <03> 5\nendcidrange\n"); }},
-        {"codes must be strings of 1 to 4 bytes", "begincmap 1 begincidrange () <00> 1 <0000000000> <00> 2 /n <00> 3 endcidrange",
-         "", malformed, [](Interp &in) { EXPECT_TRUE(in.cmapText.isEmpty()); }},
+        {"codes must be strings of 1 to 4 bytes",
+         "begincmap 1 begincidrange () <00> 1 <0000000000> <00> 2 /n <00> 3 endcidrange", "", malformed,
+         [](Interp &in) { EXPECT_TRUE(in.cmapText.isEmpty()); }},
         {"five operands: one line, the two left over are malformed",
          "begincmap 2 begincidrange <20> <7e> 1 <80> <ff> endcidrange", "", malformed,
          [](Interp &in) { EXPECT_EQ(in.cmapText.toStdString(), "begincidrange\n<20> <7e> 1\nendcidrange\n"); }},
         {"usefont 1 drops the CID sections only",
-         "begincmap 1 usefont 1 begincidrange <20> <7e> 1 endcidrange 1 begincodespacerange <00> <ff> endcodespacerange", "",
-         "PSEngine WARNING: CMap: 'usefont' other than 0 is not supported, those codes draw nothing",
-         [](Interp &in) { EXPECT_EQ(in.cmapText.toStdString(), "begincodespacerange\n<00> <ff>\nendcodespacerange\n"); }},
+         "begincmap 1 usefont 1 begincidrange <20> <7e> 1 endcidrange 1 begincodespacerange <00> <ff> endcodespacerange",
+         "", "PSEngine WARNING: CMap: 'usefont' other than 0 is not supported, those codes draw nothing",
+         [](Interp &in) {
+             EXPECT_EQ(in.cmapText.toStdString(), "begincodespacerange\n<00> <ff>\nendcodespacerange\n");
+         }},
         {"a section cuts the stack back to its begin keyword, even when its base is gone",
          "1 2 begincmap 5 begincidchar <01> 3 endcidchar 3 begincidchar clear <02> 4 endcidchar 8", "(\\002) 4 8", "",
          [](Interp &in) { EXPECT_EQ(in.cmapText.toStdString(), "begincidchar\n<01> 3\nendcidchar\n"); }},
@@ -152,9 +156,10 @@ TEST(PsCMapProgram, SectionsWarningsAndRecords)
         {"the procedure set binds its 18 names to the operators",
          "/CIDInit /ProcSet findresource dup length exch /endnotdefchar get type", "18 /operatortype", "", nullptr},
         {"a job's own CMap of a predefined name is the one found",
-         QByteArray("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Identity-H def "
-                    "1 begincidrange <0000> <ffff> 5 endcidrange endcmap "
-                    "CMapName currentdict /CMap defineresource pop end end /Identity-H /CMap findresource /CMapName get"),
+         QByteArray(
+             "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Identity-H def "
+             "1 begincidrange <0000> <ffff> 5 endcidrange endcmap "
+             "CMapName currentdict /CMap defineresource pop end end /Identity-H /CMap findresource /CMapName get"),
          "/Identity-H", "",
          [](Interp &in) {
              const CMapResource own = resourceOf(in, "Identity-H");
@@ -173,8 +178,8 @@ TEST(PsCMapProgram, SectionsWarningsAndRecords)
 
 TEST(PsCMapProgram, NothingOutsideDocumentMode)
 {
-    const PsRunOutcome outcome =
-        runPsProgram("/CIDInit /ProcSet findresource pop 0 begincidrange /Identity-H /CMap findresource pop");
+    const PsRunOutcome outcome = runPsProgram(
+        "/CIDInit /ProcSet findresource pop 0 begincidrange /Identity-H /CMap findresource pop");
     EXPECT_EQ(outcome.logLines.join(QLatin1Char('\n')).toStdString(),
               "PSEngine WARNING: undefined resource 'CIDInit' in category 'ProcSet'\n"
               "PSEngine WARNING: unknown PS operator 'begincidrange'\n"
@@ -220,7 +225,8 @@ TEST(PsCMapProgram, HugeProgramsEndAtTheBudgets)
     PsJobLimits operators;
     operators.operatorBudget = 2'000'000;
     const PsRunOutcome ranges = runPsProgram(
-        cmapProgram("100 { 1 beginbfrange <0000> <ffff> <0041> endbfrange } repeat"), &operators, nullptr, nullptr, true);
+        cmapProgram("100 { 1 beginbfrange <0000> <ffff> <0041> endbfrange } repeat"), &operators, nullptr, nullptr,
+        true);
     EXPECT_TRUE(ranges.aborted);
     EXPECT_TRUE(ranges.logLines.last().contains(QStringLiteral("budget of 2000000 executed operators")))
         << ranges.logLines.last().toStdString();
@@ -241,7 +247,8 @@ TEST(PsCMapProgram, HugeProgramsEndAtTheBudgets)
         "endcmap end } repeat end",
         &memory, nullptr, nullptr, true);
     EXPECT_TRUE(cids.aborted);
-    EXPECT_TRUE(cids.logLines.last().contains(QStringLiteral("budget")) && cids.logLines.last().contains(QStringLiteral("bytes")))
+    EXPECT_TRUE(cids.logLines.last().contains(QStringLiteral("budget"))
+                && cids.logLines.last().contains(QStringLiteral("bytes")))
         << cids.logLines.last().toStdString();
 }
 
@@ -257,24 +264,25 @@ TEST(PsCMapProgram, RealPrologThroughProbe)
     ASSERT_TRUE(dir.isValid());
     const testsupport::ToolResult pdf = testsupport::runTool(QStringLiteral("gzip"), {QStringLiteral("-dc"), source});
     ASSERT_EQ(pdf.exitCode, 0);
-    const testsupport::ToolResult ps =
-        testsupport::runTool(QStringLiteral("pdftops"), {QStringLiteral("-level3"), QStringLiteral("-"), QStringLiteral("-")}, pdf.out);
+    const testsupport::ToolResult ps = testsupport::runTool(
+        QStringLiteral("pdftops"), {QStringLiteral("-level3"), QStringLiteral("-"), QStringLiteral("-")}, pdf.out);
     ASSERT_EQ(ps.exitCode, 0);
     const qsizetype begin = ps.out.indexOf("%%BeginProlog");
     const qsizetype end = ps.out.indexOf("%%EndProlog");
     ASSERT_TRUE(begin >= 0 && end > begin);
     QByteArray prolog = ps.out.mid(begin, end - begin);
     ASSERT_TRUE(prolog.contains("begincmap"));
-    prolog += "\n/Identity-V /CMap findresource /CIDSystemInfo get /Ordering get /Identity-V /CMap findresource /WMode get"
-              "\n/UniJIS-UCS2-H /CMap findresource /CMapName get\n";
+    prolog +=
+        "\n/Identity-V /CMap findresource /CIDSystemInfo get /Ordering get /Identity-V /CMap findresource /WMode get"
+        "\n/UniJIS-UCS2-H /CMap findresource /CMapName get\n";
     const QString path = dir.path() + QStringLiteral("/prolog.ps");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(prolog);
     file.close();
 
-    const testsupport::ToolResult run = testsupport::runTool(QStringLiteral(TESKPROBE_PATH),
-                                                             {QStringLiteral("ps-run"), QStringLiteral("--document"), path});
+    const testsupport::ToolResult run = testsupport::runTool(
+        QStringLiteral(TESKPROBE_PATH), {QStringLiteral("ps-run"), QStringLiteral("--document"), path});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out.toStdString(), "stack\n(Identity)\n1\n/UniJIS-UCS2-H\n");
 }
