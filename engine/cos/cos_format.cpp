@@ -1,5 +1,7 @@
 #include "engine/cos/cos_format.h"
 
+#include "engine/cos/pdf_syntax.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -19,20 +21,7 @@ constexpr char digitPairs[] = "0001020304050607080910111213141516171819"
 
 bool isPlainNameByte(unsigned char b)
 {
-    switch (b) {
-    case '#':
-    case '%':
-    case '(':
-    case ')':
-    case '/':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}': return false;
-    default: return b >= 0x21 && b <= 0x7E;
-    }
+    return b >= 0x21 && b <= 0x7E && b != '#' && !isPdfDelimiter(char(b));
 }
 
 // Decimal digits, as QByteArray::number writes them, without a buffer of their own.
