@@ -194,7 +194,7 @@ private:
         }
         RasterShare(const RasterShare &) = delete;
         RasterShare &operator=(const RasterShare &) = delete;
-        void take(qint64 bytes) const
+        void take(qint64 bytes)
         {
             m_pages.reserveRaster(bytes);
             m_bytes += bytes;
@@ -202,7 +202,7 @@ private:
 
     private:
         ParallelPages &m_pages;
-        mutable qint64 m_bytes = 0;
+        qint64 m_bytes = 0;
     };
 
     void work()
@@ -229,7 +229,7 @@ private:
                 const bool repairedBefore = document->repairTried;
                 const qsizetype notesBefore = document->notes.size();
                 QString error;
-                const RasterShare share(*this);
+                RasterShare share(*this);
                 outcome.state = drawPage(
                     *document, page, m_dpi, [&](qint64 bytes) { share.take(bytes); }, &outcome.png, &error);
                 // The one document would have rebuilt its tables on the first page that needs it
