@@ -10,6 +10,7 @@
 #include "engine/content/page_render.h"
 #include "fuzz/fuzz_pdf.h"
 
+#include "engine/codecs/encode_png.h"
 #include "engine/content/ps_content_interp.h"
 #include "engine/content/trace_device.h"
 #include "engine/context/engine_context.h"
@@ -171,7 +172,7 @@ void runPages(const QByteArray &pdf, bool annotations, int maxPages, bool varian
 }
 
 // Every page (at most maxPages) rendered at 10 dpi on a white background, whole and in bands
-// of a few rows.
+// of a few rows, the bands encoded as PNG.
 void renderPages(const QByteArray &pdf, bool annotations, int maxPages)
 {
     std::unique_ptr<PdiDocument> document;
@@ -184,8 +185,21 @@ void renderPages(const QByteArray &pdf, bool annotations, int maxPages)
     for (int page = 1; page <= pages; ++page) {
         QString error;
         renderPageImage(document.get(), page, 10, false, &error, annotations);
+        // The bands go through the PNG encoder as the PNG output gives them.
+        PngRowEncoder encoder;
+        QSize pageSize;
+        bool started = false;
         renderPageBands(
-            document.get(), page, 10, false, annotations, 1000, {}, [](QImage &) { return true; }, &error);
+            document.get(), page, 10, false, annotations, 1000, [&](QSize size, qint64) { pageSize = size; },
+            [&](QImage &rows) {
+                if (!started) {
+                    started = true;
+                    encoder.begin(pageSize.width(), pageSize.height(), rows.dotsPerMeterX(), rows.dotsPerMeterY());
+                }
+                return encoder.addRows(rows);
+            },
+            &error);
+        encoder.finish();
     }
 }
 

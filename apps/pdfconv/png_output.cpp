@@ -18,6 +18,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace teskpdf {
 
 namespace {
@@ -99,13 +103,18 @@ bool writePageFile(const QString &file, const QByteArray &png)
 }
 
 // The number of threads that draw pages: TESKPDFCONV_RENDER_THREADS when set to a positive
-// number (for tests and measurements), else one per core; never more than pages, nor than 64.
+// number (for tests and measurements), else one per core up to kDefaultThreads; never more than
+// pages, nor than 64.
 int renderThreadCount(int pages)
 {
     constexpr int kMostThreads = 64;
+    // Pages of 150 dpi draw at most three at a time within kRasterBudget, so more threads only
+    // wait there, each holding its document and heap; small pages (icons at 600 dpi) take four
+    // threads to stay well ahead of a single-threaded renderer.
+    constexpr int kDefaultThreads = 4;
     bool ok = false;
     const int wanted = qEnvironmentVariableIntValue("TESKPDFCONV_RENDER_THREADS", &ok);
-    const int threads = ok && wanted > 0 ? wanted : QThread::idealThreadCount();
+    const int threads = ok && wanted > 0 ? wanted : std::min(QThread::idealThreadCount(), kDefaultThreads);
     return std::clamp(threads, 1, std::clamp(pages, 1, kMostThreads));
 }
 
@@ -239,6 +248,12 @@ private:
                     outcome.state = PageState::DrawAgain;
                 outcome.notes = document->notes.mid(notesBefore);
                 document->releaseFileObjects();
+#if defined(__GLIBC__)
+                // Each worker allocates from its own heap, which keeps what the page freed
+                // (parsed objects, paths, layers under the mapping threshold) for itself; given
+                // back, it serves the others' pages.
+                malloc_trim(0);
+#endif
             } catch (...) {
                 // Opening the document again failed (the first opening did not), or memory ran
                 // out: the one document draws from here on and reports what it meets.

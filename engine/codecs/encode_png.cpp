@@ -1,10 +1,16 @@
 #include "engine/codecs/encode_png.h"
 
+#include <QtEndian>
+
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace teskpdf {
 
@@ -53,21 +59,75 @@ bool writeHeader(png_structp png, png_infop info, int width, int height, int dpm
     png_set_compression_strategy(png, Z_RLE);
     png_set_compression_buffer_size(png, kChunkBytes);
     png_write_info(png, info);
-    // An ARGB32 pixel is the bytes B, G, R, A in memory on little-endian machines and A, R, G, B
-    // on big-endian ones; PNG wants R, G, B, A.
-    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN)
-        png_set_bgr(png);
-    else
-        png_set_swap_alpha(png);
     return true;
 }
 
-bool writeRows(png_structp png, const QImage &argb)
+// The sum of the bytes read as signed values, by magnitude: libpng's estimate of how well a
+// filtered row compresses, by which it chooses among filters. min(v, -v) of a byte is the
+// magnitude of its signed value.
+size_t rowCost(const uchar *row, size_t length)
+{
+    // Summed in blocks whose sum fits 32 bits, which keeps the vectorized loop narrow.
+    constexpr size_t kBlock = size_t(1) << 24;
+    size_t sum = 0;
+    for (size_t start = 0; start < length; start += kBlock) {
+        const size_t end = std::min(length, start + kBlock);
+        quint32 part = 0;
+        for (size_t i = start; i < end; ++i)
+            part += std::min(row[i], uchar(-row[i]));
+        sum += part;
+    }
+    return sum;
+}
+
+// The RGBA row through the Paeth predictor of the row above, as libpng filters it.
+void paethRow(const uchar *row, const uchar *above, uchar *out, size_t length)
+{
+    const size_t first = std::min<size_t>(length, 4);
+    for (size_t i = 0; i < first; ++i)
+        out[i] = uchar(row[i] - above[i]);
+    for (size_t i = 4; i < length; ++i) {
+        // 16-bit lanes hold every value here (at most 510 by magnitude).
+        const qint16 a = row[i - 4], b = above[i], c = above[i - 4];
+        const qint16 pa = qint16(std::abs(b - c)), pb = qint16(std::abs(a - c));
+        const qint16 pc = qint16(std::abs(a + b - 2 * c));
+        const qint16 guess = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+        out[i] = uchar(row[i] - guess);
+    }
+}
+
+// Writes the rows, each as its samples R, G, B, A. libpng's own choice between None and Paeth
+// scores both filters a byte at a time, most of its time; here the same scores are taken over
+// whole rows (loops the compiler vectorizes) and libpng is told the filter of each row, so it
+// writes the same bytes. Without `predicts` (an image one pixel wide or high) libpng has no
+// Paeth filter to use.
+bool writeRows(png_structp png, bool predicts, const QImage &argb, std::vector<uchar> &rgba, std::vector<uchar> &above,
+               std::vector<uchar> &paeth)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    for (int y = 0; y < argb.height(); ++y)
-        png_write_row(png, argb.constScanLine(y));
+    const size_t rowBytes = rgba.size();
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto *pixels = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        uchar *row = rgba.data();
+        for (size_t x = 0; x < rowBytes / 4; ++x) {
+            // 0xAARRGGBB to the bytes R, G, B, A.
+            const quint32 pixel = pixels[x];
+            qToLittleEndian((pixel & 0xff00ff00u) | ((pixel >> 16) & 0xffu) | ((pixel & 0xffu) << 16), row + 4 * x);
+        }
+        // The first row of the image is left to libpng's choice: it keeps the row above for
+        // Paeth only when that filter is set as the image starts.
+        if (png_get_current_row_number(png) > 0) {
+            bool usePaeth = false;
+            if (predicts) {
+                paethRow(row, above.data(), paeth.data(), rowBytes);
+                usePaeth = rowCost(paeth.data(), rowBytes) < rowCost(row, rowBytes);
+            }
+            png_set_filter(png, PNG_FILTER_TYPE_BASE, usePaeth ? PNG_FILTER_PAETH : PNG_FILTER_NONE);
+        }
+        png_write_row(png, row);
+        std::swap(rgba, above);
+    }
     return true;
 }
 
@@ -85,8 +145,12 @@ struct PngRowEncoder::State {
     png_structp png = nullptr;
     png_infop info = nullptr;
     QByteArray out;
+    // The row being written as RGBA, the one before it (zeros above the first) and the row
+    // through the Paeth predictor.
+    std::vector<uchar> rgba, above, paeth;
     int width = 0;
     int rowsLeft = 0;
+    bool predicts = false; // whether rows can be Paeth filtered
     bool failed = false;
 
     ~State() { png_destroy_write_struct(&png, info ? &info : nullptr); }
@@ -110,8 +174,12 @@ bool PngRowEncoder::begin(int width, int height, int dotsPerMeterX, int dotsPerM
         if (!state->info
             || !writeHeader(state->png, state->info, width, height, dotsPerMeterX, dotsPerMeterY, &state->out))
             return false;
+        state->rgba.resize(size_t(width) * 4);
+        state->above.resize(size_t(width) * 4);
+        state->paeth.resize(size_t(width) * 4);
         state->width = width;
         state->rowsLeft = height;
+        state->predicts = width > 1 && height > 1;
         m_state = std::move(state);
         return true;
     } catch (const std::bad_alloc &) {
@@ -126,7 +194,7 @@ bool PngRowEncoder::addRows(const QImage &rows)
     try {
         const QImage argb = rows.convertToFormat(QImage::Format_ARGB32);
         if (argb.isNull() || argb.width() != m_state->width || argb.height() > m_state->rowsLeft
-            || !writeRows(m_state->png, argb)) {
+            || !writeRows(m_state->png, m_state->predicts, argb, m_state->rgba, m_state->above, m_state->paeth)) {
             m_state->failed = true;
             return false;
         }

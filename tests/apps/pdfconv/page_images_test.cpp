@@ -206,9 +206,10 @@ TEST_F(PageImages, LargePngPagesInBoundedMemory)
     }
 }
 
-// Pages drawn on several threads give the files and the log of pages drawn one after another:
-// each page's log lines and the reader's notes in page order, the first failure ending the
-// output at the same page, a table rebuilt on the page that first meets a damaged object.
+// Pages drawn on several threads (a count given or the default) give the files and the log of
+// pages drawn one after another: each page's log lines and the reader's notes in page order,
+// the first failure ending the output at the same page, a table rebuilt on the page that first
+// meets a damaged object.
 TEST_F(PageImages, PngPagesOnThreadsAreThePagesInOrder)
 {
     // Six pages: an undecodable content stream (a reader note) on page 2, an image that cannot
@@ -271,10 +272,12 @@ TEST_F(PageImages, PngPagesOnThreadsAreThePagesInOrder)
         }
         QList<RunResult> runs;
         QList<QByteArrayList> files;
-        for (const char *threads : {"1", "3"}) {
+        // One thread, three, and the default count (the variable unset).
+        for (const char *threads : {"1", "3", ""}) {
             const QString folder = path(QStringLiteral("%1-%2").arg(&c - cases).arg(QLatin1String(threads)));
             ASSERT_TRUE(QDir().mkpath(folder));
-            qputenv("TESKPDFCONV_RENDER_THREADS", threads);
+            if (*threads)
+                qputenv("TESKPDFCONV_RENDER_THREADS", threads);
             runs << runConv({"-M", "genpnga", "-d", "20", "-o", folder + "/p", c.pdf});
             qunsetenv("TESKPDFCONV_RENDER_THREADS");
             QByteArrayList bytes;
@@ -293,9 +296,11 @@ TEST_F(PageImages, PngPagesOnThreadsAreThePagesInOrder)
             EXPECT_GE(at, 0) << c.name << ": " << text.toStdString() << " in order in\n" << runs[0].out.toStdString();
             at = std::max<qsizetype>(at + 1, 0);
         }
-        EXPECT_EQ(runs[1].out.toStdString(), runs[0].out.toStdString()) << c.name;
-        EXPECT_EQ(runs[1].exitCode, runs[0].exitCode) << c.name;
-        EXPECT_TRUE(files[1] == files[0]) << c.name << ": the same files, byte for byte";
+        for (const int k : {1, 2}) {
+            EXPECT_EQ(runs[k].out.toStdString(), runs[0].out.toStdString()) << c.name << ", run " << k;
+            EXPECT_EQ(runs[k].exitCode, runs[0].exitCode) << c.name << ", run " << k;
+            EXPECT_TRUE(files[k] == files[0]) << c.name << ", run " << k << ": the same files, byte for byte";
+        }
     }
 }
 

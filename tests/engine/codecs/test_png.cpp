@@ -4,6 +4,11 @@
 
 #include <QRandomGenerator>
 
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+
 #include <functional>
 
 using namespace teskpdf;
@@ -131,4 +136,73 @@ TEST(PngEncoder, RowsInPiecesMakeTheSameFile)
     PngRowEncoder unstarted;
     EXPECT_FALSE(unstarted.addRows(row));
     EXPECT_TRUE(unstarted.finish().isEmpty());
+}
+
+namespace {
+
+// The image through libpng choosing the row filters itself (None or Paeth), with the encoder's
+// other settings: the file the encoder is to give byte for byte.
+QByteArray libpngChoosing(const QImage &image)
+{
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return QByteArray();
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, size_t length) {
+            static_cast<QByteArray *>(png_get_io_ptr(p))
+                ->append(reinterpret_cast<const char *>(data), qsizetype(length));
+        },
+        [](png_structp) {});
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_pHYs(png, info, png_uint_32(image.dotsPerMeterX()), png_uint_32(image.dotsPerMeterY()),
+                 PNG_RESOLUTION_METER);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_PAETH);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_compression_buffer_size(png, 1 << 16);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    for (int y = 0; y < image.height(); ++y)
+        png_write_row(png, image.constScanLine(y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+} // namespace
+
+// The encoder scores the None and Paeth filters of each row itself and tells libpng which to
+// use: the file is the one libpng gives choosing between the two, for rows where either wins,
+// ties, and images too narrow or too low for Paeth.
+TEST(PngEncoder, RowFiltersAsLibpngChoosesThem)
+{
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the reference writes ARGB32 memory as B, G, R, A");
+    QRandomGenerator random(5);
+    const struct Case {
+        const char *name;
+        QImage image;
+    } cases[] = {
+        {"gradients, flat runs and noise by turns", filled(203, 61, QImage::Format_ARGB32,
+                                                           [&](int x, int y) {
+                                                               switch (y % 3) {
+                                                               case 0: return qRgba(x, y * 4, (x + y) / 2, 255 - x / 2);
+                                                               case 1: return x < 100 ? qRgba(9, 9, 9, 255) : 0u;
+                                                               default: return QRgb(random.generate());
+                                                               }
+                                                           })},
+        {"one column", filled(1, 40, QImage::Format_ARGB32, [](int, int y) { return qRgba(y, y, y, 200); })},
+        {"one row", filled(40, 1, QImage::Format_ARGB32, [](int x, int) { return qRgba(x, 0, 0, 255); })},
+        {"equal scores (all transparent)", filled(16, 8, QImage::Format_ARGB32, [](int, int) { return 0u; })},
+    };
+    for (const Case &c : cases) {
+        const QByteArray reference = libpngChoosing(c.image);
+        ASSERT_FALSE(reference.isEmpty()) << c.name;
+        EXPECT_TRUE(encodePng(c.image) == reference) << c.name;
+    }
 }
