@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace teskpdf::jbig2 {
 namespace {
@@ -103,56 +104,72 @@ bool isNominalTemplate0(const std::vector<AtPixel> &at)
 }
 
 // Template 0 with the AT pixels in their nominal places. The two rows above are kept packed (8
-// pixels a byte, zero bytes on both sides) and read a 32-bit word per 8 pixels, out of which each
-// pixel's 5 and 7 context bits are shifted; the current row's 4 bits are shifted in as decoded.
-// Each row goes to emit(y, pixels) as one byte a pixel; rows are not kept beyond the two above.
+// pixels a byte, the first in the high bit, a zero byte before each row and three after) and read
+// as a 32-bit word per 8 pixels. The context stays in a register: after each pixel its bits move
+// one place left (dropping the leftmost pixel of each row's run) and the next pixel of each row
+// above and the decoded bit come in. Each row goes to emit(y, row) packed the same way, the bits
+// past the width 0; rows are not kept beyond the two above.
 template <typename Emit>
 void decodeTemplate0(int64_t w, int64_t h, bool tpgdon, ArithDecoder &arith, uint8_t *contexts, Emit &&emit)
 {
     ArithRegisters decoder(arith);
     const int64_t stride = (w + 7) / 8;
-    const int64_t padded = stride + 4; // one zero byte before each row, three after
+    const int64_t padded = stride + 4;
     std::vector<uint8_t> packed(size_t(3 * padded), 0);
     uint8_t *up2 = packed.data() + 1;
     uint8_t *up1 = up2 + padded;
     uint8_t *cur = up1 + padded;
-    std::vector<uint8_t> row(size_t(w), 0); // the last row decoded, which typical prediction repeats
     auto load32 = [](const uint8_t *b) {
         return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
     };
+    const int64_t whole = w / 8;
+    const int tail = int(w % 8);
     int ltp = 0;
     for (int64_t y = 0; y < h; ++y) {
         if (tpgdon) {
             ltp ^= decoder.decodeBit(contexts, kSltpContext[0]);
             if (ltp) { // the row above again (row 0: white)
                 std::memcpy(cur, up1, size_t(stride));
+                emit(y, static_cast<const uint8_t *>(cur));
                 std::swap(up2, up1);
                 std::swap(up1, cur);
-                emit(y, row.data());
                 continue;
             }
         }
-        uint32_t w0 = 0;
-        uint8_t *out = row.data();
-        for (int64_t k = 0; k < stride; ++k) {
-            // Pixels 8k-8 .. 8k+23 of each row above, the first in the high bit.
-            const uint32_t v2 = load32(up2 + k - 1);
-            const uint32_t v1 = load32(up1 + k - 1);
-            const int n = int(std::min<int64_t>(8, w - 8 * k));
+        decoder.charge(uint64_t(w));
+        // v2, v1: pixels 8k-8 .. 8k+23 of the rows above, the first in bit 31. The context of
+        // pixel x: row y-2's x-2 .. x+2 in bits 15-11, row y-1's x-3 .. x+3 in bits 10-4, this
+        // row's x-4 .. x-1 in bits 3-0.
+        uint32_t v2 = load32(up2 - 1), v1 = load32(up1 - 1);
+        uint32_t context = ((v2 >> 10) & 0xF800) | ((v1 >> 16) & 0x07F0);
+        // Pixel j of byte k decoded: the context of the next pixel.
+        auto next = [&](uint32_t bit, int j) {
+            context = ((context & 0x7BF7) << 1) | bit | ((v1 >> (15 - j)) & 0x10) | ((v2 >> (9 - j)) & 0x800);
+        };
+        for (int64_t k = 0; k < whole; ++k) {
+            v2 = load32(up2 + k - 1);
+            v1 = load32(up1 + k - 1);
             uint32_t byte = 0;
-            for (int j = 0; j < n; ++j) {
-                const uint32_t context = (((v2 >> (21 - j)) & 0x1F) << 11) | (((v1 >> (20 - j)) & 0x7F) << 4) | w0;
-                const uint32_t bit = uint32_t(decoder.decodeBit(contexts, context));
-                w0 = ((w0 << 1) | bit) & 0x0F;
-                byte |= bit << (7 - j);
-                out[j] = uint8_t(bit);
+            [&]<int... J>(std::integer_sequence<int, J...>)
+            {
+                ((byte = (byte << 1) | uint32_t(decoder.decodeUncharged(contexts, context)), next(byte & 1, J)), ...);
             }
+            (std::make_integer_sequence<int, 8>{});
             cur[k] = uint8_t(byte);
-            out += 8;
         }
+        if (tail) {
+            v2 = load32(up2 + whole - 1);
+            v1 = load32(up1 + whole - 1);
+            uint32_t byte = 0;
+            for (int j = 0; j < tail; ++j) {
+                byte = (byte << 1) | uint32_t(decoder.decodeUncharged(contexts, context));
+                next(byte & 1, j);
+            }
+            cur[whole] = uint8_t(byte << (8 - tail));
+        }
+        emit(y, static_cast<const uint8_t *>(cur));
         std::swap(up2, up1);
         std::swap(up1, cur);
-        emit(y, row.data());
     }
 }
 
@@ -166,11 +183,9 @@ void ArithDecoder::workExceeded()
 ArithDecoder::ArithDecoder(const Chunk &chunk, int64_t start, int64_t end, WorkCounter *work)
     : chunk_(chunk), pos_(start), end_(end), work_(work)
 {
-    chigh_ = uint32_t(start < end ? chunk_.byteAt(start) : 0xFF);
-    clow_ = 0;
+    c_ = uint64_t(start < end ? chunk_.byteAt(start) : 0xFF) << 16;
     ArithRegisters::byteIn(*this);
-    chigh_ = ((chigh_ << 7) & 0xFFFF) | ((clow_ >> 9) & 0x7F);
-    clow_ = (clow_ << 7) & 0xFFFF;
+    c_ = (c_ << 7) & 0xFFFFFFFF;
     ct_ -= 7;
     a_ = 0x8000;
 }
@@ -257,9 +272,8 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
     uint8_t *contexts = coded.slot(SlotGB).data();
 
     if (templateId == 0 && !skip && isNominalTemplate0(at)) {
-        decodeTemplate0(
-            bitmap.width, bitmap.height, tpgdon, decoder, contexts,
-            [&bitmap](int64_t y, const uint8_t *row) { std::memcpy(bitmap.row(y), row, size_t(bitmap.width)); });
+        decodeTemplate0(bitmap.width, bitmap.height, tpgdon, decoder, contexts,
+                        [&bitmap](int64_t y, const uint8_t *row) { unpackRow(row, bitmap.width, bitmap.row(y)); });
         return bitmap;
     }
 

@@ -63,19 +63,21 @@ void skipFillAndEol(MmrBits &bits)
         bits.skip(12);
 }
 
+// Paints the black spans of a row's changing elements into a zeroed packed row: the odd-numbered
+// spans between them, each from the furthest element so far (damaged data may step back).
 void paint(uint8_t *row, int64_t columns, const std::vector<int32_t> &line)
 {
     int64_t start = 0;
     for (size_t i = 0; i <= line.size(); ++i) {
         const int64_t end = i < line.size() ? std::min<int64_t>(line[i], columns) : columns;
         if ((i & 1) && end > start)
-            std::memset(row + start, 1, size_t(end - start));
+            fax::fillSpan(row, start, end);
         start = std::max(start, end);
     }
 }
 
-// The rows of an MMR bitmap of width x height (both above 0), each given to emit(y, pixels) as one
-// byte a pixel. Returns how many were given: the rows after the data ends are white and not given.
+// The rows of an MMR bitmap of width x height (both above 0), each given to emit(y, row) packed 8
+// pixels a byte (the first in the high bit, the bits past the width 0). Returns how many were given: the rows after the data ends are white and not given.
 template <typename Emit>
 int64_t decodeMmrRows(HuffmanReader &reader, int64_t columns, int64_t height, bool endOfBlock, Emit &&emit)
 {
@@ -90,7 +92,7 @@ int64_t decodeMmrRows(HuffmanReader &reader, int64_t columns, int64_t height, bo
     std::vector<int32_t> ref{int32_t(columns), int32_t(columns)};
     std::vector<int32_t> line;
     bool ended = false;
-    std::vector<uint8_t> row(static_cast<size_t>(columns));
+    std::vector<uint8_t> row(static_cast<size_t>((columns + 7) / 8));
     for (int64_t y = 0; y < height && !ended; ++y) {
         line.clear();
         int64_t a0 = -1;
@@ -184,7 +186,7 @@ Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bo
     if (bitmap.height <= 0)
         return bitmap;
     decodeMmrRows(reader, bitmap.width, bitmap.height, endOfBlock,
-                  [&bitmap](int64_t y, const uint8_t *row) { std::memcpy(bitmap.row(y), row, size_t(bitmap.width)); });
+                  [&bitmap](int64_t y, const uint8_t *row) { unpackRow(row, bitmap.width, bitmap.row(y)); });
     return bitmap;
 }
 
@@ -197,7 +199,7 @@ void decodeGenericMmrRows(HuffmanReader &reader, int64_t width, int64_t height, 
     if (height <= 0)
         return;
     // The white rows after the data's end count as much as the decoded ones (replacing, say).
-    const std::vector<uint8_t> white(static_cast<size_t>(width), 0);
+    const std::vector<uint8_t> white(static_cast<size_t>((width + 7) / 8), 0);
     for (int64_t y = decodeMmrRows(reader, width, height, false, emit); y < height; ++y)
         emit(y, white.data());
 }
