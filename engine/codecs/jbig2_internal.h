@@ -380,7 +380,7 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
 // goes to emit(y, row), packed 8 pixels a byte (the first in the high bit, the bits past the width
 // 0), and the region is never held. Charges as
 // decodeGenericRegion does. Returns false, having done nothing, where the region needs the whole
-// bitmap (arithmetic coding with templates other than 0 or AT pixels moved from their places).
+// bitmap (arithmetic coding with AT pixels moved from their places).
 bool decodeGenericRegionRows(bool mmr, int64_t width, int64_t height, int templateId, bool tpgdon,
                              const std::vector<AtPixel> &at, CodedData &coded,
                              const std::function<void(int64_t, const uint8_t *)> &emit);
