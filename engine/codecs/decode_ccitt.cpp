@@ -211,27 +211,6 @@ bool decodeRow2D(BitReader &reader, const RunTables &tables, const fax::LookupEn
     return true;
 }
 
-// Sets pixels [start, end) of a row: masks for the partial bytes at either end, whole bytes between.
-inline void fillSpan(uint8_t *row, int64_t start, int64_t end)
-{
-    const int64_t first = start >> 3, last = (end - 1) >> 3;
-    const uint8_t head = uint8_t(0xFF >> (start & 7));
-    const uint8_t tail = uint8_t(0xFF << (7 - ((end - 1) & 7)));
-    if (first == last) {
-        row[first] |= uint8_t(head & tail);
-        return;
-    }
-    row[first] |= head;
-    const int64_t between = last - first - 1;
-    if (between <= 8) {
-        for (int64_t i = 1; i <= between; ++i)
-            row[first + i] = 0xFF;
-    } else {
-        std::memset(row + first + 1, 0xFF, size_t(between));
-    }
-    row[last] |= tail;
-}
-
 // Paints the black spans of a row's changing elements (all at most `columns`) into a zeroed row:
 // [line[0], line[1]), [line[2], line[3]) and so on, the last one up to the row's end.
 void paintRow(uint8_t *row, int64_t columns, const std::vector<int64_t> &line)
@@ -239,9 +218,9 @@ void paintRow(uint8_t *row, int64_t columns, const std::vector<int64_t> &line)
     const size_t n = line.size();
     for (size_t i = 1; i < n; i += 2)
         if (line[i] > line[i - 1])
-            fillSpan(row, line[i - 1], line[i]);
+            fax::fillSpan(row, line[i - 1], line[i]);
     if ((n & 1) && columns > line[n - 1])
-        fillSpan(row, line[n - 1], columns);
+        fax::fillSpan(row, line[n - 1], columns);
 }
 
 } // namespace

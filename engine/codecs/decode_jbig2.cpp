@@ -410,6 +410,68 @@ void composeRowOntoPage(DecodeState &state, const RegionInfo &info, int64_t r, c
     }
 }
 
+// Row r of a region given packed 8 pixels a byte (`stride` bytes, the first pixel in the high bit)
+// combined into the page with the operator over its first cols pixels.
+void composeByteRowOntoPage(DecodeState &state, const RegionInfo &info, int64_t r, const uint8_t *src, int64_t stride,
+                            int64_t cols, int op)
+{
+    uint8_t *dst = state.pageBits.data() + (info.y + r) * state.pageStride;
+    const int shift = int(info.x & 7);
+    const int64_t first = info.x >> 3, last = (info.x + cols - 1) >> 3;
+    // Page byte first + i holds region pixels 8i - shift .. 8i - shift + 7.
+    auto sourceByte = [&](int64_t i) -> uint32_t {
+        if (shift == 0)
+            return src[i];
+        const uint32_t high = i > 0 ? src[i - 1] : 0;
+        const uint32_t low = i < stride ? src[i] : 0;
+        return (((high << 8) | low) >> shift) & 0xFF;
+    };
+    auto put = [&](int64_t b, uint8_t mask) {
+        const uint8_t bits = uint8_t(combineBits(op, dst[b], sourceByte(b - first)));
+        dst[b] = uint8_t((dst[b] & ~mask) | (bits & mask));
+    };
+    const uint8_t firstMask = uint8_t(0xFF >> shift);
+    const uint8_t lastMask = uint8_t(0xFF << (7 - ((info.x + cols - 1) & 7)));
+    if (first == last) {
+        put(first, uint8_t(firstMask & lastMask));
+        return;
+    }
+    put(first, firstMask);
+    if (shift == 0) {
+        // Whole bytes straight from the row, eight at a time (every operator works bit by bit, so
+        // the byte order within a word does not matter), each operator a loop of its own.
+        uint8_t *d = dst + first + 1;
+        const uint8_t *s = src + 1;
+        const int64_t n = last - first - 1;
+        if (op == 4) {
+            std::memcpy(d, s, size_t(n));
+        } else {
+            int64_t i = 0;
+            auto eights = [&](auto combine) {
+                for (; i + 8 <= n; i += 8) {
+                    uint64_t t, v;
+                    std::memcpy(&t, d + i, 8);
+                    std::memcpy(&v, s + i, 8);
+                    t = combine(t, v);
+                    std::memcpy(d + i, &t, 8);
+                }
+            };
+            switch (op) {
+            case 0: eights([](uint64_t t, uint64_t v) { return t | v; }); break;
+            case 1: eights([](uint64_t t, uint64_t v) { return t & v; }); break;
+            case 2: eights([](uint64_t t, uint64_t v) { return t ^ v; }); break;
+            default: eights([](uint64_t t, uint64_t v) { return ~(t ^ v); }); break;
+            }
+            for (; i < n; ++i)
+                d[i] = uint8_t(combineBits(op, d[i], s[i]));
+        }
+    } else {
+        for (int64_t b = first + 1; b < last; ++b)
+            put(b, 0xFF);
+    }
+    put(last, lastMask);
+}
+
 } // namespace
 
 void composeOntoPage(DecodeState &state, const RegionInfo &info, const Bitmap &bitmap, int op)
@@ -713,13 +775,13 @@ void decodeGenericRegionSegment(DecodeState &state, const Segment &seg)
         // same (a failure leaves no page anyway).
         const int64_t width = int64_t(info.width), height = int64_t(info.height);
         std::optional<PageSpan> span;
-        const bool streamed = decodeGenericRegionRows(mmr, width, height, templateId, tpgdon, at, coded,
-                                                      [&](int64_t y, const uint8_t *row) {
-                                                          if (!span)
-                                                              span = placeOnPage(state, info, width, height, op);
-                                                          if (y < span->rows)
-                                                              composeRowOntoPage(state, info, y, row, span->cols, op);
-                                                      });
+        const bool streamed = decodeGenericRegionRows(
+            mmr, width, height, templateId, tpgdon, at, coded, [&](int64_t y, const uint8_t *row) {
+                if (!span)
+                    span = placeOnPage(state, info, width, height, op);
+                if (y < span->rows)
+                    composeByteRowOntoPage(state, info, y, row, (width + 7) / 8, span->cols, op);
+            });
         if (streamed) {
             if (span && span->rows > 0)
                 chargeWork(state.work, span->rows * span->cols);

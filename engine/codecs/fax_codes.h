@@ -68,6 +68,28 @@ inline uint32_t peekBits(const uint8_t *bytes, int64_t size, int64_t pos, int n)
     return uint32_t((word << (pos & 7)) >> (64 - n));
 }
 
+// Sets pixels [start, end) (start < end) of a row packed 8 pixels a byte, the first in the high
+// bit: masks for the partial bytes at either end, whole bytes between.
+inline void fillSpan(uint8_t *row, int64_t start, int64_t end)
+{
+    const int64_t first = start >> 3, last = (end - 1) >> 3;
+    const uint8_t head = uint8_t(0xFF >> (start & 7));
+    const uint8_t tail = uint8_t(0xFF << (7 - ((end - 1) & 7)));
+    if (first == last) {
+        row[first] |= uint8_t(head & tail);
+        return;
+    }
+    row[first] |= head;
+    const int64_t between = last - first - 1;
+    if (between <= 8) {
+        for (int64_t i = 1; i <= between; ++i)
+            row[first + i] = 0xFF;
+    } else {
+        std::memset(row + first + 1, 0xFF, size_t(between));
+    }
+    row[last] |= tail;
+}
+
 // The process-wide tables, built once on first use (thread-safe), over the terminating codes
 // 0-63 and make-up codes 64-1728 of each colour with the extended make-up codes 1792-2560 that
 // both colours share, and over the two-dimensional mode codes.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace teskpdf::jbig2 {
 namespace {
@@ -96,63 +97,124 @@ struct Window {
     int lowBit;
 };
 
-bool isNominalTemplate0(const std::vector<AtPixel> &at)
+// Whether the AT pixels of a template stand in their nominal places (where the context is a run
+// of side-by-side pixels in each row).
+bool isNominalTemplate(int templateId, const std::vector<AtPixel> &at)
 {
-    return at.size() == 4 && at[0].x == 3 && at[0].y == -1 && at[1].x == -3 && at[1].y == -1 && at[2].x == 2
-           && at[2].y == -2 && at[3].x == -2 && at[3].y == -2;
+    if (templateId == 0)
+        return at.size() == 4 && at[0].x == 3 && at[0].y == -1 && at[1].x == -3 && at[1].y == -1 && at[2].x == 2
+               && at[2].y == -2 && at[3].x == -2 && at[3].y == -2;
+    return at.size() == 1 && at[0].x == (templateId == 1 ? 3 : 2) && at[0].y == -1;
 }
 
-// Template 0 with the AT pixels in their nominal places. The two rows above are kept packed (8
-// pixels a byte, zero bytes on both sides) and read a 32-bit word per 8 pixels, out of which each
-// pixel's 5 and 7 context bits are shifted; the current row's 4 bits are shifted in as decoded.
-// Each row goes to emit(y, pixels) as one byte a pixel; rows are not kept beyond the two above.
-template <typename Emit>
-void decodeTemplate0(int64_t w, int64_t h, bool tpgdon, ArithDecoder &arith, uint8_t *contexts, Emit &&emit)
+// The context of a template with its AT pixels in their nominal places: a run of pixels of each
+// row above (`count` pixels from column x + `left`, the leftmost in the highest of its bits, the
+// rightmost in bit `low`) and this row's `current` pixels left of x in the lowest bits.
+struct RowRuns {
+    int count2, left2, low2; // row y-2 (none in template 3)
+    int count1, left1, low1; // row y-1
+    int current;
+};
+
+constexpr RowRuns kRowRuns[4] = {
+    {5, -2, 11, 7, -3, 4, 4},
+    {4, -1, 9, 6, -2, 3, 3},
+    {3, -1, 7, 5, -2, 2, 2},
+    {0, 0, 0, 6, -3, 4, 4},
+};
+
+// Templates 0-3 with the AT pixels in their nominal places. The two rows above are kept packed (8
+// pixels a byte, the first in the high bit, a zero byte before each row and three after) and read
+// as a 32-bit word per 8 pixels. The context stays in a register: after each pixel its runs move
+// one place left (each dropping its leftmost pixel), and the next pixel of each row above and the
+// decoded bit come in. Each row goes to emit(y, row) packed the same way, the bits past the width
+// 0; rows are not kept beyond the two above.
+template <int Template, typename Emit>
+void decodeNominalTemplate(int64_t w, int64_t h, bool tpgdon, ArithDecoder &arith, uint8_t *contexts, Emit &&emit)
 {
+    constexpr RowRuns runs = kRowRuns[Template];
+    // The context bits that stay, each run without its leftmost pixel, before the shift.
+    constexpr uint32_t keep = (runs.count2 > 0 ? ((1u << (runs.count2 - 1)) - 1) << runs.low2 : 0)
+                              | (((1u << (runs.count1 - 1)) - 1) << runs.low1) | ((1u << (runs.current - 1)) - 1);
+    // Words of the rows above hold pixels 8k-8 .. 8k+23, pixel p of byte k's word in bit 23 - (p - 8k).
+    // After pixel 8k+j the runs take pixel 8k+j+1+right of each row: a right shift by 22 - right
+    // - j - low brings it to the run's lowest bit.
+    constexpr int right2 = runs.left2 + runs.count2 - 1, right1 = runs.left1 + runs.count1 - 1;
+    constexpr int shift2 = 22 - right2 - runs.low2, shift1 = 22 - right1 - runs.low1;
+    static_assert(shift1 >= 7 && (runs.count2 == 0 || shift2 >= 7));
     ArithRegisters decoder(arith);
     const int64_t stride = (w + 7) / 8;
-    const int64_t padded = stride + 4; // one zero byte before each row, three after
+    const int64_t padded = stride + 4;
     std::vector<uint8_t> packed(size_t(3 * padded), 0);
     uint8_t *up2 = packed.data() + 1;
     uint8_t *up1 = up2 + padded;
     uint8_t *cur = up1 + padded;
-    std::vector<uint8_t> row(size_t(w), 0); // the last row decoded, which typical prediction repeats
     auto load32 = [](const uint8_t *b) {
         return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
     };
+    const int64_t whole = w / 8;
+    const int tail = int(w % 8);
     int ltp = 0;
     for (int64_t y = 0; y < h; ++y) {
         if (tpgdon) {
-            ltp ^= decoder.decodeBit(contexts, kSltpContext[0]);
+            ltp ^= decoder.decodeBit(contexts, kSltpContext[Template]);
             if (ltp) { // the row above again (row 0: white)
                 std::memcpy(cur, up1, size_t(stride));
+                emit(y, static_cast<const uint8_t *>(cur));
                 std::swap(up2, up1);
                 std::swap(up1, cur);
-                emit(y, row.data());
                 continue;
             }
         }
-        uint32_t w0 = 0;
-        uint8_t *out = row.data();
-        for (int64_t k = 0; k < stride; ++k) {
-            // Pixels 8k-8 .. 8k+23 of each row above, the first in the high bit.
-            const uint32_t v2 = load32(up2 + k - 1);
-            const uint32_t v1 = load32(up1 + k - 1);
-            const int n = int(std::min<int64_t>(8, w - 8 * k));
+        decoder.charge(uint64_t(w));
+        uint32_t v2 = load32(up2 - 1), v1 = load32(up1 - 1);
+        // Pixel 0's context: pixel p of each run at bit 23 - p of the first word.
+        uint32_t context = ((v1 >> (24 - runs.left1 - runs.low1 - runs.count1))
+                            & (((1u << runs.count1) - 1) << runs.low1));
+        if constexpr (runs.count2 > 0)
+            context |= (v2 >> (24 - runs.left2 - runs.low2 - runs.count2)) & (((1u << runs.count2) - 1) << runs.low2);
+        // Pixel j of byte k decoded: the context of the next pixel.
+        auto next = [&](uint32_t bit, int j) {
+            context = ((context & keep) << 1) | bit | ((v1 >> (shift1 - j)) & (1u << runs.low1));
+            if constexpr (runs.count2 > 0)
+                context |= (v2 >> (shift2 - j)) & (1u << runs.low2);
+        };
+        for (int64_t k = 0; k < whole; ++k) {
+            v2 = load32(up2 + k - 1);
+            v1 = load32(up1 + k - 1);
             uint32_t byte = 0;
-            for (int j = 0; j < n; ++j) {
-                const uint32_t context = (((v2 >> (21 - j)) & 0x1F) << 11) | (((v1 >> (20 - j)) & 0x7F) << 4) | w0;
-                const uint32_t bit = uint32_t(decoder.decodeBit(contexts, context));
-                w0 = ((w0 << 1) | bit) & 0x0F;
-                byte |= bit << (7 - j);
-                out[j] = uint8_t(bit);
+            [&]<int... J>(std::integer_sequence<int, J...>)
+            {
+                ((byte = (byte << 1) | uint32_t(decoder.decodeUncharged(contexts, context)), next(byte & 1, J)), ...);
             }
+            (std::make_integer_sequence<int, 8>{});
             cur[k] = uint8_t(byte);
-            out += 8;
         }
+        if (tail) {
+            v2 = load32(up2 + whole - 1);
+            v1 = load32(up1 + whole - 1);
+            uint32_t byte = 0;
+            for (int j = 0; j < tail; ++j) {
+                byte = (byte << 1) | uint32_t(decoder.decodeUncharged(contexts, context));
+                next(byte & 1, j);
+            }
+            cur[whole] = uint8_t(byte << (8 - tail));
+        }
+        emit(y, static_cast<const uint8_t *>(cur));
         std::swap(up2, up1);
         std::swap(up1, cur);
-        emit(y, row.data());
+    }
+}
+
+template <typename Emit>
+void decodeNominal(int templateId, int64_t w, int64_t h, bool tpgdon, ArithDecoder &arith, uint8_t *contexts,
+                   Emit &&emit)
+{
+    switch (templateId) {
+    case 0: decodeNominalTemplate<0>(w, h, tpgdon, arith, contexts, emit); break;
+    case 1: decodeNominalTemplate<1>(w, h, tpgdon, arith, contexts, emit); break;
+    case 2: decodeNominalTemplate<2>(w, h, tpgdon, arith, contexts, emit); break;
+    default: decodeNominalTemplate<3>(w, h, tpgdon, arith, contexts, emit); break;
     }
 }
 
@@ -166,11 +228,9 @@ void ArithDecoder::workExceeded()
 ArithDecoder::ArithDecoder(const Chunk &chunk, int64_t start, int64_t end, WorkCounter *work)
     : chunk_(chunk), pos_(start), end_(end), work_(work)
 {
-    chigh_ = uint32_t(start < end ? chunk_.byteAt(start) : 0xFF);
-    clow_ = 0;
+    c_ = uint64_t(start < end ? chunk_.byteAt(start) : 0xFF) << 16;
     ArithRegisters::byteIn(*this);
-    chigh_ = ((chigh_ << 7) & 0xFFFF) | ((clow_ >> 9) & 0x7F);
-    clow_ = (clow_ << 7) & 0xFFFF;
+    c_ = (c_ << 7) & 0xFFFFFFFF;
     ct_ -= 7;
     a_ = 0x8000;
 }
@@ -256,10 +316,9 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
     ArithDecoder &decoder = coded.decoder();
     uint8_t *contexts = coded.slot(SlotGB).data();
 
-    if (templateId == 0 && !skip && isNominalTemplate0(at)) {
-        decodeTemplate0(
-            bitmap.width, bitmap.height, tpgdon, decoder, contexts,
-            [&bitmap](int64_t y, const uint8_t *row) { std::memcpy(bitmap.row(y), row, size_t(bitmap.width)); });
+    if (!skip && isNominalTemplate(templateId, at)) {
+        decodeNominal(templateId, bitmap.width, bitmap.height, tpgdon, decoder, contexts,
+                      [&bitmap](int64_t y, const uint8_t *row) { unpackRow(row, bitmap.width, bitmap.row(y)); });
         return bitmap;
     }
 
@@ -348,12 +407,12 @@ bool decodeGenericRegionRows(bool mmr, int64_t width, int64_t height, int templa
         decodeGenericMmrRows(reader, width, height, coded.work, emit);
         return true;
     }
-    if (templateId != 0 || !isNominalTemplate0(at))
+    if (!isNominalTemplate(templateId, at))
         return false;
     chargeBitmap(width, height, coded.work);
     if (height <= 0 || width <= 0)
         return true;
-    decodeTemplate0(width, height, tpgdon, coded.decoder(), coded.slot(SlotGB).data(), emit);
+    decodeNominal(templateId, width, height, tpgdon, coded.decoder(), coded.slot(SlotGB).data(), emit);
     return true;
 }
 

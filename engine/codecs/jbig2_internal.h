@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -93,6 +94,13 @@ inline uint64_t packedBitsAt(const uint64_t *row, int64_t words, int64_t x)
     return (high << shift) | (low >> (64 - shift));
 }
 
+// Pixels [0, width) of a row packed 8 a byte (the first in the high bit) to one byte each.
+inline void unpackRow(const uint8_t *packed, int64_t width, uint8_t *pixels)
+{
+    for (int64_t x = 0; x < width; ++x)
+        pixels[x] = uint8_t((packed[x >> 3] >> (7 - (x & 7))) & 1);
+}
+
 // A zeroed bitmap; fails with "invalid bitmap width" or "bitmap too large", charges
 // height x (width + 1) work and the bytes held. Height 0 or less gives an empty bitmap.
 Bitmap makeBitmap(int64_t width, int64_t height, WorkCounter *work);
@@ -135,6 +143,25 @@ inline constexpr QeEntry kQeTable[47] = {
     {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
 };
 
+// One context byte (state << 1 | MPS) with what decoding needs from Table E.1: Qe, and the context
+// byte that follows an MPS and an LPS decision (the LPS one with the MPS switched where the
+// state says so).
+struct ContextStep {
+    uint32_t qe;
+    uint8_t afterMps;
+    uint8_t afterLps;
+};
+
+inline constexpr std::array<ContextStep, 94> kContextSteps = [] {
+    std::array<ContextStep, 94> steps{};
+    for (uint32_t cx = 0; cx < 94; ++cx) {
+        const QeEntry &e = kQeTable[cx >> 1];
+        const uint32_t mps = cx & 1;
+        steps[cx] = {e.qe, uint8_t((e.nmps << 1) | mps), uint8_t((e.nlps << 1) | (e.switchFlag ? mps ^ 1 : mps))};
+    }
+    return steps;
+}();
+
 // T.88 Annex E decoder (software conventions). Each decision counts one unit of work.
 class ArithDecoder {
 public:
@@ -152,8 +179,9 @@ private:
     int64_t pos_;
     int64_t end_;
     WorkCounter *work_;
-    uint32_t chigh_ = 0;
-    uint32_t clow_ = 0;
+    // The C register: Chigh above bit 16 (it may carry one bit past its 16 on damaged data, as the
+    // separate registers of the recommendation's flow chart do), Clow below.
+    uint64_t c_ = 0;
     uint32_t a_ = 0;
     int ct_ = 0;
 };
@@ -167,8 +195,7 @@ public:
     explicit ArithRegisters(ArithDecoder &decoder)
         : decoder_(decoder), data_(decoder.chunk_.data), size_(decoder.chunk_.size), pos_(decoder.pos_),
           end_(decoder.end_), used_(decoder.work_ ? decoder.work_->used : 0),
-          limit_(decoder.work_ ? decoder.work_->limit : UINT64_MAX), chigh_(decoder.chigh_), clow_(decoder.clow_),
-          a_(decoder.a_), ct_(decoder.ct_)
+          limit_(decoder.work_ ? decoder.work_->limit : UINT64_MAX), c_(decoder.c_), a_(decoder.a_), ct_(decoder.ct_)
     {
     }
     // The constructor's first byte, before any decision.
@@ -181,56 +208,74 @@ public:
     ArithRegisters(const ArithRegisters &) = delete;
     ArithRegisters &operator=(const ArithRegisters &) = delete;
 
+    // One decision, counted as one unit of work.
     int decodeBit(uint8_t *contexts, uint32_t index)
     {
-        if (++used_ > limit_) {
+        charge(1);
+        return decodeUncharged(contexts, index);
+    }
+
+    // Counts n decisions at once (a row's, say) for decodeUncharged to make: the work limit fails
+    // here, before the row, exactly when one of them would have failed it.
+    void charge(uint64_t n)
+    {
+        used_ += n;
+        if (used_ > limit_) {
             store();
             ArithDecoder::workExceeded();
         }
+    }
+
+    // One decision already counted by charge(). Always inline: it is most of a pixel's work.
+    [[gnu::always_inline]] int decodeUncharged(uint8_t *contexts, uint32_t index)
+    {
         uint8_t &cx = contexts[index];
-        uint32_t state = cx >> 1;
-        uint32_t mps = cx & 1;
-        const QeEntry &qe = kQeTable[state];
-        uint32_t a = a_ - qe.qe;
+        const uint32_t before = cx;
+        const ContextStep &step = kContextSteps[before];
+        const uint32_t mps = before & 1;
+        uint32_t a = a_ - step.qe;
+        const uint64_t qeHigh = uint64_t(step.qe) << 16;
         int d;
-        if (chigh_ < qe.qe) {
-            if (a < qe.qe) { // LPS exchange
-                a = qe.qe;
+        if (c_ < qeHigh) {
+            // LPS exchange: the decision is the MPS where the interval left is below Qe.
+            if (a < step.qe) {
                 d = int(mps);
-                state = qe.nmps;
+                cx = step.afterMps;
             } else {
-                a = qe.qe;
                 d = int(mps ^ 1);
-                if (qe.switchFlag)
-                    mps = uint32_t(d);
-                state = qe.nlps;
+                cx = step.afterLps;
             }
+            a = step.qe;
         } else {
-            chigh_ -= qe.qe;
+            c_ -= qeHigh;
             if (a & 0x8000) {
                 a_ = a;
                 return int(mps);
             }
-            if (a < qe.qe) { // MPS exchange
+            if (a < step.qe) { // MPS exchange
                 d = int(mps ^ 1);
-                if (qe.switchFlag)
-                    mps = uint32_t(d);
-                state = qe.nlps;
+                cx = step.afterLps;
             } else {
                 d = int(mps);
-                state = qe.nmps;
+                cx = step.afterMps;
             }
         }
-        do { // RENORMD
-            if (ct_ == 0)
-                byteIn();
-            a <<= 1;
-            chigh_ = ((chigh_ << 1) & 0xFFFF) | ((clow_ >> 15) & 1);
-            clow_ = (clow_ << 1) & 0xFFFF;
-            --ct_;
-        } while ((a & 0x8000) == 0);
+        // RENORMD: the shifts up to the next byte in at once.
+        const int shift = std::countl_zero(uint16_t(a));
+        if (shift <= ct_) {
+            a <<= shift;
+            c_ = (c_ << shift) & 0xFFFFFFFF;
+            ct_ -= shift;
+        } else {
+            do {
+                if (ct_ == 0)
+                    byteIn();
+                a <<= 1;
+                c_ = (c_ << 1) & 0xFFFFFFFF;
+                --ct_;
+            } while ((a & 0x8000) == 0);
+        }
         a_ = a;
-        cx = uint8_t((state << 1) | mps);
         return d;
     }
 
@@ -241,21 +286,17 @@ private:
         if (byteAt(pos_) == 0xFF) {
             const int next = byteAt(pos_ + 1);
             if (next > 0x8F) {
-                clow_ += 0xFF00;
+                c_ += 0xFF00;
                 ct_ = 8;
             } else {
                 ++pos_;
-                clow_ += uint32_t(next) << 9;
+                c_ += uint64_t(next) << 9;
                 ct_ = 7;
             }
         } else {
             ++pos_;
-            clow_ += pos_ < end_ ? uint32_t(byteAt(pos_)) << 8 : 0xFF00;
+            c_ += pos_ < end_ ? uint64_t(byteAt(pos_)) << 8 : 0xFF00;
             ct_ = 8;
-        }
-        if (clow_ > 0xFFFF) {
-            chigh_ += clow_ >> 16;
-            clow_ &= 0xFFFF;
         }
     }
     void store()
@@ -263,8 +304,7 @@ private:
         decoder_.pos_ = pos_;
         if (decoder_.work_)
             decoder_.work_->used = used_;
-        decoder_.chigh_ = chigh_;
-        decoder_.clow_ = clow_;
+        decoder_.c_ = c_;
         decoder_.a_ = a_;
         decoder_.ct_ = ct_;
     }
@@ -276,8 +316,7 @@ private:
     int64_t end_;
     uint64_t used_;
     uint64_t limit_;
-    uint32_t chigh_;
-    uint32_t clow_;
+    uint64_t c_;
     uint32_t a_;
     int ct_;
 };
@@ -338,9 +377,10 @@ Bitmap decodeGenericRegion(bool mmr, int64_t width, int64_t height, int template
                            const std::vector<AtPixel> &at, CodedData &coded);
 
 // Generic region decoding row by row, for regions that go straight to the page: each decoded row
-// goes to emit(y, pixels) (one byte a pixel) and the region is never held. Charges as
+// goes to emit(y, row), packed 8 pixels a byte (the first in the high bit, the bits past the width
+// 0), and the region is never held. Charges as
 // decodeGenericRegion does. Returns false, having done nothing, where the region needs the whole
-// bitmap (arithmetic coding with templates other than 0 or AT pixels moved from their places).
+// bitmap (arithmetic coding with AT pixels moved from their places).
 bool decodeGenericRegionRows(bool mmr, int64_t width, int64_t height, int templateId, bool tpgdon,
                              const std::vector<AtPixel> &at, CodedData &coded,
                              const std::function<void(int64_t, const uint8_t *)> &emit);
@@ -402,7 +442,7 @@ HuffmanTable readTableSegment(const Chunk &chunk, int64_t start, int64_t end, Wo
 // end-of-block code is consumed and the reader moves to the next byte boundary behind it.
 Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bool endOfBlock, WorkCounter *work);
 // The same row by row, for a region that goes straight to the page (no end-of-block): each row
-// goes to emit(y, pixels), one byte a pixel, every row of the region (white ones after the
+// goes to emit(y, row), packed as decodeGenericRegionRows gives them, every row of the region (white ones after the
 // data's end too); charges as decodeGenericMmr does.
 void decodeGenericMmrRows(HuffmanReader &reader, int64_t width, int64_t height, WorkCounter *work,
                           const std::function<void(int64_t, const uint8_t *)> &emit);

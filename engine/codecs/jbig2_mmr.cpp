@@ -5,12 +5,14 @@
 #include "engine/codecs/fax_codes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace teskpdf::jbig2 {
 namespace {
 
 constexpr int64_t kMaxColumns = 0x10000000;
+constexpr size_t kRefSentinels = 3;
 
 // Bit access over the reader's bytes from its current byte position.
 class MmrBits {
@@ -26,6 +28,18 @@ public:
     void skip(int64_t n) { pos_ = std::min(pos_ + n, total_); }
     // The next n (at most 24) bits, zero-padded past the end.
     uint32_t look(int n) const { return fax::peekBits(chunk_.data, readable_, pos_, n); }
+    // Whether eight whole readable bytes lie ahead: then no code reaches the end, and codes are
+    // looked at and skipped without the checks at the end (lookAhead, advance).
+    bool farFromEnd() const { return pos_ + 64 <= readable_ * 8; }
+    uint32_t lookAhead(int n) const
+    {
+        uint64_t word;
+        std::memcpy(&word, chunk_.data + (pos_ >> 3), 8);
+        if constexpr (std::endian::native == std::endian::little)
+            word = __builtin_bswap64(word);
+        return uint32_t((word << (pos_ & 7)) >> (64 - n));
+    }
+    void advance(int n) { pos_ += n; }
 
 private:
     const Chunk chunk_;
@@ -35,14 +49,26 @@ private:
 };
 
 // One run length: make-up codes ended by a terminating code. An unknown code takes one bit and
-// counts as a run of 1, and so does a code at the end of the data.
-int64_t readRun(MmrBits &bits, const fax::LookupTable &table)
+// counts as a run of 1, and so does a code at the end of the data. Inline, as the row loop's
+// other steps: the bit position then stays in a register.
+template <int LookBits>
+[[gnu::always_inline]] inline int64_t readRun(MmrBits &bits, const fax::LookupEntry *table)
 {
     int64_t run = 0;
     for (;;) {
+        if (bits.farFromEnd()) {
+            const fax::LookupEntry &entry = table[bits.lookAhead(LookBits)];
+            if (entry.length != 0) {
+                bits.advance(entry.length);
+                run += entry.value;
+                if (entry.value < 64)
+                    return run;
+                continue;
+            }
+        }
         if (bits.atEnd())
             return run + 1;
-        const fax::LookupEntry &entry = table.at(bits.look(table.bits));
+        const fax::LookupEntry &entry = table[bits.look(LookBits)];
         if (entry.length == 0) {
             bits.skip(1);
             return run + 1;
@@ -55,7 +81,7 @@ int64_t readRun(MmrBits &bits, const fax::LookupTable &table)
 }
 
 // Zero bits are skipped while the next 12 are all zero; an end-of-line code there is consumed.
-void skipFillAndEol(MmrBits &bits)
+[[gnu::always_inline]] inline void skipFillAndEol(MmrBits &bits)
 {
     while (!bits.atEnd() && bits.look(12) == 0)
         bits.skip(1);
@@ -63,19 +89,22 @@ void skipFillAndEol(MmrBits &bits)
         bits.skip(12);
 }
 
+// Paints the black spans of a row's changing elements into a zeroed packed row: the odd-numbered
+// spans between them, each from the furthest element so far (damaged data may step back).
 void paint(uint8_t *row, int64_t columns, const std::vector<int32_t> &line)
 {
     int64_t start = 0;
     for (size_t i = 0; i <= line.size(); ++i) {
         const int64_t end = i < line.size() ? std::min<int64_t>(line[i], columns) : columns;
         if ((i & 1) && end > start)
-            std::memset(row + start, 1, size_t(end - start));
+            fax::fillSpan(row, start, end);
         start = std::max(start, end);
     }
 }
 
-// The rows of an MMR bitmap of width x height (both above 0), each given to emit(y, pixels) as one
-// byte a pixel. Returns how many were given: the rows after the data ends are white and not given.
+// The rows of an MMR bitmap of width x height (both above 0), each given to emit(y, row) packed 8
+// pixels a byte (the first in the high bit, the bits past the width 0). Returns how many were
+// given: the rows after the data ends are white and not given.
 template <typename Emit>
 int64_t decodeMmrRows(HuffmanReader &reader, int64_t columns, int64_t height, bool endOfBlock, Emit &&emit)
 {
@@ -84,20 +113,23 @@ int64_t decodeMmrRows(HuffmanReader &reader, int64_t columns, int64_t height, bo
     MmrBits bits(reader.chunk, reader.pos, reader.end);
     skipFillAndEol(bits);
 
-    const fax::LookupTable &modes = fax::modeTable();
-    const fax::LookupTable &whites = fax::whiteTable();
-    const fax::LookupTable &blacks = fax::blackTable();
-    std::vector<int32_t> ref{int32_t(columns), int32_t(columns)};
+    const fax::LookupEntry *modes = fax::modeTable().entries.data();
+    const fax::LookupEntry *whites = fax::whiteTable().entries.data();
+    const fax::LookupEntry *blacks = fax::blackTable().entries.data();
+    // The reference line: its changing elements, then kRefSentinels elements at `columns`, past
+    // every a0 of the row loop, so that the b1 search and b2 need no bound checks.
+    std::vector<int32_t> ref(kRefSentinels, int32_t(columns));
     std::vector<int32_t> line;
     bool ended = false;
-    std::vector<uint8_t> row(static_cast<size_t>(columns));
+    std::vector<uint8_t> row(static_cast<size_t>((columns + 7) / 8));
     for (int64_t y = 0; y < height && !ended; ++y) {
         line.clear();
         int64_t a0 = -1;
         bool white = true;
         size_t b1Index = 0;
-        auto push = [&](int64_t value) {
-            if (line.size() >= size_t(columns) + 1)
+        auto push = [&](int64_t value) __attribute__((always_inline))
+        {
+            if (line.size() >= size_t(columns) + 1) [[unlikely]]
                 fail("CCITT coding line out of range");
             line.push_back(int32_t(std::clamp<int64_t>(value, 0, columns)));
         };
@@ -106,7 +138,8 @@ int64_t decodeMmrRows(HuffmanReader &reader, int64_t columns, int64_t height, bo
                 ended = true;
                 break;
             }
-            const fax::LookupEntry &entry = modes.at(bits.look(fax::ModeLookBits));
+            const fax::LookupEntry &entry =
+                modes[bits.farFromEnd() ? bits.lookAhead(fax::ModeLookBits) : bits.look(fax::ModeLookBits)];
             if (entry.length == 0) { // no mode code (an end-of-line or end-of-block code, or damage)
                 ended = true;
                 break;
@@ -114,19 +147,22 @@ int64_t decodeMmrRows(HuffmanReader &reader, int64_t columns, int64_t height, bo
             bits.skip(entry.length);
             // b1: the first changing element right of a0 of the colour opposite to a0's; the
             // search goes on from the last one (one element back for vertical-left codes).
+            const int32_t *r = ref.data();
             size_t i = b1Index > 0 ? b1Index - 1 : 0;
-            while (i < ref.size() && ref[i] <= a0)
+            while (r[i] <= a0)
                 ++i;
-            if (i < ref.size() && (i & 1) != (white ? 0u : 1u))
+            if ((i & 1) != (white ? 0u : 1u))
                 ++i;
             b1Index = i;
-            const int64_t b1 = i < ref.size() ? ref[i] : columns;
-            const int64_t b2 = i + 1 < ref.size() ? ref[i + 1] : columns;
+            const int64_t b1 = r[i];
+            const int64_t b2 = r[i + 1];
             switch (entry.value) {
             case fax::ModePass: a0 = b2; break;
             case fax::ModeHorizontal: {
-                const int64_t run1 = readRun(bits, white ? whites : blacks);
-                const int64_t run2 = readRun(bits, white ? blacks : whites);
+                const int64_t run1 = white ? readRun<fax::WhiteLookBits>(bits, whites)
+                                           : readRun<fax::BlackLookBits>(bits, blacks);
+                const int64_t run2 = white ? readRun<fax::BlackLookBits>(bits, blacks)
+                                           : readRun<fax::WhiteLookBits>(bits, whites);
                 const int64_t a1 = std::min(std::max<int64_t>(a0, 0) + run1, columns);
                 const int64_t a2 = std::min(a1 + run2, columns);
                 push(a1);
@@ -150,17 +186,13 @@ int64_t decodeMmrRows(HuffmanReader &reader, int64_t columns, int64_t height, bo
         given = y + 1;
         if (ended)
             break;
-        // The next reference line: the elements before the column count, then it twice.
-        ref.clear();
-        for (int32_t e : line) {
-            if (e >= columns)
-                break;
-            if (ref.size() >= size_t(columns))
-                fail("CCITT reference line out of range");
-            ref.push_back(e);
-        }
-        ref.push_back(int32_t(columns));
-        ref.push_back(int32_t(columns));
+        // The next reference line: the elements before the column count, then the sentinels.
+        const size_t kept = size_t(std::find_if(line.begin(), line.end(), [columns](int32_t e) { return e >= columns; })
+                                   - line.begin());
+        if (kept > size_t(columns))
+            fail("CCITT reference line out of range");
+        ref.assign(line.begin(), line.begin() + int64_t(kept));
+        ref.insert(ref.end(), kRefSentinels, int32_t(columns));
         if (y + 1 < height || endOfBlock)
             skipFillAndEol(bits);
     }
@@ -184,7 +216,7 @@ Bitmap decodeGenericMmr(HuffmanReader &reader, int64_t width, int64_t height, bo
     if (bitmap.height <= 0)
         return bitmap;
     decodeMmrRows(reader, bitmap.width, bitmap.height, endOfBlock,
-                  [&bitmap](int64_t y, const uint8_t *row) { std::memcpy(bitmap.row(y), row, size_t(bitmap.width)); });
+                  [&bitmap](int64_t y, const uint8_t *row) { unpackRow(row, bitmap.width, bitmap.row(y)); });
     return bitmap;
 }
 
@@ -197,7 +229,7 @@ void decodeGenericMmrRows(HuffmanReader &reader, int64_t width, int64_t height, 
     if (height <= 0)
         return;
     // The white rows after the data's end count as much as the decoded ones (replacing, say).
-    const std::vector<uint8_t> white(static_cast<size_t>(width), 0);
+    const std::vector<uint8_t> white(static_cast<size_t>((width + 7) / 8), 0);
     for (int64_t y = decodeMmrRows(reader, width, height, false, emit); y < height; ++y)
         emit(y, white.data());
 }

@@ -532,6 +532,35 @@ std::vector<StreamCase> streamCases()
             }
     }
     {
+        // Immediate generic regions go to the page a packed row at a time: a width that is no
+        // multiple of 8, each operator over a page of either default pixel, at columns that are
+        // no multiple of 8 and partly off the page's right edge, coded arithmetically (each
+        // template in turn, with TPGDON) and as MMR.
+        const Image odd = textBlock().crop(3, 5, 317, 90);
+        const QByteArray mmr = group4(odd, codectest::tempDir());
+        const int columns[] = {37, 3, 180};
+        for (int op = 0; op < 5; ++op)
+            for (int pageDefault : {0, 1}) {
+                const int x = columns[(op + pageDefault) % 3], y = 11;
+                Image page(400, 120);
+                std::fill(page.px.begin(), page.px.end(), uint8_t(pageDefault));
+                const Image expected = composeImages(page, odd, x, y, op);
+                const int t = (op + pageDefault) % 4;
+                const std::string where = ", operator " + std::to_string(op) + ", default pixel "
+                                          + std::to_string(pageDefault) + ", at column " + std::to_string(x);
+                cases.push_back({"generic template " + std::to_string(t) + " with TPGDON" + where,
+                                 {},
+                                 {pageSeg(0, page, pageDefault, 0, true),
+                                  segment(1, 38, genericRegionData(odd, x, y, op, t, nominalAt(t), true))},
+                                 expected});
+                cases.push_back({"generic MMR" + where,
+                                 {},
+                                 {pageSeg(0, page, pageDefault, 0, true),
+                                  segment(1, 38, genericRegionMmrData(odd.width, odd.height, x, y, op, mmr))},
+                                 expected});
+            }
+    }
+    {
         // Patterns and halftones: 4 patterns of 4x4 (a gray ramp), a grid of real-text darkness.
         std::vector<Image> patterns;
         for (int k = 0; k < 4; ++k) {
