@@ -100,7 +100,12 @@ void appendHexDigits(QByteArrayView bytes, QByteArray &out, bool lowerCase)
     writeHexDigits(bytes, out.data() + start, lowerCase);
 }
 
-char *writeNumber(double value, char *out)
+namespace {
+
+// writeNumber, and with `written` the value of the text: the integral value converted, or the
+// units over 10000 (a correctly rounded quotient of two exact doubles, as a correctly rounded
+// reading of the decimal text is), or else the text read back.
+inline char *writeNumberText(double value, char *out, double *written)
 {
     if (!std::isfinite(value))
         value = 0;
@@ -111,8 +116,11 @@ char *writeNumber(double value, char *out)
     // back unchanged is that integer.
     if (magnitude < 1e15) {
         const auto integral = qint64(value);
-        if (double(integral) == value)
+        if (double(integral) == value) {
+            if (written)
+                *written = double(integral);
             return std::to_chars(out, end, integral).ptr; // -0.0 becomes 0
+        }
     }
     // Below 1e8 the scaled value is off the exact product by under 1.3e-4 units and halfway
     // points are exact doubles, so away from a halfway point the units rounded here are those
@@ -123,6 +131,8 @@ char *writeNumber(double value, char *out)
         const double fraction = scaled - double(whole);
         if (std::fabs(fraction - 0.5) > 1e-3) {
             const auto units = whole + (fraction > 0.5 ? 1 : 0);
+            if (written)
+                *written = value < 0 ? -(double(units) / 10000) : double(units) / 10000;
             if (value < 0)
                 *out++ = '-';
             out = std::to_chars(out, end, units / 10000).ptr;
@@ -145,7 +155,23 @@ char *writeNumber(double value, char *out)
         --last;
     if (last > out && last[-1] == '.')
         --last;
+    if (written) {
+        *written = 0;
+        std::from_chars(out, last, *written);
+    }
     return last;
+}
+
+} // namespace
+
+char *writeNumber(double value, char *out)
+{
+    return writeNumberText(value, out, nullptr);
+}
+
+char *writeNumber(double value, char *out, double *written)
+{
+    return writeNumberText(value, out, written);
 }
 
 void appendNumber(double value, QByteArray &out)

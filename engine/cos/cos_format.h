@@ -34,6 +34,9 @@ constexpr int kMaxNumberChars = 400;
 // Writers of long runs of numbers put whole lines together in a local buffer with it and
 // append each line once.
 char *writeNumber(double value, char *out);
+// The same, with the value a reader gets back from the text in *written (as std::from_chars
+// reads it), mostly without reading the text back.
+char *writeNumber(double value, char *out, double *written);
 
 // A name's bytes (without slash) with every byte outside 0x21..0x7E and each of
 // # % ( ) / < > [ ] { } written as "#XX" (upper-case hexadecimal).

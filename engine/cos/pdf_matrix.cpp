@@ -15,18 +15,6 @@ QPointF PdfMatrix::map(double x, double y) const
     return QPointF(a * x + c * y + e, b * x + d * y + f);
 }
 
-PdfMatrix PdfMatrix::concat(const PdfMatrix &m) const
-{
-    PdfMatrix r;
-    r.a = m.a * a + m.b * c;
-    r.b = m.a * b + m.b * d;
-    r.c = m.c * a + m.d * c;
-    r.d = m.c * b + m.d * d;
-    r.e = m.e * a + m.f * c + e;
-    r.f = m.e * b + m.f * d + f;
-    return r;
-}
-
 PdfMatrix PdfMatrix::rotation(double degrees)
 {
     const double rad = degrees * std::numbers::pi / 180.0;

@@ -18,7 +18,18 @@ struct PdfMatrix {
 
     // m × this: m is applied first, this second. For a current transformation T and a "cm"
     // operand M the new transformation is T.concat(M). This matrix is not changed.
-    PdfMatrix concat(const PdfMatrix &m) const;
+    // Inline: text placement concatenates twice for every glyph.
+    PdfMatrix concat(const PdfMatrix &m) const
+    {
+        PdfMatrix r;
+        r.a = m.a * a + m.b * c;
+        r.b = m.a * b + m.b * d;
+        r.c = m.c * a + m.d * c;
+        r.d = m.c * b + m.d * d;
+        r.e = m.e * a + m.f * c + e;
+        r.f = m.e * b + m.f * d + f;
+        return r;
+    }
 
     // cos θ, sin θ, −sin θ, cos θ, 0, 0 for θ = degrees · π / 180.
     static PdfMatrix rotation(double degrees);

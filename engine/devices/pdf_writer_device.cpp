@@ -519,17 +519,20 @@ void PdfWriterDevice::placeGlyphs(const GlyphRun &run, const DeviceGState &state
     if (clipsEverything(state))
         return;
     applyGraphicsState(state, false);
-    QList<PlacedGlyph> pending;
-    pending.reserve(run.size());
+    std::vector<PlacedGlyph> &pending = placedGlyphs;
+    pending.clear();
+    pending.reserve(size_t(run.size()));
     const auto flush = [&] {
-        engine->show_placed_glyphs(fontHandle, pending);
+        engine->show_placed_glyphs(fontHandle, pending.data(), qsizetype(pending.size()));
         pending.clear();
     };
+    QString fontText;
     for (const GlyphShape &glyph : run) {
         const auto id = quint16(glyph.glyphId & 0xffff);
-        QString text = glyph.text;
-        if (text.isEmpty() && id != 0)
-            text = engine->glyphText(fontHandle, id);
+        const bool fromFont = glyph.text.isEmpty() && id != 0;
+        if (fromFont)
+            fontText = engine->glyphText(fontHandle, id);
+        const QString &text = fromFont ? fontText : glyph.text;
         if (id != 0 && !text.isEmpty() && !(text.size() == 1 && text.at(0) == QChar(0xFFFD))) {
             engine->setGlyphText(fontHandle, id, text);
             const PdfMatrix &m = glyph.glyphMatrix;
@@ -541,7 +544,7 @@ void PdfWriterDevice::placeGlyphs(const GlyphRun &run, const DeviceGState &state
             placed.glyphMatrix[3] = 1000 * m.d;
             placed.x = m.e;
             placed.y = m.f;
-            pending.append(placed);
+            pending.push_back(placed);
         } else if (!glyph.outline.isEmpty()) {
             flush();
             addPath(glyph.outline);

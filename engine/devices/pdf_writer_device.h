@@ -12,11 +12,13 @@
 #pragma once
 
 #include "engine/devices/ps_device.h"
+#include "engine/pdf/pdf_engine.h"
 
 #include <QHash>
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 namespace teskpdf {
 
@@ -86,6 +88,8 @@ public:
     // Options of the next end_page_ext (a page rotation); used for one page only.
     QString endPageOptions;
     QHash<QByteArray, FontCacheEntry> fontCache;
+    // placeGlyphs' glyphs for the engine, kept with its room from one run to the next.
+    std::vector<PlacedGlyph> placedGlyphs;
 };
 
 // Numbers in option lists: the shortest text that reads back as the same double.

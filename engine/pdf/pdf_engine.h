@@ -220,6 +220,8 @@ public:
     // sharing size and direction, TJ arrays with displacements where positions differ from
     // the advances, Tf only when font or size changes. An empty list writes nothing.
     void show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &glyphs);
+    // The same for count glyphs in any contiguous store.
+    void show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qsizetype count);
     // The font of a handle; 1003 "Invalid font handle %1" for a handle naming none.
     PdfFont &fontByHandle(int handle) const;
     // A reference to the font's dictionary, its number reserved on the first call.
@@ -441,6 +443,8 @@ private:
     // Members are destroyed in reverse order: output is declared first so that it goes last
     // and removes an unfinished file after everything that could still write has gone.
     PdfOutput output;
+    // show_placed_glyphs' text, kept with its room from one run to the next.
+    QByteArray placedText;
     QString errorPolicy = QStringLiteral("return");
     QList<int> scopeStack{ScopeObject};
     std::vector<std::unique_ptr<PdfContent>> openContents;

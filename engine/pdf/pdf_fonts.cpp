@@ -11,9 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 namespace teskpdf {
 namespace {
@@ -30,12 +31,36 @@ struct NumberText {
 // the value of that text.
 double formatted(double value, NumberText &scratch)
 {
-    const char *const end = writeNumber(value, scratch.text);
-    scratch.size = end - scratch.text;
     double result = 0;
-    std::from_chars(scratch.text, end, result);
+    const char *const end = writeNumber(value, scratch.text, &result);
+    scratch.size = end - scratch.text;
     return result;
 }
+
+// Bytes written at a cursor into a buffer that keeps its room from one use to the next: the
+// pieces of every glyph are put in place instead of being appended one call at a time.
+class TextCursor {
+public:
+    explicit TextCursor(QByteArray &buffer) : m_buffer(buffer) {}
+    // Room for n more bytes at the cursor; advance() then moves the cursor to what was written.
+    char *room(qsizetype n)
+    {
+        if (m_buffer.size() - m_used < n)
+            m_buffer.resize(std::max(2 * m_buffer.size(), m_used + n));
+        return m_buffer.data() + m_used;
+    }
+    void advance(const char *end) { m_used = end - m_buffer.constData(); }
+    void put(QByteArrayView bytes)
+    {
+        std::memcpy(room(bytes.size()), bytes.data(), size_t(bytes.size()));
+        m_used += bytes.size();
+    }
+    QByteArrayView written() const { return QByteArrayView(m_buffer.constData(), m_used); }
+
+private:
+    QByteArray &m_buffer;
+    qsizetype m_used = 0;
+};
 
 bool isDecimal(const QString &text)
 {
@@ -182,37 +207,42 @@ void PdfEngine::setGlyphText(int handle, quint16 gid, const QString &text)
 
 void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &glyphs)
 {
+    show_placed_glyphs(fontHandle, glyphs.constData(), glyphs.size());
+}
+
+void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qsizetype count)
+{
     checkScope({ScopePage, ScopeTemplate, ScopePattern, ScopeGlyph}, "show_placed_glyphs");
-    if (glyphs.isEmpty())
+    if (count <= 0)
         return;
     PdfFont &font = fontByHandle(fontHandle);
     const CosObj fontRef = fontObjectRef(font);
     PdfContent &content = currentContent();
-    const QByteArray resource = content.resourceName("Font", fontHandle, fontRef, "F");
+    const QByteArray resource = content.resourceName(QByteArrayLiteral("Font"), fontHandle, fontRef,
+                                                     QByteArrayLiteral("F"));
     PdfGraphicsState &state = content.currentState();
 
-    QByteArray text("BT\n");
-    // About 14 bytes per glyph and 60 per text matrix; reserved once, as the buffers below
-    // keep their room from one glyph to the next (resize(0), not clear()).
-    text.reserve(64 + 16 * glyphs.size());
-    QByteArray pending;
+    // The buffer keeps its room from one run to the next; every glyph takes at most a kern
+    // number and a code, and every text matrix six numbers.
+    TextCursor out(placedText);
+    out.put("BT\n");
     NumberText number;
     QByteArray bytes;
     const bool glyphIds = font.simple ? false : font.isGlyphIdEncoding();
     double t[6] = {1, 0, 0, 1, 0, 0};
     bool matrixWritten = false;
+    // A TJ array is open from the glyph after a text matrix to the next matrix or the end.
+    bool arrayOpen = false;
     double u = 0;
     double sigma = 0;
     auto flush = [&] {
-        if (!pending.isEmpty()) {
-            text += '[';
-            text += pending;
-            text += "]TJ\n";
-            pending.resize(0);
+        if (arrayOpen) {
+            out.put("]TJ\n");
+            arrayOpen = false;
         }
     };
 
-    for (const PlacedGlyph &glyph : glyphs) {
+    for (const PlacedGlyph &glyph : std::span(glyphs, size_t(count))) {
         const double a = glyph.glyphMatrix[0], b = glyph.glyphMatrix[1];
         const double c = glyph.glyphMatrix[2], d = glyph.glyphMatrix[3];
         const double s = std::sqrt(c * c + d * d);
@@ -235,11 +265,11 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
             flush();
             u = formatted(s, number);
             if (state.fontName != resource || state.fontSize != u) {
-                text += '/';
-                text += resource;
-                text += ' ';
-                text.append(number.view());
-                text += " Tf\n";
+                out.put("/");
+                out.put(resource);
+                out.put(" ");
+                out.put(number.view());
+                out.put(" Tf\n");
                 state.fontName = resource;
                 state.fontSize = u;
             }
@@ -249,15 +279,15 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
             t[3] = formatted(n[3], number);
             t[4] = formatted(x, number);
             t[5] = formatted(y, number);
-            // The six numbers and the operator in one piece.
-            char line[6 * (kMaxNumberChars + 1) + 3];
-            char *end = line;
+            // The six numbers, the operator and the array's opening in one piece.
+            char *end = out.room(6 * (kMaxNumberChars + 1) + 4);
             for (double v : t) {
                 end = writeNumber(v, end);
                 *end++ = ' ';
             }
-            std::memcpy(end, "Tm\n", 3);
-            text.append(line, end + 3 - line);
+            std::memcpy(end, "Tm\n[", 4);
+            out.advance(end + 4);
+            arrayOpen = true;
             matrixWritten = true;
             const double det = t[0] * t[3] - t[1] * t[2];
             h = std::abs(det) < 1e-9 ? 0 : ((x - t[4]) * t[3] - (y - t[5]) * t[2]) / det;
@@ -265,9 +295,11 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
         }
 
         const double kern = h - sigma;
+        // Room for the kern number and a glyph id code.
+        char *at = out.room(kMaxNumberChars + 6);
         if (std::abs(kern) > 0.0005) {
-            const double written = formatted(-kern * 1000 / u, number);
-            pending.append(number.view());
+            double written = 0;
+            at = writeNumber(-kern * 1000 / u, at, &written);
             sigma -= written * u / 1000;
         }
 
@@ -276,22 +308,24 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
             // One code, without the text round trip of encodePlacedText, written in one piece.
             w = markPlacedGlyphId(font, glyph.code);
             const char id[2] = {char(glyph.code >> 8), char(glyph.code & 0xFF)};
-            char code[6];
-            code[0] = '<';
-            writeHexDigits(QByteArrayView(id, 2), code + 1, true);
-            code[5] = '>';
-            pending.append(code, 6);
+            *at++ = '<';
+            at = writeHexDigits(QByteArrayView(id, 2), at, true);
+            *at++ = '>';
+            out.advance(at);
         } else {
+            out.advance(at);
             bytes = encodePlacedText(font, QString(QChar(char16_t(glyph.code))), &w);
-            pending += '<';
-            appendHexDigits(bytes, pending, true);
-            pending += '>';
+            char *code = out.room(2 * bytes.size() + 2);
+            *code++ = '<';
+            code = writeHexDigits(bytes, code, true);
+            *code++ = '>';
+            out.advance(code);
         }
         sigma += w * u / 1000;
     }
     flush();
-    text += "ET";
-    content.writeOp(text);
+    out.put("ET");
+    content.writeOp(out.written());
 }
 
 } // namespace teskpdf

@@ -80,16 +80,33 @@ FontFace::~FontFace()
 
 const FaceGlyph *PsFontStore::findGlyph(quint64 face, const FaceGlyphKey &key) const
 {
+    return findGlyph(face, key.name, key.code);
+}
+
+const FaceGlyph *PsFontStore::findGlyph(quint64 face, const QByteArray &name, quint32 code) const
+{
+    GlyphHit &hit = glyphHits[code & 0xFF];
+    if (hit.generation == glyphsGeneration && hit.face == face && hit.code == code
+        && (hit.name.constData() == name.constData() || hit.name == name))
+        return hit.glyph;
     const auto set = glyphs.constFind(face);
     if (set == glyphs.cend())
         return nullptr;
-    const auto it = set->glyphs.constFind(key);
-    return it == set->glyphs.cend() ? nullptr : &*it;
+    const auto it = set->glyphs.constFind(FaceGlyphKey{name, code});
+    if (it == set->glyphs.cend())
+        return nullptr;
+    hit.generation = glyphsGeneration;
+    hit.face = face;
+    hit.code = code;
+    hit.name = name;
+    hit.glyph = &*it;
+    return hit.glyph;
 }
 
 const FaceGlyph &PsFontStore::keepGlyph(quint64 face, const FaceGlyphKey &key, FaceGlyph glyph)
 {
     const std::int64_t bytes = 128 + key.name.size() + glyph.outline.elementCount() * 24;
+    ++glyphsGeneration;
     if (glyphBytes + bytes > kGlyphCacheBytes) {
         glyphs.clear();
         glyphBytes = 0;
@@ -109,6 +126,7 @@ void PsFontStore::dropGlyphs(quint64 face)
         return;
     glyphBytes -= set->bytes;
     glyphs.erase(set);
+    ++glyphsGeneration;
 }
 
 void PsFontStore::dropFace(const QByteArray &name)

@@ -12,6 +12,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -98,6 +99,8 @@ QPainterPath glyphSlotPath(FT_GlyphSlot slot, double scale);
 // (paintGlyphs maps the outlines it draws by the glyph's matrix), its code, origin and matrix;
 // text and glyph id are the caller's.
 GlyphShape placedGlyphShape(const QPainterPath &outline, const PdfMatrix &placement, int code);
+// The same placement given to a shape in place (its outline and text left as they are).
+void placeGlyphShape(GlyphShape &shape, const PdfMatrix &placement, int code);
 
 // Counts a shown glyph toward the directions of its baseline (right, up, left, down), which
 // decide whether a page is turned.
@@ -179,6 +182,19 @@ struct PsFontStore {
     // when that face is.
     QHash<quint64, FaceGlyphs> glyphs;
     std::int64_t glyphBytes = 0;
+    // Counts the changes of glyphs: a change may move the kept glyphs, so the hits below
+    // hold only while it stays what it was when they were taken.
+    quint64 glyphsGeneration = 1;
+    // The glyph last found for each code (by its low byte): text shows the same few codes of
+    // a face again and again, and a hit answers without hashing the glyph name.
+    struct GlyphHit {
+        quint64 generation = 0;
+        quint64 face = 0;
+        quint32 code = 0;
+        QByteArray name;
+        const FaceGlyph *glyph = nullptr;
+    };
+    mutable std::array<GlyphHit, 256> glyphHits;
     quint64 lastFaceSerial = 0;
     // Faces of CIDFontType 0 data read by StartData, by the data's string buffer (kept alive
     // here, so that the key stays unique).
@@ -197,6 +213,8 @@ struct PsFontStore {
 
     // The glyph of a face under key, null when none is kept.
     const FaceGlyph *findGlyph(quint64 face, const FaceGlyphKey &key) const;
+    // The same by the key's parts (no key is made when a recent hit answers).
+    const FaceGlyph *findGlyph(quint64 face, const QByteArray &name, quint32 code) const;
     // Keeps a face's glyph under key (replacing what it held) and returns the kept copy, valid
     // until the next change; all glyphs are dropped first when the new one would pass the bound.
     const FaceGlyph &keepGlyph(quint64 face, const FaceGlyphKey &key, FaceGlyph glyph);
@@ -204,6 +222,11 @@ struct PsFontStore {
     void dropGlyphs(quint64 face);
     // Removes the face of a font name, with its glyphs.
     void dropFace(const QByteArray &name);
+
+    PsFontStore() = default;
+    // The hits point into this store's glyphs: a copy would point into the original.
+    PsFontStore(const PsFontStore &) = delete;
+    PsFontStore &operator=(const PsFontStore &) = delete;
 };
 
 } // namespace teskpdf

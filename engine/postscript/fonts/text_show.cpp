@@ -24,6 +24,16 @@ bool nameAt(const PsObject &array, qsizetype i, QByteArray *out)
     return true;
 }
 
+// The name at i of the array (the array's own text, valid while the array is unchanged), or
+// `none` when there is no name.
+const QByteArray &nameAtOr(const PsObject &array, qsizetype i, const QByteArray &none)
+{
+    if (i >= array.elementCount())
+        return none;
+    const PsObject &e = (*array.elements)[i];
+    return e.isName() ? e.text : none;
+}
+
 // The glyph of a code in a face: by the Type 42 CharStrings, the glyph name, the font's own
 // encoding or Unicode, in that order; a missing glyph advances by 500 units.
 FaceGlyph readGlyph(const FontFace &face, const QByteArray &glyphName, quint32 code, quint32 unicode, bool outline)
@@ -73,10 +83,10 @@ FaceGlyph readGlyph(const FontFace &face, const QByteArray &glyphName, quint32 c
 const FaceGlyph &selectGlyph(PsFontStore &store, const FontFace &face, const QByteArray &glyphName, quint32 code,
                              bool outline)
 {
-    const FaceGlyphKey key{glyphName, code};
-    const FaceGlyph *kept = store.findGlyph(face.serial, key);
+    const FaceGlyph *kept = store.findGlyph(face.serial, glyphName, code);
     if (kept && (kept->hasOutline || !outline))
         return *kept;
+    const FaceGlyphKey key{glyphName, code};
     const quint32 dingbat = face.dingbats ? dingbatsGlyphUnicode(glyphName) : 0;
     const quint32 unicode = dingbat               ? dingbat
                             : glyphName.isEmpty() ? encodingToUnicode("StandardEncoding", code)
@@ -101,13 +111,18 @@ const FaceGlyph &selectGlyph(PsFontStore &store, const FontFace &face, const QBy
 
 } // namespace
 
+void placeGlyphShape(GlyphShape &shape, const PdfMatrix &placement, int code)
+{
+    shape.code = code;
+    shape.origin = QPointF(placement.e, placement.f);
+    shape.glyphMatrix = placement;
+}
+
 GlyphShape placedGlyphShape(const QPainterPath &outline, const PdfMatrix &placement, int code)
 {
     GlyphShape shape;
     shape.outline = outline;
-    shape.code = code;
-    shape.origin = QPointF(placement.e, placement.f);
-    shape.glyphMatrix = placement;
+    placeGlyphShape(shape, placement, code);
     return shape;
 }
 
@@ -178,19 +193,23 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
                             && face->handle >= 0 && embedFontFace(face, {}) == face->handle
                             && paintsFontGlyphs(face->handle);
     PsFontStore &store = fontStore();
+    // A painted show places one glyph per byte: the run is made at its size at once and filled
+    // in place.
     GlyphRun run;
-    run.reserve(outlines && !charpath ? bytes.size() : 0);
+    if (outlines && !charpath)
+        run.resize(bytes.size());
     // What stays the same from glyph to glyph unless a kshow procedure runs in between.
     PdfMatrix device = pathMatrix();
     std::optional<QTransform> inverse = pathInverse();
     PsObject names2Unicode = textAsFonts ? glyphNames2UnicodeTable(currentFont) : PsObject();
     double total = 0;
+    const QByteArray noName;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const quint32 code = uchar(bytes[i]);
-        QByteArray glyphName;
-        nameAt(encoding, code, &glyphName);
-        if (options && !options->glyphName.isEmpty())
-            glyphName = options->glyphName;
+        // Referred to, not copied: nothing changes the encoding until the kshow procedure
+        // below, after the name's last use.
+        const QByteArray &glyphName = options && !options->glyphName.isEmpty() ? options->glyphName
+                                                                               : nameAtOr(encoding, code, noName);
         // A pointer into the store, valid until the store reads the next glyph.
         const FaceGlyph *glyph = &selectGlyph(store, *face, glyphName, code, outlines && !fontGlyphs);
 
@@ -201,12 +220,14 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
             if (charpath) {
                 currentPath.addPath(toTransform(placement).map(glyph->outline));
             } else {
-                GlyphShape shape = placedGlyphShape(QPainterPath(), placement, int(code));
-                shape.text = glyph->unicodeText;
+                GlyphShape &shape = run.data()[i];
+                placeGlyphShape(shape, placement, int(code));
                 if (textAsFonts) {
                     shape.text = glyphNames2UnicodeEntry(names2Unicode, glyphName);
                     if (shape.text.isEmpty() && !face->symbol)
                         shape.text = glyph->nameText;
+                } else {
+                    shape.text = glyph->unicodeText;
                 }
                 if (minusIsHyphen && code == 45 && glyphName == "minus")
                     shape.text = QStringLiteral("-");
@@ -216,7 +237,6 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
                         glyph = &selectGlyph(store, *face, glyphName, code, true);
                     shape.outline = glyph->outline;
                 }
-                run.append(std::move(shape));
                 if (documentMode)
                     tallyTextDirection(textDirectionCounts, placement);
             }

@@ -257,7 +257,9 @@ void placeOutlines(GlyphRun &run, bool placedByFont)
 {
     for (GlyphShape &shape : run) {
         if (placedByFont && Interp::placedAsFontGlyph(shape)) {
-            shape.outline = QPainterPath();
+            // Glyphs shown as font glyphs mostly come without an outline already.
+            if (!shape.outline.isEmpty())
+                shape.outline = QPainterPath();
             continue;
         }
         const PdfMatrix &m = shape.glyphMatrix;

@@ -4,8 +4,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 using namespace teskpdf;
 
@@ -90,6 +92,54 @@ TEST(CosFormat, FormatNumberMatchesExactConversion)
     }
     for (const double value : {0.00005, -0.00005, 0.00015, 2.5e-5, -2.4999e-5, 0.99995, 1234.56785, 99999999.99995})
         EXPECT_EQ(formatNumber(value), exactFourDecimals(value)) << value;
+}
+
+// The value writeNumber hands back with its text is the text read back, bit for bit (text
+// writers position glyphs by it): over the fast path's magnitudes and halfway points, integral
+// values, signed zeros, the read-back path above 1e8 and values that are not finite.
+TEST(CosFormat, WrittenValueIsTheTextReadBack)
+{
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  -0.00001,
+                                  0.00005,
+                                  -0.00005,
+                                  1.0,
+                                  -7.0,
+                                  0.99995,
+                                  1e15,
+                                  -3e17,
+                                  1e300,
+                                  2.5e-5,
+                                  99999999.99995,
+                                  123456789.12345,
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::max()};
+    std::mt19937_64 random(36);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (const double magnitude : {1e-4, 1.0, 612.0, 1e5, 9.9e7, 1e8, 1e12}) {
+        for (int k = 0; k < 5000; ++k) {
+            double value = (unit(random) * 2 - 1) * magnitude;
+            if (k % 3 == 1)
+                value = std::nextafter((std::floor(value * 10000) + 0.5) / 10000, k % 2 ? 0.0 : 2 * value);
+            else if (k % 3 == 2)
+                value = std::round(value);
+            values.push_back(value);
+        }
+    }
+    for (const double value : values) {
+        char plain[kMaxNumberChars];
+        char text[kMaxNumberChars];
+        double written = 42;
+        const char *end = writeNumber(value, text, &written);
+        ASSERT_EQ(QByteArrayView(text, end - text), QByteArrayView(plain, writeNumber(value, plain) - plain)) << value;
+        double readBack = 0;
+        std::from_chars(text, end, readBack);
+        ASSERT_EQ(std::memcmp(&written, &readBack, sizeof written), 0)
+            << value << " wrote " << QByteArray(text, end - text).constData() << " gave " << written;
+    }
 }
 
 TEST(CosFormat, EscapeName)

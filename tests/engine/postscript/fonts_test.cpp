@@ -631,3 +631,42 @@ TEST(PsFonts, FontDataCountsTowardTheBudgets)
 }
 
 } // namespace
+
+// The store answers repeated lookups from its last hit per code: every change of the kept
+// glyphs (a new glyph, a replaced one, a dropped face, the bound clearing all) must be seen,
+// and a hit must match face, code and name, not only the code's low byte.
+TEST(PsFonts, GlyphStoreFindsWhatItKeeps)
+{
+    teskpdf::PsFontStore store;
+    const auto width = [&store](quint64 face, const char *name, quint32 code) {
+        const teskpdf::FaceGlyph *glyph = store.findGlyph(face, QByteArray(name), code);
+        return glyph ? glyph->width : -1.0;
+    };
+    const auto keep = [&store](quint64 face, const char *name, quint32 code, double w) {
+        teskpdf::FaceGlyph glyph;
+        glyph.width = w;
+        store.keepGlyph(face, teskpdf::FaceGlyphKey{QByteArray(name), code}, std::move(glyph));
+    };
+    EXPECT_EQ(width(1, "a", 97), -1);
+    keep(1, "a", 97, 10);
+    EXPECT_EQ(width(1, "a", 97), 10);
+    EXPECT_EQ(width(1, "a", 97), 10);
+    EXPECT_EQ(store.findGlyph(1, teskpdf::FaceGlyphKey{"a", 97})->width, 10);
+    EXPECT_EQ(width(1, "b", 97), -1);
+    EXPECT_EQ(width(2, "a", 97), -1);
+    EXPECT_EQ(width(1, "a", 97 + 256), -1);
+    EXPECT_EQ(width(1, "", 97), -1);
+    keep(2, "a", 97, 20);
+    EXPECT_EQ(width(1, "a", 97), 10);
+    EXPECT_EQ(width(2, "a", 97), 20);
+    keep(1, "a", 97, 30);
+    EXPECT_EQ(width(1, "a", 97), 30);
+    store.dropGlyphs(1);
+    EXPECT_EQ(width(1, "a", 97), -1);
+    EXPECT_EQ(width(2, "a", 97), 20);
+    // Enough glyphs to pass the store's bound: all are dropped once, the newest kept.
+    for (quint32 code = 0; code < 100000 && width(2, "a", 97) == 20; ++code)
+        keep(3, "g", 1000 + code, 1);
+    EXPECT_EQ(width(2, "a", 97), -1);
+    EXPECT_GT(store.glyphBytes, 0);
+}
