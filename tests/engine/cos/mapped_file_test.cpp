@@ -1,7 +1,6 @@
 #include "engine/cos/mapped_file.h"
 
 #include "engine/cos/pdi_document.h"
-#include "test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/file_size_limit.h"
+#include "tests/support/test_pdf.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -123,9 +123,9 @@ TEST(MappedFile, DocumentGivesBackWhatItRead)
     ASSERT_TRUE(dir.isValid());
     constexpr int kStreams = 64;
     constexpr qsizetype kStreamSize = qsizetype(512) << 10;
-    teskpdf::testing::TestPdf pdf = teskpdf::testing::TestPdf::onePage();
+    testsupport::TestPdf pdf = testsupport::TestPdf::onePage();
     for (int n = 0; n < kStreams; ++n)
-        pdf.objects.insert(100 + n, teskpdf::testing::TestPdf::streamBody(QByteArray(kStreamSize, char('a' + n % 26))));
+        pdf.objects.insert(100 + n, testsupport::TestPdf::streamBody(QByteArray(kStreamSize, char('a' + n % 26))));
     const std::shared_ptr<const MappedFile> mapped = MappedFile::map(writeFile(dir, "big.pdf", pdf.build()));
     pdf.objects.clear();
     ASSERT_TRUE(mapped);
