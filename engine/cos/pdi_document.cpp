@@ -26,6 +26,8 @@ constexpr int kMaxPageTreeDepth = 256;
 constexpr int kMaxInheritSteps = 63;
 constexpr qint64 kStartxrefWindow = 3072;
 constexpr qint64 kHeaderWindow = 1029;
+// Stream data of at least this size is given back to the mapping as soon as it is copied.
+constexpr qint64 kGiveBackAtOnce = qint64(64) << 10;
 
 // Objects being loaded on this thread, innermost last: guards cycles and bounds nesting.
 struct LoadEntry {
@@ -650,6 +652,10 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
             if (bytes.constData() == inFile.constData())
                 bytes = QByteArray(inFile.constData(), inFile.size());
             rawStreams.insert(objNum, bytes);
+            // A large stream is held as its copy from here on: its pages of the mapping go at
+            // once rather than after the page, so that its bytes are not held twice meanwhile.
+            if (mappedFile && length >= kGiveBackAtOnce)
+                mappedFile->dropPages(start, start + length);
         }
         touchFile(objectAt, start >= 0 ? start + length : lx.pos);
         // The repair could not look into this object while it was being loaded.
