@@ -70,7 +70,7 @@ int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath, i
 {
     // This program's own file (the job's temporary PDF) is mapped rather than read whole; a file
     // from elsewhere through a private copy, since one cut short while mapped would end the
-    // process (a small one is read: the mapping would hold as much). The document keeps the
+    // process (a small one is read whole: a copy would save little). The document keeps the
     // mapping and gives its pages back as the outputs go through the pages.
     constexpr qint64 kMappedInputMinimum = qint64(1) << 20;
     const std::shared_ptr<const MappedFile> mapped = contentLevel > 0
