@@ -47,7 +47,7 @@ int main(int argc, char **argv)
             if (!interp.renderPage(page, &error))
                 std::fprintf(stderr, "page %d: %s\n", page, qPrintable(error));
             // As the page outputs do: what the page read of the file need not stay for the next.
-            document->releaseFileStreams();
+            document->releasePageObjects();
         }
         std::printf("pages %d glyphs %lld chars %lld\n", document->pageCount(), device.glyphs, device.chars);
     } catch (const PdfException &e) {

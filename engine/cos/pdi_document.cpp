@@ -501,6 +501,17 @@ void PdiDocument::releaseFileStreams()
     releaseParsed(true);
 }
 
+void PdiDocument::releasePageObjects()
+{
+    constexpr qsizetype kKeptObjects = 4096;
+    if (objectCache.size() <= std::max(kKeptObjects, 2 * objectsKept)) {
+        releaseParsed(true);
+        return;
+    }
+    releaseParsed(false);
+    objectsKept = objectCache.size();
+}
+
 bool PdiDocument::releasable(int objNum, const CosObj &value) const
 {
     return value.kind != CosObj::Null && objNum != encryptObjNum && xrefOffsets.contains(objNum)

@@ -88,6 +88,11 @@ public:
     // pages piles up, while the small dictionaries (page tree, resources) are met again and
     // again and stay parsed.
     void releaseFileStreams();
+    // For a pass over many pages, after each page: as releaseFileStreams, and as
+    // releaseFileObjects once the objects held number more than 4096 and twice what the last
+    // such release left, so that the dictionaries every page reads (the page tree, shared
+    // resources) mostly stay parsed while those of pages gone by do not pile up.
+    void releasePageObjects();
     // As releaseFileObjects, for one object: a reader that takes what it needs from an object
     // met once (a structure element) drops it, so that a pass over many such objects does not
     // keep them all. Does nothing where releaseFileObjects would keep the object.
@@ -172,6 +177,7 @@ private:
     CosObj parseCounted(PdfLexer &lexer);
 
     qint64 workDone = 0;
+    qsizetype objectsKept = 0; // objects held after the last releaseFileObjects of releasePageObjects
     std::shared_ptr<const MappedFile> mappedFile; // the bytes of fileData, when opened from a mapping
     qint64 touchedFrom = 0;                       // the bytes read since pages were last given back,
     qint64 touchedTo = 0;                         // when touchedTo > touchedFrom
