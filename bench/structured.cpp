@@ -2,12 +2,11 @@
 // reporter that only counts its calls, without and with the text structure (or only the one
 // named), best of RUNS (default 3); prints the times and the record counts.
 // bench/structured.sh times "structured FILE 1 layout" beside "pdftotext -bbox-layout".
+#include "bench/bench_input.h"
 #include "engine/content/structured_output.h"
 #include "engine/context/engine_context.h"
-#include "engine/cos/pdi_document.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -46,10 +45,9 @@ int main(int argc, char **argv)
         return 2;
     }
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
-    QFile file(QString::fromLocal8Bit(argv[1]));
-    if (!file.open(QIODevice::ReadOnly))
+    const std::unique_ptr<PdiDocument> document = openBenchInput(QString::fromLocal8Bit(argv[1]));
+    if (!document)
         return 1;
-    const std::unique_ptr<PdiDocument> document = PdiDocument::open(file.readAll(), file.fileName(), QString(), false);
     for (const bool layout : {false, true}) {
         if (mode != "both" && layout != (mode == "layout"))
             continue;

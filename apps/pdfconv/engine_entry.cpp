@@ -69,12 +69,18 @@ bool writesPdf(const PsEngineOptions &options)
 int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath, int contentLevel = 0)
 {
     // This program's own file (the job's temporary PDF) is mapped rather than read whole; a file
-    // from elsewhere is read, since one cut short while mapped would end the process. The
-    // mapping outlives the document and every engine that imports from it (they end in the
-    // output calls below).
-    const std::unique_ptr<MappedFile> mapped = contentLevel > 0 ? MappedFile::map(pdfPath) : nullptr;
-    const std::unique_ptr<PdiDocument> document = PdiDocument::open(mapped ? mapped->bytes() : readWholeFile(pdfPath),
-                                                                    pdfPath, QString(), false);
+    // from elsewhere through a private copy, since one cut short while mapped would end the
+    // process (a small one is read whole: a copy would save little). The document keeps the
+    // mapping and gives its pages back as the outputs go through the pages.
+    constexpr qint64 kMappedInputMinimum = qint64(1) << 20;
+    const std::shared_ptr<const MappedFile> mapped = contentLevel > 0
+                                                         ? MappedFile::map(pdfPath)
+                                                         : mapPrivateCopy(
+                                                             pdfPath, [&options] { return temporaryPdfPath(options); },
+                                                             kMappedInputMinimum);
+    const std::unique_ptr<PdiDocument> document = mapped ? PdiDocument::open(mapped, pdfPath, QString(), false)
+                                                         : PdiDocument::open(readWholeFile(pdfPath), pdfPath, QString(),
+                                                                             false);
     // One bad object costs what it holds, not the document: the other pages are converted.
     const DocumentNotesToLog notes(*document);
     document->skipsUndecodableContent = true;

@@ -16,6 +16,8 @@ namespace {
 
 // Decoded form content kept per interpreter.
 constexpr qsizetype kFormCacheBytes = qsizetype(64) << 20;
+// Fonts kept from page to page whatever the pages use.
+constexpr qsizetype kKeptFonts = 64;
 
 // The first `count` numbers of an array value (resolved, as are its elements); empty when the
 // value is no array of at least that many elements.
@@ -58,9 +60,10 @@ bool PsContentInterp::Impl::contentStreamData(int objNum, QByteArray *content)
 {
     if (brokenForms.contains(objNum))
         return false;
-    const auto cached = formContents.constFind(objNum);
-    if (cached != formContents.constEnd()) {
-        *content = *cached;
+    const auto cached = formContents.find(objNum);
+    if (cached != formContents.end()) {
+        cached->lastPage = pageSerial;
+        *content = cached->content;
         return true;
     }
     try {
@@ -70,10 +73,33 @@ bool PsContentInterp::Impl::contentStreamData(int objNum, QByteArray *content)
         return false;
     }
     if (formContentBytes + content->size() <= kFormCacheBytes) {
-        formContents.insert(objNum, *content);
+        formContents.insert(objNum, {*content, pageSerial});
         formContentBytes += content->size();
     }
     return true;
+}
+
+void PsContentInterp::Impl::dropUnusedCaches()
+{
+    // Entries the page before this one did not use; only a cache over its bound is walked for
+    // fonts, so a run of pages costs what its pages use.
+    const int usedFrom = pageSerial - 1;
+    for (auto it = formContents.begin(); it != formContents.end();) {
+        if (it->lastPage < usedFrom) {
+            formContentBytes -= it->content.size();
+            it = formContents.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const auto dropFonts = [usedFrom](auto &cache) {
+        if (cache.size() <= kKeptFonts)
+            return;
+        for (auto it = cache.begin(); it != cache.end();)
+            it = it->lastPage < usedFrom ? cache.erase(it) : std::next(it);
+    };
+    dropFonts(fontCache);
+    dropFonts(directFontCache);
 }
 
 void PsContentInterp::Impl::drawXObject(const CosObj &value)

@@ -124,6 +124,8 @@ bool PsContentInterp::Impl::runPage(int page, QString *error)
         imageCache.clear();
         imagesDecoded.clear();
         imageCacheBytes = 0;
+        ++pageSerial;
+        dropUnusedCaches();
         resetMarkedContent();
 
         device->beginPage(page, width, height, rotate, boxes);

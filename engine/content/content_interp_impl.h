@@ -158,13 +158,22 @@ public:
     CosObj strokePattern;
     DeviceColor fillPatternColor;
     DeviceColor strokePatternColor;
-    QHash<int, std::shared_ptr<PsInterpFont>> fontCache;
+    // Fonts by object number, and by the storage of a direct font dictionary (whose value the
+    // entry keeps alive), each with the serial of the page that last used it: once more than
+    // kKeptFonts are held, those the previous page did not use go when a page begins, so that a
+    // long run keeps the fonts in use, not every font it met.
+    struct CachedFont {
+        CosObj value;
+        std::shared_ptr<PsInterpFont> font;
+        int lastPage = 0;
+    };
+    QHash<int, CachedFont> fontCache;
     // Buffers of showText, kept between strings so that the characters and glyph records of
     // a string need no allocation of their own; a nested showText (a Type 3 glyph procedure)
     // finds them taken and uses its own.
     QList<InterpChar> charBuffer;
     GlyphRun glyphBuffer;
-    QHash<const void *, std::pair<CosObj, std::shared_ptr<PsInterpFont>>> directFontCache;
+    QHash<const void *, CachedFont> directFontCache;
     QHash<int, ColorSpacePtr> colorSpaceCache;
     int nestingDepth = 0;
     int patternDepth = 0;
@@ -172,10 +181,20 @@ public:
     NullGeraet muteDevice;
     PsDevice *savedDevice = nullptr;
     qint64 operationCount = 0;
-    // Decoded form content by object number, kept while their total stays within a bound, so
-    // that a form drawn many times is decoded once; forms that failed to decode.
-    QHash<int, QByteArray> formContents;
+    // Decoded form content (and glyph procedures) by object number, kept while their total
+    // stays within a bound, so that a form drawn many times is decoded once; those the previous
+    // page did not use go when a page begins (a form on every page stays). Forms that failed
+    // to decode.
+    struct CachedForm {
+        QByteArray content;
+        int lastPage = 0;
+    };
+    QHash<int, CachedForm> formContents;
     qsizetype formContentBytes = 0;
+    // Pages begun by this interpreter; the current page's serial.
+    int pageSerial = 0;
+    // At the start of a page: drops the fonts and forms kept beyond what the rules above allow.
+    void dropUnusedCaches();
     QSet<int> brokenForms;
     // Image XObjects of the page kept decoded from their second use on, while the total stays
     // within a bound, so that an image drawn many times (tiles, repeated logos) is decoded

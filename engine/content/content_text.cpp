@@ -105,20 +105,24 @@ std::shared_ptr<PsInterpFont> PsContentInterp::Impl::lookupFont(const CosObj &va
 {
     if (value.kind == CosObj::Reference && value.intValue != 0) {
         const int objNum = int(value.intValue);
-        const auto cached = fontCache.constFind(objNum);
-        if (cached != fontCache.constEnd())
-            return *cached;
+        const auto cached = fontCache.find(objNum);
+        if (cached != fontCache.end()) {
+            cached->lastPage = pageSerial;
+            return cached->font;
+        }
         auto font = loadInterpFont(document, value);
-        fontCache.insert(objNum, font);
+        fontCache.insert(objNum, {CosObj(), font, pageSerial});
         return font;
     }
     if (value.kind == CosObj::Dictionary && value.dictData) {
         const void *storage = value.dictData.get();
-        const auto cached = directFontCache.constFind(storage);
-        if (cached != directFontCache.constEnd())
-            return cached->second;
+        const auto cached = directFontCache.find(storage);
+        if (cached != directFontCache.end()) {
+            cached->lastPage = pageSerial;
+            return cached->font;
+        }
         auto font = loadInterpFont(document, value);
-        directFontCache.insert(storage, {value, font}); // the value keeps the storage alive
+        directFontCache.insert(storage, {value, font, pageSerial}); // the value keeps the storage alive
         return font;
     }
     return loadInterpFont(document, value);

@@ -24,9 +24,9 @@ int writeStructuredOutput(const PsEngineOptions &options, PdiDocument *document)
         QString error;
         if (!renderPageReportingErrors(interp, page, &error))
             logMessage(QStringLiteral("PSEngine WARNING: structured page %1 failed: %2").arg(page).arg(error));
-        // Pages go out one at a time: the stream data a page parsed need not stay for the next
-        // (the interpreter keeps its fonts and decoded forms).
-        document->releaseFileStreams();
+        // Pages go out one at a time: the stream data and the dictionaries a page parsed need
+        // not stay for the next (the interpreter keeps the fonts and forms pages go on using).
+        document->releasePageObjects();
     }
     reportProgress(100);
     return 0;

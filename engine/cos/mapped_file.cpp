@@ -100,6 +100,39 @@ void MappedFile::dropPages(qsizetype from, qsizetype to) const
         ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
 }
 
+std::unique_ptr<MappedFile> mapPrivateCopy(const QString &path, const std::function<QString()> &copyPath,
+                                           qint64 minimumSize)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < minimumSize)
+        return nullptr;
+    const int input = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (input < 0)
+        return nullptr;
+    if (::fstat(input, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(input);
+        return nullptr;
+    }
+    QByteArray copyName;
+    int copy = -1;
+    for (int attempt = 0; attempt < 8 && copy < 0; ++attempt) {
+        copyName = QFile::encodeName(copyPath());
+        copy = ::open(copyName.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (copy < 0 && errno != EEXIST)
+            break;
+    }
+    std::unique_ptr<MappedFile> mapped;
+    if (copy >= 0) {
+        if (copyFileContents(input, copy))
+            mapped = MappedFile::map(copy);
+        ::close(copy);
+        ::unlink(copyName.constData());
+    }
+    ::close(input);
+    return mapped;
+}
+
 bool copyFileContents(int from, int to)
 {
     // copy_file_range copies inside the kernel (or shares blocks on file systems that can),

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace teskpdf {
@@ -48,6 +49,17 @@ private:
     const char *m_data;
     qsizetype m_size;
 };
+
+// A private copy of the regular file at `path`, mapped: the way to map a file that is not this
+// program's own, since a file that someone changes or cuts short meanwhile cannot reach the
+// copy. The copy is created, readable by its owner only, at the first name `copyPath` gives that
+// is free (eight tries), filled by copyFileContents (the bytes do not pass through this process)
+// and unlinked as soon as it is mapped: nothing is left behind however the program ends, and
+// nobody can open it by name. Null when `path` is no regular file (a pipe is not even opened:
+// opening and closing it could end its writer), when it is smaller than `minimumSize`, or when
+// no copy can be made; the caller then reads the file as it is.
+std::unique_ptr<MappedFile> mapPrivateCopy(const QString &path, const std::function<QString()> &copyPath,
+                                           qint64 minimumSize);
 
 // Copies the file open on `from`, from its current offset to its end, to the current offset of
 // `to`: by copy_file_range or sendfile where the system can, so that the bytes do not pass

@@ -4,6 +4,7 @@
 
 #include "engine/cos/cos_read.h"
 #include "engine/cos/depth_scope.h"
+#include "engine/cos/mapped_file.h"
 #include "engine/cos/pdf_encryptor.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_lexer.h"
@@ -25,6 +26,8 @@ constexpr int kMaxPageTreeDepth = 256;
 constexpr int kMaxInheritSteps = 63;
 constexpr qint64 kStartxrefWindow = 3072;
 constexpr qint64 kHeaderWindow = 1029;
+// Stream data of at least this size is given back to the mapping as soon as it is copied.
+constexpr qint64 kGiveBackAtOnce = qint64(64) << 10;
 
 // Objects being loaded on this thread, innermost last: guards cycles and bounds nesting.
 struct LoadEntry {
@@ -121,26 +124,35 @@ PdiDocument::~PdiDocument() = default;
 std::unique_ptr<PdiDocument> PdiDocument::open(const QByteArray &bytes, const QString &name, const QString &password,
                                                bool ignoreEncryption)
 {
-    return openWith(bytes, name, password, ignoreEncryption, true);
+    return openWith(bytes, nullptr, name, password, ignoreEncryption, true);
+}
+
+std::unique_ptr<PdiDocument> PdiDocument::open(std::shared_ptr<const MappedFile> file, const QString &name,
+                                               const QString &password, bool ignoreEncryption)
+{
+    const QByteArray bytes = file ? file->bytes() : QByteArray();
+    return openWith(bytes, std::move(file), name, password, ignoreEncryption, true);
 }
 
 std::unique_ptr<PdiDocument> PdiDocument::openAgain() const
 {
-    std::unique_ptr<PdiDocument> doc = openWith(fileData, name, openPassword, openIgnoringEncryption, false);
+    std::unique_ptr<PdiDocument> doc = openWith(fileData, mappedFile, name, openPassword, openIgnoringEncryption,
+                                                false);
     doc->skipsUndecodableContent = skipsUndecodableContent;
     if (defaultMediaBoxes)
         doc->giveDefaultMediaBoxes();
     return doc;
 }
 
-std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, const QString &name,
-                                                   const QString &password, bool ignoreEncryption,
+std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std::shared_ptr<const MappedFile> file,
+                                                   const QString &name, const QString &password, bool ignoreEncryption,
                                                    bool notesToMessageLog)
 {
     const qint64 header = pdfHeaderOffset(bytes);
     if (header < 0)
         fail("File '%1' is not a PDF document", name);
     std::unique_ptr<PdiDocument> doc(new PdiDocument(bytes, name));
+    doc->mappedFile = std::move(file);
     doc->openPassword = password;
     doc->openIgnoringEncryption = ignoreEncryption;
     doc->notesToMessageLog = notesToMessageLog;
@@ -223,6 +235,9 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, cons
                       .arg(name)
                       .arg(doc->pageList.size())
                       .arg(doc->announcedPages));
+    // What the opening read (the tables, the trailer, the page tree) is not needed again soon.
+    doc->touchFile(0, doc->fileData.size());
+    doc->giveBackTouchedPages();
     return doc;
 }
 
@@ -486,6 +501,17 @@ void PdiDocument::releaseFileStreams()
     releaseParsed(true);
 }
 
+void PdiDocument::releasePageObjects()
+{
+    constexpr qsizetype kKeptObjects = 4096;
+    if (objectCache.size() <= std::max(kKeptObjects, 2 * objectsKept)) {
+        releaseParsed(true);
+        return;
+    }
+    releaseParsed(false);
+    objectsKept = objectCache.size();
+}
+
 bool PdiDocument::releasable(int objNum, const CosObj &value) const
 {
     return value.kind != CosObj::Null && objNum != encryptObjNum && xrefOffsets.contains(objNum)
@@ -515,8 +541,30 @@ void PdiDocument::releaseFileObject(int objNum)
     }
 }
 
+void PdiDocument::touchFile(qint64 from, qint64 to)
+{
+    if (!mappedFile || to <= from)
+        return;
+    if (touchedTo <= touchedFrom) {
+        touchedFrom = from;
+        touchedTo = to;
+        return;
+    }
+    touchedFrom = std::min(touchedFrom, from);
+    touchedTo = std::max(touchedTo, to);
+}
+
+void PdiDocument::giveBackTouchedPages()
+{
+    if (mappedFile && touchedTo > touchedFrom)
+        mappedFile->dropPages(touchedFrom, touchedTo);
+    touchedFrom = touchedTo = 0;
+}
+
 void PdiDocument::releaseParsed(bool streamsOnly)
 {
+    // The mapping's pages come back alike when touched again: they go also while objects stay.
+    giveBackTouchedPages();
     if (!mayRelease())
         return;
     if (streamsOnly) {
@@ -563,7 +611,8 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
     const bool repairedBefore = repairTried;
     const auto xrefEntry = xrefOffsets.constFind(objNum);
     if (xrefEntry != xrefOffsets.constEnd()) {
-        PdfLexer lx(fileData, *xrefEntry);
+        qint64 objectAt = *xrefEntry;
+        PdfLexer lx(fileData, objectAt);
         QByteArray numToken = lx.nextToken();
         QByteArray genToken = lx.nextToken();
         bool good = tokenIsNumber(numToken, objNum) && lx.nextTokenView() == "obj";
@@ -571,7 +620,8 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
         if (!good && repair()) {
             const auto repaired = xrefOffsets.constFind(objNum);
             if (repaired != xrefOffsets.constEnd()) {
-                lx = PdfLexer(fileData, *repaired);
+                objectAt = *repaired;
+                lx = PdfLexer(fileData, objectAt);
                 numToken = lx.nextToken();
                 genToken = lx.nextToken();
                 good = tokenIsNumber(numToken, objNum) && lx.nextTokenView() == "obj";
@@ -613,7 +663,12 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
             if (bytes.constData() == inFile.constData())
                 bytes = QByteArray(inFile.constData(), inFile.size());
             rawStreams.insert(objNum, bytes);
+            // A large stream is held as its copy from here on: its pages of the mapping go at
+            // once rather than after the page, so that its bytes are not held twice meanwhile.
+            if (mappedFile && length >= kGiveBackAtOnce)
+                mappedFile->dropPages(start, start + length);
         }
+        touchFile(objectAt, start >= 0 ? start + length : lx.pos);
         // The repair could not look into this object while it was being loaded.
         if (!repairedBefore && repairTried && value.kind == CosObj::Dictionary
             && resolve(value.dictValue("Type")).bytes() == "ObjStm")
@@ -688,6 +743,7 @@ bool PdiDocument::repair()
     if (repairTried)
         return false;
     repairTried = true;
+    touchFile(0, fileData.size());
 
     const char *data = fileData.constData();
     const qint64 size = fileData.size();

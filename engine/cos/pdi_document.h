@@ -26,6 +26,7 @@
 
 namespace teskpdf {
 
+class MappedFile;
 class PdfLexer;
 
 // Position of "%PDF-" within the first 1029 bytes, or -1.
@@ -38,6 +39,12 @@ public:
     // applied. Raises PdfException 6000 on failure (nothing stays allocated).
     static std::unique_ptr<PdiDocument> open(const QByteArray &bytes, const QString &name, const QString &password,
                                              bool ignoreEncryption);
+    // As open, from a mapped file that the document keeps (shared with the documents openAgain
+    // makes): fileData is a view of it, and the pages of the mapping that reading touched are
+    // given back by releaseFileObjects and releaseFileStreams, and after the opening, so that
+    // a pass over many pages holds only the part of the file the current page needs.
+    static std::unique_ptr<PdiDocument> open(std::shared_ptr<const MappedFile> file, const QString &name,
+                                             const QString &password, bool ignoreEncryption);
     // Opens the same bytes again as this document was opened (password, encryption choice,
     // skipsUndecodableContent, default MediaBoxes), for another thread: the two share no
     // state but the file's bytes. The new document's notes are kept in its `notes` only, not
@@ -81,6 +88,11 @@ public:
     // pages piles up, while the small dictionaries (page tree, resources) are met again and
     // again and stay parsed.
     void releaseFileStreams();
+    // For a pass over many pages, after each page: as releaseFileStreams, and as
+    // releaseFileObjects once the objects held number more than 4096 and twice what the last
+    // such release left, so that the dictionaries every page reads (the page tree, shared
+    // resources) mostly stay parsed while those of pages gone by do not pile up.
+    void releasePageObjects();
     // As releaseFileObjects, for one object: a reader that takes what it needs from an object
     // met once (a structure element) drops it, so that a pass over many such objects does not
     // keep them all. Does nothing where releaseFileObjects would keep the object.
@@ -128,8 +140,9 @@ public:
 
 private:
     PdiDocument(const QByteArray &bytes, const QString &name);
-    static std::unique_ptr<PdiDocument> openWith(const QByteArray &bytes, const QString &name, const QString &password,
-                                                 bool ignoreEncryption, bool notesToMessageLog);
+    static std::unique_ptr<PdiDocument> openWith(const QByteArray &bytes, std::shared_ptr<const MappedFile> file,
+                                                 const QString &name, const QString &password, bool ignoreEncryption,
+                                                 bool notesToMessageLog);
 
     void loadXrefChain(qint64 startOffset);
     void loadXrefSection(qint64 offset, QSet<qint64> &visited, std::vector<qint64> &pending);
@@ -137,6 +150,10 @@ private:
     bool loadXrefTable(PdfLexer &lexer, std::vector<qint64> &pending);
     bool loadXrefStream(qint64 offset, std::vector<qint64> &pending);
     void releaseParsed(bool streamsOnly);
+    // Records that reading passed over the file's bytes [from, to), and gives back the pages of
+    // the mapping that lie in what was recorded since the last time.
+    void touchFile(qint64 from, qint64 to);
+    void giveBackTouchedPages();
     // Whether parsed objects may be dropped now: not in a repaired document, not during a load.
     bool mayRelease() const;
     // Whether a cached object was parsed from the file's own cross-reference entries and comes
@@ -160,6 +177,10 @@ private:
     CosObj parseCounted(PdfLexer &lexer);
 
     qint64 workDone = 0;
+    qsizetype objectsKept = 0; // objects held after the last releaseFileObjects of releasePageObjects
+    std::shared_ptr<const MappedFile> mappedFile; // the bytes of fileData, when opened from a mapping
+    qint64 touchedFrom = 0;                       // the bytes read since pages were last given back,
+    qint64 touchedTo = 0;                         // when touchedTo > touchedFrom
     qint64 decodedObjStmBytes = 0;
     QSet<int> decodedObjectStreams;
     QSet<int> releasedObjects;    // dropped by releaseFileObjects, not yet parsed again

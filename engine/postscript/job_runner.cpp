@@ -61,14 +61,6 @@ std::optional<BoundingBox> findBoundingBox(const QByteArray &data)
     return std::nullopt;
 }
 
-// Creates the file exclusively, readable by its owner only; returns its descriptor open for
-// reading and writing, or -1 (errno tells why).
-int openExclusively(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    return ::open(native.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-}
-
 // The temporary folder of the job (see temporaryPdfPath) followed by "/psinterp_<uuid>.<suffix>".
 QString temporaryJobPath(const PsEngineOptions &options, const QString &suffix)
 {
@@ -86,35 +78,8 @@ QString temporaryJobPath(const PsEngineOptions &options, const QString &suffix)
 // smaller than one step of the scanner's give-back is read: a mapping would hold as much.
 std::unique_ptr<MappedFile> mapJobCopy(const PsEngineOptions &options, const QString &inputPath)
 {
-    // A pipe is not even opened here: opening and closing it could end its writer.
-    const QByteArray native = QFile::encodeName(inputPath);
-    struct stat info {};
-    if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < kProgramTextStep)
-        return nullptr;
-    const int input = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (input < 0)
-        return nullptr;
-    if (::fstat(input, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(input);
-        return nullptr;
-    }
-    QString copyPath;
-    int copy = -1;
-    for (int attempt = 0; attempt < 8 && copy < 0; ++attempt) {
-        copyPath = temporaryJobPath(options, QStringLiteral("ps"));
-        copy = openExclusively(copyPath);
-        if (copy < 0 && errno != EEXIST)
-            break;
-    }
-    std::unique_ptr<MappedFile> mapped;
-    if (copy >= 0) {
-        if (copyFileContents(input, copy))
-            mapped = MappedFile::map(copy);
-        ::close(copy);
-        ::unlink(QFile::encodeName(copyPath).constData());
-    }
-    ::close(input);
-    return mapped;
+    return mapPrivateCopy(
+        inputPath, [&options] { return temporaryJobPath(options, QStringLiteral("ps")); }, kProgramTextStep);
 }
 
 // Whether the program text (the section of a DOS EPS file) opens as PostScript or PDF does:

@@ -1,9 +1,11 @@
 // Text operators on the trace device: text position and advances, TJ, render modes with their
-// clip and "None" colours, Type 3 glyph procedures (widths in glyph space), font caching and
-// the page budget against nested glyph procedures.
+// clip and "None" colours, Type 3 glyph procedures (widths in glyph space), the fonts and forms
+// kept from page to page, and the page budget against nested glyph procedures.
 #include "content_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -149,6 +151,47 @@ TEST(TextOperators, Type3GlyphsRunAsContent)
                                                   "fillPath");
     ASSERT_EQ(fallback.size(), 1);
     EXPECT_TRUE(fallback[0].startsWith("fillPath nz 5 100 0 110 10 ")) << fallback[0].constData();
+}
+
+// An interpreter keeps the fonts and forms that pages go on using and lets the others go over a
+// long run: a run of 100 pages, each with a font and a form of its own besides fonts and forms
+// used again after many pages, draws every page as an interpreter that draws only that page.
+TEST(TextOperators, FontsAndFormsKeptFromPageToPageDrawAsWhenFirstRead)
+{
+    constexpr int kPages = 100;
+    PdfFixture f = textPage("");
+    f.pageEntries.clear();
+    f.pageContents.clear();
+    f.objects.insert(20, stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200]", "5 5 20 20 re f"));
+    const auto usedOn = [](int page, std::initializer_list<int> pages) {
+        return std::find(pages.begin(), pages.end(), page) != pages.end();
+    };
+    for (int page = 1; page <= kPages; ++page) {
+        const QByteArray n = QByteArray::number(page);
+        f.objects.insert(1000 + page, "<< /Type /Font /Subtype /Type1 /BaseFont /NoSuchFontAnywhere /FirstChar 65 "
+                                      "/LastChar 65 /Widths ["
+                                          + QByteArray::number(100 + 5 * page) + "] >>");
+        f.objects.insert(2000 + page, stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200]", n + " 0 10 10 re f"));
+        f.pageEntries.append("/MediaBox [0 0 200 200] /Resources << /Font << /F1 10 0 R /T3 12 0 R /P "
+                             + QByteArray::number(1000 + page) + " 0 R >> /XObject << /Fs 20 0 R /Fp "
+                             + QByteArray::number(2000 + page) + " 0 R >> >>");
+        QByteArray content = "BT /P 10 Tf 10 10 Td (AA) Tj ET /Fp Do";
+        if (usedOn(page, {1, 2, 90, 100}))
+            content += " BT /F1 10 Tf 10 50 Td (AB) Tj ET";
+        if (usedOn(page, {1, 99}))
+            content += " BT /T3 20 Tf 100 50 Td (A) Tj ET";
+        if (usedOn(page, {1, 2, 3, 50, 100}))
+            content += " /Fs Do";
+        f.pageContents.append(content);
+    }
+    const QByteArray pdf = f.build();
+    QList<int> pages;
+    QByteArrayList alone;
+    for (int page = 1; page <= kPages; ++page) {
+        pages.append(page);
+        alone += runPages(pdf, {page});
+    }
+    EXPECT_EQ(text(runPages(pdf, pages)), text(alone));
 }
 
 TEST(TextOperators, GlyphProceduresShowingTextLeaveTheOuterStringsWhole)

@@ -1,5 +1,7 @@
 #include "engine/cos/mapped_file.h"
 
+#include "engine/cos/pdi_document.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/file_size_limit.h"
+#include "tests/support/test_pdf.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -108,6 +111,40 @@ TEST(MappedFile, GivenBackPagesLeaveTheResidentSet)
     EXPECT_GT(half - before, kSize / 4);
     mapped->dropAllPages();
     EXPECT_LT(residentBytes() - before, kSize / 8);
+}
+
+// A document opened from a mapping reads its objects from it and gives back what it read as
+// its streams are released: a pass over all of a large file keeps only a little of it resident,
+// and objects read again after the give-back are alike. A document opened again shares the
+// mapping.
+TEST(MappedFile, DocumentGivesBackWhatItRead)
+{
+    QTemporaryDir dir(tempRoot());
+    ASSERT_TRUE(dir.isValid());
+    constexpr int kStreams = 64;
+    constexpr qsizetype kStreamSize = qsizetype(512) << 10;
+    testsupport::TestPdf pdf = testsupport::TestPdf::onePage();
+    for (int n = 0; n < kStreams; ++n)
+        pdf.objects.insert(100 + n, testsupport::TestPdf::streamBody(QByteArray(kStreamSize, char('a' + n % 26))));
+    const std::shared_ptr<const MappedFile> mapped = MappedFile::map(writeFile(dir, "big.pdf", pdf.build()));
+    pdf.objects.clear();
+    ASSERT_TRUE(mapped);
+    ASSERT_GT(mapped->size(), kStreams * kStreamSize);
+    const std::unique_ptr<PdiDocument> doc = PdiDocument::open(mapped, QStringLiteral("big.pdf"), QString(), false);
+    EXPECT_EQ(doc->fileData.constData(), mapped->data());
+    EXPECT_EQ(doc->openAgain()->fileData.constData(), mapped->data());
+
+    const qint64 before = residentBytes();
+    qint64 most = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int n = 0; n < kStreams; ++n) {
+            const QByteArray data = doc->streamData(100 + n);
+            ASSERT_EQ(data, QByteArray(kStreamSize, char('a' + n % 26))) << "pass " << pass << ", stream " << n;
+            doc->releaseFileStreams();
+            most = std::max(most, residentBytes() - before);
+        }
+    }
+    EXPECT_LT(most, kStreams * kStreamSize / 4);
 }
 
 TEST(MappedFile, WhatCannotBeMapped)

@@ -375,6 +375,32 @@ TEST(PdiObjectTest, ReleasedObjectsComeBackAlike)
     }
 }
 
+// A pass over many pages that releases after each what the page parsed holds a bounded number of
+// objects however many pages it reads, and every object reads alike after a release.
+TEST(PdiOpenTest, PagePassHoldsBoundedObjects)
+{
+    constexpr int kPages = 20000;
+    TestPdf pdf = TestPdf::onePage();
+    pdf.objects.insert(10, "<< /Shared true >>");
+    for (int n = 0; n < kPages; ++n) {
+        pdf.objects.insert(100 + 2 * n, "<< /N " + QByteArray::number(n) + " /Res 10 0 R /Data "
+                                            + QByteArray::number(101 + 2 * n) + " 0 R >>");
+        pdf.objects.insert(101 + 2 * n, TestPdf::streamBody(QByteArray::number(n)));
+    }
+    auto doc = openPdf(pdf.build());
+    qsizetype most = 0;
+    for (int n = 0; n < kPages; ++n) {
+        const CosObj page = doc->object(100 + 2 * n);
+        ASSERT_EQ(doc->resolve(page.dictValue("N")).intValue, n);
+        ASSERT_EQ(doc->resolve(page.dictValue("Res")).dictValue("Shared").kind, CosObj::Boolean);
+        ASSERT_EQ(doc->streamData(101 + 2 * n), QByteArray::number(n));
+        doc->releasePageObjects();
+        most = std::max(most, doc->objectCache.size());
+        EXPECT_TRUE(doc->rawStreams.isEmpty());
+    }
+    EXPECT_LE(most, 2 * 4096 + 8);
+}
+
 TEST(PdiOpenTest, ManySectionsAndRepeatedOffsets)
 {
     // 100000 empty update sections chained by Prev in front of the real table: read one after
