@@ -74,7 +74,7 @@ int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath, i
     // output calls below).
     const std::unique_ptr<MappedFile> mapped = contentLevel > 0 ? MappedFile::map(pdfPath) : nullptr;
     const std::unique_ptr<PdiDocument> document = PdiDocument::open(mapped ? mapped->bytes() : readWholeFile(pdfPath),
-                                                                    pdfPath, QString(), false);
+                                                                    pdfPath, QString(), false, mapped.get());
     // One bad object costs what it holds, not the document: the other pages are converted.
     const DocumentNotesToLog notes(*document);
     document->skipsUndecodableContent = true;

@@ -4,6 +4,7 @@
 
 #include "engine/cos/cos_read.h"
 #include "engine/cos/depth_scope.h"
+#include "engine/cos/mapped_file.h"
 #include "engine/cos/pdf_encryptor.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_lexer.h"
@@ -119,14 +120,14 @@ PdiDocument::PdiDocument(const QByteArray &bytes, const QString &name) : name(na
 PdiDocument::~PdiDocument() = default;
 
 std::unique_ptr<PdiDocument> PdiDocument::open(const QByteArray &bytes, const QString &name, const QString &password,
-                                               bool ignoreEncryption)
+                                               bool ignoreEncryption, const MappedFile *mapping)
 {
-    return openWith(bytes, name, password, ignoreEncryption, true);
+    return openWith(bytes, name, password, ignoreEncryption, true, mapping);
 }
 
 std::unique_ptr<PdiDocument> PdiDocument::openAgain() const
 {
-    std::unique_ptr<PdiDocument> doc = openWith(fileData, name, openPassword, openIgnoringEncryption, false);
+    std::unique_ptr<PdiDocument> doc = openWith(fileData, name, openPassword, openIgnoringEncryption, false, mapping);
     doc->skipsUndecodableContent = skipsUndecodableContent;
     if (defaultMediaBoxes)
         doc->giveDefaultMediaBoxes();
@@ -135,12 +136,15 @@ std::unique_ptr<PdiDocument> PdiDocument::openAgain() const
 
 std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, const QString &name,
                                                    const QString &password, bool ignoreEncryption,
-                                                   bool notesToMessageLog)
+                                                   bool notesToMessageLog, const MappedFile *mapping)
 {
     const qint64 header = pdfHeaderOffset(bytes);
     if (header < 0)
         fail("File '%1' is not a PDF document", name);
     std::unique_ptr<PdiDocument> doc(new PdiDocument(bytes, name));
+    if (mapping && !bytes.isEmpty() && mapping->contains(bytes.constData())
+        && mapping->contains(bytes.constData() + bytes.size() - 1))
+        doc->mapping = mapping;
     doc->openPassword = password;
     doc->openIgnoringEncryption = ignoreEncryption;
     doc->notesToMessageLog = notesToMessageLog;
@@ -223,6 +227,9 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, cons
                       .arg(name)
                       .arg(doc->pageList.size())
                       .arg(doc->announcedPages));
+    // The opening read all over the file (its header, cross-reference sections and page tree):
+    // all of it is given back.
+    doc->giveBackFileReads(0, doc->fileData.size());
     return doc;
 }
 
@@ -614,6 +621,7 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
                 bytes = QByteArray(inFile.constData(), inFile.size());
             rawStreams.insert(objNum, bytes);
         }
+        noteFileRead(*xrefEntry, start >= 0 ? start + length : lx.pos);
         // The repair could not look into this object while it was being loaded.
         if (!repairedBefore && repairTried && value.kind == CosObj::Dictionary
             && resolve(value.dictValue("Type")).bytes() == "ObjStm")
@@ -626,6 +634,40 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
         return objectCache.value(objNum);
     }
     return CosObj();
+}
+
+void PdiDocument::noteFileRead(qint64 from, qint64 to)
+{
+    if (!mapping)
+        return;
+    if (readsSinceGiveBack == 0) {
+        readFrom = from;
+        readTo = to;
+    } else {
+        readFrom = std::min(readFrom, from);
+        readTo = std::max(readTo, to);
+    }
+    // A read fault maps more than its page (see giveBackFileReads): a few reads of small
+    // objects far apart touch most of a file's pages.
+    constexpr int kReadsPerGiveBack = 16;
+    constexpr qint64 kSpanPerGiveBack = qint64(1) << 20;
+    if (++readsSinceGiveBack >= kReadsPerGiveBack || readTo - readFrom >= kSpanPerGiveBack)
+        giveBackFileReads(readFrom, readTo);
+}
+
+void PdiDocument::giveBackFileReads(qint64 from, qint64 to)
+{
+    if (!mapping)
+        return;
+    // A read fault maps, besides its page, the neighbours that the page cache holds (64 KiB by
+    // default) or the whole large folio that holds the page, up to 2 MiB: what the reads
+    // mapped lies inside this margin around them. Giving back pages that are not mapped costs
+    // little.
+    constexpr qint64 kFaultAround = qint64(2) << 20;
+    const qint64 offset = fileData.constData() - mapping->data();
+    mapping->dropPages(offset + std::max<qint64>(from - kFaultAround, 0),
+                       offset + std::min<qint64>(to + kFaultAround, fileData.size()));
+    readsSinceGiveBack = 0;
 }
 
 void PdiDocument::loadObjectStream(int streamNum)

@@ -26,6 +26,7 @@
 
 namespace teskpdf {
 
+class MappedFile;
 class PdfLexer;
 
 // Position of "%PDF-" within the first 1029 bytes, or -1.
@@ -36,8 +37,12 @@ public:
     // Opens a document from its bytes. `name` names it in messages; `password` is tried as
     // owner and as user password; with `ignoreEncryption` the Encrypt entry is recorded but not
     // applied. Raises PdfException 6000 on failure (nothing stays allocated).
+    // When `bytes` lie in `mapping` (a file of this program's own, see MappedFile), the
+    // document gives back the mapping's pages that its object reads touched every few reads,
+    // so that a walk over many small objects (the page tree of a long document) does not keep
+    // the whole file resident; the mapping must outlive the document.
     static std::unique_ptr<PdiDocument> open(const QByteArray &bytes, const QString &name, const QString &password,
-                                             bool ignoreEncryption);
+                                             bool ignoreEncryption, const MappedFile *mapping = nullptr);
     // Opens the same bytes again as this document was opened (password, encryption choice,
     // skipsUndecodableContent, default MediaBoxes), for another thread: the two share no
     // state but the file's bytes. The new document's notes are kept in its `notes` only, not
@@ -129,7 +134,8 @@ public:
 private:
     PdiDocument(const QByteArray &bytes, const QString &name);
     static std::unique_ptr<PdiDocument> openWith(const QByteArray &bytes, const QString &name, const QString &password,
-                                                 bool ignoreEncryption, bool notesToMessageLog);
+                                                 bool ignoreEncryption, bool notesToMessageLog,
+                                                 const MappedFile *mapping);
 
     void loadXrefChain(qint64 startOffset);
     void loadXrefSection(qint64 offset, QSet<qint64> &visited, std::vector<qint64> &pending);
@@ -153,6 +159,12 @@ private:
     void collectPages(const CosObj &node, QSet<int> &visited);
     int announcedPageCount(const CosObj &root);
 
+    // An object read from the file touched [from, to) of it: in a mapped file, the pages read
+    // since the last give-back are given back every few reads (see open).
+    void noteFileRead(qint64 from, qint64 to);
+    // Gives back the mapped pages that reads of [from, to) of the file touched.
+    void giveBackFileReads(qint64 from, qint64 to);
+
     // Bounded work: bytes that parsing and the "endstream" search passed over.
     void addWork(qint64 bytes) { workDone += bytes; }
     bool overBudget() const { return workDone > 16 * (qint64(fileData.size()) + decodedObjStmBytes); }
@@ -171,6 +183,12 @@ private:
     bool openIgnoringEncryption = false;
     bool defaultMediaBoxes = false;
     bool notesToMessageLog = true;
+    // The mapping that holds fileData (null when it is not mapped), and the span of the file
+    // that object reads touched since the last give-back, and how many reads.
+    const MappedFile *mapping = nullptr;
+    qint64 readFrom = 0;
+    qint64 readTo = 0;
+    int readsSinceGiveBack = 0;
 };
 
 // PdiDocument::resolve when a document is given, else the value itself.

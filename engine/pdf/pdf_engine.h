@@ -27,6 +27,7 @@ class QPainterPath;
 
 namespace teskpdf {
 
+class MappedFile;
 class OptionList;
 class PdfEncryptor;
 class PdiDocument;
@@ -244,7 +245,10 @@ public:
     // ---- Imported PDF documents and pages ---------------------------------------------
     // Handles are indices, never reused. open_pdi_document and open_pdi_page return -1 after an
     // error (recorded as the last error) unless their errorpolicy is exactly "exception".
-    int open_pdi_document(const QString &fileName, const QString &options);
+    // `mapping`: the mapping of this program's own file that holds the file's bytes, whose
+    // pages the document gives back as it reads them (see PdiDocument::open); it must outlive
+    // the document.
+    int open_pdi_document(const QString &fileName, const QString &options, const MappedFile *mapping = nullptr);
     void close_pdi_document(int doc);
     int open_pdi_page(int doc, int pageNumber, const QString &options);
     void close_pdi_page(int page);

@@ -119,7 +119,7 @@ PdiPage &PdfEngine::checkPdiPage(int page)
     return pdiPages[page];
 }
 
-int PdfEngine::open_pdi_document(const QString &fileName, const QString &optionText)
+int PdfEngine::open_pdi_document(const QString &fileName, const QString &optionText, const MappedFile *mapping)
 {
     const OptionList options(optionText);
     const QString policy = errorPolicyOption(options, errorPolicy);
@@ -134,7 +134,7 @@ int PdfEngine::open_pdi_document(const QString &fileName, const QString &optionT
             return -1;
         }
         const QString password = options.getString(QStringLiteral("password"));
-        std::shared_ptr<PdiDocument> document = PdiDocument::open(bytes, fileName, password, false);
+        std::shared_ptr<PdiDocument> document = PdiDocument::open(bytes, fileName, password, false, mapping);
         pdiDocuments.push_back(std::move(document));
         return int(pdiDocuments.size() - 1);
     } catch (const PdfException &error) {
