@@ -806,6 +806,20 @@ TEST(PdfOutputFlattening, TransparentPagesBecomeOneImage)
         << run.out.toStdString();
 }
 
+namespace {
+
+// The file passes qpdf's check and has `pages` pages.
+void expectValidPdfOfPages(const QString &path, int pages)
+{
+    const auto check = runTool("qpdf", {"--check", path});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
+    const auto info = runTool("pdfinfo", {path});
+    EXPECT_TRUE(QString::fromUtf8(info.out).contains(QRegularExpression(QStringLiteral("\\nPages: +%1\\n").arg(pages))))
+        << info.out.toStdString();
+}
+
+} // namespace
+
 // The job's temporary PDF of a long document, whose page objects lie between the pages'
 // contents, is opened and converted without being resident whole at any moment: both readers
 // (the caller's document and the engine's copy) give back what their walk over the page tree
@@ -833,12 +847,7 @@ TEST(PdfOutputMapped, LongDocumentIsNeverResidentWhole)
     }
     EXPECT_LT(peak.growth(), mapped->size() / 3);
 
-    const auto check = runTool("qpdf", {"--check", options.outputPath});
-    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
-    const auto info = runTool("pdfinfo", {options.outputPath});
-    EXPECT_TRUE(
-        QString::fromUtf8(info.out).contains(QRegularExpression(QStringLiteral("\\nPages: +%1\\n").arg(kPages))))
-        << info.out.toStdString();
+    expectValidPdfOfPages(options.outputPath, kPages);
 }
 
 // A file of this program's own is read through a mapping, and the PDF output gives back what the
@@ -883,10 +892,5 @@ TEST(PdfOutputMapped, LargeFileIsNotHeldWhole)
     EXPECT_LT(peak.growth(), mapped->size() / 4);
     EXPECT_EQ(document->fileData.constData(), mapped->data());
 
-    const auto check = runTool("qpdf", {"--check", options.outputPath});
-    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
-    const auto info = runTool("pdfinfo", {options.outputPath});
-    EXPECT_TRUE(
-        QString::fromUtf8(info.out).contains(QRegularExpression(QStringLiteral("\\nPages: +%1\\n").arg(kPages))))
-        << info.out.toStdString();
+    expectValidPdfOfPages(options.outputPath, kPages);
 }

@@ -693,6 +693,17 @@ TEST_F(PsJob, LargeImagePageStaysInBoundedMemory)
     }
 }
 
+// `text` written to `name` in `dir` and mapped; null when that fails.
+std::unique_ptr<MappedFile> mappedText(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return nullptr;
+    file.close();
+    return MappedFile::map(path);
+}
+
 // Searches over a mapped program text find what indexOf finds, across the borders of the
 // steps they search in, and give back what they passed.
 TEST(ProgramText, SearchesFindWhatIndexOfFinds)
@@ -704,13 +715,7 @@ TEST(ProgramText, SearchesFindWhatIndexOfFinds)
     for (const qsizetype at :
          {qsizetype(0), kProgramTextStep - 2, kProgramTextStep, 2 * kProgramTextStep + 5, kSize - 6})
         text.replace(at, 6, "needle");
-    const QString path = dir.filePath(QStringLiteral("text"));
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
-    const std::unique_ptr<MappedFile> mapped = MappedFile::map(path);
+    const std::unique_ptr<MappedFile> mapped = mappedText(dir, QStringLiteral("text"), text);
     ASSERT_TRUE(mapped);
     const ProgramTextPages pages(*mapped);
     const QByteArray view = mapped->bytes();
@@ -742,13 +747,7 @@ TEST(ProgramText, DscScanGivesBackAllItRead)
     for (; text.size() < kProgramTextStep + kProgramTextStep / 2; ++pages)
         text += page;
     text += "%%Trailer\n%%Pages: " + QByteArray::number(pages) + "\n%%EOF\n";
-    const QString path = dir.filePath(QStringLiteral("text.ps"));
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
-    const std::unique_ptr<MappedFile> mapped = MappedFile::map(path);
+    const std::unique_ptr<MappedFile> mapped = mappedText(dir, QStringLiteral("text.ps"), text);
     ASSERT_TRUE(mapped);
     const ProgramTextPages givenBack(*mapped);
     const DscState state = scanDscComments(mapped->bytes());
