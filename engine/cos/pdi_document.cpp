@@ -570,7 +570,9 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
     const bool repairedBefore = repairTried;
     const auto xrefEntry = xrefOffsets.constFind(objNum);
     if (xrefEntry != xrefOffsets.constEnd()) {
-        PdfLexer lx(fileData, *xrefEntry);
+        // Where the object is read from; a repair below replaces the tables (and the entry).
+        qint64 objectStart = *xrefEntry;
+        PdfLexer lx(fileData, objectStart);
         QByteArray numToken = lx.nextToken();
         QByteArray genToken = lx.nextToken();
         bool good = tokenIsNumber(numToken, objNum) && lx.nextTokenView() == "obj";
@@ -578,7 +580,8 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
         if (!good && repair()) {
             const auto repaired = xrefOffsets.constFind(objNum);
             if (repaired != xrefOffsets.constEnd()) {
-                lx = PdfLexer(fileData, *repaired);
+                objectStart = *repaired;
+                lx = PdfLexer(fileData, objectStart);
                 numToken = lx.nextToken();
                 genToken = lx.nextToken();
                 good = tokenIsNumber(numToken, objNum) && lx.nextTokenView() == "obj";
@@ -621,7 +624,7 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
                 bytes = QByteArray(inFile.constData(), inFile.size());
             rawStreams.insert(objNum, bytes);
         }
-        noteFileRead(*xrefEntry, start >= 0 ? start + length : lx.pos);
+        noteFileRead(objectStart, start >= 0 ? start + length : lx.pos);
         // The repair could not look into this object while it was being loaded.
         if (!repairedBefore && repairTried && value.kind == CosObj::Dictionary
             && resolve(value.dictValue("Type")).bytes() == "ObjStm")
