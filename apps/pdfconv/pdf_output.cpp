@@ -44,11 +44,12 @@ bool flattensPage(const PsEngineOptions &options, bool forbidsTransparency, PdiD
 }
 
 // Opens for import the file that `document` was read from. The engine is handed the bytes
-// already in memory under the file's own name, so that a large input is not read a second time.
+// already in memory under the file's own name, so that a large input is not read a second time;
+// the engine's copy shares the document's mapping, if any, and gives back what its reading touches.
 int openOpenedPdi(PdfEngine &engine, const PdiDocument &document, const QString &path, const QString &options)
 {
     engine.create_pvf(path, document.fileData, QString());
-    const int pdi = engine.open_pdi_document(path, options);
+    const int pdi = engine.open_pdi_document(path, options, document.mapping());
     engine.delete_pvf(path);
     return pdi;
 }
@@ -140,6 +141,10 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
     PdfEngine engine;
     engine.begin_document(options.outputPath, documentOptions.text);
     const int pdi = openOpenedPdi(engine, document, path, QStringLiteral("errorpolicy=exception"));
+    // The pages are read from the engine's copy from here on: the caller's copy gives back what
+    // its opening parsed (the page tree, a page object for every page of a long document) and
+    // parses again only what a page's flattening or boxes ask for.
+    document.releaseFileObjects();
     // The engine reads its own copy of the document: it converts what it can as the caller's
     // does, and what it notes joins the caller's notes (those of the opening only once).
     PdiDocument &imported = engine.checkPdiDocument(pdi);

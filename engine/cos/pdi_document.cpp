@@ -552,13 +552,26 @@ void PdiDocument::touchFile(qint64 from, qint64 to)
     }
     touchedFrom = std::min(touchedFrom, from);
     touchedTo = std::max(touchedTo, to);
+    // A read fault maps more than its page (see giveBackTouchedPages): a few reads of small
+    // objects far apart (the page tree of a long document, its page objects between the pages'
+    // contents) touch most of a file's pages, so what they touched goes every few reads.
+    constexpr int kReadsPerGiveBack = 16;
+    constexpr qint64 kSpanPerGiveBack = qint64(1) << 20;
+    if (++readsSinceGiveBack >= kReadsPerGiveBack || touchedTo - touchedFrom >= kSpanPerGiveBack)
+        giveBackTouchedPages();
 }
 
 void PdiDocument::giveBackTouchedPages()
 {
+    // A read fault maps, besides its page, the neighbours that the page cache holds (64 KiB by
+    // default) or the whole large folio that holds the page, up to 2 MiB: what the reads mapped
+    // lies inside this margin around them. Giving back pages that are not mapped costs little.
+    constexpr qint64 kFaultAround = qint64(2) << 20;
     if (mappedFile && touchedTo > touchedFrom)
-        mappedFile->dropPages(touchedFrom, touchedTo);
+        mappedFile->dropPages(std::max<qint64>(touchedFrom - kFaultAround, 0),
+                              std::min<qint64>(touchedTo + kFaultAround, fileData.size()));
     touchedFrom = touchedTo = 0;
+    readsSinceGiveBack = 0;
 }
 
 void PdiDocument::releaseParsed(bool streamsOnly)

@@ -119,6 +119,8 @@ public:
     // Rebuilds the cross-reference data from a scan of the file. Runs once per document; true
     // when it ran now and found at least one object.
     bool repair();
+    // The mapping fileData is a view of, when the document was opened from one.
+    const std::shared_ptr<const MappedFile> &mapping() const { return mappedFile; }
 
     QString name;
     QByteArray fileData;
@@ -181,6 +183,7 @@ private:
     std::shared_ptr<const MappedFile> mappedFile; // the bytes of fileData, when opened from a mapping
     qint64 touchedFrom = 0;                       // the bytes read since pages were last given back,
     qint64 touchedTo = 0;                         // when touchedTo > touchedFrom
+    int readsSinceGiveBack = 0;
     qint64 decodedObjStmBytes = 0;
     QSet<int> decodedObjectStreams;
     QSet<int> releasedObjects;    // dropped by releaseFileObjects, not yet parsed again

@@ -27,6 +27,7 @@ class QPainterPath;
 
 namespace teskpdf {
 
+class MappedFile;
 class OptionList;
 class PdfEncryptor;
 class PdiDocument;
@@ -246,7 +247,10 @@ public:
     // ---- Imported PDF documents and pages ---------------------------------------------
     // Handles are indices, never reused. open_pdi_document and open_pdi_page return -1 after an
     // error (recorded as the last error) unless their errorpolicy is exactly "exception".
-    int open_pdi_document(const QString &fileName, const QString &options);
+    // `mapping`: a mapping whose bytes are the file's; the document keeps it and gives back its
+    // pages as it reads them (see PdiDocument::open).
+    int open_pdi_document(const QString &fileName, const QString &options,
+                          std::shared_ptr<const MappedFile> mapping = nullptr);
     void close_pdi_document(int doc);
     int open_pdi_page(int doc, int pageNumber, const QString &options);
     void close_pdi_page(int page);

@@ -3,6 +3,7 @@
 #include "engine/pdf/pdf_engine.h"
 
 #include "engine/cos/cos_format.h"
+#include "engine/cos/mapped_file.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/cos/pdi_streams.h"
 #include "engine/cos/stream_filters.h"
@@ -119,7 +120,8 @@ PdiPage &PdfEngine::checkPdiPage(int page)
     return pdiPages[page];
 }
 
-int PdfEngine::open_pdi_document(const QString &fileName, const QString &optionText)
+int PdfEngine::open_pdi_document(const QString &fileName, const QString &optionText,
+                                 std::shared_ptr<const MappedFile> mapping)
 {
     const OptionList options(optionText);
     const QString policy = errorPolicyOption(options, errorPolicy);
@@ -134,7 +136,10 @@ int PdfEngine::open_pdi_document(const QString &fileName, const QString &optionT
             return -1;
         }
         const QString password = options.getString(QStringLiteral("password"));
-        std::shared_ptr<PdiDocument> document = PdiDocument::open(bytes, fileName, password, false);
+        const bool fromMapping = mapping && bytes.constData() == mapping->data() && bytes.size() == mapping->size();
+        std::shared_ptr<PdiDocument> document = fromMapping
+                                                    ? PdiDocument::open(std::move(mapping), fileName, password, false)
+                                                    : PdiDocument::open(bytes, fileName, password, false);
         pdiDocuments.push_back(std::move(document));
         return int(pdiDocuments.size() - 1);
     } catch (const PdfException &error) {

@@ -378,6 +378,9 @@ DscState scanDscComments(const QByteArray &text)
         else
             scanner.readComment(QByteArray::fromRawData(data + lineStart, length), lineStart);
     }
+    // The rest of the text, which reaches no step, is given back as well: the job reads the
+    // text again from its start, and the tail would otherwise stay resident all along.
+    programTextGiveBack(text, givenBackTo, size);
     scanner.finish();
     return state;
 }

@@ -25,7 +25,8 @@ private:
 };
 
 // The rest of runBuiltinEntry: operators that a CMap program may take over (document mode),
-// operators offered in document mode only, and names that are no operator.
+// operators offered in document mode only, and names that are no operator (which a CMap
+// program may take over as well).
 [[gnu::noinline]] void runBuiltinSlow(Interp &interp, const QByteArray &name, const OperatorEntry *entry,
                                       bool withTrace)
 {
@@ -67,8 +68,8 @@ inline void runBuiltinEntry(Interp &interp, const QByteArray &name, const Operat
 {
     interp.countWork();
     // Control operators run first in either mode; outside document mode no CMap program
-    // takes an operator over.
-    if (entry && !entry->documentOnly && (entry->control || !interp.documentMode)) [[likely]] {
+    // takes an operator over, and in it only those of a CMap program's names.
+    if (entry && !entry->documentOnly && (entry->control || !interp.documentMode || !entry->cmapProgram)) [[likely]] {
         entry->run(interp);
         interp.checkMemory();
         return;

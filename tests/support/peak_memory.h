@@ -41,6 +41,27 @@ public:
         return -1;
     }
 
+    // The resident bytes of the mapping that starts at `start` (its Rss in /proc/self/smaps),
+    // or -1 when that cannot be read.
+    static qint64 mappingResident(const void *start)
+    {
+        QFile smaps(QStringLiteral("/proc/self/smaps"));
+        if (!smaps.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray head = QByteArray::number(quintptr(start), 16) + '-';
+        bool inside = false;
+        for (const QByteArray &line : smaps.readAll().split('\n')) {
+            // A mapping's line starts with its address range in lower-case hexadecimal, its
+            // fields' lines with a capitalised name.
+            const char first = line.isEmpty() ? ' ' : line.front();
+            if ((first >= '0' && first <= '9') || (first >= 'a' && first <= 'f'))
+                inside = line.startsWith(head);
+            else if (inside && line.startsWith("Rss:"))
+                return line.mid(4).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+        return -1;
+    }
+
 private:
     bool m_reset = false;
     qint64 m_start = 0;

@@ -52,6 +52,25 @@ struct TestPdf {
         return pdf;
     }
 
+    // Catalog 1, Pages 2 and `count` pages of 200 x 200, each page object followed in the file
+    // by its content stream (`content`, then "% page N" with N from 1), as a writer that writes
+    // page after page lays them out.
+    static TestPdf interleavedPages(int count, const QByteArray &content)
+    {
+        TestPdf pdf;
+        QByteArray kids;
+        for (int i = 0; i < count; ++i) {
+            const int page = 10 + 2 * i;
+            kids += QByteArray::number(page) + " 0 R ";
+            pdf.objects.insert(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents "
+                                         + QByteArray::number(page + 1) + " 0 R >>");
+            pdf.objects.insert(page + 1, streamBody(content + "\n% page " + QByteArray::number(i + 1)));
+        }
+        pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        pdf.objects.insert(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>");
+        return pdf;
+    }
+
     static QByteArray streamBody(const QByteArray &data, const QByteArray &extra = QByteArray())
     {
         return "<< /Length " + QByteArray::number(data.size()) + (extra.isEmpty() ? "" : " " + extra) + " >>\nstream\n"

@@ -21,7 +21,7 @@ constexpr std::int64_t kCodeTableEntryBytes = 64;
 constexpr std::array<const char *, 7> kSectionWords = {"codespacerange", "cidrange", "cidchar", "notdefrange",
                                                        "notdefchar",     "bfrange",  "bfchar"};
 
-bool isSectionWord(const QByteArray &word)
+bool isSectionWord(QByteArrayView word)
 {
     return std::any_of(kSectionWords.begin(), kSectionWords.end(), [&](const char *w) { return word == w; });
 }
@@ -61,11 +61,20 @@ std::int64_t cmapBytes(const PsCMap &cmap)
 
 } // namespace
 
+bool isCMapProgramOperator(QByteArrayView name)
+{
+    if (name.size() < 7 || (name[0] != 'b' && name[0] != 'e' && name[0] != 'u'))
+        return false;
+    if (name == "begincmap" || name == "endcmap" || name == "usefont" || name == "usecmap")
+        return true;
+    if (name.startsWith("begin"))
+        return isSectionWord(name.sliced(5));
+    return name.startsWith("end") && isSectionWord(name.sliced(3));
+}
+
 bool Interp::runCMapProgram(const QByteArray &name)
 {
-    // Every dispatched operator passes here in document mode: names that cannot be ours leave
-    // on their first byte.
-    if (name.size() < 7 || (name[0] != 'b' && name[0] != 'e' && name[0] != 'u'))
+    if (!isCMapProgramOperator(name))
         return false;
     if (name == "begincmap") {
         cmapText.clear();
@@ -115,11 +124,7 @@ bool Interp::runCMapProgram(const QByteArray &name)
         return true;
     }
     const bool begin = name.startsWith("begin");
-    if (!begin && !name.startsWith("end"))
-        return false;
     const QByteArray section = name.mid(begin ? 5 : 3);
-    if (!isSectionWord(section))
-        return false;
     if (begin) {
         pop();
         cmapSectionBase = qsizetype(operandStack.size());

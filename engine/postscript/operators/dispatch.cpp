@@ -1,5 +1,6 @@
 #include "engine/postscript/operators/operator_table.h"
 
+#include "engine/postscript/cmaps/cmap_program.h"
 #include "engine/postscript/interp.h"
 
 #include <QByteArrayView>
@@ -38,7 +39,8 @@ public:
         registerShadingOperators(*this);
         registerFontOperators(*this);
         m_slots.assign(kSlots, Slot{});
-        for (const OperatorEntry &entry : m_entries) {
+        for (OperatorEntry &entry : m_entries) {
+            entry.cmapProgram = isCMapProgramOperator(QByteArrayView(entry.name));
             const std::uint32_t hash = fnv1aHash(QByteArray(entry.name));
             std::uint32_t i = hash & (kSlots - 1);
             while (m_slots[i].entry)

@@ -19,6 +19,9 @@ struct OperatorEntry {
     bool control = false;
     // Recognised only in document mode.
     bool documentOnly = false;
+    // Set by the table: a CMap program may take the operator over in document mode
+    // (isCMapProgramOperator).
+    bool cmapProgram = false;
 };
 
 // Each group of operators hands its entries to the table through one of these functions.

@@ -806,6 +806,49 @@ TEST(PdfOutputFlattening, TransparentPagesBecomeOneImage)
         << run.out.toStdString();
 }
 
+namespace {
+
+// The file passes qpdf's check and has `pages` pages.
+void expectValidPdfOfPages(const QString &path, int pages)
+{
+    const auto check = runTool("qpdf", {"--check", path});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
+    const auto info = runTool("pdfinfo", {path});
+    EXPECT_TRUE(QString::fromUtf8(info.out).contains(QRegularExpression(QStringLiteral("\\nPages: +%1\\n").arg(pages))))
+        << info.out.toStdString();
+}
+
+} // namespace
+
+// The job's temporary PDF of a long document, whose page objects lie between the pages'
+// contents, is opened and converted without being resident whole at any moment: both readers
+// (the caller's document and the engine's copy) give back what their walk over the page tree
+// and the page import read. (A read fault may map a whole large folio of the page cache, up to
+// 2 MiB, so the bound leaves room for a few of them.)
+TEST(PdfOutputMapped, LongDocumentIsNeverResidentWhole)
+{
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/mapped-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    constexpr int kPages = 600;
+    const QString input = dir.filePath(QStringLiteral("long.pdf"));
+    writeFile(input, TestPdf::interleavedPages(kPages, QByteArray("0 0 m 100 100 l S\n").repeated(2200)).build());
+    const std::shared_ptr<const MappedFile> mapped = MappedFile::map(input);
+    ASSERT_TRUE(mapped);
+    PsEngineOptions options;
+    options.outputPath = dir.filePath(QStringLiteral("out.pdf"));
+    const testsupport::PeakMemory peak;
+    if (!peak.isReset())
+        GTEST_SKIP() << "the peak memory cannot be reset here";
+    {
+        const std::unique_ptr<PdiDocument> document = PdiDocument::open(mapped, input, QString(), false);
+        ASSERT_EQ(document->pageCount(), kPages);
+        EXPECT_EQ(writePdfOutput(options, input, *document, 0, mapped.get()), 0);
+    }
+    EXPECT_LT(peak.growth(), mapped->size() / 3);
+
+    expectValidPdfOfPages(options.outputPath, kPages);
+}
+
 // A file of this program's own is read through a mapping, and the PDF output gives back what the
 // page import read as it goes: a large file is neither copied nor resident whole while its
 // pages are written.
@@ -848,10 +891,5 @@ TEST(PdfOutputMapped, LargeFileIsNotHeldWhole)
     EXPECT_LT(peak.growth(), mapped->size() / 4);
     EXPECT_EQ(document->fileData.constData(), mapped->data());
 
-    const auto check = runTool("qpdf", {"--check", options.outputPath});
-    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
-    const auto info = runTool("pdfinfo", {options.outputPath});
-    EXPECT_TRUE(
-        QString::fromUtf8(info.out).contains(QRegularExpression(QStringLiteral("\\nPages: +%1\\n").arg(kPages))))
-        << info.out.toStdString();
+    expectValidPdfOfPages(options.outputPath, kPages);
 }

@@ -3,13 +3,17 @@
 #include "engine/cos/pdi_document.h"
 
 #include "engine/cos/cos_format.h"
+#include "engine/cos/mapped_file.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_lexer.h"
 #include "engine/cos/pdi_streams.h"
 #include "test_support.h"
+#include "tests/support/peak_memory.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -705,6 +709,44 @@ TEST(PdiFuzzRegressionTest, KeptInputs)
             outcome = QStringLiteral("%1 %2").arg(e.code).arg(e.message);
         }
         EXPECT_EQ(outcome, QString::fromLatin1(c.expected));
+    }
+}
+
+// A document opened from a mapping of this program's own gives back the pages its object reads
+// touched: the walk over the page objects of a long document, which lie between the pages'
+// contents, leaves little of the file resident (a read fault maps the pages around it too).
+// The same walk without the mapping shows what it touches; what was given back reads alike.
+TEST(PdiMappedTest, PageWalkGivesBackWhatItRead)
+{
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/pdimap-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    constexpr int kPages = 400;
+    const QString path = dir.filePath(QStringLiteral("pages.pdf"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(TestPdf::interleavedPages(kPages, QByteArray("0 0 m 10 10 l S\n").repeated(800)).build());
+    }
+    const std::shared_ptr<const MappedFile> mapped = MappedFile::map(path);
+    ASSERT_TRUE(mapped);
+    for (const bool givesBack : {false, true}) {
+        SCOPED_TRACE(givesBack ? "with the mapping" : "without");
+        mapped->dropAllPages();
+        const std::unique_ptr<PdiDocument> document = givesBack
+                                                          ? PdiDocument::open(mapped, path, QString(), false)
+                                                          : PdiDocument::open(mapped->bytes(), path, QString(), false);
+        ASSERT_EQ(document->pageCount(), kPages);
+        const qint64 resident = testsupport::PeakMemory::mappingResident(mapped->data());
+        if (resident < 0)
+            GTEST_SKIP() << "the resident size of a mapping cannot be read here";
+        if (givesBack)
+            EXPECT_LT(resident, qint64(256) << 10);
+        else
+            EXPECT_GT(resident, mapped->size() / 4);
+        for (const int page : {1, kPages}) {
+            const CosObj contents = document->resolve(document->page(page)).dictValue("Contents");
+            EXPECT_TRUE(document->streamData(int(contents.intValue)).endsWith("% page " + QByteArray::number(page)));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_options.h"
 #include "engine/cos/mapped_file.h"
+#include "engine/postscript/dsc_prescan.h"
 #include "engine/postscript/job_runner.h"
 #include "engine/postscript/program_text.h"
 
@@ -692,6 +693,17 @@ TEST_F(PsJob, LargeImagePageStaysInBoundedMemory)
     }
 }
 
+// `text` written to `name` in `dir` and mapped; null when that fails.
+std::unique_ptr<MappedFile> mappedText(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return nullptr;
+    file.close();
+    return MappedFile::map(path);
+}
+
 // Searches over a mapped program text find what indexOf finds, across the borders of the
 // steps they search in, and give back what they passed.
 TEST(ProgramText, SearchesFindWhatIndexOfFinds)
@@ -703,13 +715,7 @@ TEST(ProgramText, SearchesFindWhatIndexOfFinds)
     for (const qsizetype at :
          {qsizetype(0), kProgramTextStep - 2, kProgramTextStep, 2 * kProgramTextStep + 5, kSize - 6})
         text.replace(at, 6, "needle");
-    const QString path = dir.filePath(QStringLiteral("text"));
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
-    const std::unique_ptr<MappedFile> mapped = MappedFile::map(path);
+    const std::unique_ptr<MappedFile> mapped = mappedText(dir, QStringLiteral("text"), text);
     ASSERT_TRUE(mapped);
     const ProgramTextPages pages(*mapped);
     const QByteArray view = mapped->bytes();
@@ -725,6 +731,31 @@ TEST(ProgramText, SearchesFindWhatIndexOfFinds)
         }
     }
     EXPECT_EQ(view.constData(), mapped->data());
+}
+
+// The DSC prescan of a mapped program text gives back all it read, the part after its last
+// whole step too: the job reads the text again from its start, and whatever the prescan left
+// resident stayed so until the job's end.
+TEST(ProgramText, DscScanGivesBackAllItRead)
+{
+    QTemporaryDir dir(QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("dsc-XXXXXX")));
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray page = "%%Page: x x\n" + QByteArray("0 0 moveto 10 10 lineto stroke\n").repeated(100)
+                            + "showpage\n";
+    QByteArray text = "%!PS-Adobe-3.0\n%%Pages: (atend)\n";
+    int pages = 0;
+    for (; text.size() < kProgramTextStep + kProgramTextStep / 2; ++pages)
+        text += page;
+    text += "%%Trailer\n%%Pages: " + QByteArray::number(pages) + "\n%%EOF\n";
+    const std::unique_ptr<MappedFile> mapped = mappedText(dir, QStringLiteral("text.ps"), text);
+    ASSERT_TRUE(mapped);
+    const ProgramTextPages givenBack(*mapped);
+    const DscState state = scanDscComments(mapped->bytes());
+    EXPECT_EQ(state.pages.size(), pages);
+    const qint64 resident = testsupport::PeakMemory::mappingResident(mapped->data());
+    if (resident < 0)
+        GTEST_SKIP() << "the resident size of a mapping cannot be read here";
+    EXPECT_LT(resident, qint64(256) << 10);
 }
 
 } // namespace
