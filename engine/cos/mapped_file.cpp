@@ -103,6 +103,7 @@ void MappedFile::dropPages(qsizetype from, qsizetype to) const
 std::unique_ptr<MappedFile> mapPrivateCopy(const QString &path, const std::function<QString()> &copyPath,
                                            qint64 minimumSize)
 {
+    // A pipe is not even opened here: opening and closing it could end its writer.
     const QByteArray native = QFile::encodeName(path);
     struct stat info {};
     if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < minimumSize)

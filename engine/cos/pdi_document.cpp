@@ -236,8 +236,7 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
                       .arg(doc->pageList.size())
                       .arg(doc->announcedPages));
     // What the opening read (the tables, the trailer, the page tree) is not needed again soon.
-    doc->touchFile(0, doc->fileData.size());
-    doc->giveBackTouchedPages();
+    doc->giveBackWholeFile();
     return doc;
 }
 
@@ -574,6 +573,13 @@ void PdiDocument::giveBackTouchedPages()
     readsSinceGiveBack = 0;
 }
 
+void PdiDocument::giveBackWholeFile()
+{
+    touchedFrom = 0;
+    touchedTo = fileData.size();
+    giveBackTouchedPages();
+}
+
 void PdiDocument::releaseParsed(bool streamsOnly)
 {
     // The mapping's pages come back alike when touched again: they go also while objects stay.
@@ -756,7 +762,6 @@ bool PdiDocument::repair()
     if (repairTried)
         return false;
     repairTried = true;
-    touchFile(0, fileData.size());
 
     const char *data = fileData.constData();
     const qint64 size = fileData.size();
@@ -799,8 +804,12 @@ bool PdiDocument::repair()
             continue;
         found.insert(int(number), q + 1);
     }
-    if (found.isEmpty())
+    // The scan (and the search for trailers below) passes over the whole file; what is needed
+    // again is read again by offset.
+    if (found.isEmpty()) {
+        giveBackWholeFile();
         return false;
+    }
 
     note(QStringLiteral("'%1' has a damaged cross-reference table; rebuilt from %2 objects")
              .arg(name)
@@ -853,6 +862,7 @@ bool PdiDocument::repair()
         newTrailer.insert("Root", CosObj::makeRef(catalog));
     for (auto it = newTrailer.cbegin(); it != newTrailer.cend(); ++it)
         trailer.insert(it.key(), it.value());
+    giveBackWholeFile();
     return true;
 }
 

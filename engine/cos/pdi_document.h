@@ -156,6 +156,8 @@ private:
     // the mapping that lie in what was recorded since the last time.
     void touchFile(qint64 from, qint64 to);
     void giveBackTouchedPages();
+    // After a pass over the whole file (the opening, the repair's scan): all of it goes.
+    void giveBackWholeFile();
     // Whether parsed objects may be dropped now: not in a repaired document, not during a load.
     bool mayRelease() const;
     // Whether a cached object was parsed from the file's own cross-reference entries and comes

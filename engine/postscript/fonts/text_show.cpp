@@ -13,17 +13,6 @@ namespace teskpdf {
 
 namespace {
 
-bool nameAt(const PsObject &array, qsizetype i, QByteArray *out)
-{
-    if (i >= array.elementCount())
-        return false;
-    const PsObject &e = (*array.elements)[i];
-    if (!e.isName())
-        return false;
-    *out = e.text;
-    return true;
-}
-
 // The name at i of the array (the array's own text, valid while the array is unchanged), or
 // `none` when there is no name.
 const QByteArray &nameAtOr(const PsObject &array, qsizetype i, const QByteArray &none)
@@ -181,9 +170,8 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
     PsObject encoding = currentFont.isDict() ? currentFont.dictGet(QByteArrayLiteral("Encoding")) : PsObject();
     if (encoding.elementCount() < 128)
         encoding = PsObject();
-    QByteArray name45, name173;
-    const bool minusIsHyphen = encoding.elementCount() >= 174 && nameAt(encoding, 45, &name45) && name45 == "minus"
-                               && nameAt(encoding, 173, &name173) && name173 == "hyphen";
+    const QByteArray noName;
+    const bool minusIsHyphen = nameAtOr(encoding, 45, noName) == "minus" && nameAtOr(encoding, 173, noName) == "hyphen";
 
     const bool outlines = paint || charpath;
     // Glyphs that go out as glyphs of the face's font, once it is loaded, need no outline: only
@@ -203,7 +191,6 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
     std::optional<QTransform> inverse = pathInverse();
     PsObject names2Unicode = textAsFonts ? glyphNames2UnicodeTable(currentFont) : PsObject();
     double total = 0;
-    const QByteArray noName;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const quint32 code = uchar(bytes[i]);
         // Referred to, not copied: nothing changes the encoding until the kshow procedure

@@ -750,5 +750,41 @@ TEST(PdiMappedTest, PageWalkGivesBackWhatItRead)
     }
 }
 
+// A repair met while reading a page (one entry of the table points elsewhere) scans the whole
+// file; a mapped document gives the scan's pages back instead of keeping the file resident.
+TEST(PdiMappedTest, RepairScanIsGivenBack)
+{
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/pdimap-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    constexpr int kPages = 1000;
+    constexpr int kLastContents = 10 + 2 * (kPages - 1) + 1;
+    const QString path = dir.filePath(QStringLiteral("damaged.pdf"));
+    {
+        QMap<int, qint64> offsets;
+        qint64 xrefAt = 0;
+        QByteArray bytes =
+            TestPdf::interleavedPages(kPages, QByteArray("0 0 m 10 10 l S\n").repeated(800)).build(&offsets, &xrefAt);
+        // The last page's contents entry names the catalog's offset.
+        const qint64 entry = bytes.indexOf("xref\n", xrefAt) + qstrlen("xref\n0 ")
+                             + QByteArray::number(kLastContents + 1).size() + 1 + 20 * qint64(kLastContents);
+        bytes.replace(entry, 10, QByteArray::number(offsets.value(1)).rightJustified(10, '0'));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const std::shared_ptr<const MappedFile> mapped = MappedFile::map(path);
+    ASSERT_TRUE(mapped);
+    mapped->dropAllPages();
+    const std::unique_ptr<PdiDocument> document = PdiDocument::open(mapped, path, QString(), false);
+    ASSERT_EQ(document->pageCount(), kPages);
+    const CosObj contents = document->resolve(document->page(kPages)).dictValue("Contents");
+    EXPECT_TRUE(document->streamData(int(contents.intValue)).endsWith("% page " + QByteArray::number(kPages)));
+    EXPECT_TRUE(document->repairTried);
+    const qint64 resident = testsupport::PeakMemory::mappingResident(mapped->data());
+    if (resident < 0)
+        GTEST_SKIP() << "the resident size of a mapping cannot be read here";
+    EXPECT_LT(resident, mapped->size() / 4);
+}
+
 } // namespace
 } // namespace teskpdf
