@@ -148,6 +148,11 @@ int runEngineJob(const PsEngineOptions &given)
         }
         head = file.read(1024);
     }
+    // An empty file is neither a PDF nor a PostScript job: nothing to convert.
+    if (head.isEmpty()) {
+        logMessage(QStringLiteral("PSEngine ERROR: the input file '%1' is empty").arg(input));
+        return EngineError;
+    }
     // Every output but the structured one and the PNG pages (named after -o) writes -o itself.
     if (!options.structured && (options.erewrite || options.prewrite || !options.genpnga))
         refuseOutputOverInput(options.outputPath, input);

@@ -176,6 +176,8 @@ public:
     QHash<const void *, CachedFont> directFontCache;
     QHash<int, ColorSpacePtr> colorSpaceCache;
     int nestingDepth = 0;
+    // While the procedure of an uncoloured Type 3 glyph (d1) runs: colour operators are ignored.
+    bool inUncolouredGlyph = false;
     int patternDepth = 0;
     PdfMatrix patternBaseCtm; // the space the current content run began in
     NullGeraet muteDevice;

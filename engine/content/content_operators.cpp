@@ -392,6 +392,9 @@ void PsContentInterp::Impl::execOperator(const QByteArray &op, const QList<CosOb
             return operands.last().byteValue;
         return std::nullopt;
     };
+    // An uncoloured glyph is painted in the colour it is shown with.
+    if (inUncolouredGlyph && *found >= OpStrokeGray && *found <= OpFillColor)
+        return;
 
     switch (*found) {
     case OpMoveTo: {

@@ -25,6 +25,23 @@ qint64 pathElements(const QPainterPath &path)
     return path.elementCount();
 }
 
+// Whether a glyph procedure begins with d1 (after its six operands): its glyph is a shape
+// without colours of its own, painted in the colour of the text.
+bool uncolouredGlyph(const QByteArray &content)
+{
+    ContentLexer lexer(content);
+    for (int tokens = 0; tokens < 16 && !lexer.atEnd(); ++tokens) {
+        lexer.skipWhitespace();
+        const QByteArray token = lexer.nextToken();
+        if (token.isEmpty())
+            return false;
+        if (!isOperandToken(token))
+            return token == "d1";
+        parseOperand(token, lexer);
+    }
+    return false;
+}
+
 bool finiteMatrix(const PdfMatrix &m)
 {
     return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) && std::isfinite(m.e)
@@ -187,7 +204,9 @@ void PsContentInterp::Impl::showText(const QByteArray &bytes)
         glyph.glyphMatrix = trm;
         glyph.origin = QPointF(trm.e, trm.f);
         if (type3) {
-            runType3Glyph(ch.code, trm);
+            // Invisible text (modes 3 and 7) paints nothing, whatever the glyph's procedure draws.
+            if (mode != 3 && mode != 7)
+                runType3Glyph(ch.code, trm);
         } else if ((wantOutlines || clipping) && ch.glyphId != 0 && finiteMatrix(trm)) {
             const QPainterPath outline = font->glyphOutline(ch.glyphId);
             if (!outline.isEmpty()) {
@@ -214,7 +233,9 @@ void PsContentInterp::Impl::showText(const QByteArray &bytes)
         }
         run.append(std::move(glyph));
     }
-    if (run.isEmpty() || type3)
+    // A Type 3 run has drawn its glyphs through their procedures; it still goes to the device
+    // without outlines, for the text and places of its glyphs.
+    if (run.isEmpty())
         return;
 
     DeviceGState state = gstate;
@@ -273,11 +294,28 @@ void PsContentInterp::Impl::runType3Glyph(qint32 code, const PdfMatrix &glyphMat
     const PdfMatrix savedLine = lineMatrix;
     const auto &fm = font->fontMatrix;
     gstate.ctm = glyphMatrix.concat(PdfMatrix{fm[0], fm[1], fm[2], fm[3], fm[4], fm[5]});
+    const bool uncoloured = uncolouredGlyph(content);
+    if (uncoloured) {
+        // Everything such a glyph paints, strokes too, takes the text's fill colour; the
+        // procedure's own colour operators are ignored (see execOperator).
+        gstate.strokeColor = gstate.fillColor;
+        gstate.strokeAlpha = gstate.fillAlpha;
+        strokeSpace = fillSpace;
+        strokePattern = fillPattern;
+        strokePatternColor = fillPatternColor;
+    }
     ++nestingDepth;
+    const bool wasUncoloured = inUncolouredGlyph;
+    inUncolouredGlyph = inUncolouredGlyph || uncoloured;
     struct Restore {
         Impl &impl;
-        ~Restore() { --impl.nestingDepth; }
-    } restoreDepth{*this};
+        bool uncoloured;
+        ~Restore()
+        {
+            --impl.nestingDepth;
+            impl.inUncolouredGlyph = uncoloured;
+        }
+    } restoreDepth{*this, wasUncoloured};
     runContent(content, font->resources, ContentTraceOrigin{ContentTraceType3Glyph, int(proc.intValue), 0});
     restoreState(saved);
     path = savedPath;

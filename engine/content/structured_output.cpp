@@ -14,6 +14,8 @@ int writeStructuredOutput(const PsEngineOptions &options, PdiDocument *document)
         return -1;
     StructDevice device;
     PsContentInterp interp(document, &device);
+    // As on the rendered page: the text of form fields, stamps and notes belongs to the page.
+    interp.renderAnnotations = true;
     const int pageCount = document->pageCount();
     const int first = firstPageOfRange(options, pageCount);
     const int last = lastPageOfRange(options, pageCount);

@@ -91,6 +91,17 @@ void PdfDecryptor::open(const QMap<QByteArray, CosObj> &encryptDict, const QByte
             keyLength = 16;
     }
 
+    // Crypt filters of Identity for streams and strings leave nothing of the pages encrypted
+    // (typically only the embedded files are, through EFF): the document then opens without
+    // the password, its embedded files left as they are.
+    const auto openWithoutKey = [&] {
+        if (streamMethod != 0 || stringMethod != 0)
+            return false;
+        fileKey.clear();
+        openedWithoutKey = true;
+        return true;
+    };
+
     if (revision >= 2 && revision <= 4) {
         if (checkPasswordRevision4(password, o, u, documentId))
             return;
@@ -103,6 +114,8 @@ void PdfDecryptor::open(const QMap<QByteArray, CosObj> &encryptDict, const QByte
             latin1 = latin1 && c.unicode() <= 0xff;
         }
         if (!ascii && latin1 && checkPasswordRevision4(text.toLatin1(), o, u, documentId))
+            return;
+        if (openWithoutKey())
             return;
         wrongPassword();
     }
@@ -118,6 +131,9 @@ void PdfDecryptor::open(const QMap<QByteArray, CosObj> &encryptDict, const QByte
             fileKey = aesDecryptCbc(security::passwordHash(revision, pw, o.mid(40, 8), u48), QByteArray(), oe);
         } else if (security::passwordHash(revision, pw, u.mid(32, 8), QByteArray()) == u.left(32)) {
             fileKey = aesDecryptCbc(security::passwordHash(revision, pw, u.mid(40, 8), QByteArray()), QByteArray(), ue);
+        } else if (openWithoutKey()) {
+            keyLength = 32;
+            return;
         } else {
             wrongPassword();
         }

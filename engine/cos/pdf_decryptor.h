@@ -21,7 +21,9 @@ public:
     // Fills the fields from the Encrypt dictionary (its entries used as they stand), the first
     // document identifier and the password as UTF-8 bytes. `documentName` only names the
     // document in messages. Raises PdfException 6000 for an unsupported handler or revision,
-    // a damaged dictionary and a wrong password. The password never appears in a message.
+    // a damaged dictionary and a wrong password; a wrong password of a document whose streams
+    // and strings are not encrypted (StmF and StrF Identity) opens it without a key instead.
+    // The password never appears in a message.
     void open(const QMap<QByteArray, CosObj> &encryptDict, const QByteArray &documentId, const QByteArray &password,
               const QString &documentName = QString());
 
@@ -39,6 +41,9 @@ public:
     int filterVersion = 0;
     int32_t permissions = 0;
     bool encryptMetadata = true;
+    // The password did not fit, but streams and strings are not encrypted (Identity crypt
+    // filters): opened without a key.
+    bool openedWithoutKey = false;
 
 private:
     bool checkUserPassword(const QByteArray &password, const QByteArray &o, const QByteArray &u,

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -189,6 +190,10 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
                 documentId = doc->resolve(ids.arrayData->first()).bytes();
             doc->decryptor.open(*dict.dictData, documentId, password.toUtf8(), name);
             doc->encrypted = true;
+            if (doc->decryptor.openedWithoutKey)
+                doc->note(QStringLiteral("'%1' is opened without its password: its pages are not encrypted, its "
+                                         "embedded files stay encrypted")
+                              .arg(name));
             // Objects read so far were read without decryption.
             doc->objectCache.clear();
             doc->rawStreams.clear();
@@ -938,10 +943,15 @@ void PdiDocument::giveDefaultMediaBoxes()
         const CosObj ref = CosObj::makeRef(pageList.at(i));
         const CosObj box = inheritedAttr(ref, "MediaBox");
         bool usable = box.kind == CosObj::Array && box.arrayData->size() >= 4;
+        double corners[4] = {0, 0, 0, 0};
         for (int k = 0; usable && k < 4; ++k) {
             const CosObj number = resolve(box.arrayData->at(k));
             usable = number.kind == CosObj::Integer || number.kind == CosObj::Real;
+            corners[k] = number.toDouble();
         }
+        // A box without area ([0 0 0 0]) gives a page of nothing: the default size instead.
+        usable = usable && std::isfinite(corners[2] - corners[0]) && std::isfinite(corners[3] - corners[1])
+                 && corners[2] != corners[0] && corners[3] != corners[1];
         const CosObj page = resolve(ref);
         if (usable || page.kind != CosObj::Dictionary)
             continue;

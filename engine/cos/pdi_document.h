@@ -101,8 +101,9 @@ public:
     // For callers that convert what they can: joinedPageContents with a page number leaves out
     // a content stream that cannot be decoded (with a note) instead of raising its error.
     bool skipsUndecodableContent = false;
-    // Gives every page without a usable MediaBox (an array of four numbers, also inherited)
-    // the US Letter box [0 0 612 792] that other readers assume, with a note naming the page.
+    // Gives every page without a usable MediaBox (an array of four numbers enclosing an area,
+    // also inherited) the US Letter box [0 0 612 792] that other readers assume, with a note
+    // naming the page.
     // The amended page objects stay parsed through releaseFileObjects.
     void giveDefaultMediaBoxes();
 

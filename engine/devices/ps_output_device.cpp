@@ -254,6 +254,9 @@ void PsOutputDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, 
 {
     if (state.textRenderMode == 3 || state.textRenderMode == 7)
         return;
+    // Runs without outlines (Type 3 glyphs, drawn by their procedures) leave nothing to write.
+    if (std::none_of(run.begin(), run.end(), [](const GlyphShape &glyph) { return !glyph.outline.isEmpty(); }))
+        return;
     buffer += "gs\n";
     writeClip(state);
     setColor(state.fillColor);

@@ -1,11 +1,9 @@
 // The text analysis of StructDevice: the glyphs of a page grouped by writing direction, then
-// words by gaps judged against the typical gap of their baseline, lines by baseline, blocks
-// by spacing and overlap, all blocks ordered from top to bottom.
+// words by gaps wider than a tenth of the text size, lines by baseline, blocks by spacing and
+// overlap, all blocks ordered from top to bottom.
 #include "engine/devices/struct_device.h"
 
 #include "engine/context/engine_context.h"
-
-#include <QHash>
 
 #include <algorithm>
 #include <cmath>
@@ -16,19 +14,10 @@ namespace teskpdf {
 
 namespace {
 
-// v × 4 rounded half away from zero, saturated to the range of the key.
-qint64 baselineKey(double v)
-{
-    const double scaled = v * 4;
-    if (std::isnan(scaled))
-        return 0;
-    constexpr double limit = 9.0e18;
-    if (scaled >= limit)
-        return std::numeric_limits<qint64>::max();
-    if (scaled <= -limit)
-        return std::numeric_limits<qint64>::min();
-    return qint64(std::round(scaled));
-}
+// The gap between two glyphs of a line, as a fraction of the text size, above which they
+// belong to two words: kerning stays below it, a word space made by positioning lies above it
+// (a space glyph is about a quarter to a third of the size wide). Text extractors judge so.
+constexpr double kWordGapFraction = 0.1;
 
 // Orders NaN below everything so that sorting stays well defined.
 double sortKey(double v)
@@ -65,24 +54,6 @@ bool analyzeTextGroup(const QList<StructTextRun> &runs, double angle, double lin
     auto alongU = [&](const StructTextRun &r) { return r.x * c + r.y * s; };
     auto acrossV = [&](const StructTextRun &r) { return r.y * c - r.x * s; };
 
-    // Typical gaps per baseline key.
-    QHash<qint64, QList<double>> gaps;
-    for (qsizetype i = 1; i < runs.size(); ++i) {
-        const StructTextRun &run = runs[i];
-        const StructTextRun &previous = runs[i - 1];
-        const double v = acrossV(run);
-        const double gap = alongU(run) - (alongU(previous) + previous.advance);
-        if (std::abs(v - acrossV(previous)) < 0.3 * run.size && gap > 0)
-            gaps[baselineKey(v)].append(gap);
-    }
-    QHash<qint64, double> medians;
-    for (auto it = gaps.begin(); it != gaps.end(); ++it) {
-        QList<double> &list = it.value();
-        const qsizetype middle = list.size() / 2;
-        std::nth_element(list.begin(), list.begin() + middle, list.end());
-        medians.insert(it.key(), list[middle]);
-    }
-
     // Words.
     QList<Word> words;
     Word word;
@@ -98,10 +69,10 @@ bool analyzeTextGroup(const QList<StructTextRun> &runs, double angle, double lin
         const double v = acrossV(run);
         const bool sameLine = open && std::abs(v - word.baseline) < 0.3 * word.size;
         const double gap = open ? u - previousEnd : 0;
-        const auto median = medians.constFind(baselineKey(v));
-        const double threshold = median != medians.constEnd() && *median >= 0 ? *median + 0.1 * run.size
-                                                                              : 0.25 * run.size;
-        const bool continues = sameLine && gap > -word.size && gap < threshold;
+        // A word space made by positioning (a TJ offset, a Td move) instead of a space glyph is
+        // a gap wider than a fraction of the size, whatever the other gaps of the line are.
+        const double threshold = kWordGapFraction * (open ? std::max(word.size, run.size) : run.size);
+        const bool continues = sameLine && gap > -word.size && gap <= threshold;
         if (run.isSpace) {
             if (open) {
                 word.spaceAfter = true;
@@ -109,7 +80,7 @@ bool analyzeTextGroup(const QList<StructTextRun> &runs, double angle, double lin
             }
         } else {
             if (!continues) {
-                if (sameLine && gap >= threshold)
+                if (sameLine && gap > threshold)
                     word.spaceAfter = true;
                 closeWord();
                 word = Word();

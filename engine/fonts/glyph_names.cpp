@@ -301,6 +301,38 @@ quint32 glyphNameToUnicode(const QByteArray &glyphName)
     return glyphListUnicode(glyphName);
 }
 
+QString glyphNameText(const QByteArray &glyphName)
+{
+    const qsizetype dot = glyphName.indexOf('.');
+    const QByteArray base = dot >= 0 ? glyphName.left(dot) : glyphName;
+    QString text;
+    auto append = [&text](quint32 u) {
+        if (u == 0 || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF))
+            return;
+        const char32_t c = u;
+        text += QString::fromUcs4(&c, 1);
+    };
+    for (const QByteArray &component : base.split('_')) {
+        const qsizetype n = component.size();
+        if (n >= 7 && (n - 3) % 4 == 0 && component.startsWith("uni")) {
+            QList<quint32> units;
+            for (qsizetype i = 3; i < n; i += 4) {
+                const auto v = parseHex(component.constData() + i, 4);
+                if (!v)
+                    break;
+                units.append(*v);
+            }
+            if (units.size() == (n - 3) / 4) {
+                for (const quint32 u : units)
+                    append(u);
+                continue;
+            }
+        }
+        append(glyphNameToUnicode(component));
+    }
+    return text;
+}
+
 bool isDingbatsFontName(QByteArrayView fontName)
 {
     const qsizetype plus = fontName.indexOf('+');

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <QtGlobal>
 
 namespace teskpdf {
@@ -17,6 +18,14 @@ quint32 encodingToUnicode(const QByteArray &encodingName, quint32 code);
 // "uXXXX" to "uXXXXXX", a single ASCII letter, or a name of the built-in table (the Adobe
 // Glyph List's names with one code point). 0 when the name gives none. Thread-safe; the table is built at the first call.
 quint32 glyphNameToUnicode(const QByteArray &glyphName);
+
+// The text a glyph name stands for, by the glyph list's rules: the part before the first
+// period only ("zero.os" gives "0", "a.sc" "a"), split at underscores into components whose
+// texts are joined ("f_f" gives "ff", "T_h" "Th"); a component is "uni" with one or more groups
+// of four hexadecimal digits (one character each, surrogates excluded), or any name
+// glyphNameToUnicode reads. A component that gives nothing adds nothing; empty when no
+// component gives a character (".notdef", "g12"). Thread-safe.
+QString glyphNameText(const QByteArray &glyphName);
 
 // Whether a font name names a font of the Dingbats design: it holds "Dingbats" (ZapfDingbats,
 // ITCZapfDingbats, copies such as "ZapfDingbats-Reverse") or is URW's "D050000L", also after a

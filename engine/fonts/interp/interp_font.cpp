@@ -510,8 +510,11 @@ void PsInterpFont::readType0Font(const CosObj &dict)
     const QByteArray base = stripSubsetTag(nameOf(document, d, "BaseFont"));
     if (!base.isEmpty())
         name = base;
-    defaultWidth = scalarOf(document, d.dictValue("DW"));
-    if (!(defaultWidth > 0))
+    // A DW of 0 is kept (glyphs that do not advance); only a missing, negative or unreadable
+    // one gives the default of 1000.
+    const CosObj dw = document->resolve(d.dictValue("DW"));
+    defaultWidth = dw.kind == CosObj::Integer || dw.kind == CosObj::Real ? finiteNumberOf(dw, -1) : -1;
+    if (!(defaultWidth >= 0))
         defaultWidth = 1000;
 
     const CosArray w = arrayOf(entryOf(document, d, "W"));
@@ -834,6 +837,11 @@ InterpChar PsInterpFont::decodeSimpleCode(quint32 b)
     InterpChar ch;
     ch.code = qint32(b);
     QByteArray glyphName = differences.value(b); // a Type 3 font's names stay apart
+    // Differences naming .notdef take the code out of the encoding: no glyph is drawn for it.
+    const bool notdef = glyphName == ".notdef";
+    // A Type 3 font's names only give the text; its glyphs are chosen by code.
+    if (glyphName.isEmpty() && fontType == 3)
+        glyphName = type3GlyphNames.value(b);
     if (glyphName.isEmpty())
         glyphName = builtInNames.value(b);
     // An embedded TrueType program is addressed by code, not by standard names; every
@@ -844,9 +852,16 @@ InterpChar PsInterpFont::decodeSimpleCode(quint32 b)
         glyphName = standardEncodingGlyphName(int(b));
     // The character the code's name stands for chooses the glyph; ToUnicode only says
     // what the text is, and chooses glyphs only where no name can be had.
-    quint32 nameU = glyphName.isEmpty() ? 0 : glyphNameToUnicode(glyphName);
-    if (nameU == 0 && dingbats)
+    // The text of the name by the glyph list's rules ("zero.os", "f_f", "uni00410042"); one
+    // character of it also chooses the glyph of an installed font.
+    QString nameText = glyphName.isEmpty() ? QString() : glyphNameText(glyphName);
+    const QList<uint> nameCharacters = nameText.toUcs4();
+    quint32 nameU = nameCharacters.size() == 1 ? nameCharacters.first() : 0;
+    if (nameText.isEmpty() && dingbats) {
         nameU = dingbatsGlyphUnicode(glyphName);
+        if (nameU)
+            nameText = codePointText(nameU);
+    }
     if (nameU == 0 && glyphName.isEmpty() && standardNames && b >= 128)
         nameU = encodingToUnicode(baseEncoding, b);
     quint32 u = 0;
@@ -855,16 +870,18 @@ InterpChar PsInterpFont::decodeSimpleCode(quint32 b)
         ch.text = *mapped;
         u = ch.text.isEmpty() ? 0 : ch.text.at(0).unicode();
     }
-    if (u == 0 && nameU != 0) {
-        u = nameU;
-        ch.text = codePointText(u);
+    if (u == 0 && !nameText.isEmpty()) {
+        ch.text = nameText;
+        u = ch.text.at(0).unicode();
     }
-    if (u == 0) {
+    if (u == 0 && !notdef) {
         u = encodingToUnicode(baseEncoding, b);
         if (u)
             ch.text = codePointText(u);
     }
-    if (glyphIsCode) {
+    if (notdef && !glyphIsCode) {
+        ch.glyphId = 0;
+    } else if (glyphIsCode) {
         ch.glyphId = int(b);
     } else {
         ch.glyphId = glyphIdForCode(b, glyphName, nameU ? nameU : u);

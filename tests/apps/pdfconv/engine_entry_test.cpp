@@ -43,6 +43,11 @@ TEST(EngineEntry, RunStepChecksAndResults)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("%!PS\n% converted from %PDF-1.4 input\nshowpage\n");
     }
+    const QString empty = dir.filePath("empty.pdf");
+    {
+        QFile f(empty);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
     const QString out = dir.filePath("out.pdf");
     // Another name of the input: written over, it would empty the input.
     const QString hardLink = dir.filePath("hard-link.pdf");
@@ -74,6 +79,16 @@ TEST(EngineEntry, RunStepChecksAndResults)
          -1,
          "PSEngine WARNING: multiple input files, only '" + missing + "' is processed\nPSEngine ERROR: couldn't open '"
              + missing + "'\n",
+         false},
+        {"an empty input is refused",
+         {"p", "-o", out, empty},
+         2,
+         "PSEngine ERROR: the input file '" + empty + "' is empty\n",
+         false},
+        {"an empty input gives no structured pages either",
+         {"p", "-m", "structured", empty},
+         2,
+         "PSEngine ERROR: the input file '" + empty + "' is empty\n",
          false},
         {"'%PDF-' in the first kilobyte makes it a PDF", {"p", "-o", out, pdfLike}, 2, "PSEngine ERROR: ", true},
         {"an item holding '>' is refused",

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -178,14 +179,14 @@ TEST(OutputFiles, DevicesAndPipesAreWrittenInPlace)
     EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
 }
 
-// A page whose content cannot be decoded, or that has no MediaBox, is converted as other
-// readers show it, with a warning naming the page; the other pages are whole.
+// A page whose content cannot be decoded, or that has no MediaBox or one without area, is
+// converted as other readers show it, with a warning naming the page; the other pages are whole.
 TEST(OutputFiles, BadObjectsCostOnlyTheirPage)
 {
     ScratchDir dir("outbad");
     TestPdf pdf;
     pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R 9 0 R] /Count 4 >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R 9 0 R 10 0 R] /Count 5 >>");
     pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>");
     pdf.objects.insert(4, TestPdf::streamBody("0 0 m 100 100 l S"));
     pdf.objects.insert(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents [4 0 R 6 0 R] >>");
@@ -193,6 +194,7 @@ TEST(OutputFiles, BadObjectsCostOnlyTheirPage)
     pdf.objects.insert(7, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 8 0 R >>");
     pdf.objects.insert(8, TestPdf::streamBody("this is no flate data", "/Filter /FlateDecode"));
     pdf.objects.insert(9, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+    pdf.objects.insert(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] /Contents 4 0 R >>");
     const QString input = dir.write("bad.pdf", pdf.build());
     const QByteArray warnings =
         "PSEngine WARNING: '" + input.toUtf8()
@@ -203,7 +205,9 @@ TEST(OutputFiles, BadObjectsCostOnlyTheirPage)
         + "' page 3: content stream 8 cannot be decoded (Couldn't inflate Flate stream); the page is converted "
           "without it\n";
     const QByteArray noBox = "PSEngine WARNING: '" + input.toUtf8()
-                             + "' page 4 has no usable MediaBox; US Letter (612 x 792) is assumed\n";
+                             + "' page 4 has no usable MediaBox; US Letter (612 x 792) is assumed\n"
+                               "PSEngine WARNING: '"
+                             + input.toUtf8() + "' page 5 has no usable MediaBox; US Letter (612 x 792) is assumed\n";
     struct Case {
         const char *what;
         QStringList options;
@@ -220,9 +224,20 @@ TEST(OutputFiles, BadObjectsCostOnlyTheirPage)
         // The box is given when the document is opened; the content notes follow the pages.
         EXPECT_EQ(run.out, convrun::convOutput(0, noBox + warnings)) << run.out.toStdString();
     }
-    const auto info = runTool("pdfinfo", {"-f", "1", "-l", "4", dir.path("out.pdf")});
-    EXPECT_EQ(pdfPages(dir.path("out.pdf")), 4);
+    const auto info = runTool("pdfinfo", {"-f", "1", "-l", "5", dir.path("out.pdf")});
+    EXPECT_EQ(pdfPages(dir.path("out.pdf")), 5);
     EXPECT_TRUE(info.out.contains("Page    4 size:  612 x 792 pts")) << info.out.toStdString();
+    EXPECT_TRUE(info.out.contains("Page    5 size:  612 x 792 pts")) << info.out.toStdString();
+    // The page image of the box without area has the size pdftoppm gives it.
+    const auto png = runConv({"-M", "genpnga", "-d", "72", "-o", dir.path("page"), input});
+    EXPECT_EQ(png.exitCode, 0) << png.out.toStdString();
+    const QStringList pages = QDir(dir.path()).entryList({"page*.png"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(pages.size(), 5);
+    const auto peer = runTool("pdftoppm", {"-r", "72", "-f", "5", "-l", "5", "-png", input, dir.path("peer")});
+    ASSERT_EQ(peer.exitCode, 0);
+    const QStringList peers = QDir(dir.path()).entryList({"peer*.png"}, QDir::Files);
+    ASSERT_EQ(peers.size(), 1);
+    EXPECT_EQ(QImage(dir.path(pages.last())).size(), QImage(dir.path(peers.first())).size());
     const auto text = runTool("qpdf", {"--check", dir.path("out.pdf")});
     EXPECT_EQ(text.exitCode, 0) << text.out.toStdString();
 }

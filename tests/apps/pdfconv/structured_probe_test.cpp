@@ -1,6 +1,9 @@
 // The structured output through the engine entry, as the probe's structured command prints it:
 // every reporter call with its arguments, the result and the log.
 #include "conv_run.h"
+#include "engine/cos/cos_format.h"
+#include "engine/cos/pdf_encryptor.h"
+#include "engine/cos/pdi_document.h"
 #include "tests/engine/cos/test_support.h"
 #include "tests/support/tool_run.h"
 
@@ -357,6 +360,201 @@ TEST(StructuredProbe, WordsHoldTheCharactersOfThePage)
                 << name << " page " << it.key();
         }
     }
+}
+
+// The words of one page: the structured output's word records, and pdftotext's text split at
+// white space.
+QStringList structuredWords(const QString &file, int page)
+{
+    const testsupport::ToolResult run = testsupport::runTool(
+        QStringLiteral(TESKPROBE_PATH),
+        {QStringLiteral("structured"), file, QStringLiteral("--layout"), QStringLiteral("1.5"), QStringLiteral("-M"),
+         QStringLiteral("pdfpagerange=%1").arg(page)});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.endsWith("result 0\n")) << run.out.right(300).toStdString();
+    QStringList words;
+    static const QRegularExpression word(QStringLiteral("^49 word .* [01] \"(.*)\"$"));
+    for (const QByteArray &line : run.out.split('\n')) {
+        const auto m = word.match(QString::fromLatin1(line));
+        if (m.hasMatch())
+            words.append(QString::fromUtf8(unquoted(m.captured(1).toLatin1())));
+    }
+    return words;
+}
+
+QStringList pdftotextWords(const QString &file, int page)
+{
+    const testsupport::ToolResult text = testsupport::runTool(
+        QStringLiteral("pdftotext"), {"-f", QString::number(page), "-l", QString::number(page), file, "-"});
+    EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+    return QString::fromUtf8(text.out)
+        .normalized(QString::NormalizationForm_KC)
+        .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+// The share of pdftotext's words (counted) that the structured output has as words.
+double wordRecall(const QStringList &ours, const QStringList &theirs)
+{
+    QMap<QString, int> left;
+    for (const QString &w : ours)
+        ++left[w.normalized(QString::NormalizationForm_KC)];
+    int found = 0;
+    for (const QString &w : theirs) {
+        if (left.value(w) > 0) {
+            --left[w];
+            ++found;
+        }
+    }
+    return theirs.isEmpty() ? 0 : double(found) / double(theirs.size());
+}
+
+// Courier with its widths, so that both readers place the glyphs alike.
+QByteArray courier(const QByteArray &name = "Courier")
+{
+    QByteArray widths;
+    for (int c = 32; c <= 126; ++c)
+        widths += " 600";
+    return "<< /Type /Font /Subtype /Type1 /BaseFont /" + name
+           + " /Encoding /WinAnsiEncoding /FirstChar 32 /LastChar 126 /Widths [" + widths + "] >>";
+}
+
+teskpdf::testing::TestPdf pageWith(const QByteArray &content, const QByteArray &resources)
+{
+    teskpdf::testing::TestPdf pdf = teskpdf::testing::TestPdf::onePage(content);
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << " + resources + " >> >>");
+    return pdf;
+}
+
+// Words whose spaces are made by positioning (TJ offsets, Td moves) between letters that abut,
+// a Type 3 font's glyphs (text from glyph names with suffixes and ligature parts, and from
+// ToUnicode) and a filled form field's appearance: the structured output finds pdftotext's
+// words.
+TEST(StructuredProbe, WordsMatchPdftotext)
+{
+    convrun::ScratchDir dir(QStringLiteral("structured-pdftotext"));
+
+    teskpdf::testing::TestPdf positioned = pageWith(
+        "BT /F1 11 Tf 72 700 Td [(Trace-based)-600(Just-in-Time)-600(Type)-600(Specialization)-600(for)-600"
+        "(Dynamic)-600(Languages)] TJ 0 -20 Td [(Invoice)-500(Date)] TJ 250 0 Td (Orange) Tj 50 0 Td (Demo) Tj "
+        "40 0 Td (Inc.) Tj -250 -20 Td [(W)40(a)20(ter)-30(fall)-700(A)60(V)-20(A)-700(kerned)-700(pairs)] TJ "
+        "0 -20 Td [(one)-400(two)-400(three)-400(four)-400(five)-400(six)-400(seven)-400(eight)] TJ ET",
+        "/Font << /F1 5 0 R >>");
+    positioned.objects.insert(5, courier());
+
+    // Glyphs of 500 units, each a filled box; code 3's name gives nothing, its ToUnicode "x".
+    teskpdf::testing::TestPdf type3 = pageWith(
+        "BT /T3 18 Tf 72 700 Td (Hello World) Tj 0 -30 Td [(2010)-500(o\\001ice)-500(e\\003it)] TJ "
+        "0 -30 Td [(cold)-500(wind)] TJ ET",
+        "/Font << /T3 5 0 R >>");
+    QByteArray procs;
+    QByteArray names;
+    const QList<std::pair<int, QByteArray>> glyphs = {
+        {1, "f_f"}, {3, "g3"},  {32, "space"}, {48, "zero.os"}, {49, "one.os"}, {50, "two.os"},
+        {72, "H"},  {87, "W"},  {99, "c"},     {100, "d"},      {101, "e"},     {105, "i"},
+        {108, "l"}, {110, "n"}, {111, "o"},    {114, "r"},      {116, "t"},     {119, "w"},
+    };
+    QByteArray widths;
+    int object = 10;
+    for (const auto &[code, name] : glyphs) {
+        names += " " + QByteArray::number(code) + " /" + name;
+        procs += " /" + name + " " + QByteArray::number(object) + " 0 R";
+        type3.objects.insert(object++,
+                             teskpdf::testing::TestPdf::streamBody(
+                                 name == "space" ? "500 0 0 0 0 0 d1" : "500 0 0 0 400 600 d1 0 0 400 600 re f"));
+    }
+    for (int code = 0; code <= 119; ++code)
+        widths += " 500";
+    type3.objects.insert(5, "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 500 600] "
+                            "/CharProcs <<"
+                                + procs + " >> /Encoding << /Type /Encoding /Differences [" + names
+                                + "] >> /FirstChar 0 /LastChar 119 /Widths [" + widths
+                                + "] /Resources << >> /ToUnicode 6 0 R >>");
+    type3.objects.insert(6, teskpdf::testing::TestPdf::streamBody(
+                                "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /T3 def "
+                                "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <03> <0078> "
+                                "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"));
+
+    // A text field and a stamp-like free text, drawn through their appearance streams.
+    teskpdf::testing::TestPdf form = pageWith("BT /F1 12 Tf 72 700 Td (Company:) Tj 0 -40 Td (Notes:) Tj ET",
+                                              "/Font << /F1 5 0 R >>");
+    form.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] /DA (/Helv 10 Tf 0 g) "
+                           "/DR << /Font << /Helv 5 0 R >> >> >> >>");
+    form.objects.insert(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> "
+                           "/Annots [7 0 R 9 0 R] >>");
+    form.objects.insert(5, courier());
+    form.objects.insert(7, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (company) /V (Orange Demo Inc.) /F 4 "
+                           "/Rect [150 690 400 715] /DA (/Helv 10 Tf 0 g) /P 3 0 R /AP << /N 8 0 R >> >>");
+    form.objects.insert(8, teskpdf::testing::TestPdf::streamBody(
+                               "/Tx BMC q BT /Helv 10 Tf 0 g 2 8 Td (Orange Demo Inc.) Tj ET Q EMC",
+                               "/Type /XObject /Subtype /Form /BBox [0 0 250 25] /Resources << /Font << /Helv 5 0 R "
+                               ">> >>"));
+    form.objects.insert(9, "<< /Type /Annot /Subtype /FreeText /F 4 /Rect [150 650 450 675] /Contents (Paid in full "
+                           "on delivery) /DA (/Helv 10 Tf 0 g) /AP << /N 10 0 R >> >>");
+    form.objects.insert(10, teskpdf::testing::TestPdf::streamBody(
+                                "BT /Helv 10 Tf 2 8 Td (Paid in full on delivery) Tj ET",
+                                "/Type /XObject /Subtype /Form /BBox [0 0 300 25] /Resources << /Font << /Helv 5 0 R "
+                                ">> >>"));
+
+    const struct Case {
+        const char *name;
+        QByteArray pdf;
+        int words; // pdftotext's count, so that a change of the fixture shows
+    } cases[] = {
+        {"words spaced by TJ offsets and Td moves", positioned.build(), 27},
+        {"a Type 3 font", type3.build(), 7},
+        {"a filled form field and a free text annotation", form.build(), 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.write(QStringLiteral("%1.pdf").arg(&c - cases), c.pdf);
+        const QStringList theirs = pdftotextWords(file, 1);
+        const QStringList ours = structuredWords(file, 1);
+        EXPECT_EQ(theirs.size(), c.words) << theirs.join(QLatin1Char(' ')).toStdString();
+        EXPECT_GE(wordRecall(ours, theirs), 0.95) << "ours: " << ours.join(QLatin1Char(' ')).toStdString()
+                                                  << "\npdftotext: " << theirs.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// A file whose only encrypted parts are its embedded files (Identity crypt filters for streams
+// and strings, the attachments through EFF): opened without the password, its page gives the
+// words pdftotext reads and converts to a page image; the attachment stays as it was.
+TEST(StructuredProbe, FileWithOnlyEncryptedAttachmentsOpens)
+{
+    convrun::ScratchDir dir(QStringLiteral("structured-eff"));
+    const QByteArray id = QByteArray::fromHex("0123456789abcdef0123456789abcdef");
+    teskpdf::PdfEncryptor encryptor;
+    encryptor.init(4, "secret", "owner", -4, id);
+    QMap<QByteArray, teskpdf::CosObj> encrypt = encryptor.encryptDict();
+    encrypt.insert("StmF", teskpdf::CosObj::fromName("Identity"));
+    encrypt.insert("StrF", teskpdf::CosObj::fromName("Identity"));
+    encrypt.insert("EFF", teskpdf::CosObj::fromName("StdCF"));
+    teskpdf::testing::TestPdf pdf = pageWith("BT /F1 12 Tf 72 700 Td (Invoice attached to this page) Tj ET",
+                                             "/Font << /F1 5 0 R >>");
+    pdf.objects.insert(5, courier());
+    const QByteArray attachment = "Sealed attachment data, readable only with the password.";
+    const QByteArray sealed = encryptor.encrypt(attachment, 7, 0);
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(invoice.txt) 6 0 R] "
+                          ">> >> >>");
+    pdf.objects.insert(6, "<< /Type /Filespec /F (invoice.txt) /UF (invoice.txt) /EF << /F 7 0 R >> >>");
+    pdf.objects.insert(7, teskpdf::testing::TestPdf::streamBody(sealed, "/Type /EmbeddedFile"));
+    pdf.objects.insert(8, teskpdf::serializeObj(teskpdf::CosObj(encrypt)));
+    pdf.trailerEntries = "/Root 1 0 R /Encrypt 8 0 R /ID [<" + id.toHex() + "> <" + id.toHex() + ">]";
+    const QString file = dir.write(QStringLiteral("attachments.pdf"), pdf.build());
+    ASSERT_FALSE(pdf.build().contains(attachment));
+
+    const QStringList theirs = pdftotextWords(file, 1);
+    ASSERT_EQ(theirs.size(), 5) << theirs.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(structuredWords(file, 1), theirs);
+
+    const convrun::RunResult png = convrun::runConv({"-M", "genpnga", "-d", "20", "-o", dir.path("p"), file});
+    EXPECT_EQ(png.exitCode, 0) << png.out.toStdString();
+    EXPECT_TRUE(png.out.contains("is opened without its password")) << png.out.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("p*.png")}).size(), 1);
+
+    // The attachment's bytes are as the file holds them.
+    const auto document = teskpdf::PdiDocument::open(pdf.build(), QStringLiteral("attachments.pdf"), QString(), false);
+    EXPECT_EQ(document->pageCount(), 1);
+    EXPECT_EQ(document->streamData(7), sealed);
 }
 
 } // namespace

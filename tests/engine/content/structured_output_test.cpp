@@ -342,9 +342,19 @@ TEST(StructuredOutput, TextStructure)
         QList<Glyph> glyphs;
         QByteArrayList words;
     } cases[] = {
-        {"two glyphs with any positive gap are one word",
+        {"a gap of a tenth of the size stays in the word, a wider one ends it with spaceAfter",
+         {{"a", 0, 100, 10, 5}, {"b", 6, 100, 10, 5}, {"c", 12.5, 100, 10, 5}},
+         {"|", "\"ab\"+", "\"c\""}},
+        {"two glyphs alone with a wide gap are two words",
          {{"a", 0, 100, 10, 5}, {"b", 9, 100, 10, 5}},
-         {"|", "\"ab\""}},
+         {"|", "\"a\"+", "\"b\""}},
+        {"letters that abut: a gap of a third of the size is a word space",
+         {{"a", 0, 100, 10, 5},
+          {"b", 5, 100, 10, 5},
+          {"c", 10, 100, 10, 5},
+          {"d", 18.3, 100, 10, 5},
+          {"e", 23.3, 100, 10, 5}},
+         {"|", "\"abc\"+", "\"de\""}},
         {"gaps 1 1 3 in 10-point text: the 3-point gap ends the word with spaceAfter",
          {{"a", 0, 100, 10, 5}, {"b", 6, 100, 10, 5}, {"c", 12, 100, 10, 5}, {"d", 20, 100, 10, 5}},
          {"|", "\"abc\"+", "\"d\""}},
@@ -443,7 +453,7 @@ TEST(StructuredOutput, WordsKeepTheirFontsAndColoursAcrossRunsDirectionsAndPages
             g.origin = degrees == 0 ? QPointF(x, y) : QPointF(y, x);
             g.glyphMatrix = PdfMatrix{10 * std::cos(a), 10 * std::sin(a), -10 * std::sin(a),
                                       10 * std::cos(a), g.origin.x(),     g.origin.y()};
-            g.advance = 4; // a gap of 1 between glyphs, the typical gap of the line
+            g.advance = 4.5; // a gap of half a point between glyphs: within the word
             run.append(g);
         }
         device.showGlyphs(run, state, QString::fromLatin1(font), fontType);

@@ -1,5 +1,6 @@
 // Text operators on the trace device: text position and advances, TJ, render modes with their
-// clip and "None" colours, Type 3 glyph procedures (widths in glyph space), the fonts and forms
+// clip and "None" colours, glyph names and font entries that draw nothing, Type 3 glyph
+// procedures (widths in glyph space, invisible modes, uncoloured glyphs), the fonts and forms
 // kept from page to page, and the page budget against nested glyph procedures.
 #include "content_fixture.h"
 
@@ -25,7 +26,8 @@ const QByteArray kType3Font = "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 
 PdfFixture textPage(const QByteArray &content, const QByteArray &extraResources = "")
 {
     PdfFixture f;
-    f.pageEntries = {"/MediaBox [0 0 200 200] /Resources << /Font << /F1 10 0 R /T3 12 0 R /V1 13 0 R >> "
+    f.pageEntries = {"/MediaBox [0 0 200 200] /Resources << /Font << /F1 10 0 R /T3 12 0 R /V1 13 0 R /N1 14 0 R "
+                     "/Z0 15 0 R /H0 16 0 R >> "
                      + extraResources + " >>"};
     f.pageContents = {content};
     f.objects.insert(10, kSimpleFont);
@@ -33,6 +35,18 @@ PdfFixture textPage(const QByteArray &content, const QByteArray &extraResources 
     f.objects.insert(12, kType3Font);
     // Vertical Type 0 font without a program: DW 1000, so vx 500 and vy 880 by default.
     f.objects.insert(13, "<< /Type /Font /Subtype /Type0 /BaseFont /NoSuchCidFont /Encoding /Identity-V "
+                         "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /NoSuchCidFont >>] >>");
+    // Glyph names by the glyph list's rules, and a code taken out of the encoding by .notdef.
+    f.objects.insert(
+        14,
+        "<< /Type /Font /Subtype /Type1 /BaseFont /NoSuchFontAnywhere /FirstChar 65 /LastChar 72 "
+        "/Widths [500 500 500 500 500 500 500 500] /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /zero.os /f_f /a.sc /uni00410042 /u1F600 /g12 /.notdef] "
+        ">> >>");
+    // Horizontal Type 0 fonts with DW 0 and without DW.
+    f.objects.insert(15, "<< /Type /Font /Subtype /Type0 /BaseFont /NoSuchCidFont /Encoding /Identity-H "
+                         "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /NoSuchCidFont /DW 0 >>] "
+                         ">>");
+    f.objects.insert(16, "<< /Type /Font /Subtype /Type0 /BaseFont /NoSuchCidFont /Encoding /Identity-H "
                          "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /NoSuchCidFont >>] >>");
     return f;
 }
@@ -89,6 +103,15 @@ TEST(TextOperators, PositionsAndAdvances)
         {"vertical TJ numbers move down unscaled",
          "BT /V1 12 Tf 50 Tz 50 100 Td [<0041> 1000 <0041>] TJ ET",
          {"65 47 89.44 12 U+0041", "65 47 65.44 12 U+0041"}},
+        {"DW 0 is kept: the glyphs do not advance",
+         "BT /Z0 10 Tf 10 10 Td <00410042> Tj ET",
+         {"65 10 10 0 U+0041", "66 10 10 0 U+0042"}},
+        {"without DW a CID advances 1000", "BT /H0 10 Tf 10 10 Td <0041> Tj ET", {"65 10 10 10 U+0041"}},
+        {"glyph names: suffixes dropped, ligature parts and uni groups joined, a name of nothing keeps the code",
+         "BT /N1 10 Tf 0 0 Td (ABCDEF) Tj ET",
+         {"65 0 0 5 U+0030", "66 5 0 5 U+0066,U+0066", "67 10 0 5 U+0061", "68 15 0 5 U+0041,U+0042",
+          "69 20 0 5 U+1F600", "70 25 0 5 U+0046"}},
+        {"a Type 3 glyph gives the text of its name", "BT /T3 20 Tf 100 50 Td (A) Tj ET", {"65 100 50 20 U+0061"}},
     };
     for (const PositionCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,11 +158,24 @@ TEST(TextOperators, RenderModesReachTheDevice)
     }
 }
 
+// A code that Differences name .notdef draws nothing, where the base encoding has a glyph.
+TEST(TextOperators, NotdefInDifferencesDrawsNothing)
+{
+    const QByteArrayList glyphs = linesStarting(runPages(textPage("BT /N1 10 Tf (GH) Tj ET").build(), {1}), "g ");
+    ASSERT_EQ(glyphs.size(), 2);
+    const QByteArrayList notdef = glyphs[0].split(' ');
+    EXPECT_EQ(notdef[2] + ' ' + notdef[6] + ' ' + notdef[7], "0 - -") << glyphs[0].constData();
+    const QByteArrayList b = glyphs[1].split(' ');
+    EXPECT_NE(b[2], "0") << glyphs[1].constData();
+    EXPECT_NE(b[6], "-") << glyphs[1].constData();
+}
+
 TEST(TextOperators, Type3GlyphsRunAsContent)
 {
     // Widths are glyph space: 100 units at FontMatrix 0.01 and size 20 place glyphs 20 pt apart.
     const QByteArrayList lines = runPages(textPage("BT /T3 20 Tf 100 50 Td (AAA) Tj ET").build(), {1});
-    EXPECT_TRUE(linesStarting(lines, "showGlyphs").isEmpty());
+    // The run goes to the device without outlines, for its text.
+    EXPECT_EQ(linesStarting(lines, "showGlyphs"), QByteArrayList{"showGlyphs 3 0 3 Unknown"});
     const QByteArrayList fills = linesStarting(lines, "fillPath");
     ASSERT_EQ(fills.size(), 3);
     EXPECT_TRUE(fills[0].startsWith("fillPath nz 5 100 50 110 60 ")) << fills[0].constData();
@@ -151,6 +187,40 @@ TEST(TextOperators, Type3GlyphsRunAsContent)
                                                   "fillPath");
     ASSERT_EQ(fallback.size(), 1);
     EXPECT_TRUE(fallback[0].startsWith("fillPath nz 5 100 0 110 10 ")) << fallback[0].constData();
+
+    // Invisible text paints nothing, also through glyph procedures; its run still goes out.
+    for (const char *mode : {"3", "7"}) {
+        const QByteArrayList hidden = runPages(
+            textPage(QByteArray("BT /T3 20 Tf ") + mode + " Tr 100 50 Td (AA) Tj ET").build(), {1});
+        EXPECT_TRUE(linesStarting(hidden, "fillPath").isEmpty()) << mode;
+        EXPECT_EQ(linesStarting(hidden, "showGlyphs").size(), 1) << mode;
+    }
+}
+
+// An uncoloured glyph (d1) paints all its marks, strokes too, in the fill colour of the text,
+// its own colour operators ignored; a coloured one (d0) paints in its own colours.
+TEST(TextOperators, UncolouredType3GlyphsTakeTheFillColour)
+{
+    struct Case {
+        const char *start;
+        const char *fill;
+        const char *stroke;
+    } cases[] = {
+        {"100 0 0 0 50 50 d1", "fill rgb 0 1 0 stroke rgb 0 1 0 ", "fill rgb 0 1 0 stroke rgb 0 1 0 "},
+        {"100 0 d0", "fill rgb 1 0 0 stroke rgb 0 0 1 ", "fill rgb 1 0 0 stroke rgb 0 0 1 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start);
+        PdfFixture f = textPage("0 1 0 rg 1 0 1 RG BT /T3 20 Tf 100 50 Td (A) Tj ET");
+        f.objects.insert(11, stream("", QByteArray(c.start) + " 1 0 0 rg 0 0 1 RG 5 w 0 0 m 50 50 l S 0 0 50 50 re f"));
+        const QByteArrayList lines = runPages(f.build(), {1});
+        const QByteArrayList strokes = linesStarting(lines, "strokePath");
+        const QByteArrayList fills = linesStarting(lines, "fillPath");
+        ASSERT_EQ(strokes.size(), 1);
+        ASSERT_EQ(fills.size(), 1);
+        EXPECT_TRUE(strokes[0].contains(c.stroke)) << strokes[0].constData();
+        EXPECT_TRUE(fills[0].contains(c.fill)) << fills[0].constData();
+    }
 }
 
 // An interpreter keeps the fonts and forms that pages go on using and lets the others go over a
@@ -208,7 +278,9 @@ TEST(TextOperators, GlyphProceduresShowingTextLeaveTheOuterStringsWhole)
         const QByteArrayList fields = line.split(' ');
         texts.append(fields.first() + ':' + fields.last());
     }
-    EXPECT_EQ(texts, QByteArrayList({"65:U+0041", "66:U+0042", "66:U+0042", "66:U+0042", "66:U+0042", "65:U+0041"}));
+    // The Type 3 run itself (two glyphs named /a) follows the glyphs its procedures showed.
+    EXPECT_EQ(texts, QByteArrayList({"65:U+0041", "66:U+0042", "66:U+0042", "66:U+0042", "65:U+0061", "65:U+0061",
+                                     "66:U+0042", "65:U+0041"}));
 }
 
 TEST(TextOperators, NestedGlyphProceduresEndAtThePageBudget)

@@ -335,6 +335,11 @@ TEST(EncryptionTest, DecryptionRules)
         return withEntry(e.encryptDict(), "CF", CosObj(cf));
     };
     const auto identity = [](const QByteArray &d, int) { return d; };
+    const auto onlyFiles = [&](const PdfEncryptor &e) {
+        return withEntry(withEntry(withEntry(e.encryptDict(), "StmF", CosObj::fromName("Identity")), "StrF",
+                                   CosObj::fromName("Identity")),
+                         "EFF", CosObj::fromName("StdCF"));
+    };
     const auto rc4NoSalt = [&](const QByteArray &d, int n) {
         return rc4(security::objectKey(r4.fileKey, n, 0, false), d);
     };
@@ -361,6 +366,14 @@ TEST(EncryptionTest, DecryptionRules)
          QStringLiteral("pässwörd"),
          "opened"},
         {"wrong password", {r4.encryptDict(), aesObject(r4)}, "owner2", "6000 Wrong password for encrypted document"},
+        // Only embedded files encrypted (EFF): pages and strings need no key.
+        {"identity crypt filters open without the password", {onlyFiles(r4), identity}, "", "opened"},
+        {"identity crypt filters open with a wrong password", {onlyFiles(r4), identity}, "nope", "opened"},
+        {"identity crypt filters at revision 6", {onlyFiles(r6), identity}, "", "opened"},
+        {"encrypted strings need the password",
+         {withEntry(onlyFiles(r4), "StrF", CosObj::fromName("StdCF")), identity},
+         "",
+         "6000 Wrong password for encrypted document"},
         {"public-key handler",
          {withEntry(r4.encryptDict(), "Filter", CosObj::fromName("Adobe.PubSec")), identity},
          "",

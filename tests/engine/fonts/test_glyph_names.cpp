@@ -119,6 +119,32 @@ TEST(GlyphNameToUnicode, RulesTable)
         EXPECT_EQ(glyphNameToUnicode(c.name), c.expected) << c.name;
 }
 
+TEST(GlyphNameText, SuffixesAndLigatureParts)
+{
+    const std::pair<const char *, const char16_t *> cases[] = {
+        {"zero.os", u"0"},
+        {"a.sc", u"a"},
+        {"one.tf.alt", u"1"},
+        {"f_f", u"ff"},
+        {"f_f_i", u"ffi"},
+        {"T_h.liga", u"Th"},
+        {"uni0041", u"A"},
+        {"uni00410042", u"AB"},
+        {"uni0041_uni0301", u"A\u0301"},
+        {"uniD800", u""}, // a surrogate is no character
+        {"u1F600", u"\U0001F600"},
+        {"uni20AC.alt", u"\u20AC"},
+        {"fi", u"\uFB01"},
+        {"a_g12_b", u"ab"}, // a component of nothing adds nothing
+        {".notdef", u""},
+        {"g12", u""},
+        {"", u""},
+        {"_", u""},
+    };
+    for (const auto &[name, expected] : cases)
+        EXPECT_EQ(glyphNameText(name), QString::fromUtf16(expected)) << name;
+}
+
 TEST(DingbatsGlyphNames, NamesAndFontNames)
 {
     const std::pair<const char *, quint32> names[] = {
