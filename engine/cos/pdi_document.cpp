@@ -191,8 +191,8 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
             doc->decryptor.open(*dict.dictData, documentId, password.toUtf8(), name);
             doc->encrypted = true;
             if (doc->decryptor.openedWithoutKey)
-                doc->note(QStringLiteral("'%1' is opened without its password: its pages are not encrypted, its "
-                                         "embedded files stay encrypted")
+                doc->note(QStringLiteral("'%1' is opened without its password: its pages are not encrypted "
+                                         "(encrypted embedded files stay as they are)")
                               .arg(name));
             // Objects read so far were read without decryption.
             doc->objectCache.clear();
