@@ -1,5 +1,6 @@
 // Pages rendered against two independent renderers (pdftoppm and Ghostscript): glyphs chosen by
-// their names, annotation appearances, rotated tiling patterns, shadings. Each of our pixels
+// their names, font entries that paint nothing, uncoloured Type 3 glyphs, annotation
+// appearances, rotated tiling patterns, shadings. Each of our pixels
 // has to lie within the spread of the two peers' pixels (with a margin for edge smoothing);
 // a few pixels along edges may fall outside.
 #include "engine/content/page_render.h"
@@ -182,6 +183,37 @@ TEST(PeerRender, AnnotationAppearances)
     expectWithinPeers(
         {{"stamp, check box, text field; hidden and bare annotations skipped",
           onePage("0.5 g 45 45 10 10 re f", "", objects, "/Annots [20 0 R 22 0 R 25 0 R 28 0 R]"), 0.02}});
+}
+
+TEST(PeerRender, FontEntriesThatPaintNothingAndUncolouredGlyphs)
+{
+    if (!havePeers())
+        GTEST_SKIP() << "pdftoppm or gs missing";
+    // Type 3 glyph /a: a box and a thick diagonal stroke, each in colours of its own, which an
+    // uncoloured glyph (d1) ignores.
+    const auto type3 = [](const QByteArray &start) {
+        return QMap<int, QByteArray>{
+            {10, "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FontBBox [0 0 100 100] "
+                 "/CharProcs << /a 11 0 R >> /Encoding << /Differences [65 /a] >> /FirstChar 65 /LastChar 65 "
+                 "/Widths [100] /Resources << >> >>"},
+            {11, contenttest::stream("", start + " 1 0 0 rg 0 0 1 RG 0 0 50 50 re f 10 w 0 0 m 100 100 l S")},
+        };
+    };
+    const QMap<int, QByteArray> notdef{
+        {10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 /Widths [667 667] "
+             "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /.notdef] >> >>"},
+    };
+    expectWithinPeers({
+        {"a code named .notdef by Differences draws nothing",
+         onePage("BT /F1 70 Tf 15 25 Td (AB) Tj ET", "/Font << /F1 10 0 R >>", notdef), 0.01},
+        {"an uncoloured Type 3 glyph paints its box and stroke in the fill colour",
+         onePage("0 0.6 0 rg 1 0 1 RG BT /T3 60 Tf 10 10 Td (A) Tj ET", "/Font << /T3 10 0 R >>",
+                 type3("100 0 0 0 100 100 d1")),
+         0.01},
+        // (In mode 7 the three peers paint Type 3 glyphs, which that mode does not paint.)
+        {"Type 3 text in the invisible mode paints nothing",
+         onePage("0 0.6 0 rg BT /T3 30 Tf 3 Tr 10 10 Td (A) Tj ET", "/Font << /T3 10 0 R >>", type3("100 0 d0")), 0.01},
+    });
 }
 
 TEST(PeerRender, TilingPatternsAndShadings)

@@ -255,16 +255,16 @@ TEST(ProbeInterpFont, FontObjectsToFieldsAndCharacters)
          "char 3 53 694.8242188 ws 0 U+0052\n"
          "char 4 3 317.8710938 ws 1 U+0020\n"
          "char 5 73 352.0507813 ws 0 U+0066,U+0069\n"},
-        {"Type 0 without Encoding: Identity-H; DW 0; a W entry of 0; two-byte 32 is no word space",
+        {"Type 0 without Encoding: Identity-H; DW 0 kept; a W entry of 0; two-byte 32 is no word space",
          {"<< /Type /Font /Subtype /Type0 /DescendantFonts [11 0 R] >>",
           "<< /Type /Font /Subtype /CIDFontType2 /DW 0 /W [32 [0]] /CIDSystemInfo << /Registry (Other) "
           "/Ordering (Japan1) >> >>"},
          "00200041 00",
          "font type 0 composite 1 glyphIsCode 0 vertical 0 program 0 embedded 0 truetype 0 "
          "units 1000 symbolic 0 serif 0 tounicode 0 name Unknown\n"
-         "cid ordering - cmap none dw 1000 w 1 cidtogid identity dw2 880 -1000 w2 0 byunicode 0\n"
+         "cid ordering - cmap none dw 0 w 1 cidtogid identity dw2 880 -1000 w2 0 byunicode 0\n"
          "char 32 32 0 ws 0 U+0020\n"
-         "char 65 65 1000 ws 0 U+0041\n"},
+         "char 65 65 0 ws 0 U+0041\n"},
         {"Adobe collection text; damaged CIDToGIDMap is the identity",
          {"<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] >>",
           "<< /Type /Font /Subtype /CIDFontType2 /CIDToGIDMap 12 0 R /CIDSystemInfo << /Registry (Adobe) "
@@ -304,14 +304,14 @@ TEST(ProbeInterpFont, FontObjectsToFieldsAndCharacters)
          "units 1000 symbolic 0 serif 0 tounicode 0 name Unknown\n"
          "cid ordering - cmap none dw 1000 w 1048576 cidtogid identity dw2 880 -1000 w2 0 byunicode 0\n"
          "char 1 1 5 ws 0 -\n"},
-        {"Type 3: FontMatrix of six numbers",
+        {"Type 3: FontMatrix of six numbers; the text of a glyph from its name",
          {"<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FirstChar 65 /Widths [50] "
           "/Encoding << /BaseEncoding /MacRomanEncoding /Differences [65 /a] >> /CharProcs << >> >>"},
          "4142",
          "font type 3 composite 0 glyphIsCode 1 vertical 0 program 0 embedded 0 truetype 0 "
          "units 1000 symbolic 0 serif 0 tounicode 0 name Unknown\n"
          "type3 matrix 0.01 0 0 0.01 0 0 names 65=a\n"
-         "char 65 65 50 ws 0 U+0041\n"
+         "char 65 65 50 ws 0 U+0061\n"
          "char 66 66 500 ws 0 U+0042\n"},
         {"Type 3: a FontMatrix of five numbers is the default",
          {"<< /Type /Font /Subtype /Type3 /FontMatrix [1 0 0 1 0] >>"},
