@@ -68,9 +68,42 @@ TEST(PeerRenderFeatures, TransparencyGroupsAndBlendModes)
                  "/L << /BM /Luminosity >> >>"),
          0.01},
         {"a luminosity mask on a backdrop colour of gray 0.6", withMask("/S /Luminosity /BC [0.6]"), 0.01},
-        {"a luminosity mask through an inverting transfer function",
-         withMask("/S /Luminosity /TR << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>"), 0.01},
     });
+}
+
+TEST(PeerRenderFeatures, SoftMaskTransferFunctions)
+{
+    // mutool leaves transfer functions out: pdftoppm alone is the reference.
+    if (!peerrender::haveTools({"pdftoppm"}))
+        GTEST_SKIP() << "pdftoppm missing";
+    QMap<int, QByteArray> objects{
+        {11, contenttest::stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency "
+                                 "/CS /DeviceGray >>",
+                                 "0 g 20 20 60 60 re f 1 g 35 35 30 30 re f")},
+        {12, "<< /FunctionType 2 /Domain [0 1] /C0 [0.2] /C1 [0.8] /N 1 >>"},
+        {13, "<< /Type /Group /S /Transparency >>"},
+    };
+    auto masked = [&](const QByteArray &smask, const QByteArray &painted) {
+        QMap<int, QByteArray> all = objects;
+        all.insert(14, "<< /SMask << /G 11 0 R " + smask + " >> >>");
+        return onePage("/G gs " + painted, "/ExtGState << /G 14 0 R >> /XObject << /Im 15 0 R >>", all);
+    };
+    QByteArray pixels;
+    for (int i = 0; i < 16 * 16; ++i)
+        pixels += QByteArray::fromHex("2080e0");
+    objects.insert(15, contenttest::stream("/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB "
+                                           "/BitsPerComponent 8",
+                                           pixels));
+    peerrender::expectWithinPeers(
+        {
+            {"a luminosity mask through a transfer function of 0.2 to 0.8",
+             masked("/S /Luminosity /TR 12 0 R", "1 0 0 rg 0 0 100 100 re f"), 0.01},
+            {"an image under an alpha mask through an inverting transfer function",
+             masked("/S /Alpha /TR << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>",
+                    "q 80 0 0 80 10 10 cm /Im Do Q"),
+             0.01},
+        },
+        {"pdftoppm"});
 }
 
 // Operators and transparency groups as cairo writes them.
