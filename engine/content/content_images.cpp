@@ -827,8 +827,10 @@ void PsContentInterp::Impl::paintImage(const CosObj &rawValue, const CosObj &dic
     copy.interpolate = interpolate.kind == CosObj::Boolean && interpolate.intValue != 0;
     const QByteArray jpeg = std::exchange(jpegData, QByteArray());
     const QByteArray cmyk = std::exchange(cmykData, QByteArray());
+    // Devices that composite pixels paint the pattern through the mask; others take the mask
+    // as an image.
     if (isMask && gstate.fillColor.kind == DeviceColorPattern && fillPattern.kind != CosObj::Null
-        && device->supportsSoftMasks()) {
+        && device->compositesGroups() && device->supportsSoftMasks()) {
         paintPatternThroughStencil(image, copy);
     } else if (isMask)
         device->drawImage(image, gstate.ctm, copy, true);
