@@ -163,7 +163,7 @@ inline uchar roundByte(double v)
 
 } // namespace
 
-Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QString *error)
+Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QString *error, bool paletteIndices)
 {
     static const uchar jp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     static const uchar codestreamStart[] = {0xFF, 0x4F, 0xFF, 0x51};
@@ -184,6 +184,8 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
     opj_set_error_handler(codec, keepFirstError, &libraryError);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
+    if (paletteIndices)
+        parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
     bool ok = opj_setup_decoder(codec, &parameters);
 
     MemoryStream memory{bytes, qint64(data.size())};
@@ -301,7 +303,9 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
         for (int x = 0; x < width; ++x) {
             uchar *pixel = out + (qint64(y) * width + x) * qint64(colourCount);
             for (size_t k = 0; k < channels.size(); ++k) {
-                const int v = scaled(*channels[k].comp, rows[k][channels[k].column[size_t(x)]]);
+                const OPJ_INT32 raw = rows[k][channels[k].column[size_t(x)]];
+                const int v = paletteIndices && k < colourCount ? std::clamp<OPJ_INT32>(raw, 0, 255)
+                                                                : scaled(*channels[k].comp, raw);
                 if (k < colourCount)
                     pixel[k] = uchar(v);
                 else

@@ -20,6 +20,11 @@ struct Jpeg2000Image {
 // samples together (OpenJPEG would hold them all in memory), or an output above five bytes per
 // requested pixel; otherwise the library's first error message, "JPEG 2000 decoding failed" or
 // "JPEG 2000 image without components". Never throws.
-Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QString *error = nullptr);
+//
+// With `paletteIndices` a JP2 file's palette (pclr, cmap) is not applied: the samples are the
+// coded index values as they are (clamped to 0..255, not scaled to 8 bits), for an image whose
+// own colour space is Indexed.
+Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QString *error = nullptr,
+                             bool paletteIndices = false);
 
 } // namespace teskpdf

@@ -4,6 +4,9 @@
 #include "engine/cos/depth_scope.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
+#include "engine/devices/functions/ps_function.h"
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -63,6 +66,33 @@ bool isBlackBackdrop(PdiDocument &document, const CosObj &value)
             return false;
     }
     return true;
+}
+
+// Maps a finished soft mask's values (gray and alpha alike) through its transfer function,
+// one table of 256 entries; a function that cannot be built leaves the mask as it is.
+void applyMaskTransfer(PdiDocument &document, const CosObj &transfer, const CosObj &value, QImage &mask)
+{
+    if (transfer.kind != CosObj::Dictionary)
+        return;
+    const std::unique_ptr<PsFunction> function = createFunction(&document, value);
+    if (!function)
+        return;
+    uchar table[256];
+    for (int i = 0; i < 256; ++i) {
+        const double in = i / 255.0;
+        double out = in;
+        function->evaluate(&in, 1, &out, 1);
+        table[i] = uchar(std::clamp(std::isfinite(out) ? out : 0.0, 0.0, 1.0) * 255 + 0.5);
+    }
+    if (mask.format() != QImage::Format_ARGB32_Premultiplied)
+        mask = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < mask.height(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(mask.scanLine(y));
+        for (int x = 0; x < mask.width(); ++x) {
+            const int v = table[qAlpha(line[x])];
+            line[x] = qRgba(v, v, v, v);
+        }
+    }
 }
 
 } // namespace
@@ -157,6 +187,32 @@ void PsContentInterp::Impl::runSoftMaskGroup(const CosObj &mask)
         gstate.hasClip = true;
     }
 
+    // A luminosity mask's backdrop colour (BC, in the group's colour space) lies under the
+    // group everywhere, also outside its BBox; black is the layer's own backdrop.
+    if (luminosity && !blackBackdrop) {
+        const QList<double> values = arrayNumbers(*document, mask.dictValue("BC"));
+        const CosObj groupAttributes = document->resolve(group.dictValue("Group"));
+        ColorSpacePtr space;
+        if (groupAttributes.kind == CosObj::Dictionary && groupAttributes.dictData)
+            space = parseColorSpace(groupAttributes.dictValue("CS"), 0);
+        if (!space || space->components != values.size())
+            space = makeColorSpaceInfo(values.size() == 4   ? ColorSpaceCmyk
+                                       : values.size() == 3 ? ColorSpaceRgb
+                                                            : ColorSpaceGray,
+                                       values.size() == 4   ? 4
+                                       : values.size() == 3 ? 3
+                                                            : 1);
+        DeviceGState backdrop = gstate;
+        backdrop.fillColor = toDeviceColor(space.get(), values);
+        backdrop.fillAlpha = 1;
+        backdrop.blendMode = "Normal";
+        backdrop.hasClip = false;
+        backdrop.clipPath = QPainterPath();
+        QPainterPath everywhere;
+        everywhere.addRect(-1e6, -1e6, 2e6, 2e6);
+        device->fillPath(everywhere, backdrop, false);
+    }
+
     QByteArray content;
     const int objNum = groupRef.kind == CosObj::Reference ? int(groupRef.intValue) : 0;
     if (groupRef.kind == CosObj::Reference) {
@@ -176,7 +232,10 @@ void PsContentInterp::Impl::runSoftMaskGroup(const CosObj &mask)
     restoreState(saved);
     path = savedPath;
     hasCurrentPoint = savedHasCurrentPoint;
-    gstate.softMask = device->endSoftMask();
+    QImage result = device->endSoftMask();
+    if (!identityTransfer && !result.isNull())
+        applyMaskTransfer(*document, transfer, mask.dictValue("TR"), result);
+    gstate.softMask = result;
 }
 
 } // namespace teskpdf

@@ -15,6 +15,7 @@
 #include "engine/devices/icc/icc_profile.h"
 
 #include <QHash>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -233,7 +234,9 @@ QList<double> imageDecodeArray(PdiDocument *document, const CosObj &dict, bool *
 bool decodeJpxSamples(ImageSamples &s, PdiDocument *document, const CosObj &dict, const CosObj &smaskInData)
 {
     QString error;
-    Jpeg2000Image jpx = decodeJpeg2000(s.data, int(s.width), int(s.height), &error);
+    // An Indexed image's samples are palette indices: the file's own palette is not applied.
+    const bool indexed = s.space && s.space->kind == ColorSpaceIndexed;
+    Jpeg2000Image jpx = decodeJpeg2000(s.data, int(s.width), int(s.height), &error, indexed);
     if (jpx.components == 0) {
         contentWarning(QStringLiteral("PSEngine WARNING: JPXDecode image could not be decoded (%1)").arg(error));
         return false;
@@ -784,6 +787,30 @@ QImage PsContentInterp::Impl::decodeImageXObject(const CosObj &rawValue, const C
     return image;
 }
 
+void PsContentInterp::Impl::paintPatternThroughStencil(const QImage &stencil, const DeviceGState &state)
+{
+    // The stencil's painted pixels become an alpha mask, through which the pattern is painted
+    // over the image's unit square.
+    DeviceGState black = state;
+    black.fillColor = DeviceColor();
+    black.fillAlpha = 1;
+    black.blendMode = "Normal";
+    black.softMask = QImage();
+    device->beginSoftMask(false);
+    device->drawImage(stencil, gstate.ctm, black, true);
+    QImage mask = device->endSoftMask();
+    if (mask.isNull())
+        return;
+    if (!gstate.softMask.isNull() && gstate.softMask.size() == mask.size()) {
+        QPainter both(&mask);
+        both.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        both.drawImage(0, 0, gstate.softMask);
+    }
+    const QImage savedMask = std::exchange(gstate.softMask, mask);
+    paintPatternInside(fillPattern, fillPatternColor, boxPolygon(gstate.ctm, 0, 0, 1, 1));
+    gstate.softMask = savedMask;
+}
+
 void PsContentInterp::Impl::paintImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData)
 {
     bool isMask = false;
@@ -800,7 +827,12 @@ void PsContentInterp::Impl::paintImage(const CosObj &rawValue, const CosObj &dic
     copy.interpolate = interpolate.kind == CosObj::Boolean && interpolate.intValue != 0;
     const QByteArray jpeg = std::exchange(jpegData, QByteArray());
     const QByteArray cmyk = std::exchange(cmykData, QByteArray());
-    if (isMask)
+    // Devices that composite pixels paint the pattern through the mask; others take the mask
+    // as an image.
+    if (isMask && gstate.fillColor.kind == DeviceColorPattern && fillPattern.kind != CosObj::Null
+        && device->compositesGroups() && device->supportsSoftMasks()) {
+        paintPatternThroughStencil(image, copy);
+    } else if (isMask)
         device->drawImage(image, gstate.ctm, copy, true);
     else if (!jpeg.isEmpty())
         device->drawJpegImage(jpeg, image, gstate.ctm, copy);

@@ -113,6 +113,8 @@ public:
     void paintShadingValue(const CosObj &value, const QPainterPath &extraClip);
     // Paints a pattern (as scn stored it, with its underlying colour) inside a page-space path.
     void paintPatternInside(const CosObj &patternValue, const DeviceColor &patternColor, const QPainterPath &area);
+    // An image mask filled with the fill pattern: the pattern painted through the mask.
+    void paintPatternThroughStencil(const QImage &stencil, const DeviceGState &state);
     // One flat piece of a shading, clipped by `clip` (skipped when outside it; filled without
     // clipping when wholly inside, unless alwaysIntersect).
     void fillShadingPiece(QPainterPath piece, const QPainterPath &clip, const DeviceColor &color, bool alwaysIntersect);

@@ -128,6 +128,14 @@ void PsContentInterp::Impl::paintShadingValue(const CosObj &value, const QPainte
     }
     if (gstate.hasClip && clip.isEmpty())
         return;
+    // Nothing of the shading shows outside its BBox (in shading space).
+    const QList<double> bbox = readNumberArray(document, dict.dictValue("BBox"));
+    if (bbox.size() >= 4) {
+        chargeOperations(1);
+        clip = clipIntersection(clip, boxPolygon(gstate.ctm, bbox[0], bbox[1], bbox[2], bbox[3]));
+        if (clip.isEmpty())
+            return;
+    }
     const ShadingSource source(*this, dict);
     const QList<double> domain = readNumberArray(document, dict.dictValue("Domain"));
     const double t0 = domain.size() >= 2 ? domain[0] : 0;
@@ -303,7 +311,11 @@ void PsContentInterp::Impl::paintShadingValue(const CosObj &value, const QPainte
         // Growing circles that start from a point (or from an extended start) leave no hole:
         // the end colour may then fill the whole area first, the rings painting over it.
         const Circle first = circleAt(0), last = circleAt(1);
-        const bool fillFirst = extend1 && first.valid && last.valid && inside(first, last)
+        // A start circle touching the end circle from inside does not qualify: past their
+        // common tangent no circle passes.
+        const bool fillFirst = extend1 && first.valid && last.valid
+                               && std::hypot(first.c.x() - last.c.x(), first.c.y() - last.c.y()) + first.r
+                                      < last.r * (1 - 1e-6)
                                && (extend0 || !(first.r > 0));
         if (fillFirst) {
             QPainterPath all;

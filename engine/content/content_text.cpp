@@ -175,8 +175,13 @@ void PsContentInterp::Impl::showText(const QByteArray &bytes)
     QList<InterpChar> &chars = buffers.chars;
     font->decodeString(bytes, chars);
     const bool type3 = font->fontType == 3;
-    const bool wantOutlines = !type3 && device->wantsGlyphOutlines();
     const int mode = gstate.textRenderMode;
+    // Pattern colours are painted inside the glyphs' outlines.
+    const bool fillPatterned = (mode == 0 || mode == 2 || mode == 4 || mode == 6)
+                               && gstate.fillColor.kind == DeviceColorPattern && fillPattern.kind != CosObj::Null;
+    const bool strokePatterned = (mode == 1 || mode == 2 || mode == 5 || mode == 6)
+                                 && gstate.strokeColor.kind == DeviceColorPattern && strokePattern.kind != CosObj::Null;
+    const bool wantOutlines = !type3 && device->wantsGlyphOutlines();
     const bool clipping = !type3 && mode >= 4 && mode <= 7;
     if (clipping)
         textClipPending = true;
@@ -250,7 +255,29 @@ void PsContentInterp::Impl::showText(const QByteArray &bytes)
             state.textRenderMode = (mode >= 4 ? 4 : 0) + painted;
         }
     }
+    if (!wantOutlines || !(fillPatterned || strokePatterned)) {
+        device->showGlyphs(run, state, QString::fromLatin1(font->name), font->fontType);
+        return;
+    }
+    // The run goes to the device without its patterned painting (its text is kept); the
+    // patterns are painted inside the outlines, the fill before the run, the stroke after.
+    QPainterPath outlines;
+    outlines.setFillRule(Qt::WindingFill);
+    for (const GlyphShape &glyph : std::as_const(run))
+        outlines.addPath(glyph.outline);
+    if (fillPatterned)
+        paintPatternInside(fillPattern, fillPatternColor, outlines);
+    const int paint = state.textRenderMode & 3;
+    const bool fillLeft = (paint == 0 || paint == 2) && !fillPatterned;
+    const bool strokeLeft = (paint == 1 || paint == 2) && !strokePatterned;
+    state.textRenderMode = (state.textRenderMode >= 4 ? 4 : 0)
+                           + (fillLeft && strokeLeft ? 2
+                              : fillLeft             ? 0
+                              : strokeLeft           ? 1
+                                                     : 3);
     device->showGlyphs(run, state, QString::fromLatin1(font->name), font->fontType);
+    if (strokePatterned)
+        paintPatternInside(strokePattern, strokePatternColor, strokeOutline(outlines, gstate));
 }
 
 void PsContentInterp::Impl::showTextArray(const CosObj &array)

@@ -339,12 +339,38 @@ void RasterDevice::strokePath(const QPainterPath &path, const DeviceGState &stat
         return;
     const double scale = state.lineWidthScale();
     const double s = dpi / 72;
+    // The pen is that of user space carried through the CTM: under a non-uniform scale or a
+    // skew it is an ellipse, and dashes are measured along the path in user space. The
+    // extremes of the CTM's scale (its singular values) give the pen's thinnest and widest
+    // extent in page space.
+    const PdfMatrix &m = state.ctm;
+    const double sum = m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d;
+    const double det = m.a * m.d - m.b * m.c;
+    const double root = std::sqrt(std::max(0.0, sum * sum - 4 * det * det));
+    const double largest = std::sqrt((sum + root) / 2);
+    const double smallest = std::sqrt(std::max(0.0, (sum - root) / 2));
+    const QTransform ctm(m.a, m.b, m.c, m.d, m.e, m.f);
+    bool invertible = false;
+    const QTransform toUser = ctm.inverted(&invertible);
+    const bool transformedPen = invertible && std::isfinite(largest) && smallest > 1e-9
+                                && largest - smallest > 0.01 * largest;
     // The widest stroke that can matter: wider than the page's diagonal covers it anyway.
     const double pageDiagonal = std::hypot(fullPage.width(), fullPage.height()) / s;
-    double w = std::max(36 / dpi, state.lineWidth * scale);
-    w = std::min(w, 4 * pageDiagonal + std::max(shape.width(), shape.height()));
+    const double widthLimit = 4 * pageDiagonal + std::max(shape.width(), shape.height());
+    double w = 0;      // the pen's width in the space it is drawn in
+    double reachW = 0; // its widest extent in page space
+    if (transformedPen) {
+        // At least half a pixel across at its thinnest, as a pen of the page's own space.
+        w = std::max(36 / dpi / smallest, state.lineWidth);
+        w = std::min(w, widthLimit / largest);
+        reachW = w * largest;
+    } else {
+        w = std::max(36 / dpi, state.lineWidth * scale);
+        w = std::min(w, widthLimit);
+        reachW = w;
+    }
     // Miter joins reach past half the width; the bounds keep their tips.
-    const double reach = w / 2
+    const double reach = reachW / 2
                              * std::max(M_SQRT2, state.lineJoin == 0 || state.lineJoin > 2
                                                      ? std::min(std::max(state.miterLimit, 1.0), 100.0)
                                                      : 1.0)
@@ -353,10 +379,12 @@ void RasterDevice::strokePath(const QPainterPath &path, const DeviceGState &stat
     const QRect pixels = pixelBounds(bounds, state, 2);
     if (pixels.isEmpty())
         return;
-    chargePixelWork(std::min(path.length() * s, 1e18) * std::max(w * s, 1.0));
+    chargePixelWork(std::min(path.length() * s, 1e18) * std::max(reachW * s, 1.0));
 
     const bool layer = beginFrame(state, bounds, pixels, false);
     const QColor color = withAlpha(state.strokeColor.toQColor(), state.strokeAlpha);
+    // Dash lengths in the pen's space.
+    const double dashScale = transformedPen ? 1 : scale;
     QPen pen(color);
     pen.setWidthF(w);
     pen.setCapStyle(state.lineCap == 1 ? Qt::RoundCap : state.lineCap == 2 ? Qt::SquareCap : Qt::FlatCap);
@@ -366,18 +394,27 @@ void RasterDevice::strokePath(const QPainterPath &path, const DeviceGState &stat
         QList<qreal> pattern;
         pattern.reserve(state.dashArray.size() * 2);
         for (double e : state.dashArray)
-            pattern << std::min(std::max(0.01, e * scale / w), 1e9);
+            pattern << std::min(std::max(0.01, e * dashScale / w), 1e9);
         if (pattern.size() % 2)
             pattern += QList<qreal>(pattern);
         pen.setDashPattern(pattern);
-        const double offset = state.dashPhase * scale / w;
+        const double offset = state.dashPhase * dashScale / w;
         pen.setDashOffset(std::isfinite(offset) ? offset : 0);
     }
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(path);
-    if (state.lineCap == 1)
-        strokeDegenerateSubpaths(path, color, w);
+    if (transformedPen) {
+        const QPainterPath userPath = toUser.map(path);
+        painter.setWorldTransform(ctm * pageTransform);
+        painter.drawPath(userPath);
+        if (state.lineCap == 1)
+            strokeDegenerateSubpaths(userPath, color, w);
+        painter.setWorldTransform(pageTransform);
+    } else {
+        painter.drawPath(path);
+        if (state.lineCap == 1)
+            strokeDegenerateSubpaths(path, color, w);
+    }
     endFrame(layer, state, state.strokeAlpha, pixels);
 }
 
@@ -530,7 +567,11 @@ bool RasterDevice::fillShading(const DeviceShading &shading, const QPainterPath 
         }
     } else {
         const double dx = k[3] - k[0], dy = k[4] - k[1];
-        if (!(shading.extend0 && shading.extend1 && k[2] >= 0 && k[5] > 0 && std::hypot(dx, dy) + k[2] <= k[5]))
+        // Qt's gradient stands for the shading only when the start circle lies strictly inside
+        // the end circle: a start circle touching it (a focal point on the rim) leaves the
+        // far side of the tangent unpainted, which the caller's pieces draw.
+        if (!(shading.extend0 && shading.extend1 && k[2] >= 0 && k[5] > 0
+              && std::hypot(dx, dy) + k[2] < k[5] * (1 - 1e-6)))
             return false;
         gradient = QRadialGradient(QPointF(k[3], k[4]), k[5], QPointF(k[0], k[1]), k[2]);
         painted = area;

@@ -47,6 +47,11 @@ struct RasterGroupLayer {
     DeviceGState state; // alpha, blend mode and soft mask applied when the group is composited
     bool knockout = false;
     QRect dirty;
+    // Non-isolated groups are drawn over a copy of their backdrop (the pixels backdropArea);
+    // a non-isolated knockout group keeps that initial backdrop in `initial`.
+    bool overBackdrop = false;
+    QRect backdropArea;
+    QImage initial;
 };
 
 class RasterDevice : public PsDevice {
@@ -87,6 +92,8 @@ public:
     // The composition mode of a PDF blend-mode name: the separable modes map to Qt's, every
     // other name (Normal, the non-separable modes, unknown names) to SourceOver.
     static QPainter::CompositionMode blendCompositionMode(const QByteArray &blendMode);
+    // Hue, Saturation, Color and Luminosity: composited by the device's own pixel code.
+    static bool nonSeparableBlend(const QByteArray &blendMode);
 
     void beginPage(int pageNumber, double width, double height, int rotate, const PageBoxes &boxes) override;
     void endPage() override;

@@ -7,6 +7,7 @@
 #include "engine/devices/clamp.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace teskpdf {
 namespace {
@@ -16,12 +17,180 @@ bool usableMask(const QImage &mask, const QImage &page)
     return !mask.isNull() && mask.size() == page.size();
 }
 
-// The knockout composite of an object or a group onto the backdrop (see compositeObjectLayer).
-void knockout(const QImage &src, QImage &dst, const QRect &rect, double alpha, double scale)
+enum class Blend {
+    Normal,
+    Multiply,
+    Screen,
+    Overlay,
+    Darken,
+    Lighten,
+    ColorDodge,
+    ColorBurn,
+    HardLight,
+    SoftLight,
+    Difference,
+    Exclusion,
+    Hue,
+    Saturation,
+    Color,
+    Luminosity
+};
+
+Blend blendOf(const QByteArray &name)
+{
+    static const struct {
+        const char *name;
+        Blend mode;
+    } modes[] = {
+        {"Multiply", Blend::Multiply},     {"Screen", Blend::Screen},       {"Overlay", Blend::Overlay},
+        {"Darken", Blend::Darken},         {"Lighten", Blend::Lighten},     {"ColorDodge", Blend::ColorDodge},
+        {"ColorBurn", Blend::ColorBurn},   {"HardLight", Blend::HardLight}, {"SoftLight", Blend::SoftLight},
+        {"Difference", Blend::Difference}, {"Exclusion", Blend::Exclusion}, {"Hue", Blend::Hue},
+        {"Saturation", Blend::Saturation}, {"Color", Blend::Color},         {"Luminosity", Blend::Luminosity},
+    };
+    for (const auto &m : modes)
+        if (name == m.name)
+            return m.mode;
+    return Blend::Normal;
+}
+
+double hardLight(double b, double s)
+{
+    return s <= 0.5 ? b * 2 * s : 1 - (1 - b) * (1 - (2 * s - 1));
+}
+
+// The separable blend functions of one channel (backdrop b, source s, both 0..1).
+double blendChannel(Blend mode, double b, double s)
+{
+    switch (mode) {
+    case Blend::Multiply: return b * s;
+    case Blend::Screen: return b + s - b * s;
+    case Blend::Overlay: return hardLight(s, b);
+    case Blend::Darken: return std::min(b, s);
+    case Blend::Lighten: return std::max(b, s);
+    case Blend::ColorDodge: return b <= 0 ? 0 : s >= 1 ? 1 : std::min(1.0, b / (1 - s));
+    case Blend::ColorBurn: return b >= 1 ? 1 : s <= 0 ? 0 : 1 - std::min(1.0, (1 - b) / s);
+    case Blend::HardLight: return hardLight(b, s);
+    case Blend::SoftLight: {
+        if (s <= 0.5)
+            return b - (1 - 2 * s) * b * (1 - b);
+        const double d = b <= 0.25 ? ((16 * b - 12) * b + 4) * b : std::sqrt(b);
+        return b + (2 * s - 1) * (d - b);
+    }
+    case Blend::Difference: return std::abs(b - s);
+    case Blend::Exclusion: return b + s - 2 * b * s;
+    default: return s;
+    }
+}
+
+struct Rgb {
+    double r, g, b;
+};
+
+double lum(const Rgb &c)
+{
+    return 0.3 * c.r + 0.59 * c.g + 0.11 * c.b;
+}
+
+Rgb clipColor(Rgb c)
+{
+    const double l = lum(c);
+    const double n = std::min({c.r, c.g, c.b});
+    const double x = std::max({c.r, c.g, c.b});
+    auto low = [&](double v) { return l + (v - l) * l / (l - n); };
+    auto high = [&](double v) { return l + (v - l) * (1 - l) / (x - l); };
+    if (n < 0 && l - n > 1e-12)
+        c = {low(c.r), low(c.g), low(c.b)};
+    if (x > 1 && x - l > 1e-12)
+        c = {high(c.r), high(c.g), high(c.b)};
+    return c;
+}
+
+Rgb setLum(const Rgb &c, double l)
+{
+    const double d = l - lum(c);
+    return clipColor({c.r + d, c.g + d, c.b + d});
+}
+
+double sat(const Rgb &c)
+{
+    return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b});
+}
+
+Rgb setSat(Rgb c, double s)
+{
+    double *v[3] = {&c.r, &c.g, &c.b};
+    std::sort(v, v + 3, [](const double *a, const double *b) { return *a < *b; });
+    double &mn = *v[0], &mid = *v[1], &mx = *v[2];
+    if (mx > mn) {
+        mid = (mid - mn) * s / (mx - mn);
+        mx = s;
+    } else {
+        mid = mx = 0;
+    }
+    mn = 0;
+    return c;
+}
+
+// The blend function B(backdrop, source) of the transparency model, colours 0..1.
+Rgb blendColor(Blend mode, const Rgb &b, const Rgb &s)
+{
+    switch (mode) {
+    case Blend::Normal: return s;
+    case Blend::Hue: return setLum(setSat(s, sat(b)), lum(b));
+    case Blend::Saturation: return setLum(setSat(b, sat(s)), lum(b));
+    case Blend::Color: return setLum(s, lum(b));
+    case Blend::Luminosity: return setLum(b, lum(s));
+    default: return {blendChannel(mode, b.r, s.r), blendChannel(mode, b.g, s.g), blendChannel(mode, b.b, s.b)};
+    }
+}
+
+// A premultiplied source pixel (channels and alpha 0..1) composited onto a premultiplied
+// backdrop pixel with a blend mode: co = cs (1 - ab) + cb (1 - as) + as ab B(Cb, Cs).
+QRgb blendOver(Blend mode, QRgb backdrop, double sr, double sg, double sb, double sa)
+{
+    const double ab = qAlpha(backdrop) / 255.0;
+    const double br = qRed(backdrop) / 255.0, bg = qGreen(backdrop) / 255.0, bb = qBlue(backdrop) / 255.0;
+    double r = sr * (1 - ab) + br * (1 - sa), g = sg * (1 - ab) + bg * (1 - sa), b = sb * (1 - ab) + bb * (1 - sa);
+    if (sa > 0 && ab > 0) {
+        const Rgb mixed = blendColor(mode, {br / ab, bg / ab, bb / ab}, {sr / sa, sg / sa, sb / sa});
+        r += sa * ab * std::clamp(mixed.r, 0.0, 1.0);
+        g += sa * ab * std::clamp(mixed.g, 0.0, 1.0);
+        b += sa * ab * std::clamp(mixed.b, 0.0, 1.0);
+    }
+    const double a = sa + ab - sa * ab;
+    auto byte = [a](double v) { return int(std::floor(std::clamp(v, 0.0, a) * 255 + 0.5)); };
+    return qRgba(byte(r), byte(g), byte(b), byte(a));
+}
+
+// A premultiplied layer composited onto the target with a blend mode, its alpha scaled.
+void blendComposite(const QImage &src, QImage &dst, const QRect &rect, double scale, Blend mode)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const QRgb *s = reinterpret_cast<const QRgb *>(src.constScanLine(y));
+        QRgb *d = reinterpret_cast<QRgb *>(dst.scanLine(y));
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb sp = s[x];
+            if (qAlpha(sp) == 0)
+                continue;
+            const double k = scale / 255;
+            d[x] = blendOver(mode, d[x], qRed(sp) * k, qGreen(sp) * k, qBlue(sp) * k, qAlpha(sp) * k);
+        }
+    }
+}
+
+// The knockout composite of an object or a group onto the group's content (see
+// compositeObjectLayer): where the object covers (its shape, its alpha over the constant
+// alpha), it replaces what earlier objects of the group painted by its composite onto the
+// group's initial backdrop: `initial` for a non-isolated group, transparent (null) for an
+// isolated one.
+void knockout(const QImage &src, QImage &dst, const QImage *initial, const QRect &rect, double alpha, double scale,
+              Blend mode)
 {
     const double A = clamp01(alpha);
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
         const QRgb *s = reinterpret_cast<const QRgb *>(src.constScanLine(y));
+        const QRgb *b0 = initial ? reinterpret_cast<const QRgb *>(initial->constScanLine(y)) : nullptr;
         QRgb *d = reinterpret_cast<QRgb *>(dst.scanLine(y));
         for (int x = rect.left(); x <= rect.right(); ++x) {
             const QRgb sp = s[x];
@@ -30,13 +199,42 @@ void knockout(const QImage &src, QImage &dst, const QRect &rect, double alpha, d
             if (!(a > 0))
                 continue;
             const double c = (A > 0 && a / A <= 1) ? a / A : 1;
+            // The object as painted at full shape, premultiplied 0..1.
+            const double k = scale / 255 / c;
+            QRgb t;
+            if (b0 && qAlpha(b0[x]) > 0)
+                t = blendOver(mode, b0[x], qRed(sp) * k, qGreen(sp) * k, qBlue(sp) * k, a / c);
+            else
+                t = qRgba(std::min(255, int(qRed(sp) * scale / c + 0.5)),
+                          std::min(255, int(qGreen(sp) * scale / c + 0.5)),
+                          std::min(255, int(qBlue(sp) * scale / c + 0.5)), std::min(255, int(sa / c + 0.5)));
             const QRgb dp = d[x];
-            auto channel = [c](int dv, double sv) {
-                const double v = std::floor(dv * (1 - c) + sv + 0.5);
+            auto channel = [c](int dv, int tv) {
+                const double v = std::floor(dv * (1 - c) + tv * c + 0.5);
                 return v < 255 ? int(v) : 255;
             };
-            d[x] = qRgba(channel(qRed(dp), qRed(sp) * scale), channel(qGreen(dp), qGreen(sp) * scale),
-                         channel(qBlue(dp), qBlue(sp) * scale), channel(qAlpha(dp), sa));
+            d[x] = qRgba(channel(qRed(dp), qRed(t)), channel(qGreen(dp), qGreen(t)), channel(qBlue(dp), qBlue(t)),
+                         channel(qAlpha(dp), qAlpha(t)));
+        }
+    }
+}
+
+// The target becomes target (1 - m) + layer m where the layer (a non-isolated group drawn
+// over a copy of its backdrop) was drawn, m the group's alpha times its soft mask.
+void mixOntoBackdrop(const QImage &layer, QImage &dst, const QImage *mask, const QRect &rect, double alpha)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const QRgb *s = reinterpret_cast<const QRgb *>(layer.constScanLine(y));
+        const QRgb *m = mask ? reinterpret_cast<const QRgb *>(mask->constScanLine(y)) : nullptr;
+        QRgb *d = reinterpret_cast<QRgb *>(dst.scanLine(y));
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const double f = alpha * (m ? qAlpha(m[x]) / 255.0 : 1);
+            if (!(f > 0))
+                continue;
+            const QRgb sp = s[x], dp = d[x];
+            auto mix = [f](int dv, int sv) { return int(std::floor(dv + (sv - dv) * f + 0.5)); };
+            d[x] = qRgba(mix(qRed(dp), qRed(sp)), mix(qGreen(dp), qGreen(sp)), mix(qBlue(dp), qBlue(sp)),
+                         mix(qAlpha(dp), qAlpha(sp)));
         }
     }
 }
@@ -116,8 +314,10 @@ void RasterDevice::discardLayers()
         painter.end();
     for (const auto &mask : softMasks)
         releaseLayer(mask->image);
-    for (const auto &group : groups)
+    for (const auto &group : groups) {
         releaseLayer(group->image);
+        releaseLayer(group->initial);
+    }
     releaseLayer(scratch);
     for (const SpareLayer &spare : spareLayers)
         releaseLayer(spare.image);
@@ -130,9 +330,15 @@ void RasterDevice::discardLayers()
     scratchRect = QRect();
 }
 
+bool RasterDevice::nonSeparableBlend(const QByteArray &blendMode)
+{
+    const Blend mode = blendOf(blendMode);
+    return mode == Blend::Hue || mode == Blend::Saturation || mode == Blend::Color || mode == Blend::Luminosity;
+}
+
 bool RasterDevice::beginObjectLayer(const DeviceGState &state, const QRectF &bounds)
 {
-    if (!usableMask(state.softMask, pageImage) && !knockoutGroupOpen())
+    if (!usableMask(state.softMask, pageImage) && !knockoutGroupOpen() && !nonSeparableBlend(state.blendMode))
         return false;
     if (scratch.size() != pageImage.size()) {
         releaseLayer(scratch);
@@ -161,12 +367,16 @@ void RasterDevice::compositeObjectLayer(const DeviceGState &state, double alpha)
             mask.drawImage(scratchRect, state.softMask, scratchRect);
         }
         QImage &target = currentTarget();
-        if (!knockoutGroupOpen()) {
+        if (knockoutGroupOpen()) {
+            const QImage &initial = groups.back()->initial;
+            knockout(scratch, target, initial.isNull() ? nullptr : &initial, scratchRect,
+                     alpha < 0 ? state.fillAlpha : alpha, 1, blendOf(state.blendMode));
+        } else if (nonSeparableBlend(state.blendMode)) {
+            blendComposite(scratch, target, scratchRect, 1, blendOf(state.blendMode));
+        } else {
             QPainter p(&target);
             p.setCompositionMode(blendCompositionMode(state.blendMode));
             p.drawImage(scratchRect, scratch, scratchRect);
-        } else {
-            knockout(scratch, target, scratchRect, alpha < 0 ? state.fillAlpha : alpha, 1);
         }
         markDirty(scratchRect);
     }
@@ -226,7 +436,7 @@ QImage RasterDevice::endSoftMask()
     return result;
 }
 
-void RasterDevice::beginGroupWithState(const DeviceGState &groupState, bool, bool knockoutFlag)
+void RasterDevice::beginGroupWithState(const DeviceGState &groupState, bool isolated, bool knockoutFlag)
 {
     if (pageImage.isNull())
         return;
@@ -234,6 +444,33 @@ void RasterDevice::beginGroupWithState(const DeviceGState &groupState, bool, boo
     layer->image = takeLayer(false);
     layer->state = groupState;
     layer->knockout = knockoutFlag;
+    // A non-isolated group of the Normal blend mode is drawn over a copy of its backdrop, so
+    // that the blend modes of its objects act on what lies under the group; in a knockout
+    // group each object is composited onto that initial backdrop. The group can paint only
+    // within its clip (its bounding box), so only that part is copied.
+    if (!isolated && blendOf(groupState.blendMode) == Blend::Normal) {
+        if (painter.isActive())
+            painter.end();
+        const QRectF page = pageTransform.inverted().mapRect(QRectF(pageImage.rect()));
+        const QRect area = pixelBounds(groupState.hasClip ? groupState.clipPath.controlPointRect() : page, groupState,
+                                       2);
+        const QImage &backdrop = currentTarget();
+        if (!area.isEmpty()) {
+            chargePixelWork(double(area.width()) * area.height() * (knockoutFlag ? 2 : 1));
+            QPainter copy(&layer->image);
+            copy.setCompositionMode(QPainter::CompositionMode_Source);
+            copy.drawImage(area, backdrop, area);
+            copy.end();
+            if (knockoutFlag) {
+                layer->initial = takeLayer(false);
+                QPainter keep(&layer->initial);
+                keep.setCompositionMode(QPainter::CompositionMode_Source);
+                keep.drawImage(area, backdrop, area);
+            }
+        }
+        layer->overBackdrop = true;
+        layer->backdropArea = area;
+    }
     groups.push_back(std::move(layer));
     pushTarget(groups.back()->image, groups.back()->dirty);
 }
@@ -258,9 +495,18 @@ void RasterDevice::endGroup()
         }
         QImage &target = currentTarget();
         const double alpha = clamp01(group->state.fillAlpha);
-        if (knockoutGroupOpen()) {
+        if (group->overBackdrop) {
+            // Drawn over its backdrop: outside what the group painted the layer is the
+            // backdrop, within it the group's alpha and soft mask mix the two.
+            const QImage *mask = usableMask(group->state.softMask, group->image) ? &group->state.softMask : nullptr;
+            mixOntoBackdrop(group->image, target, mask, rect.intersected(group->backdropArea), alpha);
+        } else if (knockoutGroupOpen()) {
             // Inside a knockout group the group replaces the backdrop where it covers.
-            knockout(group->image, target, rect, alpha, alpha);
+            const QImage &initial = groups.back()->initial;
+            knockout(group->image, target, initial.isNull() ? nullptr : &initial, rect, alpha, alpha,
+                     blendOf(group->state.blendMode));
+        } else if (nonSeparableBlend(group->state.blendMode)) {
+            blendComposite(group->image, target, rect, alpha, blendOf(group->state.blendMode));
         } else {
             QPainter p(&target);
             p.setOpacity(alpha);
@@ -269,7 +515,9 @@ void RasterDevice::endGroup()
         }
         markDirty(rect);
     }
-    recycleLayer(std::move(group->image), rect);
+    recycleLayer(std::move(group->image), group->overBackdrop ? group->image.rect() : rect);
+    if (!group->initial.isNull())
+        recycleLayer(std::move(group->initial), group->initial.rect());
     setTarget(currentTarget());
 }
 

@@ -13,7 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace teskpdf;
 using teskpdf::testing::TestPdf;
@@ -265,4 +269,63 @@ TEST(Transparency, RgbPixelsToCmyk)
     EXPECT_EQ(cmyk, QByteArray(reinterpret_cast<const char *>(expected), 8));
     EXPECT_LE(uchar(cmyk[0]) + uchar(cmyk[1]) + uchar(cmyk[2]) + uchar(cmyk[3]), 8); // white: almost no ink
     EXPECT_GE(uchar(cmyk[7]), 200);                                                  // black: strong K
+}
+
+TEST(Transparency, FlattenedPagesKeepBlendModesAndKnockoutGroups)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("mutool")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty())
+        GTEST_SKIP() << "mutool or pdftoppm missing";
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/flatten-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    // Bars of colour under Hue and Luminosity bars, and a non-isolated knockout group whose
+    // squares multiply with the page, not with each other.
+    TestPdf pdf;
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << "
+                          "/ExtGState << /H << /BM /Hue >> /L << /BM /Luminosity >> /N << /BM /Normal >> >> "
+                          "/XObject << /K 5 0 R >> >> >>");
+    pdf.objects.insert(4, TestPdf::streamBody("0 0 1 rg 0 0 50 100 re f 1 1 0 rg 50 0 50 100 re f "
+                                              "/H gs 1 0 0 rg 5 80 90 15 re f /L gs 0.5 0.2 0.9 rg 5 60 90 15 re f "
+                                              "/N gs /K Do"));
+    pdf.objects.insert(5, TestPdf::streamBody("/M gs 1 0 0 rg 10 5 50 45 re f 0 1 0 rg 40 10 50 35 re f",
+                                              "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S "
+                                              "/Transparency /K true >> /Resources << /ExtGState << /M << /BM "
+                                              "/Multiply >> >> >>"));
+    const QString input = dir.filePath(QStringLiteral("in.pdf"));
+    {
+        QFile file(input);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pdf.build());
+    }
+    const auto doc = PdiDocument::open(pdf.build(), input, QString(), false);
+    const QString flat = dir.filePath(QStringLiteral("flat.pdf"));
+    PdfEngine engine;
+    engine.begin_document(flat, QStringLiteral("errorpolicy=exception"));
+    flattenPage(engine, *doc, 1, 72);
+    engine.end_document(QString());
+
+    // The flattened page through pdftoppm against the original through mutool, which draws
+    // knockout groups (pdftoppm does not).
+    const auto flatRun = teskpdf::testing::runTool(
+        QStringLiteral("pdftoppm"), {"-r", "72", "-png", "-singlefile", flat, dir.filePath(QStringLiteral("flat"))});
+    ASSERT_EQ(flatRun.exitCode, 0) << flatRun.err.constData();
+    const auto peerRun = teskpdf::testing::runTool(
+        QStringLiteral("mutool"), {"draw", "-q", "-r", "72", "-o", dir.filePath(QStringLiteral("peer.png")), input});
+    ASSERT_EQ(peerRun.exitCode, 0) << peerRun.err.constData();
+    const QImage ours = QImage(dir.filePath(QStringLiteral("flat.png"))).convertToFormat(QImage::Format_RGB32);
+    const QImage peer = QImage(dir.filePath(QStringLiteral("peer.png"))).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(ours.size(), peer.size());
+    // The middle of each area (the page image is blurred a little by its JPEG coding): the
+    // bars over blue and over yellow, the red square alone, the green square over red on blue
+    // and on yellow (knocking the red out).
+    const QPoint points[] = {{25, 12}, {75, 12}, {25, 32}, {75, 32}, {20, 92}, {45, 70}, {75, 70}};
+    for (const QPoint &p : points) {
+        const QRgb a = ours.pixel(p), b = peer.pixel(p);
+        EXPECT_TRUE(std::abs(qRed(a) - qRed(b)) <= 40 && std::abs(qGreen(a) - qGreen(b)) <= 40
+                    && std::abs(qBlue(a) - qBlue(b)) <= 40)
+            << p.x() << "," << p.y() << ": " << QColor(a).name().toStdString() << " against "
+            << QColor(b).name().toStdString();
+    }
 }

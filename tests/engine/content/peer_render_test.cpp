@@ -3,134 +3,17 @@
 // appearances, rotated tiling patterns, shadings. Each of our pixels
 // has to lie within the spread of the two peers' pixels (with a margin for edge smoothing);
 // a few pixels along edges may fall outside.
-#include "engine/content/page_render.h"
-
-#include "content_fixture.h"
-#include "engine/cos/pdi_document.h"
-#include "tests/engine/cos/test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-
-#include <algorithm>
-#include <cmath>
+#include "peer_render.h"
 
 using namespace teskpdf;
-using teskpdf::testing::runTool;
+using peerrender::expectWithinPeers;
+using peerrender::onePage;
 
 namespace {
 
-constexpr int kDpi = 72;
-
-struct PeerImages {
-    QImage poppler;
-    QImage ghostscript;
-};
-
-// The page rendered by both peers; null images (with a test failure) when a peer fails.
-PeerImages renderPeers(const QString &file)
-{
-    PeerImages peers;
-    const QString base = file.chopped(4);
-    const auto poppler = runTool(QStringLiteral("pdftoppm"),
-                                 {"-r", QString::number(kDpi), "-png", "-singlefile", file, base + "-poppler"});
-    EXPECT_EQ(poppler.exitCode, 0) << poppler.err.constData();
-    const auto gs = runTool(QStringLiteral("gs"), {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m",
-                                                   "-r" + QString::number(kDpi), "-o", base + "-gs.png", file});
-    EXPECT_EQ(gs.exitCode, 0) << gs.err.constData();
-    peers.poppler = QImage(base + "-poppler.png").convertToFormat(QImage::Format_RGB32);
-    peers.ghostscript = QImage(base + "-gs.png").convertToFormat(QImage::Format_RGB32);
-    return peers;
-}
-
-// Pixels of ours with a channel outside [min - margin, max + margin] of the peers' values
-// around the same place (the pixel and its eight neighbours in both peers' images): edges
-// that lie a pixel apart, as those of two renderers' glyph outlines do, still agree.
-int pixelsOutsidePeers(const QImage &ours, const PeerImages &peers, int margin)
-{
-    int outside = 0;
-    const int w = ours.width(), h = ours.height();
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const QRgb o = ours.pixel(x, y);
-            for (int shift : {16, 8, 0}) {
-                int lo = 255, hi = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int px = std::clamp(x + dx, 0, w - 1), py = std::clamp(y + dy, 0, h - 1);
-                        for (const QImage *peer : {&peers.poppler, &peers.ghostscript}) {
-                            const int v = (peer->pixel(px, py) >> shift) & 0xff;
-                            lo = std::min(lo, v);
-                            hi = std::max(hi, v);
-                        }
-                    }
-                const int ov = (o >> shift) & 0xff;
-                if (ov < lo - margin || ov > hi + margin) {
-                    ++outside;
-                    break;
-                }
-            }
-        }
-    return outside;
-}
-
 bool havePeers()
 {
-    return !QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty()
-           && !QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty();
-}
-
-struct PeerCase {
-    const char *name;
-    contenttest::PdfFixture fixture;
-    double allowedOutside; // fraction of the page's pixels
-};
-
-// Renders each case (annotations drawn) and compares it with the peers.
-void expectWithinPeers(const QList<PeerCase> &cases)
-{
-    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + "/peer-render-XXXXXX");
-    ASSERT_TRUE(dir.isValid());
-    dir.setAutoRemove(!qEnvironmentVariableIsSet("TESK_KEEP_PEER_RENDERS"));
-    int index = 0;
-    for (const PeerCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QByteArray pdf = c.fixture.build();
-        const QString file = dir.filePath(QStringLiteral("case%1.pdf").arg(++index));
-        {
-            QFile out(file);
-            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            out.write(pdf);
-        }
-        const auto doc = PdiDocument::open(pdf, file, QString(), false);
-        QString error;
-        const QImage ours =
-            renderPageImage(doc.get(), 1, kDpi, false, &error, true).convertToFormat(QImage::Format_RGB32);
-        ASSERT_FALSE(ours.isNull()) << error.toStdString();
-        const PeerImages peers = renderPeers(file);
-        ASSERT_EQ(peers.poppler.size(), ours.size());
-        ASSERT_EQ(peers.ghostscript.size(), ours.size());
-        const int outside = pixelsOutsidePeers(ours, peers, 40);
-        const int allowed = int(c.allowedOutside * ours.width() * ours.height());
-        if (outside > allowed)
-            ours.save(dir.filePath(QStringLiteral("case%1-ours.png").arg(index)));
-        EXPECT_LE(outside, allowed) << "of " << ours.width() * ours.height() << " pixels, in "
-                                    << dir.path().toStdString();
-    }
-}
-
-contenttest::PdfFixture onePage(const QByteArray &content, const QByteArray &resources,
-                                const QMap<int, QByteArray> &objects = {}, const QByteArray &pageEntries = "")
-{
-    contenttest::PdfFixture f;
-    f.pageEntries = {"/MediaBox [0 0 100 100] /Resources << " + resources + " >> " + pageEntries};
-    f.pageContents = {content};
-    f.objects = objects;
-    return f;
+    return peerrender::haveTools({"pdftoppm", "gs"});
 }
 
 TEST(PeerRender, GlyphsOfSubstitutedFontsByTheirNames)
