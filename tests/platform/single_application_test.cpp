@@ -83,11 +83,49 @@ TEST(SingleApplication, HandsTheTextToTheHolder)
     const QString text = QStringLiteral("{\"files\":[\"/tmp/ä b.pdf\"],\"switches\":[]}");
     const ChildResult child = runRole({QStringLiteral("--role=send"), g_holderId, text});
     EXPECT_EQ(child.out.trimmed(), "running=1 sent=1");
+    // The receivers run from the event loop once the text was read.
+    for (int spin = 0; spin < 100 && received.isEmpty(); ++spin)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(received, QStringList{text});
 
     // Another identifier meets nobody.
     EXPECT_EQ(runRole({QStringLiteral("--role=send"), QStringLiteral("tesk-test-other"), text}).out.trimmed(),
               "running=0 sent=0");
+}
+
+// A receiver that asks the user something runs a nested event loop; the question is answered
+// only after the sending process has ended and its connection has closed. The sender was
+// answered before the question, so it does not act itself, and the holder goes on.
+TEST(SingleApplication, ReceiverAsksAfterTheSenderEnded)
+{
+    for (int round = 0; round < 10; ++round) {
+        const QString text = QStringLiteral("hand-over %1").arg(round);
+        QProcess sender;
+        QStringList received;
+        bool senderEndedFirst = false;
+        const QMetaObject::Connection connection = QObject::connect(
+            g_app, &QtSingleApplication::messageReceived, g_app, [&](const QString &message) {
+                received << message;
+                QEventLoop question;
+                QObject::connect(&sender, &QProcess::finished, &question, &QEventLoop::quit);
+                QTimer::singleShot(30000, &question, &QEventLoop::quit);
+                if (sender.state() != QProcess::NotRunning)
+                    question.exec();
+                senderEndedFirst = sender.state() == QProcess::NotRunning;
+                // Still inside the question: the closed connection is cleaned up meanwhile.
+                QEventLoop more;
+                QTimer::singleShot(200, &more, &QEventLoop::quit);
+                more.exec();
+            });
+        sender.start(g_program, {QStringLiteral("--role=send"), g_holderId, text});
+        for (int spin = 0; spin < 600 && (received.isEmpty() || sender.state() != QProcess::NotRunning); ++spin)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QObject::disconnect(connection);
+        ASSERT_EQ(sender.state(), QProcess::NotRunning) << round;
+        EXPECT_EQ(sender.readAllStandardOutput().trimmed(), "running=1 sent=1") << round;
+        EXPECT_EQ(received, QStringList{text}) << round;
+        EXPECT_TRUE(senderEndedFirst) << round;
+    }
 }
 
 TEST(SingleApplication, DeadHoldersLockIsTakenOver)

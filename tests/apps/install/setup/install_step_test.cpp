@@ -191,7 +191,7 @@ TEST(SetupInstall, Steps)
          .runtime = Runtime::NotAProgram,
          .code = QStringLiteral("vcredist"),
          .value = -1,
-         .message = QStringLiteral("The Visual C++ runtime setup could not be started."),
+         .message = QStringLiteral("The Visual C++ runtime setup vc_redist.x64.exe could not be started."),
          .log = "vcredist.log"},
         {.what = "msiexec fails",
          .msiexecExits = {1603},
@@ -208,7 +208,7 @@ TEST(SetupInstall, Steps)
          .withoutMsiexec = true,
          .code = QStringLiteral("msi"),
          .value = -1,
-         .message = QStringLiteral("Windows Installer could not be started."),
+         .message = QStringLiteral("Windows Installer (%SYSTEM%/msiexec.exe) could not be started."),
          .log = "install.log",
          .calls = {QStringLiteral("vcredist")}},
     };
@@ -268,8 +268,9 @@ TEST(SetupInstall, Steps)
                                                    {QStringLiteral("state"), QStringLiteral("finished")}}));
             EXPECT_TRUE(machine.installedProducts().isEmpty());
         }
-        EXPECT_EQ(result.value("message").toString(), row.message);
-        EXPECT_TRUE(run.bytes.contains(row.message.toUtf8())); // UTF-8, not escaped
+        const QString message = QString(row.message).replace(QStringLiteral("%SYSTEM%"), machine.system);
+        EXPECT_EQ(result.value("message").toString(), message);
+        EXPECT_TRUE(run.bytes.contains(message.toUtf8())); // UTF-8, not escaped
         EXPECT_EQ(machine.calledPrograms(), row.calls);
         // A program that ran left the log the line names.
         if (row.log && row.value != -1) {

@@ -31,6 +31,7 @@ struct SetupRun {
     QByteArray bytes;        // everything the program sent
     QList<QByteArray> lines; // the lines without their line feeds
     QList<QJsonObject> objects;
+    QByteArray err; // the program's standard error
 };
 
 class SetupMachine {
@@ -150,6 +151,7 @@ public:
         result.connected = socket != nullptr;
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         result.exitCode = process.exitCode();
+        result.err = process.readAllStandardError();
         result.lines = result.bytes.split('\n');
         EXPECT_TRUE(result.bytes.isEmpty() || result.bytes.endsWith('\n'));
         result.lines.removeLast();

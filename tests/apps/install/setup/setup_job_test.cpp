@@ -9,6 +9,7 @@ using namespace setuptest;
 
 namespace {
 
+const QByteArray kUsage = "usage: TeskSuiteSetup --job JOB-FILE [--pipe SERVER-NAME]\n";
 const char kFinishedFalse[] = R"({"ok":false,"state":"finished"})";
 const char kFinishedTrue[] = R"({"ok":true,"state":"finished"})";
 const QString kCodeA = QStringLiteral("{AAAAAAAA-1111-2222-3333-444444444444}");
@@ -36,7 +37,20 @@ TEST(SetupJob, ArgumentsWithoutAJobPath)
         EXPECT_EQ(run.exitCode, 2) << args.join(' ').toStdString();
         EXPECT_FALSE(run.connected) << args.join(' ').toStdString();
         EXPECT_TRUE(run.bytes.isEmpty());
+        EXPECT_EQ(run.err, kUsage) << args.join(' ').toStdString();
     }
+    // Without any argument the same; an unknown argument beside a job gets the line too, and
+    // the job runs as before.
+    SetupRun run = machine.run({});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, kUsage);
+    run = machine.run({QStringLiteral("--job"), job, QStringLiteral("--pipe"), machine.serverName});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, QByteArray());
+    run = machine.run({QStringLiteral("--job"), job, QStringLiteral("--pipe"), machine.serverName,
+                       QStringLiteral("--help")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, kUsage);
 }
 
 TEST(SetupJob, InvalidJobs)

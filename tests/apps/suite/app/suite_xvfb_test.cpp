@@ -1,8 +1,11 @@
 // In a real X server (run under xvfb-run with QT_QPA_PLATFORM=xcb): a normal-mode routing of
 // two files that no program opens shows the modal hint box; while it is open its title,
 // text and single Ok button are checked and the screen is grabbed: the box's area is not
-// blank. Ok ends the routing.
+// blank. Ok ends the routing. Under a window manager: Enter, typed on the X server, on the
+// question before an uninstallation keeps the program.
 #include "apps/suite/app/suite_app.h"
+#include "apps/suite/app/suite_installer.h"
+#include "apps/suite/ui/suite_window.h"
 
 #include "tests/support/tool_run.h"
 
@@ -12,6 +15,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -68,6 +72,69 @@ TEST(SuiteXvfb, HintBoxOfANormalRouting)
     const testsupport::ToolResult colours = testsupport::runTool("identify", {"-format", "%k", grabbed});
     ASSERT_EQ(colours.exitCode, 0);
     EXPECT_GT(colours.out.trimmed().toInt(), 1) << colours.out.toStdString();
+}
+
+TEST(SuiteXvfb, EnterOnTheUninstallConfirmationKeepsTheProgram)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const QString folder = scratchFolder();
+    writeFile(folder + "/apps/TeskDesigner", "#!/bin/sh\n");
+    const QByteArray products =
+        QJsonDocument(QJsonObject{{"products", QJsonArray{installedProductEntry(
+                                                   "des", "{33333333-1111-2222-3333-444444444444}", "12.0.9426",
+                                                   folder + "/apps/TeskDesigner")}}})
+            .toJson();
+    writeFile(folder + "/products.json", products);
+    EnvScope env;
+    env.set("APPDATA", folder + "/appdata")
+        .set("XDG_CONFIG_HOME", folder + "/config")
+        .set("TESK_SUITE_BASE", folder + "/base")
+        .set("TESK_SUITE_UPDATES", folder + "/U")
+        .set("TESK_PLATFORM_PRODUCTS", folder + "/products.json")
+        .set("TESK_PLATFORM_CALL_LOG", folder + "/calls.log");
+    SuiteApp app(StartRequest{});
+    app.showWindow();
+    SuiteWindow *window = suiteWindowOf(&app);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(app.installedPrograms().contains("des"));
+    QString designer;
+    for (const SuiteProduct &product : app.catalog().products) {
+        if (product.installer == QLatin1String("des"))
+            designer = product.id;
+    }
+    ASSERT_FALSE(designer.isEmpty());
+
+    QString title;
+    QString defaultButton;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
+            return;
+        if (!box->isActiveWindow()) { // the window manager gives the box the keyboard in its own time
+            box->activateWindow();
+            return;
+        }
+        poll.stop();
+        title = box->windowTitle();
+        defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        // The key goes through the X server to the window that has the keyboard.
+        const testsupport::ToolResult key = testsupport::runTool("xdotool", {"key", "Return"});
+        EXPECT_EQ(key.exitCode, 0) << key.err.toStdString();
+    });
+    poll.start();
+    QTimer::singleShot(30000, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    window->uninstallProgram(designer);
+    EXPECT_EQ(title, QStringLiteral("Uninstall TeskDesigner?"));
+    EXPECT_EQ(defaultButton, QStringLiteral("Cancel"));
+    EXPECT_FALSE(QApplication::activeModalWidget());
+    EXPECT_FALSE(app.installer()->busy());
+    EXPECT_EQ(readFile(folder + "/products.json"), products);
+    EXPECT_FALSE(QFile::exists(folder + "/calls.log"));
 }
 
 int main(int argc, char **argv)
