@@ -73,7 +73,8 @@ TEST(PlatformFolders, DataFolderFallsBackToTheUsersOwn)
 
     // A shared folder that can be made and written.
     env.set("ProgramData", root + QStringLiteral("/shared"));
-    EXPECT_EQ(teskplatform::writableDataFolder(QStringLiteral("Tesk/Suite")), root + QStringLiteral("/shared/Tesk/Suite"));
+    EXPECT_EQ(teskplatform::writableDataFolder(QStringLiteral("Tesk/Suite")),
+              root + QStringLiteral("/shared/Tesk/Suite"));
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/shared/Tesk/Suite")).isDir());
 
     // A shared "folder" that is a file cannot hold one (whoever runs the test, also root).
@@ -86,7 +87,8 @@ TEST(PlatformFolders, DataFolderFallsBackToTheUsersOwn)
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/home/.local/share/Tesk/Suite")).isDir());
     // XDG_DATA_HOME names the user's data folder when it is absolute; a relative one is ignored.
     env.set("XDG_DATA_HOME", root + QStringLiteral("/data"));
-    EXPECT_EQ(teskplatform::writableDataFolder(QStringLiteral("Tesk/Suite")), root + QStringLiteral("/data/Tesk/Suite"));
+    EXPECT_EQ(teskplatform::writableDataFolder(QStringLiteral("Tesk/Suite")),
+              root + QStringLiteral("/data/Tesk/Suite"));
     env.set("XDG_DATA_HOME", QStringLiteral("relative/data"));
     EXPECT_EQ(teskplatform::writableDataFolder(QStringLiteral("Tesk/Suite")),
               root + QStringLiteral("/home/.local/share/Tesk/Suite"));

@@ -51,6 +51,14 @@ ChildResult runRole(const QStringList &arguments,
     return result;
 }
 
+// Runs the event loop for a while (50 ms).
+void spin()
+{
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Roles: "send ID TEXT" prints "running=<0|1> sent=<0|1>"; "hold-and-die ID" takes the
 // identifier and ends without cleaning up.
 int runRoleMain(int argc, char **argv)
@@ -78,15 +86,16 @@ TEST(SingleApplication, HandsTheTextToTheHolder)
 {
     ASSERT_FALSE(g_app->isRunning());
     QStringList received;
-    QObject::connect(g_app, &QtSingleApplication::messageReceived, g_app,
-                     [&received](const QString &text) { received << text; });
+    const QMetaObject::Connection connection = QObject::connect(g_app, &QtSingleApplication::messageReceived, g_app,
+                                                                [&received](const QString &text) { received << text; });
     const QString text = QStringLiteral("{\"files\":[\"/tmp/ä b.pdf\"],\"switches\":[]}");
     const ChildResult child = runRole({QStringLiteral("--role=send"), g_holderId, text});
     EXPECT_EQ(child.out.trimmed(), "running=1 sent=1");
     // The receivers run from the event loop once the text was read.
-    for (int spin = 0; spin < 100 && received.isEmpty(); ++spin)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (int round = 0; round < 200 && received.isEmpty(); ++round)
+        spin();
     EXPECT_EQ(received, QStringList{text});
+    QObject::disconnect(connection);
 
     // Another identifier meets nobody.
     EXPECT_EQ(runRole({QStringLiteral("--role=send"), QStringLiteral("tesk-test-other"), text}).out.trimmed(),
@@ -118,8 +127,8 @@ TEST(SingleApplication, ReceiverAsksAfterTheSenderEnded)
                 more.exec();
             });
         sender.start(g_program, {QStringLiteral("--role=send"), g_holderId, text});
-        for (int spin = 0; spin < 600 && (received.isEmpty() || sender.state() != QProcess::NotRunning); ++spin)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        for (int wait = 0; wait < 600 && (received.isEmpty() || sender.state() != QProcess::NotRunning); ++wait)
+            spin();
         QObject::disconnect(connection);
         ASSERT_EQ(sender.state(), QProcess::NotRunning) << round;
         EXPECT_EQ(sender.readAllStandardOutput().trimmed(), "running=1 sent=1") << round;

@@ -90,8 +90,8 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
                    + QStringLiteral("/Temp");
     if (::access(QFile::encodeName(temp).constData(), W_OK | X_OK) != 0 && !teskplatform::userTempPath().isEmpty())
         temp = teskplatform::userTempPath();
-    const QString folder =
-        temp + QStringLiteral("/TeskSuiteSetup-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString folder = temp + QStringLiteral("/TeskSuiteSetup-")
+                           + QUuid::createUuid().toString(QUuid::WithoutBraces);
     // Only the user running the setup may enter the folder; it must be new.
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
         return makeStepResult(

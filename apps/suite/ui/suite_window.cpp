@@ -396,6 +396,7 @@ QWidget *SuiteWindow::buildFooter()
     m_languageLabel->setProperty("suiteRole", QStringLiteral("dim"));
     m_languageBox = new QComboBox(languageRow);
     m_languageBox->setFont(suiteFont(base, 13, false));
+    new SuiteFocusFrame(m_languageBox);
     m_languageLabel->setBuddy(m_languageBox);
     languageLayout->addWidget(m_languageLabel);
     languageLayout->addWidget(m_languageBox);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace setuptest;
 
 namespace {
@@ -323,27 +325,55 @@ namespace {
 
 TEST(SetupInstall, PrivateFolder)
 {
+    // A msiexec that writes the mode and the path of the package's folder.
+    const auto recordingMsiexec = [](const SetupMachine &machine) {
+        const QString msiexec = machine.system + QStringLiteral("/msiexec.exe");
+        QFile::remove(msiexec);
+        writeFile(msiexec, QStringLiteral("#!/bin/sh\nstat -c '%a %n' \"$(dirname \"$2\")\" > \"%1/mode.txt\"\n")
+                               .arg(machine.root)
+                               .toUtf8());
+        QFile::setPermissions(msiexec, QFile::permissions(msiexec) | QFileDevice::ExeOwner);
+    };
+    const QString privateTemp = QStringLiteral("/tmp/tesk-%1").arg(getuid());
     {
         SCOPED_TRACE("only the user running the setup may enter it");
         SetupMachine machine;
         machine.setRuntimeVersion(QStringLiteral("v14.44.35211"));
-        const QString msiexec = machine.system + QStringLiteral("/msiexec.exe");
-        QFile::remove(msiexec);
-        writeFile(msiexec, QStringLiteral("#!/bin/sh\nstat -c %a \"$(dirname \"$2\")\" > \"%1/mode.txt\"\n")
-                               .arg(machine.root)
-                               .toUtf8());
-        QFile::setPermissions(msiexec, QFile::permissions(msiexec) | QFileDevice::ExeOwner);
+        recordingMsiexec(machine);
         const SetupRun run = machine.runJob(
             machine.writeJob({installStep(QStringLiteral("pdf"), buildArchive(machine, InstallRow{"mode"}))}));
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(readFile(machine.root + QStringLiteral("/mode.txt")), QByteArray("700\n"));
+        const QString mode = QString::fromUtf8(readFile(machine.root + QStringLiteral("/mode.txt")));
+        EXPECT_TRUE(mode.startsWith(QStringLiteral("700 ") + machine.temp + QStringLiteral("/TeskSuiteSetup-")))
+            << mode.toStdString();
         EXPECT_TRUE(QDir(machine.temp).isEmpty());
+    }
+    {
+        // A user who may not write the Windows folder's Temp.
+        SCOPED_TRACE("without the Windows folder's Temp, in the user's private temporary folder");
+        SetupMachine machine;
+        machine.setRuntimeVersion(QStringLiteral("v14.44.35211"));
+        recordingMsiexec(machine);
+        const QString archive = buildArchive(machine, InstallRow{"user temp"});
+        QDir(machine.temp).removeRecursively();
+        const SetupRun run = machine.runJob(machine.writeJob({installStep(QStringLiteral("pdf"), archive)}));
+        EXPECT_EQ(run.exitCode, 0);
+        const QString mode = QString::fromUtf8(readFile(machine.root + QStringLiteral("/mode.txt")));
+        EXPECT_TRUE(
+            mode.startsWith(QStringLiteral("700 ") + machine.root + privateTemp + QStringLiteral("/TeskSuiteSetup-")))
+            << mode.toStdString();
+        EXPECT_TRUE(QDir(machine.root + privateTemp).isEmpty());
     }
     {
         SCOPED_TRACE("it cannot be created");
         SetupMachine machine;
         const QString archive = buildArchive(machine, InstallRow{"no temp"});
         QDir(machine.temp).removeRecursively();
+        // The user's temporary folder is not private either: nothing to fall back to.
+        QDir().mkpath(machine.root + privateTemp);
+        QFile::setPermissions(machine.root + privateTemp, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                              | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                              | QFileDevice::ExeOther);
         const SetupRun run = machine.runJob(machine.writeJob({installStep(QStringLiteral("pdf"), archive)}));
         EXPECT_EQ(run.exitCode, 1);
         ASSERT_EQ(run.objects.size(), 3);

@@ -44,12 +44,14 @@ TEST(SetupJob, ArgumentsWithoutAJobPath)
     SetupRun run = machine.run({});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err, kUsage);
-    run = machine.run({QStringLiteral("--job"), job, QStringLiteral("--pipe"), machine.serverName});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err, QByteArray());
-    run = machine.run({QStringLiteral("--job"), job, QStringLiteral("--pipe"), machine.serverName,
-                       QStringLiteral("--help")});
-    EXPECT_EQ(run.exitCode, 0);
+    // (The job's program is not installed: the job fails the same way both times.)
+    const SetupRun plain = machine.run({QStringLiteral("--job"), job, QStringLiteral("--pipe"), machine.serverName});
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.err, QByteArray());
+    run = machine.run(
+        {QStringLiteral("--job"), job, QStringLiteral("--pipe"), machine.serverName, QStringLiteral("--help")});
+    EXPECT_EQ(run.exitCode, plain.exitCode);
+    EXPECT_EQ(run.lines, plain.lines);
     EXPECT_EQ(run.err, kUsage);
 }
 

@@ -80,9 +80,9 @@ TEST(SuiteXvfb, EnterOnTheUninstallConfirmationKeepsTheProgram)
     const QString folder = scratchFolder();
     writeFile(folder + "/apps/TeskDesigner", "#!/bin/sh\n");
     const QByteArray products =
-        QJsonDocument(QJsonObject{{"products", QJsonArray{installedProductEntry(
-                                                   "des", "{33333333-1111-2222-3333-444444444444}", "12.0.9426",
-                                                   folder + "/apps/TeskDesigner")}}})
+        QJsonDocument(
+            QJsonObject{{"products", QJsonArray{installedProductEntry("des", "{33333333-1111-2222-3333-444444444444}",
+                                                                      "12.0.9426", folder + "/apps/TeskDesigner")}}})
             .toJson();
     writeFile(folder + "/products.json", products);
     EnvScope env;
