@@ -346,4 +346,17 @@ TEST(UpdaterServerMode, MsiexecThatCannotStart)
     EXPECT_EQ(machine.serviceState(), QStringLiteral("running"));
 }
 
+// Without msiexec on the program search path, the one in the system folder (by default the
+// updater's own folder, as the install lays it out) runs.
+TEST(UpdaterServerMode, MsiexecBesideTheUpdater)
+{
+    UpdaterMachine machine;
+    QFile::rename(machine.root + QStringLiteral("/path/msiexec.exe"), machine.bin + QStringLiteral("/msiexec.exe"));
+    const UpdaterRun run = machine.run({writeServerPackage(machine, Package::Maker), QStringLiteral("server")});
+    EXPECT_EQ(run.exitCode, 0);
+    const QStringList lines = UpdaterMachine::logLines(machine.serverLog());
+    EXPECT_TRUE(lines.contains(QStringLiteral("TeskUpdater: Installation success"))) << lines.join('\n').toStdString();
+    EXPECT_EQ(machine.msiexecCalls().size(), 1);
+}
+
 } // namespace

@@ -2,7 +2,8 @@
 // two files that no program opens shows the modal hint box; while it is open its title,
 // text and single Ok button are checked and the screen is grabbed: the box's area is not
 // blank. Ok ends the routing. Under a window manager: Enter, typed on the X server, on the
-// question before an uninstallation keeps the program.
+// question before an uninstallation keeps the program, and Tab, typed on the X server, walks
+// the window of a normal run in reading order.
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_installer.h"
 #include "apps/suite/ui/suite_window.h"
@@ -19,6 +20,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
 
 using namespace suitetest;
 
@@ -135,6 +138,59 @@ TEST(SuiteXvfb, EnterOnTheUninstallConfirmationKeepsTheProgram)
     EXPECT_FALSE(app.installer()->busy());
     EXPECT_EQ(readFile(folder + "/products.json"), products);
     EXPECT_FALSE(QFile::exists(folder + "/calls.log"));
+}
+
+TEST(SuiteXvfb, TabWalksTheWindowInReadingOrder)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const QString folder = scratchFolder();
+    EnvScope env;
+    env.set("APPDATA", folder + "/appdata")
+        .set("XDG_CONFIG_HOME", folder + "/config")
+        .set("TESK_SUITE_BASE", folder + "/base")
+        .set("TESK_SUITE_UPDATES", folder + "/U")
+        .unset("TESK_PLATFORM_PRODUCTS");
+    SuiteApp app(StartRequest{});
+    // As a normal start runs them: the catalogue and the update check once the loop runs.
+    ASSERT_TRUE(app.start());
+    SuiteWindow *window = suiteWindowOf(&app);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            window->activateWindow();
+            return window->isActiveWindow();
+        },
+        20000));
+    ASSERT_TRUE(waitUntil([] { return QApplication::focusWidget() != nullptr; }, 20000));
+    QWidget *const start = QApplication::focusWidget();
+    const auto nameOf = [](QWidget *widget) {
+        return widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                              : widget->objectName();
+    };
+    QStringList names{nameOf(start)};
+    QWidget *previous = start;
+    for (int press = 0; press < 120; ++press) {
+        ASSERT_EQ(testsupport::runTool("xdotool", {"key", "Tab"}).exitCode, 0);
+        // The key reaches the window through the X server.
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != previous; }, 10000)) << press;
+        previous = QApplication::focusWidget();
+        if (!previous || previous == start)
+            break;
+        names << nameOf(previous);
+    }
+    SCOPED_TRACE(names.join(' ').toStdString());
+    // Around the ring from the checked chip: the tiles' area and the tiles' buttons, the side
+    // column, the footer, and the header last.
+    const qsizetype chip = names.indexOf("SuiteChip");
+    ASSERT_GE(chip, 0);
+    std::rotate(names.begin(), names.begin() + chip, names.end());
+    EXPECT_EQ(names.value(1), "SuiteTiles");
+    const qsizetype firstFooter = names.indexOf("SuiteFooterLink");
+    ASSERT_GT(firstFooter, 2);
+    for (qsizetype i = firstFooter; i < names.size(); ++i)
+        EXPECT_NE(names[i], "SuiteChip") << i;
+    EXPECT_EQ(names.last(), "SuiteNext");
 }
 
 int main(int argc, char **argv)
