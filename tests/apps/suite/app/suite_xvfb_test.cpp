@@ -181,16 +181,16 @@ TEST(SuiteXvfb, TabWalksTheWindowInReadingOrder)
     }
     SCOPED_TRACE(names.join(' ').toStdString());
     // Around the ring from the checked chip: the tiles' area and the tiles' buttons, the side
-    // column, the footer, and the header last.
+    // column, the footer, and the header's buttons last.
     const qsizetype chip = names.indexOf("SuiteChip");
     ASSERT_GE(chip, 0);
     std::rotate(names.begin(), names.begin() + chip, names.end());
     EXPECT_EQ(names.value(1), "SuiteTiles");
     const qsizetype firstFooter = names.indexOf("SuiteFooterLink");
     ASSERT_GT(firstFooter, 2);
+    // After the footer only the footer and the header (here without a tip) before the chip.
     for (qsizetype i = firstFooter; i < names.size(); ++i)
-        EXPECT_NE(names[i], "SuiteChip") << i;
-    EXPECT_EQ(names.last(), "SuiteNext");
+        EXPECT_TRUE(QStringList({"SuiteFooterLink", "QComboBox", "SuiteNext"}).contains(names[i])) << i;
 }
 
 int main(int argc, char **argv)
