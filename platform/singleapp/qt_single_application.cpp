@@ -114,12 +114,15 @@ void QtSingleApplication::readClient(QLocalSocket *socket)
     socket->read(4);
     const QString message = QString::fromUtf8(socket->read(length));
     socket->setProperty("tesk.done", true);
-    emit messageReceived(message);
-    // The socket may have gone while the receivers ran nested event loops.
-    if (socket->state() == QLocalSocket::ConnectedState) {
-        socket->write("1", 1);
-        socket->flush();
-    }
+    // The sender learns at once that this process took the text, before any receiver asks
+    // the user something: it then ends instead of acting on the text itself.
+    socket->write("1", 1);
+    socket->flush();
+    // The receivers run once control is back in the event loop, away from this socket's
+    // signal: they may run nested event loops (dialogs) during which the sender ends and its
+    // socket is deleted.
+    QMetaObject::invokeMethod(
+        this, [this, message] { emit messageReceived(message); }, Qt::QueuedConnection);
 }
 
 bool QtSingleApplication::sendMessage(const QString &message, int timeoutMs)

@@ -6,7 +6,8 @@
 // and socket lie in the user's private temporary folder (teskplatform::userTempPath), named
 // by the identifier; when that folder is not available, `isRunning` is false and nothing
 // listens. A message is a 32-bit big-endian length and that many UTF-8 bytes; the holder
-// answers with one byte once `messageReceived` was emitted on its GUI thread.
+// answers with one byte as soon as it has read the text, and emits `messageReceived` on its
+// GUI thread afterwards, from the event loop (queued), so the receivers may run dialogs.
 #pragma once
 
 #include <QApplication>
@@ -26,7 +27,8 @@ public:
     // True when another live process holds the identifier.
     bool isRunning() const;
     // Sends the text to the holder and waits at most `timeoutMs` for its answer; true only
-    // when the holder received the text. False when this process is the holder.
+    // when the holder received the text (its receivers run after the answer, so a true result
+    // does not wait for them). False when this process is the holder.
     bool sendMessage(const QString &message, int timeoutMs = 5000);
     QString id() const;
 

@@ -51,6 +51,14 @@ ChildResult runRole(const QStringList &arguments,
     return result;
 }
 
+// Runs the event loop for a while (50 ms).
+void spin()
+{
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Roles: "send ID TEXT" prints "running=<0|1> sent=<0|1>"; "hold-and-die ID" takes the
 // identifier and ends without cleaning up.
 int runRoleMain(int argc, char **argv)
@@ -78,16 +86,55 @@ TEST(SingleApplication, HandsTheTextToTheHolder)
 {
     ASSERT_FALSE(g_app->isRunning());
     QStringList received;
-    QObject::connect(g_app, &QtSingleApplication::messageReceived, g_app,
-                     [&received](const QString &text) { received << text; });
+    const QMetaObject::Connection connection = QObject::connect(g_app, &QtSingleApplication::messageReceived, g_app,
+                                                                [&received](const QString &text) { received << text; });
     const QString text = QStringLiteral("{\"files\":[\"/tmp/ä b.pdf\"],\"switches\":[]}");
     const ChildResult child = runRole({QStringLiteral("--role=send"), g_holderId, text});
     EXPECT_EQ(child.out.trimmed(), "running=1 sent=1");
+    // The receivers run from the event loop once the text was read.
+    for (int round = 0; round < 200 && received.isEmpty(); ++round)
+        spin();
     EXPECT_EQ(received, QStringList{text});
+    QObject::disconnect(connection);
 
     // Another identifier meets nobody.
     EXPECT_EQ(runRole({QStringLiteral("--role=send"), QStringLiteral("tesk-test-other"), text}).out.trimmed(),
               "running=0 sent=0");
+}
+
+// A receiver that asks the user something runs a nested event loop; the question is answered
+// only after the sending process has ended and its connection has closed. The sender was
+// answered before the question, so it does not act itself, and the holder goes on.
+TEST(SingleApplication, ReceiverAsksAfterTheSenderEnded)
+{
+    for (int round = 0; round < 10; ++round) {
+        const QString text = QStringLiteral("hand-over %1").arg(round);
+        QProcess sender;
+        QStringList received;
+        bool senderEndedFirst = false;
+        const QMetaObject::Connection connection = QObject::connect(
+            g_app, &QtSingleApplication::messageReceived, g_app, [&](const QString &message) {
+                received << message;
+                QEventLoop question;
+                QObject::connect(&sender, &QProcess::finished, &question, &QEventLoop::quit);
+                QTimer::singleShot(30000, &question, &QEventLoop::quit);
+                if (sender.state() != QProcess::NotRunning)
+                    question.exec();
+                senderEndedFirst = sender.state() == QProcess::NotRunning;
+                // Still inside the question: the closed connection is cleaned up meanwhile.
+                QEventLoop more;
+                QTimer::singleShot(200, &more, &QEventLoop::quit);
+                more.exec();
+            });
+        sender.start(g_program, {QStringLiteral("--role=send"), g_holderId, text});
+        for (int wait = 0; wait < 600 && (received.isEmpty() || sender.state() != QProcess::NotRunning); ++wait)
+            spin();
+        QObject::disconnect(connection);
+        ASSERT_EQ(sender.state(), QProcess::NotRunning) << round;
+        EXPECT_EQ(sender.readAllStandardOutput().trimmed(), "running=1 sent=1") << round;
+        EXPECT_EQ(received, QStringList{text}) << round;
+        EXPECT_TRUE(senderEndedFirst) << round;
+    }
 }
 
 TEST(SingleApplication, DeadHoldersLockIsTakenOver)

@@ -28,14 +28,17 @@ int executeProcess(QProcess &process, int notStarted, int crashed)
                                  : process.exitCode();
 }
 
-int runProcess(const QString &program, const QStringList &arguments, const QString &nativeArguments)
+int runProcess(const QString &program, const QStringList &arguments, const QString &nativeArguments, bool *started)
 {
     QProcess process;
     process.setProgram(QDir::toNativeSeparators(program));
     process.setArguments(arguments + QProcess::splitCommand(nativeArguments));
     process.setWorkingDirectory(
         systemFolderPath(SystemFolderQuery::SystemFolder, QStringLiteral("C:/Windows/System32")));
-    return executeProcess(process, -1, -1);
+    const int code = executeProcess(process, -1, -1);
+    if (started)
+        *started = process.error() != QProcess::FailedToStart;
+    return code;
 }
 
 bool installerSucceeded(int exitCode)
@@ -43,11 +46,15 @@ bool installerSucceeded(int exitCode)
     return exitCode == 0 || exitCode == kInstallerExitRestartStarted || exitCode == kInstallerExitRestartNeeded;
 }
 
-int runMsiexecCommand(const QString &nativeArguments)
+QString msiexecProgram()
 {
-    const QString msiexec = systemFolderPath(SystemFolderQuery::SystemFolder, QStringLiteral("C:/Windows/System32"))
-                            + QStringLiteral("/msiexec.exe");
-    return runProcess(msiexec, QStringList(), nativeArguments);
+    return systemFolderPath(SystemFolderQuery::SystemFolder, QStringLiteral("C:/Windows/System32"))
+           + QStringLiteral("/msiexec.exe");
+}
+
+int runMsiexecCommand(const QString &nativeArguments, bool *started)
+{
+    return runProcess(msiexecProgram(), QStringList(), nativeArguments, started);
 }
 
 QString quoteArgument(const QString &path)

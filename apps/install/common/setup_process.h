@@ -17,7 +17,9 @@ int executeProcess(QProcess &process, int notStarted, int crashed);
 // folder, with standard input, output and error on the null device. Waits up to 30 s for the
 // start and then for the end. The exit code, or -1 when the program did not start or did not
 // end normally.
-int runProcess(const QString &program, const QStringList &arguments, const QString &nativeArguments);
+// `started`, when given, tells whether the program started at all.
+int runProcess(const QString &program, const QStringList &arguments, const QString &nativeArguments,
+               bool *started = nullptr);
 
 // Exit codes of installers (msiexec and the setup programs built on it) besides 0.
 // A newer version of the product is already installed; nothing was changed.
@@ -31,8 +33,10 @@ inline constexpr int kInstallerExitRestartNeeded = 3010;
 // kInstallerExitRestartNeeded (a restart is needed).
 bool installerSucceeded(int exitCode);
 
-// Runs the system folder's msiexec.exe with the native argument text.
-int runMsiexecCommand(const QString &nativeArguments);
+// The system folder's msiexec.exe (with "/" separators).
+QString msiexecProgram();
+// Runs msiexecProgram() with the native argument text; as runProcess.
+int runMsiexecCommand(const QString &nativeArguments, bool *started = nullptr);
 
 // The path in double quotes, after dropping closing separators (but never below 3 characters).
 QString quoteArgument(const QString &path);

@@ -5,6 +5,7 @@
 #include "apps/install/common/setup_process.h"
 #include "apps/install/common/signature_checks.h"
 #include "apps/install/setup/setup_progress.h"
+#include "platform/process/process_services.h"
 #include "platform/registry/registry.h"
 
 #include <QCryptographicHash>
@@ -13,6 +14,7 @@
 #include <QUuid>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,8 +84,13 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
     const QString runtimeLog = logPrefix + QStringLiteral("vcredist.log");
     sendProgress(stepIndex, QString::fromLatin1(installer.id), QStringLiteral("installing"), QString(), installLog);
 
-    const QString folder = systemFolderPath(SystemFolderQuery::WindowsFolder, QStringLiteral("C:/Windows"))
-                           + QStringLiteral("/Temp/TeskSuiteSetup-")
+    // The Windows folder's Temp, or the user's private temporary folder for a run without the
+    // rights to write there.
+    QString temp = systemFolderPath(SystemFolderQuery::WindowsFolder, QStringLiteral("C:/Windows"))
+                   + QStringLiteral("/Temp");
+    if (::access(QFile::encodeName(temp).constData(), W_OK | X_OK) != 0 && !teskplatform::userTempPath().isEmpty())
+        temp = teskplatform::userTempPath();
+    const QString folder = temp + QStringLiteral("/TeskSuiteSetup-")
                            + QUuid::createUuid().toString(QUuid::WithoutBraces);
     // Only the user running the setup may enter the folder; it must be new.
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
@@ -148,10 +155,11 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
                 QStringLiteral("The Visual C++ runtime of the installer is not signed by Microsoft: %1.").arg(detail));
         // Linux runs no file by the ending of its name.
         QFile::setPermissions(redistributable, QFile::permissions(redistributable) | QFileDevice::ExeOwner);
+        bool started = false;
         const int code = runProcess(redistributable,
                                     {QStringLiteral("/install"), QStringLiteral("/quiet"), QStringLiteral("/norestart"),
                                      QStringLiteral("/log"), QDir::toNativeSeparators(runtimeLog)},
-                                    QString());
+                                    QString(), &started);
         if (code == 0 || code == kInstallerExitNewerInstalled || code == kInstallerExitRestartNeeded) {
             if (!vcRuntimeIsCurrent()) {
                 const QString installed = installedVcRuntimeVersion();
@@ -165,7 +173,10 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
             restart = code == kInstallerExitRestartNeeded;
         } else if (code == -1) {
             return makeStepResult(QStringLiteral("vcredist"),
-                                  QStringLiteral("The Visual C++ runtime setup could not be started."), -1, runtimeLog);
+                                  started ? QStringLiteral("The Visual C++ runtime setup did not end normally.")
+                                          : QStringLiteral("The Visual C++ runtime setup %1 could not be started.")
+                                                .arg(QFileInfo(redistributable).fileName()),
+                                  -1, runtimeLog);
         } else {
             return makeStepResult(QStringLiteral("vcredist"),
                                   QStringLiteral("The Visual C++ runtime setup ended with error %1.").arg(code), code,
@@ -173,9 +184,11 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
         }
     }
 
+    bool started = false;
     const int code = runMsiexecCommand(
         QStringLiteral("/i %1 /qn /norestart /l*v %2")
-            .arg(quoteArgument(nativePackage), quoteArgument(QDir::toNativeSeparators(installLog))));
+            .arg(quoteArgument(nativePackage), quoteArgument(QDir::toNativeSeparators(installLog))),
+        &started);
     if (installerSucceeded(code)) {
         QString message =
             QStringLiteral("%1 installed.").arg(msiProperty(nativePackage, QStringLiteral("ProductName")));
@@ -184,8 +197,7 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
         return makeStepResult(QString(), message, 0, installLog);
     }
     if (code == -1)
-        return makeStepResult(QStringLiteral("msi"), QStringLiteral("Windows Installer could not be started."), -1,
-                              installLog);
+        return makeStepResult(QStringLiteral("msi"), msiexecFailure(started), -1, installLog);
     return makeStepResult(QStringLiteral("msi"), QStringLiteral("Windows Installer ended with error %1.").arg(code),
                           code, installLog);
 }

@@ -1,6 +1,7 @@
 #include "apps/install/setup/setup_job.h"
 
 #include "apps/install/common/installer_table.h"
+#include "apps/install/common/setup_process.h"
 #include "apps/install/setup/install_step.h"
 #include "apps/install/setup/setup_progress.h"
 #include "apps/install/setup/uninstall_step.h"
@@ -16,6 +17,8 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QRegularExpression>
+
+#include <cstdio>
 
 namespace {
 
@@ -65,14 +68,31 @@ StepResult makeStepResult(const QString &code, const QString &message, int value
 
 QString suiteDataFolder()
 {
-    return teskplatform::programDataFolder() + QStringLiteral("/Tesk/Suite");
+    return teskplatform::writableDataFolder(QStringLiteral("Tesk/Suite"));
+}
+
+QString msiexecFailure(bool started)
+{
+    if (started)
+        return QStringLiteral("Windows Installer did not end normally.");
+    return QStringLiteral("Windows Installer (%1) could not be started.")
+        .arg(QDir::toNativeSeparators(msiexecProgram()));
 }
 
 int setupMain(const QStringList &arguments)
 {
-    if (!arguments.contains(QStringLiteral("--job")))
-        return 2;
     const QString jobPath = argumentAfter(arguments, QStringLiteral("--job"));
+    // Arguments other than the two options and their values are ignored, but a person who
+    // starts the program by hand learns how it is called.
+    bool unknown = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--job") || arguments[i] == QLatin1String("--pipe"))
+            ++i;
+        else
+            unknown = true;
+    }
+    if (jobPath.isEmpty() || unknown)
+        std::fputs("usage: TeskSuiteSetup --job JOB-FILE [--pipe SERVER-NAME]\n", stderr);
     if (jobPath.isEmpty())
         return 2;
 

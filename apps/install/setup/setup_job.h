@@ -23,8 +23,14 @@ struct StepResult {
 
 StepResult makeStepResult(const QString &code, const QString &message, int value = 0, const QString &log = QString());
 
-// The shared data folder of the suite: ProgramData + "/Tesk/Suite", with "/" separators.
+// The shared data folder of the suite: ProgramData + "/Tesk/Suite", with "/" separators; the
+// user's own data folder + "/Tesk/Suite" when the shared one cannot be written (a run without
+// the rights of the machine's administrator).
 QString suiteDataFolder();
+
+// The message of a Windows Installer run that gave -1: it did not start (the message names
+// the program looked for) or it did not end normally.
+QString msiexecFailure(bool started);
 
 // The program's entry; `arguments` as the application object lists them (0 is the program).
 int setupMain(const QStringList &arguments);

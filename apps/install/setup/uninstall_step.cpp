@@ -45,14 +45,15 @@ StepResult runUninstallStep(int stepIndex, const InstallerInfo &installer, const
                                              : logPrefix + QStringLiteral("uninstall-%1.log").arg(i + 1);
         sendProgress(stepIndex, QString::fromLatin1(installer.id), QStringLiteral("uninstalling"),
                      QStringLiteral("%1 %2").arg(code, installedProductName(code)), log);
+        bool started = false;
         const int exitCode = runMsiexecCommand(
-            QStringLiteral("/x %1 /qn /norestart /l*v %2").arg(code, quoteArgument(QDir::toNativeSeparators(log))));
+            QStringLiteral("/x %1 /qn /norestart /l*v %2").arg(code, quoteArgument(QDir::toNativeSeparators(log))),
+            &started);
         if (installerSucceeded(exitCode)) {
             restart = restart || exitCode != 0;
             lastLog = log;
         } else if (exitCode == -1) {
-            return makeStepResult(QStringLiteral("msi"), QStringLiteral("Windows Installer could not be started."), -1,
-                                  log);
+            return makeStepResult(QStringLiteral("msi"), msiexecFailure(started), -1, log);
         } else {
             return makeStepResult(QStringLiteral("msi"),
                                   QStringLiteral("Windows Installer ended with error %1.").arg(exitCode), exitCode,

@@ -4,6 +4,7 @@
 #include "apps/install/common/signature_checks.h"
 #include "apps/install/updater/return_to_build.h"
 #include "base/log_text.h"
+#include "platform/folders/platform_folders.h"
 #include "platform/services/service_manager.h"
 
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -23,6 +25,12 @@ const QString kServiceName = QStringLiteral("TeskDesigner Server 2027");
 QString logged(const QString &text)
 {
     return tesk::escapeLogText(text);
+}
+
+// The one line a person who starts the program by hand gets for a call it cannot take.
+void printUsage()
+{
+    std::fputs("usage: TeskUpdater PACKAGE [verify | server | return ORDER | MODE PROGRAM]\n", stderr);
 }
 
 } // namespace
@@ -45,7 +53,14 @@ QStringList msiexecInstallArguments(const QString &package)
 int runMsiexec(const QStringList &arguments)
 {
     QProcess process;
-    process.setProgram(QStringLiteral("msiexec.exe"));
+    // Found by the program search; else the system folder's, where the installed programs
+    // keep the stand-in.
+    QString program = QStandardPaths::findExecutable(QStringLiteral("msiexec.exe"));
+    if (program.isEmpty()) {
+        const QString system = teskplatform::systemFolder() + QStringLiteral("/msiexec.exe");
+        program = QFileInfo(system).isExecutable() ? system : QStringLiteral("msiexec.exe");
+    }
+    process.setProgram(program);
     process.setArguments(arguments);
     return executeProcess(process, -2, -1);
 }
@@ -97,9 +112,15 @@ bool startServerService()
 
 int updaterMain(const QStringList &arguments, const QString &programFolder)
 {
-    if (arguments.size() < 2 || arguments.size() > 4)
+    if (arguments.size() < 2 || arguments.size() > 4) {
+        printUsage();
         return UpdaterBadArguments;
+    }
     const QString package = arguments.at(1);
+    // The program takes no options: such a first argument is named as a package and refused
+    // as one below, after the line that says how the program is called.
+    if (package.startsWith(QLatin1Char('-')))
+        printUsage();
     const QString mode = arguments.value(2);
     const QString third = arguments.value(3);
 

@@ -72,6 +72,10 @@ QString failureMessage(const QString &code, int value, const QString &message)
         return tr("Another installation of the %1 is running.").arg(QStringLiteral("Tesk Suite 2027"));
     if (code == QLatin1String("notInstalled"))
         return tr("The program is not installed.");
+    // -1 is no error number: the program did not start (the setup program's text names it) or
+    // did not end normally.
+    if ((code == QLatin1String("msi") || code == QLatin1String("vcredist")) && value == -1 && !message.isEmpty())
+        return message;
     if (code == QLatin1String("msi"))
         return tr("Windows Installer ended with error %1.").arg(value);
     if (code == QLatin1String("vcredist"))
@@ -214,8 +218,11 @@ QString SuiteInstaller::dataFolder() const
 {
     if (!isAutomationMode() || usesSystemRegistry()) {
         const QString programData = QDir::fromNativeSeparators(qEnvironmentVariable("ProgramData"));
-        if (!programData.isEmpty())
-            return programData + QLatin1String("/Tesk/Suite");
+        const QString shared = programData + QLatin1String("/Tesk/Suite");
+        // A user without the rights to write the shared folder keeps the downloads in the
+        // private temporary folder.
+        if (!programData.isEmpty() && QDir().mkpath(shared) && QFileInfo(shared).isWritable())
+            return shared;
         return teskplatform::userTempPath() + QLatin1String("/TeskSuite");
     }
     return m_app ? m_app->dataDir() : QDir::tempPath();
@@ -609,8 +616,17 @@ bool SuiteInstaller::runSelfUpdate(const QString &archive, QString *error)
     if (!verify.waitForStarted() || !verify.waitForFinished(-1) || verify.exitStatus() != QProcess::NormalExit
         || verify.exitCode() != 0)
         return fail(tr("The installer is not signed by TESK. Nothing was installed."));
-    if (!QProcess::startDetached(updater, {QDir::toNativeSeparators(package), QStringLiteral("app"),
-                                           QDir::fromNativeSeparators(QCoreApplication::applicationFilePath())}))
+    QProcess run;
+    run.setProgram(updater);
+    run.setArguments({QDir::toNativeSeparators(package), QStringLiteral("app"),
+                      QDir::fromNativeSeparators(QCoreApplication::applicationFilePath())});
+    // The copy runs away from the suite's folder, which holds the stand-ins of the system's
+    // programs when no system folder is set.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (environment.value(QStringLiteral("TESK_PLATFORM_SYSTEM_DIR")).isEmpty())
+        environment.insert(QStringLiteral("TESK_PLATFORM_SYSTEM_DIR"), QCoreApplication::applicationDirPath());
+    run.setProcessEnvironment(environment);
+    if (!run.startDetached())
         return fail(tr("The installer could not be started."));
     return true;
 }

@@ -277,12 +277,15 @@ QJsonObject findWidgets(const BridgeCall &call)
     SuiteWindow *window = call.window;
     const QString name = call.text("name");
     const QString text = normalizeUiText(call.text("text"));
+    // "focused": the widget with the keyboard focus, whatever its name and text.
+    const bool focused = call.params.value(QStringLiteral("focused")).toBool();
     QJsonArray matches;
     for (QWidget *widget : window->findChildren<QWidget *>()) {
         if (!widget->isVisibleTo(window))
             continue;
-        if (!((!name.isEmpty() && widget->objectName() == name)
-              || (!text.isEmpty() && normalizeUiText(widgetText(widget)) == text)))
+        if (focused ? !widget->hasFocus()
+                    : !((!name.isEmpty() && widget->objectName() == name)
+                        || (!text.isEmpty() && normalizeUiText(widgetText(widget)) == text)))
             continue;
         const QPoint at = widget->mapTo(window, QPoint(0, 0));
         const int width = widget->width();

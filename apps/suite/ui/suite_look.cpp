@@ -75,6 +75,10 @@ const char *const kStyleRules[] = {
     "QPushButton#SuiteOpen:focus, QPushButton#SuiteInstall:focus, QPushButton#SuiteGhost:focus, "
     "QPushButton#SuiteDefault:focus { border: 2px solid #4cc3f0; padding: 3px 13px; }",
     "QPushButton#SuiteLink:focus, QPushButton#SuiteFooterLink:focus { color: #4cc3f0; }",
+    "QPushButton#SuiteSoon:focus { border: 2px solid #4cc3f0; padding: 3px 13px; }",
+    "QPushButton#SuiteNext:focus { border: 2px solid #4cc3f0; border-radius: 4px; padding: 0px 2px; }",
+    "QToolButton#SuiteMenu:focus { border: 2px solid #4cc3f0; padding: 0px 4px; }",
+    "QToolButton#SuiteCancel:focus { border: 2px solid #4cc3f0; border-radius: 9px; }",
     "QLabel#SuiteBuild { color: #d2d2d2; border: 1px solid rgba(255, 255, 255, 36); border-radius: 11px; padding: "
     "2px 10px; }",
     "QScrollArea { background: transparent; border: none; }",
@@ -200,6 +204,16 @@ QPixmap suiteGlyphPixmap(SuiteGlyph glyph, const QColor &color, int size, qreal 
     painter.setRenderHint(QPainter::Antialiasing);
     paintGlyph(painter, glyph, color, size);
     return pixmap;
+}
+
+void paintSuiteFocusFrame(QPainter &painter, const QRectF &rect)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(76, 195, 240), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), 6, 6);
+    painter.restore();
 }
 
 QIcon suiteGlyphIcon(SuiteGlyph glyph, int size, const QColor &normal, const QColor &active)

@@ -9,8 +9,11 @@
 #include <QFont>
 #include <QIcon>
 #include <QPixmap>
+#include <QRectF>
 #include <QSize>
 #include <QString>
+
+class QPainter;
 
 class QWidget;
 
@@ -33,6 +36,10 @@ QIcon suiteGlyphIcon(SuiteGlyph glyph, int size, const QColor &normal, const QCo
 // A square pixmap of size·ratio physical pixels at that ratio, the glyph painted in the
 // colour; transparent for an unknown glyph.
 QPixmap suiteGlyphPixmap(SuiteGlyph glyph, const QColor &color, int size, qreal ratio);
+
+// The suite's keyboard focus frame: a 2 pixel line in the accent colour (#4cc3f0) with
+// rounded corners (radius 6) just inside `rect`, for widgets that draw their own focus.
+void paintSuiteFocusFrame(QPainter &painter, const QRectF &rect);
 
 // Brings a widget back: clears a minimised state, then shows, raises and activates it.
 void showAndRaise(QWidget *widget);

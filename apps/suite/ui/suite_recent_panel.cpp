@@ -81,6 +81,14 @@ protected:
         }
     }
     void contextMenuEvent(QContextMenuEvent *event) override { m_contextMenu(event->globalPos()); }
+    void paintEvent(QPaintEvent *event) override
+    {
+        QFrame::paintEvent(event);
+        if (hasFocus()) {
+            QPainter painter(this);
+            paintSuiteFocusFrame(painter, rect());
+        }
+    }
 
 private:
     std::function<void()> m_activate;

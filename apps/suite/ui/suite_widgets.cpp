@@ -104,6 +104,44 @@ void SuiteDropZone::paintEvent(QPaintEvent *event)
     painter.setBrush(Qt::NoBrush);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.drawRoundedRect(logical, 6, 6);
+    // A drop zone that takes the keyboard focus (made focusable by its owner) shows it.
+    if (hasFocus())
+        paintSuiteFocusFrame(painter, rect());
+}
+
+// ---- Focus frame ----
+
+SuiteFocusFrame::SuiteFocusFrame(QWidget *watched) : QWidget(watched), m_watched(watched)
+{
+    setObjectName(QStringLiteral("SuiteFocusFrame"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+    watched->installEventFilter(this);
+}
+
+bool SuiteFocusFrame::eventFilter(QObject *object, QEvent *event)
+{
+    if (object == m_watched) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+            setGeometry(m_watched->rect());
+            raise();
+            show();
+            break;
+        case QEvent::FocusOut: hide(); break;
+        case QEvent::Resize: setGeometry(m_watched->rect()); break;
+        default: break;
+        }
+    }
+    return QWidget::eventFilter(object, event);
+}
+
+void SuiteFocusFrame::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintSuiteFocusFrame(painter, rect());
 }
 
 // ---- Scroll area ----
@@ -117,6 +155,7 @@ SuiteScrollArea::SuiteScrollArea(QWidget *parent) : QScrollArea(parent), m_autoS
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
+    new SuiteFocusFrame(this);
     m_autoScrollTimer->setInterval(30);
     connect(m_autoScrollTimer, &QTimer::timeout, this, &SuiteScrollArea::tick);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { followFocus(now); });

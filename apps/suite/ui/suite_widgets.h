@@ -36,7 +36,22 @@ private:
     QLabel *m_subtitleLabel;
 };
 
-// The scroll area around the tiles ("SuiteTiles").
+// The suite's focus frame over a widget that paints none itself (a scroll area, whose
+// viewport covers it): a child of `watched` on top of its other children, shown while
+// `watched` has the keyboard focus; mouse events pass through it.
+class SuiteFocusFrame : public QWidget {
+public:
+    explicit SuiteFocusFrame(QWidget *watched);
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QWidget *m_watched;
+};
+
+// The scroll area around the tiles ("SuiteTiles"), with the suite's focus frame.
 class SuiteScrollArea : public QScrollArea {
     Q_OBJECT
 public:

@@ -351,6 +351,7 @@ QWidget *SuiteWindow::buildSideColumn()
     m_recentArea->setWidgetResizable(true);
     m_recentArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_recentArea->viewport()->setAutoFillBackground(false);
+    new SuiteFocusFrame(m_recentArea);
     m_recentArea->setWidget(recentContent);
     m_recentHint = m_recentPanel->hintLabel();
     connect(m_app, &SuiteApp::catalogChanged, m_recentPanel, &SuiteRecentPanel::reload);
@@ -395,6 +396,7 @@ QWidget *SuiteWindow::buildFooter()
     m_languageLabel->setProperty("suiteRole", QStringLiteral("dim"));
     m_languageBox = new QComboBox(languageRow);
     m_languageBox->setFont(suiteFont(base, 13, false));
+    new SuiteFocusFrame(m_languageBox);
     m_languageLabel->setBuddy(m_languageBox);
     languageLayout->addWidget(m_languageLabel);
     languageLayout->addWidget(m_languageBox);
@@ -819,7 +821,8 @@ void SuiteWindow::showRestored()
 
 // --- Confirmations ----------------------------------------------------------------------------
 
-bool SuiteWindow::confirmAction(const QString &title, const QString &text, const QString &confirmLabel)
+bool SuiteWindow::confirmAction(const QString &title, const QString &text, const QString &confirmLabel,
+                                bool destructive)
 {
     m_messages.append(title + QStringLiteral(" | ") + text);
     if (m_app->automation())
@@ -827,8 +830,8 @@ bool SuiteWindow::confirmAction(const QString &title, const QString &text, const
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, this);
     box.setTextFormat(Qt::PlainText); // product names and installer texts come from outside
     QPushButton *confirm = box.addButton(confirmLabel, QMessageBox::AcceptRole);
-    box.addButton(tr("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(confirm);
+    QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(destructive ? cancel : confirm);
     prepareSuiteDialog(&box);
     placeDialog(&box, this);
     TeskLib::DialogUtilities::prepareDialog(box);
@@ -931,7 +934,7 @@ void SuiteWindow::uninstallProgram(QString productId)
         return;
     if (confirmAction(tr("Uninstall %1?").arg(name),
                       tr("%1 is removed from this computer. Your documents stay where they are.").arg(name),
-                      tr("Uninstall")))
+                      tr("Uninstall"), true))
         installer->start(steps);
 }
 

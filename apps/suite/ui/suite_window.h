@@ -68,7 +68,11 @@ public:
     void updateAll();
     void uninstallProgram(QString productId);
     void showMessage(const QString &text);
-    bool confirmAction(const QString &title, const QString &text, const QString &confirmLabel);
+    // Asks with the confirming button and "Cancel"; true when the confirming button was
+    // clicked. A destructive action (uninstall) makes "Cancel" the default button, so Enter
+    // keeps what is there.
+    bool confirmAction(const QString &title, const QString &text, const QString &confirmLabel,
+                       bool destructive = false);
 
     // Program start, links, update bar, greeting line, settings.
     void runPrimary(QString productId);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace setuptest;
 
 namespace {
@@ -191,7 +193,7 @@ TEST(SetupInstall, Steps)
          .runtime = Runtime::NotAProgram,
          .code = QStringLiteral("vcredist"),
          .value = -1,
-         .message = QStringLiteral("The Visual C++ runtime setup could not be started."),
+         .message = QStringLiteral("The Visual C++ runtime setup vc_redist.x64.exe could not be started."),
          .log = "vcredist.log"},
         {.what = "msiexec fails",
          .msiexecExits = {1603},
@@ -208,7 +210,7 @@ TEST(SetupInstall, Steps)
          .withoutMsiexec = true,
          .code = QStringLiteral("msi"),
          .value = -1,
-         .message = QStringLiteral("Windows Installer could not be started."),
+         .message = QStringLiteral("Windows Installer (%SYSTEM%/msiexec.exe) could not be started."),
          .log = "install.log",
          .calls = {QStringLiteral("vcredist")}},
     };
@@ -268,8 +270,9 @@ TEST(SetupInstall, Steps)
                                                    {QStringLiteral("state"), QStringLiteral("finished")}}));
             EXPECT_TRUE(machine.installedProducts().isEmpty());
         }
-        EXPECT_EQ(result.value("message").toString(), row.message);
-        EXPECT_TRUE(run.bytes.contains(row.message.toUtf8())); // UTF-8, not escaped
+        const QString message = QString(row.message).replace(QStringLiteral("%SYSTEM%"), machine.system);
+        EXPECT_EQ(result.value("message").toString(), message);
+        EXPECT_TRUE(run.bytes.contains(message.toUtf8())); // UTF-8, not escaped
         EXPECT_EQ(machine.calledPrograms(), row.calls);
         // A program that ran left the log the line names.
         if (row.log && row.value != -1) {
@@ -322,27 +325,55 @@ namespace {
 
 TEST(SetupInstall, PrivateFolder)
 {
+    // A msiexec that writes the mode and the path of the package's folder.
+    const auto recordingMsiexec = [](const SetupMachine &machine) {
+        const QString msiexec = machine.system + QStringLiteral("/msiexec.exe");
+        QFile::remove(msiexec);
+        writeFile(msiexec, QStringLiteral("#!/bin/sh\nstat -c '%a %n' \"$(dirname \"$2\")\" > \"%1/mode.txt\"\n")
+                               .arg(machine.root)
+                               .toUtf8());
+        QFile::setPermissions(msiexec, QFile::permissions(msiexec) | QFileDevice::ExeOwner);
+    };
+    const QString privateTemp = QStringLiteral("/tmp/tesk-%1").arg(getuid());
     {
         SCOPED_TRACE("only the user running the setup may enter it");
         SetupMachine machine;
         machine.setRuntimeVersion(QStringLiteral("v14.44.35211"));
-        const QString msiexec = machine.system + QStringLiteral("/msiexec.exe");
-        QFile::remove(msiexec);
-        writeFile(msiexec, QStringLiteral("#!/bin/sh\nstat -c %a \"$(dirname \"$2\")\" > \"%1/mode.txt\"\n")
-                               .arg(machine.root)
-                               .toUtf8());
-        QFile::setPermissions(msiexec, QFile::permissions(msiexec) | QFileDevice::ExeOwner);
+        recordingMsiexec(machine);
         const SetupRun run = machine.runJob(
             machine.writeJob({installStep(QStringLiteral("pdf"), buildArchive(machine, InstallRow{"mode"}))}));
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(readFile(machine.root + QStringLiteral("/mode.txt")), QByteArray("700\n"));
+        const QString mode = QString::fromUtf8(readFile(machine.root + QStringLiteral("/mode.txt")));
+        EXPECT_TRUE(mode.startsWith(QStringLiteral("700 ") + machine.temp + QStringLiteral("/TeskSuiteSetup-")))
+            << mode.toStdString();
         EXPECT_TRUE(QDir(machine.temp).isEmpty());
+    }
+    {
+        // A user who may not write the Windows folder's Temp.
+        SCOPED_TRACE("without the Windows folder's Temp, in the user's private temporary folder");
+        SetupMachine machine;
+        machine.setRuntimeVersion(QStringLiteral("v14.44.35211"));
+        recordingMsiexec(machine);
+        const QString archive = buildArchive(machine, InstallRow{"user temp"});
+        QDir(machine.temp).removeRecursively();
+        const SetupRun run = machine.runJob(machine.writeJob({installStep(QStringLiteral("pdf"), archive)}));
+        EXPECT_EQ(run.exitCode, 0);
+        const QString mode = QString::fromUtf8(readFile(machine.root + QStringLiteral("/mode.txt")));
+        EXPECT_TRUE(
+            mode.startsWith(QStringLiteral("700 ") + machine.root + privateTemp + QStringLiteral("/TeskSuiteSetup-")))
+            << mode.toStdString();
+        EXPECT_TRUE(QDir(machine.root + privateTemp).isEmpty());
     }
     {
         SCOPED_TRACE("it cannot be created");
         SetupMachine machine;
         const QString archive = buildArchive(machine, InstallRow{"no temp"});
         QDir(machine.temp).removeRecursively();
+        // The user's temporary folder is not private either: nothing to fall back to.
+        QDir().mkpath(machine.root + privateTemp);
+        QFile::setPermissions(machine.root + privateTemp, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                              | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                              | QFileDevice::ExeOther);
         const SetupRun run = machine.runJob(machine.writeJob({installStep(QStringLiteral("pdf"), archive)}));
         EXPECT_EQ(run.exitCode, 1);
         ASSERT_EQ(run.objects.size(), 3);

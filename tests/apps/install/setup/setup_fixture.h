@@ -31,6 +31,7 @@ struct SetupRun {
     QByteArray bytes;        // everything the program sent
     QList<QByteArray> lines; // the lines without their line feeds
     QList<QJsonObject> objects;
+    QByteArray err; // the program's standard error
 };
 
 class SetupMachine {
@@ -45,6 +46,7 @@ public:
         QDir().mkpath(temp);
         QDir().mkpath(system);
         QDir().mkpath(programData);
+        QDir().mkpath(root + QStringLiteral("/tmp"));
         EXPECT_TRUE(QFile::copy(QStringLiteral(TESK_MSIEXEC), system + QStringLiteral("/msiexec.exe")));
         writeFile(path("products.json"), "{\"products\": []}");
         writeFile(path("registry.json"), "{}");
@@ -68,6 +70,7 @@ public:
         env.insert(QStringLiteral("TESK_PLATFORM_WINDOWS_DIR"), root + QStringLiteral("/windows"));
         env.insert(QStringLiteral("TESK_PLATFORM_SYSTEM_DIR"), system);
         env.insert(QStringLiteral("ProgramData"), programData);
+        env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
         env.insert(QStringLiteral("TESK_PLATFORM_PRODUCTS"), path("products.json"));
         env.insert(QStringLiteral("TESK_PLATFORM_REGISTRY"), path("registry.json"));
         env.insert(QStringLiteral("TESK_PLATFORM_PROGRAMS"), path("programs.json"));
@@ -150,6 +153,7 @@ public:
         result.connected = socket != nullptr;
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         result.exitCode = process.exitCode();
+        result.err = process.readAllStandardError();
         result.lines = result.bytes.split('\n');
         EXPECT_TRUE(result.bytes.isEmpty() || result.bytes.endsWith('\n'));
         result.lines.removeLast();
@@ -192,8 +196,11 @@ public:
     QString programData;
     testsupport::SigningKey maker;
     testsupport::SigningKey microsoft;
+    // A full path: the setup program runs with a temporary folder of its own (TMPDIR), where a
+    // plain name would be looked for.
     QString serverName =
-        QStringLiteral("tesk-setup-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(quintptr(this));
+        QDir::tempPath()
+        + QStringLiteral("/tesk-setup-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(quintptr(this));
 
 private:
     QTemporaryDir m_dir{

@@ -9,6 +9,7 @@ using namespace setuptest;
 
 namespace {
 
+const QByteArray kUsage = "usage: TeskSuiteSetup --job JOB-FILE [--pipe SERVER-NAME]\n";
 const char kFinishedFalse[] = R"({"ok":false,"state":"finished"})";
 const char kFinishedTrue[] = R"({"ok":true,"state":"finished"})";
 const QString kCodeA = QStringLiteral("{AAAAAAAA-1111-2222-3333-444444444444}");
@@ -36,7 +37,22 @@ TEST(SetupJob, ArgumentsWithoutAJobPath)
         EXPECT_EQ(run.exitCode, 2) << args.join(' ').toStdString();
         EXPECT_FALSE(run.connected) << args.join(' ').toStdString();
         EXPECT_TRUE(run.bytes.isEmpty());
+        EXPECT_EQ(run.err, kUsage) << args.join(' ').toStdString();
     }
+    // Without any argument the same; an unknown argument beside a job gets the line too, and
+    // the job runs as before.
+    SetupRun run = machine.run({});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, kUsage);
+    // (The job's program is not installed: the job fails the same way both times.)
+    const SetupRun plain = machine.run({QStringLiteral("--job"), job, QStringLiteral("--pipe"), machine.serverName});
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.err, QByteArray());
+    run = machine.run(
+        {QStringLiteral("--job"), job, QStringLiteral("--pipe"), machine.serverName, QStringLiteral("--help")});
+    EXPECT_EQ(run.exitCode, plain.exitCode);
+    EXPECT_EQ(run.lines, plain.lines);
+    EXPECT_EQ(run.err, kUsage);
 }
 
 TEST(SetupJob, InvalidJobs)

@@ -25,6 +25,7 @@ inline const QString kService = QStringLiteral("TeskDesigner Server 2027");
 struct UpdaterRun {
     int exitCode = -1; // as a caller sees it, 0 to 255
     QByteArray out;
+    QByteArray err;
 };
 
 // An exit code of the program as its caller sees it.
@@ -86,7 +87,7 @@ public:
         EXPECT_TRUE(process.waitForStarted(30000));
         EXPECT_TRUE(process.waitForFinished(120000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        return UpdaterRun{process.exitCode(), process.readAllStandardOutput()};
+        return UpdaterRun{process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
     }
 
     // Exit codes that the stand-in msiexec gives, one per call.

@@ -12,6 +12,8 @@ const QString kInstallerLine = QStringLiteral("TeskUpdater: Installer signed by 
                                    .arg(makerSignerIdentity().commonName, makerSignerIdentity().organisation,
                                         makerSignerIdentity().country);
 
+const QByteArray kUsage = "usage: TeskUpdater PACKAGE [verify | server | return ORDER | MODE PROGRAM]\n";
+
 enum class Package { Maker, Other, Unsigned, Missing };
 
 // The server package at a fixed place, signed as asked.
@@ -105,7 +107,13 @@ TEST_F(UpdaterModes, ArgumentCountAndVerify)
         EXPECT_FALSE(QFileInfo::exists(machine.serverLog()));
         EXPECT_FALSE(QFileInfo::exists(machine.programLog()));
         EXPECT_TRUE(machine.msiexecCalls().isEmpty());
+        // Only a call of the wrong length gets the usage line.
+        EXPECT_EQ(run.err, row.exitCode == -100 ? kUsage : QByteArray());
     }
+    // An option where the package belongs: the usage line, and the package is refused.
+    const UpdaterRun run = machine.run({QStringLiteral("--help")});
+    EXPECT_EQ(run.exitCode, seen(-103));
+    EXPECT_EQ(run.err, kUsage);
 }
 
 TEST(UpdaterServerMode, InstallsThenStartsTheService)
@@ -336,6 +344,19 @@ TEST(UpdaterServerMode, MsiexecThatCannotStart)
     EXPECT_TRUE(lines.contains(QStringLiteral("TeskUpdater: Installation failed with code [-2]")))
         << lines.join('\n').toStdString();
     EXPECT_EQ(machine.serviceState(), QStringLiteral("running"));
+}
+
+// Without msiexec on the program search path, the one in the system folder (by default the
+// updater's own folder, as the install lays it out) runs.
+TEST(UpdaterServerMode, MsiexecBesideTheUpdater)
+{
+    UpdaterMachine machine;
+    QFile::rename(machine.root + QStringLiteral("/path/msiexec.exe"), machine.bin + QStringLiteral("/msiexec.exe"));
+    const UpdaterRun run = machine.run({writeServerPackage(machine, Package::Maker), QStringLiteral("server")});
+    EXPECT_EQ(run.exitCode, 0);
+    const QStringList lines = UpdaterMachine::logLines(machine.serverLog());
+    EXPECT_TRUE(lines.contains(QStringLiteral("TeskUpdater: Installation success"))) << lines.join('\n').toStdString();
+    EXPECT_EQ(machine.msiexecCalls().size(), 1);
 }
 
 } // namespace

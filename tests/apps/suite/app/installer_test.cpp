@@ -224,6 +224,10 @@ TEST(SuiteInstaller, SetupProgramJobs)
          "!part {\"state\":\"failed\",\"installer\":\"imp\",\n\"code\":\"msi\",\"value\":1603,\"log\":\"/l.txt\"}\n"
          "{\"state\":\"finished\",\"ok\":false}\n!exit 1\n",
          nullptr, false, "Windows Installer ended with error 1603.", "/l.txt"},
+        {"msi that did not start: the setup program's text names it",
+         "{\"state\":\"failed\",\"installer\":\"imp\",\"code\":\"msi\",\"value\":-1,\"log\":\"/l.txt\","
+         "\"message\":\"Windows Installer (/opt/t/bin/msiexec.exe) could not be started.\"}\n",
+         nullptr, false, "Windows Installer (/opt/t/bin/msiexec.exe) could not be started.", "/l.txt"},
         {"failed signature",
          "{\"state\":\"failed\",\"code\":\"signature\"}\n",
          nullptr,

@@ -23,8 +23,8 @@ void collect(QtMsgType type, const QMessageLogContext &, const QString &text)
 TEST(SuiteLook, StyleSheetParsesWithoutWarnings)
 {
     const QString sheet = suiteStyleSheet();
-    EXPECT_EQ(sheet.size(), 4599);
-    EXPECT_EQ(sheet.count(u'{'), 47);
+    EXPECT_EQ(sheet.size(), 4928);
+    EXPECT_EQ(sheet.count(u'{'), 51);
     g_warnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(collect);
     QWidget page;
