@@ -139,6 +139,10 @@ public:
     QByteArray cmykData;
     int cmykWidth = 0;
     int cmykHeight = 0;
+    // The factor (1, 2, 4 or 8) by which the image being painted may be decoded smaller than
+    // its samples, and the one its decode used (JPEG data only is decoded smaller).
+    int imageReduction = 1;
+    int imageReductionUsed = 1;
     DeviceGState gstate;
     QList<SavedGState> gstateStack;
     qint64 overflowSaves = 0; // "q" beyond the stack bound, undone first by "Q"
@@ -209,6 +213,7 @@ public:
         int cmykWidth = 0;
         int cmykHeight = 0;
         qint64 operations = 0; // charged again on every use: the page's bound does not change
+        int reduction = 1;     // serves draws that allow at least this reduction
     };
     QHash<int, CachedImage> imageCache;
     QSet<int> imagesDecoded;
