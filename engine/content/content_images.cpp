@@ -478,6 +478,19 @@ bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges
         // last row read.
         const qint64 whole = rowStart + rowBytes <= size ? s.width : ((size - rowStart) * 8) / bitsPerPixel;
         qint64 bit = 0;
+        // The common layouts without colour keys: one or three bytes a pixel.
+        if (depth == 8 && !keyedImage && (single || kind == ColorSpaceRgb)) {
+            if (single) {
+                for (qint64 x = 0; x < whole; ++x)
+                    line[x] = colors[row[x]] | 0xFF000000;
+            } else {
+                const uchar *p = row;
+                for (qint64 x = 0; x < whole; ++x, p += 3)
+                    line[x] = qRgb(channel[0][p[0]], channel[1][p[1]], channel[2][p[2]]);
+            }
+            std::fill(line + whole, line + s.width, qRgba(255, 255, 255, 0));
+            continue;
+        }
         for (qint64 x = 0; x < whole; ++x) {
             if (depth == 8) {
                 for (int j = 0; j < n; ++j)
