@@ -410,9 +410,11 @@ double sampleValue(const ImageSamples &s, int kind, int j, quint32 sample)
 // Separation or DeviceN spaces: every component's colour byte (or, with one component, the
 // pixel's colour) is looked up in tables made once for the image, so that no sample goes through
 // floating point. The pixels are those convertSamples gives. False, with nothing written, for
-// the other images.
+// the other images. With a reduction above 1, result has the size of the samples divided by it
+// (rounded up) and each of its pixels is the mean of the pixels it stands for, colours weighted
+// by alpha.
 bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges, const QList<QRgb> &palette,
-                           QImage &result)
+                           QImage &result, int reduction = 1)
 {
     const int kind = s.space ? s.space->kind : ColorSpaceGray;
     const int n = s.space ? s.space->components : 1;
@@ -466,12 +468,11 @@ bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges
     const quint32 mask = quint32(levels - 1);
     const bool keyedImage = !keyRanges.isEmpty();
     std::array<quint32, 4> raw{};
-    for (int r = 0; r < s.height; ++r) {
-        QRgb *line = reinterpret_cast<QRgb *>(result.scanLine(r));
+    const auto convertRow = [&](int r, QRgb *line) {
         const qint64 rowStart = r * rowBytes;
         if (rowStart >= size) {
             std::fill(line, line + s.width, qRgba(255, 255, 255, 0));
-            continue;
+            return;
         }
         const uchar *row = bytes + rowStart;
         // Pixels whose last component lies past the data are clear; they come at the end of the
@@ -489,7 +490,7 @@ bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges
                     line[x] = qRgb(channel[0][p[0]], channel[1][p[1]], channel[2][p[2]]);
             }
             std::fill(line + whole, line + s.width, qRgba(255, 255, 255, 0));
-            continue;
+            return;
         }
         for (qint64 x = 0; x < whole; ++x) {
             if (depth == 8) {
@@ -525,6 +526,43 @@ bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges
             line[x] = keyed ? (color & 0x00FFFFFF) : (color | 0xFF000000);
         }
         std::fill(line + whole, line + s.width, qRgba(255, 255, 255, 0));
+    };
+    if (reduction <= 1) {
+        for (int r = 0; r < s.height; ++r)
+            convertRow(r, reinterpret_cast<QRgb *>(result.scanLine(r)));
+        return true;
+    }
+    // Every pixel of the result is the mean of the reduction x reduction pixels it stands for
+    // (fewer at the right and bottom edges), colours weighted by their alpha.
+    std::vector<QRgb> sourceRow(size_t(s.width));
+    const int outWidth = result.width();
+    std::vector<quint32> sums(size_t(outWidth) * 4);
+    int rowsSummed = 0;
+    for (int r = 0; r < s.height; ++r) {
+        convertRow(r, sourceRow.data());
+        for (qint64 x = 0; x < s.width; ++x) {
+            const QRgb p = sourceRow[size_t(x)];
+            const quint32 alpha = qAlpha(p);
+            quint32 *sum = &sums[size_t(x / reduction) * 4];
+            sum[0] += alpha;
+            sum[1] += qRed(p) * alpha;
+            sum[2] += qGreen(p) * alpha;
+            sum[3] += qBlue(p) * alpha;
+        }
+        if (++rowsSummed < reduction && r + 1 < s.height)
+            continue;
+        QRgb *out = reinterpret_cast<QRgb *>(result.scanLine(r / reduction));
+        for (int x = 0; x < outWidth; ++x) {
+            quint32 *sum = &sums[size_t(x) * 4];
+            const quint32 count = quint32(rowsSummed)
+                                  * quint32(std::min<qint64>(reduction, s.width - qint64(x) * reduction));
+            const quint32 alpha = (sum[0] + count / 2) / count;
+            out[x] = sum[0] == 0 ? qRgba(255, 255, 255, 0)
+                                 : qRgba(int((sum[1] + sum[0] / 2) / sum[0]), int((sum[2] + sum[0] / 2) / sum[0]),
+                                         int((sum[3] + sum[0] / 2) / sum[0]), int(alpha));
+            sum[0] = sum[1] = sum[2] = sum[3] = 0;
+        }
+        rowsSummed = 0;
     }
     return true;
 }
@@ -803,6 +841,21 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
     }
 
     const int n = s.space ? s.space->components : 1;
+    // Drawn smaller than its samples on a raster device: averaged down as it is converted, so
+    // that the pixels at the samples' size are never held. Images with masks or an alpha plane
+    // are put together at the samples' size.
+    if (!nested && imageReduction > 1 && s.alphaPlane.isEmpty() && !dict.dictData->contains("SMask")
+        && !dict.dictData->contains("Mask")) {
+        const int r = imageReduction;
+        QImage reduced = allocateArgb(int((width + r - 1) / r), int((height + r - 1) / r));
+        if (reduced.isNull())
+            return QImage();
+        const int kind = s.space ? s.space->kind : ColorSpaceGray;
+        if (convertSamplesByTable(s, {}, samplePalette(s.space.get(), kind, n), reduced, r)) {
+            imageReductionUsed = r;
+            return reduced;
+        }
+    }
     if (eligible && defaultDecode && s.space && s.space->kind == ColorSpaceCmyk && n == 4 && s.depth == 8
         && s.alphaPlane.isEmpty() && s.data.size() >= width * height * 4) {
         cmykData = s.data.left(width * height * 4);

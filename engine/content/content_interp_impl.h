@@ -140,7 +140,7 @@ public:
     int cmykWidth = 0;
     int cmykHeight = 0;
     // The factor (1, 2, 4 or 8) by which the image being painted may be decoded smaller than
-    // its samples, and the one its decode used (JPEG data only is decoded smaller).
+    // its samples, and the one its decode used (images with masks come whole).
     int imageReduction = 1;
     int imageReductionUsed = 1;
     DeviceGState gstate;

@@ -309,6 +309,87 @@ TEST(Images, JpegDecodedAtTheSizeItIsDrawn)
     }
 }
 
+// An image of samples drawn smaller than they are reaches the raster device averaged down by a
+// power of two: every pixel the mean of the samples' pixels it stands for (fewer at the edges),
+// missing data counting as clear; with a soft mask it comes whole.
+TEST(Images, SamplesAveragedToTheSizeTheyAreDrawn)
+{
+    class ImageRecorder : public teskpdf::RasterDevice {
+    public:
+        void drawImage(const QImage &image, const teskpdf::PdfMatrix &m, const teskpdf::DeviceGState &state,
+                       bool stencil) override
+        {
+            images.append(image);
+            RasterDevice::drawImage(image, m, state, stencil);
+        }
+        QList<QImage> images;
+    };
+    const int width = 61, height = 45;
+    QByteArray samples;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            samples.append(char(x * 4)).append(char(y * 5)).append(char((x * y) % 256));
+    const QByteArray cut = samples.left(samples.size() - 3 * (width + 20));
+    const QByteArray entries = "/Width 61 /Height 45 /BitsPerComponent 8 /ColorSpace /DeviceRGB";
+    struct Case {
+        const char *name;
+        QByteArray data;
+        QByteArray extra;
+        QMap<int, QByteArray> more;
+        int reduction;
+    } cases[] = {
+        {"whole data", samples, "", {}, 4},
+        {"the last row and a half missing", cut, "", {}, 4},
+        {"a soft mask",
+         samples,
+         " /SMask 11 0 R",
+         {{11, image("/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "\xFF")}},
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<int, QByteArray> objects = c.more;
+        objects.insert(10, image(entries + c.extra, c.data));
+        const auto full = decodeObject(objects);
+        ASSERT_EQ(full.image.size(), QSize(width, height));
+        PdfFixture f;
+        f.pageEntries = {"/MediaBox [0 0 100 100] /Resources << /XObject << /Im 10 0 R >> >>"};
+        f.pageContents = {"q 15 0 0 11 10 10 cm /Im Do Q"};
+        f.objects = objects;
+        auto document = teskpdf::PdiDocument::open(f.build(), QStringLiteral("fixture"), QString(), false);
+        ImageRecorder device;
+        PsContentInterp interp(document.get(), &device);
+        QString error;
+        ASSERT_TRUE(interp.renderPage(1, &error)) << error.toStdString();
+        ASSERT_EQ(device.images.size(), 1);
+        const QImage drawn = device.images[0];
+        const int r = c.reduction;
+        ASSERT_EQ(drawn.size(), QSize((width + r - 1) / r, (height + r - 1) / r));
+        if (r == 1)
+            continue;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                double a = 0, red = 0, green = 0, blue = 0;
+                int count = 0;
+                for (int sy = y * r; sy < std::min(height, y * r + r); ++sy)
+                    for (int sx = x * r; sx < std::min(width, x * r + r); ++sx, ++count) {
+                        const QRgb p = full.image.pixel(sx, sy);
+                        a += qAlpha(p);
+                        red += qRed(p) * qAlpha(p);
+                        green += qGreen(p) * qAlpha(p);
+                        blue += qBlue(p) * qAlpha(p);
+                    }
+                const QRgb got = drawn.pixel(x, y);
+                ASSERT_NEAR(qAlpha(got), a / count, 0.51) << x << "," << y;
+                if (a > 0) {
+                    ASSERT_NEAR(qRed(got), red / a, 0.51) << x << "," << y;
+                    ASSERT_NEAR(qGreen(got), green / a, 0.51) << x << "," << y;
+                    ASSERT_NEAR(qBlue(got), blue / a, 0.51) << x << "," << y;
+                }
+            }
+    }
+}
+
 TEST(Images, DeviceCalls)
 {
     struct Case {
