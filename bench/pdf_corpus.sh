@@ -111,7 +111,10 @@ done
 corpus text_of "text" pdftotext
 
 # Start-up: the first page of the smallest file of the corpus.
-smallest=$(ls -S "${files[@]}" | tail -n 1)
+smallest=
+for f in "${files[@]}"; do
+    if [ -z "$smallest" ] || [ "$(stat -c %s "$f")" -lt "$(stat -c %s "$smallest")" ]; then smallest=$f; fi
+done
 qpdf --empty --pages "$smallest" 1 -- "$work/one.pdf"
 files=("$work/one.pdf")
 runs=$((runs * 3))
