@@ -45,6 +45,26 @@ input="$work/bench.ps"
 . "$root/bench/common.sh"
 
 # compare NAME INPUT [extra conv items]: both converters on one file, one report line each.
+# Stops the script unless the PostScript file a producer wrote is whole: it ends with %%EOF and
+# holds as many %%Page comments as its %%Pages comment says. A producer that fails part way
+# (groff after a fatal troff error, pdftops on a damaged page) leaves a cut document, which would
+# be measured as if it were the input.
+whole_ps() {
+    local file=$1 said pages
+    tail -c 256 "$file" | grep -q '%%EOF' || { echo "cut short (no %%EOF): $file" >&2; exit 1; }
+    said=$(grep -a -m1 '^%%Pages: *[0-9]' "$file" | tr -dc '0-9' || true)
+    pages=$(grep -a -c '^%%Page:' "$file" || true)
+    if [ -n "$said" ] && [ "$said" != "$pages" ]; then
+        echo "cut short ($pages of $said pages): $file" >&2
+        exit 1
+    fi
+}
+
+# Runs a producer with its messages kept: on failure they are shown and the script stops.
+produce() {
+    "$@" 2> "$work/producer.log" || { cat "$work/producer.log" >&2; echo "failed: $*" >&2; exit 1; }
+}
+
 compare() {
     local name=$1 file=$2 items="" ours oursKb theirs theirsKb
     shift 2
@@ -60,14 +80,17 @@ compare() {
 }
 
 compare "line art, $pages pages" "$input"
-pdftops -level2 "$guide" "$work/guide-level2.ps"
-pdftocairo -ps "$guide" "$work/guide-cairo.ps"
+produce pdftops -level2 "$guide" "$work/guide-level2.ps"
+whole_ps "$work/guide-level2.ps"
+produce pdftocairo -ps "$guide" "$work/guide-cairo.ps"
+whole_ps "$work/guide-cairo.ps"
 compare "colour management guide, pdftops -level2" "$work/guide-level2.ps" -M psdocument
 compare "colour management guide, pdftocairo -ps" "$work/guide-cairo.ps" -M psdocument
 
 # 200 copies of the shading page, through cairo.
 qpdf --empty --pages $(for ((p = 0; p < 200; p++)); do echo "$shadings"; done) -- "$work/shadings-200.pdf"
-pdftocairo -ps "$work/shadings-200.pdf" "$work/shadings-cairo.ps"
+produce pdftocairo -ps "$work/shadings-200.pdf" "$work/shadings-cairo.ps"
+whole_ps "$work/shadings-cairo.ps"
 compare "shadings and a tiling pattern, pdftocairo -ps, 200 pages" "$work/shadings-cairo.ps" -M psdocument
 
 # Pattern fills over paths of many segments: a tiling pattern fills a 400-point polygon and
@@ -105,8 +128,10 @@ gzip -dc /usr/share/doc/bzip2/manual.pdf.gz > "$work/manual.pdf"
 gzip -dc /usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz > "$work/crc.pdf"
 qpdf --empty --pages $(for ((p = 0; p < 8; p++)); do echo "$work/manual.pdf"; done) -- "$work/manual-8.pdf"
 qpdf --empty --pages $(for ((p = 0; p < 10; p++)); do echo "$work/crc.pdf"; done) -- "$work/crc-10.pdf"
-pdftops -level2 "$work/manual-8.pdf" "$work/manual-8.ps"
-pdftops -level3 "$work/crc-10.pdf" "$work/crc-10.ps"
+produce pdftops -level2 "$work/manual-8.pdf" "$work/manual-8.ps"
+produce pdftops -level3 "$work/crc-10.pdf" "$work/crc-10.ps"
+whole_ps "$work/manual-8.ps"
+whole_ps "$work/crc-10.ps"
 compare "text, bzip2 manual x8 (304 pages), embedded fonts" "$work/manual-8.ps" -M psdocument
 compare "text, bzip2 manual x8 (304 pages), outlines" "$work/manual-8.ps"
 compare "text, CRC paper x10 (290 pages), embedded fonts" "$work/crc-10.ps" -M psdocument
@@ -167,8 +192,12 @@ for page in bash groff gcc ls cp tar find grep sed gzip make perl ssh curl git t
         manpages+=("$file")
     fi
 done
-zcat "${manpages[@]}" | groff -man -Tps 2>/dev/null > "$work/man.ps"
-for ((k = 0; k < 127; k++)); do cat /usr/share/common-licenses/GPL-3; done | groff -Tps 2>/dev/null > "$work/text.ps"
+zcat "${manpages[@]}" > "$work/man.1"
+produce sh -c 'groff -man -Tps "$1" > "$2"' sh "$work/man.1" "$work/man.ps"
+whole_ps "$work/man.ps"
+for ((k = 0; k < 127; k++)); do cat /usr/share/common-licenses/GPL-3; done > "$work/text.txt"
+produce sh -c 'groff -Tps "$1" > "$2"' sh "$work/text.txt" "$work/text.ps"
+whole_ps "$work/text.ps"
 compare "text, groff, 20 manual pages ($(grep -c '^%%Page:' "$work/man.ps") pages)" "$work/man.ps" -M psdocument
 compare "text, groff, the GPL x127 ($(grep -c '^%%Page:' "$work/text.ps") pages)" "$work/text.ps" -M psdocument
 

@@ -18,10 +18,6 @@
 #include <mutex>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace teskpdf {
 
 namespace {
@@ -248,12 +244,6 @@ private:
                     outcome.state = PageState::DrawAgain;
                 outcome.notes = document->notes.mid(notesBefore);
                 document->releaseFileObjects();
-#if defined(__GLIBC__)
-                // Each worker allocates from its own heap, which keeps what the page freed
-                // (parsed objects, paths, layers under the mapping threshold) for itself; given
-                // back, it serves the others' pages.
-                malloc_trim(0);
-#endif
             } catch (...) {
                 // Opening the document again failed (the first opening did not), or memory ran
                 // out: the one document draws from here on and reports what it meets.

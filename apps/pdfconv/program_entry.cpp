@@ -22,10 +22,6 @@
 #include <new>
 #include <thread>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace teskpdf {
 
 namespace {
@@ -211,12 +207,6 @@ void watchdogThread(ProcessLimits limits)
 
 int pdfConvMain(int argc, char **argv)
 {
-#if defined(__GLIBC__)
-    // Page images are large blocks freed page by page. glibc raises its mapping threshold after
-    // the first such block is freed and then keeps the freed images resident in the heap; a
-    // fixed threshold maps each of them and gives it back when it is freed.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
     if (argc >= 2 && qstrcmp(argv[1], "call_teskpdf_screen_image") == 0)
         installScreenImageGuards();
     // A conversion ended by SIGTERM or SIGINT removes its unfinished output and temporary files.

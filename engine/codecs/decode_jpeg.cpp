@@ -42,7 +42,7 @@ struct Target {
 // Holds every libjpeg call. Only trivially destructible locals live in this frame, so the
 // longjmp of the error handler skips no destructor; the output is owned by the caller.
 bool runDecoder(jpeg_decompress_struct &cinfo, ErrorManager &err, jpeg_progress_mgr &progress, const QByteArray &data,
-                Target &target)
+                int reduction, Target &target)
 {
     cinfo.err = jpeg_std_error(&err.base);
     err.base.error_exit = onError;
@@ -85,6 +85,10 @@ bool runDecoder(jpeg_decompress_struct &cinfo, ErrorManager &err, jpeg_progress_
         return false;
     }
 
+    if (reduction == 2 || reduction == 4 || reduction == 8) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = unsigned(reduction);
+    }
     jpeg_start_decompress(&cinfo);
     const int w = int(cinfo.output_width);
     const int h = int(cinfo.output_height);
@@ -143,7 +147,7 @@ int jpegAdobeTransform(const QByteArray &data)
     return -1;
 }
 
-JpegPicture decodeJpegImage(const QByteArray &data)
+JpegPicture decodeJpegImage(const QByteArray &data, int reduction)
 {
     if (data.size() < 4)
         return {};
@@ -152,7 +156,7 @@ JpegPicture decodeJpegImage(const QByteArray &data)
     jpeg_progress_mgr progress{};
     Target target;
     try {
-        if (!runDecoder(cinfo, err, progress, data, target))
+        if (!runDecoder(cinfo, err, progress, data, reduction, target))
             return {};
     } catch (const std::bad_alloc &) {
         jpeg_destroy_decompress(&cinfo);

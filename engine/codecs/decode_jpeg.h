@@ -26,8 +26,10 @@ struct JpegPicture {
 // result is null, and nothing is raised, when the data is not a decodable 8-bit JPEG, has a
 // channel count other than 1, 3 or 4, or would need a buffer larger than QImageReader's
 // allocation limit. Damage inside the coded scan is tolerated as libjpeg does (the missing
-// part comes out gray). Never throws.
-JpegPicture decodeJpegImage(const QByteArray &data);
+// part comes out gray). Never throws. A reduction of 2, 4 or 8 decodes the picture at that
+// fraction of its size (rounded up) through the decoder's scaled inverse DCT, which averages
+// what it leaves out and costs a fraction of the full decode; other values decode it whole.
+JpegPicture decodeJpegImage(const QByteArray &data, int reduction = 1);
 
 // The transform byte (0..255) of the first Adobe APP14 segment before the start of scan; -1
 // when the data is not JPEG, its marker structure is damaged, or it has no such segment.

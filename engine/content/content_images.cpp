@@ -18,6 +18,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 
@@ -270,10 +271,11 @@ bool decodeJpxSamples(ImageSamples &s, PdiDocument *document, const CosObj &dict
 
 // A JPEG image as ARGB pixels; a null image, with a warning, when it cannot be decoded. The
 // coded data of a CMYK image is kept in jpegData for pass-through when keepCmykJpeg allows it.
-QImage decodeDctImage(const ImageSamples &s, const QByteArray &codec, bool keepCmykJpeg, QByteArray &jpegData)
+QImage decodeDctImage(const ImageSamples &s, const QByteArray &codec, bool keepCmykJpeg, int reduction,
+                      QByteArray &jpegData)
 {
     const QByteArray &data = s.data;
-    JpegPicture picture = decodeJpegImage(data);
+    JpegPicture picture = decodeJpegImage(data, reduction);
     if (picture.isNull()) {
         contentWarning(
             QStringLiteral("PSEngine WARNING: %1 image could not be decoded").arg(QString::fromLatin1(codec)));
@@ -392,6 +394,182 @@ QList<qint64> colorKeyRanges(PdiDocument *document, const CosObj &dict, int n)
     return keyRanges;
 }
 
+// The value of a sample of component j (Decode applied; Indexed: the index; Lab: L a b), as
+// convertSamples reads it.
+double sampleValue(const ImageSamples &s, int kind, int j, quint32 sample)
+{
+    const quint32 largest = (1u << s.depth) - 1;
+    double v = double(sample) / largest;
+    if (s.decode.size() >= 2 * j + 2)
+        v = s.decode[2 * j] + v * (s.decode[2 * j + 1] - s.decode[2 * j]);
+    else if (kind == ColorSpaceIndexed)
+        v = sample;
+    else if (kind == ColorSpaceLab)
+        v = j == 0 ? v * 100 : v * 255 - 128;
+    return v;
+}
+
+// convertSamples for samples of 1, 2, 4 or 8 bits in gray, RGB, CMYK, Indexed and one-component
+// Separation or DeviceN spaces: every component's colour byte (or, with one component, the
+// pixel's colour) is looked up in tables made once for the image, so that no sample goes through
+// floating point. The pixels are those convertSamples gives. False, with nothing written, for
+// the other images. With a reduction above 1, result has the size of the samples divided by it
+// (rounded up) and each of its pixels is the mean of the pixels it stands for, colours weighted
+// by alpha.
+bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges, const QList<QRgb> &palette,
+                           QImage &result, int reduction = 1)
+{
+    const int kind = s.space ? s.space->kind : ColorSpaceGray;
+    const int n = s.space ? s.space->components : 1;
+    const int depth = int(s.depth);
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8)
+        return false;
+    const bool single = kind == ColorSpaceIndexed || !palette.isEmpty() || (kind == ColorSpaceGray && n == 1);
+    if (!single && !(kind == ColorSpaceRgb && n == 3) && !(kind == ColorSpaceCmyk && n == 4))
+        return false;
+    if (single && n != 1)
+        return false;
+    if (!keyRanges.isEmpty() && keyRanges.size() < 2 * n)
+        return false;
+
+    const int levels = 1 << depth;
+    // One component: the colour of every sample value; more: every component's byte.
+    std::array<QRgb, 256> colors{};
+    std::array<std::array<uchar, 256>, 4> channel{};
+    const PsIccProfile *cmykProfile = kind == ColorSpaceCmyk ? defaultCmykProfile() : nullptr;
+    for (quint32 sample = 0; sample < quint32(levels); ++sample) {
+        if (single) {
+            const double v = sampleValue(s, kind, 0, sample);
+            if (kind == ColorSpaceIndexed) {
+                const qint64 index = std::clamp<qint64>(qint64(v), 0, palette.size() - 1);
+                colors[sample] = palette.isEmpty() ? qRgb(0, 0, 0) : palette[index];
+            } else if (!palette.isEmpty()) {
+                colors[sample] = palette[byteOf(v)];
+            } else {
+                const int g = byteOf(v);
+                colors[sample] = qRgb(g, g, g);
+            }
+            continue;
+        }
+        for (int j = 0; j < n; ++j)
+            channel[j][sample] = uchar(byteOf(sampleValue(s, kind, j, sample)));
+    }
+    // CMYK without a profile: each of C, M and Y times the complement of K.
+    std::array<std::array<double, 256>, 4> value{};
+    if (kind == ColorSpaceCmyk && !cmykProfile) {
+        for (int j = 0; j < 4; ++j)
+            for (quint32 sample = 0; sample < quint32(levels); ++sample)
+                value[j][sample] = sampleValue(s, kind, j, sample);
+    }
+    qint64 lastCmyk = -1;
+    QRgb lastCmykColor = 0;
+
+    const uchar *bytes = reinterpret_cast<const uchar *>(s.data.constData());
+    const qint64 size = s.data.size();
+    const qint64 bitsPerPixel = qint64(n) * depth;
+    const qint64 rowBytes = (bitsPerPixel * s.width + 7) / 8;
+    const quint32 mask = quint32(levels - 1);
+    const bool keyedImage = !keyRanges.isEmpty();
+    std::array<quint32, 4> raw{};
+    const auto convertRow = [&](int r, QRgb *line) {
+        const qint64 rowStart = r * rowBytes;
+        if (rowStart >= size) {
+            std::fill(line, line + s.width, qRgba(255, 255, 255, 0));
+            return;
+        }
+        const uchar *row = bytes + rowStart;
+        // Pixels whose last component lies past the data are clear; they come at the end of the
+        // last row read.
+        const qint64 whole = rowStart + rowBytes <= size ? s.width : ((size - rowStart) * 8) / bitsPerPixel;
+        qint64 bit = 0;
+        // The common layouts without colour keys: one or three bytes a pixel.
+        if (depth == 8 && !keyedImage && (single || kind == ColorSpaceRgb)) {
+            if (single) {
+                for (qint64 x = 0; x < whole; ++x)
+                    line[x] = colors[row[x]] | 0xFF000000;
+            } else {
+                const uchar *p = row;
+                for (qint64 x = 0; x < whole; ++x, p += 3)
+                    line[x] = qRgb(channel[0][p[0]], channel[1][p[1]], channel[2][p[2]]);
+            }
+            std::fill(line + whole, line + s.width, qRgba(255, 255, 255, 0));
+            return;
+        }
+        for (qint64 x = 0; x < whole; ++x) {
+            if (depth == 8) {
+                for (int j = 0; j < n; ++j)
+                    raw[j] = row[bit / 8 + j];
+                bit += bitsPerPixel;
+            } else {
+                for (int j = 0; j < n; ++j, bit += depth)
+                    raw[j] = (row[bit / 8] >> (8 - depth - bit % 8)) & mask;
+            }
+            bool keyed = keyedImage;
+            for (int j = 0; keyed && j < n; ++j)
+                keyed = qint64(raw[j]) >= keyRanges[2 * j] && qint64(raw[j]) <= keyRanges[2 * j + 1];
+            QRgb color;
+            if (single) {
+                color = colors[raw[0]];
+            } else if (kind == ColorSpaceRgb) {
+                color = qRgb(channel[0][raw[0]], channel[1][raw[1]], channel[2][raw[2]]);
+            } else if (cmykProfile) {
+                const int c = channel[0][raw[0]], m = channel[1][raw[1]], y = channel[2][raw[2]],
+                          k = channel[3][raw[3]];
+                const qint64 cmyk = qint64(c) << 24 | m << 16 | y << 8 | k;
+                if (cmyk != lastCmyk) {
+                    lastCmyk = cmyk;
+                    lastCmykColor = cmykProfile->cmykToRgb(c, m, y, k);
+                }
+                color = lastCmykColor;
+            } else {
+                const double k = value[3][raw[3]];
+                auto toByte = [&](double c) { return byteOf(std::min(1.0, (1 - c) * (1 - k))); };
+                color = qRgb(toByte(value[0][raw[0]]), toByte(value[1][raw[1]]), toByte(value[2][raw[2]]));
+            }
+            line[x] = keyed ? (color & 0x00FFFFFF) : (color | 0xFF000000);
+        }
+        std::fill(line + whole, line + s.width, qRgba(255, 255, 255, 0));
+    };
+    if (reduction <= 1) {
+        for (int r = 0; r < s.height; ++r)
+            convertRow(r, reinterpret_cast<QRgb *>(result.scanLine(r)));
+        return true;
+    }
+    // Every pixel of the result is the mean of the reduction x reduction pixels it stands for
+    // (fewer at the right and bottom edges), colours weighted by their alpha.
+    std::vector<QRgb> sourceRow(size_t(s.width));
+    const int outWidth = result.width();
+    std::vector<quint32> sums(size_t(outWidth) * 4);
+    int rowsSummed = 0;
+    for (int r = 0; r < s.height; ++r) {
+        convertRow(r, sourceRow.data());
+        for (qint64 x = 0; x < s.width; ++x) {
+            const QRgb p = sourceRow[size_t(x)];
+            const quint32 alpha = qAlpha(p);
+            quint32 *sum = &sums[size_t(x / reduction) * 4];
+            sum[0] += alpha;
+            sum[1] += qRed(p) * alpha;
+            sum[2] += qGreen(p) * alpha;
+            sum[3] += qBlue(p) * alpha;
+        }
+        if (++rowsSummed < reduction && r + 1 < s.height)
+            continue;
+        QRgb *out = reinterpret_cast<QRgb *>(result.scanLine(r / reduction));
+        for (int x = 0; x < outWidth; ++x) {
+            quint32 *sum = &sums[size_t(x) * 4];
+            const quint32 count = quint32(rowsSummed)
+                                  * quint32(std::min<qint64>(reduction, s.width - qint64(x) * reduction));
+            const quint32 alpha = (sum[0] + count / 2) / count;
+            out[x] = sum[0] == 0 ? qRgba(255, 255, 255, 0)
+                                 : qRgba(int((sum[1] + sum[0] / 2) / sum[0]), int((sum[2] + sum[0] / 2) / sum[0]),
+                                         int((sum[3] + sum[0] / 2) / sum[0]), int(alpha));
+            sum[0] = sum[1] = sum[2] = sum[3] = 0;
+        }
+        rowsSummed = 0;
+    }
+    return true;
+}
+
 // Converts the samples (1 to 16 bits, Decode applied) into the ARGB pixels of result: pixels
 // past the data are clear, pixels inside the colour key ranges transparent.
 void convertSamples(const ImageSamples &s, const QList<qint64> &keyRanges, QImage &result)
@@ -408,6 +586,8 @@ void convertSamples(const ImageSamples &s, const QList<qint64> &keyRanges, QImag
     const int kind = space ? space->kind : ColorSpaceGray;
 
     const QList<QRgb> palette = samplePalette(space.get(), kind, n);
+    if (convertSamplesByTable(s, keyRanges, palette, result))
+        return;
     const PsIccProfile *cmykProfile = kind == ColorSpaceCmyk ? defaultCmykProfile() : nullptr;
     // Colours of spaces converted per pixel through their colour record, by distinct samples.
     QHash<QByteArray, QRgb> distinct;
@@ -580,6 +760,7 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
     if (!nested) {
         jpegData.clear();
         cmykData.clear();
+        imageReductionUsed = 1;
     }
     const CosObj dict = document->resolve(dictValue);
     if (dict.kind != CosObj::Dictionary || !dict.dictData)
@@ -641,7 +822,12 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
     } else if (codec == "DCTDecode" || codec == "DCT") {
         if (s.imageMask)
             return QImage();
-        QImage result = decodeDctImage(s, codec, eligible && (defaultDecode || invertedDecode), jpegData);
+        // The pass-through data is that of the whole image; a reduced decode keeps none.
+        const int reduction = nested ? 1 : imageReduction;
+        QImage result = decodeDctImage(s, codec, reduction == 1 && eligible && (defaultDecode || invertedDecode),
+                                       reduction, jpegData);
+        if (!nested)
+            imageReductionUsed = reduction;
         if (result.isNull())
             return QImage();
         applyImageMasks(this, dict, nested, result);
@@ -658,6 +844,21 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
     }
 
     const int n = s.space ? s.space->components : 1;
+    // Drawn smaller than its samples on a raster device: averaged down as it is converted, so
+    // that the pixels at the samples' size are never held. Images with masks or an alpha plane
+    // are put together at the samples' size.
+    if (!nested && imageReduction > 1 && s.alphaPlane.isEmpty() && !dict.dictData->contains("SMask")
+        && !dict.dictData->contains("Mask")) {
+        const int r = imageReduction;
+        QImage reduced = allocateArgb(int((width + r - 1) / r), int((height + r - 1) / r));
+        if (reduced.isNull())
+            return QImage();
+        const int kind = s.space ? s.space->kind : ColorSpaceGray;
+        if (convertSamplesByTable(s, {}, samplePalette(s.space.get(), kind, n), reduced, r)) {
+            imageReductionUsed = r;
+            return reduced;
+        }
+    }
     if (eligible && defaultDecode && s.space && s.space->kind == ColorSpaceCmyk && n == 4 && s.depth == 8
         && s.alphaPlane.isEmpty() && s.data.size() >= width * height * 4) {
         cmykData = s.data.left(width * height * 4);
@@ -762,7 +963,8 @@ QImage PsContentInterp::Impl::decodeImageXObject(const CosObj &rawValue, const C
 {
     const int objNum = int(rawValue.intValue);
     const auto hit = imageCache.constFind(objNum);
-    if (hit != imageCache.constEnd() && sameResources(hit->resources, resourceStack)) {
+    if (hit != imageCache.constEnd() && hit->reduction <= imageReduction
+        && sameResources(hit->resources, resourceStack)) {
         chargeOperations(hit->operations);
         jpegData = hit->jpegData;
         cmykData = hit->cmykData;
@@ -781,7 +983,7 @@ QImage PsContentInterp::Impl::decodeImageXObject(const CosObj &rawValue, const C
     if (again && !image.isNull() && contentWarningCount() == warningsBefore
         && imageCacheBytes + bytes <= kImageCacheBytes) {
         imageCache.insert(objNum, CachedImage{resourceStack, image, *isMask, jpegData, cmykData, cmykWidth, cmykHeight,
-                                              operationCount - operationsBefore});
+                                              operationCount - operationsBefore, imageReductionUsed});
         imageCacheBytes += bytes;
     }
     return image;
@@ -811,9 +1013,45 @@ void PsContentInterp::Impl::paintPatternThroughStencil(const QImage &stencil, co
     gstate.softMask = savedMask;
 }
 
+namespace {
+
+// The largest power of two up to 8 by which an image may be decoded smaller and still have at
+// least as many samples across as the device pixels it covers, on both axes; 1 when the device
+// wants images whole.
+int imageReductionFor(PdiDocument *document, PsDevice *device, const CosObj &dictValue, const PdfMatrix &ctm)
+{
+    const double scale = device->imagePixelScale();
+    if (!(scale > 0))
+        return 1;
+    const CosObj dict = document->resolve(dictValue);
+    if (dict.kind != CosObj::Dictionary || !dict.dictData)
+        return 1;
+    bool ok = false;
+    const qint64 width = numberValue(imageEntry(document, dict, "Width", "W"), &ok);
+    const qint64 height = numberValue(imageEntry(document, dict, "Height", "H"), &ok);
+    const double across = std::hypot(ctm.a, ctm.b) * scale;
+    const double down = std::hypot(ctm.c, ctm.d) * scale;
+    if (!std::isfinite(across) || !std::isfinite(down))
+        return 1;
+    int reduction = 1;
+    while (reduction < 8 && double((width + 2 * reduction - 1) / (2 * reduction)) >= across
+           && double((height + 2 * reduction - 1) / (2 * reduction)) >= down)
+        reduction *= 2;
+    return reduction;
+}
+
+} // namespace
+
 void PsContentInterp::Impl::paintImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData)
 {
+    if (!device->wantsImages())
+        return;
     bool isMask = false;
+    struct Reduction {
+        int &value;
+        ~Reduction() { value = 1; }
+    } reduction{imageReduction};
+    imageReduction = imageReductionFor(document, device, dictValue, gstate.ctm);
     const QImage image = rawValue.kind == CosObj::Reference
                              ? decodeImageXObject(rawValue, dictValue, &isMask)
                              : decodeImage(rawValue, dictValue, inlineData, false, &isMask);

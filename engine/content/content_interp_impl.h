@@ -141,6 +141,10 @@ public:
     QByteArray cmykData;
     int cmykWidth = 0;
     int cmykHeight = 0;
+    // The factor (1, 2, 4 or 8) by which the image being painted may be decoded smaller than
+    // its samples, and the one its decode used (images with masks come whole).
+    int imageReduction = 1;
+    int imageReductionUsed = 1;
     DeviceGState gstate;
     QList<SavedGState> gstateStack;
     qint64 overflowSaves = 0; // "q" beyond the stack bound, undone first by "Q"
@@ -213,6 +217,7 @@ public:
         int cmykWidth = 0;
         int cmykHeight = 0;
         qint64 operations = 0; // charged again on every use: the page's bound does not change
+        int reduction = 1;     // serves draws that allow at least this reduction
     };
     QHash<int, CachedImage> imageCache;
     QSet<int> imagesDecoded;

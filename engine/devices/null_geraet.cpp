@@ -14,4 +14,9 @@ void NullGeraet::drawImage(const QImage &, const PdfMatrix &, const DeviceGState
 
 void NullGeraet::showGlyphs(const GlyphRun &, const DeviceGState &, const QString &, int) {}
 
+bool NullGeraet::wantsImages()
+{
+    return false;
+}
+
 } // namespace teskpdf

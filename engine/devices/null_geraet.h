@@ -16,6 +16,8 @@ public:
     void strokePath(const QPainterPath &path, const DeviceGState &state) override;
     void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state, bool stencil) override;
     void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType) override;
+    // Images draw nothing here, so none is decoded.
+    bool wantsImages() override;
 };
 
 } // namespace teskpdf

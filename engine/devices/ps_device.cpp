@@ -133,6 +133,16 @@ bool PsDevice::wantsGlyphOutlines()
     return true;
 }
 
+double PsDevice::imagePixelScale()
+{
+    return 0;
+}
+
+bool PsDevice::wantsImages()
+{
+    return true;
+}
+
 bool PsDevice::supportsSoftMasks()
 {
     return false;

@@ -130,6 +130,11 @@ public:
     virtual bool wantsGlyphOutlines();
     // Base: false.
     virtual bool supportsSoftMasks();
+    // Device pixels per unit of page space, for images decoded no larger than they are drawn;
+    // 0 when images are wanted whole (written out or reported). Base: 0.
+    virtual double imagePixelScale();
+    // Base: true; false spares the interpreter decoding images the device would not draw.
+    virtual bool wantsImages();
     // A DCT-encoded image with its decoded form. Base: drawImage(image, matrix, state, false).
     virtual void drawJpegImage(const QByteArray &jpeg, const QImage &image, const PdfMatrix &imageToPage,
                                const DeviceGState &state);

@@ -418,6 +418,12 @@ void RasterDevice::strokePath(const QPainterPath &path, const DeviceGState &stat
     endFrame(layer, state, state.strokeAlpha, pixels);
 }
 
+double RasterDevice::imagePixelScale()
+{
+    return std::max(std::hypot(pageTransform.m11(), pageTransform.m12()),
+                    std::hypot(pageTransform.m21(), pageTransform.m22()));
+}
+
 void RasterDevice::drawImage(const QImage &image, const PdfMatrix &m, const DeviceGState &state, bool stencil)
 {
     if (!painter.isActive() || image.isNull())

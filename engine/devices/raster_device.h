@@ -112,6 +112,7 @@ public:
     void beginGroupWithState(const DeviceGState &groupState, bool isolated, bool knockout) override;
     bool wantsGlyphOutlines() override { return true; }
     bool supportsSoftMasks() override { return true; }
+    double imagePixelScale() override;
 
 private:
     // The painter onto `image`: render hints on, world transform the page transform, no clip.

@@ -3,9 +3,13 @@
 #include "engine/resources/font_library.h"
 #include "platform/fonts/standard_fonts.h"
 
+#include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -107,7 +111,127 @@ void addRegistered(HostFontIndex &index, const QList<teskplatform::RegisteredFon
     }
 }
 
+// The names of one font file's faces, in the order fileIndex enters them, with the file's size
+// and modification time when they were read.
+struct FileFaces {
+    qint64 size = -1;
+    qint64 modified = 0;
+    QList<QPair<QString, int>> names;
+};
+
+constexpr quint32 kIndexCacheMagic = 0x54464958; // "TFIX"
+constexpr quint32 kIndexCacheVersion = 1;
+// Bounds a damaged cache file cannot make the reader go past.
+constexpr qint32 kMostCachedFiles = 1 << 20;
+constexpr qint32 kMostCachedNames = 1 << 16;
+
+// The cached names by path; empty when the file is missing, of another version or damaged.
+QHash<QString, FileFaces> readIndexCache(const QString &fileName)
+{
+    QHash<QString, FileFaces> files;
+    QFile file(fileName);
+    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return files;
+    QDataStream in(&file);
+    in.setVersion(QDataStream::Qt_6_4);
+    quint32 magic = 0, version = 0;
+    qint32 count = 0;
+    in >> magic >> version >> count;
+    if (magic != kIndexCacheMagic || version != kIndexCacheVersion || count < 0 || count > kMostCachedFiles)
+        return files;
+    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QString path;
+        FileFaces faces;
+        qint32 names = 0;
+        in >> path >> faces.size >> faces.modified >> names;
+        if (names < 0 || names > kMostCachedNames)
+            return {};
+        for (qint32 j = 0; j < names && in.status() == QDataStream::Ok; ++j) {
+            QString key;
+            qint32 face = 0;
+            in >> key >> face;
+            faces.names.append({key, face});
+        }
+        files.insert(path, std::move(faces));
+    }
+    if (in.status() != QDataStream::Ok)
+        return {};
+    return files;
+}
+
+// Replaces the cache file whole; a failure leaves the old one (or none) and is not reported:
+// the index is then built again by the next process.
+void writeIndexCache(const QString &fileName, const QStringList &paths, const QHash<QString, FileFaces> &files)
+{
+    if (fileName.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(fileName).absolutePath());
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    QDataStream out(&file);
+    out.setVersion(QDataStream::Qt_6_4);
+    qint32 count = 0;
+    for (const QString &path : paths)
+        count += files.contains(path) ? 1 : 0;
+    out << kIndexCacheMagic << kIndexCacheVersion << count;
+    for (const QString &path : paths) {
+        const auto it = files.constFind(path);
+        if (it == files.constEnd())
+            continue;
+        out << path << it->size << it->modified << qint32(it->names.size());
+        for (const auto &name : it->names)
+            out << name.first << qint32(name.second);
+    }
+    if (out.status() == QDataStream::Ok)
+        file.commit();
+}
+
+// The names of the faces of a font file, read through FreeType.
+QList<QPair<QString, int>> readFaceNames(FT_Library library, const QString &path)
+{
+    QList<QPair<QString, int>> names;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return names;
+    // Mapped rather than read: only the tables naming the faces are touched, so large
+    // collections do not pass through memory whole while the index is built.
+    QByteArray readBytes;
+    const qint64 size = file.size();
+    const uchar *bytes = size > 0 ? file.map(0, size) : nullptr;
+    if (!bytes) {
+        readBytes = file.readAll();
+        bytes = reinterpret_cast<const uchar *>(readBytes.constData());
+    }
+    const qint64 byteCount = readBytes.isNull() ? size : readBytes.size();
+    for (int index = 0; index <= 0xFFFF; ++index) {
+        FT_Face face = nullptr;
+        if (openFontFace(library, bytes, byteCount, index, &face) != 0)
+            break;
+        if (const char *ps = FT_Get_Postscript_Name(face))
+            names.append({QString::fromLatin1(ps).toLower(), index});
+        QString family = QString::fromLatin1(face->family_name ? face->family_name : "");
+        const QString style = QString::fromLatin1(face->style_name ? face->style_name : "");
+        if (!style.isEmpty() && style.compare(QLatin1String("Regular"), Qt::CaseInsensitive) != 0)
+            family += QLatin1Char(' ') + style;
+        family = family.toLower();
+        if (!family.isEmpty())
+            names.append({family, index});
+        const FT_Long faces = face->num_faces;
+        closeFontFace(face);
+        if (index + 1 >= faces)
+            break;
+    }
+    return names;
+}
+
 } // namespace
+
+QString hostFontIndexCacheFile()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return folder.isEmpty() ? QString() : folder + QLatin1String("/tesk/host-font-index");
+}
 
 QStringList hostFontKeys(const QString &fontName)
 {
@@ -124,9 +248,10 @@ QStringList hostFontKeys(const QString &fontName)
 
 HostFontLookup::HostFontLookup(QString machineFolder, QString userFolder,
                                QList<teskplatform::RegisteredFont> machineFonts,
-                               QList<teskplatform::RegisteredFont> userFonts)
+                               QList<teskplatform::RegisteredFont> userFonts, QString indexCacheFile)
     : m_machineFolder(std::move(machineFolder)), m_userFolder(std::move(userFolder)),
-      m_machineFonts(std::move(machineFonts)), m_userFonts(std::move(userFonts))
+      m_machineFonts(std::move(machineFonts)), m_userFonts(std::move(userFonts)),
+      m_indexCacheFile(std::move(indexCacheFile))
 {
 }
 
@@ -148,45 +273,28 @@ const HostFontIndex &HostFontLookup::fileIndex()
             paths.append(entry.path);
         std::sort(paths.begin(), paths.end());
         paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-        FT_Library library = initFontLibrary();
-        if (!library)
-            return;
+        QHash<QString, FileFaces> cached = readIndexCache(m_indexCacheFile);
+        bool changed = cached.size() != paths.size();
+        FT_Library library = nullptr;
         for (const QString &path : paths) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            // Mapped rather than read: only the tables naming the faces are touched, so large
-            // collections do not pass through memory whole while the index is built.
-            QByteArray readBytes;
-            const qint64 size = file.size();
-            const uchar *bytes = size > 0 ? file.map(0, size) : nullptr;
-            if (!bytes) {
-                readBytes = file.readAll();
-                bytes = reinterpret_cast<const uchar *>(readBytes.constData());
+            const QFileInfo info(path);
+            const qint64 size = info.size();
+            const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+            auto it = cached.find(path);
+            if (it == cached.end() || it->size != size || it->modified != modified) {
+                if (!library && !(library = initFontLibrary()))
+                    return;
+                ++m_filesOpened;
+                changed = true;
+                it = cached.insert(path, FileFaces{size, modified, readFaceNames(library, path)});
             }
-            const qint64 byteCount = readBytes.isNull() ? size : readBytes.size();
-            for (int index = 0; index <= 0xFFFF; ++index) {
-                FT_Face face = nullptr;
-                if (openFontFace(library, bytes, byteCount, index, &face) != 0)
-                    break;
-                if (const char *ps = FT_Get_Postscript_Name(face)) {
-                    const QString key = QString::fromLatin1(ps).toLower();
-                    if (!m_fileIndex.contains(key))
-                        m_fileIndex.insert(key, {path, index});
-                }
-                QString family = QString::fromLatin1(face->family_name ? face->family_name : "");
-                const QString style = QString::fromLatin1(face->style_name ? face->style_name : "");
-                if (!style.isEmpty() && style.compare(QLatin1String("Regular"), Qt::CaseInsensitive) != 0)
-                    family += QLatin1Char(' ') + style;
-                family = family.toLower();
-                if (!family.isEmpty() && !m_fileIndex.contains(family))
-                    m_fileIndex.insert(family, {path, index});
-                const FT_Long faces = face->num_faces;
-                closeFontFace(face);
-                if (index + 1 >= faces)
-                    break;
+            for (const auto &name : it->names) {
+                if (!m_fileIndex.contains(name.first))
+                    m_fileIndex.insert(name.first, {path, name.second});
             }
         }
+        if (changed)
+            writeIndexCache(m_indexCacheFile, paths, cached);
     });
     return m_fileIndex;
 }
@@ -278,7 +386,8 @@ QString HostFontLookup::find(const QString &fontName, int *faceIndex, bool *stan
 HostFontLookup &hostFontLookup()
 {
     static HostFontLookup lookup(teskplatform::machineFontFolder(), teskplatform::userFontFolder(),
-                                 teskplatform::machineRegisteredFonts(), teskplatform::userRegisteredFonts());
+                                 teskplatform::machineRegisteredFonts(), teskplatform::userRegisteredFonts(),
+                                 hostFontIndexCacheFile());
     return lookup;
 }
 

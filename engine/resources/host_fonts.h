@@ -25,8 +25,11 @@ using HostFontIndex = QHash<QString, HostFontEntry>;
 class HostFontLookup {
 public:
     // folders: the machine font folder first, then the user's (either may be empty).
+    // indexCacheFile (may be empty: none) keeps the names read from each font file together
+    // with the file's path, size and modification time, so that a later process opens only the
+    // files that changed since; it is rewritten when something changed and is not required.
     HostFontLookup(QString machineFolder, QString userFolder, QList<teskplatform::RegisteredFont> machineFonts,
-                   QList<teskplatform::RegisteredFont> userFonts);
+                   QList<teskplatform::RegisteredFont> userFonts, QString indexCacheFile = QString());
 
     // The path of a font file for the name and its face index (0 when not found); empty when
     // nothing is found. standard is true only when the path comes from the standard font file
@@ -41,6 +44,8 @@ public:
     const HostFontIndex &registryIndex();
     // Lower-case PostScript names and "family style" names of the faces of the registered files.
     const HostFontIndex &fileIndex();
+    // The font files fileIndex opened (not found in the index cache file) to build it.
+    int filesOpened() const { return m_filesOpened; }
 
 private:
     QString m_machineFolder;
@@ -51,7 +56,13 @@ private:
     std::once_flag m_fileOnce;
     HostFontIndex m_registryIndex;
     HostFontIndex m_fileIndex;
+    QString m_indexCacheFile;
+    int m_filesOpened = 0;
 };
+
+// Where the process's host font lookup keeps its index cache: a file in the user's cache
+// folder; empty when there is none.
+QString hostFontIndexCacheFile();
 
 // The process's host fonts (from the platform's font folders and lists, read once).
 HostFontLookup &hostFontLookup();

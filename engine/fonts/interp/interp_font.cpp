@@ -72,15 +72,33 @@ QString codePointText(quint32 u)
 
 std::shared_ptr<const QByteArray> hostFileBytes(const QString &path)
 {
+    // A mapped file: its bytes are read from the page cache as the glyphs need them, so a large
+    // face (a CJK collection) costs no read of the whole file. Mappings stay for the process:
+    // copies of the bytes made by their users refer to the mapping, not to a copy.
+    struct Mapped {
+        QFile file;
+        QByteArray bytes;
+    };
     static QMutex mutex;
+    static QHash<QString, std::shared_ptr<Mapped>> mapped;
     static QHash<QString, std::weak_ptr<const QByteArray>> files;
     QMutexLocker lock(&mutex);
+    if (const auto it = mapped.constFind(path); it != mapped.constEnd())
+        return std::shared_ptr<const QByteArray>(*it, &(*it)->bytes);
     if (auto kept = files.value(path).lock())
         return kept;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    auto map = std::make_shared<Mapped>();
+    map->file.setFileName(path);
+    if (!map->file.open(QIODevice::ReadOnly))
         return nullptr;
-    auto bytes = std::make_shared<const QByteArray>(file.readAll());
+    const qint64 size = map->file.size();
+    if (const uchar *data = size > 0 && size < std::numeric_limits<qsizetype>::max() ? map->file.map(0, size)
+                                                                                     : nullptr) {
+        map->bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+        mapped.insert(path, map);
+        return std::shared_ptr<const QByteArray>(map, &map->bytes);
+    }
+    auto bytes = std::make_shared<const QByteArray>(map->file.readAll());
     files.insert(path, bytes);
     return bytes;
 }

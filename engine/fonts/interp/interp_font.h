@@ -160,7 +160,8 @@ QStringList cjkHostFonts(const QByteArray &ordering, bool serif);
 // A FreeType outline as a path, every coordinate times scale, nonzero fill.
 QPainterPath convertGlyphOutline(FT_Outline *outline, double scale);
 
-// An installed font file's bytes, read once per path and shared while any user holds them.
+// An installed font file's bytes, mapped once per path (read when it cannot be mapped) and
+// shared.
 std::shared_ptr<const QByteArray> hostFileBytes(const QString &path);
 
 // True when the text is empty or holds only U+FFFD.

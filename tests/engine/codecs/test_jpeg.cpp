@@ -115,6 +115,50 @@ TEST(DecodeJpeg, GrayAndColourMatchQtsReader)
     }
 }
 
+// A reduced decode has the size rounded up and the pixels of the whole picture averaged over
+// the samples it leaves out, within the coding error; in every channel layout.
+TEST(DecodeJpeg, ReducedDecodeAveragesTheWholePicture)
+{
+    struct Case {
+        int components;
+        J_COLOR_SPACE in, coded;
+    };
+    const Case cases[] = {{1, JCS_GRAYSCALE, JCS_GRAYSCALE}, {3, JCS_RGB, JCS_YCbCr}, {4, JCS_CMYK, JCS_CMYK}};
+    const int w = 203, h = 97;
+    for (const Case &c : cases) {
+        const QByteArray jpeg = encodeJpeg(pattern(w, h, c.components), w, h, c.components, c.in, c.coded, false);
+        const JpegPicture whole = decodeJpegImage(jpeg);
+        ASSERT_FALSE(whole.isNull());
+        for (int reduction : {2, 4, 8}) {
+            SCOPED_TRACE(c.components * 10 + reduction);
+            const JpegPicture reduced = decodeJpegImage(jpeg, reduction);
+            ASSERT_FALSE(reduced.isNull());
+            EXPECT_EQ(reduced.isCmyk(), whole.isCmyk());
+            ASSERT_EQ(reduced.width(), (w + reduction - 1) / reduction);
+            ASSERT_EQ(reduced.height(), (h + reduction - 1) / reduction);
+            const int bytes = c.components == 1 ? 1 : 4;
+            auto row = [&](const JpegPicture &p, int y) {
+                return p.isCmyk() ? p.cmyk.constScanLine(y) : p.image.constScanLine(y);
+            };
+            // Whole blocks of the picture: their average against the reduced pixel.
+            double worst = 0;
+            for (int y = 0; y < h / reduction; ++y)
+                for (int x = 0; x < w / reduction; ++x)
+                    for (int k = 0; k < bytes; ++k) {
+                        double sum = 0;
+                        for (int dy = 0; dy < reduction; ++dy)
+                            for (int dx = 0; dx < reduction; ++dx)
+                                sum += row(whole, y * reduction + dy)[(x * reduction + dx) * bytes + k];
+                        const double average = sum / (reduction * reduction);
+                        worst = std::max(worst, std::abs(average - row(reduced, y)[x * bytes + k]));
+                    }
+            EXPECT_LT(worst, 12);
+        }
+        // Other values decode the whole picture.
+        EXPECT_EQ(decodeJpegImage(jpeg, 3).width(), w);
+    }
+}
+
 TEST(DecodeJpeg, FourChannelDataStaysCmyk)
 {
     // CMYK stored plainly (Adobe transform 0 or no Adobe segment) comes back as written;

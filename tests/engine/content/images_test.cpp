@@ -2,8 +2,11 @@
 // and what reaches the device.
 #include "content_fixture.h"
 #include "engine/content/page_render.h"
+#include "engine/devices/raster_device.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +161,232 @@ TEST(Images, ManyColorantsStayBounded)
     const PsContentInterp::DecodedImage decoded = decodeObject(objects);
     if (!decoded.image.isNull()) {
         EXPECT_EQ(decoded.image.pixel(0, 0), qRgba(255, 255, 255, 0)); // its components lie beyond the data
+    }
+}
+
+// Samples of 1, 2, 4 and 8 bits give the pixels of the same values written with 16 bits, in
+// every space, with Decode arrays and colour keys (scaled alike), for odd widths whose rows end
+// inside a byte.
+TEST(Images, NarrowSamplesMatchTheirSixteenBitForm)
+{
+    struct Space {
+        const char *name;
+        int components;
+        QByteArray decode; // for one component
+    };
+    const Space spaces[] = {{"/DeviceGray", 1, "1 0"}, {"/DeviceRGB", 3, "0.2 0.8"}, {"/DeviceCMYK", 4, "1 0"}};
+    QRandomGenerator random(64);
+    for (const Space &space : spaces) {
+        for (int depth : {1, 2, 4, 8}) {
+            for (int variant = 0; variant < 3; ++variant) {
+                SCOPED_TRACE(
+                    QStringLiteral("%1 %2 bits, variant %3").arg(space.name).arg(depth).arg(variant).toStdString());
+                const int width = 7, height = 3, n = space.components;
+                const quint32 largest = (1u << depth) - 1;
+                const quint32 scale = 65535 / largest;
+                QByteArray narrow, wide;
+                for (int y = 0; y < height; ++y) {
+                    quint32 bits = 0;
+                    int used = 0;
+                    for (int i = 0; i < width * n; ++i) {
+                        // The first pixel of every row has the keyed value in every component.
+                        const quint32 sample = i < n ? 1 % (largest + 1) : random.bounded(largest + 1);
+                        bits = bits << depth | sample;
+                        used += depth;
+                        if (used == 8) {
+                            narrow.append(char(bits));
+                            bits = 0;
+                            used = 0;
+                        }
+                        wide.append(char(sample * scale >> 8)).append(char(sample * scale & 0xFF));
+                    }
+                    if (used > 0)
+                        narrow.append(char(bits << (8 - used)));
+                }
+                QByteArray entries = QByteArray("/Width 7 /Height 3 /ColorSpace ") + space.name;
+                QByteArray narrowEntries = entries, wideEntries = entries;
+                if (variant == 1) {
+                    const QByteArray decode = " /Decode [" + (space.decode + " ").repeated(n) + "]";
+                    narrowEntries += decode;
+                    wideEntries += decode;
+                } else if (variant == 2) {
+                    narrowEntries += " /Mask [" + QByteArray("1 1 ").repeated(n) + "]";
+                    wideEntries += " /Mask ["
+                                   + (QByteArray::number(scale) + " " + QByteArray::number(scale) + " ").repeated(n)
+                                   + "]";
+                }
+                const auto ours = decodeObject(
+                    {{10, image(narrowEntries + " /BitsPerComponent " + QByteArray::number(depth), narrow)}});
+                const auto reference = decodeObject({{10, image(wideEntries + " /BitsPerComponent 16", wide)}});
+                ASSERT_FALSE(ours.image.isNull());
+                ASSERT_EQ(ours.image.size(), reference.image.size());
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x)
+                        ASSERT_EQ(ours.image.pixel(x, y), reference.image.pixel(x, y)) << x << "," << y;
+                if (variant == 2) {
+                    EXPECT_EQ(qAlpha(ours.image.pixel(0, 1)), 0);
+                }
+            }
+        }
+    }
+}
+
+// A JPEG image drawn smaller than its samples reaches the raster device decoded at a fraction of
+// its size, never smaller than the pixels it covers, and paints the page as the whole image did
+// within the difference of the two downscalings; where it is drawn larger it comes whole.
+TEST(Images, JpegDecodedAtTheSizeItIsDrawn)
+{
+    QImage picture(400, 320, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 255) / 399, (y * 255) / 319, ((x + y) / 40 % 2) * 200));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "JPEG", 95));
+
+    class SizeRecorder : public teskpdf::RasterDevice {
+    public:
+        void drawImage(const QImage &image, const teskpdf::PdfMatrix &m, const teskpdf::DeviceGState &state,
+                       bool stencil) override
+        {
+            sizes.append(image.size());
+            RasterDevice::drawImage(image, m, state, stencil);
+        }
+        QList<QSize> sizes;
+    };
+    struct Case {
+        QByteArray content;
+        QSize expected;
+    } cases[] = {
+        {"q 60 0 0 48 10 10 cm /Im Do Q", {100, 80}},   // 60 x 48 pixels: a quarter is still larger
+        {"q 40 0 0 30 10 10 cm /Im Do Q", {50, 40}},    // an eighth
+        {"q 0 90 -90 0 100 0 cm /Im Do Q", {200, 160}}, // turned: 90 x 90 pixels
+        {"q 380 0 0 300 10 10 cm /Im Do Q", {400, 320}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.content.toStdString());
+        PdfFixture f;
+        f.pageEntries = {"/MediaBox [0 0 400 400] /Resources << /XObject << /Im 10 0 R >> >>"};
+        f.pageContents = {c.content};
+        f.objects = {
+            {10, image("/Width 400 /Height 320 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode", jpeg)}};
+        auto document = teskpdf::PdiDocument::open(f.build(), QStringLiteral("fixture"), QString(), false);
+        SizeRecorder device;
+        PsContentInterp interp(document.get(), &device);
+        QString error;
+        ASSERT_TRUE(interp.renderPage(1, &error)) << error.toStdString();
+        ASSERT_EQ(device.sizes.size(), 1);
+        EXPECT_EQ(device.sizes[0], c.expected);
+        if (c.expected.width() == 400)
+            continue;
+        // The page as the whole image paints it.
+        SizeRecorder whole;
+        whole.beginPage(1, 400, 400, 0, {});
+        const auto full = decodeObject(f.objects);
+        ASSERT_FALSE(full.image.isNull());
+        teskpdf::PdfMatrix matrix{};
+        const QList<QByteArray> words = c.content.split(' ');
+        matrix = {words[1].toDouble(), words[2].toDouble(), words[3].toDouble(),
+                  words[4].toDouble(), words[5].toDouble(), words[6].toDouble()};
+        whole.drawImage(full.image, matrix, teskpdf::DeviceGState(), false);
+        whole.endPage();
+        const QImage a = device.image().convertToFormat(QImage::Format_ARGB32);
+        const QImage b = whole.image().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(a.size(), b.size());
+        qint64 total = 0, count = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                if (p == q)
+                    continue;
+                total += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+                ++count;
+            }
+        // Edges of the stripes differ where one scaling averages and the other samples; on
+        // average a pixel stays within a few levels.
+        EXPECT_LT(double(total) / (a.width() * a.height() * 3), 4.0);
+    }
+}
+
+// An image of samples drawn smaller than they are reaches the raster device averaged down by a
+// power of two: every pixel the mean of the samples' pixels it stands for (fewer at the edges),
+// missing data counting as clear; with a soft mask it comes whole.
+TEST(Images, SamplesAveragedToTheSizeTheyAreDrawn)
+{
+    class ImageRecorder : public teskpdf::RasterDevice {
+    public:
+        void drawImage(const QImage &image, const teskpdf::PdfMatrix &m, const teskpdf::DeviceGState &state,
+                       bool stencil) override
+        {
+            images.append(image);
+            RasterDevice::drawImage(image, m, state, stencil);
+        }
+        QList<QImage> images;
+    };
+    const int width = 61, height = 45;
+    QByteArray samples;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            samples.append(char(x * 4)).append(char(y * 5)).append(char((x * y) % 256));
+    const QByteArray cut = samples.left(samples.size() - 3 * (width + 20));
+    const QByteArray entries = "/Width 61 /Height 45 /BitsPerComponent 8 /ColorSpace /DeviceRGB";
+    struct Case {
+        const char *name;
+        QByteArray data;
+        QByteArray extra;
+        QMap<int, QByteArray> more;
+        int reduction;
+    } cases[] = {
+        {"whole data", samples, "", {}, 4},
+        {"the last row and a half missing", cut, "", {}, 4},
+        {"a soft mask",
+         samples,
+         " /SMask 11 0 R",
+         {{11, image("/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "\xFF")}},
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<int, QByteArray> objects = c.more;
+        objects.insert(10, image(entries + c.extra, c.data));
+        const auto full = decodeObject(objects);
+        ASSERT_EQ(full.image.size(), QSize(width, height));
+        PdfFixture f;
+        f.pageEntries = {"/MediaBox [0 0 100 100] /Resources << /XObject << /Im 10 0 R >> >>"};
+        f.pageContents = {"q 15 0 0 11 10 10 cm /Im Do Q"};
+        f.objects = objects;
+        auto document = teskpdf::PdiDocument::open(f.build(), QStringLiteral("fixture"), QString(), false);
+        ImageRecorder device;
+        PsContentInterp interp(document.get(), &device);
+        QString error;
+        ASSERT_TRUE(interp.renderPage(1, &error)) << error.toStdString();
+        ASSERT_EQ(device.images.size(), 1);
+        const QImage drawn = device.images[0];
+        const int r = c.reduction;
+        ASSERT_EQ(drawn.size(), QSize((width + r - 1) / r, (height + r - 1) / r));
+        if (r == 1)
+            continue;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                double a = 0, red = 0, green = 0, blue = 0;
+                int count = 0;
+                for (int sy = y * r; sy < std::min(height, y * r + r); ++sy)
+                    for (int sx = x * r; sx < std::min(width, x * r + r); ++sx, ++count) {
+                        const QRgb p = full.image.pixel(sx, sy);
+                        a += qAlpha(p);
+                        red += qRed(p) * qAlpha(p);
+                        green += qGreen(p) * qAlpha(p);
+                        blue += qBlue(p) * qAlpha(p);
+                    }
+                const QRgb got = drawn.pixel(x, y);
+                ASSERT_NEAR(qAlpha(got), a / count, 0.51) << x << "," << y;
+                if (a > 0) {
+                    ASSERT_NEAR(qRed(got), red / a, 0.51) << x << "," << y;
+                    ASSERT_NEAR(qGreen(got), green / a, 0.51) << x << "," << y;
+                    ASSERT_NEAR(qBlue(got), blue / a, 0.51) << x << "," << y;
+                }
+            }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "font_test_support.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -40,14 +41,15 @@ struct HostFixture {
         QDir().mkpath(user);
     }
 
-    HostFontLookup lookup()
+    HostFontLookup lookup(const QString &indexCacheFile = QString())
     {
         return HostFontLookup(machine, user,
                               {{"Arial (TrueType)", "arial.ttf"},
                                {"Cambria & Cambria Math (TrueType)", "cambria.ttc"},
                                {"Readme (TrueType)", "readme.txt"},
                                {"Gone (TrueType)", "gone.ttf"}},
-                              {{"Fallback (TrueType)", "onlyhere.ttf"}, {"Arial (TrueType)", "other.ttf"}});
+                              {{"Fallback (TrueType)", "onlyhere.ttf"}, {"Arial (TrueType)", "other.ttf"}},
+                              indexCacheFile);
     }
 };
 
@@ -202,5 +204,74 @@ TEST(HostFonts, StandardPostScriptNamesFindTheirDesign)
         EXPECT_EQ(QFileInfo(path).completeBaseName(), QLatin1String(row.file)) << row.name;
         EXPECT_FALSE(isStandard) << row.name;
         EXPECT_EQ(aliased, !path.isEmpty()) << row.name;
+    }
+}
+
+// The file index kept in its cache file: a later lookup opens no font file and finds what a
+// lookup without the cache finds; a font file changed in size or time, and a damaged or missing
+// cache file, are read again.
+TEST(HostFonts, FileIndexCacheFollowsTheFiles)
+{
+    HostFixture fx;
+    const QString cache = fx.dir->path() + "/cache/host-font-index";
+    const HostFontIndex uncached = fx.lookup().fileIndex();
+    ASSERT_TRUE(uncached.contains("liberation sans"));
+    auto same = [](const HostFontIndex &a, const HostFontIndex &b) {
+        if (a.size() != b.size())
+            return false;
+        for (auto it = a.cbegin(); it != a.cend(); ++it) {
+            const auto other = b.constFind(it.key());
+            if (other == b.cend() || other->path != it->path || other->faceIndex != it->faceIndex)
+                return false;
+        }
+        return true;
+    };
+    {
+        HostFontLookup first = fx.lookup(cache);
+        EXPECT_TRUE(same(first.fileIndex(), uncached));
+        EXPECT_EQ(first.filesOpened(), 3);
+        ASSERT_TRUE(QFile::exists(cache));
+    }
+    {
+        HostFontLookup again = fx.lookup(cache);
+        EXPECT_TRUE(same(again.fileIndex(), uncached));
+        EXPECT_EQ(again.filesOpened(), 0);
+        EXPECT_EQ(again.find("Liberation Sans"), fx.machine + "/arial.ttf");
+    }
+
+    // The same path, another font: only it is read again, its old names are gone.
+    const QString replaced = fx.machine + "/onlyhere.ttf";
+    ASSERT_TRUE(uncached.contains("droid sans fallback"));
+    copyFont(kDejaVuSans, replaced);
+    const HostFontIndex changed = fx.lookup().fileIndex();
+    {
+        HostFontLookup after = fx.lookup(cache);
+        EXPECT_TRUE(same(after.fileIndex(), changed));
+        EXPECT_EQ(after.filesOpened(), 1);
+        EXPECT_FALSE(after.fileIndex().contains("droid sans fallback"));
+    }
+    // Same size, another time.
+    QFile touched(replaced);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    touched.close();
+    {
+        HostFontLookup after = fx.lookup(cache);
+        EXPECT_TRUE(same(after.fileIndex(), changed));
+        EXPECT_EQ(after.filesOpened(), 1);
+    }
+
+    // A cache file cut short or overwritten is not trusted.
+    for (const QByteArray &damage : {QByteArray("TFIX"), QByteArray(64, '\xff')}) {
+        QFile file(cache);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QByteArray whole = file.readAll();
+        file.resize(0);
+        file.seek(0);
+        file.write(damage.size() == 4 ? whole.left(whole.size() / 2) : damage);
+        file.close();
+        HostFontLookup rebuilt = fx.lookup(cache);
+        EXPECT_TRUE(same(rebuilt.fileIndex(), changed));
+        EXPECT_EQ(rebuilt.filesOpened(), 3);
     }
 }
