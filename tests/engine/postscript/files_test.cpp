@@ -158,7 +158,8 @@ TEST(PsFiles, FiltersOverProcedures)
     const PsRunOutcome endless = runPsProgram("/s 1048576 string def { s } /FlateDecode filter read", &limits);
     EXPECT_TRUE(endless.aborted);
     EXPECT_EQ(endless.logLines,
-              QStringList{QStringLiteral("PSEngine ERROR: PostScript job passed its memory budget of 67108864 bytes")});
+              QStringList{QStringLiteral(
+                  "PSEngine ERROR: VMerror -- PostScript job passed its memory budget of 67108864 bytes")});
 }
 
 TEST(PsFiles, SubFileDecodeSkipsThroughItsEnd)
