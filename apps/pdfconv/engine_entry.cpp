@@ -164,13 +164,21 @@ int runEngineJob(const PsEngineOptions &given)
     // own level; the other outputs decode them, for which the fast level does.
     const int contentLevel = writesPdf(options) ? PdfOutput::kDefaultCompressionLevel : kTemporaryContentLevel;
     QString errorText;
-    const QString pdfPath = runPostScriptJob(options, input, &errorText, contentLevel);
+    QString limitError;
+    const QString pdfPath = runPostScriptJob(options, input, &errorText, contentLevel, &limitError);
     if (pdfPath.isEmpty()) {
         logMessage(QStringLiteral("PSEngine ERROR: PostScript interpretation failed: ") + errorText);
         return EngineError;
     }
     TemporaryFileGuard temporary(pdfPath);
-    return convertPdfToOutput(options, pdfPath, contentLevel);
+    const int result = convertPdfToOutput(options, pdfPath, contentLevel);
+    // The pages a job did before a limit ended it are written, and the run still fails.
+    if (!limitError.isEmpty() && result == EngineOk) {
+        logMessage(QStringLiteral("PSEngine ERROR: PostScript job ended by %1, only the pages done are written")
+                       .arg(limitError));
+        return EngineError;
+    }
+    return result;
 }
 
 int runPSEngine(const QStringList &items, QString *log, PsReporter *reporter)

@@ -43,6 +43,11 @@ QString optionNumber(double value)
 
 PdfWriterDevice::~PdfWriterDevice() = default;
 
+std::int64_t PdfWriterDevice::heldPageBytes() const
+{
+    return engine ? engine->openContentBytes() : 0;
+}
+
 void PdfWriterDevice::beginPage(int, double width, double height, int rotate, const PageBoxes &boxes)
 {
     static const std::pair<const char *, const char *> kBoxes[] = {{"CropBox", "cropbox"},

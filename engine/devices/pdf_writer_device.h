@@ -50,6 +50,8 @@ public:
                        const PdfMatrix &imageToPage, const DeviceGState &state) override;
     // The rows are converted and deflated as they come: only the deflated samples are held.
     std::unique_ptr<ImageRowSink> beginImageRows(const SampledImageInfo &info) override;
+    // The engine's open contents: the page's text so far (and of a pattern cell being recorded).
+    std::int64_t heldPageBytes() const override;
     // A pattern cell is a form XObject with the cell's box, placed under the clip of the area
     // once per cell; false when the engine cannot open one.
     bool beginPatternCell(double x1, double y1, double x2, double y2) override;

@@ -170,6 +170,11 @@ std::unique_ptr<ImageRowSink> PsDevice::beginImageRows(const SampledImageInfo &i
     return std::make_unique<GatheringImageSink>(*this, info);
 }
 
+std::int64_t PsDevice::heldPageBytes() const
+{
+    return 0;
+}
+
 bool PsDevice::wantsContentTrace()
 {
     return false;

@@ -27,6 +27,7 @@
 #include <QPainterPath>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 namespace teskpdf {
@@ -151,6 +152,9 @@ public:
     // do; it draws nothing when the image cannot be held. A device that writes the samples
     // out as they come overrides this to hold no whole image.
     virtual std::unique_ptr<ImageRowSink> beginImageRows(const SampledImageInfo &info);
+    // Bytes the device holds for the page under way (its content so far), which the
+    // interpreter counts toward the job's memory budget. Base: 0.
+    virtual std::int64_t heldPageBytes() const;
     // Base: false.
     virtual bool wantsContentTrace();
     virtual void beginContentTrace(const ContentTraceOrigin &origin, const QByteArray &content);

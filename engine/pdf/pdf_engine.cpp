@@ -65,6 +65,14 @@ PdfContent &PdfEngine::currentContent()
     return *openContents.back();
 }
 
+std::int64_t PdfEngine::openContentBytes() const
+{
+    std::int64_t bytes = 0;
+    for (const std::unique_ptr<PdfContent> &content : openContents)
+        bytes += content->data.size();
+    return bytes;
+}
+
 QString PdfEngine::documentTitle() const
 {
     const QString base = QFileInfo(outputFileName).completeBaseName();

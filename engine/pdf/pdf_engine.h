@@ -390,6 +390,8 @@ public:
     void setLastError(const char *functionName, const PdfException &error);
     // The innermost open content; 1002 "No page, template or pattern open" when none.
     PdfContent &currentContent();
+    // Bytes of content text held by the open page, templates and patterns so far.
+    std::int64_t openContentBytes() const;
     int currentScope() const { return scopeStack.last(); }
     bool isTagged() const { return tagged; }
     // The output's PDF version text ("1.7", "2.0", ...).

@@ -165,6 +165,16 @@ namespace {
     return refillName(interp, cache, name, generation);
 }
 
+// The built-in that running a resolved name runs: the one it names when no dictionary defines
+// it, or the one of the operator value it holds now (systemdict's own entries among them, which
+// a def may replace in place); null when it holds anything else.
+inline const OperatorEntry *builtinOf(PsNameCache &cache, const PsNameCache::Entry &cached)
+{
+    if (!cached.value)
+        return cached.op;
+    return cached.value->type == PsObjectType::Operator ? cache.operatorFor(cached.value->text) : nullptr;
+}
+
 // Runs an array or procedure value as executeObject does: a snapshot of its body (changes to
 // the procedure while it runs do not affect this run, and the stored value may change or go),
 // or the value pushed when it has no list.
@@ -333,7 +343,7 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
     if (name.type != PsObjectType::ExecutableName || name.text.size() != (second ? 6 : 2))
         return 0;
     const PsNameCache::Entry &cached = resolveName(*this, *m_nameCache, name.text);
-    if (cached.value || cached.op != (second ? m_ifElseEntry : m_ifEntry))
+    if (builtinOf(*m_nameCache, cached) != (second ? m_ifElseEntry : m_ifEntry))
         return 0;
     if (!startInPlace(0, second ? 2 : 1))
         return 0;
@@ -356,9 +366,10 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
     if (!values.first)
         return 0;
     const PsNameCache::Entry &cached = resolveName(*this, *m_nameCache, body.at(at + 2).text);
-    if (cached.value || (cached.op != m_eqEntry && cached.op != m_neEntry))
+    const OperatorEntry *builtin = builtinOf(*m_nameCache, cached);
+    if (builtin != m_eqEntry && builtin != m_neEntry)
         return 0;
-    const bool equal = cached.op == m_eqEntry;
+    const bool equal = builtin == m_eqEntry;
     if (!startInPlace(values.work, 2))
         return 0;
     const PsObject *first = values.first;
@@ -379,7 +390,7 @@ std::size_t Interp::runConditional(const PsElementList &body, qsizetype at)
     if (!values.first)
         return 0;
     const PsNameCache::Entry &cached = resolveName(*this, *m_nameCache, body.at(at + 3).text);
-    if (cached.value || cached.op != m_putIntervalEntry || !startInPlace(values.work, 3))
+    if (builtinOf(*m_nameCache, cached) != m_putIntervalEntry || !startInPlace(values.work, 3))
         return 0;
     psPutInterval(*this, *values.first, psToInt32(body.at(at + 1).number), *values.second);
     checkMemory();
@@ -455,7 +466,11 @@ void Interp::runBody(const PsElementList &body)
 void PsRepeatedCall::run()
 {
     if (!m_value.isArrayLike() || !m_value.elements) {
+        // A value that is pushed or runs a built-in is work of its own each pass, and what it
+        // pushes counts against the memory budget, so that a loop over it ends.
+        m_interp.countWork();
         m_interp.callObject(m_value);
+        m_interp.checkMemory();
         return;
     }
     // The snapshot of the last call still holds the list's data, so any change made to the

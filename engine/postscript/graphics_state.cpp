@@ -5,6 +5,11 @@
 
 namespace teskpdf {
 
+std::int64_t Interp::deviceHeldBytes() const
+{
+    return device->heldPageBytes();
+}
+
 InterpGState Interp::saveGraphicsState() const
 {
     InterpGState state;

@@ -168,6 +168,26 @@ void Interp::warnRepeated(const QByteArray &kind, const QString &message)
     psLog(QStringLiteral("PSEngine WARNING: ") + message);
 }
 
+void Interp::raiseError(const char *errorName, const char *command, const QByteArray &detail)
+{
+    countWork(kThrowWork);
+    const QByteArray name(errorName);
+    const QByteArray op(command);
+    const PsObject error = systemDict.dictGet(QByteArrayLiteral("$error"));
+    if (error.isDict()) {
+        rememberForRestore(error);
+        error.dictPut(QByteArrayLiteral("newerror"), PsObject::makeBool(true));
+        error.dictPut(QByteArrayLiteral("errorname"), PsObject::makeName(name));
+        error.dictPut(QByteArrayLiteral("command"), PsObject::makeName(op));
+    }
+    // The offending text is cut short: it may be any string of the program.
+    constexpr qsizetype kDetailBytes = 40;
+    warnRepeated(name + " in '" + op + '\'',
+                 QStringLiteral("%1 in '%2' (%3)")
+                     .arg(QLatin1String(name), QLatin1String(op), escapeLatin1LogText(detail.left(kDetailBytes))));
+    pendingControl = PsPendingControl::Stop;
+}
+
 void Interp::reportRepeatedWarnings()
 {
     for (const auto &[kind, count] : repeatedWarnings)
@@ -192,8 +212,11 @@ void Interp::run()
     } markerReset{stackMarker};
     m_passCounter = 0;
     while (readPosition < program.size()) {
-        if (++m_passCounter > limits.tokenLimit)
-            throw PsAbort{};
+        if (++m_passCounter > limits.tokenLimit) {
+            psLog(QStringLiteral("PSEngine ERROR: timeout -- PostScript job passed its limit of %1 top-level tokens")
+                      .arg(limits.tokenLimit));
+            throw PsAbort{"timeout"};
+        }
         const QByteArrayView token = readToken();
         if (token.isEmpty())
             break;
@@ -209,6 +232,11 @@ void Interp::run()
                 push(std::move(value));
             if (takePendingControl() == PsPendingControl::Stop)
                 psLog(QStringLiteral("PSEngine WARNING: uncaught 'stop' in PostScript"));
+        } catch (const PsLimitStop &stop) {
+            // As an uncaught error ends a PostScript job: the pages done stay, the job fails.
+            psLog(QStringLiteral("PSEngine ERROR: %1 -- not caught by the PostScript, the job ends")
+                      .arg(QLatin1String(stop.errorName)));
+            throw PsAbort{stop.errorName};
         } catch (const PsStop &) {
             psLog(QStringLiteral("PSEngine WARNING: uncaught 'stop' in PostScript"));
         } catch (const PsExit &) {
@@ -231,7 +259,9 @@ void Interp::reportExecStackOverflow()
                   .arg(kMaxExecDepth)
                   .arg(trace.join(QStringLiteral(" > "))));
     }
-    throw PsStop{};
+    PsLimitStop stop;
+    stop.errorName = "execstackoverflow";
+    throw stop;
 }
 
 void Interp::reportDictStackOverflow()
@@ -241,21 +271,23 @@ void Interp::reportDictStackOverflow()
                  QStringLiteral("dictstackoverflow -- more than %1 dictionaries on the dictionary stack, "
                                 "the PostScript likely begins dictionaries without end")
                      .arg(kDictStackLimit));
-    throw PsStop{};
+    PsLimitStop stop;
+    stop.errorName = "dictstackoverflow";
+    throw stop;
 }
 
 void Interp::abortForMemoryBudget()
 {
-    psLog(
-        QStringLiteral("PSEngine ERROR: PostScript job passed its memory budget of %1 bytes").arg(limits.memoryBudget));
-    throw PsAbort{};
+    psLog(QStringLiteral("PSEngine ERROR: VMerror -- PostScript job passed its memory budget of %1 bytes")
+              .arg(limits.memoryBudget));
+    throw PsAbort{"VMerror"};
 }
 
 void Interp::abortForOperatorBudget()
 {
-    psLog(QStringLiteral("PSEngine ERROR: PostScript job passed its budget of %1 executed operators")
+    psLog(QStringLiteral("PSEngine ERROR: timeout -- PostScript job passed its budget of %1 executed operators")
               .arg(limits.operatorBudget));
-    throw PsAbort{};
+    throw PsAbort{"timeout"};
 }
 
 QString escapeLatin1LogText(const QByteArray &bytes)

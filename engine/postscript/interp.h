@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,15 +60,27 @@ struct PsExit {};
 // and the main loop take it. Where a C++ operator called the code (executeObject, executeName,
 // runOperator) it is thrown as PsExit or PsStop instead.
 enum class PsPendingControl : std::uint8_t { None, Exit, Stop };
-// Ends the job: the token limit or one of the job budgets was passed. Only the job runner catches it.
-struct PsAbort {};
+// Ends the job: the token limit or one of the job budgets was passed, or a limit error that no
+// stopped caught. Only the job runner catches it.
+struct PsAbort {
+    // The standard PostScript error name of the limit (timeout, VMerror, dictstackoverflow,
+    // execstackoverflow); null when the job ends for another reason.
+    const char *errorName = nullptr;
+};
+// The stop of a limit error (dictstackoverflow, execstackoverflow): stopped takes it as any
+// stop; one that reaches the main loop ends the job with PsAbort.
+struct PsLimitStop : PsStop {
+    const char *errorName = nullptr;
+};
 
 // Bounds of one job. The token limit counts passes of the main loop; the budgets bound what
 // the job holds and does in total, which the per-object caps do not.
 struct PsJobLimits {
     std::int64_t tokenLimit = 40'000'000;
-    // Live bytes of composite values, save records and the operand stack.
-    std::int64_t memoryBudget = std::int64_t(2) << 30;
+    // Live bytes of composite values, save records, the operand and gsave stacks, the pages
+    // begun and the content the device holds for the page under way. 192 MiB keeps a program
+    // that piles up any of these within some 300 MB of memory in all.
+    std::int64_t memoryBudget = std::int64_t(192) << 20;
     // Operators and procedure bodies executed.
     std::int64_t operatorBudget = 10'000'000'000;
 };
@@ -138,7 +151,8 @@ public:
     QPainterPath currentPath;
     QPointF currentPoint;
     bool hasCurrentPoint = false;
-    std::vector<InterpGState> gstateStack;
+    // A deque: a deep gsave stack grows without copying itself into a larger block.
+    std::deque<InterpGState> gstateStack;
     // The graphics-state objects made by gstate, by index, and the bytes counted for them
     // (part of the live bytes).
     std::vector<InterpGState> gstateObjects;
@@ -468,6 +482,12 @@ public:
     // counts it afterwards: a program that hits the same problem in a loop gives one line, and
     // the end of the run (reportRepeatedWarnings) one more with the count.
     void warnRepeated(const QByteArray &kind, const QString &message);
+    // Raises the PostScript error of that standard name (typecheck, syntaxerror ...) in the
+    // operator, as a program sees it: $error records the name and the operator, and a stop is
+    // left pending, which stopped takes (the errordict entries are not run). The log names the
+    // error, the operator and the offending text (warnRepeated). The caller puts the operands
+    // back first.
+    void raiseError(const char *errorName, const char *command, const QByteArray &detail = QByteArray());
     // Logs "PSEngine WARNING: <kind> -- <n> times in all" for each kind that warnRepeated met
     // more than once, in the order the kinds first came; forgets the counts.
     void reportRepeatedWarnings();
@@ -580,7 +600,7 @@ public:
     void runStringText(const PsObject &string);
     void runOperator(const QByteArray &name);
     void bindProcedure(const PsObject &value, int depth);
-    // Throws PsStop after the once-only execstackoverflow warning.
+    // Throws PsLimitStop (execstackoverflow) after the once-only execstackoverflow warning.
     [[noreturn]] void reportExecStackOverflow();
 
     // --- Save and restore ---------------------------------------------------------------------
@@ -614,13 +634,23 @@ public:
             return reinterpret_cast<const char *>(stack.data() + stack.capacity())
                    - reinterpret_cast<const char *>(stack.data());
         };
+        // The gsave stack's states share their paths and lists with the live state; their own
+        // records are what a gsave loop piles up. The device's page content grows with every
+        // painting on a page that is never shown.
+        const auto gsaveBytes = std::int64_t(gstateStack.size()) * kSavedStateBytes;
         return psPayloadBytes() - m_payloadBaseline + fontStoreBytes + gstateObjectBytes + capacityBytes(operandStack)
-               + capacityBytes(dictStack) + std::int64_t(pageCount) * kPageBytes;
+               + capacityBytes(dictStack) + gsaveBytes + std::int64_t(pageCount) * kPageBytes
+               + (device ? deviceHeldBytes() : 0);
     }
     // What one begun page costs the conversion until its end: the writer's records of the page
     // and what the stages that read the job's PDF back hold per page (measured at 5-6 KiB). A
     // program that ends pages without end thus passes the memory budget like any other.
     static constexpr std::int64_t kPageBytes = 8192;
+    // What one gsave level holds: its record (an allocation of its own in the deque) with the
+    // allocator's overhead and the deque's pointer to it.
+    static constexpr std::int64_t kSavedStateBytes = std::int64_t(sizeof(InterpGState)) + 32;
+    // The bytes the device holds for the page under way (PsDevice::heldPageBytes).
+    std::int64_t deviceHeldBytes() const;
     // Ends the job with PsAbort when holding extra more bytes would pass the memory budget.
     void checkMemory(std::int64_t extra = 0)
     {
@@ -640,7 +670,7 @@ public:
     // The most dictionaries the dictionary stack holds (systemdict and userdict included). Names
     // are looked up through the whole stack, so an unbounded stack makes a begin loop quadratic.
     static constexpr std::size_t kDictStackLimit = 1000;
-    // Throws PsStop after the dictstackoverflow warning (given once, then counted).
+    // Throws PsLimitStop (dictstackoverflow) after the dictstackoverflow warning (given once, then counted).
     [[noreturn]] void reportDictStackOverflow();
     // begin and end: push a dictionary (reporting an overflow at the limit) and pop the top one
     // (the caller keeps systemdict and userdict). Name lookups cached under the stack they

@@ -120,8 +120,11 @@ void setUpDocumentJob(Interp &interp, PdfWriterDevice *writer, bool textAsFonts)
     interp.pageSize[1] = 842;
 }
 
-QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPath, QString *errorText, int contentLevel)
+QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPath, QString *errorText, int contentLevel,
+                         QString *limitError)
 {
+    if (limitError)
+        limitError->clear();
     // Lifetimes: `mapped`, or `whole` when the file is read, holds the bytes; `data` and the
     // interpreter's program (with every range of it that the fonts keep) are views of them and
     // end inside this function's try block, before the bytes go.
@@ -228,11 +231,23 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
                 interp.originOffset[1] = -box->lly;
             }
             fillSystemDict(interp);
-            interp.run();
+            const char *limit = nullptr;
+            try {
+                interp.run();
+            } catch (const PsAbort &abort) {
+                if (!abort.errorName)
+                    throw;
+                // A limit ended the job: what it drew so far is written as a finished job's
+                // pages are, and the caller learns which limit it was.
+                limit = abort.errorName;
+            }
+            if (limit && limitError)
+                *limitError = QLatin1String(limit);
             // A file that neither opens as PostScript nor draws anything, and whose words name
             // nothing the interpreter knows, is no PostScript: text, a binary, random bytes. Its
             // one blank page would pass for a good conversion.
-            if (!opensAsProgram && interp.endedPagesMarks + interp.pageMarks == 0 && interp.unknownNamesMet > 0) {
+            if (!limit && !opensAsProgram && interp.endedPagesMarks + interp.pageMarks == 0
+                && interp.unknownNamesMet > 0) {
                 notPostScript = true;
                 throw PsAbort{};
             }

@@ -31,8 +31,12 @@ void setUpDocumentJob(Interp &interp, PdfWriterDevice *writer, bool textAsFonts)
 // Page contents are deflated at `contentLevel`: the fast default suits a file that is read
 // back and decoded; a caller that copies the contents into an output as they are asks for the
 // output's level.
+// A job that one of the interpreter's limits ends (an uncaught dictstackoverflow or
+// execstackoverflow, the operator budget or the token limit as timeout, the memory budget as
+// VMerror) still gives its PDF with the pages done so far; limitError (when given) then names
+// the limit's standard error, and stays empty for a job that ran to its end.
 QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPath, QString *errorText = nullptr,
-                         int contentLevel = kTemporaryContentLevel);
+                         int contentLevel = kTemporaryContentLevel, QString *limitError = nullptr);
 
 // The -T folder when it names an existing directory, else the system's temporary folder,
 // followed by "/psinterp_<uuid>.pdf".

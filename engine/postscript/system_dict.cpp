@@ -1,97 +1,10 @@
 // The system dictionaries of a new job.
 #include "engine/postscript/interp.h"
+#include "engine/postscript/operators/operator_table.h"
 
 namespace teskpdf {
 
 namespace {
-
-// The built-ins that systemdict holds as operator values; all others are reached only
-// through the dispatcher when no dictionary defines the name.
-constexpr const char *kSystemOperators[] = {"languagelevel",
-                                            "image",
-                                            "imagemask",
-                                            "colorimage",
-                                            "setgray",
-                                            "currentgray",
-                                            "settransfer",
-                                            "currenttransfer",
-                                            "setcolortransfer",
-                                            "sethalftone",
-                                            "currenthalftone",
-                                            "setscreen",
-                                            "currentscreen",
-                                            "currentcolorscreen",
-                                            "setcolorspace",
-                                            "setcmykcolor",
-                                            "setrgbcolor",
-                                            "readstring",
-                                            "currentfile",
-                                            "setoverprint",
-                                            "currentoverprint",
-                                            "save",
-                                            "restore",
-                                            "findfont",
-                                            "setfont",
-                                            "show",
-                                            "statusdict",
-                                            "findresource",
-                                            "defineresource",
-                                            "resourcestatus",
-                                            "undefineresource",
-                                            "resourceforall",
-                                            "findencoding",
-                                            "internaldict",
-                                            "currentsystemparams",
-                                            "setsystemparams",
-                                            "currentuserparams",
-                                            "setuserparams",
-                                            "setpagedevice",
-                                            "currentpagedevice",
-                                            "dictstack",
-                                            "countdictstack",
-                                            "currentcolorspace",
-                                            "currentcolor",
-                                            "setcolor",
-                                            "setglobal",
-                                            "currentglobal",
-                                            "<<",
-                                            ">>",
-                                            "currentcmykcolor",
-                                            "currentrgbcolor",
-                                            "sethsbcolor",
-                                            "rectfill",
-                                            "rectstroke",
-                                            "rectclip",
-                                            "selectfont",
-                                            "xshow",
-                                            "yshow",
-                                            "xyshow",
-                                            "ashow",
-                                            "widthshow",
-                                            "awidthshow",
-                                            "kshow",
-                                            "setstrokeadjust",
-                                            "currentstrokeadjust",
-                                            "setblackgeneration",
-                                            "currentblackgeneration",
-                                            "setundercolorremoval",
-                                            "currentundercolorremoval",
-                                            "setcolorscreen",
-                                            "currentcolortransfer",
-                                            "cachestatus",
-                                            "setflat",
-                                            "currentflat",
-                                            "setsmoothness",
-                                            "setdash",
-                                            "currentlinecap",
-                                            "currentlinejoin",
-                                            "currentmiterlimit",
-                                            "currentdash",
-                                            "makepattern",
-                                            "setpattern",
-                                            "shfill",
-                                            "clipsave",
-                                            "cliprestore"};
 
 constexpr const char *kErrorNames[] = {"configurationerror",
                                        "dictfull",
@@ -122,7 +35,6 @@ constexpr const char *kErrorNames[] = {"configurationerror",
                                        "unregistered",
                                        "VMerror"};
 
-static_assert(std::size(kSystemOperators) == 85);
 static_assert(std::size(kErrorNames) == 28);
 
 } // namespace
@@ -133,18 +45,18 @@ void fillSystemDict(Interp &interp)
     interp.userDict = PsObject::makeDict();
     const PsObject &sys = interp.systemDict;
 
-    for (const char *name : kSystemOperators)
-        sys.dictPut(QByteArray(name), PsObject::makeOperator(QByteArray(name)));
+    // Every built-in of the job's mode is found in systemdict (known, where, load and bind see
+    // it), taken from the operator table itself.
+    for (const OperatorEntry &entry : allOperators())
+        if (!entry.documentOnly || interp.documentMode)
+            sys.dictPut(QByteArray(entry.name), PsObject::makeOperator(QByteArray(entry.name)));
 
     PsDictTable &fontTypes = interp.resourceStore[QByteArrayLiteral("FontType")];
     for (const int type : {1, 3, 42})
         fontTypes.insert(QByteArray::number(type), PsObject::makeNumber(type));
 
-    if (interp.documentMode) {
-        for (const char *name : {"composefont", "cshow", "rootfont"})
-            sys.dictPut(QByteArray(name), PsObject::makeOperator(QByteArray(name)));
+    if (interp.documentMode)
         defineCIDInitProcSet(interp);
-    }
 
     sys.dictPut(QByteArrayLiteral("StandardEncoding"), buildStandardEncodings(0));
     sys.dictPut(QByteArrayLiteral("ISOLatin1Encoding"), buildStandardEncodings(1));

@@ -1,5 +1,6 @@
 // ps-to-pdf [-M KEY]... INPUT OUTPUT: runs the PostScript job on INPUT and moves its PDF to
-// OUTPUT; prints the job's log lines, and the reason with exit code 2 when the job fails.
+// OUTPUT; prints the job's log lines, and the reason with exit code 2 when the job fails (a job
+// that a limit ended writes OUTPUT with its pages and exits with 2, naming the limit).
 #include "probe.h"
 
 #include "engine/context/engine_context.h"
@@ -27,9 +28,10 @@ int psToPdf(const QStringList &args)
     QByteArray log;
     QString error;
     QString pdf;
+    QString limitError;
     {
         teskpdf::LogBufferScope scope(&log);
-        pdf = teskpdf::runPostScriptJob(options, files[0], &error);
+        pdf = teskpdf::runPostScriptJob(options, files[0], &error, teskpdf::kTemporaryContentLevel, &limitError);
     }
     teskprobe::out(QString::fromUtf8(log));
     if (pdf.isEmpty()) {
@@ -41,6 +43,10 @@ int psToPdf(const QStringList &args)
         QFile::remove(pdf);
         teskprobe::err(QStringLiteral("cannot write '%1'\n").arg(files[1]));
         return 1;
+    }
+    if (!limitError.isEmpty()) {
+        teskprobe::err(QStringLiteral("ended by %1\n").arg(limitError));
+        return 2;
     }
     return 0;
 }

@@ -335,10 +335,18 @@ void opCvlit(Interp &in)
     in.push(std::move(x));
 }
 
+// cvn: a string's text as a name, executable when the string is; a name stays as it is.
 void opCvn(Interp &in)
 {
     const PsObject x = in.pop();
-    in.push(PsObject::makeName(x.isString() ? x.stringBytes() : QByteArray()));
+    if (x.isName()) {
+        in.push(x);
+        return;
+    }
+    if (x.isExecutableString())
+        in.push(PsObject::makeExecutableName(x.stringBytes()));
+    else
+        in.push(PsObject::makeName(x.isString() ? x.stringBytes() : QByteArray()));
 }
 
 QByteArray cvsText(const PsObject &x)

@@ -11,9 +11,6 @@ namespace teskpdf {
 
 namespace {
 
-constexpr int kLoopLimit = 999'999;
-constexpr int kRepeatLimit = 1'000'000;
-
 // Runs the tokens that `next` scans, one after another, as the main loop runs the program's:
 // each counts as work and is checked for memory; an executable name or an operator runs, any
 // other value is pushed. Ends when `next` finds no token, or after the token that leaves an
@@ -116,7 +113,8 @@ void opFor(Interp &in)
         return;
     PsRepeatedCall call(in, proc);
     try {
-        for (int n = 0; n < kLoopLimit && (increment > 0 ? v <= limit : v >= limit); ++n) {
+        // The loop runs its full count; the operator budget ends one that would never end.
+        while (increment > 0 ? v <= limit : v >= limit) {
             in.pushNumber(v);
             if (!loopGoesOn(in, call))
                 break;
@@ -130,10 +128,11 @@ void opRepeat(Interp &in)
 {
     const PsObject proc = in.pop();
     const double count = std::trunc(in.popNumber());
-    const int times = count >= kRepeatLimit ? kRepeatLimit : (count > 0 ? int(count) : 0);
+    // 2^62 passes are more than any operator budget lets run.
+    const std::int64_t times = count >= 0x1p62 ? std::int64_t(1) << 62 : (count > 0 ? std::int64_t(count) : 0);
     PsRepeatedCall call(in, proc);
     try {
-        for (int n = 0; n < times; ++n)
+        for (std::int64_t n = 0; n < times; ++n)
             if (!loopGoesOn(in, call))
                 break;
     } catch (const PsExit &) {
@@ -145,9 +144,9 @@ void opLoop(Interp &in)
     const PsObject proc = in.pop();
     PsRepeatedCall call(in, proc);
     try {
-        for (int n = 0; n < kLoopLimit; ++n)
-            if (!loopGoesOn(in, call))
-                break;
+        // Runs until exit, or until the operator budget ends the job.
+        while (loopGoesOn(in, call)) {
+        }
     } catch (const PsExit &) {
     }
 }

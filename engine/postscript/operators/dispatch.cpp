@@ -55,6 +55,8 @@ public:
         m_entries.push_back(entry);
     }
 
+    const std::vector<OperatorEntry> &entries() const { return m_entries; }
+
     const OperatorEntry *find(const QByteArray &name) const
     {
         const std::uint32_t hash = fnv1aHash(name);
@@ -105,6 +107,11 @@ std::uint32_t fnv1aHash(const QByteArray &bytes)
 const OperatorEntry *findOperator(const QByteArray &name)
 {
     return table().find(name);
+}
+
+const std::vector<OperatorEntry> &allOperators()
+{
+    return table().entries();
 }
 
 bool executeOperator(Interp &interp, const QByteArray &name)

@@ -26,7 +26,12 @@ namespace teskpdf {
 
 namespace {
 
+// Images of more samples are drawn at a lower resolution that holds at most this many.
 constexpr std::int64_t kMaxSamples = 50'000'000;
+// Images of more samples than this, and masks of more pixels than kMaxMaskPixels, are left
+// out (their data read and dropped): converting their samples would take minutes.
+constexpr std::int64_t kMaxReducedSamples = 16 * kMaxSamples;
+constexpr std::int64_t kMaxMaskPixels = 4 * kMaxSamples;
 constexpr qsizetype kPixelCacheLimit = 262'144;
 
 bool validBitsPerComponent(int bpc)
@@ -50,9 +55,21 @@ PdfMatrix matrixOf(const PsObject &value)
     return PdfMatrix{e[0].number, e[1].number, e[2].number, e[3].number, e[4].number, e[5].number};
 }
 
-bool withinLimits(std::int64_t width, std::int64_t height)
+// Whether an image of that size is drawn: at full resolution up to kMaxSamples samples, at a
+// lower one up to kMaxReducedSamples (masks: up to kMaxMaskPixels at full resolution).
+bool drawable(std::int64_t width, std::int64_t height, bool mask)
 {
-    return width >= 1 && height >= 1 && width * height <= kMaxSamples;
+    return width >= 1 && height >= 1 && width * height <= (mask ? kMaxMaskPixels : kMaxReducedSamples);
+}
+
+// The step k by which an image's resolution is divided each way so that its k x k boxes number
+// at most kMaxSamples; 1 for an image within the limit.
+int reductionFactor(std::int64_t width, std::int64_t height)
+{
+    int k = 1;
+    while (((width + k - 1) / k) * ((height + k - 1) / k) > kMaxSamples)
+        ++k;
+    return k;
 }
 
 // The raw sample at bit offset o of a row.
@@ -254,11 +271,23 @@ public:
         return m_padded.data();
     }
 
-    // Reads what the source still gives for `rows` rows (nothing is drawn from them).
+    // Reads what the source still gives for `rows` rows (nothing is drawn from them); the rows
+    // after the data ended hold nothing to read.
     void skip(std::int64_t rows)
     {
-        for (std::int64_t i = 0; i < rows; ++i)
+        for (std::int64_t i = 0; i < rows && !exhausted(); ++i)
             next();
+    }
+
+    // Whether the source has given all it will give.
+    bool exhausted()
+    {
+        switch (m_mode) {
+        case Mode::Whole: return m_pos >= std::int64_t(m_data.size());
+        case Mode::Program: return m_pos >= m_end;
+        case Mode::Procedure: fill(); return m_ended && m_pos >= std::int64_t(m_pending.size());
+        }
+        return true;
     }
 
 private:
@@ -332,6 +361,26 @@ std::optional<ImageSampleRows> Interp::streamedSampleRows(const PsObject &source
 
 namespace {
 
+// Leaves out an image too large to draw: the log names it, and the data of each source is read
+// and dropped (`stride` bytes a row, `height` rows) so that none of it runs as program text.
+void leaveOutImage(Interp &in, const char *op, std::int64_t width, std::int64_t height,
+                   const std::vector<PsObject> &sources, std::int64_t stride)
+{
+    in.warnRepeated(QByteArrayLiteral("image left out"),
+                    QStringLiteral("%1 of %2 x %3 samples is too large to draw, left out")
+                        .arg(QLatin1String(op))
+                        .arg(width)
+                        .arg(height));
+    if (width < 1 || height < 1 || stride < 1)
+        return;
+    for (const PsObject &source : sources) {
+        if (std::optional<ImageSampleRows> rows = in.streamedSampleRows(source, stride * height, stride))
+            rows->skip(height);
+        else
+            in.readDataSource(source, qsizetype(std::min<std::int64_t>(stride * height, kMaxReducedSamples)));
+    }
+}
+
 void opColorImage(Interp &in)
 {
     const double count = in.popNumber();
@@ -352,10 +401,14 @@ void opColorImage(Interp &in)
     const int bpc = psToInt32(in.popNumber());
     const int height = psToInt32(in.popNumber());
     const int width = psToInt32(in.popNumber());
-    if (!withinLimits(width, height) || n > 32)
+    if (width < 1 || height < 1 || n > 32)
         return;
     const int components = int(std::max<std::int64_t>(n, 0));
     const std::int64_t stride = rowStride(bpc, multi ? 1 : components, width);
+    if (!drawable(width, height, false)) {
+        leaveOutImage(in, "colorimage", width, height, sources, stride);
+        return;
+    }
     const PsObject space = PsObject::makeName(n >= 4   ? QByteArrayLiteral("DeviceCMYK")
                                               : n == 3 ? QByteArrayLiteral("DeviceRGB")
                                                        : QByteArrayLiteral("DeviceGray"));
@@ -430,10 +483,20 @@ void Interp::imageOperator(bool mask)
             n = family == "Indexed" || family == "Separation" ? 1 : std::max(1, space.colorComponentCount());
         }
     }
-    if (!withinLimits(width, height))
+    if (width < 1 || height < 1)
         return;
     const std::int64_t stride = rowStride(bpc, n, width);
     const std::int64_t count = stride * height;
+    if (!drawable(width, height, mask)) {
+        std::vector<PsObject> sources{source};
+        std::int64_t sourceStride = stride;
+        if (multi && n > 1 && source.elementCount() >= n) {
+            sources.assign(source.elements->cbegin(), source.elements->cbegin() + n);
+            sourceStride = rowStride(bpc, 1, width);
+        }
+        leaveOutImage(*this, mask ? "imagemask" : "image", width, height, sources, sourceStride);
+        return;
+    }
     if (!mask && !(multi && n > 1) && stride >= 1 && validBitsPerComponent(bpc)) {
         if (std::optional<ImageSampleRows> rows = streamedSampleRows(source, count, stride)) {
             // Less than one row of data draws nothing.
@@ -486,6 +549,70 @@ void Interp::imageOperator(bool mask)
 }
 
 namespace {
+
+// Hands an image's rows to the device's sink at a k-th of their resolution each way: each
+// pixel is the mean of its k x k box of samples (boxes at the right and bottom edges hold fewer).
+// Colours and CMYK bytes are averaged alike, whichever the rows carry.
+class ReducingRowSink : public ImageRowSink {
+public:
+    ReducingRowSink(std::unique_ptr<ImageRowSink> inner, int width, int height, int factor)
+        : m_inner(std::move(inner)), m_width(width), m_height(height), m_factor(factor),
+          m_boxes((width + factor - 1) / factor), m_sums(size_t(m_boxes) * 7, 0), m_colors(size_t(m_boxes)),
+          m_cmyk(size_t(m_boxes) * 4)
+    {
+    }
+    bool wantsRows() const override { return m_inner->wantsRows(); }
+    void addRow(const QRgb *colors, const unsigned char *cmyk) override
+    {
+        m_hasColors = colors != nullptr;
+        m_hasCmyk = cmyk != nullptr;
+        for (int x = 0; x < m_width; ++x) {
+            std::uint64_t *sum = m_sums.data() + size_t(x / m_factor) * 7;
+            if (colors) {
+                sum[0] += qRed(colors[x]);
+                sum[1] += qGreen(colors[x]);
+                sum[2] += qBlue(colors[x]);
+            }
+            if (cmyk)
+                for (int c = 0; c < 4; ++c)
+                    sum[3 + c] += cmyk[x * 4 + c];
+        }
+        ++m_bandRows;
+        ++m_row;
+        if (m_bandRows == m_factor || m_row == m_height)
+            flush();
+    }
+    void finish(const PdfMatrix &imageToPage, const DeviceGState &state) override
+    {
+        if (m_bandRows > 0)
+            flush();
+        m_inner->finish(imageToPage, state);
+    }
+
+private:
+    void flush()
+    {
+        for (int b = 0; b < m_boxes; ++b) {
+            const std::uint64_t count = std::uint64_t(std::min(m_factor, m_width - b * m_factor)) * m_bandRows;
+            std::uint64_t *sum = m_sums.data() + size_t(b) * 7;
+            const auto mean = [&](int c) { return int((sum[c] + count / 2) / count); };
+            m_colors[size_t(b)] = qRgb(mean(0), mean(1), mean(2));
+            for (int c = 0; c < 4; ++c)
+                m_cmyk[size_t(b) * 4 + size_t(c)] = static_cast<unsigned char>(mean(3 + c));
+            std::fill(sum, sum + 7, 0);
+        }
+        m_bandRows = 0;
+        m_inner->addRow(m_hasColors ? m_colors.data() : nullptr, m_hasCmyk ? m_cmyk.data() : nullptr);
+    }
+
+    std::unique_ptr<ImageRowSink> m_inner;
+    int m_width, m_height, m_factor, m_boxes;
+    int m_row = 0, m_bandRows = 0;
+    bool m_hasColors = false, m_hasCmyk = false;
+    std::vector<std::uint64_t> m_sums;
+    std::vector<QRgb> m_colors;
+    std::vector<unsigned char> m_cmyk;
+};
 
 enum SampleKind { SampleGray, SampleRgb, SampleCmyk, SampleGeneral };
 
@@ -674,11 +801,23 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
                             : family == "DeviceCMYK"                      ? SampleCmyk
                                                                           : SampleGeneral;
     const std::int64_t pixels = std::int64_t(width) * height;
-    checkMemory(pixels * (kind == SampleCmyk ? 8 : 4));
+    // An image over the sample limit goes to the device at a lower resolution.
+    const int factor = reductionFactor(width, height);
+    const int drawnWidth = (width + factor - 1) / factor;
+    const int drawnHeight = (height + factor - 1) / factor;
+    if (factor > 1)
+        warnRepeated(QByteArrayLiteral("image drawn at a lower resolution"),
+                     QStringLiteral("image of %1 x %2 samples is over the limit of %3 samples, drawn at 1/%4 of its "
+                                    "resolution")
+                         .arg(width)
+                         .arg(height)
+                         .arg(kMaxSamples)
+                         .arg(factor));
+    checkMemory(std::int64_t(drawnWidth) * drawnHeight * (kind == SampleCmyk ? 8 : 4));
     // A DCT-encoded image goes to the device as it is where its decoded samples mean what the
     // encoded ones do.
     static const QList<double> inverted{1, 0, 1, 0, 1, 0, 1, 0};
-    const bool drawnAsJpeg = !jpeg.isEmpty() && bpc == 8 && kind != SampleGeneral && family != "CalGray"
+    const bool drawnAsJpeg = !jpeg.isEmpty() && factor == 1 && bpc == 8 && kind != SampleGeneral && family != "CalGray"
                              && rows.wholeData().size() == pixels * n
                              && (kind == SampleCmyk && hasAdobeApp14(jpeg)
                                      ? std::equal(inverted.cbegin(), inverted.cend(), decode.cbegin())
@@ -690,13 +829,15 @@ void Interp::drawSampledImage(int width, int height, int bpc, const PsObject &sp
     std::unique_ptr<ImageRowSink> sink;
     if (device) {
         SampledImageInfo info;
-        info.width = width;
-        info.height = height;
+        info.width = drawnWidth;
+        info.height = drawnHeight;
         info.cmyk = kind == SampleCmyk;
         info.preview = preview;
         if (drawnAsJpeg)
             info.jpeg = jpeg;
         sink = device->beginImageRows(info);
+        if (sink && factor > 1)
+            sink = std::make_unique<ReducingRowSink>(std::move(sink), width, height, factor);
     }
     const bool convert = !sink || sink->wantsRows();
     const SampleLayout layout{width, height, bpc, n, maxSample, decode, kind, preview};

@@ -1,11 +1,13 @@
 // Arithmetic, random numbers, comparisons, boolean and bitwise operators.
 #include "engine/postscript/interp.h"
+#include "engine/postscript/number_token.h"
 #include "engine/postscript/operators/operator_table.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace teskpdf {
 
@@ -105,9 +107,61 @@ void opTruncate(Interp &in)
 {
     unary(in, [](double a) { return double(psToInt64(a)); });
 }
+// The number that a string operand of cvi or cvr holds: the string's first token, read as the
+// scanner reads program text (white space around it, radix numbers, reals with exponents), must
+// be a number. Otherwise the string goes back on the stack and the operator's error is raised:
+// syntaxerror for a string with no token, limitcheck (cvr) or rangecheck (cvi) for a decimal
+// number out of the range of a real, typecheck for any other token.
+std::optional<double> stringNumber(Interp &in, const PsObject &string, const char *op, const char *outOfRange)
+{
+    psChargeWork(psByteWork(string.stringLength));
+    const QByteArray text = string.stringBytes();
+    const auto scanned = in.scanToken(text, 0);
+    if (scanned && scanned->first.type == PsObjectType::Number)
+        return scanned->first.number;
+    const char *error = "typecheck";
+    double ignored = 0;
+    if (!scanned)
+        error = "syntaxerror";
+    else if (scanned->first.type == PsObjectType::ExecutableName
+             && psDecimalToken(scanned->first.text, ignored) == PsDecimalToken::OutOfRange)
+        error = outOfRange;
+    in.push(string);
+    in.raiseError(error, op, text);
+    return std::nullopt;
+}
+
+// cvi: numbers truncate toward zero; a string's number does too, and one outside the integer
+// range is a rangecheck.
+void opCvi(Interp &in)
+{
+    if (in.operandStack.empty() || !in.operandStack.back().isString()) {
+        opTruncate(in);
+        return;
+    }
+    const PsObject string = in.pop();
+    const std::optional<double> value = stringNumber(in, string, "cvi", "rangecheck");
+    if (!value)
+        return;
+    const double truncated = std::trunc(*value);
+    // 2^63 is the first value past the 64-bit integers.
+    if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0)) {
+        in.push(string);
+        in.raiseError("rangecheck", "cvi", string.stringBytes());
+        return;
+    }
+    in.pushNumber(truncated);
+}
+
 void opCvr(Interp &in)
 {
-    unary(in, [](double a) { return a; });
+    if (in.operandStack.empty() || !in.operandStack.back().isString()) {
+        unary(in, [](double a) { return a; });
+        return;
+    }
+    const PsObject string = in.pop();
+    if (const std::optional<double> value = stringNumber(in, string, "cvr", "limitcheck"))
+        in.pushNumber(*value);
 }
 void opSqrt(Interp &in)
 {
@@ -351,7 +405,7 @@ void registerMathOperators(OperatorSink &sink)
     sink.add({"floor", opFloor});
     sink.add({"round", opRound});
     sink.add({"truncate", opTruncate});
-    sink.add({"cvi", opTruncate});
+    sink.add({"cvi", opCvi});
     sink.add({"cvr", opCvr});
     sink.add({"sqrt", opSqrt});
     sink.add({"sin", opSin});

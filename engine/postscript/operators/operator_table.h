@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <vector>
 
 namespace teskpdf {
 
@@ -51,5 +52,8 @@ void registerFontOperators(OperatorSink &sink);
 
 // The entry of that name, or none.
 const OperatorEntry *findOperator(const QByteArray &name);
+
+// Every entry of the table, in the order the groups registered them.
+const std::vector<OperatorEntry> &allOperators();
 
 } // namespace teskpdf

@@ -158,7 +158,8 @@ TEST(PsFiles, FiltersOverProcedures)
     const PsRunOutcome endless = runPsProgram("/s 1048576 string def { s } /FlateDecode filter read", &limits);
     EXPECT_TRUE(endless.aborted);
     EXPECT_EQ(endless.logLines,
-              QStringList{QStringLiteral("PSEngine ERROR: PostScript job passed its memory budget of 67108864 bytes")});
+              QStringList{QStringLiteral(
+                  "PSEngine ERROR: VMerror -- PostScript job passed its memory budget of 67108864 bytes")});
 }
 
 TEST(PsFiles, SubFileDecodeSkipsThroughItsEnd)
@@ -253,14 +254,19 @@ TEST(PsFiles, ChainOverAnUndecodedChain)
         {"/a currentfile /ASCII85Decode filter /FlateDecode filter def a /ASCIIHexDecode filter read\nzz~> 5",
          "0 true 5", "PSEngine WARNING: filter chain could not be decoded"},
     });
-    // Chains over chains decode in a loop, not by recursion.
+    // Chains over chains decode in a loop, not by recursion. The 100,000 chains hold more than
+    // the default memory budget.
+    teskpdf::PsJobLimits limits;
+    limits.memoryBudget = std::int64_t(2) << 30;
     const PsRunOutcome deep = runPsProgram(
         "currentfile /ASCIIHexDecode filter 1 1 100000 { pop /ASCIIHexDecode filter } for "
-        "bytesavailable");
+        "bytesavailable",
+        &limits);
     EXPECT_EQ(deep.stackForms(), QStringList{QStringLiteral("-1")});
     const PsRunOutcome read = runPsProgram(
         "currentfile /ASCIIHexDecode filter 1 1 100000 { pop /ASCIIHexDecode filter } for "
-        "read 414243> 5");
+        "read 414243> 5",
+        &limits);
     EXPECT_EQ(read.stackForms().join(QLatin1Char(' ')), QStringLiteral("false 5"));
 }
 

@@ -76,7 +76,7 @@ protected:
         error.clear();
         log.clear();
         LogBufferScope scope(&log);
-        const QString pdf = runPostScriptJob(options, input, &error);
+        const QString pdf = runPostScriptJob(options, input, &error, kTemporaryContentLevel, &limitError);
         if (!pdf.isEmpty())
             produced << pdf;
         return pdf;
@@ -140,6 +140,7 @@ protected:
     QTemporaryDir dir{QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("psjob-XXXXXX"))};
     QStringList produced;
     QString error;
+    QString limitError;
     QByteArray log;
 };
 
@@ -318,37 +319,33 @@ TEST_F(PsJob, FailuresAndHostileInput)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(temporaries(), before);
 
-    // The operator budget ends a runaway job with the instruction-limit error.
+    // The operator budget ends a runaway job: its PDF holds the pages done, the limit is named.
     PsEngineOptions budget;
     budget.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("100000"));
-    EXPECT_TRUE(runProgram("{ 0 0 moveto 1 1 lineto } loop", budget).isEmpty());
-    EXPECT_EQ(error, QStringLiteral("PostScript execution aborted (instruction limit)"));
-    EXPECT_EQ(temporaries(), before);
+    pdf = runProgram("0 0 10 10 rectfill showpage { 0 0 moveto 1 1 lineto } loop", budget);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    EXPECT_EQ(limitError, QStringLiteral("timeout"));
+    // The loop begins no page after the one shown.
+    EXPECT_EQ(pageSizes(pdf).size(), 1);
 
     // Measuring a growing path after every segment is work that counts against the budget.
     budget.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("10000000"));
-    EXPECT_TRUE(runProgram("0 0 moveto 1 1 20000 { pop 1 0 rlineto pathbbox pop pop pop pop } for", budget).isEmpty());
-    EXPECT_EQ(error, QStringLiteral("PostScript execution aborted (instruction limit)"));
-    budget.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("100000"));
+    pdf = runProgram("0 0 moveto 1 1 20000 { pop 1 0 rlineto pathbbox pop pop pop pop } for", budget);
+    EXPECT_FALSE(pdf.isEmpty());
+    EXPECT_EQ(limitError, QStringLiteral("timeout"));
 
-    // In document mode a failing job runs once more with text as outlines; never a third time.
+    // In document mode a job that a limit ends is not run again with text as outlines: the
+    // limit would end that run as well.
+    budget.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("100000"));
     budget.settings.insert(QStringLiteral("psdocument"), QString());
-    EXPECT_TRUE(runProgram("{ 0 0 moveto 1 1 lineto } loop", budget).isEmpty());
-    EXPECT_EQ(log.count("PSEngine WARNING: writing the text as fonts failed (PostScript execution aborted "
-                        "(instruction limit)), the document comes with outlines\n"),
-              1)
-        << log.constData();
-    budget.settings.insert(QStringLiteral("pstextoutlines"), QString());
-    EXPECT_TRUE(runProgram("{ 0 0 moveto 1 1 lineto } loop", budget).isEmpty());
+    EXPECT_FALSE(runProgram("{ 0 0 moveto 1 1 lineto } loop", budget).isEmpty());
     EXPECT_FALSE(log.contains("writing the text as fonts failed")) << log.constData();
-    EXPECT_EQ(temporaries(), before);
 
     // A path that grows without end counts against the memory budget.
     PsEngineOptions memory;
     memory.settings.insert(QStringLiteral("psmemorybudget"), QStringLiteral("4000000"));
-    EXPECT_TRUE(runProgram("0 0 moveto { 1 0 rlineto } loop", memory).isEmpty());
-    EXPECT_EQ(error, QStringLiteral("PostScript execution aborted (instruction limit)"));
-    EXPECT_EQ(temporaries(), before);
+    EXPECT_FALSE(runProgram("0 0 moveto { 1 0 rlineto } loop", memory).isEmpty());
+    EXPECT_EQ(limitError, QStringLiteral("VMerror"));
 
     // Truncated programs and many path segments still end in a valid PDF, in linear time
     // (closing a long subpath again and again must not walk it each time).
@@ -365,6 +362,136 @@ TEST_F(PsJob, FailuresAndHostileInput)
         expectValidPdf(pdf);
     }
     EXPECT_LT(timer.elapsed(), 15000);
+}
+
+// A job that one of the interpreter's limits ends, as an uncaught error ends it, keeps the pages
+// it finished and names the limit's standard error; caught by stopped, the limit ends nothing.
+TEST_F(PsJob, LimitsEndTheJobWithThePagesDone)
+{
+    struct Case {
+        const char *name;
+        QByteArray program;
+        const char *setting;
+        const char *value;
+        QString limit;
+    };
+    const QByteArray page = "%!PS\n0 0 100 100 rectfill showpage\n";
+    const Case cases[] = {
+        {"dictionaries begun without end", page + "{ 20 dict begin } loop", nullptr, nullptr,
+         QStringLiteral("dictstackoverflow")},
+        {"recursion without end", page + "/f { f } def f", nullptr, nullptr, QStringLiteral("execstackoverflow")},
+        {"operator budget", page + "{ 1 pop } loop", "psoperatorbudget", "1000000", QStringLiteral("timeout")},
+        {"memory budget", page + "{ gsave } loop", "psmemorybudget", "67108864", QStringLiteral("VMerror")},
+        {"caught", page + "{ { 20 dict begin } loop } stopped pop { /f { f } def f } stopped pop", nullptr, nullptr,
+         QString()},
+    };
+    for (const Case &c : cases) {
+        PsEngineOptions options;
+        if (c.setting)
+            options.settings.insert(QLatin1String(c.setting), QLatin1String(c.value));
+        const QString pdf = runProgram(c.program, options);
+        ASSERT_FALSE(pdf.isEmpty()) << c.name << ": " << error.toStdString();
+        expectValidPdf(pdf);
+        EXPECT_EQ(limitError, c.limit) << c.name;
+        EXPECT_EQ(pageSizes(pdf).size(), 1) << c.name;
+        EXPECT_EQ(log.contains("PSEngine ERROR: " + c.limit.toLatin1() + " -- "), !c.limit.isEmpty())
+            << c.name << log.constData();
+    }
+}
+
+// Mean darkness (0 white, 1 black) of a page rendered by Ghostscript at 10 dpi, or -1 when it
+// cannot be rendered.
+double inkAt10Dpi(const QString &input, const QString &png)
+{
+    const ToolRun gs = runTool(QStringLiteral("gs"),
+                               {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),
+                                QStringLiteral("-dNOPAUSE"), QStringLiteral("-sDEVICE=pnggray"), QStringLiteral("-r10"),
+                                QStringLiteral("-o"), png, input});
+    const QImage image(png);
+    if (gs.exitCode != 0 || image.isNull())
+        return -1;
+    double ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += 1 - qGray(image.pixel(x, y)) / 255.0;
+    return ink / (double(image.width()) * image.height());
+}
+
+// Whether any pixel of the page (rendered by pdftoppm at 10 dpi) is clearly red.
+bool hasRed(const QString &pdf, const QString &stem)
+{
+    EXPECT_EQ(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("10"), QStringLiteral("-png"),
+                                                   QStringLiteral("-singlefile"), pdf, stem})
+                  .exitCode,
+              0);
+    const QImage image(stem + QStringLiteral(".png"));
+    EXPECT_FALSE(image.isNull());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) > 200 && qGreen(p) < 80 && qBlue(p) < 80)
+                return true;
+        }
+    return false;
+}
+
+// An image over the sample limit is drawn at a lower resolution with the ink Ghostscript gives
+// it; one too large even for that is left out with a log line naming it. Either way its data
+// is read from its source: samples that spell PostScript never run as program text.
+TEST_F(PsJob, LargeImagesAreDrawnAndTheirDataNeverRuns)
+{
+    // 7200 x 7200 samples, over 50 million: a black left half and a gray band.
+    const QByteArray large = "%!PS\n<< /PageSize [720 720] >> setpagedevice\n"
+                             "/row 7200 string def 0 1 7199 { row exch dup 3600 lt { 0 } { 255 } ifelse put } for\n"
+                             "/band 7200 string def 0 1 7199 { band exch 128 put } for /n 0 def\n"
+                             "720 720 scale 7200 7200 8 [7200 0 0 -7200 0 7200]\n"
+                             "{ /n n 1 add def n 5400 gt { band } { row } ifelse } image showpage\n";
+    const QString largePs = writeInput(large, QStringLiteral("large.ps"));
+    const QString pdf = run(largePs);
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(log.contains("image of 7200 x 7200 samples is over the limit of 50000000 samples, drawn at 1/2 of "
+                             "its resolution"))
+        << log.constData();
+    const double ours = inkAt10Dpi(pdf, dir.filePath(QStringLiteral("ours.png")));
+    const double theirs = inkAt10Dpi(largePs, dir.filePath(QStringLiteral("theirs.png")));
+    ASSERT_GT(theirs, 0.4);
+    EXPECT_NEAR(ours, theirs, 0.02);
+
+    // In-line samples that spell a program painting the page red, over the sample limit at one
+    // bit a sample (7200 x 7200), and far over every limit (30000 x 30000, the data ends first).
+    const QByteArray code = " 1 0 0 setrgbcolor 0 0 720 720 rectfill ";
+    QByteArray spelled;
+    while (spelled.size() < 900 * 7200)
+        spelled += code;
+    spelled.truncate(900 * 7200);
+    struct Case {
+        const char *name;
+        QByteArray program;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"drawn at a lower resolution",
+         "%!PS\n<< /PageSize [720 720] >> setpagedevice 720 720 scale\n"
+         "7200 7200 1 [7200 0 0 -7200 0 7200] currentfile image\n"
+             + spelled + "\nshowpage\n",
+         "drawn at 1/2 of its resolution"},
+        {"left out",
+         "%!PS\n<< /PageSize [720 720] >> setpagedevice 720 720 scale\n"
+         "30000 30000 8 [30000 0 0 -30000 0 30000] currentfile image\n"
+             + spelled.left(100000) + "\nshowpage\n",
+         "image of 30000 x 30000 samples is too large to draw, left out"},
+        {"mask left out",
+         "%!PS\n<< /PageSize [720 720] >> setpagedevice 720 720 scale\n"
+         "30000 30000 true [30000 0 0 -30000 0 30000] { currentfile 1000 string readstring pop } imagemask\n"
+             + spelled.left(100000) + "\nshowpage\n",
+         "imagemask of 30000 x 30000 samples is too large to draw, left out"},
+    };
+    for (const Case &c : cases) {
+        const QString out = run(writeInput(c.program, QStringLiteral("spelled.ps")));
+        ASSERT_FALSE(out.isEmpty()) << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(log.contains(c.logged)) << c.name << ": " << log.constData();
+        EXPECT_FALSE(hasRed(out, dir.filePath(QStringLiteral("spelled")))) << c.name;
+    }
 }
 
 TEST_F(PsJob, TemporaryFileIsPrivate)

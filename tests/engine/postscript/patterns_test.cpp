@@ -235,8 +235,9 @@ TEST(PsShadings, MeshPiecesCountAsWork)
         "40 20 40 10 30 10 20 10 0 0 0 0 } repeat ] >> shfill",
         &limits);
     EXPECT_TRUE(outcome.aborted);
-    EXPECT_EQ(outcome.logLines.value(0),
-              QStringLiteral("PSEngine ERROR: PostScript job passed its budget of 100000 executed operators"));
+    EXPECT_EQ(
+        outcome.logLines.value(0),
+        QStringLiteral("PSEngine ERROR: timeout -- PostScript job passed its budget of 100000 executed operators"));
 }
 
 TEST(PsForms, Execform)

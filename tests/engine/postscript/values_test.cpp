@@ -220,7 +220,7 @@ TEST(PsMemory, PayloadMeterReturnsToItsStart)
 TEST(PsMemory, JobLimitsFromSettings)
 {
     PsEngineOptions options;
-    EXPECT_EQ(psJobLimits(options).memoryBudget, std::int64_t(2) << 30);
+    EXPECT_EQ(psJobLimits(options).memoryBudget, std::int64_t(192) << 20);
     EXPECT_EQ(psJobLimits(options).operatorBudget, 10'000'000'000);
     options.settings.insert(QStringLiteral("psmemorybudget"), QStringLiteral("1048576"));
     options.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("-5"));
