@@ -140,11 +140,9 @@ void fillSystemDict(Interp &interp)
     for (const int type : {1, 3, 42})
         fontTypes.insert(QByteArray::number(type), PsObject::makeNumber(type));
 
-    if (interp.documentMode) {
-        for (const char *name : {"composefont", "cshow", "rootfont"})
-            sys.dictPut(QByteArray(name), PsObject::makeOperator(QByteArray(name)));
-        defineCIDInitProcSet(interp);
-    }
+    for (const char *name : {"composefont", "cshow", "rootfont"})
+        sys.dictPut(QByteArray(name), PsObject::makeOperator(QByteArray(name)));
+    defineCIDInitProcSet(interp);
 
     sys.dictPut(QByteArrayLiteral("StandardEncoding"), buildStandardEncodings(0));
     sys.dictPut(QByteArrayLiteral("ISOLatin1Encoding"), buildStandardEncodings(1));

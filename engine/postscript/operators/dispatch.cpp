@@ -109,7 +109,7 @@ const OperatorEntry *findOperator(const QByteArray &name)
 
 bool executeOperator(Interp &interp, const QByteArray &name)
 {
-    if (interp.documentMode && interp.runCMapProgram(name))
+    if (interp.runCMapProgram(name))
         return true;
     const OperatorEntry *entry = findOperator(name);
     if (!entry || entry->control || (entry->documentOnly && !interp.documentMode))
