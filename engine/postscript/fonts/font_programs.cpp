@@ -124,11 +124,11 @@ PsObject glyphNameDict(FT_Face face)
     return dict;
 }
 
-PsObject numberArray(const auto *values, int count, double scale = 1)
+PsObject numberArray(const auto *values, int count)
 {
     PsElementList list;
     for (int i = 0; i < count; ++i)
-        list.append(PsObject::makeNumber(double(values[i]) * scale));
+        list.append(PsObject::makeNumber(double(values[i])));
     return PsObject::makeArray(std::move(list));
 }
 
