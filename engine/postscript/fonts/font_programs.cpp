@@ -80,8 +80,7 @@ QString standInName(const QString &fontName)
     const QString lower = fontName.toLower();
     const bool bold = lower.contains(QLatin1String("bold")) || lower.contains(QLatin1String("black"))
                       || lower.contains(QLatin1String("heavy")) || lower.contains(QLatin1String("demi"));
-    const bool slanted = lower.contains(QLatin1String("italic")) || lower.contains(QLatin1String("oblique"))
-                         || lower.contains(QLatin1String("slant"));
+    const bool slanted = lower.contains(QLatin1String("italic")) || lower.contains(QLatin1String("oblique"));
     if (bold && slanted)
         return QStringLiteral("Helvetica-BoldOblique");
     if (bold)
