@@ -19,6 +19,8 @@ TEST_PACKAGES=(
   xxd file xvfb xauth libtiff-tools python3-cairo time jq zip unzip openssl python3 libcrypt-twofish-perl
   ncal fonts-lato librsvg2-bin tango-icon-theme img2pdf binutils ffmpeg xdotool
   openbox x11-utils
+  gnuplot-nox python3-matplotlib graphviz a2ps enscript paps fig2dev
+  texlive-latex-base texlive-latex-recommended texlive-fonts-recommended
   clang-format-14
 )
 # Only needed for fuzzing and for remaking generated

@@ -24,7 +24,7 @@ private:
     std::vector<const QByteArray *> &m_trace;
 };
 
-// The rest of runBuiltinEntry: operators that a CMap program may take over (document mode),
+// The rest of runBuiltinEntry: operators that a CMap program may take over,
 // operators offered in document mode only, and names that are no operator (which a CMap
 // program may take over as well).
 [[gnu::noinline]] void runBuiltinSlow(Interp &interp, const QByteArray &name, const OperatorEntry *entry,
@@ -34,7 +34,7 @@ private:
     if (entry && entry->control && (!entry->documentOnly || interp.documentMode)) {
         entry->run(interp);
         done = true;
-    } else if (interp.documentMode && interp.runCMapProgram(name)) {
+    } else if (interp.runCMapProgram(name)) {
         done = true;
     } else if (entry && !entry->control && (!entry->documentOnly || interp.documentMode)) {
         entry->run(interp);
@@ -67,9 +67,8 @@ private:
 inline void runBuiltinEntry(Interp &interp, const QByteArray &name, const OperatorEntry *entry, bool withTrace)
 {
     interp.countWork();
-    // Control operators run first in either mode; outside document mode no CMap program
-    // takes an operator over, and in it only those of a CMap program's names.
-    if (entry && !entry->documentOnly && (entry->control || !interp.documentMode || !entry->cmapProgram)) [[likely]] {
+    // Control operators run first; a CMap program takes over only those of its own names.
+    if (entry && !entry->documentOnly && (entry->control || !entry->cmapProgram)) [[likely]] {
         entry->run(interp);
         interp.checkMemory();
         return;

@@ -260,7 +260,7 @@ public:
     std::int32_t cshowCode = 0;
     std::int32_t cshowCodeLength = 1;
     double type3GlyphWidth[2] = {0, 0};
-    // CMap programs (document mode). The CMap dictionaries known to the job by the identity
+    // CMap programs. The CMap dictionaries known to the job by the identity
     // of their storage (the record keeps the storage alive), and the CMap being defined: its
     // text in the form parseCMapProgram reads, its usecmap parent, the operand-stack depth at
     // the last section's begin keyword, the last usefont operand and its bf mappings so far.
@@ -298,14 +298,21 @@ public:
     // eexec: passes over the encrypted section of a font program in the file (the program
     // text, or the filter chain that a font file run by exec reads from), up to and including
     // the first "cleartomark" preceded by at least 64 '0' digits (and white space), or to the
-    // end of the text, and records the program. Nothing is decrypted or run.
+    // end of the text, records the program and defines its font (defineEexecFont). Nothing is
+    // decrypted or run.
     void skipEexecSection(const PsObject &file);
     // Records the Type 1 program around an eexec section [start, end) of the program text
     // under its FontName; a program whose header lies more than 8 MiB back records nothing.
-    void recordFontProgram(qsizetype start, qsizetype end);
+    // Gives the name recorded, empty when none.
+    QByteArray recordFontProgram(qsizetype start, qsizetype end);
     // The same for an eexec section [start, end) of other text (a chain's data): the program's
     // bytes are kept with it.
-    void recordFontProgram(const QByteArray &text, qsizetype start, qsizetype end);
+    QByteArray recordFontProgram(const QByteArray &text, qsizetype start, qsizetype end);
+    // What the skipped encrypted section of the program recorded under name would do with the
+    // font dictionary its clear text left on the operand stack: adds what the section holds
+    // (Private, CharStrings) and defines the font. Nothing when the top of the stack is not
+    // that font's dictionary.
+    void defineEexecFont(const QByteArray &name);
     // The face of a font name: the job's program, else a host font, else Helvetica's; cached
     // per name until a new program is stored under it. Never null.
     std::shared_ptr<FontFace> resolveFontFace(const QByteArray &name);
@@ -316,8 +323,9 @@ public:
     std::shared_ptr<FontFace> fontFaceOf(const PsObject &font);
     // What findfont gives for a name the job has not defined: FontName and __name, FontType 1,
     // FontMatrix, the FontBBox of the name's face and its Encoding (the face's own for Symbol
-    // and ZapfDingbats, StandardEncoding otherwise); with __program, the key of the Type 1
-    // program last recorded under the name, which the dictionary keeps.
+    // and ZapfDingbats, StandardEncoding otherwise), PaintType 0, CharStrings (the face's glyph
+    // names) and Private; with __program, the key of the Type 1 program last recorded under the
+    // name, which the dictionary keeps.
     PsObject hostFontDict(const QByteArray &name);
     // The engine font handle for the run's glyphs when text is written as fonts on the PDF
     // writer device and the face's program can be embedded; -1 otherwise.
@@ -375,6 +383,10 @@ public:
     // The face of a CIDFontType 0 font's StartData data (glyph index = CID, charstring units);
     // null without data. Warns once when FreeType refuses the data; the record then has no face.
     std::shared_ptr<FontFace> cidType1Face(const PsObject &font);
+    // cidGlyph for a CIDFont without a program: a face of its CIDSystemInfo's ordering stands
+    // in (Noto CJK for Japan1, GB1, CNS1 and Korea1, else the face of its name), which the log
+    // names once; outline and width in glyph space (1000 per em).
+    void cidStandInGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width);
     // cidGlyph for a CIDFontType 0 face: outline and width in charstring units.
     void cidType1Glyph(const FontFace &face, const PsObject &font, std::int64_t cid, QPainterPath *outline,
                        double *width);
@@ -385,7 +397,7 @@ public:
     // gives one; outline and glyphIndex are set only when the glyph loads. Problems warn once.
     void cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width, int *glyphIndex);
     // The Unicode text of one character of a composite font (or of a CIDFont shown directly).
-    // showText for composite fonts and CIDFonts in document mode: codes through the CMap to
+    // showText for composite fonts and CIDFonts: codes through the CMap to
     // CIDs of the first descendant (or the CIDFont's bytes with codeHighBits), drawn from
     // cidGlyph; a CID without a glyph advances by 1000 glyph units.
     std::pair<double, double> showCompositeText(const QByteArray &bytes, bool paint, bool charpath,
@@ -819,9 +831,9 @@ QString escapeLatin1LogText(const QByteArray &bytes);
 void fillSystemDict(Interp &interp);
 
 // Defines the CIDInit procedure set, whose keys are bound to the CMap operators of the same
-// names, as resource "CIDInit" of category "ProcSet" (document mode).
+// names, as resource "CIDInit" of category "ProcSet".
 void defineCIDInitProcSet(Interp &interp);
-// The body of cshow (document mode).
+// The body of cshow.
 void executeCshow(Interp &interp);
 
 // A new 256-element array of glyph names: StandardEncoding for index 0, ISOLatin1Encoding for 1.

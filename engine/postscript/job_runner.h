@@ -18,8 +18,7 @@ struct PsEngineOptions;
 // Makes a new interpreter, whose program is set, a document-mode job as -M psdocument does:
 // document mode with the PDF writer device (null for none), text written as fonts when asked,
 // and the DSC comments of the program; pages start at A4 until the comments say otherwise.
-// Call before fillSystemDict, which then adds what document mode defines (the CIDInit
-// procedure set among it).
+// Call before fillSystemDict.
 void setUpDocumentJob(Interp &interp, PdfWriterDevice *writer, bool textAsFonts);
 
 // Interprets the file into a new temporary PDF and returns its path, or an empty string on

@@ -55,8 +55,7 @@ void fillSystemDict(Interp &interp)
     for (const int type : {1, 3, 42})
         fontTypes.insert(QByteArray::number(type), PsObject::makeNumber(type));
 
-    if (interp.documentMode)
-        defineCIDInitProcSet(interp);
+    defineCIDInitProcSet(interp);
 
     sys.dictPut(QByteArrayLiteral("StandardEncoding"), buildStandardEncodings(0));
     sys.dictPut(QByteArrayLiteral("ISOLatin1Encoding"), buildStandardEncodings(1));

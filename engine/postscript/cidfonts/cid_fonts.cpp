@@ -283,6 +283,10 @@ void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outl
             return;
         }
     }
+    if ((cidFontType == 0 || cidFontType == 2) && !font.dictGet("sfnts").isArrayLike()) {
+        cidStandInGlyph(font, cid, outline, width);
+        return;
+    }
     if (cidFontType != 2) {
         warnOnce("cid-type " + label(),
                  QStringLiteral("font '%1': only CIDFontType 2 is supported in a composite font, its text is left out")
@@ -340,6 +344,74 @@ void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outl
     glyph.outline = glyphSlotPath(face->glyph, 1000.0 / unitsPerEm);
     glyph.hasOutline = true;
     *outline = store.keepGlyph(data->glyphSerial, key, std::move(glyph)).outline;
+}
+
+void Interp::cidStandInGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width)
+{
+    const QByteArray label = fontLabel(font);
+    const PsObject info = font.dictGet("CIDSystemInfo");
+    const PsObject orderingValue = info.isDict() ? info.dictGet("Ordering") : PsObject();
+    const QByteArray ordering = orderingValue.isString() || orderingValue.isName() ? orderingValue.toBytes()
+                                                                                   : QByteArray();
+    // A face that covers the ordering's script; other orderings take the face of the name.
+    QByteArray standIn;
+    if (ordering == "Japan1")
+        standIn = "Noto Sans CJK JP";
+    else if (ordering == "GB1")
+        standIn = "Noto Sans CJK SC";
+    else if (ordering == "CNS1")
+        standIn = "Noto Sans CJK TC";
+    else if (ordering == "Korea1")
+        standIn = "Noto Sans CJK KR";
+    const FontFacePtr face = resolveFontFace(standIn.isEmpty() ? label : standIn);
+    const QByteArray reportKey = "cid-standin " + label;
+    if (!onceKeys.contains(reportKey)) {
+        onceKeys.insert(reportKey);
+        QString faceName;
+        if (face->face && !face->lastResort) {
+            if (const char *ps = FT_Get_Postscript_Name(face->face))
+                faceName = QString::fromLatin1(ps);
+        }
+        const QString name = escapeLatin1LogText(label);
+        if (faceName.isEmpty())
+            psLog(QStringLiteral("PSEngine: CID font '%1' (ordering '%2') comes without its program, and no "
+                                 "installed face covers it: its text is missing")
+                      .arg(name, escapeLatin1LogText(ordering)));
+        else
+            psLog(QStringLiteral("PSEngine: CID font '%1' (ordering '%2') comes without its program, '%3' stands "
+                                 "in for it")
+                      .arg(name, escapeLatin1LogText(ordering), faceName));
+    }
+    if (!face->face || face->lastResort || cid < 0 || cid > 0x7FFFFFFF)
+        return;
+    // By the character of the CID in its ordering, or, for orderings without such a table,
+    // the CID taken as the face's glyph index.
+    const bool byText = hasCidToUnicode(ordering);
+    const QString text = byText ? cidToUnicode(ordering, qint32(cid)) : QString();
+    const quint32 unicode = text.isEmpty() ? 0 : text.toUcs4().value(0);
+    if (byText && unicode == 0)
+        return;
+    PsFontStore &store = fontStore();
+    const FaceGlyphKey key{QByteArray(), quint32(cid)};
+    if (const FaceGlyph *kept = store.findGlyph(face->serial, key)) {
+        *width = kept->width;
+        *outline = kept->outline;
+        return;
+    }
+    if (byText)
+        FT_Select_Charmap(face->face, FT_ENCODING_UNICODE);
+    const FT_UInt g = byText ? FT_Get_Char_Index(face->face, unicode) : FT_UInt(cid);
+    if (g == 0 || g >= FT_UInt(face->face->num_glyphs)
+        || FT_Load_Glyph(face->face, g, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0)
+        return;
+    const double scale = 1000.0 / face->unitsPerEm;
+    FaceGlyph glyph;
+    glyph.index = g;
+    glyph.width = double(face->face->glyph->metrics.horiAdvance) * scale;
+    glyph.outline = glyphSlotPath(face->face->glyph, scale);
+    glyph.hasOutline = true;
+    *width = glyph.width;
+    *outline = store.keepGlyph(face->serial, key, std::move(glyph)).outline;
 }
 
 void Interp::cidType1Glyph(const FontFace &face, const PsObject &font, std::int64_t cid, QPainterPath *outline,

@@ -16,10 +16,11 @@ namespace {
 PdfMatrix scaledGlyphMatrix(const PsObject &font)
 {
     // A CIDFontType 0 font's glyphs come in charstring units, which its font dictionary's
-    // matrix (the first one's of FDArray) and then its own map to text space.
+    // matrix (the first one's of FDArray) and then its own map to text space. A font without
+    // its program (and so without FDArray) shows a stand-in's glyphs, of 1000 units per em.
     const PsObject cidFontType = font.dictGet("CIDFontType");
-    if (cidFontType.isNumber() && cidFontType.number == 0) {
-        const PsObject fdArray = font.dictGet("FDArray");
+    const PsObject fdArray = font.dictGet("FDArray");
+    if (cidFontType.isNumber() && cidFontType.number == 0 && fdArray.elementCount() >= 1) {
         const PsObject fd = fdArray.elementCount() >= 1 ? (*fdArray.elements)[0] : PsObject();
         return fontMatrixOf(font).concat(fontMatrixOf(fd));
     }

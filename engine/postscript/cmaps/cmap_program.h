@@ -41,7 +41,7 @@ private:
     std::int64_t m_bytes = 0;
 };
 
-// Whether a CMap program takes over the operator of that name in document mode
+// Whether a CMap program takes over the operator of that name
 // (Interp::runCMapProgram): begincmap, endcmap, usefont, usecmap and the begin and end of its
 // sections (begincidrange, endbfchar...).
 bool isCMapProgramOperator(QByteArrayView name);

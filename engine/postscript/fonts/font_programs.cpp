@@ -12,6 +12,8 @@
 #include "engine/resources/host_fonts.h"
 #include "platform/fonts/standard_fonts.h"
 
+#include FT_TYPE1_TABLES_H
+
 #include <algorithm>
 #include <cmath>
 
@@ -69,6 +71,91 @@ PsObject ownEncoding(FT_Face face, FT_ULong firstCode)
     }
     FT_Set_Charmap(face, selected);
     return PsObject::makeArray(std::move(names));
+}
+
+// The face that stands in for a font nothing is found for: Helvetica in the weight and slant
+// that the name tells ("NoSuchFace-Bold", "Arial,BoldItalic", "X-Oblique").
+QString standInName(const QString &fontName)
+{
+    const QString lower = fontName.toLower();
+    const bool bold = lower.contains(QLatin1String("bold")) || lower.contains(QLatin1String("black"))
+                      || lower.contains(QLatin1String("heavy")) || lower.contains(QLatin1String("demi"));
+    const bool slanted = lower.contains(QLatin1String("italic")) || lower.contains(QLatin1String("oblique"));
+    if (bold && slanted)
+        return QStringLiteral("Helvetica-BoldOblique");
+    if (bold)
+        return QStringLiteral("Helvetica-Bold");
+    if (slanted)
+        return QStringLiteral("Helvetica-Oblique");
+    return QStringLiteral("Helvetica");
+}
+
+// The glyph names of a face as a CharStrings dictionary (name -> glyph index), with .notdef.
+// A face without names of its own (a TrueType file without them) lists the names of both
+// standard encodings whose characters it has, which is how show finds its glyphs.
+PsObject glyphNameDict(FT_Face face)
+{
+    PsObject dict = PsObject::makeDict();
+    dict.dictPut(QByteArrayLiteral(".notdef"), PsObject::makeNumber(0));
+    if (!face)
+        return dict;
+    char name[128];
+    if (FT_HAS_GLYPH_NAMES(face)) {
+        for (FT_Long g = 1; g < face->num_glyphs; ++g)
+            if (FT_Get_Glyph_Name(face, FT_UInt(g), name, sizeof name) == 0 && name[0])
+                dict.dictPut(QByteArray(name), PsObject::makeNumber(double(g)));
+        return dict;
+    }
+    const FT_CharMap selected = face->charmap;
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0) {
+        for (const int which : {0, 1}) {
+            const PsObject encoding = buildStandardEncodings(which);
+            for (const PsObject &e : *encoding.elements) {
+                if (!e.isName() || dict.dictHas(e.text))
+                    continue;
+                const quint32 unicode = glyphNameToUnicode(e.text);
+                if (const FT_UInt g = unicode ? FT_Get_Char_Index(face, unicode) : 0)
+                    dict.dictPut(e.text, PsObject::makeNumber(double(g)));
+            }
+        }
+    }
+    FT_Set_Charmap(face, selected);
+    return dict;
+}
+
+PsObject numberArray(const auto *values, int count)
+{
+    PsElementList list;
+    for (int i = 0; i < count; ++i)
+        list.append(PsObject::makeNumber(double(values[i])));
+    return PsObject::makeArray(std::move(list));
+}
+
+// The Private dictionary of a face: the hinting values of a Type 1 or CFF program where
+// FreeType gives them, else the defaults a Type 1 program has (lenIV 4, no blues).
+PsObject privateDictOf(FT_Face face)
+{
+    PsObject dict = PsObject::makeDict();
+    PS_PrivateRec priv{};
+    const bool known = face && FT_Get_PS_Font_Private(face, &priv) == 0;
+    dict.dictPut(QByteArrayLiteral("lenIV"), PsObject::makeNumber(known ? priv.lenIV : 4));
+    dict.dictPut(QByteArrayLiteral("password"), PsObject::makeNumber(5839));
+    dict.dictPut(QByteArrayLiteral("MinFeature"),
+                 PsObject::makeArray(PsElementList{PsObject::makeNumber(16), PsObject::makeNumber(16)}));
+    dict.dictPut(QByteArrayLiteral("BlueValues"), numberArray(priv.blue_values, known ? priv.num_blue_values : 0));
+    if (!known)
+        return dict;
+    dict.dictPut(QByteArrayLiteral("OtherBlues"), numberArray(priv.other_blues, priv.num_other_blues));
+    dict.dictPut(QByteArrayLiteral("BlueScale"), PsObject::makeNumber(double(priv.blue_scale) / 65536.0 / 1000.0));
+    dict.dictPut(QByteArrayLiteral("BlueShift"), PsObject::makeNumber(priv.blue_shift));
+    dict.dictPut(QByteArrayLiteral("BlueFuzz"), PsObject::makeNumber(priv.blue_fuzz));
+    dict.dictPut(QByteArrayLiteral("StdHW"), numberArray(priv.standard_width, 1));
+    dict.dictPut(QByteArrayLiteral("StdVW"), numberArray(priv.standard_height, 1));
+    dict.dictPut(QByteArrayLiteral("StemSnapH"), numberArray(priv.snap_widths, priv.num_snap_widths));
+    dict.dictPut(QByteArrayLiteral("StemSnapV"), numberArray(priv.snap_heights, priv.num_snap_heights));
+    dict.dictPut(QByteArrayLiteral("ForceBold"), PsObject::makeBool(priv.force_bold != 0));
+    dict.dictPut(QByteArrayLiteral("LanguageGroup"), PsObject::makeNumber(double(priv.language_group)));
+    return dict;
 }
 
 } // namespace
@@ -193,11 +280,11 @@ QByteArray type1FontName(const QByteArray &text, qsizetype keyAt, qsizetype end)
 }
 
 // Stores a Type 1 program under the name (nothing for an empty name), in place of what the
-// name had, and forgets the name's face; and under a key of its own (type1Keys).
-void storeType1Program(PsFontStore &store, const QByteArray &name, FontProgram program)
+// name had, and forgets the name's face; and under a key of its own (type1Keys). Gives the name.
+QByteArray storeType1Program(PsFontStore &store, const QByteArray &name, FontProgram program)
 {
     if (name.isEmpty())
-        return;
+        return name;
     const QByteArray key = name + '\x01' + QByteArray::number(++store.lastProgramSerial);
     store.programs.insert(name, program);
     program.fontName = name;
@@ -205,11 +292,12 @@ void storeType1Program(PsFontStore &store, const QByteArray &name, FontProgram p
     store.type1Keys.insert(name, key);
     store.glyphMaps.remove(name);
     store.dropFace(name);
+    return name;
 }
 
 } // namespace
 
-void Interp::recordFontProgram(qsizetype start, qsizetype end)
+QByteArray Interp::recordFontProgram(qsizetype start, qsizetype end)
 {
     PsFontStore &store = fontStore();
     if (!store.indexed) {
@@ -235,7 +323,7 @@ void Interp::recordFontProgram(qsizetype start, qsizetype end)
         // program is the font dictionary's text from its begin, before its FontName key.
         key = std::lower_bound(store.fontNames.cbegin(), store.fontNames.cend(), start);
         if (key == store.fontNames.cbegin() || *(key - 1) < earliest)
-            return;
+            return QByteArray();
         --key;
         const qsizetype window = std::max(earliest, *key - kMaxHeadDistance);
         const qsizetype begin = QByteArrayView(program).sliced(window, *key - window).lastIndexOf(kDictBegin);
@@ -243,28 +331,52 @@ void Interp::recordFontProgram(qsizetype start, qsizetype end)
         headerless = true;
     }
     if (from >= end || end - from > kMaxType1Distance)
-        return;
+        return QByteArray();
     if (key == store.fontNames.cend())
-        return;
-    storeType1Program(store, type1FontName(program, *key, end), FontProgram{from, end, nullptr, {}, headerless});
+        return QByteArray();
+    return storeType1Program(store, type1FontName(program, *key, end), FontProgram{from, end, nullptr, {}, headerless});
 }
 
-void Interp::recordFontProgram(const QByteArray &text, qsizetype start, qsizetype end)
+QByteArray Interp::recordFontProgram(const QByteArray &text, qsizetype start, qsizetype end)
 {
     end = std::min(end, text.size());
     qsizetype from = -1;
     for (const char *header : kType1Headers)
         from = std::max(from, text.lastIndexOf(QByteArray(header), start));
     if (from < 0 || from >= end || end - from > kMaxType1Distance)
-        return;
+        return QByteArray();
     countWork(psByteWork(end - from));
     const QByteArray name = type1FontName(text, text.indexOf(kFontNameKey, from), end);
     if (name.isEmpty())
-        return;
+        return name;
     auto bytes = std::make_shared<const QByteArray>(text.mid(from, end - from));
     fontStoreBytes += bytes->size();
     checkMemory();
-    storeType1Program(fontStore(), name, FontProgram{0, 0, std::move(bytes), {}});
+    return storeType1Program(fontStore(), name, FontProgram{0, 0, std::move(bytes), {}});
+}
+
+void Interp::defineEexecFont(const QByteArray &name)
+{
+    if (name.isEmpty() || operandStack.empty())
+        return;
+    const PsObject font = operandStack.back();
+    if (!font.isDict() || !font.dictGet(QByteArrayLiteral("FontName")).isName()
+        || font.dictGet(QByteArrayLiteral("FontName")).text != name || !fontStore().type1Keys.contains(name))
+        return;
+    // The entries findfont would give the program's font fill in what the clear text left
+    // out; what the clear text says (FontInfo, Encoding, FontMatrix ...) stays.
+    const PsObject host = hostFontDict(name);
+    for (auto it = host.dictionary->cbegin(); it != host.dictionary->cend(); ++it)
+        if (it.key() == "__program" || !font.dictHas(it.key()))
+            font.dictPut(it.key(), it.value());
+    countWork(psElementWork(host.dictionary->size()));
+    // "dup /FontName get exch definefont pop", as the section ends.
+    operandStack.pop_back();
+    push(PsObject::makeName(name));
+    push(font);
+    executeOperator(*this, QByteArrayLiteral("definefont"));
+    if (!operandStack.empty())
+        operandStack.pop_back();
 }
 
 void Interp::registerType42Font(const QByteArray &name, const PsObject &font)
@@ -370,6 +482,12 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
     bool aliased = false;
     const QString latin = QString::fromLatin1(face->name);
     QString path = findHostFont(latin, &faceIndex, nullptr, &aliased);
+    if (path.isEmpty() && latin.contains(QLatin1Char(','))) {
+        // "Arial,Bold": a style of a face as PDF producers name it.
+        QString dashed = latin;
+        dashed.replace(QLatin1Char(','), QLatin1Char('-'));
+        path = findHostFont(dashed, &faceIndex, nullptr, &aliased);
+    }
     if (path.isEmpty() && latin.contains(QLatin1Char('-'))) {
         QString spaced = latin;
         spaced.replace(QLatin1Char('-'), QLatin1Char(' '));
@@ -378,7 +496,7 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
     face->substituted = path.isEmpty() || aliased;
     face->lastResort = path.isEmpty();
     if (path.isEmpty())
-        path = findHostFont(QStringLiteral("Helvetica"), &faceIndex);
+        path = findHostFont(standInName(latin), &faceIndex);
 
     if (!path.isEmpty() && library) {
         if (std::shared_ptr<const QByteArray> bytes = hostFileBytes(path)) {
@@ -455,6 +573,16 @@ PsObject Interp::hostFontDict(const QByteArray &name)
         font.dictPut("Encoding", ownEncoding(face->face, 0));
     else
         font.dictPut("Encoding", own ? ownEncoding(face->face, 32) : buildStandardEncodings(0));
+    font.dictPut("PaintType", PsObject::makeNumber(0));
+    // Programs that re-encode or copy a font look into these (dvips asks CharStrings which
+    // glyph names the font has); they are made once per face and shared.
+    if (!face->charStrings.isDict()) {
+        face->charStrings = glyphNameDict(face->face);
+        face->privateDict = privateDictOf(face->face);
+        countWork(psElementWork(face->charStrings.dictionary->size()));
+    }
+    font.dictPut("CharStrings", face->charStrings);
+    font.dictPut("Private", face->privateDict);
     countWork(256);
     checkMemory();
     return font;

@@ -75,6 +75,10 @@ struct FontFace {
     bool dingbats = false;
     // Tells this face's glyphs apart from those of a face made earlier under the same name.
     quint64 serial = 0;
+    // The CharStrings and Private dictionaries that font dictionaries of this face show to
+    // PostScript, made at the first request (null until then).
+    PsObject charStrings;
+    PsObject privateDict;
 
     FontFace() = default;
     FontFace(const FontFace &) = delete;

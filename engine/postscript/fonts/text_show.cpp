@@ -158,7 +158,7 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
                 || currentFont.dictHas(QByteArrayLiteral("BuildChar"))))
             return showType3Text(bytes, paint && !charpath, paint || charpath, options);
     }
-    if (documentMode && (currentFont.isCompositeFont() || currentFont.isCidFont()))
+    if (currentFont.isCompositeFont() || currentFont.isCidFont())
         return showCompositeText(bytes, paint, charpath, options);
 
     const QByteArray fontName = currentFontName();

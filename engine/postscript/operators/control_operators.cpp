@@ -315,7 +315,7 @@ void registerControlOperators(OperatorSink &sink)
     sink.add({"exit", opExit, true});
     sink.add({"stop", opStop, true});
     sink.add({"stopped", opStopped, true});
-    sink.add({"cshow", opCshow, true, true});
+    sink.add({"cshow", opCshow, true});
 }
 
 } // namespace teskpdf

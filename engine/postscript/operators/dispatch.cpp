@@ -116,7 +116,7 @@ const std::vector<OperatorEntry> &allOperators()
 
 bool executeOperator(Interp &interp, const QByteArray &name)
 {
-    if (interp.documentMode && interp.runCMapProgram(name))
+    if (interp.runCMapProgram(name))
         return true;
     const OperatorEntry *entry = findOperator(name);
     if (!entry || entry->control || (entry->documentOnly && !interp.documentMode))

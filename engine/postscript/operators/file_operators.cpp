@@ -357,14 +357,16 @@ void Interp::skipEexecSection(const PsObject &file)
         qsizetype pos = 0;
         const QByteArray data = peekFilterChain(file, &pos);
         const qsizetype end = eexecSectionEnd(data, pos);
-        recordFontProgram(data, pos, end);
+        const QByteArray name = recordFontProgram(data, pos, end);
         seekFilterChain(file, end);
+        defineEexecFont(name);
         return;
     }
     const qsizetype from = std::clamp<qsizetype>(readPosition, 0, program.size());
     const qsizetype end = eexecSectionEnd(program, from);
-    recordFontProgram(from, end);
+    const QByteArray name = recordFontProgram(from, end);
     readPosition = end;
+    defineEexecFont(name);
 }
 
 void registerFileOperators(OperatorSink &sink)

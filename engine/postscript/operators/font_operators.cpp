@@ -62,7 +62,7 @@ void opDefineFont(Interp &in)
             font.dictPut("FontName", PsObject::makeName(key));
         if (!font.dictHas("__name"))
             font.dictPut("__name", PsObject::makeName(key));
-        if (in.documentMode && font.isCompositeFont() && !font.dictHas("FontMatrix"))
+        if (font.isCompositeFont() && !font.dictHas("FontMatrix"))
             font.dictPut("FontMatrix", PsObject::makeArray(makeMatrixArray()));
         in.fontDirectory.dictPut(key, font);
         in.registerType42Font(fontNameOf(font, key), font);
@@ -316,8 +316,8 @@ void registerFontOperators(OperatorSink &sink)
     sink.add({"makefont", opMakeFont});
     sink.add({"setfont", opSetFont});
     sink.add({"currentfont", [](Interp &in) { in.push(in.currentFont); }});
-    sink.add({"rootfont", opRootFont, false, true});
-    sink.add({"StartData", [](Interp &in) { in.startCidData(); }, false, true});
+    sink.add({"rootfont", opRootFont});
+    sink.add({"StartData", [](Interp &in) { in.startCidData(); }});
     sink.add({"selectfont", opSelectFont});
     sink.add({"setcharwidth", [](Interp &in) { setGlyphWidth(in, 2); }});
     sink.add({"setcachedevice", [](Interp &in) { setGlyphWidth(in, 6); }});
@@ -330,7 +330,7 @@ void registerFontOperators(OperatorSink &sink)
     sink.add({"xshow", [](Interp &in) { widthsShow(in, 1); }});
     sink.add({"yshow", [](Interp &in) { widthsShow(in, 2); }});
     sink.add({"xyshow", [](Interp &in) { widthsShow(in, 3); }});
-    sink.add({"glyphshow", opGlyphShow, false, true});
+    sink.add({"glyphshow", opGlyphShow});
     sink.add({"stringwidth", opStringWidth});
     sink.add({"charpath", opCharPath});
 }

@@ -35,7 +35,7 @@ void opFindResource(Interp &in)
 {
     const ResourceQuery q = resourceQuery(in);
     // A predefined CMap is a resource from its first use on, without a program defining it.
-    if (in.documentMode && q.category == "CMap")
+    if (q.category == "CMap")
         in.defineCMapResource(q.key);
     const auto category = in.resourceStore.constFind(q.category);
     if (category != in.resourceStore.cend()) {
@@ -172,7 +172,7 @@ void registerResourceOperators(OperatorSink &sink)
     sink.add({"defineresource", opDefineResource});
     sink.add({"resourceforall", opResourceForAll});
     sink.add({"findencoding", opFindEncoding});
-    sink.add({"composefont", opComposeFont, false, true});
+    sink.add({"composefont", opComposeFont});
     sink.add({"currentsystemparams", opCurrentParams});
     sink.add({"currentuserparams", opCurrentParams});
     sink.add({"currentdevparams", opCurrentDevParams});

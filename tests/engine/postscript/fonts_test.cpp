@@ -92,10 +92,8 @@ TEST(PsFonts, FontDictionaryOperators)
              "PSEngine WARNING: composefont: unknown CMap 'No-Such-CMap', its text is left out"},
         },
         true);
-    // Outside document mode glyphshow and rootfont are names nothing defines.
-    pstest::checkProgramCases({{"/a glyphshow rootfont 5", "/a 5",
-                                "PSEngine WARNING: unknown PS operator 'glyphshow'\n"
-                                "PSEngine WARNING: unknown PS operator 'rootfont'"}});
+    // A page-mode job knows the composite-font operators too.
+    pstest::checkProgramCases({{"5 setfont currentfont rootfont /C 1 dict [] composefont /FontType get", "5 5 0"}});
 }
 
 TEST(PsFonts, FontDictionaryQueries)
@@ -311,6 +309,29 @@ TEST(PsFonts, FontsOfTheHostAsDictionaries)
             {"/Symbol findfont /FontBBox get aload pop 4 2 roll pop pop 0 gt exch 0 gt", "true true"},
         },
         true);
+    // CharStrings, Private and Encoding as programs that copy or re-encode fonts read them, for
+    // host fonts and for a Type 1 program of the job; dvips' re-encoding procedure runs on them.
+    const QByteArray reEncode = "/ReEncodeFont { CharStrings rcheck { /Encoding false def dup [ exch { dup "
+                                "CharStrings exch known not { pop /.notdef /Encoding true def } if } forall "
+                                "Encoding { ] exch pop } { cleartomark } ifelse } if /Encoding exch def } def\n";
+    const QByteArray inspect = " dup /CharStrings get dup /A known exch /NoSuchGlyph known 2 index /Private get "
+                               "/BlueValues known 4 -1 roll /Encoding get 65 get";
+    for (const bool document : {false, true}) {
+        pstest::checkProgramCases(
+            {
+                {"/Times-Roman findfont" + inspect, "true false true /A"},
+                {"/LiberationSans findfont" + inspect, "true false true /A"},
+                {type1Program(kNimbusRoman, "JobFont") + "/JobFont findfont" + inspect
+                     + " FontDirectory /JobFont known count",
+                 "true false true /A true 5"},
+                // A copy re-encoded as dvips does: names the font lacks become .notdef.
+                {type1Program(kNimbusRoman, "JobFont") + reEncode
+                     + "[/A /Bogus /b] /JobFont findfont dup length dict begin { 1 index /FID ne { def } { pop pop } "
+                       "ifelse } forall ReEncodeFont currentdict end /Copy exch definefont /Encoding get aload pop",
+                 "/A /.notdef /b"},
+            },
+            document);
+    }
     // Symbol's text is drawn with its own glyphs: alpha, not the letter a of a text face.
     const QStringList alpha = glyphBoxes("/Symbol 12 selectfont 0 0 moveto (a) show");
     EXPECT_NE(alpha, glyphBoxes("/Helvetica 12 selectfont 0 0 moveto (a) show"));
@@ -506,6 +527,57 @@ TEST(PsFonts, MissingFontsAreReportedOnce)
     EXPECT_EQ(standIn.match(lines[0]).captured(2), QStringLiteral("D050000L"));
     // Outside document mode nothing is reported.
     EXPECT_FALSE(pstest::psDraw("/NoSuch-Font 12 selectfont (a) show").contains("log "));
+}
+
+// A font nothing is found for takes a stand-in of the weight and slant its name tells; a
+// CIDFont without a program one of the script its ordering names.
+TEST(PsFonts, StandInsByWeightAndOrdering)
+{
+    const QRegularExpression standIn(QStringLiteral(
+        "^log PSEngine: font '(.*)' is neither in the document nor on this computer, '(.+)' stands in for it$"));
+    struct WeightRow {
+        const char *name;
+        const char *standIn;
+    };
+    for (const WeightRow &row : std::vector<WeightRow>{{"NoSuchFace", "NimbusSans-Regular"},
+                                                       {"NoSuchFace-Bold", "NimbusSans-Bold"},
+                                                       {"NoSuchFace-Italic", "NimbusSans-Italic"},
+                                                       {"NoSuchFace,BoldItalic", "NimbusSans-BoldItalic"},
+                                                       {"Arial,Bold", "LiberationSans-Bold"}}) {
+        const QStringList lines = drawnText("/" + QByteArray(row.name) + " 12 selectfont 0 0 moveto (a) show");
+        ASSERT_EQ(lines.size(), 2) << row.name;
+        const QRegularExpressionMatch match = standIn.match(lines[0]);
+        EXPECT_EQ(match.captured(1), QLatin1String(row.name));
+        EXPECT_EQ(match.captured(2), QLatin1String(row.standIn)) << lines[0].toStdString();
+    }
+    // A CIDFont of each ordering without glyph data: the Noto CJK face of its script stands in,
+    // in page mode and in document mode, and the log names the font asked for.
+    struct OrderingRow {
+        const char *ordering;
+        const char *standIn;
+    };
+    for (const OrderingRow &row : std::vector<OrderingRow>{{"Japan1", "NotoSansCJKjp-Regular"},
+                                                           {"GB1", "NotoSansCJKsc-Regular"},
+                                                           {"CNS1", "NotoSansCJKtc-Regular"},
+                                                           {"Korea1", "NotoSansCJKkr-Regular"}}) {
+        const QByteArray program = "/CIDInit /ProcSet findresource begin 12 dict begin /CIDFontName /Stub def "
+                                   "/CIDFontType 0 def /FontMatrix [1 0 0 1 0 0] def /CIDSystemInfo 3 dict dup begin "
+                                   "/Registry (Adobe) def /Ordering ("
+                                   + QByteArray(row.ordering)
+                                   + ") def /Supplement 0 def end def /CIDCount 20000 def "
+                                     "CIDFontName currentdict end /CIDFont defineresource pop end "
+                                     "/C /Identity-H [/Stub /CIDFont findresource] composefont pop "
+                                     "/C 12 selectfont 0 0 moveto <0022> show";
+        for (const bool document : {false, true}) {
+            const QByteArray out = pstest::psDraw(program,
+                                                  document ? QStringList{QStringLiteral("--document")} : QStringList());
+            EXPECT_TRUE(out.contains("log PSEngine: CID font 'Stub' (ordering '" + QByteArray(row.ordering)
+                                     + "') comes without its program, '" + row.standIn + "' stands in for it"))
+                << out.constData();
+            // CID 34 is a Latin letter in each of these orderings: its glyph is drawn.
+            EXPECT_TRUE(out.contains("glyphs 1 ")) << out.constData();
+        }
+    }
 }
 
 TEST(PsFonts, Type3GlyphProcedures)

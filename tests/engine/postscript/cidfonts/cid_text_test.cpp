@@ -132,7 +132,8 @@ TEST(CidFonts, GlyphOfCidRefusals)
         {"/DJ /CIDFont findresource", 36, "", true},
         {"/DJ /CIDFont findresource", 3, "", false}, // the space: a glyph without outline
         {"/DJ /CIDFont findresource dup length dict copy dup /CIDFontType 0 put", 36, "cid-type DJ", false},
-        {"/DJ /CIDFont findresource dup length dict copy dup /sfnts undef", 36, "cid-sfnts DJ", false},
+        // Without a program a stand-in is looked for (none for this ordering and name).
+        {"/DJ /CIDFont findresource dup length dict copy dup /sfnts undef", 36, "cid-standin DJ", false},
         {"/DJ /CIDFont findresource dup length dict copy dup /sfnts [<00010000>] put", 36, "cid-sfnts DJ", false},
         {"/DJ /CIDFont findresource", 65535, "cid-map DJ", false},
         {"/DJ /CIDFont findresource dup length dict copy dup /CIDMap 60000 put", 0, "cid-glyph DJ", false},

@@ -1,4 +1,4 @@
-// CMap programs in document mode: the CMap text the sections become, the warnings, the records
+// CMap programs: the CMap text the sections become, the warnings, the records
 // of defined and predefined CMaps, the code-to-Unicode tables, and the budgets that huge
 // programs run into. Programs run as "teskprobe ps-run --document" runs them.
 #include "engine/postscript/interp.h"
@@ -176,15 +176,20 @@ TEST(PsCMapProgram, SectionsWarningsAndRecords)
     }
 }
 
-TEST(PsCMapProgram, NothingOutsideDocumentMode)
+// A page-mode or EPS job (text drawn as outlines) runs CMap programs as a document-mode job
+// does: the procedure set, the sections and the predefined CMaps are there.
+TEST(PsCMapProgram, PageModeDefinesCMapsToo)
 {
     const PsRunOutcome outcome = runPsProgram(
-        "/CIDInit /ProcSet findresource pop 0 begincidrange /Identity-H /CMap findresource pop");
-    EXPECT_EQ(outcome.logLines.join(QLatin1Char('\n')).toStdString(),
-              "PSEngine WARNING: undefined resource 'CIDInit' in category 'ProcSet'\n"
-              "PSEngine WARNING: unknown PS operator 'begincidrange'\n"
-              "PSEngine WARNING: undefined resource 'Identity-H' in category 'CMap'");
-    EXPECT_EQ(outcome.stackForms().join(QLatin1Char(' ')).toStdString(), "0");
+        cmapProgram("1 begincodespacerange <00> <ff> endcodespacerange 1 begincidrange <20> <7e> 100 endcidrange")
+            + " /T /CMap findresource /CMapName get /Identity-H /CMap findresource /WMode get",
+        nullptr, nullptr, nullptr, false, [](Interp &in) {
+            const CMapResource t = resourceOf(in, "T");
+            ASSERT_TRUE(t.cmap);
+            EXPECT_EQ(t.cmap->lookup(0x41, 1), 133);
+        });
+    EXPECT_EQ(outcome.logLines.join(QLatin1Char('\n')).toStdString(), "");
+    EXPECT_EQ(outcome.stackForms().join(QLatin1Char(' ')).toStdString(), "/T 0");
 }
 
 TEST(PsCMapProgram, BfSectionsAreDroppedWithTextAsOutlines)

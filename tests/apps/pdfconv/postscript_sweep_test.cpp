@@ -1,0 +1,391 @@
+// PostScript of mainstream producers, made at test time and converted in every mode that
+// applies: an EPS as EPS, any other file in page mode and in document mode. Each conversion
+// must end with result 0 and keep Ghostscript's page count; every page must keep at least 85 %
+// of the ink of Ghostscript's own rendering of the input (both rendered by Ghostscript at
+// 72 dpi, anti-aliased); the log must name no unknown operator; and in document mode the text
+// of Ghostscript's pdfwrite output must be found in ours. One row per producer, each a test
+// case of its own.
+#include <gtest/gtest.h>
+
+#include "tests/apps/pdfconv/postscript_conversion.h"
+#include "tests/support/tool_run.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+using testsupport::runTool;
+using testsupport::ToolResult;
+
+class PostScriptSweep;
+
+struct ProducerRow {
+    const char *name;
+    // The programs the row runs, each with the Debian package that brings it.
+    std::vector<std::pair<const char *, const char *>> tools;
+    // Writes the row's files into the test's folder and gives their paths.
+    std::function<QStringList(PostScriptSweep &)> make;
+    // Files whose text is drawn by Type 3 glyph procedures: document mode writes those glyphs
+    // as outlines, so no text of theirs is compared.
+    QStringList type3Text = {};
+};
+
+// The row's name in test names and messages.
+void PrintTo(const ProducerRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class PostScriptSweep : public testsupport::PostScriptConversion, public ::testing::WithParamInterface<ProducerRow> {
+public:
+    using PostScriptConversion::path;
+
+    QString write(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    // Runs a producer in the test's folder; fails the test when it does not end well.
+    ToolResult produce(const QString &program, const QStringList &args, const QByteArray &input = QByteArray())
+    {
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(program, args);
+        ToolResult result;
+        if (!process.waitForStarted(30000)) {
+            ADD_FAILURE() << "cannot start " << program.toStdString();
+            return result;
+        }
+        if (!input.isEmpty())
+            process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(120000))
+            process.kill();
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        EXPECT_EQ(result.exitCode, 0) << program.toStdString() << ": " << result.err.constData();
+        return result;
+    }
+
+    // A PDF of cairo's with the lines in the face, whose text cairo writes as a Type 0 font when
+    // it holds characters outside the Latin set.
+    QString cairoPdf(const QString &name, const char *face, const QStringList &lines)
+    {
+        const QString pdf = path(name);
+        QString script = QStringLiteral("import sys, cairo\n"
+                                        "s = cairo.PDFSurface(sys.argv[1], 300, 200)\n"
+                                        "cr = cairo.Context(s)\n"
+                                        "cr.select_font_face('%1')\n"
+                                        "cr.set_font_size(18)\n")
+                             .arg(QLatin1String(face));
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            script += QStringLiteral("cr.move_to(10, %1)\ncr.show_text(%2)\n")
+                          .arg(40 + 40 * i)
+                          .arg(QStringLiteral("'") + lines[i] + QStringLiteral("'"));
+        script += QStringLiteral("s.finish()\n");
+        produce(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, pdf});
+        return pdf;
+    }
+
+    // The ink of each page of a file (the darkness of its pixels summed), rendered by
+    // Ghostscript at 72 dpi in gray with anti-aliasing (an EPS cropped to its bounding box).
+    std::vector<qint64> inkPerPage(const QString &file, bool eps, const QString &tag)
+    {
+        QDir pages(path(QStringLiteral("ink-") + tag));
+        pages.removeRecursively();
+        EXPECT_TRUE(QDir().mkpath(pages.path()));
+        QStringList args = {QStringLiteral("-sDEVICE=pnggray"), QStringLiteral("-r72"),
+                            QStringLiteral("-dTextAlphaBits=4"), QStringLiteral("-dGraphicsAlphaBits=4"),
+                            QStringLiteral("-sOutputFile=") + pages.filePath(QStringLiteral("p-%03d.png"))};
+        if (eps)
+            args << QStringLiteral("-dEPSCrop");
+        const ToolResult run = ghostscript(args << file);
+        EXPECT_EQ(run.exitCode, 0) << file.toStdString() << ": " << run.err.constData();
+        std::vector<qint64> ink;
+        for (const QString &name : pages.entryList({QStringLiteral("p-*.png")}, QDir::Files, QDir::Name)) {
+            const QImage image = QImage(pages.filePath(name)).convertToFormat(QImage::Format_Grayscale8);
+            qint64 inked = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                const uchar *line = image.constScanLine(y);
+                for (int x = 0; x < image.width(); ++x)
+                    inked += 255 - line[x];
+            }
+            ink.push_back(inked);
+        }
+        return ink;
+    }
+
+    static QString pdfText(const QString &pdf)
+    {
+        return QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).out);
+    }
+
+    // The share of the characters of expected (with multiplicity) that actual holds: words that
+    // the two split or order differently, as in formulas, still count. White space and the
+    // control characters pdftotext gives for glyphs without a known character are left out.
+    static double characterRecall(const QString &expected, const QString &actual)
+    {
+        const auto counts = [](QChar c) { return c.isPrint() && !c.isSpace(); };
+        QHash<QChar, qsizetype> have;
+        for (const QChar c : actual)
+            if (counts(c))
+                ++have[c];
+        qsizetype wanted = 0;
+        qsizetype found = 0;
+        for (const QChar c : expected) {
+            if (!counts(c))
+                continue;
+            ++wanted;
+            found += have[c]-- > 0;
+        }
+        return wanted == 0 ? 1 : double(found) / double(wanted);
+    }
+
+    // The conversions of one file, with every check.
+    void sweep(const QString &input, bool compareText)
+    {
+        const bool eps = input.endsWith(QLatin1String(".eps"));
+        SCOPED_TRACE(QFileInfo(input).fileName().toStdString());
+        const std::vector<qint64> reference = inkPerPage(input, eps, QStringLiteral("gs"));
+        ASSERT_FALSE(reference.empty());
+        for (const bool document : eps ? std::vector<bool>{false} : std::vector<bool>{false, true}) {
+            const char *mode = eps ? "EPS" : document ? "document mode" : "page mode";
+            SCOPED_TRACE(mode);
+            const QString pdf = input + (document ? QStringLiteral(".doc.pdf") : QStringLiteral(".page.pdf"));
+            ASSERT_TRUE(convert(input, pdf, document));
+            EXPECT_FALSE(lastOutput.contains("unknown PS operator")) << lastOutput.constData();
+            const std::vector<qint64> ours = inkPerPage(pdf, false, QStringLiteral("ours"));
+            ASSERT_EQ(ours.size(), reference.size());
+            for (size_t page = 0; page < ours.size(); ++page)
+                EXPECT_GE(ours[page] * 100, reference[page] * 85)
+                    << "page " << page + 1 << ": ink " << ours[page] << " of Ghostscript's " << reference[page];
+            if (!document || !compareText)
+                continue;
+            const QString gsPdf = input + QStringLiteral(".gs.pdf");
+            ASSERT_EQ(ghostscript({QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-sOutputFile=") + gsPdf, input})
+                          .exitCode,
+                      0);
+            const QString expected = pdfText(gsPdf);
+            const QString actual = pdfText(pdf);
+            EXPECT_GE(characterRecall(expected, actual), 0.97) << "Ghostscript's text:\n"
+                                                               << expected.toStdString() << "\nours:\n"
+                                                               << actual.toStdString();
+        }
+    }
+};
+
+TEST_P(PostScriptSweep, KeepsPagesInkAndText)
+{
+    const ProducerRow &row = GetParam();
+    for (const char *tool : {"gs", "pdftotext", "pdfinfo"})
+        ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            << tool << " is missing: run scripts/setup.sh";
+    for (const auto &[tool, package] : row.tools)
+        ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            << tool << " is missing (Debian package " << package << "): run scripts/setup.sh";
+    const QStringList files = row.make(*this);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString &file : files) {
+        ASSERT_TRUE(QFile::exists(file)) << file.toStdString();
+        sweep(file, !row.type3Text.contains(QFileInfo(file).fileName()));
+    }
+}
+
+// matplotlib's figure with a mathtext title, saved as PostScript and as EPS with glyphs as
+// Type 3 procedures and as Type 42 fonts; its text is shown with glyphshow.
+const char *const kMatplotlibFigure = R"py(
+import sys, matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt
+for fonttype in (3, 42):
+    matplotlib.rcParams["ps.fonttype"] = fonttype
+    fig, ax = plt.subplots(figsize=(4, 3))
+    ax.plot([0, 1, 2, 3], [1, 4, 2, 5], label="measured")
+    ax.set_title(r"Growth $\alpha^2 + \sqrt{x}$")
+    ax.set_xlabel("time (s)")
+    ax.set_ylabel("value")
+    ax.legend()
+    for ext in ("ps", "eps"):
+        fig.savefig("figure%d.%s" % (fonttype, ext))
+    plt.close(fig)
+)py";
+
+const char *const kTimesDocument = R"(\documentclass{article}
+\usepackage{times}
+\begin{document}
+Body text in Times with ligatures fi and fl, numbers 12345 and accents caf\'e na\"ive.
+
+\textbf{Bold words} and \textit{italic words} and \texttt{typewriter words}.
+\end{document}
+)";
+
+const char *const kMathptmxDocument = R"(\documentclass{article}
+\usepackage{mathptmx}
+\begin{document}
+Text with mathematics in Times: $\alpha + \beta = \gamma$ and
+\[ \int_0^1 x^2\,dx = \frac{1}{3}. \]
+\end{document}
+)";
+
+const char *const kGnuplotScript = R"gp(set terminal postscript eps color enhanced
+set output "plot.eps"
+set title "Damped {/Symbol w} and {/Symbol a}^2 wave"
+set xlabel "time {/Symbol t}"
+set key top right
+plot [0:10] exp(-x/4)*sin(2*x) title "signal" with linespoints, cos(x)/2 title "reference"
+)gp";
+
+const char *const kGraph = R"(digraph G {
+  label="Build pipeline";
+  source -> compile -> link -> package;
+  compile -> test [label="unit"];
+  test -> package [style=dashed];
+}
+)";
+
+const char *const kListing = "Listing page printed by the sweep\n"
+                             "int main(void) { return 42; }\n"
+                             "A second line of plain words: alpha beta gamma delta.\n";
+
+const char *const kGroffMs = R"(.TL
+Tables, Equations and Pictures
+.PP
+A paragraph of plain words before the table.
+.TS
+center box;
+l n.
+Apples	12
+Pears	7
+.TE
+.EQ
+x sup 2 + y sup 2 = r sup 2
+.EN
+.PS
+box "input"; arrow; ellipse "filter"; arrow; box "output"
+.PE
+.PP
+Closing words after the picture.
+)";
+
+const std::vector<ProducerRow> &producerRows()
+{
+    static const std::vector<ProducerRow> rows = {
+        {"matplotlib",
+         {{"/usr/bin/python3", "python3-matplotlib"}},
+         [](PostScriptSweep &t) {
+             t.produce(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QLatin1String(kMatplotlibFigure)});
+             QStringList files;
+             for (const char *name : {"figure3.ps", "figure3.eps", "figure42.ps", "figure42.eps"})
+                 files << t.path(QLatin1String(name));
+             return files;
+         },
+         {QStringLiteral("figure3.ps")}},
+        {"LaTeX_dvips",
+         {{"latex", "texlive-latex-base"}, {"dvips", "texlive-base"}},
+         [](PostScriptSweep &t) {
+             QStringList files;
+             const std::pair<const char *, const char *> documents[] = {{"times", kTimesDocument},
+                                                                        {"mathptmx", kMathptmxDocument}};
+             for (const auto &[name, text] : documents) {
+                 const QString base = QLatin1String(name);
+                 t.write(base + QStringLiteral(".tex"), text);
+                 t.produce(QStringLiteral("latex"),
+                           {QStringLiteral("-interaction=batchmode"), base + QStringLiteral(".tex")});
+                 t.produce(QStringLiteral("dvips"), {QStringLiteral("-q"), base + QStringLiteral(".dvi"),
+                                                     QStringLiteral("-o"), base + QStringLiteral(".ps")});
+                 files << t.path(base + QStringLiteral(".ps"));
+             }
+             return files;
+         }},
+        {"pdftops_type0",
+         {{"pdftops", "poppler-utils"}, {"/usr/bin/python3", "python3-cairo"}},
+         [](PostScriptSweep &t) {
+             // Greek makes cairo write a Type 0 font over a TrueType descendant beside a simple font.
+             const QString pdf = t.cairoPdf(
+                 QStringLiteral("type0.pdf"), "DejaVu Sans",
+                 {QStringLiteral("Cairo draws words here"), QStringLiteral("Greek letters \u03b1\u03b2\u03b3 follow")});
+             QStringList files;
+             for (const char *level : {"-level1", "-level2", "-level3", "-eps"}) {
+                 const QString out = t.path(QStringLiteral("type0") + QLatin1String(level)
+                                            + (QLatin1String(level) == QLatin1String("-eps") ? QStringLiteral(".eps")
+                                                                                             : QStringLiteral(".ps")));
+                 t.produce(QStringLiteral("pdftops"), {QLatin1String(level), pdf, out});
+                 files << out;
+             }
+             return files;
+         }},
+        {"pdftops_cjk",
+         {{"pdftops", "poppler-utils"}, {"/usr/bin/python3", "python3-cairo"}},
+         [](PostScriptSweep &t) {
+             // An OpenType CFF face: a CIDFontType 0 font, whose program pdftops -level3 writes
+             // with StartData and the lower levels as Type 1 fragments under a Type 0 font.
+             const QString pdf = t.cairoPdf(QStringLiteral("cjk.pdf"), "Noto Sans CJK JP",
+                                            {QStringLiteral("\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8"),
+                                             QStringLiteral("\u6f22\u5b57\u3068\u304b\u306a")});
+             QStringList files;
+             for (const char *level : {"-level1", "-level2", "-level3", "-eps"}) {
+                 const QString out = t.path(QStringLiteral("cjk") + QLatin1String(level)
+                                            + (QLatin1String(level) == QLatin1String("-eps") ? QStringLiteral(".eps")
+                                                                                             : QStringLiteral(".ps")));
+                 t.produce(QStringLiteral("pdftops"), {QLatin1String(level), pdf, out});
+                 files << out;
+             }
+             return files;
+         }},
+        {"gnuplot",
+         {{"gnuplot", "gnuplot-nox"}},
+         [](PostScriptSweep &t) {
+             t.produce(QStringLiteral("gnuplot"), {}, kGnuplotScript);
+             return QStringList{t.path(QStringLiteral("plot.eps"))};
+         }},
+        {"graphviz",
+         {{"dot", "graphviz"}},
+         [](PostScriptSweep &t) {
+             const QString out = t.path(QStringLiteral("graph.ps"));
+             t.produce(QStringLiteral("dot"), {QStringLiteral("-Tps"), QStringLiteral("-o"), out}, kGraph);
+             return QStringList{out};
+         }},
+        {"a2ps_enscript",
+         {{"a2ps", "a2ps"}, {"enscript", "enscript"}},
+         [](PostScriptSweep &t) {
+             const QString text = t.write(QStringLiteral("listing.c"), kListing);
+             const QString a2ps = t.path(QStringLiteral("a2ps.ps"));
+             const QString enscript = t.path(QStringLiteral("enscript.ps"));
+             t.produce(QStringLiteral("a2ps"), {QStringLiteral("-q"), QStringLiteral("-o"), a2ps, text});
+             t.produce(QStringLiteral("enscript"), {QStringLiteral("-q"), QStringLiteral("-p"), enscript, text});
+             return QStringList{a2ps, enscript};
+         }},
+        {"groff",
+         {{"groff", "groff"}},
+         [](PostScriptSweep &t) {
+             const ToolResult run = t.produce(QStringLiteral("groff"),
+                                              {QStringLiteral("-ms"), QStringLiteral("-t"), QStringLiteral("-e"),
+                                               QStringLiteral("-p"), QStringLiteral("-Tps")},
+                                              kGroffMs);
+             return QStringList{t.write(QStringLiteral("groff.ps"), run.out)};
+         }},
+    };
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Producers, PostScriptSweep, ::testing::ValuesIn(producerRows()),
+                         [](const ::testing::TestParamInfo<ProducerRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
