@@ -262,6 +262,13 @@ const char *const kListing = "Listing page printed by the sweep\n"
                              "int main(void) { return 42; }\n"
                              "A second line of plain words: alpha beta gamma delta.\n";
 
+// paps places every glyph with numbers it reads from strings (cvi), in Latin, Greek, Hebrew and
+// CJK text alike.
+const char *const kPapsText = "Plain Latin words set by paps\n"
+                              "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \u03b3\u03c1\u03ac\u03bc\u03bc\u03b1\u03c4\u03b1\n"
+                              "\u05e2\u05d1\u05e8\u05d9\u05ea \u05db\u05d0\u05df\n"
+                              "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\n";
+
 const char *const kGroffMs = R"(.TL
 Tables, Equations and Pictures
 .PP
@@ -369,6 +376,13 @@ const std::vector<ProducerRow> &producerRows()
              t.produce(QStringLiteral("a2ps"), {QStringLiteral("-q"), QStringLiteral("-o"), a2ps, text});
              t.produce(QStringLiteral("enscript"), {QStringLiteral("-q"), QStringLiteral("-p"), enscript, text});
              return QStringList{a2ps, enscript};
+         }},
+        {"paps",
+         {{"paps", "paps"}},
+         [](PostScriptSweep &t) {
+             const QString text = t.write(QStringLiteral("utf8.txt"), QByteArray(kPapsText));
+             const ToolResult run = t.produce(QStringLiteral("paps"), {text});
+             return QStringList{t.write(QStringLiteral("paps.ps"), run.out)};
          }},
         {"groff",
          {{"groff", "groff"}},
