@@ -7,8 +7,8 @@
 # working tree and still exist, and new files not yet tracked; without BASE, every tracked C++
 # file. Prints each file that is not formatted and exits 1 when there is any, 0 when all are
 # formatted. Exits 77 when clang-format-14 is not installed (scripts/setup.sh installs it; 2 under
-# CI=true), 2 on
-# any other error (not a git tree, an unknown BASE, a .clang-format clang-format cannot read).
+# CI=true), 2 on any other error (not a git tree, an unknown BASE, a .clang-format clang-format
+# cannot read).
 # CLANG_FORMAT names another clang-format program.
 set -uo pipefail
 
