@@ -7,6 +7,7 @@
 #include "content_fixture.h"
 #include "engine/cos/pdi_document.h"
 #include "tests/engine/cos/test_support.h"
+#include "tests/support/require_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,7 @@ contenttest::PdfFixture onePage(const QByteArray &content, const QByteArray &res
 TEST(PeerRender, GlyphsOfSubstitutedFontsByTheirNames)
 {
     if (!havePeers())
-        GTEST_SKIP() << "pdftoppm or gs missing";
+        TESK_SKIP_MISSING() << "pdftoppm or gs missing";
     // ToUnicode says "B" for code 0x41 and "fi" for code 1: text, not the glyph to draw.
     const QByteArray toUnicode = contenttest::stream(
         "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <00> <FF> "
@@ -160,7 +161,7 @@ TEST(PeerRender, GlyphsOfSubstitutedFontsByTheirNames)
 TEST(PeerRender, AnnotationAppearances)
 {
     if (!havePeers())
-        GTEST_SKIP() << "pdftoppm or gs missing";
+        TESK_SKIP_MISSING() << "pdftoppm or gs missing";
     // A stamp whose appearance is turned by its Matrix into the Rect, a check box showing its
     // Yes state, a text field with a value, a hidden annotation and one without appearance.
     const QMap<int, QByteArray> objects{
@@ -187,7 +188,7 @@ TEST(PeerRender, AnnotationAppearances)
 TEST(PeerRender, TilingPatternsAndShadings)
 {
     if (!havePeers())
-        GTEST_SKIP() << "pdftoppm or gs missing";
+        TESK_SKIP_MISSING() << "pdftoppm or gs missing";
     // A 20 by 20 cell with a 10 by 10 square, turned by 30 degrees: the cells step along the
     // turned axes.
     const QMap<int, QByteArray> tiling{
