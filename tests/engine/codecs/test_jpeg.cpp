@@ -206,8 +206,9 @@ TEST(DecodeJpeg, BadDataGivesANullPicture)
     for (const Case &c : cases) {
         testsupport::PeakMemory peak;
         EXPECT_TRUE(decodeJpegImage(c.data).isNull()) << c.what;
-        if (peak.isReset())
+        if (peak.isReset()) {
             EXPECT_LT(peak.growth(), 64 << 20) << c.what; // no buffer of the claimed size
+        }
     }
 }
 

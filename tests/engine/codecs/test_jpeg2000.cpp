@@ -334,8 +334,9 @@ TEST(DecodeJpeg2000, SizeLimits)
         EXPECT_EQ(decodeJpeg2000(data, 4, 4, &error).components, 0) << what;
         EXPECT_EQ(error.toStdString(), "not a JPEG 2000 stream") << what;
     }
-    if (peak.isReset())
+    if (peak.isReset()) {
         EXPECT_LT(peak.growth(), 64 << 20); // refused before any buffer of the claimed size
+    }
     // Inside the limit the header passes the check, and OpenJPEG decodes what the data holds.
     QString error;
     EXPECT_EQ(decodeJpeg2000(patched(small, 64, 64), 4, 4, &error).components, 1) << error.toStdString();
