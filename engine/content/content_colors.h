@@ -39,7 +39,7 @@ struct ColorSpaceInfo {
     std::shared_ptr<const PsFunction> tintTransform;   // Separation, DeviceN; may be null
     std::shared_ptr<const ColorSpaceInfo> alternate;   // Separation, DeviceN
     std::shared_ptr<const ColorSpaceInfo> patternBase; // Pattern with an underlying space
-    std::shared_ptr<PsIccProfile> profile;             // ICCBased with three or four components
+    std::shared_ptr<PsIccProfile> profile;             // ICCBased with four components
 };
 
 using ColorSpacePtr = std::shared_ptr<const ColorSpaceInfo>;

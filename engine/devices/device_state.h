@@ -51,8 +51,7 @@ struct DeviceColor {
     // (0, 0, 0, 0.5). Any other kind leaves the outputs as the caller set them.
     void toCmyk(double &c, double &m, double &y, double &k) const;
 
-    // An opaque screen colour. Gray directly, RGB through its three-channel profile when it has
-    // one (else as sRGB); a spot with a ready screen colour gives
+    // An opaque screen colour. Gray and RGB directly; a spot with a ready screen colour gives
     // it; everything else through toCmyk and then the built-in CMYK profile (no profile of its
     // own), the colour's four-channel profile, or else the naive (1 - C)(1 - K) formula.
     // Never throws.
