@@ -84,8 +84,8 @@ TEST(IccBasedImage, RenderedAndConvertedThroughTheEmbeddedProfile)
     ASSERT_EQ(cmyk.size(), kSamples.size());
 
     // N 3 as the profile has it, and N 4 against it: the profile's three channels count.
-    for (const QByteArray n : {QByteArray("3"), QByteArray("4")}) {
-        SCOPED_TRACE("N " + n.toStdString());
+    for (const char *n : {"3", "4"}) {
+        SCOPED_TRACE(std::string("N ") + n);
         const QString input = dir.filePath("in" + QString::fromLatin1(n) + ".pdf");
         pdfconvtest::writeFile(input, iccImagePdf(n));
 
