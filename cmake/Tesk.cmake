@@ -2,7 +2,8 @@
 #
 # Includes are written from the repository root ("engine/cos/cos_obj.h"), so every library
 # puts the root on its public include path. A folder includes only what the "May use:" line
-# of its README.md names; the test LayerCheck (tests/tools/check_layers.py) checks it.
+# of its README.md names, and links only the libraries of those folders; the test LayerCheck
+# (tests/tools/check_layers.py) checks both.
 
 # tesk_add_library(NAME [SOURCES ...] [LINK ...])
 # Without SOURCES, every .cpp of the calling folder is compiled (new files join on the next configure).

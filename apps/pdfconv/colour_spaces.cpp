@@ -7,6 +7,7 @@
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/functions/calc_function.h"
 #include "engine/devices/functions/ps_function.h"
+#include "engine/devices/icc/icc_based.h"
 #include "engine/devices/icc/icc_profile.h"
 #include "engine/pdf/pdi_farbziel.h"
 
@@ -48,14 +49,16 @@ QByteArray familyName(PdiDocument &document, const CosObj &resolved)
     return QByteArray();
 }
 
-std::shared_ptr<PsIccProfile> ownRgbProfile(PdiDocument &document, PdiFarbziel &target, int objNum)
+// The embedded profile of an ICCBased space, read once per output.
+std::shared_ptr<PsIccProfile> embeddedProfile(PdiDocument &document, PdiFarbziel &target, const CosObj &stream)
 {
+    if (stream.kind != CosObj::Reference)
+        return nullptr;
+    const int objNum = int(stream.intValue);
     const auto cached = target.profileCache.constFind(objNum);
     if (cached != target.profileCache.constEnd())
         return cached.value();
-    std::shared_ptr<PsIccProfile> profile(PsIccProfile::fromData(document.streamData(objNum)));
-    if (profile && (profile->channelCount != 3 || profile->isSrgbEquivalent()))
-        profile.reset();
+    std::shared_ptr<PsIccProfile> profile = readIccBasedProfile(document, stream);
     target.profileCache.insert(objNum, profile);
     return profile;
 }
@@ -148,23 +151,20 @@ Raum analyseColorSpace(PdiDocument &document, PdiFarbziel &target, const CosObj 
             }
         }
     } else if (family == "ICCBased") {
+        // As rendering reads it: N follows the embedded profile, and RGB colours go through it.
+        std::shared_ptr<PsIccProfile> profile = embeddedProfile(document, target, parameter);
         const CosObj dict = document.resolve(parameter);
-        qint64 n = 3;
-        if (dict.kind == CosObj::Dictionary)
-            n = document.resolve(dict.dictValue("N")).toInteger();
-        raum.components = int(std::clamp<qint64>(n, 1, 4));
-        if (n == 4) {
+        const qint64 n = dict.kind == CosObj::Dictionary ? document.resolve(dict.dictValue("N")).toInteger() : 3;
+        raum.components = iccBasedComponents(profile.get(), n);
+        if (raum.components == 4) {
             raum.kind = Raum::IccCmyk;
-        } else if (n == 1) {
+        } else if (raum.components == 1) {
             raum.kind = Raum::CalibratedGray;
+        } else if (convertsThroughProfile(profile.get())) {
+            raum.kind = Raum::IccRgb;
+            raum.profile = std::move(profile);
         } else {
             raum.kind = Raum::Rgb;
-            if (parameter.kind == CosObj::Reference) {
-                if (auto own = ownRgbProfile(document, target, int(parameter.intValue))) {
-                    raum.kind = Raum::IccRgb;
-                    raum.profile = std::move(own);
-                }
-            }
         }
     } else if (family == "Pattern") {
         raum.isPattern = true;

@@ -5,7 +5,7 @@
 #include "engine/cos/cos_read.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/functions/ps_function.h"
-#include "engine/devices/icc/icc_profile.h"
+#include "engine/devices/icc/icc_based.h"
 
 #include <algorithm>
 
@@ -78,31 +78,16 @@ ColorSpacePtr PsContentInterp::Impl::parseColorSpace(const CosObj &value, int de
         const qsizetype n = array.size();
         const QByteArray family = nameOf(document, array[0]);
         if (family == "ICCBased" && n > 1) {
-            const CosObj stream = document->resolve(array[1]);
-            if (stream.kind == CosObj::Dictionary) {
-                const qint64 components = resolvedInteger(*document, stream.dictValue("N"));
-                if (components == 1) {
-                    info = makeColorSpaceInfo(ColorSpaceGray, 1);
-                } else if (components == 4) {
-                    info = makeColorSpaceInfo(ColorSpaceCmyk, 4);
-                    if (array[1].kind == CosObj::Reference) {
-                        const QByteArray data = document->streamData(int(array[1].intValue));
-                        if (!data.isEmpty()) {
-                            std::unique_ptr<PsIccProfile> profile = PsIccProfile::fromData(data);
-                            if (profile) {
-                                info->profile = std::move(profile);
-                            } else {
-                                contentWarning(QStringLiteral("PSEngine WARNING: embedded ICC profile could not be "
-                                                              "parsed -- falling back to the approximation"));
-                            }
-                        }
-                    }
-                } else {
-                    info = makeColorSpaceInfo(ColorSpaceRgb, 3);
-                }
-            } else {
-                info = makeColorSpaceInfo(ColorSpaceRgb, 3);
-            }
+            // Colours go through the embedded profile; its channel count gives the components.
+            IccBasedSpace icc = readIccBasedSpace(*document, array[1]);
+            if (icc.unreadableProfile)
+                contentWarning(QStringLiteral("PSEngine WARNING: embedded ICC profile could not be parsed -- "
+                                              "falling back to the approximation"));
+            info = icc.components == 1   ? makeColorSpaceInfo(ColorSpaceGray, 1)
+                   : icc.components == 4 ? makeColorSpaceInfo(ColorSpaceCmyk, 4)
+                                         : makeColorSpaceInfo(ColorSpaceRgb, 3);
+            if (icc.components != 1)
+                info->profile = std::move(icc.profile);
         } else if (family == "Indexed" && n > 3) {
             info = makeColorSpaceInfo(ColorSpaceIndexed, 1);
             info->base = parseColorSpace(array[1], depth + 1);

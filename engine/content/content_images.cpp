@@ -269,6 +269,30 @@ bool decodeJpxSamples(ImageSamples &s, PdiDocument *document, const CosObj &dict
     return true;
 }
 
+// Takes the pixels' RGB values as values of the three-channel profile and makes them sRGB.
+void rgbThroughProfile(QImage &image, const PsIccProfile &profile)
+{
+    // Neighbouring pixels often share their colour: a repeat costs no conversion.
+    QRgb last = 0, lastColor = 0;
+    bool any = false;
+    for (int r = 0; r < image.height(); ++r) {
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(r));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = line[x] & 0x00FFFFFF;
+            if (!any || pixel != last) {
+                const double device[3] = {qRed(pixel) / 255.0, qGreen(pixel) / 255.0, qBlue(pixel) / 255.0};
+                double srgb[3];
+                profile.toSrgb(device, srgb);
+                auto byte = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+                last = pixel;
+                lastColor = qRgb(byte(srgb[0]), byte(srgb[1]), byte(srgb[2])) & 0x00FFFFFF;
+                any = true;
+            }
+            line[x] = (line[x] & 0xFF000000) | lastColor;
+        }
+    }
+}
+
 // A JPEG image as ARGB pixels; a null image, with a warning, when it cannot be decoded. The
 // coded data of a CMYK image is kept in jpegData for pass-through when keepCmykJpeg allows it.
 QImage decodeDctImage(const ImageSamples &s, const QByteArray &codec, bool keepCmykJpeg, int reduction,
@@ -298,6 +322,8 @@ QImage decodeDctImage(const ImageSamples &s, const QByteArray &codec, bool keepC
         result = picture.image.convertToFormat(QImage::Format_ARGB32);
         if (invert)
             result.invertPixels(QImage::InvertRgb);
+        if (s.space && s.space->kind == ColorSpaceRgb && s.space->profile && s.space->profile->channelCount == 3)
+            rgbThroughProfile(result, *s.space->profile);
     }
     return result;
 }
@@ -436,7 +462,13 @@ bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges
     // One component: the colour of every sample value; more: every component's byte.
     std::array<QRgb, 256> colors{};
     std::array<std::array<uchar, 256>, 4> channel{};
-    const PsIccProfile *cmykProfile = kind == ColorSpaceCmyk ? defaultCmykProfile() : nullptr;
+    const PsIccProfile *ownProfile = s.space ? s.space->profile.get() : nullptr;
+    // RGB with a profile of its own goes through the space's colour record (convertSamples).
+    if (kind == ColorSpaceRgb && ownProfile && ownProfile->channelCount == 3)
+        return false;
+    const PsIccProfile *cmykProfile = kind != ColorSpaceCmyk                        ? nullptr
+                                      : ownProfile && ownProfile->channelCount == 4 ? ownProfile
+                                                                                    : defaultCmykProfile();
     for (quint32 sample = 0; sample < quint32(levels); ++sample) {
         if (single) {
             const double v = sampleValue(s, kind, 0, sample);
@@ -588,7 +620,13 @@ void convertSamples(const ImageSamples &s, const QList<qint64> &keyRanges, QImag
     const QList<QRgb> palette = samplePalette(space.get(), kind, n);
     if (convertSamplesByTable(s, keyRanges, palette, result))
         return;
-    const PsIccProfile *cmykProfile = kind == ColorSpaceCmyk ? defaultCmykProfile() : nullptr;
+    // CMYK through the space's own profile, else the built-in one; RGB with a profile of its own
+    // goes through the space's colour record below.
+    const PsIccProfile *ownProfile = space ? space->profile.get() : nullptr;
+    const PsIccProfile *cmykProfile = kind != ColorSpaceCmyk                        ? nullptr
+                                      : ownProfile && ownProfile->channelCount == 4 ? ownProfile
+                                                                                    : defaultCmykProfile();
+    const bool rgbProfile = kind == ColorSpaceRgb && ownProfile && ownProfile->channelCount == 3;
     // Colours of spaces converted per pixel through their colour record, by distinct samples.
     QHash<QByteArray, QRgb> distinct;
     // The last CMYK sample converted through the profile and its colour.
@@ -653,7 +691,7 @@ void convertSamples(const ImageSamples &s, const QList<qint64> &keyRanges, QImag
                 color = palette.isEmpty() ? qRgb(0, 0, 0) : palette[index];
             } else if (!palette.isEmpty()) {
                 color = palette[byteOf(values[0])];
-            } else if (kind == ColorSpaceRgb) {
+            } else if (kind == ColorSpaceRgb && !rgbProfile) {
                 color = qRgb(byteOf(values.value(0)), byteOf(values.value(1)), byteOf(values.value(2)));
             } else if (kind == ColorSpaceCmyk) {
                 if (cmykProfile) {

@@ -70,7 +70,12 @@ QColor DeviceColor::toQColor() const
         const int v = toByte(components[0]);
         return QColor(v, v, v);
     }
-    case DeviceColorRgb: return QColor(toByte(components[0]), toByte(components[1]), toByte(components[2]));
+    case DeviceColorRgb: {
+        double srgb[3] = {components[0], components[1], components[2]};
+        if (profile && profile->channelCount == 3)
+            profile->toSrgb(components.data(), srgb);
+        return QColor(toByte(srgb[0]), toByte(srgb[1]), toByte(srgb[2]));
+    }
     default: break;
     }
     if (kind == DeviceColorSpot && hasRgb)

@@ -13,20 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace teskpdf {
 
 namespace {
-
-// The earlier closing rule is chosen by the environment, read once per process.
-bool useOldEndItemRule()
-{
-    static std::once_flag once;
-    static bool old = false;
-    std::call_once(once, [] { old = qEnvironmentVariableIsSet("TESK_PDF_OLD_END_ITEM"); });
-    return old;
-}
 
 void warnOptionNotApplicable(const char *option, const char *whereText, const QByteArray &structType)
 {
@@ -533,64 +523,49 @@ void PdfEngine::closeItem(int id)
     if (withContent)
         closeMarkedContent();
     int d = structItems[x].requestedParent;
-    int next = -1;
-    if (useOldEndItemRule()) {
-        while (!openItems.isEmpty() && openItems.last() != x)
-            openItems.removeLast();
-        if (!openItems.isEmpty())
-            openItems.removeLast();
-        if (d < 0 || openItems.isEmpty())
-            next = -1;
-        else if (openItems.contains(d))
-            next = d;
-        else
-            next = openItems.last();
+    if (!openItems.isEmpty() && openItems.last() == x) {
+        openItems.removeLast();
     } else {
-        if (!openItems.isEmpty() && openItems.last() == x) {
-            openItems.removeLast();
-        } else {
-            const qsizetype pos = openItems.lastIndexOf(x);
-            if (pos >= 0) {
-                // Entries above pos that were begun inside x go with it; the others stay.
-                const auto begunInside = [this, x](int u) {
-                    if (u <= x)
+        const qsizetype pos = openItems.lastIndexOf(x);
+        if (pos >= 0) {
+            // Entries above pos that were begun inside x go with it; the others stay.
+            const auto begunInside = [this, x](int u) {
+                if (u <= x)
+                    return false;
+                while (true) {
+                    const int link = structItems[u].requestedParent;
+                    if (link < 0 || link >= u)
                         return false;
-                    while (true) {
-                        const int link = structItems[u].requestedParent;
-                        if (link < 0 || link >= u)
-                            return false;
-                        if (link == x)
-                            return true;
-                        if (link < x)
-                            return false;
-                        u = link;
-                    }
-                };
-                QList<int> kept;
-                kept.reserve(openItems.size());
-                for (qsizetype k = 0; k < openItems.size(); ++k) {
-                    const int u = openItems[k];
-                    if (k == pos || (k > pos && begunInside(u)))
-                        continue;
-                    kept.append(u);
+                    if (link == x)
+                        return true;
+                    if (link < x)
+                        return false;
+                    u = link;
                 }
-                openItems = std::move(kept);
+            };
+            QList<int> kept;
+            kept.reserve(openItems.size());
+            for (qsizetype k = 0; k < openItems.size(); ++k) {
+                const int u = openItems[k];
+                if (k == pos || (k > pos && begunInside(u)))
+                    continue;
+                kept.append(u);
             }
+            openItems = std::move(kept);
         }
-        while (d >= 0 && !openItems.contains(d)) {
-            if (d >= structItems.size()) {
-                d = -1;
-                break;
-            }
-            const int link = structItems[d].requestedParent;
-            d = link >= 0 && link < d ? link : -1;
-        }
-        next = d;
     }
-    currentItem = next;
-    if (next >= 0 && withContent && pageContentOpen()) {
+    while (d >= 0 && !openItems.contains(d)) {
+        if (d >= structItems.size()) {
+            d = -1;
+            break;
+        }
+        const int link = structItems[d].requestedParent;
+        d = link >= 0 && link < d ? link : -1;
+    }
+    currentItem = d;
+    if (d >= 0 && withContent && pageContentOpen()) {
         closeMarkedContent();
-        openItemSequence(*openContents.back(), next);
+        openItemSequence(*openContents.back(), d);
     }
 }
 

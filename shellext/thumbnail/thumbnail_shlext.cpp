@@ -153,13 +153,36 @@ HRESULT CTeskThumbnailShlExt::GetThumbnail(UINT cx, HBITMAP *bitmap, WTS_ALPHATY
     }
 }
 
+bool pngChunksFit(const QByteArray &png)
+{
+    constexpr qsizetype kSignature = 8;
+    qsizetype at = kSignature;
+    while (at < png.size()) {
+        if (png.size() - at < 12)
+            return false;
+        const auto *p = reinterpret_cast<const uchar *>(png.constData() + at);
+        const quint32 length = quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+        if (length > quint64(png.size() - at - 12))
+            return false;
+        if (std::memcmp(p + 4, "IEND", 4) == 0)
+            return true;
+        at += 12 + qsizetype(length);
+    }
+    return false;
+}
+
 QImage decodeThumbnail(const DocumentMetadata &metadata)
 {
     static std::once_flag once;
     std::call_once(once, addOwnFolderToLibraryPaths);
     QImage image;
-    if (!metadata.thumbnail.isEmpty() && metadata.thumbnailFormat)
-        image.loadFromData(metadata.thumbnail, metadata.thumbnailFormat);
+    if (metadata.thumbnail.isEmpty() || !metadata.thumbnailFormat)
+        return image;
+    // A chunk that claims more bytes than the thumbnail holds would have the PNG reader set
+    // aside that much memory (up to 4 GB) before it finds the data missing.
+    if (std::strcmp(metadata.thumbnailFormat, "PNG") == 0 && !pngChunksFit(metadata.thumbnail))
+        return image;
+    image.loadFromData(metadata.thumbnail, metadata.thumbnailFormat);
     return image;
 }
 

@@ -53,8 +53,12 @@ private:
 };
 
 // Null unless the metadata holds a thumbnail that decodes. Qt's allocation limit for images
-// stays in force, so a small file that declares a huge picture is refused.
+// stays in force, so a small file that declares a huge picture is refused, and so is a PNG
+// thumbnail whose chunks do not fit in it (pngChunksFit).
 QImage decodeThumbnail(const DocumentMetadata &metadata);
+
+// Whether the PNG data's chunks, from the one after the signature to IEND, each lie within it.
+bool pngChunksFit(const QByteArray &png);
 // Null for a null image or cx 0; pictures larger than cx x cx are scaled to fit, smaller ones
 // are kept.
 teskcom::HBITMAP imageToBitmap(const QImage &image, teskcom::UINT cx);

@@ -2,6 +2,7 @@
 // poll gives the exit code once the program ended, a missing program fails, and
 // TESK_PLATFORM_ELEVATION arranges a declined prompt or a failed start.
 #include "platform/shell/elevated_start.h"
+#include "tests/support/scratch_cleanup.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +30,7 @@ int waitForExit(qint64 handle)
 TEST(ElevatedStart, RunsFromAnArgumentList)
 {
     qunsetenv("TESK_PLATFORM_ELEVATION");
-    const QString out = QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath("elevated-out.txt");
+    const QString out = testsupport::scratchPath("elevated-out.txt");
     QFile::remove(out);
     // The arguments are passed as they are: "; exit 9" is no command here.
     const ElevatedStart started = startElevated(

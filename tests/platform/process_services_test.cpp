@@ -1,6 +1,7 @@
 // The process services: the memory limit makes large allocations fail, the immediate exit
 // keeps buffered output unwritten, the user's temporary folder is private.
 #include "platform/process/process_services.h"
+#include "tests/support/scratch_cleanup.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,8 +122,7 @@ TEST(ProcessServices, SnapshotHoldsThisProgramAndDeletedExecutables)
 {
     // A copy of /bin/sleep started and then deleted: the snapshot names it without the
     // " (deleted)" mark the link carries.
-    const QString scratch =
-        QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("process-snapshot"));
+    const QString scratch = testsupport::scratchPath(QStringLiteral("process-snapshot"));
     QDir(scratch).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(scratch));
     const QString copy = scratch + QStringLiteral("/gone-sleeper");

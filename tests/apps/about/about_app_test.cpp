@@ -47,7 +47,7 @@ protected:
     {
         auto socket = std::make_unique<QLocalSocket>();
         socket->connectToServer(ident);
-        EXPECT_TRUE(socket->waitForConnected(2000)) << socket->errorString().toStdString();
+        EXPECT_TRUE(socket->waitForConnected(30000)) << socket->errorString().toStdString();
         return socket;
     }
     // Sends one message on a connection of its own and waits until it was read.

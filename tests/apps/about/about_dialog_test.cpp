@@ -101,7 +101,7 @@ TEST(AboutDialog, AnimatedWindowFadesInAndLoopsTheVideo)
         EXPECT_NEAR(rise, std::max(1.0, std::round(rise / 0.025)) * 0.025, 0.005) << steps.at(i);
     }
 
-    ASSERT_TRUE(waitFor([&] { return frames > 0; }, 10000)) << "no video frame";
+    ASSERT_TRUE(waitFor([&] { return frames > 0; }, 60000)) << "no video frame";
     EXPECT_TRUE(near(pixelAt(dialog, QPoint(490, 500)), 255, 0, 0, 255, 20));
     const QColor top = pixelAt(dialog, QPoint(490, 30));
     EXPECT_NEAR(top.alpha(), 200, 3);
@@ -164,10 +164,10 @@ TEST(AboutDialog, FramesAreConvertedOnlyWhenShown)
                          if (frame.isValid())
                              ++frames;
                      });
-    ASSERT_TRUE(waitFor([&] { return frames >= 3; }, 10000)) << "no video frame";
+    ASSERT_TRUE(waitFor([&] { return frames >= 3; }, 60000)) << "no video frame";
     EXPECT_EQ(video->videoSurface()->convertedFrames(), 0);
     dialog.show();
-    ASSERT_TRUE(waitFor([&] { return video->videoSurface()->convertedFrames() > 0; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return video->videoSurface()->convertedFrames() > 0; }, 60000));
     EXPECT_LE(video->videoSurface()->convertedFrames(), frames);
 }
 
@@ -181,7 +181,7 @@ TEST(AboutDialog, AudioOutputOnlyForSound)
     {
         AboutDialog dialog({{"animate", "1"}, {"video-path", aboutfixtures::redVideo()}});
         QMediaPlayer *player = dialog.mediaPlayer();
-        ASSERT_TRUE(waitFor([&] { return player->hasVideo(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return player->hasVideo(); }, 60000));
         QTest::qWait(300);
         EXPECT_FALSE(player->hasAudio());
         EXPECT_EQ(player->audioOutput(), nullptr);
@@ -191,7 +191,7 @@ TEST(AboutDialog, AudioOutputOnlyForSound)
         QMediaPlayer *player = dialog.mediaPlayer();
         // hasAudio() reads the backend at once, while the change reaches the dialog as a signal
         // a moment later: wait for the output itself.
-        ASSERT_TRUE(waitFor([&] { return player->hasAudio(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return player->hasAudio(); }, 60000));
         EXPECT_TRUE(waitFor([&] { return player->audioOutput() != nullptr; }, 5000));
     }
 }

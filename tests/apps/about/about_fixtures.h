@@ -8,16 +8,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <functional>
 
 namespace aboutfixtures {
 
+// The folder of the files below, made once per test program and removed when it ends.
 inline QString workDir()
 {
-    const QString dir = qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + "/about";
-    QDir().mkpath(dir);
-    return dir;
+    static const QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + "/about-XXXXXX");
+    return dir.path();
 }
 
 // A one-second red 1920 x 1080 WebM clip.

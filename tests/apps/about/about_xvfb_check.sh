@@ -15,10 +15,11 @@ pixel() {
     import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
         sed -n '2s/^[^(]*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p'
 }
-# Polls up to 10 s until (x, y) reads r g b within the tolerance.
+# Polls until (x, y) reads r g b within the tolerance, up to 60 s: a loaded or small machine may
+# take long to start About and decode the video; a good run returns at the first match.
 expect_pixel() {
     local x=$1 y=$2 r=$3 g=$4 b=$5 tol=$6 got=""
-    for _ in $(seq 50); do
+    for _ in $(seq 300); do
         got=$(pixel "$x" "$y")
         if [ -n "$got" ]; then
             read -r pr pg pb <<<"$got"
@@ -47,7 +48,7 @@ expect_pixel 600 700 0 255 0 0
 expect_pixel 600 235 0 200 0 2
 expect_pixel 50 50 0 0 0 0
 xdotool mousemove 600 500 click 1
-code=$(wait_exit $pid 2)
+code=$(wait_exit $pid 30)
 [ "$code" = 0 ] || fail "click ended About with '$code'"
 kill $pid 2>/dev/null; wait $pid 2>/dev/null
 
@@ -75,18 +76,24 @@ kill $pid 2>/dev/null; wait $pid 2>/dev/null
 if command -v openbox >/dev/null; then
     openbox --sm-disable >/dev/null 2>&1 &
     wm=$!
-    sleep 1
+    # Waits for the window manager to own the screen (up to 60 s).
+    for _ in $(seq 300); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        sleep 0.2
+    done
     # shellcheck disable=SC2086
     "$about" $still &
     pid=$!
     expect_pixel 600 700 0 255 0 0
     sleep 0.5
     xdotool mousemove 10 10 key Escape
-    code=$(wait_exit $pid 2)
+    code=$(wait_exit $pid 30)
     # (With the window manager as another child, wait in the subshell cannot read the code.)
     [ "$code" != running ] || fail "Escape under a window manager did not end About"
     kill $pid 2>/dev/null; wait $pid 2>/dev/null
     kill $wm 2>/dev/null; wait $wm 2>/dev/null
+elif [ "${CI:-}" = true ]; then
+    fail "openbox is missing"
 else
     echo "openbox is missing: the Escape check under a window manager is skipped"
 fi

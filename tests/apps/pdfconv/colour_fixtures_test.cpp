@@ -398,7 +398,7 @@ TEST_F(ColourFixtures, ObjectsAndTheirCounters)
           {11, "<< /Type /FontDescriptor /FontName /X /FontFile2 12 0 R >>"},
           {12, stream(fontProgram, "/Filter /FlateDecode")},
           {13, stream(rgbProfile, "/N 3")},
-          {14, stream(rgbProfile, "/N 4")}},
+          {14, stream(fileBytes(kCmykProfile), "/N 4")}},
          "0 1 0 0 0",
          [&](const QpdfFile &q) {
              const QJsonObject resources = q.pageResources();

@@ -6,6 +6,7 @@
 #include "engine/codecs/cmyk_image.h"
 #include "engine/codecs/encode_jpeg_cmyk.h"
 #include "tests/engine/cos/test_support.h"
+#include "tests/support/require_tool.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -59,7 +60,7 @@ void expectNearBoth(const QString &pdf, int dpi, const QString &folder, const QS
 TEST(Drawings, TangoIconsMatchBothPeers)
 {
     if (!QDir(kTango).exists())
-        GTEST_SKIP() << "tango-icon-theme is not installed";
+        TESK_SKIP_MISSING() << "tango-icon-theme is not installed";
     QStringList icons;
     QDirIterator it(kTango, {QStringLiteral("*.svg")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
@@ -83,7 +84,7 @@ TEST(Drawings, PenguinImageMatchesBothPeers)
 {
     const QString source = QStringLiteral("/usr/share/doc/groff-base/examples/mom/penguin.pdf.gz");
     if (!QFile::exists(source))
-        GTEST_SKIP() << "groff-base examples are not installed";
+        TESK_SKIP_MISSING() << "groff-base examples are not installed";
     convrun::ScratchDir scratch(QStringLiteral("penguin"));
     const auto unpacked = runTool(QStringLiteral("gzip"), {"-dc", source});
     const QString pdf = scratch.path(QStringLiteral("penguin.pdf"));
@@ -100,7 +101,7 @@ TEST(Drawings, PenguinImageMatchesBothPeers)
 TEST(Drawings, ColourGuideImagesDecodeAsPdfimagesExtracts)
 {
     if (!QFile::exists(kGs9))
-        GTEST_SKIP() << "ghostscript-doc is not installed";
+        TESK_SKIP_MISSING() << "ghostscript-doc is not installed";
     convrun::ScratchDir scratch(QStringLiteral("gs9images"));
     const auto list = runTool(QStringLiteral("pdfimages"), {"-list", kGs9});
     ASSERT_EQ(list.exitCode, 0);
@@ -262,7 +263,7 @@ TEST(Drawings, GhostscriptMadeShadingsAndPatternsMatchBothPeers)
 TEST(Drawings, ColourGuidePagesMatchGhostscript)
 {
     if (!QFile::exists(kGs9))
-        GTEST_SKIP() << "ghostscript-doc is not installed";
+        TESK_SKIP_MISSING() << "ghostscript-doc is not installed";
     convrun::ScratchDir scratch(QStringLiteral("gs9pages"));
     const QString pdf = scratch.path(QStringLiteral("outlined.pdf"));
     const auto made = runTool(QStringLiteral("gs"), {"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",

@@ -5,13 +5,12 @@
 #include "conv_run.h"
 #include "page_image_compare.h"
 #include "tests/engine/cos/test_support.h"
+#include "tests/support/require_tool.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-
-#include <iostream>
 
 #include <sys/resource.h>
 
@@ -263,13 +262,15 @@ TEST_F(PageImages, PngPagesOnThreadsAreThePagesInOrder)
          3,
          {"DCTDecode image could not be decoded", "ERROR: rendering page failed: page image of"}},
         {"tables rebuilt on page 5", write("damaged.pdf", damaged), 0, 6, {"damaged cross-reference table"}},
-        {"a real document (Ghostscript's guide)", QFile::exists(guide) ? guide : QString(), 0, 42, {}},
+        {"a real document (Ghostscript's guide)",
+         testsupport::haveFile(guide, "ghostscript-doc") ? guide : QString(),
+         0,
+         42,
+         {}},
     };
     for (const Case &c : cases) {
-        if (c.pdf.isEmpty()) {
-            std::cout << c.name << ": skipped, not installed (ghostscript-doc)\n";
-            continue;
-        }
+        if (c.pdf.isEmpty())
+            continue; // not installed, reported above
         QList<RunResult> runs;
         QList<QByteArrayList> files;
         // One thread, three, and the default count (the variable unset).
@@ -348,7 +349,7 @@ TEST_F(PageImages, EpsThroughTheEngineStepMatchesGhostscript)
         // Copies without %%HiResBoundingBox, so that both sides crop to the same whole points.
         QFile original(QStringLiteral("/usr/share/tcltk/tk8.6/images/") + name);
         if (!original.open(QIODevice::ReadOnly))
-            GTEST_SKIP() << "tk8.6 is not installed";
+            TESK_SKIP_MISSING() << "tk8.6 is not installed";
         QByteArray eps;
         for (const QByteArray &line : original.readAll().split('\n'))
             if (!line.startsWith("%%HiResBoundingBox"))

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/apps/pdfconv/pdf_pages.h"
+#include "tests/support/require_tool.h"
 #include "tests/support/tool_run.h"
 
 #include <QDir>
@@ -196,7 +197,7 @@ TEST_F(PostScriptInput, HeaderlessGroffOutputStillConverts)
     const testsupport::ToolResult groff = testsupport::runTool(QStringLiteral("groff"), {QStringLiteral("-Tps")},
                                                                "Headless words.\n");
     if (groff.exitCode != 0 || !groff.out.startsWith("%!PS"))
-        GTEST_SKIP() << "groff cannot make PostScript here";
+        TESK_SKIP_MISSING() << "groff cannot make PostScript here";
     const QString input = dir.filePath(QStringLiteral("headless.ps"));
     QFile file(input);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -5,6 +5,7 @@
 #include "conv_run.h"
 #include "engine/cos/pdi_document.h"
 #include "page_image_compare.h"
+#include "tests/support/require_tool.h"
 #include "tests/support/tool_run.h"
 
 #include <QImage>
@@ -193,7 +194,7 @@ TEST(PostScriptOutputFiles, TransparentPagesFlattened)
     const testsupport::ToolResult made = runTool(QStringLiteral("/usr/bin/python3"),
                                                  {QStringLiteral("-c"), QString::fromLatin1(kCairoSquares), input});
     if (made.exitCode != 0)
-        GTEST_SKIP() << "python3-cairo is not available: " << made.err.constData();
+        TESK_SKIP_MISSING() << "python3-cairo is not available: " << made.err.constData();
     const QString turned = dir.path(QStringLiteral("turned.pdf"));
     ASSERT_EQ(runTool(QStringLiteral("qpdf"), {QStringLiteral("--rotate=+90"), input, turned}).exitCode, 0);
 

@@ -3,6 +3,7 @@
 // shadings and a tiling pattern, and for a cairo mesh pattern. Each result passes qpdf and renders like Ghostscript renders
 // the input; axial and radial shadings stay shadings in the PDF.
 #include "tests/apps/pdfconv/postscript_conversion.h"
+#include "tests/support/require_tool.h"
 
 #include <QRegularExpression>
 
@@ -135,7 +136,7 @@ TEST_F(PostScriptPatterns, MeshesAndForms)
     const testsupport::ToolResult made = runTool(
         QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kCairoMesh), cairoPs, cairoPdf});
     if (made.exitCode != 0)
-        GTEST_SKIP() << "python3-cairo is not available: " << made.err.constData();
+        TESK_SKIP_MISSING() << "python3-cairo is not available: " << made.err.constData();
     const QString popplerPs = path(QStringLiteral("mesh-poppler.ps"));
     ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level3"), cairoPdf, popplerPs}).exitCode, 0);
     for (const QString &input : {cairoPs, popplerPs}) {

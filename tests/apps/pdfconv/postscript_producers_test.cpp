@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/apps/pdfconv/postscript_conversion.h"
+#include "tests/support/require_tool.h"
 #include "tests/support/tool_run.h"
 
 #include <QFile>
@@ -126,7 +127,7 @@ protected:
 TEST_F(PostScriptProducers, ImageMagickEps)
 {
     if (!have("convert"))
-        GTEST_SKIP() << "ImageMagick is not installed";
+        TESK_SKIP_MISSING() << "ImageMagick is not installed";
     const QString png = path(QStringLiteral("picture.png"));
     ASSERT_EQ(runTool(QStringLiteral("convert"),
                       {QStringLiteral("-size"), QStringLiteral("60x40"), QStringLiteral("gradient:red-blue"),
@@ -138,7 +139,7 @@ TEST_F(PostScriptProducers, ImageMagickEps)
     const QString eps = path(QStringLiteral("picture.eps"));
     const auto made = runTool(QStringLiteral("convert"), {png, QStringLiteral("eps2:") + eps});
     if (made.exitCode != 0 || !QFile::exists(eps))
-        GTEST_SKIP() << "ImageMagick writes no EPS here: " << made.err.constData();
+        TESK_SKIP_MISSING() << "ImageMagick writes no EPS here: " << made.err.constData();
     expectConvertsLikeGhostscript(eps, true);
 }
 
@@ -176,7 +177,7 @@ end showpage
 TEST_F(PostScriptProducers, GhostscriptPs2writeAndEps2write)
 {
     if (!have("gs") || !have("pdftotext") || !have("pdfinfo"))
-        GTEST_SKIP() << "Ghostscript or poppler-utils are not installed";
+        TESK_SKIP_MISSING() << "Ghostscript or poppler-utils are not installed";
     QStringList sources;
     if (have("groff")) {
         const QString ms = write(QStringLiteral("paper.ms"), R"(.TL
@@ -201,7 +202,7 @@ The second page repeats a few words: sub-file, count, filter, stream, page.
             sources << write(QStringLiteral("groff.pdf"), made.out);
     }
     if (sources.isEmpty())
-        GTEST_SKIP() << "groff makes no PDF here";
+        TESK_SKIP_MISSING() << "groff makes no PDF here";
     for (const QString &source : sources) {
         for (const bool eps : {false, true}) {
             // An EPS holds one page: eps2write takes the first page only.
@@ -268,7 +269,7 @@ surface.finish()
 TEST_F(PostScriptProducers, GhostscriptPs2writeOfRealPdfs)
 {
     if (!have("gs") || !have("pdftotext") || !have("pdfinfo") || !have("pdffonts"))
-        GTEST_SKIP() << "Ghostscript or poppler-utils are not installed";
+        TESK_SKIP_MISSING() << "Ghostscript or poppler-utils are not installed";
     struct Case {
         QString source;
         int pages;
@@ -310,7 +311,7 @@ TEST_F(PostScriptProducers, GhostscriptPs2writeOfRealPdfs)
         }
     }
     if (!missing.isEmpty())
-        GTEST_SKIP() << "not installed: " << missing.join(QStringLiteral(", ")).toStdString();
+        TESK_SKIP_MISSING() << "not installed: " << missing.join(QStringLiteral(", ")).toStdString();
 }
 
 // Ghostscript's eps2write output of a real PDF page, whose text eps2write made Type 3 glyphs of
@@ -322,10 +323,10 @@ TEST_F(PostScriptProducers, GhostscriptPs2writeOfRealPdfs)
 TEST_F(PostScriptProducers, GhostscriptEps2writeOfARealPdfPage)
 {
     if (!have("gs") || !have("gzip"))
-        GTEST_SKIP() << "Ghostscript or gzip is not installed";
+        TESK_SKIP_MISSING() << "Ghostscript or gzip is not installed";
     const QString gz = QStringLiteral("/usr/share/doc/groff-base/pdf/pdfmark.pdf.gz");
     if (!QFile::exists(gz))
-        GTEST_SKIP() << "groff-base's documentation is not installed";
+        TESK_SKIP_MISSING() << "groff-base's documentation is not installed";
     const QString eps = ghostscriptPostScript(unpackedCopy(gz, QStringLiteral("pdfmark.pdf")),
                                               QStringLiteral("eps2write"), 1, 1);
     const QString pdf = eps + QStringLiteral(".pdf");

@@ -3,6 +3,7 @@
 // own conversion of the same PostScript: fonts, text and page images.
 #include "postscript_conversion.h"
 #include "tests/support/pinned_host_fonts.h"
+#include "tests/support/require_tool.h"
 
 #include <QHash>
 #include <QProcess>
@@ -433,7 +434,7 @@ TEST_F(ProducerJobs, GroffWithStandardFonts)
 {
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/groff"))
         || !QFileInfo::exists(QStringLiteral("/usr/share/fonts/opentype/urw-base35")))
-        GTEST_SKIP() << "groff or the URW base fonts are not installed";
+        TESK_SKIP_MISSING() << "groff or the URW base fonts are not installed";
     const QByteArray ms =
         ".TL\nA Title in Bold\n.PP\nPlain Times text with \\fBbold words\\fP and \\fIitalic words\\fP here.\n"
         ".LP\n.ft CR\nint main(void) { return 0; }\n.ft\n.PP\nGreek letters \\(*a \\(*b \\(*p in a line.\n";
@@ -458,7 +459,7 @@ TEST_F(ProducerJobs, GroffZapfDingbats)
 {
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/groff"))
         || !QFileInfo::exists(QStringLiteral("/usr/share/fonts/opentype/urw-base35")))
-        GTEST_SKIP() << "groff or the URW base fonts are not installed";
+        TESK_SKIP_MISSING() << "groff or the URW base fonts are not installed";
     const QByteArray ms =
         ".LP\nCheck marks \\f[ZD]\\N'51'\\N'52' \\N'42'\\N'43' \\N'161'\\N'172' \\N'128'\\N'141'\\f[R]"
         " and hands.\n";
@@ -491,7 +492,7 @@ TEST_F(ProducerJobs, CairoType42SubsetsOfOneFont)
         "c.set_font_size(14)\nc.move_to(10, y + 10); c.show_text('fi fl final words')\n";
     const QString ps = path(QStringLiteral("cairo.ps"));
     if (!pythonCairo("cairo.PSSurface(sys.argv[1], 400, 300)", "Liberation Serif", 9, body, ps))
-        GTEST_SKIP() << "python3-cairo is not installed";
+        TESK_SKIP_MISSING() << "python3-cairo is not installed";
     QFile file(ps);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     ASSERT_EQ(file.readAll().count("/FontName /LiberationSerif def"), 2);
@@ -511,7 +512,7 @@ TEST_F(ProducerJobs, PdftopsCjkFonts)
                             "c.move_to(20, 70); c.show_text('\u4e2d\u6587\u5b57\u7b26 \u6f22\u5b57 ABC')\n";
     const QString pdf = path(QStringLiteral("cjk.pdf"));
     if (!pythonCairo("cairo.PDFSurface(sys.argv[1], 300, 200)", "Noto Sans CJK JP", 16, body, pdf))
-        GTEST_SKIP() << "python3-cairo is not installed";
+        TESK_SKIP_MISSING() << "python3-cairo is not installed";
     ASSERT_TRUE(runTool(QStringLiteral("pdffonts"), {pdf}).out.contains("CID Type 0C"));
     const QString ps = path(QStringLiteral("cjk-level3.ps"));
     ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level3"), pdf, ps}).exitCode, 0);
@@ -525,7 +526,7 @@ TEST_F(ProducerJobs, PdftopsCjkFonts)
 TEST_F(ProducerJobs, PdftopsLevel2CjkFragments)
 {
     if (!QFileInfo::exists(QStringLiteral("/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1")))
-        GTEST_SKIP() << "the URW Type 1 fonts are not installed";
+        TESK_SKIP_MISSING() << "the URW Type 1 fonts are not installed";
     // Without the OpenType copies of the URW fonts cairo embeds the Type 1 one.
     const QString conf = path(QStringLiteral("fonts.conf"));
     QFile confFile(conf);
@@ -548,7 +549,7 @@ TEST_F(ProducerJobs, PdftopsLevel2CjkFragments)
                             "c.move_to(20, 180); c.show_text('\u4e2d\u6587\u5b57\u7b26')\n";
     const QString pdf = path(QStringLiteral("cjk.pdf"));
     if (!pythonCairo("cairo.PDFSurface(sys.argv[1], 300, 200)", "Nimbus Roman", 12, body, pdf, conf))
-        GTEST_SKIP() << "python3-cairo is not installed";
+        TESK_SKIP_MISSING() << "python3-cairo is not installed";
     const QByteArray inputFonts = runTool(QStringLiteral("pdffonts"), {pdf}).out;
     ASSERT_TRUE(QRegularExpression(QStringLiteral("NimbusRoman-Regular +Type 1 "))
                     .match(QString::fromLatin1(inputFonts))

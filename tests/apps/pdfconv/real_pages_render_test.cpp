@@ -6,6 +6,7 @@
 #include "conv_run.h"
 #include "page_image_compare.h"
 #include "tests/engine/cos/test_support.h"
+#include "tests/support/require_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -235,7 +236,7 @@ TEST_P(RealPages, EveryPageMatchesTheReferences)
 {
     const Source &source = GetParam();
     if (!QFile::exists(QString::fromUtf8(source.path)))
-        GTEST_SKIP() << source.path << " is not installed";
+        TESK_SKIP_MISSING() << source.path << " is not installed";
     const QString pdf = preparePdf(source);
 
     // pdffonts lists "emb" as its fifth column from the right.

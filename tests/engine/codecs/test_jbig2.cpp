@@ -648,13 +648,19 @@ std::vector<StreamCase> streamCases()
     return cases;
 }
 
-class Jbig2Streams : public ::testing::Test {};
+// The stream cases in four shards, each a test of its own that CTest runs beside the others:
+// together they take minutes on a small machine.
+constexpr int kStreamShards = 4;
 
-TEST(Jbig2Streams, WriterStreamsDecodeInJbig2decAndHere)
+class Jbig2Streams : public ::testing::TestWithParam<int> {};
+
+TEST_P(Jbig2Streams, WriterStreamsDecodeInJbig2decAndHere)
 {
     ASSERT_GT(realPage().width, 0);
     const QString dir = codectest::tempDir();
-    for (const StreamCase &c : streamCases()) {
+    const std::vector<StreamCase> cases = streamCases();
+    for (size_t i = size_t(GetParam()); i < cases.size(); i += kStreamShards) {
+        const StreamCase &c = cases[i];
         SCOPED_TRACE(c.name);
         const QString stream = dir + QStringLiteral("/s.jb2");
         const QString globals = dir + QStringLiteral("/g.jb2");
@@ -688,5 +694,7 @@ TEST(Jbig2Streams, WriterStreamsDecodeInJbig2decAndHere)
         EXPECT_TRUE(fromPacked(pbm->rows, pbm->width, pbm->height) == c.expected) << "teskprobe differs";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, Jbig2Streams, ::testing::Range(0, kStreamShards));
 
 } // namespace

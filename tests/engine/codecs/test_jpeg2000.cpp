@@ -1,8 +1,8 @@
 #include "engine/codecs/decode_jpeg2000.h"
 
 #include "codec_test_util.h"
+#include "tests/support/peak_memory.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QRandomGenerator>
 
@@ -300,8 +300,7 @@ TEST(DecodeJpeg2000, SizeLimits)
         put32(siz + 26, th ? th : h); // YTsiz
         return b;
     };
-    QElapsedTimer timer;
-    timer.start();
+    testsupport::PeakMemory peak;
     for (auto [w, h] : {std::pair{20000u, 20000u}, std::pair{16385u, 16384u}}) {
         QString error;
         const Jpeg2000Image r = decodeJpeg2000(patched(small, w, h), 4, 4, &error);
@@ -335,7 +334,9 @@ TEST(DecodeJpeg2000, SizeLimits)
         EXPECT_EQ(decodeJpeg2000(data, 4, 4, &error).components, 0) << what;
         EXPECT_EQ(error.toStdString(), "not a JPEG 2000 stream") << what;
     }
-    EXPECT_LT(timer.elapsed(), 2000);
+    if (peak.isReset()) {
+        EXPECT_LT(peak.growth(), 64 << 20); // refused before any buffer of the claimed size
+    }
     // Inside the limit the header passes the check, and OpenJPEG decodes what the data holds.
     QString error;
     EXPECT_EQ(decodeJpeg2000(patched(small, 64, 64), 4, 4, &error).components, 1) << error.toStdString();

@@ -19,7 +19,7 @@ bool havePeers()
 TEST(PeerRender, GlyphsOfSubstitutedFontsByTheirNames)
 {
     if (!havePeers())
-        GTEST_SKIP() << "pdftoppm or gs missing";
+        TESK_SKIP_MISSING() << "pdftoppm or gs missing";
     // ToUnicode says "B" for code 0x41 and "fi" for code 1: text, not the glyph to draw.
     const QByteArray toUnicode = contenttest::stream(
         "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <00> <FF> "
@@ -44,7 +44,7 @@ TEST(PeerRender, GlyphsOfSubstitutedFontsByTheirNames)
 TEST(PeerRender, AnnotationAppearances)
 {
     if (!havePeers())
-        GTEST_SKIP() << "pdftoppm or gs missing";
+        TESK_SKIP_MISSING() << "pdftoppm or gs missing";
     // A stamp whose appearance is turned by its Matrix into the Rect, a check box showing its
     // Yes state, a text field with a value, a hidden annotation and one without appearance.
     const QMap<int, QByteArray> objects{
@@ -102,7 +102,7 @@ TEST(PeerRender, FontEntriesThatPaintNothingAndUncolouredGlyphs)
 TEST(PeerRender, TilingPatternsAndShadings)
 {
     if (!havePeers())
-        GTEST_SKIP() << "pdftoppm or gs missing";
+        TESK_SKIP_MISSING() << "pdftoppm or gs missing";
     // A 20 by 20 cell with a 10 by 10 square, turned by 30 degrees: the cells step along the
     // turned axes.
     const QMap<int, QByteArray> tiling{

@@ -8,6 +8,7 @@
 #include "engine/cos/cos_format.h"
 #include "engine/devices/ps_output_device.h"
 #include "tests/support/recording_reporter.h"
+#include "tests/support/require_tool.h"
 #include "tests/support/tool_run.h"
 
 #include <QDir>
@@ -205,7 +206,7 @@ TEST_F(PostScriptOutput, PagesRequestTheirOwnMedia)
          QStringLiteral("-sPAPERSIZE=a4"), QStringLiteral("-sDEVICE=bbox"), out},
         QByteArray(), testsupport::Channels::MergeOutput);
     if (gs.exitCode == -1)
-        GTEST_SKIP() << "Ghostscript is missing";
+        TESK_SKIP_MISSING() << "Ghostscript is missing";
     ASSERT_EQ(gs.exitCode, 0) << gs.out.constData();
     // The fine box, to a point: the device rounds the integral one up past the edge.
     QByteArrayList boxes;
@@ -433,7 +434,7 @@ TEST(PsOutputDevice, GlyphProceduresDrawLikeTheirOutlines)
         renders[withIds] = renderPages(device, dir.path(), withIds ? "ids" : "paths");
     }
     if (renders[0].isEmpty() && renders[1].isEmpty() && !QFile::exists("/usr/bin/gs"))
-        GTEST_SKIP() << "Ghostscript is missing";
+        TESK_SKIP_MISSING() << "Ghostscript is missing";
     ASSERT_EQ(renders[0].size(), 2);
     ASSERT_EQ(renders[1].size(), 2);
     for (int page = 0; page < 2; ++page) {
@@ -484,7 +485,7 @@ TEST(PsOutputDevice, ImageSamplesInEveryEncoding)
         EXPECT_TRUE(device.buffer.contains(QByteArray("/DataSource currentfile ") + c.source + '\n'));
         const QList<QImage> pages = renderPages(device, dir.path(), c.name);
         if (pages.isEmpty() && !QFile::exists("/usr/bin/gs"))
-            GTEST_SKIP() << "Ghostscript is missing";
+            TESK_SKIP_MISSING() << "Ghostscript is missing";
         ASSERT_EQ(pages.size(), 1);
         QImage expected = c.image->convertToFormat(QImage::Format_RGB32);
         if (c.stencil) {

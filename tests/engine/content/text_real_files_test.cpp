@@ -7,6 +7,7 @@
 // a line, so those are held to 0.3 pt (a 30 pt title line reaches 0.2).
 #include "content_fixture.h"
 
+#include "tests/support/require_tool.h"
 #include "tests/support/tool_run.h"
 
 #include <QDir>
@@ -105,7 +106,7 @@ TEST(TextRealFiles, GlyphRecordsMatchMutool)
     };
     QTemporaryDir dir;
     for (const RealFile &file : files) {
-        if (!QFile::exists(QString::fromLatin1(file.path)))
+        if (!testsupport::haveFile(QString::fromLatin1(file.path), "groff-base, zlib1g-dev, ghostscript-doc"))
             continue;
         const QString pdf = unpacked(dir, file.path);
         const auto info = runTool(QStringLiteral("pdfinfo"), {pdf});

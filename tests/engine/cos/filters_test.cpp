@@ -6,6 +6,7 @@
 
 #include "engine/cos/pdf_exception.h"
 #include "test_support.h"
+#include "tests/support/require_tool.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -233,7 +234,7 @@ TEST(FilterTest, EncodersReadByGhostscript)
                 .arg(in.fileName(), outName);
         const auto result = testing::runTool("gs", {"-q", "-dNOSAFER", "-dBATCH", "-dNODISPLAY", "-c", program});
         if (result.exitCode == -1)
-            GTEST_SKIP() << "Ghostscript is missing";
+            TESK_SKIP_MISSING() << "Ghostscript is missing";
         ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
         QFile decoded(outName);
         ASSERT_TRUE(decoded.open(QIODevice::ReadOnly));

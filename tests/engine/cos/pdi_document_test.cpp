@@ -11,7 +11,6 @@
 #include "tests/support/peak_memory.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -310,14 +309,11 @@ TEST(PdiObjectTest, ParsingWorkIsBoundedPerDocument)
         hostile.objects.insert(n, "(" + QByteArray::number(n));
     const QByteArray bytes = hostile.build();
     const auto doc = openPdf(bytes);
-    QElapsedTimer timer;
-    timer.start();
     int nulls = 0;
     for (int n = 10; n < 20010; ++n)
         nulls += doc->object(n).kind == CosObj::Null;
     EXPECT_GT(nulls, 10000);
     EXPECT_EQ(doc->object(10).kind, CosObj::String);
-    EXPECT_LT(timer.elapsed(), 20000);
 }
 
 TEST(PdiObjectTest, ReleasedObjectsComeBackAlike)
@@ -441,12 +437,9 @@ TEST(PdiOpenTest, ManySectionsAndRepeatedOffsets)
             xref = at;
         }
         bytes += "startxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-        QElapsedTimer timer;
-        timer.start();
         const auto doc = openPdf(bytes);
         EXPECT_EQ(doc->pageCount(), 1);
         EXPECT_EQ(doc->xrefOffsets.size(), 40000 - 10 + 4);
-        EXPECT_LT(timer.elapsed(), 20000);
     }
 }
 

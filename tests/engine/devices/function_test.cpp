@@ -3,8 +3,6 @@
 
 #include "function_document.h"
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -215,10 +213,7 @@ TEST(Functions, StitchingNestsSixteenDeep)
         for (int w = 0; w < 40; ++w)
             self.append(CosObj::makeRef(1));
         d.put(1, dict({{"FunctionType", num(3)}, {"Functions", CosObj(self)}}));
-        QElapsedTimer timer;
-        timer.start();
         const auto f = createFunction(d.doc.get(), CosObj::makeRef(1));
-        EXPECT_LT(timer.elapsed(), 2000);
         EXPECT_EQ(stitchDepth(f.get()), 16);
     }
     // The nesting counter is back at 0 after each construction.

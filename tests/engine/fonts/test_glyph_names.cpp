@@ -1,4 +1,5 @@
 #include "engine/fonts/glyph_names.h"
+#include "tests/support/require_tool.h"
 
 #include <QDir>
 #include <QFile>
@@ -214,7 +215,7 @@ TEST(DingbatsGlyphNames, AgreeWithGhostscriptAndTclEncodings)
                              : QStringLiteral("/usr/share/ghostscript/%1/Resource/Init/gs_dbt_e.ps").arg(gs.last()));
     QFile characters(QStringLiteral("/usr/share/tcltk/tcl8.6/encoding/dingbats.enc"));
     if (!names.open(QIODevice::ReadOnly) || !characters.open(QIODevice::ReadOnly))
-        GTEST_SKIP() << "Ghostscript's or Tcl's encoding files are not installed";
+        TESK_SKIP_MISSING() << "Ghostscript's or Tcl's encoding files are not installed";
 
     // DingbatsEncoding lists 32 names of StandardEncoding, then /space /a1 ... up to code 255
     // (comments left out).

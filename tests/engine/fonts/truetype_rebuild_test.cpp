@@ -2,6 +2,7 @@
 // rebuilt for embedding: directory fields, checksums, and the rebuilt file read back by FreeType
 // against the original font.
 #include "engine/fonts/truetype_rebuild.h"
+#include "tests/support/require_tool.h"
 
 #include <QFile>
 
@@ -242,7 +243,7 @@ TEST(TrueTypeRebuild, RealFontReadBackByFreeType)
 {
     const QByteArray original = readFile(kDejaVuSans);
     if (original.isEmpty())
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        TESK_SKIP_MISSING() << "fonts-dejavu-core is not installed";
     const SfntTableMap tables = sfntTables(original);
     const GlyphDataMap all = sfntGlyphData(tables);
     const int numGlyphs = sfntNumGlyphs(tables);

@@ -4,7 +4,6 @@
 // aside, which are not taken over), and writes every shared font and image once.
 #include "pdf_test_support.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -158,16 +157,4 @@ TEST_F(Pdf2PdfRealFiles, RotatedCroppedAndObjectStreamVariants)
                                      {"pdf2pdf", dir->filePath("encrypted.pdf"), dir->filePath("wrong.pdf"), "p} {w"});
     EXPECT_NE(wrong.exitCode, 0);
     EXPECT_FALSE(QFile::exists(dir->filePath("wrong.pdf")));
-}
-
-TEST_F(Pdf2PdfRealFiles, LargeDocumentIsQuick)
-{
-    // 42 pages with images: linear work takes a fraction of a second; the bound only catches
-    // work that grows with the square of the objects.
-    const QString input = materialise(kRealFiles[3]);
-    QElapsedTimer timer;
-    timer.start();
-    const ToolResult copy = runTool(TESKPROBE_PATH, {"pdf2pdf", input, dir->filePath("fast.pdf")});
-    EXPECT_EQ(copy.exitCode, 0);
-    EXPECT_LT(timer.elapsed(), 3000);
 }

@@ -15,7 +15,6 @@
 #include "tests/support/tool_run.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -347,10 +346,8 @@ TEST_F(PsJob, FailuresAndHostileInput)
     EXPECT_FALSE(runProgram("0 0 moveto { 1 0 rlineto } loop", memory).isEmpty());
     EXPECT_EQ(limitError, QStringLiteral("VMerror"));
 
-    // Truncated programs and many path segments still end in a valid PDF, in linear time
-    // (closing a long subpath again and again must not walk it each time).
-    QElapsedTimer timer;
-    timer.start();
+    // Truncated programs and many path segments still end in a valid PDF (closing a long subpath
+    // again and again must not walk it each time: quadratic work there runs past the test's timeout).
     for (const QByteArray &program :
          {QByteArray("0 0 moveto { 1 1 lineto"), QByteArray("/p { p } def p 0 0 10 10 rectfill"),
           QByteArray("0 0 moveto 1 1 200000 { dup lineto } for stroke"),
@@ -361,7 +358,6 @@ TEST_F(PsJob, FailuresAndHostileInput)
         ASSERT_FALSE(pdf.isEmpty()) << program.constData() << ": " << error.toStdString();
         expectValidPdf(pdf);
     }
-    EXPECT_LT(timer.elapsed(), 15000);
 }
 
 // A job that one of the interpreter's limits ends, as an uncaught error ends it, keeps the pages

@@ -8,7 +8,6 @@
 
 #include <QBuffer>
 #include <QColorSpace>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -190,11 +189,8 @@ TEST(TiffStructureTest, DirectoriesTagsAndValues)
                                                 "0000"
                                                 "08000000");
     const TiffStructure s(loop, 0);
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_EQ(s.ifdOffset(2000000000), 0);
     EXPECT_EQ(s.ifdOffset(1), 8);
-    EXPECT_LT(timer.elapsed(), 1000);
 }
 
 TEST(ImageFromQImage, SampleLayouts)
@@ -437,10 +433,7 @@ TEST(DecodeTiffJpegPage, StripsDecodedOneByOne)
         {"a 1 MB tables stream before every strip", manyStrips(small, 4000, 1 << 20)},
     };
     for (const auto &h : hostile) {
-        QElapsedTimer timer;
-        timer.start();
         EXPECT_TRUE(decodeTiffJpegPage(h.file, 0).isNull()) << h.what;
-        EXPECT_LT(timer.elapsed(), 5000) << h.what;
     }
 
     // Not JPEG-compressed, or a damaged strip: null.

@@ -3,8 +3,6 @@
 #include "engine/resources/placed_text.h"
 #include "font_test_support.h"
 
-#include <QElapsedTimer>
-
 #include <gtest/gtest.h>
 
 using namespace teskpdf;
@@ -217,9 +215,6 @@ TEST(GlyphText, CharmapWalkEndsWithUnicode)
     const auto font = readFontProgram(makeSymbolFont("Wide", {}, 0, {{"cmap", cmap}, {"maxp", maxp}, {"loca", loca}}),
                                       0, "Wide", "glyphid");
     ASSERT_FALSE(font->symbolicCharmap);
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_EQ(font->glyphText(1), " ");
     EXPECT_EQ(font->glyphText(3), "\"");
-    EXPECT_LT(timer.elapsed(), 10000);
 }

@@ -2,6 +2,7 @@
 #include "platform/fonts/standard_fonts.h"
 
 #include "font_test_support.h"
+#include "tests/support/require_tool.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -152,7 +153,7 @@ TEST(HostFonts, StandardPostScriptNamesFindTheirDesign)
 {
     if (!QFileInfo::exists("/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf")
         || !QFileInfo::exists("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"))
-        GTEST_SKIP() << "fonts-urw-base35 or fonts-liberation2 is not installed";
+        TESK_SKIP_MISSING() << "fonts-urw-base35 or fonts-liberation2 is not installed";
     const QByteArray saved = qgetenv("TESK_HOST_FONTS");
     qunsetenv("TESK_HOST_FONTS");
     HostFontLookup lookup(teskplatform::machineFontFolder(), QString(), teskplatform::machineRegisteredFonts(), {});

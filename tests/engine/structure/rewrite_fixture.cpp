@@ -202,16 +202,17 @@ QMap<int, QByteArray> splitObjects(const QByteArray &pdf)
 
 QString writeTemp(const QByteArray &bytes, const QString &fileName)
 {
-    static QTemporaryDir *dir = [] {
+    // Removed when the program ends.
+    static QTemporaryDir dir = [] {
         const QString root = qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath());
         QDir().mkpath(root);
-        return new QTemporaryDir(root + "/structure-XXXXXX");
+        return QTemporaryDir(root + "/structure-XXXXXX");
     }();
     const auto *info = testing::UnitTest::GetInstance()->current_test_info();
     QString base = info ? QString::fromUtf8(info->test_suite_name()) + "-" + QString::fromUtf8(info->name())
                         : QStringLiteral("test");
     base.replace('/', '-');
-    const QString path = dir->filePath(base + "-" + fileName);
+    const QString path = dir.filePath(base + "-" + fileName);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
     file.write(bytes);

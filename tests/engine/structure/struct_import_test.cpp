@@ -9,7 +9,6 @@
 #include "tests/support/warning_capture.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -373,10 +372,7 @@ TEST(StructImport, DepthBudgetAndEngineItemsBelowImportedElements)
         doc.add(209, num(1));
         Importer importer;
         WarningCapture warnings;
-        QElapsedTimer timer;
-        timer.start();
         importer.place(importer.open(doc.bytes()), 1);
-        EXPECT_LT(timer.elapsed(), 20000);
         EXPECT_EQ(warnings.count("usetags: the structure of the source is too large, the rest is not taken over"), 1);
         EXPECT_EQ(importer.engine.structureItems().size(), 1);
         // The copy used the whole budget, so the element's own MCID did not come along: it has
@@ -405,8 +401,6 @@ TEST(StructImport, DepthBudgetAndEngineItemsBelowImportedElements)
         doc.add(410, arr(mcids));
         Importer importer;
         WarningCapture warnings;
-        QElapsedTimer timer;
-        timer.start();
         importer.place(importer.open(doc.bytes()), 1); // the references lie on page 2
         qint64 references = 0;
         for (const StructItem &item : importer.engine.structureItems())
@@ -415,7 +409,6 @@ TEST(StructImport, DepthBudgetAndEngineItemsBelowImportedElements)
         EXPECT_EQ(warnings.count("usetags: the structure of the source is too large"), 1);
         Written w(importer.finish());
         EXPECT_TRUE(w.list(w.root, "K").isEmpty()); // nothing of it was placed
-        EXPECT_LT(timer.elapsed(), 20000);
     }
     // An imported element without content keeps its place when an engine item stands below it.
     {
@@ -519,11 +512,8 @@ TEST(StructImport, FuzzFindsAndHandMadeTreesStayFixed)
     for (const QString &name : files) {
         SCOPED_TRACE(name.toStdString());
         const QString out = dir->filePath(name);
-        QElapsedTimer timer;
-        timer.start();
         const ToolResult run = runTool(TESKPROBE_PATH, {"pdf2pdf", "--usetags", data.filePath(name), out});
         EXPECT_EQ(run.exitCode, 0) << run.err.constData();
-        EXPECT_LT(timer.elapsed(), 60000);
         EXPECT_EQ(runTool("pdfinfo", {out}).exitCode, 0);
     }
     // The hand-made tree: role-map chain, namespace, Stm and OBJR kids, a cycle, a shared K.

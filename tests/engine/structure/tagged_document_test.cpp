@@ -147,10 +147,10 @@ TEST(TaggedDocument, PdfUaIdentificationAndTheUa2Document)
     EXPECT_EQ(objects.dict(mapping[1]).value("/NS").toString(), "u:http://iso.org/pdf2/ssn");
 }
 
-TEST(TaggedDocument, EarlierClosingRuleFromTheEnvironment)
+TEST(TaggedDocument, ClosingAnItemKeepsWhatWasNotBegunInsideIt)
 {
-    // Item 5 is opened with parent 1 while item 3 is open. Closing 3: the current rule keeps 5
-    // open (it was not begun inside 3), the earlier rule closes everything above 3.
+    // Item 5 is opened with parent 1 while item 3 is open. Closing 3 keeps 5 open (it was not
+    // begun inside 3) and makes 3's parent, the Div, current; closing 5 makes its parent, the Sect, current.
     auto dir = makeTempDir();
     const QString script = QStringLiteral(
                                "begin_document - tagged\nbegin_page_ext 0 0 -\n"
@@ -160,26 +160,15 @@ TEST(TaggedDocument, EarlierClosingRuleFromTheEnvironment)
                                "closeItem 5\nmoveto 0 0\nlineto 5 5\nlineto 5 0\nfill\nend_page_ext -\nend_document -\n"
                                "save_result %1\n")
                                .arg(dir->filePath("out.pdf"));
-    const struct {
-        bool oldRule;
-        const char *marked;
-    } rows[] = {
-        {false, "/Note << /MCID 0 >> BDC\nEMC\n/Div << /MCID 1 >> BDC\nEMC\n/Sect << /MCID 2 >> BDC\nEMC\n"},
-        // Earlier rule: closing 3 empties the stack above it; 2 (Div) is current, closing 5
-        // (no longer open) leaves nothing open, so the last drawing is outside any sequence.
-        {true, "/Note << /MCID 0 >> BDC\nEMC\n/Div << /MCID 1 >> BDC\nEMC\n"},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.oldRule);
-        const ToolResult run = runScript(*dir, script, row.oldRule);
-        ASSERT_EQ(run.exitCode, 0) << run.err.constData();
-        QpdfObjects objects(dir->filePath("out.pdf"));
-        ASSERT_TRUE(objects.isValid());
-        QByteArray marked;
-        for (const QByteArray &line : objects.pageContent(objects.pages().first()).split('\n')) {
-            if (line.endsWith("BDC") || line == "EMC")
-                marked += line + '\n';
-        }
-        EXPECT_EQ(marked, QByteArray(row.marked));
+    const ToolResult run = runScript(*dir, script);
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    QpdfObjects objects(dir->filePath("out.pdf"));
+    ASSERT_TRUE(objects.isValid());
+    QByteArray marked;
+    for (const QByteArray &line : objects.pageContent(objects.pages().first()).split('\n')) {
+        if (line.endsWith("BDC") || line == "EMC")
+            marked += line + '\n';
     }
+    EXPECT_EQ(marked,
+              QByteArray("/Note << /MCID 0 >> BDC\nEMC\n/Div << /MCID 1 >> BDC\nEMC\n/Sect << /MCID 2 >> BDC\nEMC\n"));
 }

@@ -1,8 +1,6 @@
 #include "tagged_test_support.h"
 
 #include <QJsonArray>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -17,27 +15,11 @@ void draw(teskpdf::PdfEngine &engine)
     engine.fill();
 }
 
-ToolResult runScript(QTemporaryDir &dir, const QString &script, bool oldEndItemRule)
+ToolResult runScript(QTemporaryDir &dir, const QString &script)
 {
     const QString path = dir.filePath("script.txt");
     writeFile(path, script.toUtf8());
-    if (!oldEndItemRule)
-        return runTool(TESKPROBE_PATH, {"engine-script", path});
-    // The variable is read once per process, so the earlier rule needs a process of its own.
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TESK_PDF_OLD_END_ITEM", "1");
-    process.setProcessEnvironment(env);
-    process.start(TESKPROBE_PATH, {"engine-script", path});
-    ToolResult result;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        ADD_FAILURE() << "teskprobe did not finish";
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return runTool(TESKPROBE_PATH, {"engine-script", path});
 }
 
 QString textLine(const QString &text, double x, double y)

@@ -24,8 +24,8 @@ inline constexpr char kIcon[] = "/usr/share/icons/Tango/16x16/apps/access.png";
 // Draws a small filled triangle: a painting operator ("f") in the current content.
 void draw(teskpdf::PdfEngine &engine);
 
-// Runs the script with teskprobe engine-script (TESK_PDF_OLD_END_ITEM set when asked).
-ToolResult runScript(QTemporaryDir &dir, const QString &script, bool oldEndItemRule = false);
+// Runs the script with teskprobe engine-script.
+ToolResult runScript(QTemporaryDir &dir, const QString &script);
 // A show_placed_glyphs line drawing the ASCII text with the font kept as $f at 12 points.
 QString textLine(const QString &text, double x, double y);
 // qpdf --check passes.

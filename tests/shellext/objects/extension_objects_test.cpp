@@ -5,8 +5,11 @@
 #include "shellext/tooltip/tooltip_shlext.h"
 
 #include "tests/shellext/common/container_writer.h"
+#include "tests/support/peak_memory.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -238,3 +241,42 @@ TEST(ExtensionObjects, LibraryNeverAgreesToUnloadAndServesOnlyItsClass)
 
 } // namespace
 } // namespace teskshellext
+
+// A PNG thumbnail is decoded only when each chunk lies within the data: a chunk that claims
+// more had the PNG reader set aside that much memory first.
+TEST(ExtensionObjects, ThumbnailChunksMustFitTheData)
+{
+    QImage picture(5, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    const qsizetype iend = png.lastIndexOf("IEND") - 4;
+    ASSERT_GT(iend, 8);
+    // A text chunk before IEND that claims 0x70000000 bytes, as a damaged file had.
+    QByteArray lying = png.left(iend) + QByteArray::fromHex("70000000") + "tEXt" + "date" + png.mid(iend);
+    const struct {
+        const char *what;
+        QByteArray data;
+        bool fits;
+    } rows[] = {
+        {"a whole PNG", png, true},
+        {"a chunk longer than the data", lying, false},
+        {"cut inside a chunk", png.left(png.size() - 20), false},
+        {"no IEND", png.left(iend), false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(teskshellext::pngChunksFit(row.data), row.fits);
+        teskshellext::DocumentMetadata metadata;
+        metadata.thumbnail = row.data;
+        metadata.thumbnailFormat = "PNG";
+        testsupport::PeakMemory peak;
+        const QImage decoded = teskshellext::decodeThumbnail(metadata);
+        EXPECT_EQ(decoded.isNull(), !row.fits);
+        if (peak.isReset()) {
+            EXPECT_LT(peak.growth(), 64 << 20);
+        }
+    }
+}

@@ -161,10 +161,9 @@ TEST(SuiteBridge, RequestLines)
     EXPECT_EQ(scroll.value("value").toInt(), std::min(40, scroll.value("maximum").toInt()));
     EXPECT_TRUE(state.contains("receivedFiles"));
 
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_TRUE(s.call("bridge.wait", {{"ms", -5}}).value("ok").toBool());
-    EXPECT_LT(timer.elapsed(), 1000);
+    const QJsonObject negative = s.call("bridge.wait", {{"ms", -5}});
+    EXPECT_TRUE(negative.value("ok").toBool());
+    EXPECT_EQ(negative.value("result").toObject().value("waited").toInt(), 0);
     EXPECT_GE(s.call("bridge.wait", {{"ms", 150}}).value("result").toObject().value("waited").toInt(), 150);
 }
 

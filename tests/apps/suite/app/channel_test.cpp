@@ -49,11 +49,11 @@ struct ChannelScratch {
     {
         QLocalSocket socket;
         socket.connectToServer(name);
-        if (!socket.waitForConnected(2000))
+        if (!socket.waitForConnected(30000))
             return false;
         socket.write(bytes);
         socket.waitForBytesWritten(2000);
-        return waitUntil([&] { return app->channelLog().size() >= count; }, 3000);
+        return waitUntil([&] { return app->channelLog().size() >= count; }, 30000);
     }
 };
 

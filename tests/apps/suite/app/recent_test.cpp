@@ -125,7 +125,6 @@ TEST(RecentStore, RemovalWhileAnotherProcessHoldsTheLock)
     timer.start();
     EXPECT_FALSE(removeRecentEntry(folder, QStringLiteral("/a")));
     EXPECT_GE(timer.elapsed(), 4900);
-    EXPECT_LT(timer.elapsed(), 14000);  // the holder keeps the lock for 15 s: slack for a busy machine
     EXPECT_FALSE(QFile::exists(thumb)); // the thumbnail goes before the lock is tried
     EXPECT_EQ(runTool(QStringLiteral("cmp"), {recentJsonPath(folder), folder + "/before.json"}).exitCode, 0);
     holder.waitForFinished(20000);

@@ -118,7 +118,7 @@ TEST(SuiteProgram, SecondStartsHandOver)
     QProcessEnvironment second = env;
     second.insert("TESK_SIBLING_PRODUCT_LOG", s.folder + "/L2");
     EXPECT_EQ(s.run({"automation=1", "multiinstance=1", "c.pdf"}, second, 10000), 0);
-    EXPECT_TRUE(waitUntil([&] { return !s.logLines(s.log).isEmpty(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !s.logLines(s.log).isEmpty(); }, 30000));
     EXPECT_EQ(s.logLines(s.log), QStringList{s.programs.executable + "|suite=1|" + s.folder + "/D/c.pdf"});
     EXPECT_FALSE(QFile::exists(s.folder + "/L2"));
     EXPECT_EQ(first->state(), QProcess::Running);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "apps/install/common/installer_table.h"
+#include "tests/support/scratch_cleanup.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -40,14 +41,14 @@ inline void PrintTo(const QJsonObject &object, std::ostream *out)
 
 namespace suitetest {
 
-// A fresh folder below TESK_TEST_TMP named after the running test.
+// A fresh folder below TESK_TEST_TMP named after the running test, removed when it passes.
 inline QString scratchFolder(const QString &suffix = QString())
 {
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     QString name = QStringLiteral("suite-%1-%2%3")
                        .arg(QString::fromLatin1(info->test_suite_name()), QString::fromLatin1(info->name()), suffix);
     name.replace(u'/', u'_');
-    const QString path = QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(name);
+    const QString path = testsupport::scratchPath(name);
     QDir(path).removeRecursively();
     QDir().mkpath(path);
     return QDir(path).canonicalPath();

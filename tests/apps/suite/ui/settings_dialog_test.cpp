@@ -228,7 +228,7 @@ TEST(SuiteSettingsDialog, NoAskListAndReset)
         EXPECT_EQ(list->height(), 2 * list->frameWidth() + item.rowsHigh * list->sizeHintForRow(0));
         // The scroll range follows the list's layout, which runs from the event loop.
         if (item.scrolls)
-            EXPECT_TRUE(waitUntil([list] { return list->verticalScrollBar()->maximum() > 0; }, 5000));
+            EXPECT_TRUE(waitUntil([list] { return list->verticalScrollBar()->maximum() > 0; }, 30000));
         else
             EXPECT_TRUE(waitUntil([list] { return list->visualItemRect(list->item(list->count() - 1)).isValid(); }));
         EXPECT_EQ(list->verticalScrollBar()->maximum() > 0, item.scrolls);

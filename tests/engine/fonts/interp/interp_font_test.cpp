@@ -3,6 +3,7 @@
 
 #include "engine/cos/pdi_document.h"
 #include "tests/engine/cos/test_support.h"
+#include "tests/support/require_tool.h"
 
 #include <QFile>
 
@@ -179,7 +180,7 @@ TEST(InterpFonts, EmbeddedGlyphsTakeTheirTextFromTheInstalledFont)
 {
     QFile file(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
     if (!file.open(QIODevice::ReadOnly))
-        GTEST_SKIP() << "DejaVuSans.ttf is not installed";
+        TESK_SKIP_MISSING() << "DejaVuSans.ttf is not installed";
     std::unique_ptr<PdiDocument> doc;
     const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+DejaVuSans /Encoding "
                                      "/Identity-H /DescendantFonts [11 0 R] >>"},
@@ -222,7 +223,7 @@ namespace {
 TEST(InterpFonts, SubstitutesPickTheCollectionAndStyle)
 {
     if (!QFile::exists(QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")))
-        GTEST_SKIP() << "fonts-noto-cjk is not installed";
+        TESK_SKIP_MISSING() << "fonts-noto-cjk is not installed";
     struct Case {
         const char *name;
         QByteArray ordering;
@@ -313,7 +314,7 @@ TEST(InterpFonts, VerticalCMapsTakeVerticalForms)
             doc);
         ASSERT_TRUE(font);
         if (!font->face)
-            GTEST_SKIP() << "no installed CJK font";
+            TESK_SKIP_MISSING() << "no installed CJK font";
         // U+3002 ideographic full stop, U+300C left corner bracket, U+4E00 (no vertical form).
         const QList<InterpChar> chars = font->decodeString(QByteArray("\x30\x02\x30\x0c\x4e\x00", 6));
         ASSERT_EQ(chars.size(), 3);
@@ -341,7 +342,7 @@ TEST(InterpFonts, SubstitutedDingbatsUseTheirOwnEncoding)
     const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type1 /BaseFont /D050000L >>"}}, doc);
     ASSERT_TRUE(font);
     if (!font->face || !FT_HAS_GLYPH_NAMES(font->face) || !FT_Get_Name_Index(font->face, const_cast<char *>("a12")))
-        GTEST_SKIP() << "no installed dingbats face";
+        TESK_SKIP_MISSING() << "no installed dingbats face";
     const QList<InterpChar> chars = font->decodeString("+");
     ASSERT_EQ(chars.size(), 1);
     EXPECT_EQ(chars[0].glyphId, int(FT_Get_Name_Index(font->face, const_cast<char *>("a12"))));
@@ -381,7 +382,7 @@ TEST(InterpFonts, DingbatsNamesGiveTheirCharacters)
             continue;
         }
         if (!font->face || !FT_HAS_GLYPH_NAMES(font->face) || !FT_Get_Name_Index(font->face, const_cast<char *>("a12")))
-            GTEST_SKIP() << "no installed dingbats face";
+            TESK_SKIP_MISSING() << "no installed dingbats face";
         QString text;
         for (const InterpChar &ch : font->decodeString("34*+"))
             text += ch.text;

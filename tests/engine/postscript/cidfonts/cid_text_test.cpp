@@ -3,6 +3,7 @@
 #include "engine/postscript/cidfonts/cid_fonts.h"
 #include "engine/postscript/interp.h"
 #include "ps_run_support.h"
+#include "tests/support/require_tool.h"
 #include "tests/support/tool_run.h"
 
 #include <QFile>
@@ -121,7 +122,7 @@ TEST(CidFonts, GlyphOfCidRefusals)
     const QByteArray resource = dejaVuResource(QStringLiteral("DJ"),
                                                {QStringLiteral("--cidmap"), QStringLiteral("string")});
     if (resource.isEmpty())
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        TESK_SKIP_MISSING() << "fonts-dejavu-core is not installed";
     struct Case {
         const char *font;
         std::int64_t cid;
@@ -165,7 +166,7 @@ TEST(CidFonts, GlyphDirectoryGrowsAndRebuildsOnlyWhenItChanged)
         QStringLiteral("DD"), {QStringLiteral("--cidmap"), QStringLiteral("number:0"), QStringLiteral("--directory"),
                                QStringLiteral("--metrics"), QStringLiteral("2")});
     if (resource.isEmpty())
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        TESK_SKIP_MISSING() << "fonts-dejavu-core is not installed";
     // The font with glyph 37 (B) taken out of its directory, and B's entry on the stack.
     const QByteArray program = resource
                                + "/DD /CIDFont findresource dup /GlyphDirectory get dup 37 get exch 37 undef exch\n";
@@ -221,7 +222,7 @@ TEST(CidFonts, GlyphDirectoryArray)
     const QByteArray resource = dejaVuResource(
         QStringLiteral("DA"), {QStringLiteral("--cidmap"), QStringLiteral("number:0"), QStringLiteral("--directory")});
     if (resource.isEmpty())
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        TESK_SKIP_MISSING() << "fonts-dejavu-core is not installed";
     const QByteArray program =
         resource
         + "/DA /CIDFont findresource dup /GlyphDirectory get /dir exch def\n"
@@ -294,7 +295,7 @@ TEST(CompositeText, ShowAndCshow)
 {
     const QByteArray fonts = compositeFonts();
     if (fonts.isEmpty())
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        TESK_SKIP_MISSING() << "fonts-dejavu-core is not installed";
     struct Case {
         const char *program;
         const char *stack;
@@ -347,7 +348,7 @@ TEST(CompositeText, CshowAndStringwidthAgreeWithGhostscript)
 {
     const QByteArray fonts = compositeFonts();
     if (fonts.isEmpty())
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        TESK_SKIP_MISSING() << "fonts-dejavu-core is not installed";
     const QByteArray body = "/T0 12 selectfont <0024002500260027> stringwidth\n"
                             "{ rootfont /FontName get } <00240044> cshow\n"
                             "/TJ [12 0 3 10 0 0] selectfont <41428140> stringwidth\n"
@@ -465,7 +466,7 @@ TEST(CidEmbedding, NamesAndRecords)
     const QByteArray resource = dejaVuResource(QStringLiteral("DJ"),
                                                {QStringLiteral("--cidmap"), QStringLiteral("string")});
     if (resource.isEmpty())
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        TESK_SKIP_MISSING() << "fonts-dejavu-core is not installed";
     struct Case {
         const char *program;
         const char *name;
@@ -512,7 +513,7 @@ TEST(CidEmbedding, GrowingDirectoryFontInThePdf)
                                                {QStringLiteral("--cidmap"), QStringLiteral("string"),
                                                 QStringLiteral("--directory"), QStringLiteral("--names2unicode")});
     if (resource.isEmpty())
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        TESK_SKIP_MISSING() << "fonts-dejavu-core is not installed";
     const unsigned a = dejaVuGlyph(U'A'), b = dejaVuGlyph(U'B'), e = dejaVuGlyph(U'\u00e9'), c = dejaVuGlyph(U'C');
     const QByteArray keep = "[" + QByteArray::number(b) + " " + QByteArray::number(e) + "]";
     const QByteArray job = resource
@@ -628,7 +629,7 @@ TEST(CidEmbedding, JapaneseTextRoundTrips)
 {
     const QString droid = QStringLiteral("/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf");
     if (!QFile::exists(droid))
-        GTEST_SKIP() << "fonts-droid-fallback is not installed";
+        TESK_SKIP_MISSING() << "fonts-droid-fallback is not installed";
     const testsupport::ToolResult generated = runTool(QStringLiteral(TESKPROBE_PATH),
                                                       {QStringLiteral("cidfont2"), droid, QStringLiteral("Droid"),
                                                        QStringLiteral("--cidmap"), QStringLiteral("string"),
@@ -689,7 +690,7 @@ TEST(CidEmbedding, ConvertedPdfDocumentWithCidFonts)
 {
     const QString source = QStringLiteral("/usr/share/doc/ghostscript/GS9_Color_Management.pdf");
     if (!QFile::exists(source))
-        GTEST_SKIP() << "ghostscript-doc is not installed";
+        TESK_SKIP_MISSING() << "ghostscript-doc is not installed";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString input = dir.filePath(QStringLiteral("doc.ps")), pdf = dir.filePath(QStringLiteral("doc.pdf"));

@@ -7,6 +7,7 @@
 #include "engine/pdf/pdf_engine.h"
 #include "engine/postscript/interp.h"
 #include "ps_run_support.h"
+#include "tests/support/require_tool.h"
 #include "tests/support/tool_run.h"
 
 #include <QDir>
@@ -142,7 +143,7 @@ TEST(CidFontProgram, ReplacedProgramIsWrittenAtTheEnd)
 {
     const FontParts &font = dejaVuParts();
     if (font.original.isEmpty())
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        TESK_SKIP_MISSING() << "fonts-dejavu-core is not installed";
     const quint16 a = quint16(glyphOf(font.original, U'A').first);
     const quint16 b = quint16(glyphOf(font.original, U'B').first);
     const QByteArray first = buildSfntForEmbedding(font.tables, {{a, font.glyphs.at(a)}}, font.numGlyphs);
@@ -186,7 +187,7 @@ TEST(CidFontProgram, CompositeGlyphDrawsWithItsComponents)
 {
     const FontParts &font = dejaVuParts();
     if (font.original.isEmpty())
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        TESK_SKIP_MISSING() << "fonts-dejavu-core is not installed";
     const quint16 eacute = quint16(glyphOf(font.original, U'\u00e9').first);
     QTemporaryDir dir(tempRoot());
     ASSERT_TRUE(dir.isValid());
@@ -274,7 +275,7 @@ TEST(CidFontProgram, GeneratorWritesCidFontResources)
 {
     const QByteArray &dejavu = dejaVuParts().original;
     if (dejavu.isEmpty())
-        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+        TESK_SKIP_MISSING() << "fonts-dejavu-core is not installed";
     QTemporaryDir dir(tempRoot());
     ASSERT_TRUE(dir.isValid());
     const auto [a, advanceA] = glyphOf(dejavu, U'A');
@@ -317,7 +318,7 @@ TEST(CidFontProgram, GeneratorWritesCidFontResources)
     // Japan1 CIDs through the store's table and the font's cmap, as a CIDMap dictionary.
     const QByteArray droid = readFile(QString::fromLatin1(kDroidFallback));
     if (droid.isEmpty())
-        GTEST_SKIP() << "fonts-droid-fallback is not installed";
+        TESK_SKIP_MISSING() << "fonts-droid-fallback is not installed";
     const QString hiraganaA = cidToUnicode("Japan1", 843);
     ASSERT_EQ(hiraganaA, QStringLiteral("\u3042"));
     const Generated g = generate({QString::fromLatin1(kDroidFallback), QStringLiteral("GenJ"),

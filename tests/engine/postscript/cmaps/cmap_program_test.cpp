@@ -4,6 +4,7 @@
 #include "engine/postscript/interp.h"
 #include "engine/postscript/job_runner.h"
 #include "ps_run_support.h"
+#include "tests/support/require_tool.h"
 #include "tests/support/tool_run.h"
 
 #include <QFile>
@@ -264,7 +265,7 @@ TEST(PsCMapProgram, RealPrologThroughProbe)
 {
     const QString source = QStringLiteral("/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz");
     if (!QFile::exists(source))
-        GTEST_SKIP() << "zlib1g-dev's crc-doc.1.0.pdf.gz is not installed";
+        TESK_SKIP_MISSING() << "zlib1g-dev's crc-doc.1.0.pdf.gz is not installed";
     QTemporaryDir dir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP")) + QStringLiteral("/pscmap-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
     const testsupport::ToolResult pdf = testsupport::runTool(QStringLiteral("gzip"), {QStringLiteral("-dc"), source});
