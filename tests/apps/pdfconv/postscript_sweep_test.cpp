@@ -264,10 +264,11 @@ const char *const kListing = "Listing page printed by the sweep\n"
 
 // paps places every glyph with numbers it reads from strings (cvi), in Latin, Greek, Hebrew and
 // CJK text alike.
-const char *const kPapsText = "Plain Latin words set by paps\n"
-                              "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \u03b3\u03c1\u03ac\u03bc\u03bc\u03b1\u03c4\u03b1\n"
-                              "\u05e2\u05d1\u05e8\u05d9\u05ea \u05db\u05d0\u05df\n"
-                              "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\n";
+const char *const kPapsText =
+    "Plain Latin words set by paps\n"
+    "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac \u03b3\u03c1\u03ac\u03bc\u03bc\u03b1\u03c4\u03b1\n"
+    "\u05e2\u05d1\u05e8\u05d9\u05ea \u05db\u05d0\u05df\n"
+    "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\n";
 
 const char *const kGroffMs = R"(.TL
 Tables, Equations and Pictures

@@ -9,6 +9,7 @@
 #include "engine/pdf/pdf_engine.h"
 #include "engine/pdf/pdi_farbziel.h"
 #include "tests/engine/cos/test_support.h"
+#include "tests/support/require_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -275,7 +276,7 @@ TEST(Transparency, FlattenedPagesKeepBlendModesAndKnockoutGroups)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("mutool")).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty())
-        GTEST_SKIP() << "mutool or pdftoppm missing";
+        TESK_SKIP_MISSING() << "mutool or pdftoppm missing";
     QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/flatten-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
     // Bars of colour under Hue and Luminosity bars, and a non-isolated knockout group whose

@@ -8,6 +8,7 @@
 #include "engine/content/page_render.h"
 #include "engine/cos/pdi_document.h"
 #include "tests/engine/cos/test_support.h"
+#include "tests/support/require_tool.h"
 
 #include <gtest/gtest.h>
 

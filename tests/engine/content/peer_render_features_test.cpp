@@ -34,7 +34,7 @@ QByteArray groupForm(const QByteArray &group, const QByteArray &content, const Q
 TEST(PeerRenderFeatures, TransparencyGroupsAndBlendModes)
 {
     if (!peerrender::haveTools(kPeers))
-        GTEST_SKIP() << "pdftoppm or mutool missing";
+        TESK_SKIP_MISSING() << "pdftoppm or mutool missing";
     const QByteArray states = "/ExtGState << /M << /BM /Multiply >> /A << /ca 0.5 >> >>";
     const QByteArray overlapping = "1 0 0 rg 10 10 60 60 re f 0 1 0 rg 30 30 60 60 re f";
     const QByteArray form = "/XObject << /F 10 0 R >>";
@@ -75,7 +75,7 @@ TEST(PeerRenderFeatures, SoftMaskTransferFunctions)
 {
     // mutool leaves transfer functions out: pdftoppm alone is the reference.
     if (!peerrender::haveTools({"pdftoppm"}))
-        GTEST_SKIP() << "pdftoppm missing";
+        TESK_SKIP_MISSING() << "pdftoppm missing";
     QMap<int, QByteArray> objects{
         {11, contenttest::stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency "
                                  "/CS /DeviceGray >>",
@@ -131,7 +131,7 @@ s.finish()
 TEST(PeerRenderFeatures, CairoBlendModesAndGroups)
 {
     if (!peerrender::haveTools(kPeers))
-        GTEST_SKIP() << "pdftoppm or mutool missing";
+        TESK_SKIP_MISSING() << "pdftoppm or mutool missing";
     QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + "/cairo-blend-XXXXXX");
     ASSERT_TRUE(dir.isValid());
     const QString pdf = dir.filePath(QStringLiteral("blends.pdf"));
@@ -143,7 +143,7 @@ TEST(PeerRenderFeatures, CairoBlendModesAndGroups)
 TEST(PeerRenderFeatures, PensUnderNonUniformScales)
 {
     if (!peerrender::haveTools(kPeers))
-        GTEST_SKIP() << "pdftoppm or mutool missing";
+        TESK_SKIP_MISSING() << "pdftoppm or mutool missing";
     expectWithinPeers({
         {"overlines under [1 0 0 0.1] stay thin; a bar under [0.2 0 0 1] stays narrow",
          onePage("q 1 0 0 0.1 0 0 cm 2 w 10 200 m 90 200 l S 10 500 m 90 500 l S Q "
@@ -161,7 +161,7 @@ TEST(PeerRenderFeatures, PensUnderNonUniformScales)
 TEST(PeerRenderFeatures, PatternColourOnTextAndImageMasks)
 {
     if (!peerrender::haveTools(kPeers))
-        GTEST_SKIP() << "pdftoppm or mutool missing";
+        TESK_SKIP_MISSING() << "pdftoppm or mutool missing";
     const QMap<int, QByteArray> objects{
         {10, contenttest::stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
                                  "/Resources << >>",
@@ -212,7 +212,7 @@ QByteArray paletteJp2(const QByteArray &codestream, int width, int height, int e
 TEST(PeerRenderFeatures, IndexedAndPalettedImages)
 {
     if (!peerrender::haveTools(QStringList(kPeers) << "convert"))
-        GTEST_SKIP() << "pdftoppm, mutool or ImageMagick missing";
+        TESK_SKIP_MISSING() << "pdftoppm, mutool or ImageMagick missing";
     QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + "/jpx-palette-XXXXXX");
     ASSERT_TRUE(dir.isValid());
     // A 4-bit gray ramp coded by ImageMagick's JPEG 2000 writer: the palette indices 0 to 15.
@@ -256,7 +256,7 @@ TEST(PeerRenderFeatures, IndexedAndPalettedImages)
 TEST(PeerRenderFeatures, ShadingsWithinTheirBounds)
 {
     if (!peerrender::haveTools(kPeers))
-        GTEST_SKIP() << "pdftoppm or mutool missing";
+        TESK_SKIP_MISSING() << "pdftoppm or mutool missing";
     const QByteArray function = "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 0 1] /N 1 >>";
     auto shading = [&](const QByteArray &entries) {
         return onePage("/S0 sh", "/Shading << /S0 << /ColorSpace /DeviceRGB " + entries + " " + function + " >> >>");

@@ -71,7 +71,7 @@ TEST(PeerRender, AnnotationAppearances)
 TEST(PeerRender, FontEntriesThatPaintNothingAndUncolouredGlyphs)
 {
     if (!havePeers())
-        GTEST_SKIP() << "pdftoppm or gs missing";
+        TESK_SKIP_MISSING() << "pdftoppm or gs missing";
     // Type 3 glyph /a: a box and a thick diagonal stroke, each in colours of its own, which an
     // uncoloured glyph (d1) ignores.
     const auto type3 = [](const QByteArray &start) {
