@@ -746,12 +746,12 @@ void PdiDocument::loadObjectStream(int streamNum)
     }
 }
 
-QByteArray PdiDocument::streamData(int objNum)
+QByteArray PdiDocument::streamData(int objNum, qsizetype limit)
 {
     const CosObj dict = object(objNum);
     if (dict.kind != CosObj::Dictionary)
         return QByteArray();
-    return decodeStream(*dict.dictData, rawStreams.value(objNum), this);
+    return decodeStream(*dict.dictData, rawStreams.value(objNum), this, limit);
 }
 
 // ---------------------------------------------------------------------------------------------
