@@ -230,6 +230,70 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
         if (doc->pageList.size() < previous.size())
             doc->pageList.swap(previous);
     }
+    // Still fewer pages than announced: kids whose objects are gone keep their places as blank
+    // pages (the document's page count and numbering stay what the file says).
+    if (doc->pageList.size() < doc->announcedPages && root.kind == CosObj::Dictionary) {
+        struct Slot {
+            int objNum;
+            CosObj parent; // the Pages node of a missing page, else null
+        };
+        QList<Slot> slots;
+        QSet<int> seen;
+        // The walk of collectPages, kids in order, with an explicit stack of (node, its parent,
+        // depth); a kid reference whose object is missing takes a slot of its own.
+        struct Pending {
+            CosObj node;
+            CosObj parent;
+            int depth;
+        };
+        std::vector<Pending> stack{{root.dictValue("Pages"), CosObj(), 0}};
+        while (!stack.empty() && !doc->overBudget()) {
+            const Pending at = stack.back();
+            stack.pop_back();
+            if (at.node.kind == CosObj::Reference) {
+                if (seen.contains(int(at.node.intValue)))
+                    continue;
+                seen.insert(int(at.node.intValue));
+            }
+            const CosObj dict = doc->resolve(at.node);
+            if (dict.kind == CosObj::Null && at.node.kind == CosObj::Reference && at.parent.kind == CosObj::Reference) {
+                slots.append({int(at.node.intValue), at.parent});
+                continue;
+            }
+            if (dict.kind != CosObj::Dictionary)
+                continue;
+            const QByteArray type = nameOf(doc.get(), dict, "Type");
+            const CosObj kids = doc->resolve(dict.dictValue("Kids"));
+            if (type == "Page" || (type.isEmpty() && kids.kind != CosObj::Array)) {
+                if (at.node.kind == CosObj::Reference)
+                    slots.append({int(at.node.intValue), CosObj()});
+                continue;
+            }
+            if (kids.kind != CosObj::Array || at.depth + 1 >= kMaxPageTreeDepth)
+                continue;
+            for (qsizetype i = kids.arrayData->size() - 1; i >= 0; --i)
+                stack.push_back({kids.arrayData->at(i), at.node, at.depth + 1});
+        }
+        if (slots.size() > doc->pageList.size()) {
+            doc->pageList.clear();
+            for (const Slot &slot : std::as_const(slots)) {
+                doc->pageList.append(slot.objNum);
+                if (slot.parent.kind == CosObj::Null)
+                    continue;
+                // A blank page keeps the place of one whose bytes were cut away, so that the
+                // pages after it keep their numbers.
+                CosDict standIn;
+                standIn.insert("Type", CosObj::fromName("Page"));
+                standIn.insert("Parent", slot.parent);
+                doc->objectCache.insert(slot.objNum, CosObj(standIn));
+                doc->amendedObjects.insert(slot.objNum);
+                doc->note(QStringLiteral("'%1' page %2 (object %3) cannot be read; a blank page stands in its place")
+                              .arg(name)
+                              .arg(doc->pageList.size())
+                              .arg(slot.objNum));
+            }
+        }
+    }
     if (doc->pageList.size() < doc->announcedPages)
         doc->note(QStringLiteral("'%1' is damaged; %2 of its %3 pages could be read")
                       .arg(name)
