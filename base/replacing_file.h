@@ -41,9 +41,9 @@ public:
 
 private:
     QString m_target;
-    QString m_temporary;   // empty when writing in place, into an unnamed file, or when nothing is open
+    QString m_temporary;    // empty when writing in place, into an unnamed file, or when nothing is open
     bool m_unnamed = false; // the new file has no name until commit() gives it one
-    QString m_placeholder; // the empty file that begin() made under a new target's name
+    QString m_placeholder;  // the empty file that begin() made under a new target's name
     quint64 m_placeholderDevice = 0;
     quint64 m_placeholderInode = 0;
     QString m_error;

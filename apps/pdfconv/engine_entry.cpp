@@ -139,11 +139,12 @@ void refuseOutputOverInput(const QString &outputPath, const QString &inputPath)
     struct stat in {
     }, out{};
     const bool sameFile = ::stat(tesk::encodeFileName(inputPath).constData(), &in) == 0
-                          && ::stat(tesk::encodeFileName(outputPath).constData(), &out) == 0
-                          && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+                          && ::stat(tesk::encodeFileName(outputPath).constData(), &out) == 0 && in.st_dev == out.st_dev
+                          && in.st_ino == out.st_ino;
     if (sameFile)
-        throwPdfException(PdfErrOutputFile, QStringLiteral("the output file '%1' is the input file")
-                                                .arg(tesk::escapeLogText(outputPath)));
+        throwPdfException(
+            PdfErrOutputFile,
+            QStringLiteral("the output file '%1' is the input file").arg(tesk::escapeLogText(outputPath)));
 }
 
 int runEngineJob(const PsEngineOptions &given)

@@ -670,8 +670,8 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
     // inflates far beyond it is not held.
     const int components = s.space ? std::max(s.space->components, 1) : 1;
     const qint64 needed = (components * s.depth * s.width + 7) / 8 * s.height;
-    const qsizetype limit = codec.isEmpty() ? qsizetype(std::clamp<qint64>(needed + needed / 16, kMaxContentBytes,
-                                                                            kMaxDecodedBytes))
+    const qsizetype limit = codec.isEmpty() ? qsizetype(
+                                std::clamp<qint64>(needed + needed / 16, kMaxContentBytes, kMaxDecodedBytes))
                                             : kMaxDecodedBytes;
     try {
         s.data = readImageData(document, dict, rawValue, inlineData, filters, codec, parms, limit);

@@ -50,8 +50,9 @@ QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents, int page
             if (it == decoded.end())
                 it = decoded.insert(objNum, pageContentStream(doc, objNum, page));
             if (it->size() >= kMaxContentBytes - total)
-                throwPdfException(PdfErrImportedPdf, QStringLiteral("Content stream expands beyond %1")
-                                                         .arg(decodedBoundText(kMaxContentBytes)));
+                throwPdfException(
+                    PdfErrImportedPdf,
+                    QStringLiteral("Content stream expands beyond %1").arg(decodedBoundText(kMaxContentBytes)));
             total += it->size() + 1;
         }
         QByteArray content;

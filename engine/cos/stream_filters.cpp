@@ -16,8 +16,9 @@ namespace {
 
 [[noreturn]] void failExpansion(const char *filter, qsizetype limit)
 {
-    throwPdfException(PdfErrImportedPdf, QStringLiteral("%1 stream expands beyond %2")
-                                             .arg(QLatin1String(filter), decodedBoundText(limit)));
+    throwPdfException(
+        PdfErrImportedPdf,
+        QStringLiteral("%1 stream expands beyond %2").arg(QLatin1String(filter), decodedBoundText(limit)));
 }
 
 // Grows `out` so that `extra` more bytes fit without reallocation, doubling the capacity.

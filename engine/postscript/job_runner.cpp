@@ -69,7 +69,7 @@ std::optional<BoundingBox> findBoundingBox(const QByteArray &data)
 QString jobFolder(const PsEngineOptions &options)
 {
     return !options.tempFolder.isEmpty() && QFileInfo(options.tempFolder).isDir() ? options.tempFolder
-                                                                                   : QDir::tempPath();
+                                                                                  : QDir::tempPath();
 }
 
 // The temporary folder of the job followed by "/psinterp_<uuid>.<suffix>".
@@ -124,7 +124,8 @@ public:
             if (!tesk::removeOnTerminationSignal(QFile::decodeName(lockPath)))
                 return QString();
             const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            struct stat held {}, named{};
+            struct stat held {
+            }, named{};
             // The lock must be on the file under the name: a cleaner may have removed the new
             // file before it was locked.
             if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0

@@ -23,7 +23,10 @@ TEST(FileName, BytesComeBackAsTheyWere)
         {"byte at the end", "out\xFF", true},
         {"lone continuation byte", "a\x80z", true},
         {"sequence cut short", "a\xC3", true},
-        {"overlong slash", "a\xC0\xAF" "b", true},
+        {"overlong slash",
+         "a\xC0\xAF"
+         "b",
+         true},
         {"encoded surrogate", "\xED\xB3\xA9", true},
         {"above U+10FFFF", "\xF4\x90\x80\x80", true},
         {"every high byte",

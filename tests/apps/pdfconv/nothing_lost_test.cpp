@@ -108,7 +108,8 @@ QByteArray imagePagePdf(int side, const QByteArray &imageDict, const QByteArray 
     pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
     pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(side) + " "
-                              + QByteArray::number(side) + "] /Contents 4 0 R /Resources << /XObject << /Im 5 0 R >> >> >>");
+                              + QByteArray::number(side)
+                              + "] /Contents 4 0 R /Resources << /XObject << /Im 5 0 R >> >> >>");
     pdf.objects.insert(4, TestPdf::streamBody("q " + QByteArray::number(side) + " 0 0 " + QByteArray::number(side)
                                               + " 0 0 cm /Im Do Q"));
     pdf.objects.insert(5, TestPdf::streamBody(data, "/Type /XObject /Subtype /Image " + imageDict));
@@ -229,16 +230,15 @@ TEST(NothingLost, PngPagesNeverReplaceTheInput)
     ASSERT_EQ(::link(QFile::encodeName(input).constData(), QFile::encodeName(dir.path("hard.png")).constData()), 0);
     // The second page's name of "two" is two_2.png.
     ASSERT_EQ(::link(QFile::encodeName(input).constData(), QFile::encodeName(dir.path("two_2.png")).constData()), 0);
-    for (const QString &output : {dir.path("scan.png"), dir.path("scan"), dir.path("symbolic.png"),
-                                  dir.path("hard.png"), dir.path("two")}) {
+    for (const QString &output :
+         {dir.path("scan.png"), dir.path("scan"), dir.path("symbolic.png"), dir.path("hard.png"), dir.path("two")}) {
         SCOPED_TRACE(output.toStdString());
         const RunResult run = runConv({"-M", "genpnga", "-d", "20", "-o", output, input});
         EXPECT_EQ(run.exitCode, 253);
         EXPECT_TRUE(run.out.contains("' is the input file\n")) << run.out.toStdString();
         EXPECT_EQ(fileBytes(input), sample);
     }
-    EXPECT_EQ(folderNames(dir.path()),
-              (std::set<QByteArray>{"hard.png", "scan.png", "symbolic.png", "two_2.png"}));
+    EXPECT_EQ(folderNames(dir.path()), (std::set<QByteArray>{"hard.png", "scan.png", "symbolic.png", "two_2.png"}));
 }
 
 // Names are bytes: an input and outputs whose names are not UTF-8 are read and written under
@@ -279,7 +279,7 @@ TEST(NothingLost, NamesThatAreNotUtf8AreKept)
         const RunResult run = runConvBytes(row.items);
         EXPECT_EQ(run.out.toStdString(), convOutput(0, "").toStdString());
     }
-    const std::set<QByteArray> expected{"caf\xE9.pdf",  "d\xE9j\xE0.ps", "out\xE9.pdf",   "out\xE8.pdf", "p\xE9.png",
+    const std::set<QByteArray> expected{"caf\xE9.pdf", "d\xE9j\xE0.ps", "out\xE9.pdf",  "out\xE8.pdf", "p\xE9.png",
                                         "p\xE9_2.png", "out\xE9.ps",    "from\xFF.pdf", "hex\xE9.pdf"};
     EXPECT_EQ(folderNames(dir.path()), expected);
     // Each output is whole: qpdf reads the PDF files.
@@ -324,8 +324,8 @@ TEST(NothingLost, FlateBombInPageContentIsBounded)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        const MeasuredRun run =
-            runMeasured("<TeskPDFConv>" + row.options + "<" + QFile::encodeName(input) + ">", dir.path("log.txt"));
+        const MeasuredRun run = runMeasured("<TeskPDFConv>" + row.options + "<" + QFile::encodeName(input) + ">",
+                                            dir.path("log.txt"));
         EXPECT_TRUE(run.out.contains("Flate stream expands beyond 128 MiB")) << run.out.toStdString();
         EXPECT_LT(run.peakBytes, kPeakBound) << run.peakBytes;
         EXPECT_NE(run.exitCode, -1);
@@ -485,10 +485,9 @@ TEST(NothingLost, WriteFailuresGiveOneResultWithTheReason)
     for (const QString &folder : {dir.path("missing"), sample}) {
         SCOPED_TRACE(folder.toStdString());
         const RunResult run = runConv({"-T", folder, "-o", dir.path("t.pdf"), sample});
-        EXPECT_EQ(run.out.toStdString(),
-                  convOutput(253, "PSEngine ERROR: the temporary folder '" + folder.toUtf8()
-                                      + "' is not a writable folder (-T)\n")
-                      .toStdString());
+        EXPECT_EQ(run.out.toStdString(), convOutput(253, "PSEngine ERROR: the temporary folder '" + folder.toUtf8()
+                                                             + "' is not a writable folder (-T)\n")
+                                             .toStdString());
         EXPECT_FALSE(QFile::exists(dir.path("t.pdf")));
     }
 }

@@ -175,9 +175,9 @@ TEST_F(PageImages, PngFailures)
 
     const QString folder = path("no/such/folder/p");
     const RunResult unwritable = runConv({"-M", "genpnga", "-o", folder, pdf});
-    EXPECT_EQ(unwritable.out.toStdString(),
-              convOutput(253, "PSEngine ERROR: couldn't write '" + folder.toUtf8() + ".png': No such file or directory\n")
-                  .toStdString());
+    EXPECT_EQ(unwritable.out.toStdString(), convOutput(253, "PSEngine ERROR: couldn't write '" + folder.toUtf8()
+                                                                + ".png': No such file or directory\n")
+                                                .toStdString());
 }
 
 // Pages larger than a band are drawn in bands and encoded row by row: two Letter pages at 900
