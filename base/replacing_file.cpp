@@ -176,6 +176,7 @@ QString ReplacingFile::begin(const QString &target)
 {
     cancel();
     m_error.clear();
+    m_writeErrno = 0;
     m_inPlace = false;
     m_target = target;
     // The name's own bytes, also when they are not UTF-8 (see file_name.h).
@@ -259,6 +260,21 @@ QString ReplacingFile::begin(const QString &target)
     return {};
 }
 
+qint64 ReplacingFile::writeData(const char *data, qint64 length)
+{
+    errno = 0;
+    const qint64 written = QFile::writeData(data, length);
+    // A write cut short (a file size limit, a full disk) leaves its reason in errno only.
+    if (written != length && errno != 0 && m_writeErrno == 0)
+        m_writeErrno = errno;
+    return written;
+}
+
+QString ReplacingFile::writeErrorText() const
+{
+    return m_writeErrno != 0 ? errnoText(m_writeErrno) : QFile::errorString();
+}
+
 bool ReplacingFile::commit()
 {
     if (!isOpen()) {
@@ -266,8 +282,11 @@ bool ReplacingFile::commit()
             m_error = QStringLiteral("the file is not open");
         return false;
     }
+    errno = 0;
     const bool flushed = flush() && error() == QFileDevice::NoError;
-    const QString writeError = QFile::errorString();
+    if (!flushed && errno != 0 && m_writeErrno == 0)
+        m_writeErrno = errno;
+    const QString writeError = writeErrorText();
     // An unnamed file lives as long as its descriptor: a copy is kept open until it has a name.
     const int fd = m_unnamed ? ::fcntl(handle(), F_DUPFD_CLOEXEC, 0) : -1;
     close();

@@ -38,6 +38,12 @@ public:
     QString target() const { return m_target; }
     bool writesInPlace() const { return m_inPlace; }
     QString errorText() const { return m_error; }
+    // Why the last write or flush failed, as the system said it ("File too large", "No space
+    // left on device"), also where Qt's own text has no reason.
+    QString writeErrorText() const;
+
+protected:
+    qint64 writeData(const char *data, qint64 length) override;
 
 private:
     QString m_target;
@@ -48,6 +54,7 @@ private:
     quint64 m_placeholderInode = 0;
     QString m_error;
     bool m_inPlace = false;
+    int m_writeErrno = 0; // of the first write that failed
 };
 
 // One call writes `bytes` through a ReplacingFile; empty on success, else the reason.

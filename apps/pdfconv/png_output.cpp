@@ -109,10 +109,7 @@ public:
         auto out = std::make_unique<tesk::ReplacingFile>();
         QString error = out->begin(file);
         if (error.isEmpty() && out->write(png) != png.size())
-            error = out->errorString();
-        // Written out now, so that a full disk shows at this page rather than at the end.
-        if (error.isEmpty() && !out->flush())
-            error = out->errorString();
+            error = out->writeErrorText();
         if (!error.isEmpty())
             return error;
         m_files.push_back(std::move(out));

@@ -177,7 +177,7 @@ int writePostScriptOutput(const PsEngineOptions &options, PdiDocument *document,
     else if (device.sinkFailed)
         reason = pages.errorString();
     else if (!writeDocument(file, device, pages))
-        reason = file.errorString();
+        reason = file.writeErrorText();
     else if (!file.commit())
         reason = file.errorText();
     else

@@ -329,7 +329,7 @@ int PdfOutput::newObjNum()
 void PdfOutput::throwWriteFailed() const
 {
     // The system's reason (a full disk, a file size limit) after the name.
-    const QString reason = m_file->errorText().isEmpty() ? m_file->errorString() : m_file->errorText();
+    const QString reason = m_file->errorText().isEmpty() ? m_file->writeErrorText() : m_file->errorText();
     throwPdfException(PdfErrOutputFile,
                       QStringLiteral("Couldn't write to output file '%1': %2").arg(m_file->target(), reason));
 }

@@ -237,7 +237,7 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
             int objNum;
             CosObj parent; // the Pages node of a missing page, else null
         };
-        QList<Slot> slots;
+        QList<Slot> places;
         QSet<int> seen;
         // The walk of collectPages, kids in order, with an explicit stack of (node, its parent,
         // depth); a kid reference whose object is missing takes a slot of its own.
@@ -256,8 +256,10 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
                 seen.insert(int(at.node.intValue));
             }
             const CosObj dict = doc->resolve(at.node);
-            if (dict.kind == CosObj::Null && at.node.kind == CosObj::Reference && at.parent.kind == CosObj::Reference) {
-                slots.append({int(at.node.intValue), at.parent});
+            // Gone, or cut so that what is left is no dictionary.
+            if (dict.kind != CosObj::Dictionary && at.node.kind == CosObj::Reference
+                && at.parent.kind == CosObj::Reference) {
+                places.append({int(at.node.intValue), at.parent});
                 continue;
             }
             if (dict.kind != CosObj::Dictionary)
@@ -266,7 +268,7 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
             const CosObj kids = doc->resolve(dict.dictValue("Kids"));
             if (type == "Page" || (type.isEmpty() && kids.kind != CosObj::Array)) {
                 if (at.node.kind == CosObj::Reference)
-                    slots.append({int(at.node.intValue), CosObj()});
+                    places.append({int(at.node.intValue), CosObj()});
                 continue;
             }
             if (kids.kind != CosObj::Array || at.depth + 1 >= kMaxPageTreeDepth)
@@ -274,9 +276,9 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
             for (qsizetype i = kids.arrayData->size() - 1; i >= 0; --i)
                 stack.push_back({kids.arrayData->at(i), at.node, at.depth + 1});
         }
-        if (slots.size() > doc->pageList.size()) {
+        if (places.size() > doc->pageList.size()) {
             doc->pageList.clear();
-            for (const Slot &slot : std::as_const(slots)) {
+            for (const Slot &slot : std::as_const(places)) {
                 doc->pageList.append(slot.objNum);
                 if (slot.parent.kind == CosObj::Null)
                     continue;

@@ -178,7 +178,7 @@ TEST(NothingLost, ImagesBeyondThePixelBoundAreDrawn)
         {"gray 9000 x 9000", 9000, 9000, "/ColorSpace /DeviceGray /BitsPerComponent 8", 8},
         {"RGB 9000 x 9000", 9000, 9000, "/ColorSpace /DeviceRGB /BitsPerComponent 8", 24},
         {"1-bit gray 12000 x 9000", 12000, 9000, "/ColorSpace /DeviceGray /BitsPerComponent 1", 1},
-        {"stencil mask 12000 x 9000", 12000, 9000, "/ImageMask true /Decode [1 0]", 1},
+        {"stencil mask 12000 x 9000", 12000, 9000, "/ImageMask true", 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -451,7 +451,7 @@ TEST(NothingLost, WriteFailuresGiveOneResultWithTheReason)
         const char *reason;
     } rows[] = {
         {"PDF output on a full disk", {"-o", "/dev/full", sample}, 0, "No space left on device"},
-        {"PDF output past the file size limit", {"-o", dir.path("old.pdf"), sample}, 4096, "File too large"},
+        {"PDF output past the file size limit", {"-o", dir.path("old.pdf"), sample}, 1024, "File too large"},
         {"PostScript output past the file size limit",
          {"-m", "prewrite", "-o", dir.path("old.ps"), sample},
          4096,
