@@ -287,6 +287,13 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
                 CosDict standIn;
                 standIn.insert("Type", CosObj::fromName("Page"));
                 standIn.insert("Parent", slot.parent);
+                // The size of the page before it (or of its parent), else US Letter.
+                CosObj box = doc->pageList.size() > 1 ? doc->inheritedAttr(
+                                 CosObj::makeRef(doc->pageList.at(doc->pageList.size() - 2)), "MediaBox")
+                                                      : doc->inheritedAttr(slot.parent, "MediaBox");
+                if (box.kind != CosObj::Array || box.arrayData->size() < 4)
+                    box = CosObj(CosArray{CosObj(0), CosObj(0), CosObj(612), CosObj(792)});
+                standIn.insert("MediaBox", box);
                 doc->objectCache.insert(slot.objNum, CosObj(standIn));
                 doc->amendedObjects.insert(slot.objNum);
                 doc->note(QStringLiteral("'%1' page %2 (object %3) cannot be read; a blank page stands in its place")

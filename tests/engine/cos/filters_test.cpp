@@ -297,7 +297,7 @@ TEST(FilterTest, ExpansionBounds)
         {"RunLength stream expands beyond 1 MiB", [&](qsizetype l) { return decodeRunLength(runs, l); }},
         {"ASCII85 stream expands beyond 1 MiB",
          [&](qsizetype l) { return decodeAscii85(QByteArray(limit / 4 + 1, 'z'), l); }},
-        {"LZW stream expands beyond 1 MiB", [&](qsizetype l) { return decodeLzw(packCodes(codes), 1, l * 8); }},
+        {"LZW stream expands beyond 8 MiB", [&](qsizetype l) { return decodeLzw(packCodes(codes), 1, l * 8); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);

@@ -708,7 +708,7 @@ TEST(PdiFuzzRegressionTest, KeptInputs)
         } catch (const PdfException &e) {
             outcome = QStringLiteral("%1 %2").arg(e.code).arg(e.message);
         }
-        EXPECT_EQ(outcome, QString::fromLatin1(c.expected));
+        EXPECT_EQ(outcome.toStdString(), c.expected);
     }
 }
 
