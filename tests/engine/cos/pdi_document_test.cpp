@@ -682,8 +682,10 @@ TEST(PdiFuzzRegressionTest, KeptInputs)
         const char *expected;
     };
     const Case cases[] = {
-        {"fuzz-nested-retries.pdf", "", "6000 Wrong password for encrypted document"},
-        {"fuzz-nested-retries.pdf", "user", "6000 Document 'kept' contains no pages"},
+        // Its Encrypt dictionary is cut short before /Filter (the keys after it belong to the
+        // next object).
+        {"fuzz-nested-retries.pdf", "", "6000 Unsupported security handler ''"},
+        {"fuzz-nested-retries.pdf", "user", "6000 Unsupported security handler ''"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.password);
