@@ -121,8 +121,9 @@ public:
         for (int attempt = 0; attempt < 8; ++attempt) {
             const QString id = QUuid::createUuid().toString(QUuid::Id128).left(16);
             const QByteArray lockPath = QFile::encodeName(folder + QStringLiteral("/psinterp_%1.lock").arg(id));
-            if (!tesk::removeOnTerminationSignal(QFile::decodeName(lockPath)))
-                return QString();
+            // Where the list of files for SIGTERM is full, a lock left by SIGTERM is free
+            // afterwards and removed by a later run like one left by SIGKILL.
+            tesk::removeOnTerminationSignal(QFile::decodeName(lockPath));
             const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             struct stat held {
             }, named{};
