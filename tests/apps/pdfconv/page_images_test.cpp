@@ -259,10 +259,10 @@ TEST_F(PageImages, PngPagesOnThreadsAreThePagesInOrder)
          6,
          {"DCTDecode image could not be decoded", "DCTDecode image could not be decoded",
           "page 4 has no usable MediaBox", "page 2: content stream 101 cannot be decoded"}},
-        {"a page that cannot be drawn",
+        {"a page that cannot be drawn", // all pages or none: no page file is left
          write("failing.pdf", failing),
          2,
-         3,
+         0,
          {"DCTDecode image could not be decoded", "ERROR: rendering page failed: page image of"}},
         {"tables rebuilt on page 5", write("damaged.pdf", damaged), 0, 6, {"damaged cross-reference table"}},
         {"a real document (Ghostscript's guide)", QFile::exists(guide) ? guide : QString(), 0, 42, {}},
