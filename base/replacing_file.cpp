@@ -1,5 +1,7 @@
 #include "base/replacing_file.h"
 
+#include "base/file_name.h"
+
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -59,7 +61,7 @@ int createRandomListedFile(const QByteArray &prefix, QByteArray *made)
         QByteArray name = prefix;
         for (int i = 0; i < 12; ++i)
             name += letters[QRandomGenerator::system()->bounded(62)];
-        const int fd = createListedFile(QFile::decodeName(name));
+        const int fd = createListedFile(decodeFileName(name));
         if (fd >= 0) {
             *made = name;
             return fd;
@@ -71,13 +73,48 @@ int createRandomListedFile(const QByteArray &prefix, QByteArray *made)
     return -1;
 }
 
+// Gives the unnamed file open as `fd` a new random name beginning with `prefix` and "." (listed
+// for removal on SIGTERM and SIGINT); false with errno when it cannot have one.
+bool linkUnnamedFile(int fd, const QByteArray &prefix, QString *made)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const QByteArray source = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QByteArray name = prefix + '.';
+        for (int i = 0; i < 12; ++i)
+            name += letters[QRandomGenerator::system()->bounded(62)];
+        const QString path = decodeFileName(name);
+        const bool listed = removeOnTerminationSignal(path);
+        int linked = ::linkat(AT_FDCWD, source.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
+        // Without /proc, the descriptor itself (which needs more privilege).
+        if (linked != 0 && errno == ENOENT)
+            linked = ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH);
+        if (linked == 0) {
+            *made = path;
+            return true;
+        }
+        const int error = errno;
+        if (listed)
+            keepOnTerminationSignal(path);
+        errno = error;
+        if (error == ENAMETOOLONG && !prefix.endsWith("/.tesk-output")) {
+            const qsizetype slash = prefix.lastIndexOf('/');
+            return linkUnnamedFile(fd, (slash >= 0 ? prefix.left(slash) : QByteArray(".")) + "/.tesk-output", made);
+        }
+        if (error != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
 } // namespace
 
 int createListedFile(const QString &path)
 {
     // Listed before it exists, so that a signal at any moment leaves nothing behind.
     const bool listed = removeOnTerminationSignal(path);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(encodeFileName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && listed) {
         const int error = errno;
         keepOnTerminationSignal(path);
@@ -88,7 +125,7 @@ int createListedFile(const QString &path)
 
 bool removeOnTerminationSignal(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodeFileName(path);
     if (native.isEmpty() || size_t(native.size()) >= kPathBytes)
         return false;
     for (Slot &slot : registered) {
@@ -104,7 +141,7 @@ bool removeOnTerminationSignal(const QString &path)
 
 void keepOnTerminationSignal(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodeFileName(path);
     for (Slot &slot : registered) {
         if (slot.state.load() == Ready && native == slot.path) {
             slot.state.store(Free);
@@ -139,15 +176,20 @@ QString ReplacingFile::begin(const QString &target)
 {
     cancel();
     m_error.clear();
+    m_writeErrno = 0;
     m_inPlace = false;
     m_target = target;
-    const QFileInfo info(target);
-    if (info.isSymLink()) {
-        m_target = info.canonicalFilePath();
-        if (m_target.isEmpty())
+    // The name's own bytes, also when they are not UTF-8 (see file_name.h).
+    const QByteArray given = encodeFileName(target);
+    struct stat link {};
+    if (::lstat(given.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char *real = ::realpath(given.constData(), nullptr);
+        if (!real)
             return m_error = QStringLiteral("the link points to no existing file");
+        m_target = decodeFileName(QByteArray(real));
+        std::free(real);
     }
-    const QByteArray native = QFile::encodeName(m_target);
+    const QByteArray native = encodeFileName(m_target);
     struct stat old {};
     const bool exists = ::stat(native.constData(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode))
@@ -156,6 +198,16 @@ QString ReplacingFile::begin(const QString &target)
         // A device or a pipe takes the bytes as they come; it is not a file to replace.
         m_inPlace = true;
         setFileName(m_target);
+        if (holdsRawBytes(m_target)) {
+            const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                return m_error = errnoText(errno);
+            if (!QFile::open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+                ::close(fd);
+                return m_error = QFile::errorString();
+            }
+            return {};
+        }
         if (!QFile::open(QIODevice::WriteOnly))
             return m_error = QFile::errorString();
         return {};
@@ -177,13 +229,25 @@ QString ReplacingFile::begin(const QString &target)
             ::close(fd);
     }
 
-    QByteArray made;
-    int fd = createRandomListedFile(native + '.', &made);
-    if (fd < 0 && errno == ENAMETOOLONG)
-        fd = createRandomListedFile(QFile::encodeName(info.absolutePath()) + "/.tesk-output.", &made);
-    if (fd < 0)
-        return m_error = errnoText(errno);
-    m_temporary = QFile::decodeName(made);
+    // An unnamed file in the target's folder: however the process ends before the commit
+    // (SIGKILL too), nothing is left under any name. Where the file system has no unnamed files,
+    // a new name beside the target.
+    const qsizetype slash = native.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? native.left(slash) : slash == 0 ? QByteArray("/") : QByteArray(".");
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    m_unnamed = fd >= 0;
+    if (!m_unnamed) {
+        QByteArray made;
+        fd = createRandomListedFile(native + '.', &made);
+        if (fd < 0 && errno == ENAMETOOLONG)
+            fd = createRandomListedFile(folder + "/.tesk-output.", &made);
+        if (fd < 0) {
+            const QString reason = errnoText(errno);
+            cancel();
+            return m_error = reason;
+        }
+        m_temporary = decodeFileName(made);
+    }
     // The final permissions are given now: a rename does not change them.
     ::fchmod(fd, exists ? (old.st_mode & 07777) : newFileMode());
     setFileName(m_temporary);
@@ -196,6 +260,21 @@ QString ReplacingFile::begin(const QString &target)
     return {};
 }
 
+qint64 ReplacingFile::writeData(const char *data, qint64 length)
+{
+    errno = 0;
+    const qint64 written = QFile::writeData(data, length);
+    // A write cut short (a file size limit, a full disk) leaves its reason in errno only.
+    if (written != length && errno != 0 && m_writeErrno == 0)
+        m_writeErrno = errno;
+    return written;
+}
+
+QString ReplacingFile::writeErrorText() const
+{
+    return m_writeErrno != 0 ? errnoText(m_writeErrno) : QFile::errorString();
+}
+
 bool ReplacingFile::commit()
 {
     if (!isOpen()) {
@@ -203,9 +282,19 @@ bool ReplacingFile::commit()
             m_error = QStringLiteral("the file is not open");
         return false;
     }
+    errno = 0;
     const bool flushed = flush() && error() == QFileDevice::NoError;
-    const QString writeError = QFile::errorString();
+    if (!flushed && errno != 0 && m_writeErrno == 0)
+        m_writeErrno = errno;
+    const QString writeError = writeErrorText();
+    // An unnamed file lives as long as its descriptor: a copy is kept open until it has a name.
+    const int fd = m_unnamed ? ::fcntl(handle(), F_DUPFD_CLOEXEC, 0) : -1;
     close();
+    if (m_unnamed && fd < 0) {
+        m_error = errnoText(errno);
+        cancel();
+        return false;
+    }
     if (m_inPlace) {
         m_inPlace = false;
         if (!flushed)
@@ -217,7 +306,18 @@ bool ReplacingFile::commit()
         cancel();
         return false;
     }
-    if (std::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_target).constData()) != 0) {
+    if (m_unnamed) {
+        m_unnamed = false;
+        // Given a name beside the target only now, for the moment until the rename.
+        if (!linkUnnamedFile(fd, encodeFileName(m_target), &m_temporary)) {
+            m_error = errnoText(errno);
+            ::close(fd);
+            cancel();
+            return false;
+        }
+        ::close(fd);
+    }
+    if (std::rename(encodeFileName(m_temporary).constData(), encodeFileName(m_target).constData()) != 0) {
         m_error = errnoText(errno);
         cancel();
         return false;
@@ -234,14 +334,15 @@ void ReplacingFile::cancel()
     if (isOpen())
         close();
     m_inPlace = false;
+    m_unnamed = false;
     if (!m_temporary.isEmpty()) {
-        ::unlink(QFile::encodeName(m_temporary).constData());
+        ::unlink(encodeFileName(m_temporary).constData());
         keepOnTerminationSignal(m_temporary);
         m_temporary.clear();
     }
     if (!m_placeholder.isEmpty()) {
         // Only the empty file made here: another writer may have put its whole file there since.
-        const QByteArray native = QFile::encodeName(m_placeholder);
+        const QByteArray native = encodeFileName(m_placeholder);
         struct stat now {};
         if (::lstat(native.constData(), &now) == 0 && now.st_dev == m_placeholderDevice
             && now.st_ino == m_placeholderInode && now.st_size == 0)

@@ -3,6 +3,8 @@
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/png_output.h"
 #include "apps/pdfconv/transparency.h"
+#include "base/file_name.h"
+#include "base/log_text.h"
 #include "base/replacing_file.h"
 #include "engine/content/postscript_output.h"
 #include "engine/content/structured_output.h"
@@ -16,7 +18,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace teskpdf {
 
@@ -56,6 +60,23 @@ public:
 
 private:
     const PdiDocument &m_document;
+};
+
+// The input opened by its own bytes when its name holds bytes that are not UTF-8 (else no
+// descriptor), open for the run.
+struct InputDescriptor {
+    explicit InputDescriptor(const QString &name)
+        : fd(tesk::holdsRawBytes(name) ? ::open(tesk::encodeFileName(name).constData(), O_RDONLY | O_CLOEXEC) : -1)
+    {
+    }
+    ~InputDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    InputDescriptor(const InputDescriptor &) = delete;
+    InputDescriptor &operator=(const InputDescriptor &) = delete;
+    const int fd;
 };
 
 // Whether the run writes the PDF output (no other output applies).
@@ -113,15 +134,17 @@ void refuseOutputOverInput(const QString &outputPath, const QString &inputPath)
 {
     if (outputPath.isEmpty() || inputPath.isEmpty())
         return;
-    const QString input = QFileInfo(inputPath).canonicalFilePath();
-    // A hard link is another name of the same file: the file's identity decides.
+    // The file's identity decides: the same name, a symbolic link and a hard link all lead to
+    // the one file.
     struct stat in {
     }, out{};
-    const bool sameFile = ::stat(QFile::encodeName(inputPath).constData(), &in) == 0
-                          && ::stat(QFile::encodeName(outputPath).constData(), &out) == 0 && in.st_dev == out.st_dev
+    const bool sameFile = ::stat(tesk::encodeFileName(inputPath).constData(), &in) == 0
+                          && ::stat(tesk::encodeFileName(outputPath).constData(), &out) == 0 && in.st_dev == out.st_dev
                           && in.st_ino == out.st_ino;
-    if (sameFile || (!input.isEmpty() && input == QFileInfo(outputPath).canonicalFilePath()))
-        throwPdfException(PdfErrOutputFile, QStringLiteral("the output file '%1' is the input file").arg(outputPath));
+    if (sameFile)
+        throwPdfException(
+            PdfErrOutputFile,
+            QStringLiteral("the output file '%1' is the input file").arg(tesk::escapeLogText(outputPath)));
 }
 
 int runEngineJob(const PsEngineOptions &given)
@@ -135,15 +158,40 @@ int runEngineJob(const PsEngineOptions &given)
         logMessage(QStringLiteral("PSEngine ERROR: no output file (-o)"));
         return EngineNoFile;
     }
-    const QString input = options.inputs.first();
+    if (!options.tempFolder.isEmpty()) {
+        // A temporary folder that was asked for and cannot be used is an error, not a reason to
+        // write elsewhere.
+        const QByteArray folder = QFile::encodeName(options.tempFolder);
+        struct stat info {};
+        const bool isFolder = ::stat(folder.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+        if (!isFolder || ::access(folder.constData(), W_OK | X_OK) != 0) {
+            logMessage(QStringLiteral("PSEngine ERROR: the temporary folder '%1' is not a writable folder (-T)")
+                           .arg(tesk::escapeLogText(options.tempFolder)));
+            return EngineCannotWrite;
+        }
+    }
+    removeLeftJobFiles(options);
+    const QString inputName = options.inputs.first();
     if (options.inputs.size() > 1)
-        logMessage(QStringLiteral("PSEngine WARNING: multiple input files, only '%1' is processed").arg(input));
+        logMessage(QStringLiteral("PSEngine WARNING: multiple input files, only '%1' is processed").arg(inputName));
+
+    // An input named by bytes that are not UTF-8 is opened here by its own bytes; the run reads
+    // it through the name of that descriptor, which Qt passes on as it is.
+    QString input = inputName;
+    const InputDescriptor named(inputName);
+    if (tesk::holdsRawBytes(inputName)) {
+        if (named.fd < 0) {
+            logMessage(QStringLiteral("PSEngine ERROR: couldn't open '%1'").arg(tesk::escapeLogText(inputName)));
+            return EngineInternalError;
+        }
+        input = QStringLiteral("/proc/self/fd/%1").arg(named.fd);
+    }
 
     QByteArray head;
     {
         QFile file(input);
         if (!file.open(QIODevice::ReadOnly)) {
-            logMessage(QStringLiteral("PSEngine ERROR: couldn't open '%1'").arg(input));
+            logMessage(QStringLiteral("PSEngine ERROR: couldn't open '%1'").arg(inputName));
             return EngineInternalError;
         }
         head = file.read(1024);
@@ -193,7 +241,7 @@ int runPSEngine(const QStringList &items, QString *log, PsReporter *reporter)
             QByteArray text;
             const QString *refused = nullptr;
             for (const QString &item : items) {
-                const QByteArray bytes = item.toLocal8Bit();
+                const QByteArray bytes = tesk::encodeFileName(item);
                 if (bytes.contains('>')) {
                     refused = &item;
                     break;
@@ -221,7 +269,8 @@ int runPSEngine(const QStringList &items, QString *log, PsReporter *reporter)
             }
         } catch (const PdfException &e) {
             logMessage(QStringLiteral("PSEngine ERROR: ") + e.message);
-            result = EngineError;
+            // An output that cannot be written gives the same result whichever output it is.
+            result = e.code == PdfErrOutputFile ? EngineCannotWrite : EngineError;
         } catch (...) {
             logMessage(QStringLiteral("PSEngine ERROR: internal error"));
             result = EngineInternalError;

@@ -1,5 +1,7 @@
 #include "apps/pdfconv/png_output.h"
 
+#include "apps/pdfconv/engine_entry.h"
+
 #include "base/log_text.h"
 #include "base/replacing_file.h"
 #include "engine/codecs/encode_png.h"
@@ -80,23 +82,53 @@ PageState drawPage(PdiDocument &document, int page, double dpi, const std::funct
     return png->isEmpty() ? PageState::EncodeFailed : PageState::Encoded;
 }
 
-// Logs why the page failed; the result code for the output.
+// Logs why the page failed (for a file, with the system's reason); the result code for the
+// output.
 int pageFailure(PageState state, const QString &error, const QString &file)
 {
     if (state == PageState::DrawFailed) {
         logMessage(QStringLiteral("PSEngine ERROR: rendering page failed: ") + tesk::escapeLogText(error));
         return EngineError;
     }
-    logMessage(QStringLiteral("PSEngine ERROR: couldn't write '%1'").arg(tesk::escapeLogText(file)));
+    logMessage(QStringLiteral("PSEngine ERROR: couldn't write '%1'%2")
+                   .arg(tesk::escapeLogText(file), error.isEmpty() ? QString() : QStringLiteral(": ") + error));
     return EngineCannotWrite;
 }
 
-// Each page file replaces an older one only when it is whole.
-bool writePageFile(const QString &file, const QByteArray &png)
-{
-    tesk::ReplacingFile out;
-    return out.begin(file).isEmpty() && out.write(png) == png.size() && out.commit();
-}
+// The page files of a run, written beside their names and put in place together when every
+// page is done: a run that fails leaves no new page file, and older ones as they were.
+class PageFiles {
+public:
+    // Writes the page's bytes to its new file; empty on success, else the system's reason.
+    QString write(const QString &file, const QByteArray &png)
+    {
+        auto out = std::make_unique<tesk::ReplacingFile>();
+        QString error = out->begin(file);
+        if (error.isEmpty() && out->write(png) != png.size())
+            error = out->writeErrorText();
+        if (!error.isEmpty())
+            return error;
+        m_files.push_back(std::move(out));
+        return {};
+    }
+    // Puts every page file in place; false with the file and the reason when one fails (the
+    // files not yet in place are removed).
+    bool commit(QString *file, QString *error)
+    {
+        for (std::unique_ptr<tesk::ReplacingFile> &out : m_files) {
+            if (!out->commit()) {
+                *file = out->target();
+                *error = out->errorText();
+                return false;
+            }
+        }
+        m_files.clear();
+        return true;
+    }
+
+private:
+    std::vector<std::unique_ptr<tesk::ReplacingFile>> m_files;
+};
 
 // The number of threads that draw pages: TESKPDFCONV_RENDER_THREADS when set to a positive
 // number (for tests and measurements), else one per core up to kDefaultThreads; never more than
@@ -292,6 +324,12 @@ int writePngOutput(const PsEngineOptions &options, PdiDocument &document)
     const int count = document.pageCount();
     const int first = std::max(firstPageOfRange(options, count), 1);
     const int last = lastPageOfRange(options, count);
+    // No page file may be the input, also through a link.
+    if (!options.inputs.isEmpty()) {
+        for (int page = first; page <= last; ++page)
+            refuseOutputOverInput(pngPageFileName(options.outputPath, page - first + 1), options.inputs.first());
+    }
+    PageFiles files;
     const double dpi = options.pngDpi > 0 ? options.pngDpi : 150;
     int page = first;
     const int threads = renderThreadCount(last - first + 1);
@@ -306,8 +344,9 @@ int writePngOutput(const PsEngineOptions &options, PdiDocument &document)
             for (const QString &note : std::as_const(outcome.notes))
                 document.note(note);
             const QString file = pngPageFileName(options.outputPath, page - first + 1);
-            if (!writePageFile(file, outcome.png))
-                return pageFailure(PageState::EncodeFailed, QString(), file);
+            const QString error = files.write(file, outcome.png);
+            if (!error.isEmpty())
+                return pageFailure(PageState::EncodeFailed, error, file);
             pages.written(page);
         }
     }
@@ -318,11 +357,16 @@ int writePngOutput(const PsEngineOptions &options, PdiDocument &document)
         const QString file = pngPageFileName(options.outputPath, page - first + 1);
         if (state != PageState::Encoded)
             return pageFailure(state, error, file);
-        if (!writePageFile(file, png))
-            return pageFailure(PageState::EncodeFailed, QString(), file);
+        const QString written = files.write(file, png);
+        if (!written.isEmpty())
+            return pageFailure(PageState::EncodeFailed, written, file);
         // Pages are drawn one at a time: what a page parsed need not stay for the next.
         document.releaseFileObjects();
     }
+    QString file;
+    QString error;
+    if (!files.commit(&file, &error))
+        return pageFailure(PageState::EncodeFailed, error, file);
     return EngineOk;
 }
 

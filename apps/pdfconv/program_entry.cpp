@@ -3,6 +3,7 @@
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/engine_entry.h"
 #include "apps/pdfconv/screen_image.h"
+#include "base/file_name.h"
 #include "base/replacing_file.h"
 #include "engine/context/engine_context.h"
 #include "engine/context/engine_options.h"
@@ -137,7 +138,7 @@ int runConvCommand(const QByteArray &argument)
 {
     QStringList items;
     for (const QByteArray &item : cutOptionItems(hexDecodeArgument(argument)))
-        items.append(QString::fromLocal8Bit(item));
+        items.append(tesk::decodeFileName(item)); // paths are bytes, also when not UTF-8
     QString log;
     const int result = runPSEngine(items, &log, nullptr);
     printOut(QStringLiteral("Result: %1\nOutput Log:\n").arg(result).toUtf8() + log.toUtf8() + "\n");

@@ -217,7 +217,7 @@ void PsContentInterp::Impl::runSoftMaskGroup(const CosObj &mask)
     const int objNum = groupRef.kind == CosObj::Reference ? int(groupRef.intValue) : 0;
     if (groupRef.kind == CosObj::Reference) {
         try {
-            content = document->streamData(objNum);
+            content = document->streamData(objNum, kMaxContentBytes);
         } catch (const PdfException &) {
             content.clear();
         }

@@ -67,7 +67,7 @@ bool PsContentInterp::Impl::contentStreamData(int objNum, QByteArray *content)
         return true;
     }
     try {
-        *content = document->streamData(objNum);
+        *content = document->streamData(objNum, kMaxContentBytes);
     } catch (const PdfException &) {
         brokenForms.insert(objNum);
         return false;

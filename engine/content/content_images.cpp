@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace teskpdf {
@@ -27,6 +28,8 @@ namespace teskpdf {
 namespace {
 
 constexpr qint64 kMaxImagePixels = 80000000;
+// The longest side whose samples are read at all (an image beyond kMaxImagePixels is reduced).
+constexpr qint64 kMaxImageSamplesSide = 1 << 20;
 constexpr qint64 kCmykCachePixels = 0x40000;
 // Bytes of decoded images a page keeps for images drawn again (pixels and pass-through data).
 constexpr qsizetype kImageCacheBytes = qsizetype(32) << 20;
@@ -78,6 +81,12 @@ QImage allocateArgb(int width, int height)
     if (image.isNull())
         contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2 too large, left out").arg(width).arg(height));
     return image;
+}
+
+// " (object N)" for an image XObject, empty for an inline image: what a warning names.
+QString imageLabel(const CosObj &rawValue)
+{
+    return rawValue.kind == CosObj::Reference ? QStringLiteral(" (object %1)").arg(rawValue.intValue) : QString();
 }
 
 void invertBytes(QByteArray &bytes)
@@ -174,7 +183,7 @@ QList<QByteArray> imageFilterNames(PdiDocument *document, const CosObj &dict)
 // PdfException when a filter fails.
 QByteArray readImageData(PdiDocument *document, const CosObj &dict, const CosObj &rawValue,
                          const QByteArray &inlineData, QList<QByteArray> filters, const QByteArray &codec,
-                         const CosObj &parms)
+                         const CosObj &parms, qsizetype limit)
 {
     auto runFilters = [&](const QByteArray &raw) {
         CosDict copy = *dict.dictData;
@@ -192,12 +201,12 @@ QByteArray readImageData(PdiDocument *document, const CosObj &dict, const CosObj
             else if (codec.isEmpty())
                 copy.insert("DecodeParms", parms);
         }
-        return decodeStream(copy, raw, document);
+        return decodeStream(copy, raw, document, limit);
     };
     if (rawValue.kind == CosObj::Reference) {
         const int objNum = int(rawValue.intValue);
         if (filters.isEmpty() && codec.isEmpty())
-            return document->streamData(objNum);
+            return document->streamData(objNum, limit);
         if (!filters.isEmpty())
             return runFilters(document->rawStreamData(objNum));
         return document->rawStreamData(objNum);
@@ -326,6 +335,45 @@ QImage decodeDctImage(const ImageSamples &s, const QByteArray &codec, bool keepC
             rgbThroughProfile(result, *s.space->profile);
     }
     return result;
+}
+
+// Keeps every f-th sample of every f-th row, f the smallest factor that brings the image within
+// kMaxImagePixels; `n` components of s.depth bits per sample. Rows past the data stay past it.
+void reduceSamples(ImageSamples &s, int n)
+{
+    qint64 f = 2;
+    while (((s.width + f - 1) / f) * ((s.height + f - 1) / f) > kMaxImagePixels)
+        ++f;
+    const qint64 bits = n * s.depth;
+    const qint64 rowBytes = (bits * s.width + 7) / 8;
+    const qint64 width = (s.width + f - 1) / f;
+    const qint64 height = (s.height + f - 1) / f;
+    const qint64 outRowBytes = (bits * width + 7) / 8;
+    const qint64 rows = std::min(height, (s.data.size() / rowBytes + f - 1) / f);
+    QByteArray out(outRowBytes * rows, '\0');
+    const auto *in = reinterpret_cast<const uchar *>(s.data.constData());
+    auto *to = reinterpret_cast<uchar *>(out.data());
+    for (qint64 r = 0; r < rows; ++r) {
+        const uchar *source = in + r * f * rowBytes;
+        uchar *target = to + r * outRowBytes;
+        if (bits % 8 == 0) {
+            const qint64 bytes = bits / 8;
+            for (qint64 c = 0; c < width; ++c)
+                std::memcpy(target + c * bytes, source + c * f * bytes, size_t(bytes));
+            continue;
+        }
+        for (qint64 c = 0; c < width; ++c) {
+            for (qint64 b = 0; b < bits; ++b) {
+                const qint64 from = c * f * bits + b;
+                const qint64 at = c * bits + b;
+                if ((source[from / 8] >> (7 - from % 8)) & 1)
+                    target[at / 8] |= uchar(0x80 >> (at % 8));
+            }
+        }
+    }
+    s.data = std::move(out);
+    s.width = width;
+    s.height = height;
 }
 
 // Replaces JBIG2 or CCITT fax data by its 1-bit samples, 0 for black. False, with a warning,
@@ -807,11 +855,18 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
     ImageSamples s;
     s.width = numberValue(imageEntry(document, dict, "Width", "W"), &ok);
     s.height = numberValue(imageEntry(document, dict, "Height", "H"), &ok);
-    const qint64 width = s.width;
-    const qint64 height = s.height;
-    if (width < 1 || height < 1 || width > kMaxImagePixels || height > kMaxImagePixels
-        || width * height > kMaxImagePixels)
+    if (s.width < 1 || s.height < 1)
         return QImage();
+    // An image beyond kMaxImagePixels is drawn from every few samples of every few rows (the page
+    // shows it at the page's resolution anyway); one whose samples cannot be held is left out,
+    // and the log says which.
+    if (s.width > kMaxImageSamplesSide || s.height > kMaxImageSamplesSide) {
+        contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2%3 too large, left out")
+                           .arg(s.width)
+                           .arg(s.height)
+                           .arg(imageLabel(rawValue)));
+        return QImage();
+    }
     const CosObj imageMaskValue = imageEntry(document, dict, "ImageMask", "IM");
     s.imageMask = imageMaskValue.intValue != 0
                   && (imageMaskValue.kind == CosObj::Boolean || imageMaskValue.kind == CosObj::Integer);
@@ -833,9 +888,21 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
     QByteArray codec;
     if (!filters.isEmpty() && isCodec(filters.last()))
         codec = filters.takeLast();
+    // Samples are decoded up to what the image needs (some slack for padding): a stream that
+    // inflates far beyond it is not held.
+    const int components = s.space ? std::max(s.space->components, 1) : 1;
+    const qint64 needed = (components * s.depth * s.width + 7) / 8 * s.height;
+    const qsizetype limit = codec.isEmpty() ? qsizetype(
+                                std::clamp<qint64>(needed + needed / 16, kMaxContentBytes, kMaxDecodedBytes))
+                                            : kMaxDecodedBytes;
     try {
-        s.data = readImageData(document, dict, rawValue, inlineData, filters, codec, parms);
-    } catch (const PdfException &) {
+        s.data = readImageData(document, dict, rawValue, inlineData, filters, codec, parms, limit);
+    } catch (const PdfException &e) {
+        if (s.width * s.height > kMaxImagePixels || e.message.contains(QLatin1String("expands beyond")))
+            contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2%3 left out: %4")
+                               .arg(s.width)
+                               .arg(s.height)
+                               .arg(imageLabel(rawValue), e.message));
         return QImage();
     }
     chargeOperations(s.data.size() / 1024);
@@ -852,8 +919,15 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
         defaultDecode = defaultDecode && s.decode[i] == double(i % 2);
         invertedDecode = invertedDecode && s.decode[i] == double((i + 1) % 2);
     }
-    chargeOperations(width * height / 32);
+    chargeOperations(s.width * s.height / 32);
 
+    if (s.width * s.height > kMaxImagePixels && (codec == "JPXDecode" || codec == "DCTDecode" || codec == "DCT")) {
+        contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2%3 too large, left out")
+                           .arg(s.width)
+                           .arg(s.height)
+                           .arg(imageLabel(rawValue)));
+        return QImage();
+    }
     if (codec == "JPXDecode") {
         if (s.imageMask || !decodeJpxSamples(s, document, dict, smaskInData))
             return QImage();
@@ -874,6 +948,11 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
         if (!decodeBilevelSamples(s, codec, document, parms))
             return QImage();
     }
+
+    if (s.width * s.height > kMaxImagePixels)
+        reduceSamples(s, s.imageMask ? 1 : components);
+    const qint64 width = s.width;
+    const qint64 height = s.height;
 
     if (s.imageMask) {
         QImage mask = stencilMaskImage(s);

@@ -85,7 +85,7 @@ void PsContentInterp::Impl::paintPatternInside(const CosObj &patternValue, const
         return;
     QByteArray content;
     try {
-        content = document->streamData(int(patternValue.intValue));
+        content = document->streamData(int(patternValue.intValue), kMaxContentBytes);
     } catch (const PdfException &) {
         return;
     }

@@ -1,5 +1,6 @@
 #include "engine/content/postscript_output.h"
 
+#include "base/log_text.h"
 #include "base/replacing_file.h"
 #include "engine/content/page_loop.h"
 #include "engine/content/ps_content_interp.h"
@@ -168,8 +169,22 @@ int writePostScriptOutput(const PsEngineOptions &options, PdiDocument *document,
         device.buffer += "%%Pages: " + QByteArray::number(device.pageCount) + '\n';
     device.buffer += "%%EOF\n";
     device.flush();
-    if (!opened || device.sinkFailed || !writeDocument(file, device, pages) || !file.commit()) {
-        logMessage(QStringLiteral("PSEngine ERROR: couldn't create '%1'").arg(options.outputPath));
+    // The system's reason (a full disk, a file size limit) follows the name.
+    QString reason;
+    bool failed = true;
+    if (!opened)
+        reason = file.errorText();
+    else if (device.sinkFailed)
+        reason = pages.errorString();
+    else if (!writeDocument(file, device, pages))
+        reason = file.writeErrorText();
+    else if (!file.commit())
+        reason = file.errorText();
+    else
+        failed = false;
+    if (failed) {
+        logMessage(QStringLiteral("PSEngine ERROR: couldn't create '%1': %2")
+                       .arg(tesk::escapeLogText(options.outputPath), reason));
         return 253;
     }
     reportProgress(100);

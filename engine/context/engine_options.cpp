@@ -1,5 +1,6 @@
 #include "engine/context/engine_options.h"
 
+#include "base/file_name.h"
 #include "engine/cos/hex_digits.h"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ QString decodeOptionText(const QByteArray &item)
 {
     const QByteArray trimmed = item.trimmed();
     if (trimmed.size() < 2 || !trimmed.startsWith('{') || !trimmed.endsWith('}'))
-        return QString::fromLocal8Bit(trimmed);
+        return tesk::decodeFileName(trimmed);
 
     QByteArray bytes;
     bytes.reserve(trimmed.size() / 2);
@@ -95,7 +96,7 @@ QString decodeOptionText(const QByteArray &item)
         }
         return text;
     }
-    return QString::fromLocal8Bit(bytes);
+    return tesk::decodeFileName(bytes);
 }
 
 void parseEngineOptions(PsEngineOptions &options, const QByteArray &text, QString *error)

@@ -115,10 +115,18 @@ std::unique_ptr<MappedFile> mapPrivateCopy(const QString &path, const std::funct
         ::close(input);
         return nullptr;
     }
-    QByteArray copyName;
-    int copy = -1;
+    // The copy is an unnamed file in the folder of copyPath's names, so that nothing is left
+    // however the process ends (SIGKILL too); where the file system has none, a new name that
+    // is unlinked as soon as the copy is mapped.
+    QByteArray copyName = QFile::encodeName(copyPath());
+    const qsizetype slash = copyName.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? copyName.left(slash) : slash == 0 ? QByteArray("/") : QByteArray(".");
+    int copy = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (copy >= 0)
+        copyName.clear();
     for (int attempt = 0; attempt < 8 && copy < 0; ++attempt) {
-        copyName = QFile::encodeName(copyPath());
+        if (attempt > 0)
+            copyName = QFile::encodeName(copyPath());
         copy = ::open(copyName.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
         if (copy < 0 && errno != EEXIST)
             break;
@@ -128,7 +136,8 @@ std::unique_ptr<MappedFile> mapPrivateCopy(const QString &path, const std::funct
         if (copyFileContents(input, copy))
             mapped = MappedFile::map(copy);
         ::close(copy);
-        ::unlink(copyName.constData());
+        if (!copyName.isEmpty())
+            ::unlink(copyName.constData());
     }
     ::close(input);
     return mapped;

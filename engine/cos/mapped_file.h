@@ -52,10 +52,11 @@ private:
 
 // A private copy of the regular file at `path`, mapped: the way to map a file that is not this
 // program's own, since a file that someone changes or cuts short meanwhile cannot reach the
-// copy. The copy is created, readable by its owner only, at the first name `copyPath` gives that
-// is free (eight tries), filled by copyFileContents (the bytes do not pass through this process)
-// and unlinked as soon as it is mapped: nothing is left behind however the program ends, and
-// nobody can open it by name. Null when `path` is no regular file (a pipe is not even opened:
+// copy. The copy is an unnamed file (O_TMPFILE) in the folder of the names `copyPath` gives, or,
+// where the file system has none, created readable by its owner only at the first of those names
+// that is free (eight tries) and unlinked as soon as it is mapped; it is filled by
+// copyFileContents (the bytes do not pass through this process). Nothing is left behind however
+// the program ends (an unnamed copy even on SIGKILL), and nobody can open it by name. Null when `path` is no regular file (a pipe is not even opened:
 // opening and closing it could end its writer), when it is smaller than `minimumSize`, or when
 // no copy can be made; the caller then reads the file as it is.
 std::unique_ptr<MappedFile> mapPrivateCopy(const QString &path, const std::function<QString()> &copyPath,

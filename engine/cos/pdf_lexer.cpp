@@ -254,9 +254,16 @@ CosObj parseValue(PdfLexer &lx, QByteArrayView first)
         NestingGuard guard;
         QMap<QByteArray, CosObj> map;
         while (true) {
+            const qint64 before = lx.pos;
             const QByteArrayView token = lx.nextTokenView();
             if (token.isEmpty() || token == ">>")
                 break;
+            // No dictionary holds "endobj": this one was cut short, and the next object's keys
+            // are not its own.
+            if (token == "endobj") {
+                lx.pos = before;
+                break;
+            }
             if (token != "/")
                 continue;
             const QByteArray key = lx.readName();

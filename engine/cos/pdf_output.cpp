@@ -328,7 +328,15 @@ int PdfOutput::newObjNum()
 
 void PdfOutput::throwWriteFailed() const
 {
-    throwPdfException(PdfErrOutputFile, QStringLiteral("Couldn't write to output file '%1'").arg(m_file->target()));
+    // The system's reason (a full disk, a file size limit) after the name.
+    const QString reason = m_file->errorText().isEmpty() ? m_file->writeErrorText() : m_file->errorText();
+    throwPdfException(PdfErrOutputFile,
+                      QStringLiteral("Couldn't write to output file '%1': %2").arg(m_file->target(), reason));
+}
+
+QString PdfOutput::openError() const
+{
+    return m_file->errorText();
 }
 
 void PdfOutput::writeParts(std::initializer_list<QByteArrayView> parts)

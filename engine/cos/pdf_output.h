@@ -44,6 +44,8 @@ public:
     // it when writeXrefTrailer finishes (a device or pipe is written in place; see
     // tesk::ReplacingFile). False when it cannot be opened; the target then stays closed.
     bool openFile(const QString &fileName);
+    // Why the last openFile failed (the system's reason).
+    QString openError() const;
     // Ends a previous unfinished output and starts an empty memory buffer.
     void openMemory();
 

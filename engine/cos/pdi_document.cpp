@@ -235,6 +235,79 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
         if (doc->pageList.size() < previous.size())
             doc->pageList.swap(previous);
     }
+    // Still fewer pages than announced: kids whose objects are gone keep their places as blank
+    // pages (the document's page count and numbering stay what the file says).
+    if (doc->pageList.size() < doc->announcedPages && root.kind == CosObj::Dictionary) {
+        struct Slot {
+            int objNum;
+            CosObj parent; // the Pages node of a missing page, else null
+        };
+        QList<Slot> places;
+        QSet<int> seen;
+        // The walk of collectPages, kids in order, with an explicit stack of (node, its parent,
+        // depth); a kid reference whose object is missing takes a slot of its own.
+        struct Pending {
+            CosObj node;
+            CosObj parent;
+            int depth;
+        };
+        std::vector<Pending> stack{{root.dictValue("Pages"), CosObj(), 0}};
+        while (!stack.empty() && !doc->overBudget()) {
+            const Pending at = stack.back();
+            stack.pop_back();
+            if (at.node.kind == CosObj::Reference) {
+                if (seen.contains(int(at.node.intValue)))
+                    continue;
+                seen.insert(int(at.node.intValue));
+            }
+            const CosObj dict = doc->resolve(at.node);
+            // Gone, or cut so that what is left is no dictionary.
+            if (dict.kind != CosObj::Dictionary && at.node.kind == CosObj::Reference
+                && at.parent.kind == CosObj::Reference) {
+                places.append({int(at.node.intValue), at.parent});
+                continue;
+            }
+            if (dict.kind != CosObj::Dictionary)
+                continue;
+            const QByteArray type = nameOf(doc.get(), dict, "Type");
+            const CosObj kids = doc->resolve(dict.dictValue("Kids"));
+            if (type == "Page" || (type.isEmpty() && kids.kind != CosObj::Array)) {
+                if (at.node.kind == CosObj::Reference)
+                    places.append({int(at.node.intValue), CosObj()});
+                continue;
+            }
+            if (kids.kind != CosObj::Array || at.depth + 1 >= kMaxPageTreeDepth)
+                continue;
+            for (qsizetype i = kids.arrayData->size() - 1; i >= 0; --i)
+                stack.push_back({kids.arrayData->at(i), at.node, at.depth + 1});
+        }
+        if (places.size() > doc->pageList.size()) {
+            doc->pageList.clear();
+            for (const Slot &slot : std::as_const(places)) {
+                doc->pageList.append(slot.objNum);
+                if (slot.parent.kind == CosObj::Null)
+                    continue;
+                // A blank page keeps the place of one whose bytes were cut away, so that the
+                // pages after it keep their numbers.
+                CosDict standIn;
+                standIn.insert("Type", CosObj::fromName("Page"));
+                standIn.insert("Parent", slot.parent);
+                // The size of the page before it (or of its parent), else US Letter.
+                CosObj box = doc->pageList.size() > 1 ? doc->inheritedAttr(
+                                 CosObj::makeRef(doc->pageList.at(doc->pageList.size() - 2)), "MediaBox")
+                                                      : doc->inheritedAttr(slot.parent, "MediaBox");
+                if (box.kind != CosObj::Array || box.arrayData->size() < 4)
+                    box = CosObj(CosArray{CosObj(0), CosObj(0), CosObj(612), CosObj(792)});
+                standIn.insert("MediaBox", box);
+                doc->objectCache.insert(slot.objNum, CosObj(standIn));
+                doc->amendedObjects.insert(slot.objNum);
+                doc->note(QStringLiteral("'%1' page %2 (object %3) cannot be read; a blank page stands in its place")
+                              .arg(name)
+                              .arg(doc->pageList.size())
+                              .arg(slot.objNum));
+            }
+        }
+    }
     if (doc->pageList.size() < doc->announcedPages)
         doc->note(QStringLiteral("'%1' is damaged; %2 of its %3 pages could be read")
                       .arg(name)
@@ -751,12 +824,12 @@ void PdiDocument::loadObjectStream(int streamNum)
     }
 }
 
-QByteArray PdiDocument::streamData(int objNum)
+QByteArray PdiDocument::streamData(int objNum, qsizetype limit)
 {
     const CosObj dict = object(objNum);
     if (dict.kind != CosObj::Dictionary)
         return QByteArray();
-    return decodeStream(*dict.dictData, rawStreams.value(objNum), this);
+    return decodeStream(*dict.dictData, rawStreams.value(objNum), this, limit);
 }
 
 // ---------------------------------------------------------------------------------------------

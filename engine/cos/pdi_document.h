@@ -12,6 +12,7 @@
 
 #include "engine/cos/cos_obj.h"
 #include "engine/cos/pdf_decryptor.h"
+#include "engine/cos/stream_filters.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -72,8 +73,9 @@ public:
     CosObj inheritedAttr(const CosObj &node, const QByteArray &key);
 
     // Stream data of object n after all filters; empty bytes when n is no stream dictionary.
-    // Raises 6000 for unsupported filters and undecodable data (see decodeStream).
-    QByteArray streamData(int objNum);
+    // Raises 6000 for unsupported filters and undecodable data, and for data decoding beyond
+    // `limit` (see decodeStream).
+    QByteArray streamData(int objNum, qsizetype limit = kMaxDecodedBytes);
     // Stream bytes as stored (decrypted, not decoded), or empty bytes.
     QByteArray rawStreamData(int objNum) const { return rawStreams.value(objNum); }
 

@@ -20,9 +20,9 @@ qint64 paramInteger(const CosDict &params, const char *key, qint64 fallback)
 QByteArray pageContentStream(PdiDocument &doc, int objNum, int page)
 {
     if (page <= 0 || !doc.skipsUndecodableContent)
-        return doc.streamData(objNum);
+        return doc.streamData(objNum, kMaxContentBytes);
     try {
-        return doc.streamData(objNum);
+        return doc.streamData(objNum, kMaxContentBytes);
     } catch (const PdfException &e) {
         doc.note(QStringLiteral("'%1' page %2: content stream %3 cannot be decoded (%4); the page is converted "
                                 "without it")
@@ -49,8 +49,10 @@ QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents, int page
             auto it = decoded.find(objNum);
             if (it == decoded.end())
                 it = decoded.insert(objNum, pageContentStream(doc, objNum, page));
-            if (it->size() >= kMaxDecodedBytes - total)
-                throwPdfException(PdfErrImportedPdf, QStringLiteral("Content stream expands beyond 1 GiB"));
+            if (it->size() >= kMaxContentBytes - total)
+                throwPdfException(
+                    PdfErrImportedPdf,
+                    QStringLiteral("Content stream expands beyond %1").arg(decodedBoundText(kMaxContentBytes)));
             total += it->size() + 1;
         }
         QByteArray content;
@@ -80,7 +82,7 @@ QByteArray applyPredictor(const CosDict *params, QByteArray data)
     return applyPredictorParams(p, std::move(data));
 }
 
-QByteArray decodeStream(const CosDict &dict, const QByteArray &raw, PdiDocument *doc)
+QByteArray decodeStream(const CosDict &dict, const QByteArray &raw, PdiDocument *doc, qsizetype limit)
 {
     const CosObj filter = resolveOrCopy(doc, dict.value("Filter"));
     QList<QByteArray> filters;
@@ -107,16 +109,16 @@ QByteArray decodeStream(const CosDict &dict, const QByteArray &raw, PdiDocument 
         const CosDict *p = params.kind == CosObj::Dictionary && params.dictData ? params.dictData.get() : nullptr;
         const QByteArray &name = filters.at(i);
         if (name == "FlateDecode" || name == "Fl") {
-            data = applyPredictor(p, inflateBytes(data));
+            data = applyPredictor(p, inflateBytes(data, limit));
         } else if (name == "ASCIIHexDecode" || name == "AHx") {
             data = decodeAsciiHex(data);
         } else if (name == "ASCII85Decode" || name == "A85") {
-            data = decodeAscii85(data);
+            data = decodeAscii85(data, limit);
         } else if (name == "LZWDecode" || name == "LZW") {
             const qint64 earlyChange = p ? paramInteger(*p, "EarlyChange", 1) : 1;
-            data = applyPredictor(p, decodeLzw(data, earlyChange));
+            data = applyPredictor(p, decodeLzw(data, earlyChange, limit));
         } else if (name == "RunLengthDecode" || name == "RL") {
-            data = decodeRunLength(data);
+            data = decodeRunLength(data, limit);
         } else {
             throwPdfException(PdfErrImportedPdf,
                               QStringLiteral("Unsupported stream filter '%1'").arg(QString::fromLatin1(name)));

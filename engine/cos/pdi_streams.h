@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/cos/cos_obj.h"
+#include "engine/cos/stream_filters.h"
 
 #include <QByteArray>
 
@@ -12,8 +13,10 @@ class PdiDocument;
 // The bytes after all filters of the dictionary (Filter and DecodeParms, resolved through the
 // document when one is given). No Filter returns the raw bytes as they are. Raises
 // PdfException 6000 for a filter not handled here (image compressions included), for Flate data
-// that cannot be inflated and for output beyond the decoders' bounds.
-QByteArray decodeStream(const CosDict &dict, const QByteArray &raw, PdiDocument *doc);
+// that cannot be inflated and for output of any filter beyond `limit` (unfiltered bytes are
+// returned whole: they are held already).
+QByteArray decodeStream(const CosDict &dict, const QByteArray &raw, PdiDocument *doc,
+                        qsizetype limit = kMaxDecodedBytes);
 
 // Undoes a PNG or TIFF predictor given by decode parameters (read unresolved); no parameters
 // or parameters out of range leave the data unchanged.
@@ -23,8 +26,8 @@ QByteArray applyPredictor(const CosDict *params, QByteArray data);
 // reference) joins the decoded data of each element that is an indirect reference, each
 // followed by a line feed, other elements skipped; a single reference gives its decoded data;
 // anything else empty content. A stream named several times is decoded once, and the joined
-// size is checked before anything is joined: beyond the decoders' bound it raises 6000
-// "Content stream expands beyond 1 GiB". Decoding errors pass through (see decodeStream),
+// size is checked before anything is joined: each stream and the joined content are bounded by
+// kMaxContentBytes ("Content stream expands beyond 128 MiB", or the filter's message). Decoding errors pass through (see decodeStream),
 // unless `page` is given (1-based) and the document's skipsUndecodableContent is set: then a
 // stream that cannot be decoded is left out, the rest joined, and the document notes it
 // (PdiDocument::note) with the page and the object.

@@ -14,9 +14,11 @@
 namespace teskpdf {
 namespace {
 
-[[noreturn]] void failExpansion(const char *filter)
+[[noreturn]] void failExpansion(const char *filter, qsizetype limit)
 {
-    throwPdfException(PdfErrImportedPdf, QStringLiteral("%1 stream expands beyond 1 GiB").arg(QLatin1String(filter)));
+    throwPdfException(
+        PdfErrImportedPdf,
+        QStringLiteral("%1 stream expands beyond %2").arg(QLatin1String(filter), decodedBoundText(limit)));
 }
 
 // Grows `out` so that `extra` more bytes fit without reallocation, doubling the capacity.
@@ -28,6 +30,16 @@ void reserveMore(QByteArray &out, qsizetype extra)
 }
 
 } // namespace
+
+QString decodedBoundText(qsizetype limit)
+{
+    constexpr qsizetype kMiB = qsizetype(1) << 20;
+    if (limit >= 1024 * kMiB && limit % (1024 * kMiB) == 0)
+        return QStringLiteral("%1 GiB").arg(limit / (1024 * kMiB));
+    if (limit >= kMiB && limit % kMiB == 0)
+        return QStringLiteral("%1 MiB").arg(limit / kMiB);
+    return QStringLiteral("%1 bytes").arg(limit);
+}
 
 QByteArray inflateBytes(const QByteArray &data, qsizetype limit)
 {
@@ -60,7 +72,7 @@ QByteArray inflateBytes(const QByteArray &data, qsizetype limit)
         out.resize(before + produced);
         if (out.size() > limit) {
             inflateEnd(&zs);
-            failExpansion("Flate");
+            failExpansion("Flate", limit);
         }
         if (result != Z_OK)
             break;
@@ -172,7 +184,7 @@ QByteArray decodeAscii85(const QByteArray &data, qsizetype limit)
     int count = 0;
     auto put = [&](uint32_t value, int n) {
         if (outSize + n > limit)
-            failExpansion("ASCII85");
+            failExpansion("ASCII85", limit);
         if (outSize + 4 > out.size())
             out.resize(out.size() * 2 + 4);
         char *p = out.data() + outSize;
@@ -237,7 +249,7 @@ QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit
     auto emitEntry = [&](int code) {
         const int length = table[code].length;
         if (outSize + length > limit)
-            failExpansion("LZW");
+            failExpansion("LZW", limit);
         if (outSize + length > out.size())
             out.resize(std::max(outSize + length, out.size() * 2));
         uint8_t *p = reinterpret_cast<uint8_t *>(out.data()) + outSize;
@@ -307,7 +319,7 @@ QByteArray decodeRunLength(const QByteArray &data, qsizetype limit)
         if (n < 128) {
             const qsizetype count = std::min<qsizetype>(n + 1, size - i);
             if (out.size() + count > limit)
-                failExpansion("RunLength");
+                failExpansion("RunLength", limit);
             reserveMore(out, count);
             out.append(reinterpret_cast<const char *>(in + i), count);
             i += count;
@@ -316,7 +328,7 @@ QByteArray decodeRunLength(const QByteArray &data, qsizetype limit)
                 break;
             const int count = 257 - n;
             if (out.size() + count > limit)
-                failExpansion("RunLength");
+                failExpansion("RunLength", limit);
             reserveMore(out, count);
             out.append(count, char(in[i++]));
         }

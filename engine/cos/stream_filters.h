@@ -2,11 +2,15 @@
 // LZW, ASCIIHex, ASCII85 and RunLength. The stream-dictionary driver `decodeStream` builds on
 // them (pdi_streams.h).
 //
-// Every decoder that can expand its input bounds its output (`kMaxDecodedBytes`, 1 GiB) and
-// raises PdfException 6000 beyond it; malformed input is otherwise decoded as far as it goes.
+// Every decoder that can expand its input bounds its output (`kMaxDecodedBytes`, 1 GiB, unless
+// the caller gives a smaller bound) and raises PdfException 6000 beyond it, naming the bound;
+// malformed input is otherwise decoded as far as it goes.
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+
+#include <algorithm>
 
 namespace teskpdf {
 
@@ -16,10 +20,17 @@ inline constexpr qsizetype kMaxDecodedBytes = qsizetype(1) << 26;
 #else
 inline constexpr qsizetype kMaxDecodedBytes = qsizetype(1) << 30;
 #endif
+// The bound of a content stream (page contents, forms, patterns, glyph procedures), which the
+// interpreter holds whole while it runs: a small stream that inflates past it (a bomb) ends
+// after this much work and memory instead of taking the machine.
+inline constexpr qsizetype kMaxContentBytes = std::min(kMaxDecodedBytes, qsizetype(128) << 20);
+
+// The bound as people read it: "1 GiB", "128 MiB", "1000 bytes".
+QString decodedBoundText(qsizetype limit);
 
 // zlib-format data (header and checksum) decoded. Raises 6000 "Couldn't inflate Flate stream"
-// when zlib cannot start or nothing decodes, and 6000 "Flate stream expands beyond 1 GiB" when
-// the output passes `limit`. Data that ends early or turns corrupt after some output gives that
+// when zlib cannot start or nothing decodes, and 6000 "Flate stream expands beyond <limit>"
+// when the output passes `limit`. Data that ends early or turns corrupt after some output gives that
 // output with one warning on the Qt message log.
 QByteArray inflateBytes(const QByteArray &data, qsizetype limit = kMaxDecodedBytes);
 

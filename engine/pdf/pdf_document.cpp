@@ -162,7 +162,8 @@ int PdfEngine::begin_document(const QString &fileName, const QString &optionText
     if (fileName.isEmpty()) {
         output.openMemory();
     } else if (!output.openFile(fileName)) {
-        const QString message = QStringLiteral("Couldn't create output file '%1'").arg(fileName);
+        const QString message =
+            QStringLiteral("Couldn't create output file '%1': %2").arg(fileName, output.openError());
         if (errorPolicy == QLatin1String("return")) {
             lastError = PdfLastError{PdfErrOutputFile, message, QStringLiteral("begin_document")};
             return -1;

@@ -13,15 +13,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUuid>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace teskpdf {
@@ -61,13 +65,129 @@ std::optional<BoundingBox> findBoundingBox(const QByteArray &data)
     return std::nullopt;
 }
 
-// The temporary folder of the job (see temporaryPdfPath) followed by "/psinterp_<uuid>.<suffix>".
+// The temporary folder of the job: -T when it is a folder, else the system's.
+QString jobFolder(const PsEngineOptions &options)
+{
+    return !options.tempFolder.isEmpty() && QFileInfo(options.tempFolder).isDir() ? options.tempFolder
+                                                                                  : QDir::tempPath();
+}
+
+// The temporary folder of the job followed by "/psinterp_<uuid>.<suffix>".
 QString temporaryJobPath(const PsEngineOptions &options, const QString &suffix)
 {
-    const QString folder = !options.tempFolder.isEmpty() && QFileInfo(options.tempFolder).isDir() ? options.tempFolder
-                                                                                                  : QDir::tempPath();
-    return folder + QStringLiteral("/psinterp_%1.%2").arg(QUuid::createUuid().toString(QUuid::WithoutBraces), suffix);
+    return jobFolder(options)
+           + QStringLiteral("/psinterp_%1.%2").arg(QUuid::createUuid().toString(QUuid::WithoutBraces), suffix);
 }
+
+// Job files that must have a name (the job's PDF, which the PDF writer replaces by name) carry
+// the id of this process's claim on their folder: "psinterp_<id>_<uuid>.pdf" beside the lock
+// file "psinterp_<id>.lock", which the process holds locked (flock) while it lives and removes
+// when it ends (SIGTERM and SIGINT included). A process killed outright (SIGKILL) leaves its
+// files and its lock, which nobody holds any more: the next process that claims the folder
+// removes them.
+class FolderClaims {
+public:
+    static FolderClaims &instance()
+    {
+        static FolderClaims claims;
+        return claims;
+    }
+    ~FolderClaims()
+    {
+        for (const auto &[folder, claim] : m_claims) {
+            ::unlink(claim.lock.constData());
+            tesk::keepOnTerminationSignal(QFile::decodeName(claim.lock));
+            ::close(claim.fd);
+        }
+    }
+    FolderClaims(const FolderClaims &) = delete;
+    FolderClaims &operator=(const FolderClaims &) = delete;
+
+    // Removes, once per folder, what processes that ended without cleaning up left there.
+    void clean(const QString &folder)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        cleanOnce(folder);
+    }
+
+    // "<folder>/psinterp_<id>_" for the job's files, or empty when the folder cannot be claimed.
+    QString prefix(const QString &folder)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto known = m_claims.find(folder);
+        if (known != m_claims.end())
+            return known->second.prefix;
+        cleanOnce(folder);
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const QString id = QUuid::createUuid().toString(QUuid::Id128).left(16);
+            const QByteArray lockPath = QFile::encodeName(folder + QStringLiteral("/psinterp_%1.lock").arg(id));
+            // Where the list of files for SIGTERM is full, a lock left by SIGTERM is free
+            // afterwards and removed by a later run like one left by SIGKILL.
+            tesk::removeOnTerminationSignal(QFile::decodeName(lockPath));
+            const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            struct stat held {
+            }, named{};
+            // The lock must be on the file under the name: a cleaner may have removed the new
+            // file before it was locked.
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0
+                && ::stat(lockPath.constData(), &named) == 0 && held.st_ino == named.st_ino
+                && held.st_dev == named.st_dev) {
+                const QString prefix = folder + QStringLiteral("/psinterp_%1_").arg(id);
+                m_claims.emplace(folder, Claim{fd, lockPath, prefix});
+                return prefix;
+            }
+            tesk::keepOnTerminationSignal(QFile::decodeName(lockPath));
+            if (fd >= 0)
+                ::close(fd);
+            else if (errno != EEXIST)
+                return QString();
+        }
+        return QString();
+    }
+
+private:
+    FolderClaims() = default;
+
+    struct Claim {
+        int fd;
+        QByteArray lock;
+        QString prefix;
+    };
+
+    void cleanOnce(const QString &folder)
+    {
+        if (m_cleaned.contains(folder))
+            return;
+        m_cleaned.insert(folder);
+        removeLeftovers(folder);
+    }
+
+    // Removes the lock files that no process holds, with the job files of their ids.
+    static void removeLeftovers(const QString &folder)
+    {
+        const QDir dir(folder);
+        const QDir::Filters kinds = QDir::Files | QDir::Hidden | QDir::System;
+        for (const QString &name : dir.entryList({QStringLiteral("psinterp_*.lock")}, kinds)) {
+            const QByteArray lockPath = QFile::encodeName(dir.filePath(name));
+            const int fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            if (fd < 0)
+                continue;
+            struct stat info {};
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+                && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                const QString id = name.mid(9, name.size() - 9 - 5);
+                for (const QString &file : dir.entryList({QStringLiteral("psinterp_%1_*").arg(id)}, kinds))
+                    ::unlink(QFile::encodeName(dir.filePath(file)).constData());
+                ::unlink(lockPath.constData());
+            }
+            ::close(fd);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::map<QString, Claim> m_claims;
+    QSet<QString> m_cleaned;
+};
 
 // The job's own copy of its program file, mapped, or null when no copy can be made (the
 // caller then reads the file as it is). The job reads its copy, so that a file that someone
@@ -103,6 +223,11 @@ std::uint32_t readUint32Le(const QByteArray &bytes, qsizetype offset)
         return 0;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData() + offset);
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+void removeLeftJobFiles(const PsEngineOptions &options)
+{
+    FolderClaims::instance().clean(jobFolder(options));
 }
 
 QString temporaryPdfPath(const PsEngineOptions &options)
@@ -184,7 +309,9 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
     for (int attempt = 0; attempt < 8 && pdfPath.isEmpty(); ++attempt) {
         // A job ended by SIGTERM or SIGINT at any moment leaves no temporary PDF behind (a name
         // of 128 random bits is nobody else's).
-        const QString candidate = temporaryPdfPath(options);
+        const QString prefix = FolderClaims::instance().prefix(jobFolder(options));
+        const QString candidate = prefix.isEmpty() ? temporaryPdfPath(options)
+                                                   : prefix + QUuid::createUuid().toString(QUuid::Id128) + ".pdf";
         const int fd = tesk::createListedFile(candidate);
         if (fd >= 0) {
             ::close(fd);

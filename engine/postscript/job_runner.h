@@ -40,6 +40,9 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
 // The -T folder when it names an existing directory, else the system's temporary folder,
 // followed by "/psinterp_<uuid>.pdf".
 QString temporaryPdfPath(const PsEngineOptions &options);
+// Removes the job files that processes which ended without cleaning up (SIGKILL) left in the
+// job's temporary folder: those whose lock file nobody holds. Once per folder and process.
+void removeLeftJobFiles(const PsEngineOptions &options);
 
 // The little-endian 32-bit number at that offset (0 past the end).
 std::uint32_t readUint32Le(const QByteArray &bytes, qsizetype offset);

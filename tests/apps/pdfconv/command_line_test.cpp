@@ -114,8 +114,9 @@ TEST(CommandLine, OutputAndExitCodes)
         {"conv onto its own input",
          {"call_teskpdf_conv", hex("<p><-o><" + own.toUtf8() + "><" + own.toUtf8() + ">")},
          {},
-         "Result: 2\nOutput Log:\nPSEngine ERROR: the output file '" + own.toUtf8() + "' is the input file\n\n" + notOk,
-         2},
+         "Result: 253\nOutput Log:\nPSEngine ERROR: the output file '" + own.toUtf8() + "' is the input file\n\n"
+             + notOk,
+         253},
         {"screen image of a missing file",
          {"call_teskpdf_screen_image", hex(missing.toUtf8()), hex(out.toUtf8()), "1", "72", "0", "EMPTY", "EMPTY"},
          {},

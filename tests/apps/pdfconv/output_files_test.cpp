@@ -99,7 +99,9 @@ TEST(OutputFiles, TerminationLeavesNoPartialFiles)
     };
     const Case cases[] = {
         {"interpreting", {"-T", temp, "-o", out, program}, temp, "^psinterp_.*\\.pdf"},
-        {"writing the output", {"-T", temp, "-o", out, pdfInput}, dir.path(), "^out\\.pdf\\..+"},
+        // The new output has no name while it is written: it shows as the job's open unnamed
+        // file in the output folder.
+        {"writing the output", {"-T", temp, "-o", out, pdfInput}, QString(), "^" + dir.path() + "/#"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,8 +118,14 @@ TEST(OutputFiles, TerminationLeavesNoPartialFiles)
         QElapsedTimer timer;
         timer.start();
         while (!seen && process.state() == QProcess::Running && timer.elapsed() < 60000) {
-            for (const QString &name : folderEntries(c.watched))
-                seen = seen || pattern.match(name).hasMatch();
+            if (c.watched.isEmpty()) {
+                const QString fds = QStringLiteral("/proc/%1/fd").arg(process.processId());
+                for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+                    seen = seen || pattern.match(QFile::symLinkTarget(fds + "/" + fd)).hasMatch();
+            } else {
+                for (const QString &name : folderEntries(c.watched))
+                    seen = seen || pattern.match(name).hasMatch();
+            }
             if (!seen)
                 QThread::usleep(200);
         }

@@ -164,7 +164,8 @@ TEST_F(PageImages, PngFailures)
               convOutput(2, "PSEngine ERROR: rendering page failed: page image of 20833333 x 20833333 pixels is too "
                             "large\n")
                   .toStdString());
-    EXPECT_TRUE(QFile::exists(path("p.png"))) << "the pages before the failing one stay";
+    // All pages or none: the page drawn before the failing one is not put in place.
+    EXPECT_FALSE(QFile::exists(path("p.png")));
 
     // The probe's render command reports the renderer's failure.
     const auto probe = runTool(QStringLiteral(TESKPROBE_PATH), {"render", pdf, "3", "72", path("x.png")});
@@ -173,8 +174,9 @@ TEST_F(PageImages, PngFailures)
 
     const QString folder = path("no/such/folder/p");
     const RunResult unwritable = runConv({"-M", "genpnga", "-o", folder, pdf});
-    EXPECT_EQ(unwritable.out.toStdString(),
-              convOutput(253, "PSEngine ERROR: couldn't write '" + folder.toUtf8() + ".png'\n").toStdString());
+    EXPECT_EQ(unwritable.out.toStdString(), convOutput(253, "PSEngine ERROR: couldn't write '" + folder.toUtf8()
+                                                                + ".png': No such file or directory\n")
+                                                .toStdString());
 }
 
 // Pages larger than a band are drawn in bands and encoded row by row: two Letter pages at 900
@@ -256,10 +258,10 @@ TEST_F(PageImages, PngPagesOnThreadsAreThePagesInOrder)
          6,
          {"DCTDecode image could not be decoded", "DCTDecode image could not be decoded",
           "page 4 has no usable MediaBox", "page 2: content stream 101 cannot be decoded"}},
-        {"a page that cannot be drawn",
+        {"a page that cannot be drawn", // all pages or none: no page file is left
          write("failing.pdf", failing),
          2,
-         3,
+         0,
          {"DCTDecode image could not be decoded", "ERROR: rendering page failed: page image of"}},
         {"tables rebuilt on page 5", write("damaged.pdf", damaged), 0, 6, {"damaged cross-reference table"}},
         {"a real document (Ghostscript's guide)",

@@ -345,9 +345,9 @@ TEST_F(PdfOutput, FailuresGiveResultTwoAndNoFile)
 
     const QString unwritable = out(QStringLiteral("no-such-folder/out.pdf"));
     const RunResult run = runConv({"-o", unwritable, input});
-    EXPECT_EQ(
-        run.out.toStdString(),
-        convOutput(2, "PSEngine ERROR: Couldn't create output file '" + unwritable.toUtf8() + "'\n").toStdString());
+    EXPECT_EQ(run.out.toStdString(), convOutput(253, "PSEngine ERROR: Couldn't create output file '"
+                                                         + unwritable.toUtf8() + "': No such file or directory\n")
+                                         .toStdString());
 }
 
 // PDF/X-1a to a CMYK output profile whose connection space is XYZ (Ghostscript's ps_cmyk.icc):

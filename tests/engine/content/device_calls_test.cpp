@@ -360,7 +360,7 @@ TEST(DeviceCalls, PageAfterAFailedPageStartsFresh)
     EXPECT_EQ(text(runPages(f.build(), {1, 2}, options)), text(expected));
 }
 
-TEST(DeviceCalls, JoinedContentBeyondOneGibFails)
+TEST(DeviceCalls, JoinedContentBeyondTheContentBoundFails)
 {
     // One stream of 1 MiB decoded, named 1100 times.
     const QByteArray plain(1 << 20, ' ');
@@ -371,7 +371,7 @@ TEST(DeviceCalls, JoinedContentBeyondOneGibFails)
         refs += "10 0 R ";
     f.pageEntries[0] += " /Contents [" + refs + "]";
     f.objects[10] = stream("/Filter /FlateDecode", packed);
-    EXPECT_EQ(text(runPage(f)), "error Content stream expands beyond 1 GiB");
+    EXPECT_EQ(text(runPage(f)), "error Content stream expands beyond 128 MiB");
 }
 
 TEST(DeviceCalls, ProbePrintsTheLinesAndFailsWithAnErrorLine)

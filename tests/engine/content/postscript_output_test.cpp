@@ -564,7 +564,8 @@ TEST_F(PostScriptOutput, FailuresLeaveTheOldFile)
     ReporterScope scope(&log);
     out = dir.filePath("missing/out.ps");
     EXPECT_EQ(run(numberedPages(2).build(), false), 253);
-    EXPECT_EQ(log.lines.last(), "1 message \"PSEngine ERROR: couldn't create '" + out.toUtf8() + "'\"");
+    EXPECT_EQ(log.lines.last(),
+              "1 message \"PSEngine ERROR: couldn't create '" + out.toUtf8() + "': No such file or directory\"");
 }
 
 // A write cut short by the file-size limit gives 253 and leaves the old file whole.

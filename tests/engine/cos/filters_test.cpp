@@ -294,11 +294,11 @@ TEST(FilterTest, ExpansionBounds)
     for (int i = 0; i < 600; ++i)
         codes.push_back({4095, 12});
     const Case cases[] = {
-        {"Flate stream expands beyond 1 GiB", [&](qsizetype l) { return inflateBytes(zeros, l); }},
-        {"RunLength stream expands beyond 1 GiB", [&](qsizetype l) { return decodeRunLength(runs, l); }},
-        {"ASCII85 stream expands beyond 1 GiB",
+        {"Flate stream expands beyond 1 MiB", [&](qsizetype l) { return inflateBytes(zeros, l); }},
+        {"RunLength stream expands beyond 1 MiB", [&](qsizetype l) { return decodeRunLength(runs, l); }},
+        {"ASCII85 stream expands beyond 1 MiB",
          [&](qsizetype l) { return decodeAscii85(QByteArray(limit / 4 + 1, 'z'), l); }},
-        {"LZW stream expands beyond 1 GiB", [&](qsizetype l) { return decodeLzw(packCodes(codes), 1, l * 8); }},
+        {"LZW stream expands beyond 8 MiB", [&](qsizetype l) { return decodeLzw(packCodes(codes), 1, l * 8); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -309,6 +309,8 @@ TEST(FilterTest, ExpansionBounds)
             EXPECT_EQ(e.code, 6000);
             EXPECT_EQ(e.message, QString::fromLatin1(c.message));
         }
+        // The message names the bound the caller gave.
+        EXPECT_EQ(decodedBoundText(limit), QStringLiteral("1 MiB"));
         // Just below the bound the same kind of data decodes.
         EXPECT_NO_THROW(c.decode(limit * 2));
     }

@@ -49,6 +49,8 @@ TEST(PdfLexerTest, ParsesObjectsAsWritten)
         {"<</A 1 /B>> /C 2>>", "<</A 1\n/B null\n/C 2\n>>", ""},
         {"<</A 1 /A 2>>", "<</A 2\n>>", ""},
         {"<< 7 /K (v) >>", "<</K (v)\n>>", ""},
+        // A dictionary cut short ends at the object's end: the next object's keys stay its own.
+        {"<</Type /Page /Res 37=x endobj 25 0 obj <</Kids [1 0 R]>>", "<</Res null\n/Type /Page\n>>", "endobj"},
         {"[1 % comment\n 2 %x\n]", "[1 2]", ""},
         {"[1 %CR\r2 %FF\f3]", "[1 2 3]", ""},
         {"[1 [2", "[1 [2]]", ""},

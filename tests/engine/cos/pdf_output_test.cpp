@@ -674,7 +674,7 @@ TEST(PdfOutput, ShortWriteToFileFails)
             out.setDeflatedAside(c.aside > 0);
             out.setDeflatesInFlight(c.aside);
             ASSERT_TRUE(out.openFile(path));
-            const QString message = QStringLiteral("Couldn't write to output file '%1'").arg(path);
+            const QString message = QStringLiteral("Couldn't write to output file '%1': File too large").arg(path);
             try {
                 const QByteArray data = noiseBytes(c.streamSize, 1);
                 const int root = c.aside ? out.writeContentStreamObj(data) : out.writeStreamObj({}, data, false);

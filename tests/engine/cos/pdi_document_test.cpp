@@ -675,8 +675,10 @@ TEST(PdiFuzzRegressionTest, KeptInputs)
         const char *expected;
     };
     const Case cases[] = {
-        {"fuzz-nested-retries.pdf", "", "6000 Wrong password for encrypted document"},
-        {"fuzz-nested-retries.pdf", "user", "6000 Document 'kept' contains no pages"},
+        // Its Encrypt dictionary is cut short before /Filter (the keys after it belong to the
+        // next object).
+        {"fuzz-nested-retries.pdf", "", "6000 Unsupported security handler ''"},
+        {"fuzz-nested-retries.pdf", "user", "6000 Unsupported security handler ''"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.password);
@@ -701,7 +703,7 @@ TEST(PdiFuzzRegressionTest, KeptInputs)
         } catch (const PdfException &e) {
             outcome = QStringLiteral("%1 %2").arg(e.code).arg(e.message);
         }
-        EXPECT_EQ(outcome, QString::fromLatin1(c.expected));
+        EXPECT_EQ(outcome.toStdString(), c.expected);
     }
 }
 

@@ -379,10 +379,10 @@ TEST(Document, MetadataStreamIsThePacketOfTheDocumentSettings)
 TEST(Document, PostProcessingKeepsTheDocumentWhenItCannotImproveIt)
 {
     // A one-page document has nothing to merge or drop, so optimizing gives nothing: the file
-    // is not rewritten at all. begin_document opens the new file beside the name that the
-    // finished document is written to (it then replaces the empty file made under the name);
-    // a rewrite by post-processing would create another one. Memory documents stay whole
-    // whatever post-processing does.
+    // is not rewritten at all. begin_document opens a new unnamed file in the folder, which is
+    // given a name beside the target only when the finished document replaces the empty file
+    // made under the name; a rewrite by post-processing would create another one. Memory
+    // documents stay whole whatever post-processing does.
     auto dir = makeTempDir();
     const QString path = dir->filePath("post.pdf");
     PdfEngine engine;
@@ -404,7 +404,7 @@ TEST(Document, PostProcessingKeepsTheDocumentWhenItCannotImproveIt)
         }
     }
     ::close(watch);
-    EXPECT_EQ(newFiles, 0);
+    EXPECT_EQ(newFiles, 1);
     EXPECT_EQ(runTool("qpdf", {"--check", path}).exitCode, 0);
 
     for (const char *options : {"optimize", "linearize", "optimize linearize"}) {

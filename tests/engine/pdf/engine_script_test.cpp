@@ -94,7 +94,8 @@ create_pvf $n "-" -
     EXPECT_EQ(lines[9], "error 2102 Illegal float value 'a4' for option 'width'");
     EXPECT_EQ(lines[14], "-1");
     EXPECT_EQ(lines[15],
-              QStringLiteral("3000 Couldn't create output file '%1/no/such/folder/out.pdf'").arg(dir->path()));
+              QStringLiteral("3000 Couldn't create output file '%1/no/such/folder/out.pdf': No such file or directory")
+                  .arg(dir->path()));
     EXPECT_EQ(lines[16], "1");
     EXPECT_EQ(lines[17], "ok");
     EXPECT_EQ(lines[18], "error 2110 PVF file '1' already exists"); // $n stood for the kept result

@@ -59,7 +59,8 @@ TEST(EngineState, OutputFileErrorFollowsThePolicy)
 {
     auto dir = makeTempDir();
     const QString unwritable = dir->filePath("missing-folder/out.pdf");
-    const QString message = QStringLiteral("Couldn't create output file '%1'").arg(unwritable);
+    const QString message =
+        QStringLiteral("Couldn't create output file '%1': No such file or directory").arg(unwritable);
 
     struct Row {
         const char *options;

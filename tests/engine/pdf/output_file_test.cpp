@@ -88,7 +88,8 @@ TEST(OutputFile, UnfinishedWritersLeaveTheOldFileAlone)
         tesk::ReplacingFile file;
         ASSERT_EQ(file.begin(path), QString());
         file.write("partial");
-        EXPECT_EQ(entries(dir->path()).size(), 2);
+        // The new file has no name while it is written.
+        EXPECT_EQ(entries(dir->path()), QStringList({"out.pdf"}));
     }
     EXPECT_EQ(contents(path), "old");
     EXPECT_EQ(entries(dir->path()), QStringList({"out.pdf"}));
@@ -98,7 +99,7 @@ TEST(OutputFile, UnfinishedWritersLeaveTheOldFileAlone)
     tesk::ReplacingFile second;
     ASSERT_EQ(first.begin(path), QString());
     ASSERT_EQ(second.begin(path), QString());
-    EXPECT_EQ(entries(dir->path()).size(), 3);
+    EXPECT_EQ(entries(dir->path()), QStringList({"out.pdf"}));
     first.write("first writer's document");
     second.write("second");
     EXPECT_TRUE(second.commit());
@@ -139,6 +140,30 @@ TEST(OutputFile, PipesAndDevicesAreWrittenInPlace)
     ASSERT_EQ(::stat("/dev/null", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
     EXPECT_EQ(entries(dir->path()), QStringList({"pipe.pdf"}));
+}
+
+TEST(OutputFile, KilledWriterLeavesNoNewFile)
+{
+    // SIGKILL cannot be caught: the new file must have had no name to begin with.
+    auto dir = makeTempDir();
+    const QString path = dir->filePath("out.pdf");
+    writeFile(path, "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        tesk::ReplacingFile file;
+        if (!file.begin(path).isEmpty())
+            ::_exit(3);
+        file.write(QByteArray(1 << 20, 'x'));
+        file.flush();
+        ::raise(SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(contents(path), "old");
+    EXPECT_EQ(entries(dir->path()), QStringList({"out.pdf"}));
 }
 
 TEST(OutputFile, TerminationSignalRemovesUnfinishedFiles)

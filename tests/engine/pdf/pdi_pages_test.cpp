@@ -645,7 +645,7 @@ TEST(PdiPages, DamagedSourcesGiveAnErrorOrAnEmptyPage)
         {"large box and rotation", sourcePage("/MediaBox [-1e9 0 1e9 1e12] /Rotate 99999999999999999999"), true,
          "0 0 m 10 10 l S"},
         {"negative box", sourcePage("/MediaBox [-100 -200 -50 -20]"), true, "0 0 m 10 10 l S"},
-        {"one small stream repeated past the 1 GiB content bound",
+        {"one small stream repeated past the content bound",
          [] {
              TestPdf pdf = sourcePage("");
              QByteArray refs;

@@ -97,7 +97,15 @@ protected:
         return run(writeInput(program), options);
     }
 
-    qsizetype temporaries() const { return QDir(dir.path()).entryList({QStringLiteral("psinterp_*")}).size(); }
+    qsizetype temporaries() const { return jobFiles().size(); }
+    // The job files in the temporary folder, without the lock file of this process's claim on
+    // the folder (held while the process lives).
+    QStringList jobFiles() const
+    {
+        QStringList files = QDir(dir.path()).entryList({QStringLiteral("psinterp_*")});
+        files.removeIf([](const QString &name) { return name.endsWith(QLatin1String(".lock")); });
+        return files;
+    }
 
     static void expectValidPdf(const QString &pdf)
     {
@@ -496,19 +504,18 @@ TEST_F(PsJob, TemporaryFileIsPrivate)
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
     const QFileInfo info(pdf);
     EXPECT_EQ(info.dir().path(), dir.path());
-    EXPECT_TRUE(QRegularExpression(
-                    QStringLiteral("^psinterp_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.pdf$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^psinterp_[0-9a-f]{16}_[0-9a-f]{32}\\.pdf$"))
                     .match(info.fileName())
                     .hasMatch());
     EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
               QFile::Permissions());
     // The job's copy of its program is gone; the PDF is all that is left.
-    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("psinterp_*")}), QStringList{info.fileName()});
+    EXPECT_EQ(jobFiles(), QStringList{info.fileName()});
     // Also that of a program large enough to be mapped.
     QFile::remove(pdf);
     const QString large = runProgram("0 0 10 10 rectfill\n%" + QByteArray(kProgramTextStep, 'x'));
     ASSERT_FALSE(large.isEmpty()) << error.toStdString();
-    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("psinterp_*")}), QStringList{QFileInfo(large).fileName()});
+    EXPECT_EQ(jobFiles(), QStringList{QFileInfo(large).fileName()});
 }
 
 // Real PostScript with text, tables and line art (groff's, and pdftops -level1 output of
