@@ -490,6 +490,24 @@ double sampleValue(const ImageSamples &s, int kind, int j, quint32 sample)
 // the other images. With a reduction above 1, result has the size of the samples divided by it
 // (rounded up) and each of its pixels is the mean of the pixels it stands for, colours weighted
 // by alpha.
+// CMYK bytes through a profile, remembering the last conversion: neighbouring pixels often
+// share their colour, and a repeat costs no conversion.
+struct CmykThroughProfile {
+    const PsIccProfile *profile;
+    qint64 last = -1;
+    QRgb color = 0;
+
+    QRgb operator()(int c, int m, int y, int k)
+    {
+        const qint64 cmyk = qint64(c) << 24 | m << 16 | y << 8 | k;
+        if (cmyk != last) {
+            last = cmyk;
+            color = profile->cmykToRgb(c, m, y, k);
+        }
+        return color;
+    }
+};
+
 bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges, const QList<QRgb> &palette,
                            QImage &result, int reduction = 1)
 {
@@ -541,8 +559,7 @@ bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges
             for (quint32 sample = 0; sample < quint32(levels); ++sample)
                 value[j][sample] = sampleValue(s, kind, j, sample);
     }
-    qint64 lastCmyk = -1;
-    QRgb lastCmykColor = 0;
+    CmykThroughProfile cmykColor{cmykProfile};
 
     const uchar *bytes = reinterpret_cast<const uchar *>(s.data.constData());
     const qint64 size = s.data.size();
@@ -593,14 +610,7 @@ bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges
             } else if (kind == ColorSpaceRgb) {
                 color = qRgb(channel[0][raw[0]], channel[1][raw[1]], channel[2][raw[2]]);
             } else if (cmykProfile) {
-                const int c = channel[0][raw[0]], m = channel[1][raw[1]], y = channel[2][raw[2]],
-                          k = channel[3][raw[3]];
-                const qint64 cmyk = qint64(c) << 24 | m << 16 | y << 8 | k;
-                if (cmyk != lastCmyk) {
-                    lastCmyk = cmyk;
-                    lastCmykColor = cmykProfile->cmykToRgb(c, m, y, k);
-                }
-                color = lastCmykColor;
+                color = cmykColor(channel[0][raw[0]], channel[1][raw[1]], channel[2][raw[2]], channel[3][raw[3]]);
             } else {
                 const double k = value[3][raw[3]];
                 auto toByte = [&](double c) { return byteOf(std::min(1.0, (1 - c) * (1 - k))); };
@@ -678,8 +688,7 @@ void convertSamples(const ImageSamples &s, const QList<qint64> &keyRanges, QImag
     // Colours of spaces converted per pixel through their colour record, by distinct samples.
     QHash<QByteArray, QRgb> distinct;
     // The last CMYK sample converted through the profile and its colour.
-    qint64 lastCmyk = -1;
-    QRgb lastCmykColor = 0;
+    CmykThroughProfile cmykColor{cmykProfile};
 
     const uchar *bytes = reinterpret_cast<const uchar *>(s.data.constData());
     const qint64 size = s.data.size();
@@ -743,15 +752,7 @@ void convertSamples(const ImageSamples &s, const QList<qint64> &keyRanges, QImag
                 color = qRgb(byteOf(values.value(0)), byteOf(values.value(1)), byteOf(values.value(2)));
             } else if (kind == ColorSpaceCmyk) {
                 if (cmykProfile) {
-                    // Neighbouring pixels often share their colour: a repeat costs no conversion.
-                    const int c = byteOf(values[0]), m = byteOf(values[1]), y = byteOf(values[2]),
-                              k = byteOf(values[3]);
-                    const qint64 cmyk = qint64(c) << 24 | m << 16 | y << 8 | k;
-                    if (cmyk != lastCmyk) {
-                        lastCmyk = cmyk;
-                        lastCmykColor = cmykProfile->cmykToRgb(c, m, y, k);
-                    }
-                    color = lastCmykColor;
+                    color = cmykColor(byteOf(values[0]), byteOf(values[1]), byteOf(values[2]), byteOf(values[3]));
                 } else {
                     auto channel = [&](double c) { return byteOf(std::min(1.0, (1 - c) * (1 - values[3]))); };
                     color = qRgb(channel(values[0]), channel(values[1]), channel(values[2]));

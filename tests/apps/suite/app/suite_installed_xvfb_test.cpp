@@ -19,6 +19,7 @@
 #include "tests/support/signing_fixture.h"
 #include "tests/support/tool_run.h"
 
+#include "impose_archive.h"
 #include "suite_probe.h"
 
 #include <QCoreApplication>
@@ -45,7 +46,6 @@ QString g_tmp;    // a short temporary folder of this run: local socket paths mu
 QStringList g_arguments;
 
 const QString kPdfCode = QStringLiteral("{11111111-0000-0000-0000-000000000001}");
-const QString kImposeCode = QStringLiteral("{22222222-1111-2222-3333-444444444444}");
 const QColor kAccent(76, 195, 240);
 
 QString bin()
@@ -71,39 +71,6 @@ QProcessEnvironment userEnvironment(const QString &s)
     env.insert("QT_XCB_GL_INTEGRATION", "none");
     env.insert("LC_ALL", "en_US.UTF-8");
     return env;
-}
-
-QStringList productCodes(const QString &store)
-{
-    QStringList codes;
-    for (const QJsonValue &product : QJsonDocument::fromJson(readFile(store)).object().value("products").toArray())
-        codes << product.toObject().value("ProductCode").toString();
-    return codes;
-}
-
-// The installer archive of TeskImpose 12.0 build 9427: the signed package and the installed
-// runtime redistributable stand-in, signed by its maker.
-QByteArray imposeArchive(const QString &root, const testsupport::SigningKey &maker,
-                         const testsupport::SigningKey &microsoft)
-{
-    const InstallerInfo *info = findInstaller(QStringLiteral("imp"));
-    const QString top = root + "/staging/TeskImpose 12";
-    const QString package = top + "/TeskImpose.msi";
-    writeFile(package, QJsonDocument(
-                           QJsonObject{{"Property", QJsonObject{{"ProductCode", kImposeCode},
-                                                                {"UpgradeCode", QString::fromLatin1(info->upgradeCode)},
-                                                                {"ProductName", "TeskImpose 12.0 (Build 9427)"},
-                                                                {"ProductVersion", "12.0.9427"}}}})
-                           .toJson());
-    testsupport::signFile(maker, package);
-    const QString runtime = top + "/Packages/vc_redist.x64.exe";
-    QDir().mkpath(QFileInfo(runtime).path());
-    EXPECT_TRUE(QFile::copy(bin() + "/vc_redist.x64.exe", runtime));
-    testsupport::signFile(microsoft, runtime);
-    const auto zip = runTool(
-        "sh", {"-c", "cd \"$0\" && zip -q -r -D \"$1\" 'TeskImpose 12'", root + "/staging", root + "/TeskImpose.zip"});
-    EXPECT_EQ(zip.exitCode, 0) << zip.err.toStdString();
-    return readFile(root + "/TeskImpose.zip");
 }
 
 // The installed TeskSuite in automation mode with the bridge, until it ends.
@@ -195,7 +162,7 @@ TEST(SuiteInstalledXvfb, InstallAndUninstallAsAUser)
     writeFile(s + "/apps/TeskPDF", "#!/bin/sh\n");
     const QJsonObject pdf = installedProductEntry("pdf", kPdfCode, "12.0.9426", s + "/apps/TeskPDF");
     writeFile(s + "/products.json", QJsonDocument(QJsonObject{{"products", QJsonArray{pdf}}}).toJson());
-    const QByteArray archive = imposeArchive(s, maker, microsoft);
+    const QByteArray archive = imposeArchive(s, maker, microsoft, bin());
     writeFile(s + "/U/TeskImpose.zip", archive);
     writeFile(s + "/U/imp.xml", offerXml(9427, "fixture:TeskImpose.zip", archive));
 

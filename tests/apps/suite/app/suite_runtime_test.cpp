@@ -7,6 +7,7 @@
 #include "tests/support/signing_fixture.h"
 #include "tests/support/tool_run.h"
 
+#include "impose_archive.h"
 #include "suite_probe.h"
 
 #include <QCoreApplication>
@@ -20,40 +21,6 @@ namespace {
 
 const QString kRuntime = QStringLiteral(TESK_RUNTIME_DIR);
 const QString kPdfCode = QStringLiteral("{11111111-0000-0000-0000-000000000001}");
-const QString kImposeCode = QStringLiteral("{22222222-1111-2222-3333-444444444444}");
-
-// The installer archive of TeskImpose 12.0 build 9427 as the maker ships it: the signed
-// package and the runtime redistributable of the runtime folder, signed by its maker.
-QByteArray imposeArchive(const QString &root, const testsupport::SigningKey &maker,
-                         const testsupport::SigningKey &microsoft)
-{
-    const InstallerInfo *info = findInstaller(QStringLiteral("imp"));
-    const QString top = root + "/staging/TeskImpose 12";
-    const QString package = top + "/TeskImpose.msi";
-    writeFile(package, QJsonDocument(
-                           QJsonObject{{"Property", QJsonObject{{"ProductCode", kImposeCode},
-                                                                {"UpgradeCode", QString::fromLatin1(info->upgradeCode)},
-                                                                {"ProductName", "TeskImpose 12.0 (Build 9427)"},
-                                                                {"ProductVersion", "12.0.9427"}}}})
-                           .toJson());
-    testsupport::signFile(maker, package);
-    const QString runtime = top + "/Packages/vc_redist.x64.exe";
-    QDir().mkpath(QFileInfo(runtime).path());
-    EXPECT_TRUE(QFile::copy(kRuntime + "/vc_redist.x64.exe", runtime));
-    testsupport::signFile(microsoft, runtime);
-    const auto zip = runTool(
-        "sh", {"-c", "cd \"$0\" && zip -q -r -D \"$1\" 'TeskImpose 12'", root + "/staging", root + "/TeskImpose.zip"});
-    EXPECT_EQ(zip.exitCode, 0) << zip.err.toStdString();
-    return readFile(root + "/TeskImpose.zip");
-}
-
-QStringList productCodes(const QString &store)
-{
-    QStringList codes;
-    for (const QJsonValue &product : QJsonDocument::fromJson(readFile(store)).object().value("products").toArray())
-        codes << product.toObject().value("ProductCode").toString();
-    return codes;
-}
 
 } // namespace
 
@@ -82,7 +49,7 @@ TEST(SuiteRuntimeFolder, InstallAndUninstallThroughTheSetupProgram)
     writeFile(s + "/apps/TeskPDF", "#!/bin/sh\n");
     const QJsonObject pdf = installedProductEntry("pdf", kPdfCode, "12.0.9426", s + "/apps/TeskPDF");
     writeFile(s + "/products.json", QJsonDocument(QJsonObject{{"products", QJsonArray{pdf}}}).toJson());
-    const QByteArray archive = imposeArchive(s, maker, microsoft);
+    const QByteArray archive = imposeArchive(s, maker, microsoft, kRuntime);
     writeFile(s + "/U/TeskImpose.zip", archive);
     writeFile(s + "/U/imp.xml", offerXml(9427, "fixture:TeskImpose.zip", archive));
 

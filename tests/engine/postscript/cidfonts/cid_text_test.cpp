@@ -40,10 +40,11 @@ QByteArray dejaVuResource(const QString &name, const QStringList &options)
 
 // Runs the program in document mode and hands the interpreter, with the value the program
 // left on top of the stack, to check.
-void withTopValue(const QByteArray &program, const std::function<void(Interp &, const PsObject &)> &check)
+void withTopValue(const QByteArray &program, const std::function<void(Interp &, const PsObject &)> &check,
+                  const PsJobLimits *limits = nullptr)
 {
     bool ran = false;
-    teskprobe::runPsProgram(program, nullptr, nullptr, nullptr, true, [&](Interp &in) {
+    teskprobe::runPsProgram(program, limits, nullptr, nullptr, true, [&](Interp &in) {
         ASSERT_FALSE(in.operandStack.empty());
         ran = true;
         check(in, in.operandStack.back());
@@ -256,21 +257,27 @@ TEST(CidFonts, GlyphDirectorySizeLimit)
     const QByteArray sfnt = buildSfntFromGlyphs(tables, 0);
     const QByteArray program = "<< /CIDFontName /Big /CIDFontType 2 /GlyphDirectory 65000 dict /sfnts [<" + sfnt.toHex()
                                + ">] >> dup /GlyphDirectory get 0 1 64999 { 1 index exch 1100 string put } for pop";
-    withTopValue(program, [&](Interp &in, const PsObject &big) {
-        ASSERT_EQ(big.dictGet("GlyphDirectory").dictionary->size(), 65000);
-        glyphOfCid(in, big, 0);
-        const CidFontDataPtr data = in.cidFontData(big);
-        ASSERT_TRUE(data);
-        EXPECT_TRUE(warned(in, "cid-directory-size Big"));
-        EXPECT_EQ(data->glyphData.size(), size_t(kMaxDirectoryGlyphBytes / 1100));
-        std::int64_t dropped = 0;
-        while (data->glyphData.count(int(dropped)))
-            ++dropped;
-        data->glyphData[64999] = "marker";
-        glyphOfCid(in, big, dropped);
-        const auto marker = data->glyphData.find(64999);
-        EXPECT_TRUE(marker != data->glyphData.end() && marker->second == "marker");
-    });
+    // The directory's 65,000 strings hold more than the default memory budget.
+    PsJobLimits limits;
+    limits.memoryBudget = std::int64_t(2) << 30;
+    withTopValue(
+        program,
+        [&](Interp &in, const PsObject &big) {
+            ASSERT_EQ(big.dictGet("GlyphDirectory").dictionary->size(), 65000);
+            glyphOfCid(in, big, 0);
+            const CidFontDataPtr data = in.cidFontData(big);
+            ASSERT_TRUE(data);
+            EXPECT_TRUE(warned(in, "cid-directory-size Big"));
+            EXPECT_EQ(data->glyphData.size(), size_t(kMaxDirectoryGlyphBytes / 1100));
+            std::int64_t dropped = 0;
+            while (data->glyphData.count(int(dropped)))
+                ++dropped;
+            data->glyphData[64999] = "marker";
+            glyphOfCid(in, big, dropped);
+            const auto marker = data->glyphData.find(64999);
+            EXPECT_TRUE(marker != data->glyphData.end() && marker->second == "marker");
+        },
+        &limits);
 }
 
 } // namespace
