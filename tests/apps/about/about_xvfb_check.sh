@@ -31,13 +31,15 @@ expect_pixel() {
     done
     fail "($x, $y) reads '$got', wanted ($r, $g, $b) within $tol"
 }
-# Waits up to $2 seconds for process $1 to end; prints its exit code, or "running".
+# Waits up to $2 seconds for process $1 to end; sets code to its exit code, or "running". It runs
+# in this shell, not in a command substitution: a subshell cannot wait for this shell's children
+# and reads no exit code of a program that ends after it was forked.
 wait_exit() {
+    code=running
     for _ in $(seq $(( $2 * 10 ))); do
-        if ! kill -0 "$1" 2>/dev/null; then wait "$1"; echo $?; return; fi
+        if ! kill -0 "$1" 2>/dev/null; then wait "$1"; code=$?; return; fi
         sleep 0.1
     done
-    echo running
 }
 
 still="animate=0 bgcolor=#00FF00 centerX=600 centerY=500"
@@ -48,7 +50,7 @@ expect_pixel 600 700 0 255 0 0
 expect_pixel 600 235 0 200 0 2
 expect_pixel 50 50 0 0 0 0
 xdotool mousemove 600 500 click 1
-code=$(wait_exit $pid 30)
+wait_exit $pid 30
 [ "$code" = 0 ] || fail "click ended About with '$code'"
 kill $pid 2>/dev/null; wait $pid 2>/dev/null
 
@@ -57,7 +59,7 @@ kill $pid 2>/dev/null; wait $pid 2>/dev/null
 pid=$!
 expect_pixel 600 700 0 255 0 0
 xdotool mousemove 600 500 click 1
-code=$(wait_exit $pid 2)
+wait_exit $pid 2
 [ "$code" = running ] || fail "with close-on-click=0 the click ended About ($code)"
 kill $pid 2>/dev/null; wait $pid 2>/dev/null
 
@@ -87,8 +89,7 @@ if command -v openbox >/dev/null; then
     expect_pixel 600 700 0 255 0 0
     sleep 0.5
     xdotool mousemove 10 10 key Escape
-    code=$(wait_exit $pid 30)
-    # (With the window manager as another child, wait in the subshell cannot read the code.)
+    wait_exit $pid 30
     [ "$code" != running ] || fail "Escape under a window manager did not end About"
     kill $pid 2>/dev/null; wait $pid 2>/dev/null
     kill $wm 2>/dev/null; wait $wm 2>/dev/null
