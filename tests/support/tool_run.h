@@ -18,12 +18,14 @@ struct ToolResult {
 
 enum class Channels { Separate, MergeOutput };
 
-// Runs a program to its end (at most two minutes), feeding it `input`. A program that cannot
-// start or does not finish is a test failure.
+// Runs a program to its end (at most two minutes), feeding it `input`, in workingFolder when one
+// is given. A program that cannot start or does not finish is a test failure.
 inline ToolResult runTool(const QString &program, const QStringList &args, const QByteArray &input = QByteArray(),
-                          Channels channels = Channels::Separate)
+                          Channels channels = Channels::Separate, const QString &workingFolder = QString())
 {
     QProcess process;
+    if (!workingFolder.isEmpty())
+        process.setWorkingDirectory(workingFolder);
     if (channels == Channels::MergeOutput)
         process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, args);

@@ -62,22 +62,7 @@ public:
     // Runs a producer in the test's folder; fails the test when it does not end well.
     ToolResult produce(const QString &program, const QStringList &args, const QByteArray &input = QByteArray())
     {
-        QProcess process;
-        process.setWorkingDirectory(dir.path());
-        process.start(program, args);
-        ToolResult result;
-        if (!process.waitForStarted(30000)) {
-            ADD_FAILURE() << "cannot start " << program.toStdString();
-            return result;
-        }
-        if (!input.isEmpty())
-            process.write(input);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(120000))
-            process.kill();
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
+        const ToolResult result = runTool(program, args, input, testsupport::Channels::Separate, dir.path());
         EXPECT_EQ(result.exitCode, 0) << program.toStdString() << ": " << result.err.constData();
         return result;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "apps/install/common/installer_table.h"
+#include "apps/install/common/signature_checks.h"
 #include "tests/support/signing_fixture.h"
 #include "tests/support/tool_run.h"
 
@@ -42,6 +43,26 @@ inline QByteArray imposeArchive(const QString &root, const testsupport::SigningK
         "sh", {"-c", "cd \"$0\" && zip -q -r -D \"$1\" 'TeskImpose 12'", root + "/staging", root + "/TeskImpose.zip"});
     EXPECT_EQ(zip.exitCode, 0) << zip.err.toStdString();
     return readFile(root + "/TeskImpose.zip");
+}
+
+// The stores below s for installing TeskImpose: a trust list of the maker's and the runtime
+// maker's new keys, a registry whose runtime is installed already (the redistributable is not
+// run) and no programs. Gives the signed archive, made with the stand-in from runtimeFolder.
+inline QByteArray writeImposeOffer(const QString &s, const QString &runtimeFolder)
+{
+    const testsupport::SigningKey maker = testsupport::makeSigningKey(s, "maker");
+    const testsupport::SigningKey microsoft = testsupport::makeSigningKey(s, "microsoft");
+    const SignerIdentity &identity = makerSignerIdentity();
+    testsupport::writeTrustList(
+        s + "/trust.json",
+        {testsupport::trustEntry(maker, identity.organisation, identity.commonName, identity.country),
+         testsupport::trustEntry(microsoft, "Microsoft Corporation", "Microsoft Windows", "US")});
+    QJsonObject runtimeKey{{"values", QJsonObject{{"Version", "v14.44.35211.00"}}}};
+    for (const char *name : {"x64", "Runtimes", "VC", "14.0", "VisualStudio", "Microsoft", "SOFTWARE"})
+        runtimeKey = QJsonObject{{"keys", QJsonObject{{QLatin1String(name), runtimeKey}}}};
+    writeFile(s + "/registry.json", QJsonDocument(QJsonObject{{"HKEY_LOCAL_MACHINE", runtimeKey}}).toJson());
+    writeFile(s + "/programs.json", "{}");
+    return imposeArchive(s, maker, microsoft, runtimeFolder);
 }
 
 // The product codes of a product store, in its order.

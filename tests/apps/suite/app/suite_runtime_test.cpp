@@ -30,26 +30,13 @@ TEST(SuiteRuntimeFolder, InstallAndUninstallThroughTheSetupProgram)
         ASSERT_TRUE(QFileInfo(kRuntime + '/' + program).isExecutable()) << program;
 
     const QString s = scratchFolder();
-    const testsupport::SigningKey maker = testsupport::makeSigningKey(s, "maker");
-    const testsupport::SigningKey microsoft = testsupport::makeSigningKey(s, "microsoft");
-    const SignerIdentity &identity = makerSignerIdentity();
-    testsupport::writeTrustList(
-        s + "/trust.json",
-        {testsupport::trustEntry(maker, identity.organisation, identity.commonName, identity.country),
-         testsupport::trustEntry(microsoft, "Microsoft Corporation", "Microsoft Windows", "US")});
-    // The runtime is installed already: the redistributable is not run.
-    QJsonObject runtimeKey{{"values", QJsonObject{{"Version", "v14.44.35211.00"}}}};
-    for (const char *name : {"x64", "Runtimes", "VC", "14.0", "VisualStudio", "Microsoft", "SOFTWARE"})
-        runtimeKey = QJsonObject{{"keys", QJsonObject{{QLatin1String(name), runtimeKey}}}};
-    writeFile(s + "/registry.json", QJsonDocument(QJsonObject{{"HKEY_LOCAL_MACHINE", runtimeKey}}).toJson());
-    writeFile(s + "/programs.json", "{}");
+    const QByteArray archive = writeImposeOffer(s, kRuntime);
     QDir().mkpath(s + "/windows/Temp");
 
     // Installed: TeskPDF. Offered: TeskImpose 12.0 build 9427.
     writeFile(s + "/apps/TeskPDF", "#!/bin/sh\n");
     const QJsonObject pdf = installedProductEntry("pdf", kPdfCode, "12.0.9426", s + "/apps/TeskPDF");
     writeFile(s + "/products.json", QJsonDocument(QJsonObject{{"products", QJsonArray{pdf}}}).toJson());
-    const QByteArray archive = imposeArchive(s, maker, microsoft, kRuntime);
     writeFile(s + "/U/TeskImpose.zip", archive);
     writeFile(s + "/U/imp.xml", offerXml(9427, "fixture:TeskImpose.zip", archive));
 
