@@ -301,16 +301,19 @@ quint32 glyphNameToUnicode(const QByteArray &glyphName)
     return glyphListUnicode(glyphName);
 }
 
-QString glyphNameText(const QByteArray &glyphName)
+GlyphNameReading readGlyphName(const QByteArray &glyphName)
 {
     const qsizetype dot = glyphName.indexOf('.');
     const QByteArray base = dot >= 0 ? glyphName.left(dot) : glyphName;
-    QString text;
-    auto append = [&text](quint32 u) {
-        if (u == 0 || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF))
+    GlyphNameReading reading;
+    reading.whole = true;
+    auto append = [&reading](quint32 u) {
+        if (u == 0 || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
+            reading.whole = false;
             return;
+        }
         const char32_t c = u;
-        text += QString::fromUcs4(&c, 1);
+        reading.text += QString::fromUcs4(&c, 1);
     };
     for (const QByteArray &component : base.split('_')) {
         const qsizetype n = component.size();
@@ -330,7 +333,12 @@ QString glyphNameText(const QByteArray &glyphName)
         }
         append(glyphNameToUnicode(component));
     }
-    return text;
+    return reading;
+}
+
+QString glyphNameText(const QByteArray &glyphName)
+{
+    return readGlyphName(glyphName).text;
 }
 
 bool isDingbatsFontName(QByteArrayView fontName)

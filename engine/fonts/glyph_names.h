@@ -27,6 +27,15 @@ quint32 glyphNameToUnicode(const QByteArray &glyphName);
 // component gives a character (".notdef", "g12"). Thread-safe.
 QString glyphNameText(const QByteArray &glyphName);
 
+// glyphNameText's text, and whether the name was read whole: every component gave its whole
+// text (false for ".notdef", "A_", "a_g12_b", "uniD800", "u110000"). Readers that take a
+// glyph name's text only when all of it reads look at `whole`.
+struct GlyphNameReading {
+    QString text;
+    bool whole = false;
+};
+GlyphNameReading readGlyphName(const QByteArray &glyphName);
+
 // Whether a font name names a font of the Dingbats design: it holds "Dingbats" (ZapfDingbats,
 // ITCZapfDingbats, copies such as "ZapfDingbats-Reverse") or is URW's "D050000L", also after a
 // subset tag.

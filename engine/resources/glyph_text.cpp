@@ -60,54 +60,6 @@ bool isSinglePrivateUse(const QString &text)
     return c && isPrivateUse(*c);
 }
 
-bool readHex(QByteArrayView digits, quint32 &value)
-{
-    if (digits.isEmpty())
-        return false;
-    value = 0;
-    for (char ch : digits) {
-        int d;
-        if (ch >= '0' && ch <= '9')
-            d = ch - '0';
-        else if (ch >= 'A' && ch <= 'F')
-            d = ch - 'A' + 10;
-        else if (ch >= 'a' && ch <= 'f')
-            d = ch - 'a' + 10;
-        else
-            return false;
-        value = value * 16 + quint32(d);
-    }
-    return true;
-}
-
-// One '_'-separated component of a glyph name; false when it gives no text.
-bool componentText(const QByteArray &component, QString &out)
-{
-    const qint64 n = component.size();
-    if (component.startsWith("uni") && n >= 7 && (n - 3) % 4 == 0) {
-        for (qint64 i = 3; i < n; i += 4) {
-            quint32 unit = 0;
-            if (!readHex(QByteArrayView(component).sliced(i, 4), unit) || (unit >= 0xD800 && unit <= 0xDFFF))
-                return false;
-            out.append(QChar(char16_t(unit)));
-        }
-        return true;
-    }
-    quint32 value = 0;
-    if (component.startsWith('u') && n >= 5 && n <= 7 && readHex(QByteArrayView(component).sliced(1), value)) {
-        if (value < 0xD800 || (value >= 0xE000 && value <= 0x10FFFF)) {
-            out.append(textOf(value));
-            return true;
-        }
-        return false;
-    }
-    const quint32 known = glyphNameToUnicode(component);
-    if (known == 0)
-        return false;
-    out.append(textOf(known));
-    return true;
-}
-
 } // namespace
 
 bool isPrivateUse(quint32 c)
@@ -118,20 +70,6 @@ bool isPrivateUse(quint32 c)
 bool isCjkRadicalOrCompatibility(quint32 c)
 {
     return (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
-}
-
-QString glyphNameToUnicodeText(const QByteArray &glyphName)
-{
-    const qsizetype dot = glyphName.indexOf('.');
-    const QByteArray base = dot >= 0 ? glyphName.left(dot) : glyphName;
-    if (base.isEmpty())
-        return QString();
-    QString text;
-    for (const QByteArray &component : base.split('_')) {
-        if (component.isEmpty() || !componentText(component, text))
-            return QString();
-    }
-    return text;
 }
 
 QString expandLigatures(const QString &text)
@@ -147,11 +85,6 @@ QString expandLigatures(const QString &text)
             out.append(ch);
     }
     return out;
-}
-
-QString glyphNameToText(const QByteArray &glyphName)
-{
-    return expandLigatures(glyphNameToUnicodeText(glyphName));
 }
 
 void PdfFont::buildGlyphCodePointMap()
@@ -258,9 +191,11 @@ QString PdfFont::glyphText(quint32 gid)
         && gid != 0) {
         char name[128] = {};
         if (FT_Get_Glyph_Name(face, gid, name, sizeof name) == 0) {
-            const QString fromName = glyphNameToUnicodeText(QByteArray(name));
-            if (!fromName.isEmpty() && !isSinglePrivateUse(fromName))
-                text = fromName;
+            // A name is taken only when all of it reads: a ligature read in part would give
+            // wrong text.
+            const GlyphNameReading fromName = readGlyphName(QByteArray(name));
+            if (fromName.whole && !isSinglePrivateUse(fromName.text))
+                text = fromName.text;
         }
     }
     if (const auto c = singleCodePoint(text);

@@ -167,14 +167,8 @@ QByteArray printableName(const QString &name);
 bool isPrivateUse(quint32 codePoint);
 bool isCjkRadicalOrCompatibility(quint32 codePoint);
 
-// Unicode text of a glyph name after the usual glyph-name rules (suffix after '.' dropped,
-// components joined at '_', uniXXXX[XXXX...], uXXXX[XX], known names); empty when any part
-// cannot be read.
-QString glyphNameToUnicodeText(const QByteArray &glyphName);
 // The text with the Latin ligature characters U+FB00..U+FB06 spelled out.
 QString expandLigatures(const QString &text);
-// expandLigatures(glyphNameToUnicodeText(name)).
-QString glyphNameToText(const QByteArray &glyphName);
 // The text of a code (0x20..0xFE) of the Symbol font's built-in encoding; empty for codes it
 // leaves undefined and for any other code.
 QString symbolEncodingText(quint32 code);

@@ -83,7 +83,12 @@ const FaceGlyph &selectGlyph(PsFontStore &store, const FontFace &face, const QBy
     FaceGlyph glyph = readGlyph(face, glyphName, code, unicode, outline);
     if (unicode != 0)
         glyph.unicodeText = QString(QChar(char16_t(unicode & 0xFFFF)));
-    glyph.nameText = dingbat ? glyph.unicodeText : glyphNameToText(glyphName);
+    if (dingbat) {
+        glyph.nameText = glyph.unicodeText;
+    } else if (const GlyphNameReading reading = readGlyphName(glyphName); reading.whole) {
+        // Only a name read whole gives text: a ligature read in part would give wrong text.
+        glyph.nameText = expandLigatures(reading.text);
+    }
     if (face.symbolCodes && glyph.index != 0 && (unicode == 0 || glyph.nameText.isEmpty())) {
         // Symbol's glyph names (alpha, arrowright) are no text names: the Symbol code the
         // face's character map gives the glyph under tells its text.

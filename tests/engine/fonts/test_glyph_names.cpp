@@ -146,6 +146,34 @@ TEST(GlyphNameText, SuffixesAndLigatureParts)
         EXPECT_EQ(glyphNameText(name), QString::fromUtf16(expected)) << name;
 }
 
+// Whether a name reads whole: every component gives its whole text. Readers that take a name
+// only when all of it reads rely on it.
+TEST(GlyphNameText, NamesReadWhole)
+{
+    struct Case {
+        const char *name;
+        const char16_t *text;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"uni00410042", u"AB", true}, {"uni0041_uni0042", u"AB", true},
+        {"u0041", u"A", true},        {"u1F600", u"\U0001F600", true},
+        {"uni0041.alt", u"A", true},  {"f_i.liga", u"fi", true},
+        {"nbspace", u"\u00A0", true}, {"uniD800", u"", false},
+        {"uni0041D800", u"A", false}, // a surrogate group among characters
+        {"uD800", u"", false},        {"u110000", u"", false},
+        {"A_", u"A", false},          {"_A", u"A", false},
+        {"a_g12_b", u"ab", false},    {"uniXYZW", u"", false},
+        {"uni004", u"", false},       {"quux", u"", false},
+        {".notdef", u"", false},      {"", u"", false},
+    };
+    for (const Case &c : cases) {
+        const GlyphNameReading reading = readGlyphName(c.name);
+        EXPECT_EQ(reading.text, QString::fromUtf16(c.text)) << c.name;
+        EXPECT_EQ(reading.whole, c.whole) << c.name;
+    }
+}
+
 TEST(DingbatsGlyphNames, NamesAndFontNames)
 {
     const std::pair<const char *, quint32> names[] = {

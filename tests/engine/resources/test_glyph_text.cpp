@@ -17,37 +17,8 @@ QString cp(char32_t c)
 
 } // namespace
 
-TEST(GlyphText, GlyphNamesToText)
+TEST(GlyphText, LigaturesSpelledOut)
 {
-    struct Case {
-        const char *name;
-        QString text;
-    };
-    const Case cases[] = {
-        {"uni00410042", "AB"},
-        {"uniD800", ""},
-        {"u1F600", cp(0x1F600)},
-        {"uD800", ""},
-        {"u110000", ""},
-        {"a.sc", "a"},
-        {"f_i", "fi"},
-        {"f_i.liga", "fi"},
-        {".notdef", ""},
-        {"A_", ""},
-        {"_A", ""},
-        {"uniXYZW", ""},
-        {"uni004", ""},
-        {"uni0041.alt", "A"},
-        {"space", " "},
-        {"nbspace", cp(0xA0)},
-        {"quux", ""},
-        {"", ""},
-        {"uni0041_uni0042", "AB"},
-        {"u0041", "A"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(glyphNameToUnicodeText(c.name), c.text) << c.name;
-    EXPECT_EQ(glyphNameToText("uniFB01"), "fi");
     EXPECT_EQ(expandLigatures(QString("a") + QChar(0xFB00) + QChar(0xFB03) + QChar(0xFB04) + QChar(0xFB06) + "b"),
               "affffifflstb");
 }
