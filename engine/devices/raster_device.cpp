@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace teskpdf {
 namespace {
@@ -282,7 +283,11 @@ void RasterDevice::fillPath(const QPainterPath &path, const DeviceGState &state,
         layer = beginFrame(state, bounds, pixels, false);
         painter.setBrush(color);
     } else {
-        if (!shadingLayerOpen && !state.softMask.isNull()) {
+        // The pieces of a soft-masked shading, of one under a blend mode the painter has no
+        // mode for, or of one in a group that keeps its own alpha, are drawn into one object
+        // layer, masked, blended or counted as a whole.
+        if (!shadingLayerOpen
+            && (!state.softMask.isNull() || nonSeparableBlend(state.blendMode) || shapeGroupTarget())) {
             shadingState = state;
             const QRectF area = state.hasClip ? state.clipPath.controlPointRect()
                                               : pageTransform.inverted().mapRect(QRectF(pageImage.rect()));
@@ -330,15 +335,24 @@ void RasterDevice::strokeDegenerateSubpaths(const QPainterPath &path, const QCol
     }
 }
 
-void RasterDevice::strokePath(const QPainterPath &path, const DeviceGState &state)
+// The pen of a stroke: the state's width, caps, joins and dashes in user space carried through
+// the CTM.
+struct RasterDevice::StrokePen {
+    QPen pen;
+    QColor color;
+    double width = 0;         // the pen's width in the space it is drawn in
+    double reachW = 0;        // its widest extent in page space
+    double reach = 0;         // how far the stroke reaches past the path in page space
+    bool transformed = false; // drawn in user space under `ctm`
+    bool roundCaps = false;
+    QTransform ctm;
+    QTransform toUser;
+};
+
+RasterDevice::StrokePen RasterDevice::strokePen(const DeviceGState &state, const QRectF &shape) const
 {
-    if (!painter.isActive())
-        return;
-    const QRectF shape = path.controlPointRect();
-    if (!finiteRect(shape))
-        return;
+    StrokePen p;
     const double scale = state.lineWidthScale();
-    const double s = dpi / 72;
     // The pen is that of user space carried through the CTM: under a non-uniform scale or a
     // skew it is an ellipse, and dashes are measured along the path in user space. The
     // extremes of the CTM's scale (its singular values) give the pen's thinnest and widest
@@ -349,47 +363,41 @@ void RasterDevice::strokePath(const QPainterPath &path, const DeviceGState &stat
     const double root = std::sqrt(std::max(0.0, sum * sum - 4 * det * det));
     const double largest = std::sqrt((sum + root) / 2);
     const double smallest = std::sqrt(std::max(0.0, (sum - root) / 2));
-    const QTransform ctm(m.a, m.b, m.c, m.d, m.e, m.f);
+    p.ctm = QTransform(m.a, m.b, m.c, m.d, m.e, m.f);
     bool invertible = false;
-    const QTransform toUser = ctm.inverted(&invertible);
-    const bool transformedPen = invertible && std::isfinite(largest) && smallest > 1e-9
-                                && largest - smallest > 0.01 * largest;
+    p.toUser = p.ctm.inverted(&invertible);
+    p.transformed = invertible && std::isfinite(largest) && smallest > 1e-9 && largest - smallest > 0.01 * largest;
     // The widest stroke that can matter: wider than the page's diagonal covers it anyway.
+    const double s = dpi / 72;
     const double pageDiagonal = std::hypot(fullPage.width(), fullPage.height()) / s;
     const double widthLimit = 4 * pageDiagonal + std::max(shape.width(), shape.height());
-    double w = 0;      // the pen's width in the space it is drawn in
-    double reachW = 0; // its widest extent in page space
-    if (transformedPen) {
+    double w = 0;
+    if (p.transformed) {
         // At least half a pixel across at its thinnest, as a pen of the page's own space.
         w = std::max(36 / dpi / smallest, state.lineWidth);
         w = std::min(w, widthLimit / largest);
-        reachW = w * largest;
+        p.reachW = w * largest;
     } else {
         w = std::max(36 / dpi, state.lineWidth * scale);
         w = std::min(w, widthLimit);
-        reachW = w;
+        p.reachW = w;
     }
+    p.width = w;
     // Miter joins reach past half the width; the bounds keep their tips.
-    const double reach = reachW / 2
-                             * std::max(M_SQRT2, state.lineJoin == 0 || state.lineJoin > 2
-                                                     ? std::min(std::max(state.miterLimit, 1.0), 100.0)
-                                                     : 1.0)
-                         + 1;
-    const QRectF bounds = shape.adjusted(-reach, -reach, reach, reach);
-    const QRect pixels = pixelBounds(bounds, state, 2);
-    if (pixels.isEmpty())
-        return;
-    chargePixelWork(std::min(path.length() * s, 1e18) * std::max(reachW * s, 1.0));
+    p.reach = p.reachW / 2
+                  * std::max(M_SQRT2, state.lineJoin == 0 || state.lineJoin > 2
+                                          ? std::min(std::max(state.miterLimit, 1.0), 100.0)
+                                          : 1.0)
+              + 1;
 
-    const bool layer = beginFrame(state, bounds, pixels, false);
-    const QColor color = withAlpha(state.strokeColor.toQColor(), state.strokeAlpha);
+    p.color = withAlpha(state.strokeColor.toQColor(), state.strokeAlpha);
     // Dash lengths in the pen's space.
-    const double dashScale = transformedPen ? 1 : scale;
-    QPen pen(color);
-    pen.setWidthF(w);
-    pen.setCapStyle(state.lineCap == 1 ? Qt::RoundCap : state.lineCap == 2 ? Qt::SquareCap : Qt::FlatCap);
-    pen.setJoinStyle(state.lineJoin == 1 ? Qt::RoundJoin : state.lineJoin == 2 ? Qt::BevelJoin : Qt::SvgMiterJoin);
-    pen.setMiterLimit(std::isfinite(state.miterLimit) ? state.miterLimit : 10);
+    const double dashScale = p.transformed ? 1 : scale;
+    p.pen = QPen(p.color);
+    p.pen.setWidthF(w);
+    p.pen.setCapStyle(state.lineCap == 1 ? Qt::RoundCap : state.lineCap == 2 ? Qt::SquareCap : Qt::FlatCap);
+    p.pen.setJoinStyle(state.lineJoin == 1 ? Qt::RoundJoin : state.lineJoin == 2 ? Qt::BevelJoin : Qt::SvgMiterJoin);
+    p.pen.setMiterLimit(std::isfinite(state.miterLimit) ? state.miterLimit : 10);
     if (!state.dashArray.isEmpty()) {
         QList<qreal> pattern;
         pattern.reserve(state.dashArray.size() * 2);
@@ -397,24 +405,49 @@ void RasterDevice::strokePath(const QPainterPath &path, const DeviceGState &stat
             pattern << std::min(std::max(0.01, e * dashScale / w), 1e9);
         if (pattern.size() % 2)
             pattern += QList<qreal>(pattern);
-        pen.setDashPattern(pattern);
+        p.pen.setDashPattern(pattern);
         const double offset = state.dashPhase * dashScale / w;
-        pen.setDashOffset(std::isfinite(offset) ? offset : 0);
+        p.pen.setDashOffset(std::isfinite(offset) ? offset : 0);
     }
-    painter.setPen(pen);
+    p.roundCaps = state.lineCap == 1;
+    return p;
+}
+
+void RasterDevice::drawStroke(const QPainterPath &path, const StrokePen &pen)
+{
+    painter.setPen(pen.pen);
     painter.setBrush(Qt::NoBrush);
-    if (transformedPen) {
-        const QPainterPath userPath = toUser.map(path);
-        painter.setWorldTransform(ctm * pageTransform);
+    if (pen.transformed) {
+        const QPainterPath userPath = pen.toUser.map(path);
+        painter.setWorldTransform(pen.ctm * pageTransform);
         painter.drawPath(userPath);
-        if (state.lineCap == 1)
-            strokeDegenerateSubpaths(userPath, color, w);
+        if (pen.roundCaps)
+            strokeDegenerateSubpaths(userPath, pen.color, pen.width);
         painter.setWorldTransform(pageTransform);
     } else {
         painter.drawPath(path);
-        if (state.lineCap == 1)
-            strokeDegenerateSubpaths(path, color, w);
+        if (pen.roundCaps)
+            strokeDegenerateSubpaths(path, pen.color, pen.width);
     }
+}
+
+void RasterDevice::strokePath(const QPainterPath &path, const DeviceGState &state)
+{
+    if (!painter.isActive())
+        return;
+    const QRectF shape = path.controlPointRect();
+    if (!finiteRect(shape))
+        return;
+    const StrokePen pen = strokePen(state, shape);
+    const QRectF bounds = shape.adjusted(-pen.reach, -pen.reach, pen.reach, pen.reach);
+    const QRect pixels = pixelBounds(bounds, state, 2);
+    if (pixels.isEmpty())
+        return;
+    const double s = dpi / 72;
+    chargePixelWork(std::min(path.length() * s, 1e18) * std::max(pen.reachW * s, 1.0));
+
+    const bool layer = beginFrame(state, bounds, pixels, false);
+    drawStroke(path, pen);
     endFrame(layer, state, state.strokeAlpha, pixels);
 }
 
@@ -485,25 +518,29 @@ void RasterDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, co
     const int mode = state.textRenderMode;
     if (mode == 3 || mode == 7)
         return;
-    const double g = std::max(0.1, state.lineWidth * state.lineWidthScale());
+    const bool fill = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+    const bool stroke = mode == 1 || mode == 2 || mode == 5 || mode == 6;
     QRectF bounds;
     for (const GlyphShape &glyph : run)
         if (!glyph.outline.isEmpty())
             bounds |= glyph.outline.controlPointRect();
-    if (bounds.isNull() || !finiteRect(bounds) || !std::isfinite(g))
+    if (bounds.isNull() || !finiteRect(bounds))
         return;
-    bounds.adjust(-g, -g, g, g);
+    // Glyph outlines are stroked as paths are: the pen of user space carried through the CTM.
+    std::optional<StrokePen> pen;
+    if (stroke) {
+        pen = strokePen(state, bounds);
+        if (!std::isfinite(pen->reach))
+            return;
+        bounds.adjust(-pen->reach, -pen->reach, pen->reach, pen->reach);
+    }
     const QRect pixels = pixelBounds(bounds, state, 2);
     if (pixels.isEmpty())
         return;
     chargePixelWork(double(pixels.width()) * pixels.height());
 
     const bool layer = beginFrame(state, bounds, pixels, false);
-    const bool fill = mode == 0 || mode == 2 || mode == 4 || mode == 6;
-    const bool stroke = mode == 1 || mode == 2 || mode == 5 || mode == 6;
     const QColor fillColor = withAlpha(state.fillColor.toQColor(), state.fillAlpha);
-    QPen pen(withAlpha(state.strokeColor.toQColor(), state.strokeAlpha));
-    pen.setWidthF(g);
     for (const GlyphShape &glyph : run) {
         if (glyph.outline.isEmpty())
             continue;
@@ -512,11 +549,8 @@ void RasterDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, co
             painter.setBrush(fillColor);
             painter.drawPath(glyph.outline);
         }
-        if (stroke) {
-            painter.setPen(pen);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPath(glyph.outline);
-        }
+        if (pen)
+            drawStroke(glyph.outline, *pen);
     }
     endFrame(layer, state, state.fillAlpha, pixels);
 }

@@ -52,6 +52,10 @@ struct RasterGroupLayer {
     bool overBackdrop = false;
     QRect backdropArea;
     QImage initial;
+    // The group's own alpha (the union of its objects' alphas, without the backdrop), kept for a
+    // non-isolated group of a blend mode other than Normal and for the non-isolated groups
+    // inside one: that blend acts on the group's colour with the backdrop taken out.
+    QImage shape;
 };
 
 class RasterDevice : public PsDevice {
@@ -119,6 +123,8 @@ private:
     void setTarget(QImage &image);
     QImage &currentTarget();
     bool knockoutGroupOpen() const;
+    // The innermost group keeps its own alpha and is the target.
+    bool shapeGroupTarget() const;
     // The object's pixel rectangle: `bounds` (page space) grown by `grow` pixels, within the
     // state's clip and the page image. Null when nothing of it can show.
     QRect pixelBounds(const QRectF &bounds, const DeviceGState &state, double grow) const;
@@ -129,6 +135,12 @@ private:
     void endFrame(bool layer, const DeviceGState &state, double alpha, const QRect &pixels);
     void applyClip(const DeviceGState &state);
     void strokeDegenerateSubpaths(const QPainterPath &path, const QColor &color, double width);
+    // The pen a state strokes with (`shape` the bounds of what is stroked), and a stroke of a
+    // page-space path with it in the open frame. Paths and the outlines of stroked text share
+    // them.
+    struct StrokePen;
+    StrokePen strokePen(const DeviceGState &state, const QRectF &shape) const;
+    void drawStroke(const QPainterPath &path, const StrokePen &pen);
     // A fresh image of the page image's size, counted against `maxImagePixels`.
     QImage allocateLayer(QImage::Format format);
     void releaseLayer(const QImage &image);

@@ -239,6 +239,57 @@ void mixOntoBackdrop(const QImage &layer, QImage &dst, const QImage *mask, const
     }
 }
 
+// A non-isolated group's result composited onto its backdrop with the group's blend mode. The
+// layer holds the group drawn over a copy of the backdrop (colour Cn), `shape` the group's own
+// alpha (ag); the group's colour is the layer's with the backdrop (C0, a0) taken out,
+// C = Cn + (Cn - C0) (a0 / ag - a0), and is blended onto the backdrop at alpha ag times the
+// group's alpha and soft mask.
+void blendNonIsolated(const QImage &layer, const QImage &shape, QImage &dst, const QImage *mask, const QRect &rect,
+                      double alpha, Blend mode)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const QRgb *s = reinterpret_cast<const QRgb *>(layer.constScanLine(y));
+        const QRgb *g = reinterpret_cast<const QRgb *>(shape.constScanLine(y));
+        const QRgb *m = mask ? reinterpret_cast<const QRgb *>(mask->constScanLine(y)) : nullptr;
+        QRgb *d = reinterpret_cast<QRgb *>(dst.scanLine(y));
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const double ag = qAlpha(g[x]) / 255.0;
+            const double f = alpha * (m ? qAlpha(m[x]) / 255.0 : 1);
+            const QRgb sp = s[x], bp = d[x];
+            const double an = qAlpha(sp) / 255.0;
+            if (!(ag > 0 && f > 0 && an > 0))
+                continue;
+            const double a0 = qAlpha(bp) / 255.0;
+            auto colour = [&](int nv, int bv) {
+                const double cn = nv / 255.0 / an;
+                const double c0 = a0 > 0 ? bv / 255.0 / a0 : 0;
+                return std::clamp(cn + (cn - c0) * (a0 / ag - a0), 0.0, 1.0);
+            };
+            const double sa = ag * f;
+            d[x] = blendOver(mode, bp, colour(qRed(sp), qRed(bp)) * sa, colour(qGreen(sp), qGreen(bp)) * sa,
+                             colour(qBlue(sp), qBlue(bp)) * sa, sa);
+        }
+    }
+}
+
+// The alpha of what was composited into a group added to the group's own alpha: a' = a + s - a s,
+// s the source's alpha times `alpha` and its soft mask.
+void addShape(const QImage &src, QImage &shape, const QImage *mask, const QRect &rect, double alpha)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const QRgb *s = reinterpret_cast<const QRgb *>(src.constScanLine(y));
+        const QRgb *m = mask ? reinterpret_cast<const QRgb *>(mask->constScanLine(y)) : nullptr;
+        QRgb *d = reinterpret_cast<QRgb *>(shape.scanLine(y));
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const double sa = qAlpha(s[x]) / 255.0 * alpha * (m ? qAlpha(m[x]) / 255.0 : 1);
+            if (!(sa > 0))
+                continue;
+            const double a = qAlpha(d[x]) / 255.0;
+            d[x] = qRgba(0, 0, 0, int(std::floor(std::clamp(a + sa - a * sa, 0.0, 1.0) * 255 + 0.5)));
+        }
+    }
+}
+
 } // namespace
 
 QImage RasterDevice::allocateLayer(QImage::Format format)
@@ -317,6 +368,7 @@ void RasterDevice::discardLayers()
     for (const auto &group : groups) {
         releaseLayer(group->image);
         releaseLayer(group->initial);
+        releaseLayer(group->shape);
     }
     releaseLayer(scratch);
     for (const SpareLayer &spare : spareLayers)
@@ -330,6 +382,12 @@ void RasterDevice::discardLayers()
     scratchRect = QRect();
 }
 
+bool RasterDevice::shapeGroupTarget() const
+{
+    return !groups.empty() && !groups.back()->shape.isNull() && !targets.empty()
+           && targets.back() == &groups.back()->image;
+}
+
 bool RasterDevice::nonSeparableBlend(const QByteArray &blendMode)
 {
     const Blend mode = blendOf(blendMode);
@@ -338,7 +396,8 @@ bool RasterDevice::nonSeparableBlend(const QByteArray &blendMode)
 
 bool RasterDevice::beginObjectLayer(const DeviceGState &state, const QRectF &bounds)
 {
-    if (!usableMask(state.softMask, pageImage) && !knockoutGroupOpen() && !nonSeparableBlend(state.blendMode))
+    if (!usableMask(state.softMask, pageImage) && !knockoutGroupOpen() && !nonSeparableBlend(state.blendMode)
+        && !shapeGroupTarget())
         return false;
     if (scratch.size() != pageImage.size()) {
         releaseLayer(scratch);
@@ -378,6 +437,8 @@ void RasterDevice::compositeObjectLayer(const DeviceGState &state, double alpha)
             p.setCompositionMode(blendCompositionMode(state.blendMode));
             p.drawImage(scratchRect, scratch, scratchRect);
         }
+        if (shapeGroupTarget())
+            addShape(scratch, groups.back()->shape, nullptr, scratchRect, 1);
         markDirty(scratchRect);
     }
     setTarget(currentTarget());
@@ -444,11 +505,17 @@ void RasterDevice::beginGroupWithState(const DeviceGState &groupState, bool isol
     layer->image = takeLayer(false);
     layer->state = groupState;
     layer->knockout = knockoutFlag;
-    // A non-isolated group of the Normal blend mode is drawn over a copy of its backdrop, so
-    // that the blend modes of its objects act on what lies under the group; in a knockout
-    // group each object is composited onto that initial backdrop. The group can paint only
-    // within its clip (its bounding box), so only that part is copied.
-    if (!isolated && blendOf(groupState.blendMode) == Blend::Normal) {
+    // A non-isolated group is drawn over a copy of its backdrop, so that the blend modes of its
+    // objects act on what lies under the group; in a knockout group each object is composited
+    // onto that initial backdrop. The group can paint only within its clip (its bounding box),
+    // so only that part is copied. A group of another blend mode than Normal, and a group
+    // inside one, also keeps its own alpha, to take the backdrop out of its colour again; in a
+    // knockout group such a group is composited as an isolated one, knocking out what lies
+    // under it.
+    const bool normal = blendOf(groupState.blendMode) == Blend::Normal;
+    if (!isolated && (normal || !knockoutGroupOpen())) {
+        if (!normal || shapeGroupTarget())
+            layer->shape = takeLayer(false);
         if (painter.isActive())
             painter.end();
         const QRectF page = pageTransform.inverted().mapRect(QRectF(pageImage.rect()));
@@ -486,19 +553,31 @@ void RasterDevice::endGroup()
         painter.end();
 
     const QRect rect = group->dirty.intersected(group->image.rect());
+    const QImage *mask = usableMask(group->state.softMask, group->image) ? &group->state.softMask : nullptr;
     if (!rect.isEmpty()) {
         chargePixelWork(double(rect.width()) * rect.height());
-        if (usableMask(group->state.softMask, group->image)) {
+        // A group drawn over its backdrop takes its soft mask when it is mixed onto it.
+        if (mask && !group->overBackdrop) {
             QPainter mask(&group->image);
             mask.setCompositionMode(QPainter::CompositionMode_DestinationIn);
             mask.drawImage(rect, group->state.softMask, rect);
         }
         QImage &target = currentTarget();
         const double alpha = clamp01(group->state.fillAlpha);
-        if (group->overBackdrop) {
+        // The group's own alpha adds to the alpha of the group it is drawn into.
+        if (shapeGroupTarget()) {
+            chargePixelWork(double(rect.width()) * rect.height());
+            if (!group->shape.isNull())
+                addShape(group->shape, groups.back()->shape, mask, rect, alpha);
+            else
+                addShape(group->image, groups.back()->shape, nullptr, rect, alpha);
+        }
+        if (group->overBackdrop && blendOf(group->state.blendMode) != Blend::Normal) {
+            blendNonIsolated(group->image, group->shape, target, mask, rect.intersected(group->backdropArea), alpha,
+                             blendOf(group->state.blendMode));
+        } else if (group->overBackdrop) {
             // Drawn over its backdrop: outside what the group painted the layer is the
             // backdrop, within it the group's alpha and soft mask mix the two.
-            const QImage *mask = usableMask(group->state.softMask, group->image) ? &group->state.softMask : nullptr;
             mixOntoBackdrop(group->image, target, mask, rect.intersected(group->backdropArea), alpha);
         } else if (knockoutGroupOpen()) {
             // Inside a knockout group the group replaces the backdrop where it covers.
@@ -518,6 +597,8 @@ void RasterDevice::endGroup()
     recycleLayer(std::move(group->image), group->overBackdrop ? group->image.rect() : rect);
     if (!group->initial.isNull())
         recycleLayer(std::move(group->initial), group->initial.rect());
+    if (!group->shape.isNull())
+        recycleLayer(std::move(group->shape), group->dirty);
     setTarget(currentTarget());
 }
 

@@ -1,6 +1,7 @@
 // Pages rendered against pdftoppm and mutool: transparency (knockout and non-isolated groups,
-// the non-separable blend modes, soft-mask backdrop colours and transfer functions), pens
-// under non-uniform scales and skews, pattern colour on text and image masks, Indexed and
+// groups of a blend mode, the non-separable blend modes on fills and mesh shadings, soft-mask
+// backdrop colours and transfer functions), pens of paths and stroked text under non-uniform
+// scales and skews, pattern colour on text and image masks, Indexed and
 // paletted JPEG 2000 images, shadings limited by their BBox and radial shadings whose start
 // point lies on the end circle. Our pixels lie within the spread of the two peers', and our
 // image differs from the nearer peer's hardly more than the peers differ from each other.
@@ -68,6 +69,73 @@ TEST(PeerRenderFeatures, TransparencyGroupsAndBlendModes)
                  "/L << /BM /Luminosity >> >>"),
          0.01},
         {"a luminosity mask on a backdrop colour of gray 0.6", withMask("/S /Luminosity /BC [0.6]"), 0.01},
+    });
+}
+
+// A non-isolated group painted under a blend mode of its own: its objects blend with the
+// backdrop, and the group's colour, the backdrop taken out again, blends with it once more.
+TEST(PeerRenderFeatures, NonIsolatedGroupsOfABlendMode)
+{
+    if (!peerrender::haveTools(kPeers))
+        TESK_SKIP_MISSING() << "pdftoppm or mutool missing";
+    const QByteArray states = "/ExtGState << /M << /BM /Multiply >> /A << /ca 0.5 >> /S << /BM /Screen >> "
+                              "/L << /BM /Luminosity >> /D << /BM /Difference /ca 0.7 >> "
+                              "/G << /SMask << /S /Luminosity /G 14 0 R >> >> >>";
+    const QByteArray resources = states + " /XObject << /F 10 0 R >>";
+    // A luminosity mask of gray 0.5 with a white square in the middle.
+    const QByteArray mask = contenttest::stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S "
+                                                "/Transparency /CS /DeviceGray >>",
+                                                "0.5 g 0 0 100 100 re f 1 g 30 30 40 40 re f");
+    auto grouped = [&](const QByteArray &pageState, const QByteArray &group, const QByteArray &content) {
+        return onePage(kBackdrop + pageState + " gs /F Do", resources,
+                       {{10, groupForm(group, content, states)}, {14, mask}});
+    };
+    const QByteArray multiplied = "/M gs 0.5 0.5 1 rg 10 10 80 80 re f";
+    const QByteArray halfAlpha = "/A gs 0 0.8 0.2 rg 10 10 50 80 re f /M gs 1 0.5 0 rg 40 20 50 60 re f";
+    expectWithinPeers({
+        {"Screen over a group holding a Multiply square", grouped("/S", "", multiplied), 0.01},
+        {"Difference at alpha 0.7 over half-transparent squares, one of them Multiply", grouped("/D", "", halfAlpha),
+         0.01},
+        {"Luminosity over a group holding a Multiply square", grouped("/L", "", multiplied), 0.01},
+        {"a non-isolated group under a soft mask of grays", grouped("/G", "", multiplied + " 1 0 0 rg 5 40 90 20 re f"),
+         0.01},
+        {"Screen and a soft mask of grays over a group holding a Multiply square", grouped("/G gs /S", "", multiplied),
+         0.01},
+    });
+    // pdftoppm takes the backdrop of a non-isolated group inside another as transparent:
+    // mutool alone is the reference.
+    peerrender::expectWithinPeers(
+        {{"Screen over a group holding a non-isolated group with a Multiply square",
+          onePage(kBackdrop + "/S gs /F Do", resources,
+                  {{10, groupForm("", "/F2 Do", states + " /XObject << /F2 11 0 R >>")},
+                   {11, groupForm("", multiplied + " /A gs 0 1 0 rg 50 50 40 40 re f", states)}}),
+          0.01}},
+        {"mutool"});
+}
+
+// Mesh shadings are painted as flat pieces; under a non-separable blend mode the pieces blend
+// as one object with what lies under them.
+TEST(PeerRenderFeatures, MeshShadingsUnderNonSeparableModes)
+{
+    if (!peerrender::haveTools(kPeers))
+        TESK_SKIP_MISSING() << "pdftoppm or mutool missing";
+    // Two triangles of a free-form mesh over the page: red, green, blue and yellow corners.
+    const QByteArray triangles = QByteArray::fromHex("000000ff0000 00ff0000ff00 0000ff0000ff "
+                                                     "00ff0000ff00 00ffffffff00 0000ff0000ff");
+    const QByteArray freeForm = contenttest::stream("/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 "
+                                                    "/BitsPerComponent 8 /BitsPerFlag 8 "
+                                                    "/Decode [0 100 0 100 0 1 0 1 0 1]",
+                                                    triangles);
+    const QByteArray resources = "/Shading << /M4 13 0 R >> /ExtGState << /H << /BM /Hue >> /L << /BM /Luminosity >> "
+                                 "/C << /BM /Color >> /S << /BM /Saturation >> >>";
+    auto meshUnder = [&](const char *low, const char *high) {
+        return onePage(kBackdrop + "0.2 0.6 0.3 rg 0 50 100 50 re f q 0 0 100 50 re W n /" + low + " gs /M4 sh Q "
+                           + "q 0 50 100 50 re W n /" + high + " gs /M4 sh Q",
+                       resources, {{13, freeForm}});
+    };
+    expectWithinPeers({
+        {"a free-form mesh under Luminosity and Hue", meshUnder("L", "H"), 0.01},
+        {"a free-form mesh under Color and Saturation", meshUnder("C", "S"), 0.01},
     });
 }
 
@@ -144,6 +212,8 @@ TEST(PeerRenderFeatures, PensUnderNonUniformScales)
 {
     if (!peerrender::haveTools(kPeers))
         TESK_SKIP_MISSING() << "pdftoppm or mutool missing";
+    const QByteArray font = "/Font << /F1 12 0 R >>";
+    const QMap<int, QByteArray> helvetica{{12, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
     expectWithinPeers({
         {"overlines under [1 0 0 0.1] stay thin; a bar under [0.2 0 0 1] stays narrow",
          onePage("q 1 0 0 0.1 0 0 cm 2 w 10 200 m 90 200 l S 10 500 m 90 500 l S Q "
@@ -155,7 +225,18 @@ TEST(PeerRenderFeatures, PensUnderNonUniformScales)
                  "q 3 0 0 0.5 0 0 cm 0 0.6 0 RG 4 w 1 J 5 150 m 28 170 l S Q",
                  ""),
          0.01},
+        {"filled text stroked with a dash under a skew",
+         onePage("q 1 0 0.5 1 0 0 cm BT /F1 70 Tf 2 Tr 4 w [8 6] 0 d 0 0 1 RG 1 0.8 0 rg -5 20 Td (HI) Tj ET Q", font,
+                 helvetica),
+         0.02},
     });
+    // mutool strokes text under a non-uniform scale with a round pen (paths it strokes with the
+    // transformed one): pdftoppm alone is the reference. The text matrix undoes the CTM's
+    // squeeze, so the glyphs keep their shape and their pen is wide across and thin up and down.
+    peerrender::expectWithinPeers(
+        {{"stroked text under [1 0 0 0.25]: wide stems, thin bars",
+          onePage("q 1 0 0 0.25 0 0 cm BT /F1 70 Tf 1 Tr 10 w 1 0 0 4 3 200 Tm (HI) Tj ET Q", font, helvetica), 0.02}},
+        {"pdftoppm"});
 }
 
 TEST(PeerRenderFeatures, PatternColourOnTextAndImageMasks)
