@@ -538,6 +538,14 @@ void RasterDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, co
     if (pixels.isEmpty())
         return;
     chargePixelWork(double(pixels.width()) * pixels.height());
+    if (pen) {
+        // Strokes are counted as those of paths: their length times their width.
+        const double s = dpi / 72;
+        double length = 0;
+        for (const GlyphShape &glyph : run)
+            length += glyph.outline.length();
+        chargePixelWork(std::min(length * s, 1e18) * std::max(pen->reachW * s, 1.0));
+    }
 
     const bool layer = beginFrame(state, bounds, pixels, false);
     const QColor fillColor = withAlpha(state.fillColor.toQColor(), state.fillAlpha);
