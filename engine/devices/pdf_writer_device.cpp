@@ -264,6 +264,8 @@ void PdfWriterDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state,
     // direction.
     bool chained = false;
     PdfMatrix chain; // the glyph matrix as the chain's translations have made it
+    // Outlines filled here are nonzero paths, whatever rule the clip was set with.
+    setFillRule(*engine, false);
     for (const GlyphShape &glyph : run) {
         if (glyph.outline.isEmpty())
             continue;
