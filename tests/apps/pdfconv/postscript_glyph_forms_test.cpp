@@ -1,6 +1,6 @@
 // Text of PostScript jobs converted without document mode (and EPS files), where every glyph
 // goes out as its outline: each distinct outline is written once as a form and drawn at each
-// use, in the colour of the text, and the pages render as Ghostscript renders the job.
+// use, in the colour of the text, and the pages render as Ghostscript's own outlines of the job.
 #include "postscript_conversion.h"
 #include "tests/support/require_tool.h"
 
@@ -31,6 +31,25 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
         return file.fileName();
+    }
+
+    // Converts the job on Letter pages (an EPS file to its bounding box) and expects each page
+    // to render as Ghostscript's conversion of the job with its glyphs as outlines
+    // (-dNoOutputFonts) renders: the same fills, so that only the rounding of a few edge pixels
+    // differs (Ghostscript draws its own glyphs thinner than filled outlines).
+    void convertAndCompare(const QString &ps, const QString &pdf, bool eps)
+    {
+        ASSERT_TRUE(convert(ps, pdf, eps ? QByteArray() : QByteArray("<-w><612><-h><792>")));
+        const QString reference = pdf + QStringLiteral(".gs.pdf");
+        const QStringList size = eps ? QStringList{QStringLiteral("-dEPSCrop")}
+                                     : QStringList{QStringLiteral("-dDEVICEWIDTHPOINTS=612"),
+                                                   QStringLiteral("-dDEVICEHEIGHTPOINTS=792"),
+                                                   QStringLiteral("-dFIXEDMEDIA")};
+        ASSERT_EQ(ghostscript(QStringList{QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-dNoOutputFonts")} + size
+                              + QStringList{QStringLiteral("-sOutputFile=") + reference, ps})
+                      .exitCode,
+                  0);
+        expectRendersLikeInput(pdf, reference, {}, 3, true);
     }
 
     // The file in qpdf's QDF form: every object and stream in the clear.
@@ -72,14 +91,14 @@ TEST_F(PostScriptGlyphForms, EachOutlineIsOneFormDrawnAtEveryUse)
     for (const int lines : {15, 30}) {
         const QString ps = write(QStringLiteral("words-%1.ps").arg(lines), repeatedWordsJob(lines));
         const QString pdf = path(QStringLiteral("words-%1.pdf").arg(lines));
-        ASSERT_TRUE(convert(ps, pdf, false));
+        convertAndCompare(ps, pdf, false);
         const QByteArray doc = qdf(pdf);
         static const QRegularExpression form(QStringLiteral("/Subtype /Form\\b"));
-        EXPECT_EQ(QString::fromLatin1(doc).count(form), 6) << lines << " lines";
+        // Each page of the job is itself placed as a form of the output.
+        EXPECT_EQ(QString::fromLatin1(doc).count(form), 6 + 2) << lines << " lines";
         // What the forms are drawn by: one Do per glyph, 18 glyphs a line and font, 2 pages.
-        EXPECT_EQ(doc.count(" Do\n"), 2 * 2 * lines * 18) << lines << " lines";
+        EXPECT_EQ(doc.count(" Do\n"), 2 * 2 * lines * 18 + 2) << lines << " lines";
         contents[lines == 30] = doc;
-        expectRendersLikeInput(pdf, ps, {}, 5, true);
     }
     // The glyphs added cost their placements, not their outlines (one outline of these letters
     // is some 300 bytes of path text).
@@ -90,7 +109,7 @@ TEST_F(PostScriptGlyphForms, EachOutlineIsOneFormDrawnAtEveryUse)
 
 // Text in colours, turned, slanted, at varied widths, between a kshow's procedure calls, under
 // an even-odd clip, as charpath strokes and clips and filled with a pattern: every way a
-// page-mode job paints glyphs, against Ghostscript's rendering of the job itself.
+// page-mode job paints glyphs, against Ghostscript's rendering of the job.
 const QByteArray kPaintedText = R"(/Times-Roman 24 selectfont
 1 0 0 setrgbcolor 40 740 moveto (Red glyphs, Times Roman) show
 0 0 1 setrgbcolor 40 710 moveto (Blue glyphs with the same letters) show
@@ -131,11 +150,10 @@ TEST_F(PostScriptGlyphForms, PaintedTextRendersAsTheJob)
         const QString ps = write(QLatin1String(c.name) + QStringLiteral(".ps"),
                                  c.head + kPaintedText + (c.eps ? "" : "showpage\n"));
         const QString pdf = path(QLatin1String(c.name) + QStringLiteral(".pdf"));
-        ASSERT_TRUE(convert(ps, pdf, false));
+        convertAndCompare(ps, pdf, c.eps);
         // Glyphs of the plain fills went out as forms; charpath and pattern text as paths.
         const QByteArray doc = qdf(pdf);
         EXPECT_GT(doc.count("/Subtype /Form"), 20);
-        expectRendersLikeInput(pdf, ps, c.eps ? QStringList{QStringLiteral("-dEPSCrop")} : QStringList(), 5, true);
     }
 }
 

@@ -221,33 +221,12 @@ TEST_F(PdfWriterDeviceTest, KeyedGlyphOutlinesAreFormsDrawnAtEachUse)
     state.fillColor.kind = DeviceColorRgb;
     state.fillColor.components = {1, 0, 0, 0};
     device.showGlyphs(run, state, QString(), 1);
-    EXPECT_EQ(take().toStdString(), "q
-1 0 0 rg
-"
-                                    "q
-0.00996264 0 0 0.00996264 10 20 cm
-/Fm0 Do
-"
-                                    "1 0 0 1 600 0 cm
-/Fm1 Do
-"
-                                    "1 0 0 1 900 100 cm
-/Fm0 Do
-Q
-"
-                                    "50 50 m
-52 50 l
-52 52 l
-50 52 l
-50 50 l
-f
-"
-                                    "q
-0 0.02 -0.02 0 100 100 cm
-/Fm0 Do
-Q
-Q
-");
+    EXPECT_EQ(take().toStdString(), "q\n1 0 0 rg\n"
+                                    "q\n0.00996264 0 0 0.00996264 10 20 cm\n/Fm0 Do\n"
+                                    "1 0 0 1 600 0 cm\n/Fm1 Do\n"
+                                    "1 0 0 1 900 100 cm\n/Fm0 Do\nQ\n"
+                                    "50 50 m\n52 50 l\n52 52 l\n50 52 l\n50 50 l\nf\n"
+                                    "q\n0 0.02 -0.02 0 100 100 cm\n/Fm0 Do\nQ\nQ\n");
     EXPECT_EQ(device.glyphForms.size(), 2) << "the empty outline makes no form";
     finish();
     const QString written = qdf();
