@@ -119,6 +119,10 @@ struct GlyphShape {
     QPointF origin;        // page space
     double advance = 0;    // page space; 0 when the producer does not compute it
     PdfMatrix glyphMatrix; // glyph font space to page space; e f is the origin
+    // Names the glyph's outline among those a producer shows: shapes with the same key have
+    // the same outline in glyph space. 0 = none. A device whose placesGlyphOutlines answers
+    // true gets the outline of a shape with a key in glyph space, placed by glyphMatrix.
+    quint64 outlineKey = 0;
 };
 
 using GlyphRun = QList<GlyphShape>;

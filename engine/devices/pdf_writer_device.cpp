@@ -1,16 +1,22 @@
 #include "engine/devices/pdf_writer_device.h"
 
 #include "engine/context/engine_context.h"
+#include "engine/cos/cos_format.h"
 #include "engine/cos/flate_stream.h"
 #include "engine/cos/pdf_exception.h"
+#include "engine/pdf/pdf_content.h"
 #include "engine/pdf/pdf_engine.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
 #include <QLocale>
+#include <QTransform>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 
 namespace teskpdf {
 
@@ -178,17 +184,128 @@ void PdfWriterDevice::strokePath(const QPainterPath &path, const DeviceGState &s
     engine->restore();
 }
 
+int PdfWriterDevice::glyphForm(quint64 key, const QPainterPath &outline)
+{
+    const auto found = glyphForms.constFind(key);
+    if (found != glyphForms.cend())
+        return *found;
+    // The box holds the outline with a wide margin: a renderer clips the form to its box, and
+    // the clip's edge then lies in no pixel the glyph touches, at any size it is drawn.
+    const QRectF r = outline.controlPointRect();
+    const double margin = std::max(std::max(r.width(), r.height()), 1000.0) / 2;
+    int form = -1;
+    bool open = false;
+    try {
+        engine->beginFormXObject(r.left() - margin, r.top() - margin, r.right() + margin, r.bottom() + margin);
+        open = true;
+        // No colour in the form: it paints in the fill colour in force where it is drawn.
+        setFillRule(*engine, false);
+        addPath(outline);
+        engine->fill();
+        open = false;
+        form = engine->endFormXObject();
+    } catch (const PdfException &) {
+        if (open) {
+            try {
+                engine->endFormXObject();
+            } catch (const PdfException &) {
+            }
+        }
+        form = -1;
+    }
+    glyphForms.insert(key, form);
+    return form;
+}
+
+namespace {
+
+// The matrix as a "cm" line; its first four numbers, the glyph's size, with more decimals than
+// page positions need (a 10-point glyph is 0.01 of its glyph space).
+void writeGlyphMatrix(PdfContent &content, const PdfMatrix &m)
+{
+    const double size[] = {m.a, m.b, m.c, m.d};
+    for (const double v : size) {
+        if (!(std::fabs(v) < 1e9)) {
+            content.writeOp({m.a, m.b, m.c, m.d, m.e, m.f}, "cm");
+            return;
+        }
+    }
+    char line[4 * 24 + 2 * (kMaxNumberChars + 1) + 3];
+    char *out = line;
+    for (const double v : size) {
+        char *const start = out;
+        out = std::to_chars(out, start + 24, v, std::chars_format::fixed, 10).ptr;
+        // Trailing zeros and a bare point left out.
+        while (out[-1] == '0')
+            --out;
+        if (out[-1] == '.')
+            --out;
+        *out++ = ' ';
+    }
+    for (const double v : {m.e, m.f}) {
+        out = writeNumber(v, out);
+        *out++ = ' ';
+    }
+    std::memcpy(out, "cm", 2);
+    out += 2;
+    content.writeOp(QByteArrayView(line, out - line));
+}
+
+} // namespace
+
 void PdfWriterDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &, int)
 {
     if (state.textRenderMode == 3 || state.textRenderMode == 7 || clipsEverything(state))
         return;
     applyGraphicsState(state, false);
+    // Keyed glyphs are forms drawn one after the other under one saved state: the first under
+    // its whole matrix, each next one moved from the one before by a translation in glyph
+    // space (mostly the advance, a short whole number), while the glyphs keep their size and
+    // direction.
+    bool chained = false;
+    PdfMatrix chain; // the glyph matrix as the chain's translations have made it
+    // Outlines filled here are nonzero paths, whatever rule the clip was set with.
+    setFillRule(*engine, false);
     for (const GlyphShape &glyph : run) {
         if (glyph.outline.isEmpty())
             continue;
-        addPath(glyph.outline);
+        const PdfMatrix &m = glyph.glyphMatrix;
+        const int form = glyph.outlineKey != 0 ? glyphForm(glyph.outlineKey, glyph.outline) : -1;
+        if (form >= 0) {
+            const double det = m.a * m.d - m.b * m.c;
+            const bool sameShape = chained && m.a == chain.a && m.b == chain.b && m.c == chain.c && m.d == chain.d;
+            if (sameShape && std::isfinite(det) && det != 0) {
+                // The translation (dx, dy) with a b c d times it = the step between the origins.
+                const double ex = m.e - chain.e;
+                const double ey = m.f - chain.f;
+                double dx = (m.d * ex - m.c * ey) / det;
+                double dy = (m.a * ey - m.b * ex) / det;
+                char text[kMaxNumberChars];
+                writeNumber(dx, text, &dx);
+                writeNumber(dy, text, &dy);
+                chain.e += m.a * dx + m.c * dy;
+                chain.f += m.b * dx + m.d * dy;
+                engine->currentContent().writeOp({1, 0, 0, 1, dx, dy}, "cm");
+            } else {
+                if (chained)
+                    engine->restore();
+                engine->save();
+                writeGlyphMatrix(engine->currentContent(), m);
+                chain = m;
+                chained = true;
+            }
+            engine->drawFormXObject(form);
+            continue;
+        }
+        if (chained) {
+            engine->restore();
+            chained = false;
+        }
+        addPath(glyph.outlineKey != 0 ? QTransform(m.a, m.b, m.c, m.d, m.e, m.f).map(glyph.outline) : glyph.outline);
         engine->fill();
     }
+    if (chained)
+        engine->restore();
     engine->restore();
 }
 

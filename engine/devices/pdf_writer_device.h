@@ -40,6 +40,9 @@ public:
     void strokePath(const QPainterPath &path, const DeviceGState &state) override;
     void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state, bool stencil) override;
     void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType) override;
+    // Keyed glyphs are written once per document as form XObjects of their outline (filled in
+    // the colour in force where they are drawn) and drawn by their matrix at every use.
+    bool placesGlyphOutlines() const override { return true; }
     bool supportsShadings() override { return true; }
     // CMYK samples are written as they are.
     bool wantsCmykImagePreview() override { return false; }
@@ -90,6 +93,11 @@ public:
     // Options of the next end_page_ext (a page rotation); used for one page only.
     QString endPageOptions;
     QHash<QByteArray, FontCacheEntry> fontCache;
+    // The form of the outline with that key (-1 when the engine could not make it, the outline
+    // is then filled where it is drawn), made at the first request.
+    int glyphForm(quint64 key, const QPainterPath &outline);
+    // Forms of keyed glyph outlines by key, for the whole document.
+    QHash<quint64, int> glyphForms;
     // placeGlyphs' glyphs for the engine, kept with its room from one run to the next.
     std::vector<PlacedGlyph> placedGlyphs;
 };

@@ -81,6 +81,11 @@ bool PsDevice::supportsShadings()
     return false;
 }
 
+bool PsDevice::placesGlyphOutlines() const
+{
+    return false;
+}
+
 bool PsDevice::fillShading(const DeviceShading &, const QPainterPath &, const DeviceGState &)
 {
     return false;

@@ -96,6 +96,10 @@ public:
                            bool stencil) = 0;
     virtual void beginText();
     virtual void showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &fontName, int fontType) = 0;
+    // True when showGlyphs takes the outlines of shapes with an outlineKey in glyph space, to
+    // place each by its glyphMatrix (a glyph shown many times is then written once). Base:
+    // false, every outline comes in page space.
+    virtual bool placesGlyphOutlines() const;
     virtual void endText();
     virtual void beginShading(int shadingType);
     virtual void endShading();

@@ -345,6 +345,9 @@ public:
     // Draws the form under the matrix: "q", the matrix as "cm" (left out when identity),
     // "/Fmn Do", "Q". 1003 for a handle that names no form of this document.
     void placeFormXObject(int form, const PdfMatrix &matrix);
+    // Draws the form under the matrix in force: "/Fmn Do" alone, for callers that set the
+    // matrix and save the state themselves. 1003 as placeFormXObject.
+    void drawFormXObject(int form);
     // Writes a Type 2 (exponential) function and returns its object number.
     int writeType2Function(const QList<double> &c0, const QList<double> &c1, double n);
 

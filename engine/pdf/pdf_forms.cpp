@@ -4,6 +4,8 @@
 
 #include "engine/cos/cos_format.h"
 
+#include <cstring>
+
 namespace teskpdf {
 
 namespace {
@@ -46,13 +48,32 @@ void PdfEngine::placeFormXObject(int form, const PdfMatrix &matrix)
     if (form < 0 || form >= formObjNums.size())
         throwPdfException(PdfErrHandle, QStringLiteral("Invalid form handle %1").arg(form));
     PdfContent &content = currentContent();
-    const QByteArray name = content.resourceName("XObject", kFormResourceBase + form,
-                                                 CosObj::makeRef(formObjNums[form]), "Fm");
     content.writeOp("q");
     if (!matrix.isIdentity())
         content.writeOp({matrix.a, matrix.b, matrix.c, matrix.d, matrix.e, matrix.f}, "cm");
-    content.writeOp("/" + name + " Do");
+    drawFormXObject(form);
     content.writeOp("Q");
+}
+
+void PdfEngine::drawFormXObject(int form)
+{
+    checkScope({ScopePage, ScopeTemplate, ScopePattern}, "drawFormXObject");
+    if (form < 0 || form >= formObjNums.size())
+        throwPdfException(PdfErrHandle, QStringLiteral("Invalid form handle %1").arg(form));
+    PdfContent &content = currentContent();
+    const QByteArray name = content.resourceName("XObject", kFormResourceBase + form,
+                                                 CosObj::makeRef(formObjNums[form]), "Fm");
+    // "/" + name + " Do" without a temporary: this is written once per glyph of outlined text.
+    char line[64];
+    const qsizetype length = name.size();
+    if (length + 5 > qsizetype(sizeof line)) {
+        content.writeOp("/" + name + " Do");
+        return;
+    }
+    line[0] = '/';
+    std::memcpy(line + 1, name.constData(), size_t(length));
+    std::memcpy(line + 1 + length, " Do", 3);
+    content.writeOp(QByteArrayView(line, length + 4));
 }
 
 } // namespace teskpdf

@@ -228,6 +228,9 @@ std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, 
                     if (fontGlyphs)
                         glyph = &selectGlyph(store, *face, glyphName, code, true);
                     shape.outline = glyph->outline;
+                    // The face's serial and the glyph's index decide its outline.
+                    if (glyph->index != 0 && face->serial <= 0xFFFFFFFFu)
+                        shape.outlineKey = face->serial << 32 | glyph->index;
                 }
                 if (documentMode)
                     tallyTextDirection(textDirectionCounts, placement);

@@ -252,8 +252,10 @@ void opCharPath(Interp &in)
 
 // Maps the run's outlines from glyph space to the page by each glyph's matrix. With
 // placedByFont, a glyph the PDF writer places through the font (a glyph id and a text other
-// than U+FFFD) drops its outline instead: only the others are drawn as outlines.
-void placeOutlines(GlyphRun &run, bool placedByFont)
+// than U+FFFD) drops its outline instead: only the others are drawn as outlines. With
+// keyedInGlyphSpace, the outlines of glyphs with an outline key stay in glyph space for the
+// device to place.
+void placeOutlines(GlyphRun &run, bool placedByFont, bool keyedInGlyphSpace)
 {
     for (GlyphShape &shape : run) {
         if (placedByFont && Interp::placedAsFontGlyph(shape)) {
@@ -262,6 +264,9 @@ void placeOutlines(GlyphRun &run, bool placedByFont)
                 shape.outline = QPainterPath();
             continue;
         }
+        if (keyedInGlyphSpace && shape.outlineKey != 0)
+            continue;
+        shape.outlineKey = 0;
         const PdfMatrix &m = shape.glyphMatrix;
         shape.outline = toTransform(m).map(shape.outline);
         shape.outline.setFillRule(Qt::WindingFill);
@@ -286,8 +291,12 @@ void Interp::paintGlyphs(GlyphRun &run, const QByteArray &fontName, int fontHand
     if (run.isEmpty())
         return;
     beginPageIfNeeded();
-    placeOutlines(run, paintsFontGlyphs(fontHandle));
-    if (gstate.fillColor.kind == DeviceColorPattern && currentPattern.isDict()) {
+    const bool patternFill = gstate.fillColor.kind == DeviceColorPattern && currentPattern.isDict();
+    // Glyphs filled as outlines by the page device may go to it in glyph space, keyed, so that
+    // it writes each outline once; a pattern fill unites them in page space first.
+    const bool keyed = fontHandle < 0 && !patternFill && device && device->placesGlyphOutlines();
+    placeOutlines(run, paintsFontGlyphs(fontHandle), keyed);
+    if (patternFill) {
         QPainterPath united;
         united.setFillRule(Qt::WindingFill);
         for (const GlyphShape &shape : run)

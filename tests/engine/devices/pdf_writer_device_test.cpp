@@ -185,6 +185,55 @@ TEST_F(PdfWriterDeviceTest, StatesBecomeContentOperators)
     EXPECT_TRUE(written.contains(QStringLiteral("/CA 0.5")));
 }
 
+// Keyed glyph outlines become one form each, made at their first use and drawn under the
+// glyph's matrix: glyphs of the same size follow each other by a glyph-space translation, a
+// glyph of another size or direction starts over, and an outline without a key is filled in
+// place, in page space.
+TEST_F(PdfWriterDeviceTest, KeyedGlyphOutlinesAreFormsDrawnAtEachUse)
+{
+    beginPage();
+    QPainterPath triangle;
+    triangle.moveTo(0, 0);
+    triangle.lineTo(500, 0);
+    triangle.lineTo(0, 700);
+    triangle.closeSubpath();
+    QPainterPath bar;
+    bar.addRect(0, 0, 100, 600);
+    const auto glyph = [](const QPainterPath &outline, quint64 key, const PdfMatrix &m) {
+        GlyphShape shape;
+        shape.outline = outline;
+        shape.outlineKey = key;
+        shape.glyphMatrix = m;
+        return shape;
+    };
+    const double s = 0.00996264; // a 9.96-point glyph: more decimals than page positions
+    QPainterPath pagePath;
+    pagePath.addRect(50, 50, 2, 2);
+    const GlyphRun run = {
+        glyph(triangle, 1, PdfMatrix{s, 0, 0, s, 10, 20}),
+        glyph(bar, 2, PdfMatrix{s, 0, 0, s, 10 + 600 * s, 20}),
+        glyph(QPainterPath(), 3, PdfMatrix{s, 0, 0, s, 10 + 1200 * s, 20}),
+        glyph(triangle, 1, PdfMatrix{s, 0, 0, s, 10 + 1500 * s, 20 + 100 * s}),
+        glyph(pagePath, 0, PdfMatrix()),
+        glyph(triangle, 1, PdfMatrix{0, 0.02, -0.02, 0, 100, 100}),
+    };
+    DeviceGState state;
+    state.fillColor.kind = DeviceColorRgb;
+    state.fillColor.components = {1, 0, 0, 0};
+    device.showGlyphs(run, state, QString(), 1);
+    EXPECT_EQ(take().toStdString(), "q\n1 0 0 rg\n"
+                                    "q\n0.00996264 0 0 0.00996264 10 20 cm\n/Fm0 Do\n"
+                                    "1 0 0 1 600 0 cm\n/Fm1 Do\n"
+                                    "1 0 0 1 900 100 cm\n/Fm0 Do\nQ\n"
+                                    "50 50 m\n52 50 l\n52 52 l\n50 52 l\n50 50 l\nf\n"
+                                    "q\n0 0.02 -0.02 0 100 100 cm\n/Fm0 Do\nQ\nQ\n");
+    EXPECT_EQ(device.glyphForms.size(), 2) << "the empty outline makes no form";
+    finish();
+    const QString written = qdf();
+    EXPECT_EQ(written.count(QStringLiteral("/Subtype /Form")), 2);
+    EXPECT_EQ(written.count(QStringLiteral(" rg\n")), 1) << "the forms set no colour";
+}
+
 // A pattern cell is recorded as a form with the cell's box and placed inside the clip and the
 // area, under the cell matrix, once per offset; an area clipped away places nothing.
 TEST_F(PdfWriterDeviceTest, PatternCellsArePlacedAsOneForm)

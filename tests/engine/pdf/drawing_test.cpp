@@ -263,6 +263,9 @@ TEST_F(DrawingTest, FormXObjectsAreWrittenOnceAndPlacedUnderTheirMatrix)
     engine.concat(2, 0, 0, 2, 0, 0);
     engine.placeFormXObject(form, PdfMatrix());
     EXPECT_EQ(take(), "2 0 0 2 0 0 cm\nq\n/Fm0 Do\nQ\n") << "a pending matrix goes first";
+    engine.concat(1, 0, 0, 1, 5, 0);
+    engine.drawFormXObject(form);
+    EXPECT_EQ(take(), "1 0 0 1 5 0 cm\n/Fm0 Do\n") << "drawn under the matrix in force, no state saved";
 
     const struct {
         const char *what;
@@ -274,6 +277,7 @@ TEST_F(DrawingTest, FormXObjectsAreWrittenOnceAndPlacedUnderTheirMatrix)
          "Function endFormXObject() must not be called in 'page' scope"},
         {"a handle of no form", [&] { engine.placeFormXObject(1, PdfMatrix()); }, 1003, "Invalid form handle 1"},
         {"a negative handle", [&] { engine.placeFormXObject(-1, PdfMatrix()); }, 1003, "Invalid form handle -1"},
+        {"a handle of no form, drawn", [&] { engine.drawFormXObject(1); }, 1003, "Invalid form handle 1"},
         {"begin inside a path",
          [&] {
              engine.moveto(0, 0);
