@@ -208,8 +208,11 @@ FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_
     if (hasDirectory) {
         const int metricsBytes = int(2 * std::clamp<std::int64_t>(intEntry(font, "MetricsCount", 0), 0, 4));
         const std::int32_t count = directory.isDict() ? std::int32_t(directory.dictionary->size()) : -1;
-        const int g = glyph >= 0 && glyph < data.numGlyphs ? int(glyph) : -1;
+        // The glyph asked for, when it is one the font can have (numGlyphs is known once the
+        // face is made).
+        const auto asked = [&] { return glyph >= 0 && glyph < data.numGlyphs ? int(glyph) : -1; };
         if (data.faceBuilt && data.fromDirectory) {
+            const int g = asked();
             // What was read stays valid unless the glyph asked for changed since it was read, or a
             // glyph read as absent (a component of another) has come since.
             data.directory = directory;
@@ -292,8 +295,8 @@ FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_
                              .arg(QString::fromLatin1(label())));
         }
         // The glyph asked for is read now, so that a glyph the directory lacks shows as missing.
-        if (g >= 0 && data.face)
-            data.directoryGlyph(g);
+        if (asked() >= 0 && data.face)
+            data.directoryGlyph(asked());
         if (data.droppedPastLimit)
             warnOnce("cid-directory-size " + label(),
                      QStringLiteral("CID font '%1': more than %2 bytes of glyphs, the rest is left out")

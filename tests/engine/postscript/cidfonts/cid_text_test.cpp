@@ -260,7 +260,10 @@ TEST(CidFonts, GlyphDirectorySizeLimit)
     CidFontData tables;
     tables.head = QByteArray(54, '\0');
     tables.head[18] = char(0x04); // unitsPerEm 1024
+    tables.head.replace(12, 4, QByteArray::fromHex("5F0F3CF5")); // magicNumber
     tables.hhea = QByteArray(36, '\0');
+    tables.hhea[35] = 1; // numberOfHMetrics
+    tables.hmtx = QByteArray::fromHex("02000000");
     tables.maxp = QByteArray::fromHex("00005000FDE8"); // numGlyphs 65000
     const QByteArray sfnt = buildSfntFromGlyphs(tables, 0);
     const QByteArray program = "<< /CIDFontName /Big /CIDFontType 2 /GlyphDirectory 65000 dict /sfnts [<" + sfnt.toHex()
@@ -275,6 +278,9 @@ TEST(CidFonts, GlyphDirectorySizeLimit)
                 glyphOfCid(in, big, g);
             const CidFontDataPtr data = in.cidFontData(big);
             ASSERT_TRUE(data);
+            EXPECT_FALSE(warned(in, "cid-sfnts Big"));
+            EXPECT_TRUE(data->face);
+            EXPECT_EQ(data->numGlyphs, 65000);
             EXPECT_EQ(data->glyphData.size(), size_t(fit));
             EXPECT_FALSE(warned(in, "cid-directory-size Big"));
             glyphOfCid(in, big, fit);
