@@ -201,12 +201,15 @@ FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_
 {
     // The font's name for messages, looked up only when one is written.
     const auto label = [&font] { return fontLabel(font); };
-    const PsObject directory = font.dictGet("GlyphDirectory");
+    // Keys made once: this runs for every glyph shown.
+    static const QByteArray kDirectoryKey = QByteArrayLiteral("GlyphDirectory");
+    static const QByteArray kMetricsKey = QByteArrayLiteral("MetricsCount");
+    const PsObject directory = font.dictGet(kDirectoryKey);
     const bool hasDirectory = directory.isDict() || (directory.isArrayLike() && directory.elementCount() > 0);
     if (!hasDirectory && data.faceBuilt)
         return data.face;
     if (hasDirectory) {
-        const int metricsBytes = int(2 * std::clamp<std::int64_t>(intEntry(font, "MetricsCount", 0), 0, 4));
+        const int metricsBytes = int(2 * std::clamp<std::int64_t>(intEntry(font, kMetricsKey, 0), 0, 4));
         const std::int32_t count = directory.isDict() ? std::int32_t(directory.dictionary->size()) : -1;
         // The glyph asked for, when it is one the font can have (numGlyphs is known once the
         // face is made).
