@@ -435,8 +435,8 @@ TEST(DecodeJpeg2000, ReducedDecodeAveragesTheWholePicture)
                         for (int dy = -f / 2; dy < f - f / 2; ++dy)
                             for (int dx = -f / 2; dx < f - f / 2; ++dx)
                                 sum += full[(qsizetype(y * f + dy) * w + x * f + dx) * c.components + k];
-                        const double difference =
-                            std::abs(sum / (f * f) - small[(qsizetype(y) * rw + x) * c.components + k]);
+                        const double difference = std::abs(sum / (f * f)
+                                                           - small[(qsizetype(y) * rw + x) * c.components + k]);
                         total += difference;
                         worst = std::max(worst, difference);
                     }

@@ -259,7 +259,7 @@ TEST(CidFonts, GlyphDirectorySizeLimit)
 {
     CidFontData tables;
     tables.head = QByteArray(54, '\0');
-    tables.head[18] = char(0x04); // unitsPerEm 1024
+    tables.head[18] = char(0x04);                                // unitsPerEm 1024
     tables.head.replace(12, 4, QByteArray::fromHex("5F0F3CF5")); // magicNumber
     tables.hhea = QByteArray(36, '\0');
     tables.hhea[35] = 1; // numberOfHMetrics
