@@ -13,7 +13,8 @@
 # CID-keyed text (Japanese over a Droid Sans Fallback CIDFont, a growing glyph-directory font);
 # and groff's PostScript of 20 manual pages and of about 1,000 pages of plain text (the GPL
 # repeated), and pages of one RGB image of 2550 x 3300 and 5100 x 6600 samples (a letter page
-# scanned at 300 and 600 dpi, binary samples read by a procedure), all in document mode.
+# scanned at 300 and 600 dpi, binary samples read by a procedure) and matplotlib's EPS of a
+# 2000 x 2000 image (needs python3-matplotlib for /usr/bin/python3), all in document mode.
 #
 # Usage: bench/ps2pdf.sh [build folder] [runs] [pages]   (defaults: build, 3, 500)
 set -euo pipefail
@@ -206,3 +207,18 @@ for size in "2550 3300" "5100 6600"; do
     python3 "$root/bench/image_ps.py" $size > "$work/image.ps"
     compare "image, ${size/ /x} RGB samples on one page" "$work/image.ps" -M psdocument
 done
+
+# matplotlib's EPS of a 2000 x 2000 image (imshow without interpolation keeps every sample).
+produce /usr/bin/python3 -c "
+import matplotlib
+matplotlib.use('Agg')
+import matplotlib.pyplot as plt
+import numpy as np
+x = np.linspace(0, 8 * np.pi, 2000)
+noise = np.random.default_rng(1).standard_normal((2000, 2000))
+plt.figure(figsize=(8, 8), dpi=250)
+plt.imshow(np.sin(x)[None, :] * np.cos(x)[:, None] + 0.3 * noise, cmap='viridis', interpolation='none')
+plt.savefig('$work/imshow.eps')
+"
+tail -c 64 "$work/imshow.eps" | grep -q showpage || { echo "cut short (no showpage at its end): $work/imshow.eps" >&2; exit 1; }
+compare "image, matplotlib EPS of a 2000x2000 imshow" "$work/imshow.eps" -M psdocument

@@ -82,6 +82,42 @@ bool tooManyTiles(const uchar *data, qint64 size, bool isJp2)
     return tiles > 4096 + quint64(size) / 14 || tiles * components > 65536 + quint64(size);
 }
 
+// Whether a JP2 file's header box holds a palette (pclr): its coded samples are palette
+// indices, which a reduced-resolution decode would average into other indices.
+bool hasPaletteBox(const uchar *data, qint64 size)
+{
+    const auto boxes = [&](qint64 from, qint64 to, auto &&visit) {
+        for (qint64 box = from; box + 8 <= to;) {
+            quint64 length = bigEndian(data + box, 4);
+            qint64 header = 8;
+            if (length == 1) {
+                if (box + 16 > to)
+                    return;
+                length = bigEndian(data + box + 8, 8);
+                header = 16;
+            } else if (length == 0) {
+                length = quint64(to - box);
+            }
+            if (length < quint64(header) || length > quint64(to - box))
+                return;
+            if (visit(box + 4, box + header, box + qint64(length)))
+                return;
+            box += qint64(length);
+        }
+    };
+    bool palette = false;
+    boxes(0, size, [&](qint64 tag, qint64 start, qint64 end) {
+        if (std::memcmp(data + tag, "jp2h", 4) != 0)
+            return false;
+        boxes(start, end, [&](qint64 inner, qint64, qint64) {
+            palette = std::memcmp(data + inner, "pclr", 4) == 0;
+            return palette;
+        });
+        return true;
+    });
+    return palette;
+}
+
 struct MemoryStream {
     const uchar *data;
     qint64 length;
@@ -163,7 +199,8 @@ inline uchar roundByte(double v)
 
 } // namespace
 
-Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QString *error, bool paletteIndices)
+Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QString *error, bool paletteIndices,
+                             int *levels)
 {
     static const uchar jp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     static const uchar codestreamStart[] = {0xFF, 0x4F, 0xFF, 0x51};
@@ -175,48 +212,91 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
         return fail(error, QString::fromLatin1(kNotJpeg2000));
     }
 
+    // A reduced decode, when asked for, takes away as many resolution levels as the codestream
+    // has (and none from a palette image's indices); when the tiles turn out to have fewer than
+    // their main header says, the image is decoded whole instead.
+    int wantedLevels = levels ? std::clamp(*levels, 0, 30) : 0;
+    if (wantedLevels > 0 && isJp2 && !paletteIndices && hasPaletteBox(bytes, data.size()))
+        wantedLevels = 0;
     QString libraryError;
-    opj_codec_t *codec = opj_create_decompress(isJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
-    if (!codec)
-        return fail(error, QStringLiteral("JPEG 2000 decoding failed"));
-    opj_set_info_handler(codec, ignoreMessage, nullptr);
-    opj_set_warning_handler(codec, ignoreMessage, nullptr);
-    opj_set_error_handler(codec, keepFirstError, &libraryError);
-    opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    if (paletteIndices)
-        parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
-    bool ok = opj_setup_decoder(codec, &parameters);
-
-    MemoryStream memory{bytes, qint64(data.size())};
-    opj_stream_t *stream = opj_stream_create(65536, OPJ_TRUE);
-    if (!stream) {
-        opj_destroy_codec(codec);
-        return fail(error, QStringLiteral("JPEG 2000 decoding failed"));
-    }
-    opj_stream_set_user_data(stream, &memory, nullptr);
-    opj_stream_set_user_data_length(stream, OPJ_UINT64(data.size()));
-    opj_stream_set_read_function(stream, streamRead);
-    opj_stream_set_skip_function(stream, streamSkip);
-    opj_stream_set_seek_function(stream, streamSeek);
-
     opj_image_t *image = nullptr;
+    bool ok = false;
     bool tooLarge = false;
-    ok = ok && opj_read_header(stream, codec, &image);
-    if (ok && image) {
-        // The header alone can declare an enormous image, which OpenJPEG would allocate in
-        // full however little data follows: refuse it first.
-        const qint64 pixels = qint64(image->x1 - image->x0) * qint64(image->y1 - image->y0);
-        qint64 samples = 0;
-        for (OPJ_UINT32 i = 0; i < image->numcomps; ++i)
-            samples += qint64(image->comps[i].w) * qint64(image->comps[i].h);
-        tooLarge = image->x1 < image->x0 || image->y1 < image->y0 || pixels > kMaxPixels || samples > kMaxCodedSamples
-                   || qint64(width) * height * qint64(image->numcomps) > kMaxOutputBytes;
+    int levelsUsed = 0;
+    // Passes: with levels wanted, the first reads the header only, to learn how many resolution
+    // levels the components have; the next decodes with as many left out.
+    bool probe = wantedLevels > 0;
+    for (;;) {
+        libraryError.clear();
+        tooLarge = false;
+        opj_codec_t *codec = opj_create_decompress(isJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+        if (!codec)
+            return fail(error, QStringLiteral("JPEG 2000 decoding failed"));
+        opj_set_info_handler(codec, ignoreMessage, nullptr);
+        opj_set_warning_handler(codec, ignoreMessage, nullptr);
+        opj_set_error_handler(codec, keepFirstError, &libraryError);
+        opj_dparameters_t parameters;
+        opj_set_default_decoder_parameters(&parameters);
+        if (paletteIndices)
+            parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
+        levelsUsed = probe ? 0 : wantedLevels;
+        parameters.cp_reduce = OPJ_UINT32(levelsUsed);
+        ok = opj_setup_decoder(codec, &parameters);
+
+        MemoryStream memory{bytes, qint64(data.size())};
+        opj_stream_t *stream = opj_stream_create(65536, OPJ_TRUE);
+        if (!stream) {
+            opj_destroy_codec(codec);
+            return fail(error, QStringLiteral("JPEG 2000 decoding failed"));
+        }
+        opj_stream_set_user_data(stream, &memory, nullptr);
+        opj_stream_set_user_data_length(stream, OPJ_UINT64(data.size()));
+        opj_stream_set_read_function(stream, streamRead);
+        opj_stream_set_skip_function(stream, streamSkip);
+        opj_stream_set_seek_function(stream, streamSeek);
+
+        ok = ok && opj_read_header(stream, codec, &image);
+        if (ok && image) {
+            // The header alone can declare an enormous image, which OpenJPEG would allocate in
+            // full however little data follows: refuse it first.
+            const qint64 pixels = qint64(image->x1 - image->x0) * qint64(image->y1 - image->y0);
+            qint64 samples = 0;
+            for (OPJ_UINT32 i = 0; i < image->numcomps; ++i)
+                samples += qint64(image->comps[i].w) * qint64(image->comps[i].h);
+            tooLarge = image->x1 < image->x0 || image->y1 < image->y0 || pixels > kMaxPixels
+                       || samples > kMaxCodedSamples
+                       || qint64(width) * height * qint64(image->numcomps) > kMaxOutputBytes;
+        }
+        if (probe) {
+            probe = false;
+            int resolutions = 0;
+            if (ok && !tooLarge) {
+                if (opj_codestream_info_v2_t *info = opj_get_cstr_info(codec)) {
+                    const opj_tile_info_v2_t &tile = info->m_default_tile_info;
+                    for (OPJ_UINT32 i = 0; tile.tccp_info && i < info->nbcomps; ++i)
+                        resolutions = i == 0 ? int(tile.tccp_info[i].numresolutions)
+                                             : std::min(resolutions, int(tile.tccp_info[i].numresolutions));
+                    opj_destroy_cstr_info(&info);
+                }
+            }
+            opj_stream_destroy(stream);
+            opj_destroy_codec(codec);
+            opj_image_destroy(image);
+            image = nullptr;
+            wantedLevels = std::clamp(resolutions - 1, 0, wantedLevels);
+            continue;
+        }
+        ok = ok && !tooLarge && opj_decode(codec, stream, image);
+        ok = ok && opj_end_decompress(codec, stream);
+        opj_stream_destroy(stream);
+        opj_destroy_codec(codec);
+        if (ok || tooLarge || levelsUsed == 0)
+            break;
+        // The tiles have fewer levels than the main header says: decoded whole.
+        opj_image_destroy(image);
+        image = nullptr;
+        wantedLevels = 0;
     }
-    ok = ok && !tooLarge && opj_decode(codec, stream, image);
-    ok = ok && opj_end_decompress(codec, stream);
-    opj_stream_destroy(stream);
-    opj_destroy_codec(codec);
 
     if (tooLarge) {
         opj_image_destroy(image);
@@ -226,6 +306,12 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
         opj_image_destroy(image);
         return fail(error, libraryError.isEmpty() ? QStringLiteral("JPEG 2000 decoding failed") : libraryError);
     }
+    if (levels)
+        *levels = levelsUsed;
+    const int fullWidth = width;
+    const int fullHeight = height;
+    width = int((qint64(width) + (qint64(1) << levelsUsed) - 1) >> levelsUsed);
+    height = int((qint64(height) + (qint64(1) << levelsUsed) - 1) >> levelsUsed);
 
     // Sort the components into colour and alpha.
     const opj_image_comp_t *alphaSource = nullptr;
@@ -256,6 +342,8 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
 
     Jpeg2000Image result;
     result.components = int(colour.size());
+    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i)
+        result.decodedSamples += qint64(image->comps[i].w) * qint64(image->comps[i].h);
     const bool convertYcc = ycc && colour.size() >= 3;
     if (convertYcc)
         result.colorKind = 3;
@@ -265,10 +353,15 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
     // Where each output column and row reads in each component.
     const qint64 areaW = qint64(image->x1) - image->x0;
     const qint64 areaH = qint64(image->y1) - image->y0;
-    auto sourceX = [&](int x) { return areaW >= 1 ? areaW * x / width : qint64(x); };
-    auto sourceY = [&](int y) { return areaH >= 1 ? areaH * y / height : qint64(y); };
-    auto place = [](qint64 s, OPJ_UINT32 step, OPJ_UINT32 size) {
-        const qint64 v = s / (step < 2 ? 1 : qint64(step));
+    // Positions on the full-resolution grid; a reduced decode has 2^levelsUsed of them per sample.
+    auto sourceX = [&](int x) {
+        return areaW >= 1 ? areaW * (qint64(x) << levelsUsed) / fullWidth : qint64(x) << levelsUsed;
+    };
+    auto sourceY = [&](int y) {
+        return areaH >= 1 ? areaH * (qint64(y) << levelsUsed) / fullHeight : qint64(y) << levelsUsed;
+    };
+    auto place = [levelsUsed](qint64 s, OPJ_UINT32 step, OPJ_UINT32 size) {
+        const qint64 v = s / (qint64(std::max<OPJ_UINT32>(step, 1)) << levelsUsed);
         return std::clamp<qint64>(v, 0, qint64(size) - 1);
     };
     std::vector<Channel> channels;

@@ -240,17 +240,26 @@ QList<double> imageDecodeArray(PdiDocument *document, const CosObj &dict, bool *
 
 // Replaces JPEG 2000 data by its 8-bit samples, in the components of the image's colour space
 // (or of the codestream's own space when the image names none), and keeps its alpha when
-// SMaskInData asks for it. False, with a warning, when the data cannot be decoded.
-bool decodeJpxSamples(ImageSamples &s, PdiDocument *document, const CosObj &dict, const CosObj &smaskInData)
+// SMaskInData asks for it. A reduction above 1 (a power of two) lets the decoder leave out
+// resolution levels: the samples are then smaller by the returned factor. 0, with a warning,
+// when the data cannot be decoded.
+int decodeJpxSamples(ImageSamples &s, PdiDocument *document, const CosObj &dict, const CosObj &smaskInData,
+                     int reduction)
 {
     QString error;
-    // An Indexed image's samples are palette indices: the file's own palette is not applied.
+    // An Indexed image's samples are palette indices: the file's own palette is not applied,
+    // and they are never averaged.
     const bool indexed = s.space && s.space->kind == ColorSpaceIndexed;
-    Jpeg2000Image jpx = decodeJpeg2000(s.data, int(s.width), int(s.height), &error, indexed);
+    int levels = 0;
+    while (!indexed && (2 << levels) <= reduction)
+        ++levels;
+    Jpeg2000Image jpx = decodeJpeg2000(s.data, int(s.width), int(s.height), &error, indexed, &levels);
     if (jpx.components == 0) {
         contentWarning(QStringLiteral("PSEngine WARNING: JPXDecode image could not be decoded (%1)").arg(error));
-        return false;
+        return 0;
     }
+    s.width = (s.width + (qint64(1) << levels) - 1) >> levels;
+    s.height = (s.height + (qint64(1) << levels) - 1) >> levels;
     s.decode.clear();
     s.depth = 8;
     if (imageEntry(document, dict, "ColorSpace", "CS").kind == CosObj::Null)
@@ -275,7 +284,7 @@ bool decodeJpxSamples(ImageSamples &s, PdiDocument *document, const CosObj &dict
     bool ok = false;
     if (numberValue(smaskInData, &ok) >= 1 && jpx.alpha.size() == width * height)
         s.alphaPlane = jpx.alpha;
-    return true;
+    return 1 << levels;
 }
 
 // Takes the pixels' RGB values as values of the three-channel profile and makes them sRGB.
@@ -929,9 +938,20 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
                            .arg(imageLabel(rawValue)));
         return QImage();
     }
+    // The factor by which the samples are already smaller than the image (a reduced decode).
+    int reducedBy = 1;
     if (codec == "JPXDecode") {
-        if (s.imageMask || !decodeJpxSamples(s, document, dict, smaskInData))
+        // Reduced only where the result is averaged down anyway (below), and not for a soft
+        // mask of its own data, which is put together at the samples' size.
+        const bool mayReduce = !nested && imageReduction > 1 && !dict.dictData->contains("SMask")
+                               && !dict.dictData->contains("Mask") && numberValue(smaskInData, &ok) < 1;
+        if (s.imageMask)
             return QImage();
+        reducedBy = decodeJpxSamples(s, document, dict, smaskInData, mayReduce ? imageReduction : 1);
+        if (reducedBy == 0)
+            return QImage();
+        if (reducedBy > 1)
+            imageReductionUsed = reducedBy;
     } else if (codec == "DCTDecode" || codec == "DCT") {
         if (s.imageMask)
             return QImage();
@@ -965,15 +985,15 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
     // Drawn smaller than its samples on a raster device: averaged down as it is converted, so
     // that the pixels at the samples' size are never held. Images with masks or an alpha plane
     // are put together at the samples' size.
-    if (!nested && imageReduction > 1 && s.alphaPlane.isEmpty() && !dict.dictData->contains("SMask")
+    if (!nested && imageReduction / reducedBy > 1 && s.alphaPlane.isEmpty() && !dict.dictData->contains("SMask")
         && !dict.dictData->contains("Mask")) {
-        const int r = imageReduction;
+        const int r = imageReduction / reducedBy;
         QImage reduced = allocateArgb(int((width + r - 1) / r), int((height + r - 1) / r));
         if (reduced.isNull())
             return QImage();
         const int kind = s.space ? s.space->kind : ColorSpaceGray;
         if (convertSamplesByTable(s, {}, samplePalette(s.space.get(), kind, n), reduced, r)) {
-            imageReductionUsed = r;
+            imageReductionUsed = imageReduction;
             return reduced;
         }
     }

@@ -1,8 +1,15 @@
 #include "engine/cos/flate_stream.h"
 
+#include "engine/cos/pdf_output.h"
+
+#include <QtEndian>
+
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -12,6 +19,19 @@ struct FlateStream::Zlib {
     z_stream stream{};
 };
 
+struct FlateStream::Fast {
+    libdeflate_compressor *compressor = nullptr;
+    // The piece not yet deflated.
+    std::vector<unsigned char> piece;
+    std::size_t used = 0;
+    std::uint32_t adler = 1;
+
+    Fast() = default;
+    Fast(const Fast &) = delete;
+    Fast &operator=(const Fast &) = delete;
+    ~Fast() { libdeflate_free_compressor(compressor); }
+};
+
 namespace {
 
 // zlib takes at most this many bytes in one call (its counters are 32 bits).
@@ -19,9 +39,202 @@ constexpr std::size_t kMaxPiece = std::size_t(1) << 30;
 // Room added to the output when deflate or inflate has filled what there was.
 constexpr qsizetype kOutputStep = qsizetype(256) << 10;
 
+// Reads a raw deflate stream bit by bit, least significant bit of each byte first; bits past the
+// end read as zeros and leave the reader !ok.
+class BitReader {
+public:
+    BitReader(const unsigned char *data, std::size_t size) : m_data(data), m_size(size) {}
+
+    std::uint64_t position = 0;
+
+    bool ok() const { return position <= std::uint64_t(m_size) * 8; }
+    std::uint32_t peek(unsigned count) const
+    {
+        const std::uint64_t byte = position >> 3;
+        std::uint64_t bits = 0;
+        if (byte + 8 <= m_size) {
+            bits = qFromLittleEndian<quint64>(m_data + byte);
+        } else {
+            for (std::uint64_t i = 0; byte + i < m_size && i < 8; ++i)
+                bits |= std::uint64_t(m_data[byte + i]) << (8 * i);
+        }
+        return std::uint32_t(bits >> (position & 7)) & ((1u << count) - 1);
+    }
+    std::uint32_t take(unsigned count)
+    {
+        const std::uint32_t value = peek(count);
+        position += count;
+        return value;
+    }
+
+private:
+    const unsigned char *m_data;
+    std::size_t m_size;
+};
+
+// A canonical Huffman code of a deflate block, decoded by one table lookup.
+class HuffmanCode {
+public:
+    // False when the lengths over-subscribe the code.
+    bool build(const unsigned char *lengths, int count)
+    {
+        std::array<int, 16> counts{};
+        unsigned longest = 0;
+        for (int i = 0; i < count; ++i) {
+            ++counts[lengths[i]];
+            longest = std::max<unsigned>(longest, lengths[i]);
+        }
+        m_bits = longest;
+        m_table.assign(std::size_t(1) << longest, 0);
+        if (longest == 0)
+            return true;
+        std::array<std::uint32_t, 16> next{};
+        std::uint32_t code = 0;
+        counts[0] = 0;
+        for (unsigned length = 1; length <= 15; ++length) {
+            code = (code + std::uint32_t(counts[length - 1])) << 1;
+            next[length] = code;
+        }
+        for (int symbol = 0; symbol < count; ++symbol) {
+            const unsigned length = lengths[symbol];
+            if (length == 0)
+                continue;
+            const std::uint32_t value = next[length]++;
+            if (value >= (1u << length))
+                return false;
+            std::uint32_t reversed = 0;
+            for (unsigned b = 0; b < length; ++b)
+                reversed |= ((value >> b) & 1u) << (length - 1 - b);
+            for (std::uint32_t i = reversed; i < m_table.size(); i += 1u << length)
+                m_table[i] = std::uint16_t(symbol << 4 | int(length));
+        }
+        return true;
+    }
+    // The next symbol, or -1 for a code the table does not hold.
+    int decode(BitReader &in) const
+    {
+        if (m_bits == 0)
+            return -1;
+        const std::uint16_t entry = m_table[in.peek(m_bits)];
+        if ((entry & 15) == 0)
+            return -1;
+        in.position += entry & 15;
+        return entry >> 4;
+    }
+
+private:
+    std::vector<std::uint16_t> m_table;
+    unsigned m_bits = 0;
+};
+
+// Finds the last block of a raw deflate stream: the bit position of its header and the bit just
+// past its end-of-block code. False when the stream does not read as deflate data.
+bool lastDeflateBlock(const unsigned char *data, std::size_t size, std::uint64_t *header, std::uint64_t *end)
+{
+    static const std::array<HuffmanCode, 2> fixed = [] {
+        std::array<unsigned char, 288> literals{};
+        std::fill(literals.begin(), literals.begin() + 144, 8);
+        std::fill(literals.begin() + 144, literals.begin() + 256, 9);
+        std::fill(literals.begin() + 256, literals.begin() + 280, 7);
+        std::fill(literals.begin() + 280, literals.end(), 8);
+        std::array<unsigned char, 32> distances{};
+        distances.fill(5);
+        std::array<HuffmanCode, 2> codes;
+        codes[0].build(literals.data(), int(literals.size()));
+        codes[1].build(distances.data(), int(distances.size()));
+        return codes;
+    }();
+    static constexpr unsigned char lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static constexpr unsigned char lengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    BitReader in(data, size);
+    HuffmanCode lengthCode, literalCode, distanceCode;
+    for (;;) {
+        const std::uint64_t start = in.position;
+        const bool final = in.take(1) != 0;
+        const std::uint32_t type = in.take(2);
+        if (type == 0) {
+            in.position = (in.position + 7) & ~std::uint64_t(7);
+            const std::uint32_t length = in.take(16);
+            if ((in.take(16) ^ 0xFFFFu) != length)
+                return false;
+            in.position += std::uint64_t(length) * 8;
+        } else if (type == 1 || type == 2) {
+            const HuffmanCode *literals = &fixed[0];
+            const HuffmanCode *distances = &fixed[1];
+            if (type == 2) {
+                const int literalCount = int(in.take(5)) + 257;
+                const int distanceCount = int(in.take(5)) + 1;
+                const int lengthCount = int(in.take(4)) + 4;
+                std::array<unsigned char, 19> codeLengths{};
+                for (int i = 0; i < lengthCount; ++i)
+                    codeLengths[lengthOrder[i]] = static_cast<unsigned char>(in.take(3));
+                if (literalCount > 286 || !lengthCode.build(codeLengths.data(), 19))
+                    return false;
+                std::array<unsigned char, 320> lengths{};
+                for (int i = 0; i < literalCount + distanceCount;) {
+                    const int symbol = lengthCode.decode(in);
+                    if (symbol < 0 || !in.ok())
+                        return false;
+                    if (symbol < 16) {
+                        lengths[std::size_t(i++)] = static_cast<unsigned char>(symbol);
+                        continue;
+                    }
+                    unsigned char value = 0;
+                    int repeat = 0;
+                    if (symbol == 16) {
+                        if (i == 0)
+                            return false;
+                        value = lengths[std::size_t(i - 1)];
+                        repeat = 3 + int(in.take(2));
+                    } else if (symbol == 17) {
+                        repeat = 3 + int(in.take(3));
+                    } else {
+                        repeat = 11 + int(in.take(7));
+                    }
+                    if (i + repeat > literalCount + distanceCount)
+                        return false;
+                    std::fill_n(lengths.begin() + i, repeat, value);
+                    i += repeat;
+                }
+                if (!literalCode.build(lengths.data(), literalCount)
+                    || !distanceCode.build(lengths.data() + literalCount, distanceCount))
+                    return false;
+                literals = &literalCode;
+                distances = &distanceCode;
+            }
+            for (;;) {
+                const int symbol = literals->decode(in);
+                if (symbol < 0 || !in.ok())
+                    return false;
+                if (symbol < 256)
+                    continue;
+                if (symbol == 256)
+                    break;
+                if (symbol - 257 >= 29)
+                    return false;
+                in.position += lengthExtra[symbol - 257];
+                const int distance = distances->decode(in);
+                if (distance < 0 || distance >= 30)
+                    return false;
+                in.position += distance < 4 ? 0 : unsigned(distance / 2 - 1);
+            }
+        } else {
+            return false;
+        }
+        if (!in.ok())
+            return false;
+        if (final) {
+            *header = start;
+            *end = in.position;
+            return true;
+        }
+    }
+}
+
 } // namespace
 
-FlateStream::FlateStream(int level) : m_level(std::min(level, 9))
+FlateStream::FlateStream(int level, bool fast) : m_level(std::min(level, 9)), m_wantsFast(fast)
 {
     reset();
 }
@@ -42,9 +255,12 @@ FlateStream &FlateStream::operator=(FlateStream &&other) noexcept
         if (m_zlib)
             deflateEnd(&m_zlib->stream);
         m_zlib = std::move(other.m_zlib);
+        m_fast = std::move(other.m_fast);
         m_out = std::move(other.m_out);
+        m_room = std::move(other.m_room);
         m_size = std::exchange(other.m_size, 0);
         m_level = other.m_level;
+        m_wantsFast = other.m_wantsFast;
         m_finished = std::exchange(other.m_finished, false);
     }
     return *this;
@@ -56,11 +272,17 @@ void FlateStream::reset()
         deflateEnd(&m_zlib->stream);
         m_zlib.reset();
     }
+    m_fast.reset();
     m_out.clear();
     m_size = 0;
     m_finished = false;
     if (m_level <= 0)
         return;
+    if (m_wantsFast) {
+        // The compressor is made when the first piece is deflated.
+        m_fast = std::make_unique<Fast>();
+        return;
+    }
     auto zlib = std::make_unique<Zlib>();
     // The parameters of flateCompress (deflateInit), so that both make the same bytes.
     if (deflateInit(&zlib->stream, m_level) == Z_OK)
@@ -91,10 +313,97 @@ void FlateStream::pump(const void *bytes, std::size_t size, bool finish)
     }
 }
 
+void FlateStream::deflatePiece(bool last)
+{
+    Fast &fast = *m_fast;
+    if (m_out.isEmpty()) {
+        m_out.append(char(0x78));
+        m_out.append(char(0x9C));
+    }
+    fast.adler = std::uint32_t(libdeflate_adler32(fast.adler, fast.piece.data(), fast.used));
+    if (!fast.compressor)
+        fast.compressor = libdeflate_alloc_compressor(fastDeflateLevel(m_level));
+    const std::size_t bound = fast.compressor ? libdeflate_deflate_compress_bound(fast.compressor, fast.used) : 0;
+    const qsizetype at = m_out.size();
+    m_out.resize(at + qsizetype(bound) + 5);
+    auto *out = reinterpret_cast<unsigned char *>(m_out.data()) + at;
+    std::size_t written = fast.compressor
+                              ? libdeflate_deflate_compress(fast.compressor, fast.piece.data(), fast.used, out, bound)
+                              : 0;
+    std::uint64_t header = 0, end = 0;
+    if (written > 0 && !last && lastDeflateBlock(out, written, &header, &end)) {
+        // The piece's last block is made not final, and an empty stored block after it brings
+        // the stream to a byte boundary where the next piece begins.
+        out[header >> 3] &= static_cast<unsigned char>(~(1u << (header & 7)));
+        if (end & 7)
+            out[end >> 3] &= static_cast<unsigned char>((1u << (end & 7)) - 1);
+        const std::size_t aligned = std::size_t((end + 3 + 7) >> 3);
+        std::fill(out + std::min(written, aligned), out + aligned, static_cast<unsigned char>(0));
+        const unsigned char emptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
+        std::memcpy(out + aligned, emptyStored, 4);
+        written = aligned + 4;
+    } else if (written == 0 || !last) {
+        // Not deflated (or not readable as deflate data): the piece goes in stored blocks.
+        m_out.resize(at);
+        for (std::size_t from = 0; from < fast.used || (last && from == 0);) {
+            const std::size_t n = std::min<std::size_t>(fast.used - from, 0xFFFF);
+            const bool final = last && from + n == fast.used;
+            m_out.append(char(final ? 1 : 0));
+            m_out.append(char(n & 0xFF)).append(char(n >> 8));
+            m_out.append(char(~n & 0xFF)).append(char((~n >> 8) & 0xFF));
+            m_out.append(reinterpret_cast<const char *>(fast.piece.data() + from), qsizetype(n));
+            from += n;
+            if (final)
+                break;
+        }
+        fast.used = 0;
+        return;
+    }
+    m_out.resize(at + qsizetype(written));
+    fast.used = 0;
+}
+
+unsigned char *FlateStream::room(std::size_t size)
+{
+    if (!m_fast) {
+        m_room.resize(std::max(m_room.size(), size));
+        return m_room.data();
+    }
+    Fast &fast = *m_fast;
+    if (fast.used > 0 && fast.used + size > kFastPieceBytes)
+        deflatePiece(false);
+    if (fast.piece.size() < fast.used + size)
+        fast.piece.resize(std::max(kFastPieceBytes, fast.used + size));
+    return fast.piece.data() + fast.used;
+}
+
+void FlateStream::commit(std::size_t size)
+{
+    if (size == 0)
+        return;
+    if (!m_fast) {
+        add(m_room.data(), size);
+        return;
+    }
+    m_size += qint64(size);
+    m_fast->used += size;
+}
+
 void FlateStream::add(const void *bytes, std::size_t size)
 {
     if (size == 0)
         return;
+    if (m_fast) {
+        const auto *from = static_cast<const unsigned char *>(bytes);
+        while (size > 0) {
+            const std::size_t n = std::min(size, kFastPieceBytes);
+            std::memcpy(room(n), from, n);
+            commit(n);
+            from += n;
+            size -= n;
+        }
+        return;
+    }
     m_size += qint64(size);
     if (m_zlib)
         pump(bytes, size, false);
@@ -104,7 +413,20 @@ void FlateStream::add(const void *bytes, std::size_t size)
 
 void FlateStream::finishDeflate()
 {
-    if (!m_zlib || m_finished)
+    if (m_finished)
+        return;
+    if (m_fast) {
+        if (m_size > 0) {
+            deflatePiece(true);
+            const std::uint32_t adler = m_fast->adler;
+            for (int shift = 24; shift >= 0; shift -= 8)
+                m_out.append(char((adler >> shift) & 0xFF));
+        }
+        m_fast->piece = std::vector<unsigned char>();
+        m_finished = true;
+        return;
+    }
+    if (!m_zlib)
         return;
     if (m_size > 0)
         pump(nullptr, 0, true);
@@ -116,13 +438,14 @@ QByteArray FlateStream::take(bool *deflated)
 {
     *deflated = false;
     finishDeflate();
-    if (m_zlib && m_out.size() < m_size) {
+    const bool deflating = m_zlib || m_fast;
+    if (deflating && m_out.size() < m_size) {
         QByteArray packed = std::move(m_out);
         reset();
         *deflated = true;
         return packed;
     }
-    if (!m_zlib) {
+    if (!deflating) {
         QByteArray data = std::move(m_out);
         reset();
         return data;
@@ -140,7 +463,7 @@ void FlateStream::replay(const std::function<void(const unsigned char *, std::si
 {
     finishDeflate();
     const QByteArray kept = std::move(m_out);
-    const bool inflating = m_zlib != nullptr;
+    const bool inflating = m_zlib || m_fast;
     reset();
     if (!inflating) {
         for (qsizetype at = 0; at < kept.size(); at += kOutputStep) {

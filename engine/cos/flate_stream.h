@@ -7,16 +7,22 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace teskpdf {
 
-// Deflates what it is given at a zlib level, keeping only the deflated bytes. The result is
-// byte for byte what flateCompress makes of the whole data at that level, however the data
-// was cut into pieces. At level 0 or below (or when zlib cannot start) the data is kept as
-// it is. Movable, not copyable; one thread.
+// Deflates what it is given at a zlib level, keeping only the deflated bytes. Through zlib the
+// result is byte for byte what flateCompress makes of the whole data at that level, however the
+// data was cut into pieces. Fast streams deflate through libdeflate at flateCompressFast's level
+// instead: the data is cut into pieces of kFastPieceBytes, each deflated on its own and joined
+// into one zlib stream (every piece but the last ends with an empty stored block, as a zlib
+// flush does), so that at most one piece is held undeflated. At level 0 or below (or when the
+// deflater cannot start) the data is kept as it is. Movable, not copyable; one thread.
 class FlateStream {
 public:
-    explicit FlateStream(int level);
+    static constexpr std::size_t kFastPieceBytes = std::size_t(1) << 20;
+
+    explicit FlateStream(int level, bool fast = false);
     ~FlateStream();
     FlateStream(const FlateStream &) = delete;
     FlateStream &operator=(const FlateStream &) = delete;
@@ -25,6 +31,10 @@ public:
 
     // Appends bytes to the data.
     void add(const void *bytes, std::size_t size);
+    // Room for size bytes that the caller writes and then appends with commit(size), so that data
+    // made piece by piece (converted rows) needs no copy of its own; valid until the next call.
+    unsigned char *room(std::size_t size);
+    void commit(std::size_t size);
     // Bytes given so far.
     qint64 size() const { return m_size; }
     // Ends the data. Returns the deflated bytes when they are strictly shorter than the data
@@ -38,15 +48,22 @@ public:
 private:
     // Runs deflate over what waits; finish ends the zlib stream.
     void pump(const void *bytes, std::size_t size, bool finish);
+    // Deflates the piece waiting in m_piece into m_out (fast streams); last ends the stream.
+    void deflatePiece(bool last);
     void reset();
     // Ends the zlib stream: m_out then holds exactly its bytes.
     void finishDeflate();
 
     struct Zlib;
-    std::unique_ptr<Zlib> m_zlib; // null: the data is kept as it is in m_out
+    struct Fast;
+    std::unique_ptr<Zlib> m_zlib; // null (and m_fast null): the data is kept as it is in m_out
+    std::unique_ptr<Fast> m_fast;
     QByteArray m_out;
+    // Bytes written through room() before their commit (zlib streams and kept data).
+    std::vector<unsigned char> m_room;
     qint64 m_size = 0;
     int m_level = 0;
+    bool m_wantsFast = false;
     bool m_finished = false;
 };
 

@@ -94,15 +94,20 @@ thread_local ThreadFastDeflater t_fastDeflater;
 
 } // namespace
 
-QByteArray flateCompressFast(QByteArrayView data, int level)
+int fastDeflateLevel(int level)
 {
-    if (data.isEmpty())
-        return {};
     // libdeflate's level for zlib's: the same, except that at 6 libdeflate writes the long
     // contents of outline text about 0.4 % larger than zlib does, and its level 7 is smaller
     // than zlib's 6 and still takes about two thirds of zlib's time.
     constexpr int kLevels[] = {1, 1, 2, 3, 4, 5, 7, 7, 8, 9};
-    libdeflate_compressor *const compressor = t_fastDeflater.at(kLevels[std::clamp(level, 1, 9)]);
+    return kLevels[std::clamp(level, 1, 9)];
+}
+
+QByteArray flateCompressFast(QByteArrayView data, int level)
+{
+    if (data.isEmpty())
+        return {};
+    libdeflate_compressor *const compressor = t_fastDeflater.at(fastDeflateLevel(level));
     if (!compressor)
         return data.toByteArray();
     const size_t bound = libdeflate_zlib_compress_bound(compressor, size_t(data.size()));

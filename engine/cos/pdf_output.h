@@ -194,5 +194,7 @@ QByteArray flateCompress(QByteArrayView data, int level = 6);
 // reads back as the data, no larger than zlib's at the level on page contents, in less time;
 // the input unchanged when it is empty or compression fails.
 QByteArray flateCompressFast(QByteArrayView data, int level = 6);
+// libdeflate's level that flateCompressFast uses for a zlib level.
+int fastDeflateLevel(int level);
 
 } // namespace teskpdf

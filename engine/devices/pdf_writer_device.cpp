@@ -459,42 +459,46 @@ class WriterImageSink final : public ImageRowSink {
 public:
     WriterImageSink(PdfWriterDevice &device, const SampledImageInfo &info)
         : m_device(device), m_width(info.width), m_height(info.height), m_cmyk(info.cmyk && info.jpeg.isEmpty()),
-          m_jpeg(isJpeg(info.jpeg) ? info.jpeg : QByteArray()), m_stream(device.engine->compressionLevel())
+          m_jpeg(isJpeg(info.jpeg) ? info.jpeg : QByteArray()),
+          m_stream(device.engine->compressionLevel(), device.engine->fastDeflate())
     {
-        m_converted.resize(size_t(m_width) * 3);
     }
 
     bool wantsRows() const override { return m_jpeg.isEmpty(); }
 
+    // Each row is converted straight into the stream's room for it.
     void addRow(const QRgb *colors, const unsigned char *cmyk) override
     {
         if (m_rows >= m_height)
             return;
         ++m_rows;
+        const std::size_t width = std::size_t(m_width);
         if (m_cmyk) {
-            m_stream.add(cmyk, size_t(m_width) * 4);
+            m_stream.add(cmyk, width * 4);
             return;
         }
         if (m_gray) {
-            int x = 0;
-            for (; x < m_width; ++x) {
+            unsigned char *gray = m_stream.room(width);
+            std::size_t x = 0;
+            for (; x < width; ++x) {
                 const QRgb pixel = colors[x];
                 if (qRed(pixel) != qGreen(pixel) || qRed(pixel) != qBlue(pixel))
                     break;
-                m_converted[size_t(x)] = static_cast<unsigned char>(qRed(pixel));
+                gray[x] = static_cast<unsigned char>(qRed(pixel));
             }
-            if (x == m_width) {
-                m_stream.add(m_converted.data(), size_t(m_width));
+            if (x == width) {
+                m_stream.commit(width);
                 return;
             }
             becomeRgb();
         }
-        for (int x = 0; x < m_width; ++x) {
-            m_converted[size_t(x) * 3] = static_cast<unsigned char>(qRed(colors[x]));
-            m_converted[size_t(x) * 3 + 1] = static_cast<unsigned char>(qGreen(colors[x]));
-            m_converted[size_t(x) * 3 + 2] = static_cast<unsigned char>(qBlue(colors[x]));
+        unsigned char *rgb = m_stream.room(width * 3);
+        for (std::size_t x = 0; x < width; ++x) {
+            rgb[x * 3] = static_cast<unsigned char>(qRed(colors[x]));
+            rgb[x * 3 + 1] = static_cast<unsigned char>(qGreen(colors[x]));
+            rgb[x * 3 + 2] = static_cast<unsigned char>(qBlue(colors[x]));
         }
-        m_stream.add(m_converted.data(), size_t(m_width) * 3);
+        m_stream.commit(width * 3);
     }
 
     void finish(const PdfMatrix &imageToPage, const DeviceGState &state) override
@@ -524,13 +528,12 @@ private:
     void becomeRgb()
     {
         m_gray = false;
-        FlateStream rgb(m_device.engine->compressionLevel());
-        std::vector<unsigned char> triples;
+        FlateStream rgb(m_device.engine->compressionLevel(), m_device.engine->fastDeflate());
         m_stream.replay([&](const unsigned char *bytes, std::size_t n) {
-            triples.resize(n * 3);
+            unsigned char *triples = rgb.room(n * 3);
             for (std::size_t i = 0; i < n; ++i)
                 triples[i * 3] = triples[i * 3 + 1] = triples[i * 3 + 2] = bytes[i];
-            rgb.add(triples.data(), triples.size());
+            rgb.commit(n * 3);
         });
         m_stream = std::move(rgb);
     }
@@ -541,7 +544,6 @@ private:
     const bool m_cmyk;
     const QByteArray m_jpeg;
     FlateStream m_stream;
-    std::vector<unsigned char> m_converted;
     int m_rows = 0;
     bool m_gray = true;
 };

@@ -193,6 +193,7 @@ public:
     void setDeflatedAside(bool aside) { output.setDeflatedAside(aside); }
     // Streams deflated by libdeflate instead of zlib (PdfOutput::setFastDeflate).
     void setFastDeflate(bool fast) { output.setFastDeflate(fast); }
+    bool fastDeflate() const { return output.fastDeflate(); }
     // Finishes the document and makes the engine ready for the next one. A memory document's
     // bytes are in resultBuffer afterwards.
     void end_document(const QString &options);

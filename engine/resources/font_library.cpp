@@ -4,6 +4,8 @@
 
 #include <QMutexLocker>
 
+#include FT_INCREMENTAL_H
+
 #include <limits>
 
 namespace teskpdf {
@@ -50,6 +52,29 @@ FT_Error openFontFace(FT_Library library, const uchar *data, qint64 size, int fa
         return FT_Err_Invalid_Argument;
     QMutexLocker lock(&fontLibraryMutex());
     const FT_Error error = FT_New_Memory_Face(library, data, FT_Long(size), FT_Long(faceIndex), face);
+    if (error != 0)
+        *face = nullptr;
+    return error;
+}
+
+FT_Error openIncrementalFontFace(FT_Library library, const uchar *data, qint64 size, void *glyphs, FT_Face *face)
+{
+    *face = nullptr;
+    if (!library)
+        return FT_Err_Invalid_Library_Handle;
+    if (size < 0 || size > qint64(std::numeric_limits<FT_Long>::max()))
+        return FT_Err_Invalid_Argument;
+    FT_Parameter parameter;
+    parameter.tag = FT_PARAM_TAG_INCREMENTAL;
+    parameter.data = glyphs;
+    FT_Open_Args args{};
+    args.flags = FT_OPEN_MEMORY | FT_OPEN_PARAMS;
+    args.memory_base = data;
+    args.memory_size = FT_Long(size);
+    args.num_params = 1;
+    args.params = &parameter;
+    QMutexLocker lock(&fontLibraryMutex());
+    const FT_Error error = FT_Open_Face(library, &args, 0, face);
     if (error != 0)
         *face = nullptr;
     return error;

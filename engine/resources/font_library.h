@@ -25,6 +25,10 @@ QBasicMutex &fontLibraryMutex();
 // (0 = success); on failure *face is null and there is nothing to close.
 FT_Error openFontFace(FT_Library library, const uchar *data, qint64 size, int faceIndex, FT_Face *face);
 
+// As openFontFace, with FreeType's incremental interface: the face reads each glyph's
+// description through glyphs (which must outlive the face) instead of the data's glyf table.
+FT_Error openIncrementalFontFace(FT_Library library, const uchar *data, qint64 size, void *glyphs, FT_Face *face);
+
 // FT_Done_Face under the lock. A null face is ignored.
 void closeFontFace(FT_Face face);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace teskpdf {
 
@@ -64,6 +65,34 @@ std::int64_t glyphFromStrings(const PsObject &map, std::int64_t cid, int n)
 CidFontData::~CidFontData()
 {
     closeFontFace(face);
+}
+
+const QByteArray *CidFontData::directoryGlyph(int g)
+{
+    if (const auto kept = glyphData.find(g); kept != glyphData.end())
+        return &kept->second;
+    if (g < 0 || g >= numGlyphs)
+        return nullptr;
+    QByteArrayView entry;
+    if (!glyphDirectoryEntry(directory, metricsBytes, g, &entry)) {
+        readAbsent.insert(g);
+        return nullptr;
+    }
+    if (directoryBytes + entry.size() > kMaxDirectoryGlyphBytes) {
+        droppedPastLimit = true;
+        return nullptr;
+    }
+    directoryBytes += entry.size();
+    charge.add(entry.size());
+    return &(glyphData[g] = entry.toByteArray());
+}
+
+void CidFontData::forgetDirectoryGlyphs()
+{
+    glyphData.clear();
+    readAbsent.clear();
+    charge.add(-directoryBytes);
+    directoryBytes = 0;
 }
 
 std::int64_t cidToGlyph(const PsObject &font, std::int64_t cid)
@@ -172,81 +201,111 @@ FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_
 {
     // The font's name for messages, looked up only when one is written.
     const auto label = [&font] { return fontLabel(font); };
-    const PsObject directory = font.dictGet("GlyphDirectory");
-    if (directory.isDict() || (directory.isArrayLike() && directory.elementCount() > 0)) {
-        const int metricsBytes = int(2 * std::clamp<std::int64_t>(intEntry(font, "MetricsCount", 0), 0, 4));
+    // Keys made once: this runs for every glyph shown.
+    static const QByteArray kDirectoryKey = QByteArrayLiteral("GlyphDirectory");
+    static const QByteArray kMetricsKey = QByteArrayLiteral("MetricsCount");
+    const PsObject directory = font.dictGet(kDirectoryKey);
+    const bool hasDirectory = directory.isDict() || (directory.isArrayLike() && directory.elementCount() > 0);
+    if (!hasDirectory && data.faceBuilt)
+        return data.face;
+    if (hasDirectory) {
+        const int metricsBytes = int(2 * std::clamp<std::int64_t>(intEntry(font, kMetricsKey, 0), 0, 4));
         const std::int32_t count = directory.isDict() ? std::int32_t(directory.dictionary->size()) : -1;
-        QByteArrayView entry;
-        const bool hasEntry = glyphDirectoryEntry(directory, metricsBytes, glyph, &entry);
-        if (data.faceBuilt && data.directorySize == count) {
-            const auto collected = data.glyphData.find(int(std::clamp<std::int64_t>(glyph, -1, 65536)));
-            const bool same = collected == data.glyphData.end()
-                                  ? !hasEntry
-                                  : (hasEntry && QByteArrayView(collected->second) == entry);
-            // Glyphs no collection of this directory would take (beyond numGlyphs, or past the
-            // size limit) keep the face: collecting again would build the same program.
-            const bool leftOut = collected == data.glyphData.end() && hasEntry
-                                 && (glyph >= data.numGlyphs || glyph < 0 || data.droppedPastLimit);
-            if (same || leftOut)
-                return data.face;
-        }
-        closeFontFace(data.face);
-        data.face = nullptr;
-        data.faceBuilt = false;
-        data.fromDirectory = true;
-        data.directorySize = count;
-        data.glyphData.clear();
-        data.program.clear();
-        data.droppedPastLimit = false;
-        const int numGlyphs = data.tables ? sfntNumGlyphs(*data.tables) : 0;
-        data.numGlyphs = numGlyphs;
-        std::int64_t held = 0;
-        if (numGlyphs > 0 && data.head.size() > 53 && data.hhea.size() > 35) {
-            std::int64_t total = 0;
-            const auto visit = [&](int g, const PsObject &entry) {
-                if (!entry.isString())
-                    return;
-                QByteArray bytes = entry.stringBytes().mid(metricsBytes);
-                total += bytes.size();
-                if (total <= kMaxDirectoryGlyphBytes) {
-                    data.glyphData[g] = std::move(bytes);
-                    return;
-                }
-                data.droppedPastLimit = true;
-                warnOnce("cid-directory-size " + label(),
-                         QStringLiteral("CID font '%1': more than %2 bytes of glyphs, the rest is left out")
-                             .arg(QString::fromLatin1(label()))
-                             .arg(kMaxDirectoryGlyphBytes));
-            };
-            if (directory.isDict()) {
-                // Keys are the decimal number texts of glyph indices (no sign, no leading zero),
-                // as a lookup by glyph index finds them.
-                for (auto it = directory.dictionary->cbegin(); it != directory.dictionary->cend(); ++it) {
-                    const QByteArray &key = it.key();
-                    if (key.isEmpty() || key.size() > 5 || (key.size() > 1 && key[0] == '0'))
-                        continue;
-                    int g = 0;
-                    for (const char c : key)
-                        g = c >= '0' && c <= '9' && g >= 0 ? g * 10 + (c - '0') : -1;
-                    if (g >= 0 && g < numGlyphs)
-                        visit(g, it.value());
-                }
-                countWork(psElementWork(directory.dictionary->size()));
-            } else {
-                const int end = int(std::min<qsizetype>(numGlyphs, directory.elementCount()));
-                for (int g = 0; g < end; ++g)
-                    visit(g, (*directory.elements)[g]);
-                countWork(psElementWork(end));
+        // The glyph asked for, when it is one the font can have (numGlyphs is known once the
+        // face is made).
+        const auto asked = [&] { return glyph >= 0 && glyph < data.numGlyphs ? int(glyph) : -1; };
+        if (data.faceBuilt && data.fromDirectory) {
+            const int g = asked();
+            // What was read stays valid unless the glyph asked for changed since it was read, or a
+            // glyph read as absent (a component of another) has come since.
+            data.directory = directory;
+            bool changed = metricsBytes != data.metricsBytes;
+            data.metricsBytes = metricsBytes;
+            if (!changed && g >= 0) {
+                QByteArrayView entry;
+                const bool hasEntry = glyphDirectoryEntry(directory, metricsBytes, g, &entry);
+                const auto kept = data.glyphData.find(g);
+                changed = kept != data.glyphData.end() ? !hasEntry || QByteArrayView(kept->second) != entry
+                                                       : hasEntry && data.readAbsent.count(g) > 0;
             }
-            data.program = buildSfntFromGlyphs(data, numGlyphs);
-            countWork(data.program.size() / 4096);
-            held = std::min<std::int64_t>(total, kMaxDirectoryGlyphBytes) + data.program.size();
+            if (!changed && count != data.directorySize) {
+                for (const int absent : data.readAbsent) {
+                    QByteArrayView entry;
+                    if (glyphDirectoryEntry(directory, metricsBytes, absent, &entry)) {
+                        changed = true;
+                        break;
+                    }
+                }
+                countWork(psElementWork(qsizetype(data.readAbsent.size())));
+            }
+            data.directorySize = count;
+            if (changed) {
+                data.forgetDirectoryGlyphs();
+                fontStore().dropGlyphs(data.glyphSerial);
+                data.glyphSerial = ++fontStore().lastFaceSerial;
+            }
+        } else {
+            // The face is opened once, on the tables without glyphs.
+            closeFontFace(data.face);
+            data.face = nullptr;
+            data.fromDirectory = true;
+            data.directory = directory;
+            data.metricsBytes = metricsBytes;
+            data.directorySize = count;
+            data.forgetDirectoryGlyphs();
+            data.program.clear();
+            const int numGlyphs = data.tables ? sfntNumGlyphs(*data.tables) : 0;
+            data.numGlyphs = numGlyphs;
+            if (numGlyphs > 0 && data.head.size() > 53 && data.hhea.size() > 35) {
+                data.program = buildSfntFromGlyphs(data, numGlyphs);
+                countWork(data.program.size() / 4096);
+                data.charge.add(data.program.size());
+            }
+            data.faceBuilt = true;
+            fontStore().dropGlyphs(data.glyphSerial);
+            data.glyphSerial = ++fontStore().lastFaceSerial;
+            static const FT_Incremental_FuncsRec functions = {
+                [](FT_Incremental object, FT_UInt index, FT_Data *out) -> FT_Error {
+                    out->pointer = nullptr;
+                    out->length = 0;
+                    try {
+                        auto *record = reinterpret_cast<CidFontData *>(object);
+                        const QByteArray *bytes = index <= 65535 ? record->directoryGlyph(int(index)) : nullptr;
+                        if (bytes && !bytes->isEmpty()) {
+                            out->pointer = reinterpret_cast<const FT_Byte *>(bytes->constData());
+                            out->length = FT_Int(bytes->size());
+                        }
+                    } catch (const std::bad_alloc &) {
+                        return FT_Err_Out_Of_Memory;
+                    }
+                    return 0;
+                },
+                [](FT_Incremental, FT_Data *) {}, nullptr};
+            data.incremental.funcs = &functions;
+            data.incremental.object = reinterpret_cast<FT_Incremental>(&data);
+            if (data.program.size() > 11) {
+                if (const FT_Library library = initFontLibrary(); library) {
+                    FT_Face face = nullptr;
+                    if (openIncrementalFontFace(library, reinterpret_cast<const uchar *>(data.program.constData()),
+                                                data.program.size(), &data.incremental, &face)
+                        == 0)
+                        data.face = face;
+                }
+            }
+            if (!data.face)
+                warnOnce("cid-sfnts " + label(),
+                         QStringLiteral("CID font '%1': its /sfnts cannot be read, its text is left out")
+                             .arg(QString::fromLatin1(label())));
         }
-        // The collection replaces the previous one: only the difference is charged.
-        data.charge.add(held - data.directoryBytes);
-        data.directoryBytes = held;
+        // The glyph asked for is read now, so that a glyph the directory lacks shows as missing.
+        if (asked() >= 0 && data.face)
+            data.directoryGlyph(asked());
+        if (data.droppedPastLimit)
+            warnOnce("cid-directory-size " + label(),
+                     QStringLiteral("CID font '%1': more than %2 bytes of glyphs, the rest is left out")
+                         .arg(QString::fromLatin1(label()))
+                         .arg(kMaxDirectoryGlyphBytes));
         checkMemory();
-    } else if (data.faceBuilt) {
         return data.face;
     }
     data.faceBuilt = true;

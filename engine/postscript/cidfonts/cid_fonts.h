@@ -11,10 +11,12 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_INCREMENTAL_H
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace teskpdf {
@@ -50,26 +52,43 @@ struct CidNameComments {
 
 // The font data of one sfnts array; shared by every font dictionary that carries the array.
 // Closes its face when the last reference goes.
+//
+// A font with a GlyphDirectory opens its face once, on its tables without glyphs, and FreeType
+// asks for each glyph's description as it reads the glyph (its incremental interface): the
+// description is taken from the directory then and kept in glyphData, so a directory that
+// gains glyphs costs only the glyphs read, never a rebuilt font.
 struct CidFontData {
     // Kept so that the array's storage, the cache key, stays alive.
     PsObject sfnts;
-    // The TrueType file the face reads: the joined sfnts, or the file rebuilt from the directory.
+    // The TrueType file the face reads: the joined sfnts, or (directory fonts) its tables
+    // without glyphs.
     QByteArray program;
     FT_Face face = nullptr;
     bool faceBuilt = false;
-    // Names the glyphs read from this face among the font store's glyphs; new with every face.
+    // Names the glyphs read from this face among the font store's glyphs; new whenever a glyph
+    // read before may have changed.
     quint64 glyphSerial = 0;
     bool fromDirectory = false;
-    // Entries of the GlyphDirectory dictionary at the last collection (-1 for an array).
+    // Entries of the GlyphDirectory dictionary when last looked at (-1 for an array).
     std::int32_t directorySize = -1;
+    // The directory the face reads from and the metrics bytes before each description; set
+    // before every read of a glyph.
+    PsObject directory;
+    int metricsBytes = 0;
+    // The descriptions read from the directory since glyphSerial was made (directory fonts), by
+    // glyph index; glyphs the face asked for that the directory did not hold, as components of
+    // others, are in readAbsent.
     GlyphDataMap glyphData;
+    std::set<int> readAbsent;
     QByteArray head, hhea, hmtx, maxp;
     std::shared_ptr<const SfntTableMap> tables;
-    // numGlyphs of maxp at the last collection, and whether it dropped glyphs past the size limit.
+    // numGlyphs of maxp, and whether a glyph was left out past the size limit.
     int numGlyphs = 0;
     bool droppedPastLimit = false;
-    // Bytes of the last collection (glyph data and rebuilt program) within charge.
+    // Bytes of the descriptions in glyphData.
     std::int64_t directoryBytes = 0;
+    // FreeType's handle on this record for the face's glyph reads (directory fonts).
+    FT_Incremental_InterfaceRec incremental{};
     // The record of the instance the font's glyphs are embedded under (made on first use).
     EmbeddedCidFontPtr embedded;
     // Bytes charged to the job's live-byte budget for program, tables and glyph data.
@@ -79,6 +98,12 @@ struct CidFontData {
     CidFontData(const CidFontData &) = delete;
     CidFontData &operator=(const CidFontData &) = delete;
     ~CidFontData();
+
+    // The description of glyph g as kept, or taken now from the directory (within the size
+    // limit); null when the directory has none for it. What FreeType reads through.
+    const QByteArray *directoryGlyph(int g);
+    // Forgets every description read (their glyphs may have changed).
+    void forgetDirectoryGlyphs();
 };
 
 using CidFontDataPtr = std::shared_ptr<CidFontData>;

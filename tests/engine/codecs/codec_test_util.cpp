@@ -86,7 +86,7 @@ OPJ_BOOL seekFn(OPJ_OFF_T position, void *user)
 } // namespace
 
 QByteArray encodeJpeg2000(int width, int height, const std::vector<J2kComponent> &components, OPJ_COLOR_SPACE space,
-                          bool jp2)
+                          bool jp2, int resolutions)
 {
     std::vector<opj_image_cmptparm_t> params(components.size());
     for (size_t i = 0; i < components.size(); ++i) {
@@ -114,7 +114,7 @@ QByteArray encodeJpeg2000(int width, int height, const std::vector<J2kComponent>
     opj_cparameters_t parameters;
     opj_set_default_encoder_parameters(&parameters);
     parameters.tcp_mct = 0;
-    parameters.numresolution = 1; // lets images of one row be encoded
+    parameters.numresolution = resolutions;
     opj_codec_t *codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
     opj_setup_encoder(codec, &parameters, image);
     OutStream out;

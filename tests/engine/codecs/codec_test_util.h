@@ -29,9 +29,10 @@ struct J2kComponent {
 };
 
 // Lossless JPEG 2000 of the given components with OpenJPEG's encoder: a JP2 file when jp2 is
-// true (colour space written in its header), else a raw codestream.
+// true (colour space written in its header), else a raw codestream; with that many resolution
+// levels (1: no wavelet decomposition, so that images of one row can be encoded).
 QByteArray encodeJpeg2000(int width, int height, const std::vector<J2kComponent> &components, OPJ_COLOR_SPACE space,
-                          bool jp2);
+                          bool jp2, int resolutions = 1);
 
 // Bits written as '0'/'1' characters (anything else ignored), zero-padded to whole bytes.
 QByteArray bits(const char *text);

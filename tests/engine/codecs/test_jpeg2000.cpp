@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace teskpdf;
 using namespace codectest;
 
@@ -374,4 +377,79 @@ TEST(DecodeJpeg2000, DamagedDataNeverCrashes)
             EXPECT_EQ(r.samples.size(), 16 * 8 * r.components);
         }
     }
+}
+
+// A reduced decode leaves out resolution levels: the samples have the size divided by 2^levels
+// (rounded up), come close to the whole picture averaged around the samples they stand for, and
+// the decoder makes a quarter of the samples per level left out. Asking for more levels than
+// the codestream has takes as many as it has.
+TEST(DecodeJpeg2000, ReducedDecodeAveragesTheWholePicture)
+{
+    const int w = 203, h = 97;
+    std::vector<int> red, green, blue, gray;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            red.push_back(x * 255 / w);
+            green.push_back(y * 255 / h);
+            blue.push_back(int(127 + 120 * std::sin(x / 25.0) * std::cos(y / 20.0)));
+            gray.push_back((x + 2 * y) * 255 / (w + 2 * h));
+        }
+    struct Case {
+        const char *name;
+        QByteArray data;
+        int components;
+    };
+    const Case cases[] = {
+        {"RGB, JP2", encodeJpeg2000(w, h, {comp(red), comp(green), comp(blue)}, OPJ_CLRSPC_SRGB, true, 6), 3},
+        {"gray codestream", encodeJpeg2000(w, h, {comp(gray)}, OPJ_CLRSPC_GRAY, false, 6), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.data.isEmpty());
+        const Jpeg2000Image whole = decodeJpeg2000(c.data, w, h);
+        ASSERT_EQ(whole.components, c.components);
+        EXPECT_EQ(whole.decodedSamples, qint64(w) * h * c.components);
+        for (const int asked : {1, 2, 3, 9}) {
+            SCOPED_TRACE(asked);
+            int levels = asked;
+            const Jpeg2000Image reduced = decodeJpeg2000(c.data, w, h, nullptr, false, &levels);
+            ASSERT_EQ(reduced.components, c.components);
+            ASSERT_EQ(levels, std::min(asked, 5));
+            const int f = 1 << levels;
+            const int rw = (w + f - 1) / f, rh = (h + f - 1) / f;
+            ASSERT_EQ(reduced.samples.size(), qsizetype(rw) * rh * c.components);
+            EXPECT_EQ(reduced.decodedSamples, qint64(rw) * rh * c.components);
+            if (levels > 3)
+                continue; // a few samples, each mostly the wavelet's edge extension
+            const auto *full = reinterpret_cast<const uchar *>(whole.samples.constData());
+            const auto *small = reinterpret_cast<const uchar *>(reduced.samples.constData());
+            // A reduced sample stands for the picture around the full-size sample at f times its
+            // position (the wavelet's low-pass bands are aligned on even samples): the mean of the
+            // f x f samples centred there.
+            double total = 0;
+            double worst = 0;
+            for (int y = 1; y < h / f; ++y)
+                for (int x = 1; x < w / f; ++x)
+                    for (int k = 0; k < c.components; ++k) {
+                        double sum = 0;
+                        for (int dy = -f / 2; dy < f - f / 2; ++dy)
+                            for (int dx = -f / 2; dx < f - f / 2; ++dx)
+                                sum += full[(qsizetype(y * f + dy) * w + x * f + dx) * c.components + k];
+                        const double difference = std::abs(sum / (f * f)
+                                                           - small[(qsizetype(y) * rw + x) * c.components + k]);
+                        total += difference;
+                        worst = std::max(worst, difference);
+                    }
+            EXPECT_LT(total / ((w / f - 1) * (h / f - 1) * c.components), 3.0);
+            EXPECT_LT(worst, 40);
+        }
+    }
+    // At 0 levels, or from a codestream without levels to leave out, the whole picture.
+    int none = 0;
+    EXPECT_EQ(decodeJpeg2000(cases[0].data, w, h, nullptr, false, &none).samples.size(), qsizetype(w) * h * 3);
+    EXPECT_EQ(none, 0);
+    int asked = 2;
+    const QByteArray flat = encodeJpeg2000(w, h, {comp(gray)}, OPJ_CLRSPC_GRAY, false, 1);
+    EXPECT_EQ(decodeJpeg2000(flat, w, h, nullptr, false, &asked).samples.size(), qsizetype(w) * h);
+    EXPECT_EQ(asked, 0);
 }

@@ -3,12 +3,16 @@
 #include "content_fixture.h"
 #include "engine/content/page_render.h"
 #include "engine/devices/raster_device.h"
+#include "tests/engine/codecs/codec_test_util.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -387,6 +391,97 @@ TEST(Images, SamplesAveragedToTheSizeTheyAreDrawn)
                     ASSERT_NEAR(qBlue(got), blue / a, 0.51) << x << "," << y;
                 }
             }
+    }
+}
+
+// A JPEG 2000 image drawn smaller than its samples reaches the raster device decoded at reduced
+// resolution levels: the size of its samples divided by the reduction, the pixels close to the
+// whole decode averaged around the samples they stand for. With a soft mask it comes whole.
+TEST(Images, Jpeg2000DecodedAtTheSizeItIsDrawn)
+{
+    class ImageRecorder : public teskpdf::RasterDevice {
+    public:
+        void drawImage(const QImage &image, const teskpdf::PdfMatrix &m, const teskpdf::DeviceGState &state,
+                       bool stencil) override
+        {
+            images.append(image);
+            RasterDevice::drawImage(image, m, state, stencil);
+        }
+        QList<QImage> images;
+    };
+    const int width = 203, height = 97;
+    std::vector<int> red, green, blue;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            red.push_back(x * 255 / width);
+            green.push_back(y * 255 / height);
+            blue.push_back((x + y) * 255 / (width + height));
+        }
+    const auto component = [](std::vector<int> samples) {
+        codectest::J2kComponent c;
+        c.samples = std::move(samples);
+        return c;
+    };
+    const QByteArray jp2 = codectest::encodeJpeg2000(width, height, {component(red), component(green), component(blue)},
+                                                     OPJ_CLRSPC_SRGB, true, 6);
+    ASSERT_FALSE(jp2.isEmpty());
+    const QByteArray entries = "/Width 203 /Height 97 /Filter /JPXDecode";
+    struct Case {
+        const char *name;
+        QByteArray extra;
+        QMap<int, QByteArray> more;
+        int reduction;
+    } cases[] = {
+        {"drawn an eighth of its size", "", {}, 8},
+        {"a soft mask",
+         " /SMask 11 0 R",
+         {{11, image("/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "\xFF")}},
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<int, QByteArray> objects = c.more;
+        objects.insert(10, image(entries + c.extra, jp2));
+        const auto full = decodeObject(objects);
+        ASSERT_EQ(full.image.size(), QSize(width, height));
+        PdfFixture f;
+        f.pageEntries = {"/MediaBox [0 0 100 100] /Resources << /XObject << /Im 10 0 R >> >>"};
+        f.pageContents = {"q 15 0 0 11 10 10 cm /Im Do Q"};
+        f.objects = objects;
+        auto document = teskpdf::PdiDocument::open(f.build(), QStringLiteral("fixture"), QString(), false);
+        ImageRecorder device;
+        PsContentInterp interp(document.get(), &device);
+        QString error;
+        ASSERT_TRUE(interp.renderPage(1, &error)) << error.toStdString();
+        ASSERT_EQ(device.images.size(), 1);
+        const QImage drawn = device.images[0];
+        const int r = c.reduction;
+        ASSERT_EQ(drawn.size(), QSize((width + r - 1) / r, (height + r - 1) / r));
+        if (r == 1)
+            continue;
+        // The reduced samples are aligned on every r-th sample of the whole image.
+        double total = 0;
+        int count = 0;
+        for (int y = 1; y < height / r; ++y)
+            for (int x = 1; x < width / r; ++x) {
+                double sums[3] = {0, 0, 0};
+                for (int sy = y * r - r / 2; sy < y * r + r - r / 2; ++sy)
+                    for (int sx = x * r - r / 2; sx < x * r + r - r / 2; ++sx) {
+                        const QRgb p = full.image.pixel(sx, sy);
+                        sums[0] += qRed(p);
+                        sums[1] += qGreen(p);
+                        sums[2] += qBlue(p);
+                    }
+                const QRgb got = drawn.pixel(x, y);
+                const int values[3] = {qRed(got), qGreen(got), qBlue(got)};
+                for (int k = 0; k < 3; ++k) {
+                    const double difference = std::abs(sums[k] / (r * r) - values[k]);
+                    EXPECT_LT(difference, 6) << x << "," << y;
+                    total += difference;
+                    ++count;
+                }
+            }
+        EXPECT_LT(total / count, 2.0);
     }
 }
 

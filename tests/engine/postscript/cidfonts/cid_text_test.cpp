@@ -158,10 +158,10 @@ TEST(CidFonts, GlyphOfCidRefusals)
     }
 }
 
-// A glyph directory: entries past numGlyphs or under other keys are not collected, glyphs added
-// later are drawn, metrics bytes are skipped, and the face is rebuilt only when a rebuild can
-// change it.
-TEST(CidFonts, GlyphDirectoryGrowsAndRebuildsOnlyWhenItChanged)
+// A glyph directory: glyphs are read from it as they are drawn, entries past numGlyphs or under
+// other keys are never read, glyphs added later are drawn, metrics bytes are skipped, and what
+// was read is forgotten only when a glyph read before has changed; the face is opened once.
+TEST(CidFonts, GlyphDirectoryGrowsAndRereadsOnlyWhatChanged)
 {
     const QByteArray resource = dejaVuResource(
         QStringLiteral("DD"), {QStringLiteral("--cidmap"), QStringLiteral("number:0"), QStringLiteral("--directory"),
@@ -178,41 +178,49 @@ TEST(CidFonts, GlyphDirectoryGrowsAndRebuildsOnlyWhenItChanged)
         const CidFontDataPtr data = in.cidFontData(font);
         ASSERT_TRUE(data);
         EXPECT_TRUE(data->fromDirectory);
+        const FT_Face face = data->face;
+        const qsizetype programSize = data->program.size();
+        // Only the glyph drawn was read.
+        EXPECT_EQ(data->glyphData.size(), 1u);
         EXPECT_EQ(data->glyphData.at(36), directory.dictGet("36").stringBytes().mid(4));
-        // A rebuild empties glyphData, so a marker entry shows whether one happened.
-        const auto rebuilt = [&](std::int64_t cid) {
+        // Forgetting empties glyphData, so a marker entry shows whether it happened.
+        const auto forgot = [&](std::int64_t cid) {
             data->glyphData[data->numGlyphs - 1] = "marker";
             const GlyphResult r = glyphOfCid(in, font, cid);
             const auto marker = data->glyphData.find(data->numGlyphs - 1);
             return std::make_pair(marker == data->glyphData.end() || marker->second != "marker", r.outline);
         };
-        EXPECT_EQ(rebuilt(36), std::make_pair(false, true));
-        // Missing glyph: drawn as nothing, the face stays.
-        EXPECT_EQ(rebuilt(37), std::make_pair(false, false));
+        EXPECT_EQ(forgot(36), std::make_pair(false, true));
+        // Missing glyph: drawn as nothing.
+        EXPECT_EQ(forgot(37), std::make_pair(false, false));
         EXPECT_TRUE(warned(in, "cid-glyph DD"));
-        // Keys that are no glyph index, or one at or beyond numGlyphs, are not collected; the
-        // directory's size changed, so the next glyph rebuilds once.
+        // Keys that are no glyph index, or one at or beyond numGlyphs, are never read, and the
+        // directory's new size alone changes nothing read.
         directory.dictPut("abc", PsObject::makeString("xxxx"));
         directory.dictPut(numberKeyText(data->numGlyphs + 5), PsObject::makeString("xxxxyyyy"));
-        EXPECT_EQ(rebuilt(36), std::make_pair(true, true));
+        EXPECT_EQ(forgot(36), std::make_pair(false, true));
         EXPECT_EQ(data->glyphData.count(data->numGlyphs + 5), 0u);
-        EXPECT_EQ(rebuilt(data->numGlyphs + 5).first, false);
-        // A glyph added later is drawn.
+        EXPECT_EQ(forgot(data->numGlyphs + 5).first, false);
+        // Glyphs added that were never asked for are read when drawn, nothing forgotten.
+        EXPECT_EQ(forgot(38), std::make_pair(false, true));
+        EXPECT_EQ(forgot(39), std::make_pair(false, true));
+        // A glyph added after it was drawn missing is drawn.
         directory.dictPut("37", entryB);
-        EXPECT_EQ(rebuilt(37), std::make_pair(true, true));
-        // A changed entry under the same size rebuilds.
+        EXPECT_EQ(forgot(37), std::make_pair(true, true));
+        // A changed entry under the same size is read again ...
         directory.dictPut("37", directory.dictGet("36"));
-        EXPECT_EQ(rebuilt(37), std::make_pair(true, true));
-        EXPECT_EQ(data->glyphData.at(37), data->glyphData.at(36));
+        EXPECT_EQ(forgot(37), std::make_pair(true, true));
+        EXPECT_EQ(data->glyphData.at(37), directory.dictGet("36").stringBytes().mid(4));
         // ... and draws the new outline, not the one read before (placed by glyph 37's own
         // side bearing, so only the sizes agree).
         EXPECT_EQ(glyphOfCid(in, font, 37).bounds.size(), glyphOfCid(in, font, 36).bounds.size());
         // MetricsCount clamped to 4: 7 skips 8 bytes.
         font.dictPut("MetricsCount", PsObject::makeNumber(7));
-        directory.dictPut("38", directory.dictGet("38"));
-        data->directorySize = -5;
         glyphOfCid(in, font, 38);
         EXPECT_EQ(data->glyphData.at(38), directory.dictGet("38").stringBytes().mid(8));
+        // All along, one face on the tables without glyphs.
+        EXPECT_EQ(data->face, face);
+        EXPECT_EQ(data->program.size(), programSize);
     });
 }
 
@@ -234,48 +242,52 @@ TEST(CidFonts, GlyphDirectoryArray)
         const CidFontDataPtr data = in.cidFontData(font);
         ASSERT_TRUE(data);
         EXPECT_EQ(data->directorySize, -1);
-        EXPECT_EQ(data->glyphData.count(37), 0u);
-        EXPECT_EQ(data->glyphData.count(41), 0u);
         EXPECT_FALSE(glyphOfCid(in, font, 37).outline);
         EXPECT_FALSE(glyphOfCid(in, font, 41).outline);
+        EXPECT_EQ(data->glyphData.count(37), 0u);
+        EXPECT_EQ(data->glyphData.count(41), 0u);
         const PsObject directory = font.dictGet("GlyphDirectory");
         (*directory.elements)[37] = (*directory.elements)[36];
         EXPECT_TRUE(glyphOfCid(in, font, 37).outline);
-        EXPECT_EQ(data->glyphData.at(37), data->glyphData.at(36));
+        EXPECT_EQ(data->glyphData.at(37), (*directory.elements)[36].stringBytes());
     });
 }
 
-// More than 64 MiB of glyphs: the glyphs past the limit are dropped with one warning, and
-// showing a dropped glyph does not collect the directory again while it keeps its size.
+// More than 64 MiB of glyphs read: the glyphs past the limit are left out (drawn as missing)
+// with one warning.
 TEST(CidFonts, GlyphDirectorySizeLimit)
 {
     CidFontData tables;
     tables.head = QByteArray(54, '\0');
-    tables.head[18] = char(0x04); // unitsPerEm 1024
+    tables.head[18] = char(0x04);                                // unitsPerEm 1024
+    tables.head.replace(12, 4, QByteArray::fromHex("5F0F3CF5")); // magicNumber
     tables.hhea = QByteArray(36, '\0');
+    tables.hhea[35] = 1; // numberOfHMetrics
+    tables.hmtx = QByteArray::fromHex("02000000");
     tables.maxp = QByteArray::fromHex("00005000FDE8"); // numGlyphs 65000
     const QByteArray sfnt = buildSfntFromGlyphs(tables, 0);
     const QByteArray program = "<< /CIDFontName /Big /CIDFontType 2 /GlyphDirectory 65000 dict /sfnts [<" + sfnt.toHex()
-                               + ">] >> dup /GlyphDirectory get 0 1 64999 { 1 index exch 1100 string put } for pop";
-    // The directory's 65,000 strings hold more than the default memory budget.
+                               + ">] >> dup /GlyphDirectory get 0 1 1099 { 1 index exch 65535 string put } for pop";
     PsJobLimits limits;
     limits.memoryBudget = std::int64_t(2) << 30;
     withTopValue(
         program,
         [&](Interp &in, const PsObject &big) {
-            ASSERT_EQ(big.dictGet("GlyphDirectory").dictionary->size(), 65000);
-            glyphOfCid(in, big, 0);
+            const std::int64_t fit = kMaxDirectoryGlyphBytes / 65535;
+            for (std::int64_t g = 0; g < fit; ++g)
+                glyphOfCid(in, big, g);
             const CidFontDataPtr data = in.cidFontData(big);
             ASSERT_TRUE(data);
+            EXPECT_FALSE(warned(in, "cid-sfnts Big"));
+            EXPECT_TRUE(data->face);
+            EXPECT_EQ(data->numGlyphs, 65000);
+            EXPECT_EQ(data->glyphData.size(), size_t(fit));
+            EXPECT_FALSE(warned(in, "cid-directory-size Big"));
+            glyphOfCid(in, big, fit);
             EXPECT_TRUE(warned(in, "cid-directory-size Big"));
-            EXPECT_EQ(data->glyphData.size(), size_t(kMaxDirectoryGlyphBytes / 1100));
-            std::int64_t dropped = 0;
-            while (data->glyphData.count(int(dropped)))
-                ++dropped;
-            data->glyphData[64999] = "marker";
-            glyphOfCid(in, big, dropped);
-            const auto marker = data->glyphData.find(64999);
-            EXPECT_TRUE(marker != data->glyphData.end() && marker->second == "marker");
+            EXPECT_EQ(data->glyphData.size(), size_t(fit));
+            EXPECT_EQ(data->glyphData.count(int(fit)), 0u);
+            EXPECT_LE(data->directoryBytes, kMaxDirectoryGlyphBytes);
         },
         &limits);
 }
