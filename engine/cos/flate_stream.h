@@ -27,6 +27,9 @@ public:
     void add(const void *bytes, std::size_t size);
     // Bytes given so far.
     qint64 size() const { return m_size; }
+    // Bytes the stream keeps in memory for what it was given (its output buffer; zlib's own
+    // state of a few hundred KiB aside).
+    qint64 heldBytes() const { return m_out.capacity(); }
     // Ends the data. Returns the deflated bytes when they are strictly shorter than the data
     // (deflated set), else the data itself (deflated cleared; the deflated bytes are inflated
     // back piece by piece). The stream is empty afterwards.

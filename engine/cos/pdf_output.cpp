@@ -476,9 +476,7 @@ int PdfOutput::writeStreamObj(CosDict dict, QByteArray data, bool compress, int 
 
 int PdfOutput::writeContentStreamObj(QByteArray data)
 {
-    const int level = m_compressionLevel > 0 && m_contentCompressionLevel >= 0 ? m_contentCompressionLevel
-                                                                               : m_compressionLevel;
-    return writeStreamAtLevel({}, std::move(data), level, 0, true);
+    return writeStreamAtLevel({}, std::move(data), contentCompressionLevel(), 0, true);
 }
 
 int PdfOutput::writeStreamAtLevel(CosDict dict, QByteArray data, int level, int objNum, bool encrypt)
