@@ -1,5 +1,7 @@
 #include "engine/cos/flate_stream.h"
 
+#include "engine/cos/pdf_output.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -167,6 +169,118 @@ void FlateStream::replay(const std::function<void(const unsigned char *, std::si
             piece(buffer.data(), n);
     }
     inflateEnd(&in);
+}
+
+namespace {
+
+// Makes the last block of raw deflate data a middle one and returns the number of unused bits
+// of its last byte (cleared); -1 when the data does not inflate. zlib's inflate stops at each
+// block's end (Z_BLOCK) and tells how many bits of the last byte it read are left, so where the
+// next block's header begins; the header of the block that ends the data is the last one seen.
+int clearLastBlockBit(QByteArray &raw)
+{
+    if (raw.isEmpty())
+        return -1;
+    z_stream s{};
+    if (inflateInit2(&s, -15) != Z_OK)
+        return -1;
+    auto *const begin = reinterpret_cast<unsigned char *>(raw.data());
+    s.next_in = begin;
+    s.avail_in = uInt(raw.size());
+    unsigned char *headerByte = begin;
+    unsigned char headerBit = 1;
+    std::vector<unsigned char> junk(std::size_t(64) << 10);
+    int rc = Z_OK;
+    int unused = -1;
+    while (rc == Z_OK) {
+        s.next_out = junk.data();
+        s.avail_out = uInt(junk.size());
+        rc = inflate(&s, Z_BLOCK);
+        if (rc == Z_OK && (s.data_type & 128) && (s.data_type & 64)) {
+            // The last block's end: the bits left in the last byte read are its padding (the
+            // next call drops them).
+            unused = s.data_type & 7;
+        } else if (rc == Z_OK && (s.data_type & 128)) {
+            // At a block's end: the next header starts behind the used bits of the last byte read.
+            const int left = s.data_type & 7;
+            if (left != 0) {
+                headerByte = s.next_in - 1;
+                headerBit = static_cast<unsigned char>(0x100 >> left);
+            } else {
+                headerByte = s.next_in;
+                headerBit = 1;
+            }
+        }
+    }
+    const bool complete = rc == Z_STREAM_END && s.avail_in == 0 && unused >= 0;
+    inflateEnd(&s);
+    if (!complete || headerByte >= begin + raw.size() || !(*headerByte & headerBit))
+        return -1;
+    *headerByte &= static_cast<unsigned char>(~headerBit);
+    raw[raw.size() - 1] = char(uchar(raw.back()) & (0xFF >> unused));
+    return unused;
+}
+
+} // namespace
+
+JoinedFlateStream::JoinedFlateStream(int level) : m_level(std::clamp(level, 1, 9))
+{
+    m_out.append("\x78\x9c", 2);
+}
+
+void JoinedFlateStream::add(const char *bytes, qsizetype size)
+{
+    if (size <= 0)
+        return;
+    m_size += size;
+    m_adler = quint32(adler32_z(m_adler, reinterpret_cast<const Bytef *>(bytes), size_t(size)));
+    QByteArray raw = flateCompressFastRaw(QByteArrayView(bytes, size), m_level);
+    const int unused = clearLastBlockBit(raw);
+    if (unused < 0) {
+        // Stored blocks instead: each a zero header byte, the length and its complement.
+        for (qsizetype at = 0; at < size; at += 65535) {
+            const qsizetype n = std::min<qsizetype>(65535, size - at);
+            const char head[] = {0, char(n & 0xFF), char(n >> 8), char(~n & 0xFF), char((~n >> 8) & 0xFF)};
+            m_out.append(head, 5);
+            m_out.append(bytes + at, n);
+        }
+        return;
+    }
+    m_out.append(raw);
+    // An empty stored block ends the piece on a byte's end: its three header bits go into the
+    // unused bits of the last byte when they fit, else into a byte of their own.
+    if (unused < 3)
+        m_out.append('\0');
+    m_out.append("\0\0\xff\xff", 4);
+}
+
+QByteArray JoinedFlateStream::take(bool *deflated)
+{
+    *deflated = false;
+    QByteArray out = std::exchange(m_out, QByteArray("\x78\x9c", 2));
+    const qint64 size = std::exchange(m_size, 0);
+    const quint32 adler = std::exchange(m_adler, 1u);
+    if (size == 0)
+        return {};
+    // The empty last block (fixed codes: the end-of-block code alone) and the checksum.
+    out.append("\x03\x00", 2);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((adler >> shift) & 0xFF));
+    if (out.size() < size) {
+        *deflated = true;
+        return out;
+    }
+    // Not shorter: the data itself.
+    QByteArray data(qsizetype(size), Qt::Uninitialized);
+    uLongf length = uLongf(size);
+    if (uncompress(reinterpret_cast<Bytef *>(data.data()), &length, reinterpret_cast<const Bytef *>(out.constData()),
+                   uLong(out.size()))
+            != Z_OK
+        || qint64(length) != size) {
+        *deflated = true; // cannot happen for a stream made here; the zlib stream is still valid
+        return out;
+    }
+    return data;
 }
 
 } // namespace teskpdf

@@ -53,4 +53,31 @@ private:
     bool m_finished = false;
 };
 
+// Deflates data handed over in large pieces at libdeflate's speed, keeping only the deflated
+// bytes: each piece is deflated on its own by libdeflate (at flateCompressFast's level for the
+// zlib level), its last block made a middle one and the bytes brought to a byte's end by an
+// empty stored block, and the pieces joined into one zlib stream that an empty last block and
+// the checksum end. Each piece starts without the window of the one before, so pieces of a few
+// MiB deflate about as small as the data whole. Movable, not copyable; one thread.
+class JoinedFlateStream {
+public:
+    explicit JoinedFlateStream(int level);
+
+    // Deflates one more piece.
+    void add(const char *bytes, qsizetype size);
+    // Bytes given so far.
+    qint64 size() const { return m_size; }
+    // Bytes kept in memory: the output buffer.
+    qint64 heldBytes() const { return m_out.capacity(); }
+    // Ends the data as FlateStream::take does: the zlib stream when it is strictly shorter than
+    // the data (deflated set), else the data itself. The stream is empty afterwards.
+    QByteArray take(bool *deflated);
+
+private:
+    QByteArray m_out; // the zlib header and the joined pieces
+    qint64 m_size = 0;
+    quint32 m_adler = 1;
+    int m_level = 0;
+};
+
 } // namespace teskpdf

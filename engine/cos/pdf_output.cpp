@@ -92,17 +92,34 @@ private:
 
 thread_local ThreadFastDeflater t_fastDeflater;
 
+// libdeflate's level for zlib's: the same, except that at 6 libdeflate writes the long contents
+// of outline text about 0.4 % larger than zlib does, and its level 7 is smaller than zlib's 6
+// and still takes about two thirds of zlib's time.
+libdeflate_compressor *fastCompressorFor(int level)
+{
+    constexpr int kLevels[] = {1, 1, 2, 3, 4, 5, 7, 7, 8, 9};
+    return t_fastDeflater.at(kLevels[std::clamp(level, 1, 9)]);
+}
+
 } // namespace
+
+QByteArray flateCompressFastRaw(QByteArrayView data, int level)
+{
+    libdeflate_compressor *const compressor = data.isEmpty() ? nullptr : fastCompressorFor(level);
+    if (!compressor)
+        return {};
+    const size_t bound = libdeflate_deflate_compress_bound(compressor, size_t(data.size()));
+    QByteArray out(qsizetype(bound), Qt::Uninitialized);
+    const size_t written = libdeflate_deflate_compress(compressor, data.data(), size_t(data.size()), out.data(), bound);
+    out.truncate(qsizetype(written));
+    return out;
+}
 
 QByteArray flateCompressFast(QByteArrayView data, int level)
 {
     if (data.isEmpty())
         return {};
-    // libdeflate's level for zlib's: the same, except that at 6 libdeflate writes the long
-    // contents of outline text about 0.4 % larger than zlib does, and its level 7 is smaller
-    // than zlib's 6 and still takes about two thirds of zlib's time.
-    constexpr int kLevels[] = {1, 1, 2, 3, 4, 5, 7, 7, 8, 9};
-    libdeflate_compressor *const compressor = t_fastDeflater.at(kLevels[std::clamp(level, 1, 9)]);
+    libdeflate_compressor *const compressor = fastCompressorFor(level);
     if (!compressor)
         return data.toByteArray();
     const size_t bound = libdeflate_zlib_compress_bound(compressor, size_t(data.size()));

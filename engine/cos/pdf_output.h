@@ -200,5 +200,7 @@ QByteArray flateCompress(QByteArrayView data, int level = 6);
 // reads back as the data, no larger than zlib's at the level on page contents, in less time;
 // the input unchanged when it is empty or compression fails.
 QByteArray flateCompressFast(QByteArrayView data, int level = 6);
+// The same as raw deflate data (no zlib header and checksum); empty when libdeflate fails.
+QByteArray flateCompressFastRaw(QByteArrayView data, int level = 6);
 
 } // namespace teskpdf

@@ -41,8 +41,8 @@ void PdfContent::deflateFront()
     if (cut < kDeflateFromBytes / 2)
         return;
     if (!deflated)
-        deflated = std::make_unique<FlateStream>(deflateLevel);
-    deflated->add(data.constData(), size_t(cut));
+        deflated = std::make_unique<JoinedFlateStream>(deflateLevel);
+    deflated->add(data.constData(), cut);
     if (cut == data.size())
         data.resize(0); // the buffer is kept for the next bytes
     else
@@ -57,7 +57,7 @@ QByteArray PdfContent::takeContent(bool *isDeflated)
     *isDeflated = false;
     if (!deflated)
         return std::exchange(data, QByteArray());
-    deflated->add(data.constData(), size_t(data.size()));
+    deflated->add(data.constData(), data.size());
     data = QByteArray();
     QByteArray bytes = deflated->take(isDeflated);
     deflated.reset();

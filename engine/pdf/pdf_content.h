@@ -74,10 +74,11 @@ public:
 
     // With a positive deflateLevel, the content is deflated at that zlib level as it is
     // written once data passes kDeflateFromBytes: the bytes in front of data go into one zlib
-    // stream, so a large content holds its deflated bytes and a short tail only. A marked-
+    // stream (in pieces of at least half the threshold), so a large content holds its
+    // deflated bytes and a short tail only. A marked-
     // content sequence that may still be taken out (pendingBdcOffset, nothing drawn in it) is
     // kept in data until it is decided. Level 0 (the default) keeps the whole content in data.
-    static constexpr qsizetype kDeflateFromBytes = qsizetype(1) << 20;
+    static constexpr qsizetype kDeflateFromBytes = qsizetype(4) << 20;
     int deflateLevel = 0;
     // All bytes written so far, those deflated included.
     qint64 writtenBytes() const { return data.size() + (deflated ? deflated->size() : 0); }
@@ -134,7 +135,7 @@ public:
     bool pendingMatrixSet = false;
 
 private:
-    std::unique_ptr<FlateStream> deflated; // null until the content is first deflated
+    std::unique_ptr<JoinedFlateStream> deflated; // null until the content is first deflated
 };
 
 // The Resources dictionary of a content: ProcSet [/PDF /Text /ImageB /ImageC /ImageI] and one

@@ -1,10 +1,13 @@
 // FlateStream: data deflated piece by piece comes out as flateCompress makes it whole, and
-// data that deflating does not shorten comes back as it was.
+// data that deflating does not shorten comes back as it was. JoinedFlateStream: pieces
+// deflated apart make one zlib stream of the data.
 #include "engine/cos/flate_stream.h"
 
 #include "engine/cos/pdf_output.h"
 
 #include <QRandomGenerator>
+
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -121,3 +124,63 @@ TEST(FlateStream, ReplayHandsBackTheDataInOrder)
 }
 
 } // namespace
+
+// Pieces deflated one by one and joined: one zlib stream (zlib inflates it and checks its
+// checksum) of exactly the data, whatever the pieces' sizes leave of their last bytes (the
+// small ones end on every bit position), stored pieces of noise among them; data that does not
+// shrink comes back as it was, and nothing stays nothing.
+TEST(JoinedFlateStream, PiecesJoinIntoOneZlibStream)
+{
+    const QByteArray smooth = picture(700, 120);
+    const QByteArray random = noise(70'000);
+    // Sixty small pieces (1830 bytes), then the rest at once.
+    std::vector<qsizetype> small;
+    for (qsizetype n = 1; n <= 60; ++n)
+        small.push_back(n);
+    small.push_back(1'000'000);
+    struct Case {
+        const char *name;
+        int level;
+        QByteArray data;
+        std::vector<qsizetype> pieces;
+    };
+    const Case cases[] = {
+        {"large pieces", 6, smooth, {100'000}},
+        {"whole", 6, smooth, {smooth.size()}},
+        {"small pieces at level 1", 1, smooth.left(1830) + QByteArray(100'000, 'a'), small},
+        {"small pieces at level 9", 9, smooth.left(1830) + QByteArray(100'000, 'a'), small},
+        {"noise between pictures", 6, smooth.left(50'000) + random + smooth.left(50'000), {30'000, 7, 50'000}},
+    };
+    for (const Case &c : cases) {
+        JoinedFlateStream stream(c.level);
+        qsizetype at = 0;
+        for (size_t i = 0; at < c.data.size(); ++i) {
+            const qsizetype n = std::min(c.pieces[i % c.pieces.size()], c.data.size() - at);
+            stream.add(c.data.constData() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(stream.size(), c.data.size()) << c.name;
+        bool deflated = false;
+        const QByteArray packed = stream.take(&deflated);
+        ASSERT_TRUE(deflated) << c.name;
+        QByteArray unpacked(c.data.size() + 1, Qt::Uninitialized);
+        uLongf length = uLongf(unpacked.size());
+        EXPECT_EQ(uncompress(reinterpret_cast<Bytef *>(unpacked.data()), &length,
+                             reinterpret_cast<const Bytef *>(packed.constData()), uLong(packed.size())),
+                  Z_OK)
+            << c.name;
+        unpacked.truncate(qsizetype(length));
+        EXPECT_TRUE(unpacked == c.data) << c.name;
+        EXPECT_EQ(stream.size(), 0) << c.name;
+    }
+
+    const QByteArray shuffled = noise(300'000);
+    JoinedFlateStream stream(6);
+    stream.add(shuffled.constData(), 100'000);
+    stream.add(shuffled.constData() + 100'000, 200'000);
+    bool deflated = true;
+    EXPECT_TRUE(stream.take(&deflated) == shuffled);
+    EXPECT_FALSE(deflated);
+    EXPECT_TRUE(stream.take(&deflated).isEmpty());
+    EXPECT_FALSE(deflated);
+}

@@ -142,9 +142,9 @@ TEST(Content, DeflatedAsWritten)
     EXPECT_EQ(streamed.deflatedInputBytes(), 0);
     EXPECT_EQ(streamed.data, whole.data);
 
-    for (int i = 1000; i < 250000; ++i)
+    for (int i = 1000; i < 300000; ++i)
         write(i);
-    ASSERT_GT(whole.data.size(), 16 * PdfContent::kDeflateFromBytes);
+    ASSERT_GT(whole.data.size(), 4 * PdfContent::kDeflateFromBytes);
     EXPECT_EQ(streamed.writtenBytes(), whole.data.size());
     EXPECT_GT(streamed.deflatedInputBytes(), 0);
     bool isDeflated = false;
@@ -154,7 +154,7 @@ TEST(Content, DeflatedAsWritten)
     EXPECT_EQ(inflateBytes(bytes, whole.data.size() + 1), whole.data);
     // The tail below the threshold and the deflated bytes' buffer, which grows by a quarter.
     EXPECT_LT(mostHeld, PdfContent::kDeflateFromBytes + 2 * bytes.size() + (256 << 10)) << bytes.size();
-    EXPECT_LT(mostHeld, whole.data.size() / 4);
+    EXPECT_LT(mostHeld, whole.data.size() / 3);
 
     PdfContent small;
     small.deflateLevel = 6;

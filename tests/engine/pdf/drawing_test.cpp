@@ -342,7 +342,7 @@ TEST(DrawingLargePage, ContentDeflatedAsWrittenReadsBackTheSame)
             engine.setContentCompressionLevel(0);
         engine.begin_document(QString(), QString());
         engine.begin_page_ext(200, 200, QString());
-        for (int i = 0; i < 100000; ++i) {
+        for (int i = 0; i < 120000; ++i) {
             engine.setcolor("fill", "rgb", (i % 7) / 7.0, 0.5, 1, 0);
             engine.moveto(i % 199, i % 193);
             engine.lineto(10.5, i % 97);
@@ -371,7 +371,7 @@ TEST(DrawingLargePage, ContentDeflatedAsWrittenReadsBackTheSame)
         }
     }
     ASSERT_EQ(contents[0].size(), 2);
-    EXPECT_GT(contents[0][0].size(), 4 * PdfContent::kDeflateFromBytes);
+    EXPECT_GT(contents[0][0].size(), PdfContent::kDeflateFromBytes);
     EXPECT_TRUE(contents[0][0] == contents[1][0]);
     EXPECT_EQ(contents[1][1], "0 0 m\n5 5 l\nS\n");
     EXPECT_EQ(contents[0][1], contents[1][1]);

@@ -62,19 +62,21 @@ TEST(Tagging, EmptySequenceTakenOutOfAPageDeflatedAsWritten)
             e.setContentCompressionLevel(0);
         e.begin_document({}, QStringLiteral("tagged"));
         e.begin_page_ext(0, 0, {});
+        // A drawing takes 24 bytes, q and Q 4.
+        const qsizetype step = PdfContent::kDeflateFromBytes / 10;
         const int outer = e.begin_item("P", {}, true);
-        for (int i = 0; i < 30000; ++i)
+        for (qsizetype i = 0; i < 7 * step / 24; ++i)
             draw(e);
-        // Opened behind some 700 KB and left empty while the page passes the threshold.
+        // Opened behind 70 % of the threshold and left empty while the page passes it.
         const int empty = e.begin_item("P", {}, true);
-        for (int i = 0; i < 100000; ++i) {
+        for (qsizetype i = 0; i < 4 * step / 4; ++i) {
             e.save();
             e.restore();
         }
         ASSERT_EQ(e.currentContent().deflatedInputBytes() > 0, !held);
         e.closeItem(empty);
         // The outer item resumes under the number the empty one gave back.
-        for (int i = 0; i < 60000; ++i)
+        for (qsizetype i = 0; i < 14 * step / 24; ++i)
             draw(e);
         e.closeItem(outer);
         EXPECT_TRUE(e.structureItems().at(empty - 1).mcids.isEmpty());
