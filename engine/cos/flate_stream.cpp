@@ -389,6 +389,11 @@ void FlateStream::commit(std::size_t size)
     m_fast->used += size;
 }
 
+qint64 FlateStream::heldBytes() const
+{
+    return m_out.capacity() + qint64(m_room.capacity()) + (m_fast ? qint64(m_fast->piece.capacity()) : 0);
+}
+
 void FlateStream::add(const void *bytes, std::size_t size)
 {
     if (size == 0)

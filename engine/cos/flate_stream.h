@@ -37,6 +37,9 @@ public:
     void commit(std::size_t size);
     // Bytes given so far.
     qint64 size() const { return m_size; }
+    // Bytes the stream keeps in memory for what it was given: its output buffer and, for fast
+    // streams, the piece not yet deflated (zlib's or libdeflate's own state aside).
+    qint64 heldBytes() const;
     // Ends the data. Returns the deflated bytes when they are strictly shorter than the data
     // (deflated set), else the data itself (deflated cleared; the deflated bytes are inflated
     // back piece by piece). The stream is empty afterwards.

@@ -91,6 +91,12 @@ public:
     // zlib level of page content streams; negative (the default) means the compression level.
     // A file that only this program reads back takes a fast level here.
     void setContentCompressionLevel(int level) { m_contentCompressionLevel = level; }
+    // The zlib level writeContentStreamObj deflates at (0: stored as they are).
+    int contentCompressionLevel() const
+    {
+        return m_compressionLevel > 0 && m_contentCompressionLevel >= 0 ? m_contentCompressionLevel
+                                                                        : m_compressionLevel;
+    }
     // With this set, every stream the writer deflates (page contents, images, fonts) is
     // deflated on a worker thread while the caller goes on (the next pages are made
     // meanwhile); what is written after it waits in order behind it, so the file's bytes are

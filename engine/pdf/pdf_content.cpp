@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace teskpdf {
 
@@ -30,8 +31,42 @@ void PdfContent::noteDrawing(QByteArrayView line)
         markedDrawn = containsMarkingOperator(QByteArray::fromRawData(line.data(), line.size()));
 }
 
+void PdfContent::deflateFront()
+{
+    // Everything up to a marked-content sequence that may still be taken out again; while
+    // that leaves less than half the threshold, nothing (so the remainder's move is paid at
+    // most once per half threshold deflated).
+    const bool undecided = pendingBdcOffset >= 0 && !markedDrawn;
+    const qsizetype cut = undecided ? std::min<qsizetype>(pendingBdcOffset, data.size()) : data.size();
+    if (cut < kDeflateFromBytes / 2)
+        return;
+    if (!deflated)
+        deflated = std::make_unique<FlateStream>(deflateLevel, true);
+    deflated->add(data.constData(), std::size_t(cut));
+    if (cut == data.size())
+        data.resize(0); // the buffer is kept for the next bytes
+    else
+        data.remove(0, cut);
+    // A sequence already drawn in is never taken out; its start only needs to stay marked.
+    if (pendingBdcOffset >= 0)
+        pendingBdcOffset = int(std::max<qsizetype>(pendingBdcOffset - cut, 0));
+}
+
+QByteArray PdfContent::takeContent(bool *isDeflated)
+{
+    *isDeflated = false;
+    if (!deflated)
+        return std::exchange(data, QByteArray());
+    deflated->add(data.constData(), std::size_t(data.size()));
+    data = QByteArray();
+    QByteArray bytes = deflated->take(isDeflated);
+    deflated.reset();
+    return bytes;
+}
+
 void PdfContent::writeOp(QByteArrayView line)
 {
+    deflateIfLarge();
     if (pendingMatrixSet)
         flushPendingMatrix();
     noteDrawing(line);
@@ -44,6 +79,7 @@ void PdfContent::appendLine(const double *values, qsizetype count, const char *o
     // This is the path of every path element of a page, so the line is written straight behind
     // the data: room for the longest line is made, and the size then cut to what was written.
     // A pending transformation goes out first, as its own line.
+    deflateIfLarge();
     if (checkMarking && pendingMatrixSet)
         flushPendingMatrix();
     const qsizetype opChars = qsizetype(std::strlen(op));

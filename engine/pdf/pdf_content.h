@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/cos/cos_obj.h"
+#include "engine/cos/flate_stream.h"
 #include "engine/cos/pdf_matrix.h"
 #include "engine/resources/pdf_color.h"
 
@@ -15,6 +16,7 @@
 #include <QPainterPath>
 
 #include <initializer_list>
+#include <memory>
 
 namespace teskpdf {
 
@@ -70,7 +72,36 @@ public:
     // reference matrix, the clip rectangle and the box matrix (identity matrices are left out).
     void applyPlacement(const FitResult &result);
 
+    // With a positive deflateLevel, the content is deflated at that zlib level as it is
+    // written once data passes kDeflateFromBytes: the bytes in front of data go into one zlib
+    // stream (in pieces of at least half the threshold), so a large content holds its
+    // deflated bytes and a short tail only. A marked-
+    // content sequence that may still be taken out (pendingBdcOffset, nothing drawn in it) is
+    // kept in data until it is decided. Level 0 (the default) keeps the whole content in data.
+    static constexpr qsizetype kDeflateFromBytes = qsizetype(4) << 20;
+    int deflateLevel = 0;
+    // All bytes written so far, those deflated included.
+    qint64 writtenBytes() const { return data.size() + (deflated ? deflated->size() : 0); }
+    // The bytes held for the content: those of data and the deflated stream's buffer.
+    qint64 heldBytes() const { return data.size() + (deflated ? deflated->heldBytes() : 0); }
+    // Bytes deflated so far (0 while the content is held whole).
+    qint64 deflatedInputBytes() const { return deflated ? deflated->size() : 0; }
+    // Ends the content and hands it over; data is empty afterwards. isDeflated tells whether
+    // the bytes are a zlib stream (the content was deflated as it was written and that made
+    // it shorter) or the content itself.
+    QByteArray takeContent(bool *isDeflated);
+
 private:
+    // Moves the bytes of data in front of a marked-content sequence still undecided into the
+    // deflated stream.
+    void deflateFront();
+    // Called before a line is appended.
+    void deflateIfLarge()
+    {
+        if (deflateLevel > 0 && data.size() >= kDeflateFromBytes)
+            deflateFront();
+    }
+
     // Writes the pending transformation as a "cm" line unless it is the identity.
     void flushPendingMatrix();
     // Tests an operator line (without its line feed) for drawing operators while a
@@ -85,6 +116,7 @@ public:
     qint32 kind = 0; // 0 = page (the only kind the API creates yet), 1 = template
     double width = 0;
     double height = 0;
+    // The content written and not yet deflated (the whole content unless deflateLevel is set).
     QByteArray data;
     QList<PdfGraphicsState> states;
     QMap<QByteArray, CosObj> pageEntries;
@@ -101,6 +133,9 @@ public:
     qint32 nextResourceNumber = 0;
     PdfMatrix pendingMatrix;
     bool pendingMatrixSet = false;
+
+private:
+    std::unique_ptr<FlateStream> deflated; // null until the content is first deflated
 };
 
 // The Resources dictionary of a content: ProcSet [/PDF /Text /ImageB /ImageC /ImageI] and one

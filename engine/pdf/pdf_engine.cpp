@@ -69,7 +69,10 @@ std::int64_t PdfEngine::openContentBytes() const
 {
     std::int64_t bytes = 0;
     for (const std::unique_ptr<PdfContent> &content : openContents)
-        bytes += content->data.size();
+        // What the content holds, and a quarter of what it deflated: deflate shrinks repeated
+        // drawing almost without bound, and a page painted on forever must still reach the
+        // budget long before its content's size does harm elsewhere.
+        bytes += content->heldBytes() + content->deflatedInputBytes() / 4;
     return bytes;
 }
 

@@ -83,6 +83,8 @@ void PdfEngine::begin_page_ext(double width, double height, const QString &optio
     }
 
     auto page = std::make_unique<PdfContent>();
+    // A large page is deflated as it is written, at the level its content stream is written at.
+    page->deflateLevel = output.contentCompressionLevel();
     page->kind = 0;
     page->width = width;
     page->height = height;
@@ -211,7 +213,16 @@ void PdfEngine::writePage(PdfContent &page, const QString &optionText)
         }
     }
 
-    const int contentsObjNum = output.writeContentStreamObj(std::move(page.data));
+    bool isDeflated = false;
+    QByteArray content = page.takeContent(&isDeflated);
+    int contentsObjNum = 0;
+    if (isDeflated) {
+        CosDict streamDict;
+        streamDict.insert("Filter", CosObj::fromName("FlateDecode"));
+        contentsObjNum = output.writeStreamObj(std::move(streamDict), std::move(content), false);
+    } else {
+        contentsObjNum = output.writeContentStreamObj(std::move(content));
+    }
 
     QMap<QByteArray, CosObj> dict = page.pageEntries;
     dict.insert("Type", CosObj::fromName("Page"));

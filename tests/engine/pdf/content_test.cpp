@@ -2,6 +2,9 @@
 #include "engine/pdf/pdf_content.h"
 
 #include "engine/cos/cos_format.h"
+#include "engine/cos/stream_filters.h"
+
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
@@ -106,4 +109,56 @@ TEST(Content, GraphicsStateStartsAsSpecifiedAndCopiesAsAValue)
     EXPECT_EQ(a, b);
     b.components[3] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(b == b); // a NaN equals nothing
+}
+
+// A content deflated as it is written gives back exactly the bytes written, the lines that
+// crossed the point where its front was deflated included, and holds about its deflated
+// size meanwhile; a content below the threshold is handed over as it is.
+TEST(Content, DeflatedAsWritten)
+{
+    PdfContent whole;
+    PdfContent streamed;
+    streamed.deflateLevel = 6;
+    qint64 mostHeld = 0;
+    QPainterPath path;
+    path.moveTo(1, 2);
+    path.cubicTo(3, 4, 5, 6, 7.25, 8);
+    path.lineTo(9.5, 10.25);
+    const auto write = [&](int i) {
+        for (PdfContent *c : {&whole, &streamed}) {
+            c->pendingMatrix = PdfMatrix{1, 0, 0, 1, double(i % 977), i * 0.001};
+            c->pendingMatrixSet = true;
+            c->writeOp("q");
+            c->appendPath(path);
+            c->writeOp({double(i), -0.5}, "l");
+            c->writeOp("f");
+            c->writeOp("Q");
+        }
+        mostHeld = std::max(mostHeld, streamed.heldBytes());
+    };
+
+    for (int i = 0; i < 1000; ++i)
+        write(i);
+    EXPECT_EQ(streamed.deflatedInputBytes(), 0);
+    EXPECT_EQ(streamed.data, whole.data);
+
+    for (int i = 1000; i < 300000; ++i)
+        write(i);
+    ASSERT_GT(whole.data.size(), 4 * PdfContent::kDeflateFromBytes);
+    EXPECT_EQ(streamed.writtenBytes(), whole.data.size());
+    EXPECT_GT(streamed.deflatedInputBytes(), 0);
+    bool isDeflated = false;
+    const QByteArray bytes = streamed.takeContent(&isDeflated);
+    ASSERT_TRUE(isDeflated);
+    EXPECT_TRUE(streamed.data.isEmpty());
+    EXPECT_EQ(inflateBytes(bytes, whole.data.size() + 1), whole.data);
+    // The tail below the threshold and the deflated bytes' buffer, which grows by a quarter.
+    EXPECT_LT(mostHeld, PdfContent::kDeflateFromBytes + 2 * bytes.size() + (256 << 10)) << bytes.size();
+    EXPECT_LT(mostHeld, whole.data.size() / 3);
+
+    PdfContent small;
+    small.deflateLevel = 6;
+    small.writeOp("0 0 10 10 re f");
+    EXPECT_EQ(small.takeContent(&isDeflated), "0 0 10 10 re f\n");
+    EXPECT_FALSE(isDeflated);
 }

@@ -334,6 +334,53 @@ TEST_F(DrawingTest, GraphicsStatesAppliedOnlyWhenTheyChangeSomething)
     EXPECT_TRUE(engine.resultBuffer.contains("<</Type /ExtGState\n>>"));
 }
 
+// A page whose content passes the threshold is deflated as it is written: its content stream
+// decodes to what the same calls write on a page held whole, and a small page is unchanged.
+TEST(DrawingLargePage, ContentDeflatedAsWrittenReadsBackTheSame)
+{
+    const auto dir = enginetest::makeTempDir();
+    QList<QByteArray> contents[2];
+    for (const bool held : {true, false}) {
+        PdfEngine engine;
+        if (held)
+            engine.setContentCompressionLevel(0);
+        engine.begin_document(QString(), QString());
+        engine.begin_page_ext(200, 200, QString());
+        for (int i = 0; i < 120000; ++i) {
+            engine.setcolor("fill", "rgb", (i % 7) / 7.0, 0.5, 1, 0);
+            engine.moveto(i % 199, i % 193);
+            engine.lineto(10.5, i % 97);
+            engine.curveto(1, 2, 3, 4, i % 89, 6);
+            engine.fill();
+        }
+        engine.end_page_ext(QString());
+        engine.begin_page_ext(100, 100, QString());
+        engine.moveto(0, 0);
+        engine.lineto(5, 5);
+        engine.stroke();
+        engine.end_page_ext(QString());
+        engine.end_document(QString());
+
+        const QString path = dir->filePath(held ? "held.pdf" : "streamed.pdf");
+        enginetest::writeFile(path, engine.resultBuffer);
+        const enginetest::PdfJson json = enginetest::readPdfJson(path);
+        ASSERT_TRUE(json.isValid()) << "qpdf cannot read " << path.toStdString();
+        ASSERT_EQ(json.pages().size(), 2);
+        for (const QJsonObject &page : json.pages()) {
+            const QJsonValue ref = page.value("/Contents");
+            if (!held && contents[1].isEmpty()) {
+                EXPECT_EQ(json.dict(ref).value("/Filter").toString(), "/FlateDecode");
+            }
+            contents[held ? 0 : 1].append(enginetest::streamData(path, enginetest::refNum(ref)));
+        }
+    }
+    ASSERT_EQ(contents[0].size(), 2);
+    EXPECT_GT(contents[0][0].size(), PdfContent::kDeflateFromBytes);
+    EXPECT_TRUE(contents[0][0] == contents[1][0]);
+    EXPECT_EQ(contents[1][1], "0 0 m\n5 5 l\nS\n");
+    EXPECT_EQ(contents[0][1], contents[1][1]);
+}
+
 TEST(DrawingPdfA, TransparencyRefusedInPdfA1)
 {
     struct Case {

@@ -2,6 +2,7 @@
 // the engine's API on memory documents, with the item records and the page content checked.
 #include "engine/cos/cos_format.h"
 #include "engine/cos/pdf_exception.h"
+#include "engine/cos/stream_filters.h"
 #include "engine/pdf/pdf_engine.h"
 #include "engine/structure/struct_types.h"
 #include "tagged_test_support.h"
@@ -48,6 +49,48 @@ struct TaggedPage {
 };
 
 } // namespace
+
+// On a page deflated as it is written, a sequence with nothing drawn in it is still taken
+// out after the bytes in front of it were deflated, and its number goes to the next one; the
+// content decodes to what a page held whole gets from the same calls.
+TEST(Tagging, EmptySequenceTakenOutOfAPageDeflatedAsWritten)
+{
+    QByteArray contents[2];
+    for (const bool held : {true, false}) {
+        PdfEngine e;
+        if (held)
+            e.setContentCompressionLevel(0);
+        e.begin_document({}, QStringLiteral("tagged"));
+        e.begin_page_ext(0, 0, {});
+        // A drawing takes 24 bytes, q and Q 4.
+        const qsizetype step = PdfContent::kDeflateFromBytes / 10;
+        const int outer = e.begin_item("P", {}, true);
+        for (qsizetype i = 0; i < 7 * step / 24; ++i)
+            draw(e);
+        // Opened behind 70 % of the threshold and left empty while the page passes it.
+        const int empty = e.begin_item("P", {}, true);
+        for (qsizetype i = 0; i < 4 * step / 4; ++i) {
+            e.save();
+            e.restore();
+        }
+        ASSERT_EQ(e.currentContent().deflatedInputBytes() > 0, !held);
+        e.closeItem(empty);
+        // The outer item resumes under the number the empty one gave back.
+        for (qsizetype i = 0; i < 14 * step / 24; ++i)
+            draw(e);
+        e.closeItem(outer);
+        EXPECT_TRUE(e.structureItems().at(empty - 1).mcids.isEmpty());
+        ASSERT_EQ(e.structureItems().at(outer - 1).mcids.size(), 2);
+        EXPECT_EQ(e.structureItems().at(outer - 1).mcids.last().mcid, 1);
+        bool isDeflated = false;
+        const QByteArray bytes = e.currentContent().takeContent(&isDeflated);
+        EXPECT_EQ(isDeflated, !held);
+        contents[held ? 0 : 1] = isDeflated ? inflateBytes(bytes, bytes.size() * 1000) : bytes;
+    }
+    EXPECT_EQ(markedLines(contents[0]).replace("f\n", "").toStdString(),
+              "/P << /MCID 0 >> BDC\nEMC\n/P << /MCID 1 >> BDC\nEMC\n");
+    EXPECT_TRUE(contents[0] == contents[1]) << contents[0].size() << " " << contents[1].size();
+}
 
 TEST(StructTypes, StandardListsNamespacesAndRoleMapping)
 {
