@@ -43,11 +43,12 @@ qsizetype inflateWhole(const QByteArray &data, QByteArray &out)
     return result == LIBDEFLATE_SUCCESS ? qsizetype(made) : -1;
 }
 
-// An output made far larger than what was decoded into it (a guess, or a size the data did not
-// reach) gives the room back; a right size leaves at most one byte.
+// An output made larger than what was decoded into it (a guess, or a size the data did not
+// reach) gives the room back (the allocator shrinks it in place): decoded streams are held, a
+// document's fonts and contents many at once. A right size leaves its one byte.
 void giveBackRoom(QByteArray &out)
 {
-    if (out.capacity() - out.size() > std::max<qsizetype>(out.size() / 8, 65536))
+    if (out.capacity() - out.size() > 64)
         out.squeeze();
 }
 

@@ -310,8 +310,9 @@ TEST(FilterTest, InflateWithExpectedSize)
         const QByteArray sized = inflateBytes(c.data, kMaxDecodedBytes, c.expected);
         EXPECT_EQ(sized, unsized);
         EXPECT_EQ(testing::WarningCatcher::caught(), unsizedWarnings);
-        // The output holds little more than its bytes, however far the size was off.
-        EXPECT_LE(sized.capacity(), sized.size() + std::max<qsizetype>(sized.size() / 8, 65536));
+        // The output holds hardly more than its bytes, however far the size was off.
+        EXPECT_LE(sized.capacity(), sized.size() + 64);
+        EXPECT_LE(unsized.capacity(), unsized.size() + 64);
     }
     // An exact size is the one allocation: nothing is grown or given back.
     EXPECT_LE(inflateBytes(packed, kMaxDecodedBytes, n).capacity(), n + 1);
