@@ -216,7 +216,10 @@ int pdfConvMain(int argc, char **argv)
     // A console program: without a display platform chosen, run on the offscreen one.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // The application object is left to the end of the process, not destroyed: destroying it
+    // destroys Qt's font database, which loads the system's whole font configuration only to
+    // drop it (a fifth of a one-page conversion), and the converter uses no Qt fonts.
+    new QGuiApplication(argc, argv);
 
     int result = -1;
     const QByteArray command = argc >= 2 ? QByteArray(argv[1]) : QByteArray();

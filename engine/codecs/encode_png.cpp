@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -119,7 +120,10 @@ bool writeRows(png_structp png, bool predicts, const QImage &argb, std::vector<u
         // Paeth only when that filter is set as the image starts.
         if (png_get_current_row_number(png) > 0) {
             bool usePaeth = false;
-            if (predicts) {
+            if (predicts && std::memcmp(row, above.data(), rowBytes) == 0) {
+                // A row like the one above (a page's margins) is all zeros through Paeth.
+                usePaeth = rowCost(row, rowBytes) > 0;
+            } else if (predicts) {
                 paethRow(row, above.data(), paeth.data(), rowBytes);
                 usePaeth = rowCost(paeth.data(), rowBytes) < rowCost(row, rowBytes);
             }

@@ -180,10 +180,11 @@ QList<QByteArray> imageFilterNames(PdiDocument *document, const CosObj &dict)
 }
 
 // The image data after the stream filters, still coded when the image has a codec; throws
-// PdfException when a filter fails.
+// PdfException when a filter fails. `expected` is the size of the image's samples, with which
+// the stream decoder sizes its output at once.
 QByteArray readImageData(PdiDocument *document, const CosObj &dict, const CosObj &rawValue,
                          const QByteArray &inlineData, QList<QByteArray> filters, const QByteArray &codec,
-                         const CosObj &parms, qsizetype limit)
+                         const CosObj &parms, qsizetype limit, qsizetype expected)
 {
     auto runFilters = [&](const QByteArray &raw) {
         CosDict copy = *dict.dictData;
@@ -201,7 +202,7 @@ QByteArray readImageData(PdiDocument *document, const CosObj &dict, const CosObj
             else if (codec.isEmpty())
                 copy.insert("DecodeParms", parms);
         }
-        return decodeStream(copy, raw, document, limit);
+        return decodeStream(copy, raw, document, limit, codec.isEmpty() ? expected : -1);
     };
     if (rawValue.kind == CosObj::Reference) {
         const int objNum = int(rawValue.intValue);
@@ -906,7 +907,7 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
                                 std::clamp<qint64>(needed + needed / 16, kMaxContentBytes, kMaxDecodedBytes))
                                             : kMaxDecodedBytes;
     try {
-        s.data = readImageData(document, dict, rawValue, inlineData, filters, codec, parms, limit);
+        s.data = readImageData(document, dict, rawValue, inlineData, filters, codec, parms, limit, needed);
     } catch (const PdfException &e) {
         if (s.width * s.height > kMaxImagePixels || e.message.contains(QLatin1String("expands beyond")))
             contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2%3 left out: %4")

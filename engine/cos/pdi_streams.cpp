@@ -70,19 +70,31 @@ QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents, int page
     return QByteArray();
 }
 
+namespace {
+
+PredictorParams predictorParams(const CosDict *params)
+{
+    PredictorParams p;
+    if (params) {
+        p.predictor = paramInteger(*params, "Predictor", 1);
+        p.colors = paramInteger(*params, "Colors", 1);
+        p.bitsPerComponent = paramInteger(*params, "BitsPerComponent", 8);
+        p.columns = paramInteger(*params, "Columns", 1);
+    }
+    return p;
+}
+
+} // namespace
+
 QByteArray applyPredictor(const CosDict *params, QByteArray data)
 {
     if (!params)
         return data;
-    PredictorParams p;
-    p.predictor = paramInteger(*params, "Predictor", 1);
-    p.colors = paramInteger(*params, "Colors", 1);
-    p.bitsPerComponent = paramInteger(*params, "BitsPerComponent", 8);
-    p.columns = paramInteger(*params, "Columns", 1);
-    return applyPredictorParams(p, std::move(data));
+    return applyPredictorParams(predictorParams(params), std::move(data));
 }
 
-QByteArray decodeStream(const CosDict &dict, const QByteArray &raw, PdiDocument *doc, qsizetype limit)
+QByteArray decodeStream(const CosDict &dict, const QByteArray &raw, PdiDocument *doc, qsizetype limit,
+                        qsizetype expected)
 {
     const CosObj filter = resolveOrCopy(doc, dict.value("Filter"));
     QList<QByteArray> filters;
@@ -109,7 +121,10 @@ QByteArray decodeStream(const CosDict &dict, const QByteArray &raw, PdiDocument 
         const CosDict *p = params.kind == CosObj::Dictionary && params.dictData ? params.dictData.get() : nullptr;
         const QByteArray &name = filters.at(i);
         if (name == "FlateDecode" || name == "Fl") {
-            data = applyPredictor(p, inflateBytes(data, limit));
+            const PredictorParams predictor = predictorParams(p);
+            // Only the last filter's output has a known size.
+            const qsizetype size = i == filters.size() - 1 ? predictedInputSize(predictor, expected) : -1;
+            data = applyPredictorParams(predictor, inflateBytes(data, limit, size));
         } else if (name == "ASCIIHexDecode" || name == "AHx") {
             data = decodeAsciiHex(data);
         } else if (name == "ASCII85Decode" || name == "A85") {

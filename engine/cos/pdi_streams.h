@@ -14,9 +14,11 @@ class PdiDocument;
 // document when one is given). No Filter returns the raw bytes as they are. Raises
 // PdfException 6000 for a filter not handled here (image compressions included), for Flate data
 // that cannot be inflated and for output of any filter beyond `limit` (unfiltered bytes are
-// returned whole: they are held already).
+// returned whole: they are held already). `expected`, when not negative, is the size the
+// caller expects the decoded bytes to have (an image's samples): a last Flate filter makes its
+// output that size at once (see inflateBytes).
 QByteArray decodeStream(const CosDict &dict, const QByteArray &raw, PdiDocument *doc,
-                        qsizetype limit = kMaxDecodedBytes);
+                        qsizetype limit = kMaxDecodedBytes, qsizetype expected = -1);
 
 // Undoes a PNG or TIFF predictor given by decode parameters (read unresolved); no parameters
 // or parameters out of range leave the data unchanged.

@@ -5,11 +5,13 @@
 
 #include <QtGlobal>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 namespace teskpdf {
 namespace {
@@ -19,6 +21,35 @@ namespace {
     throwPdfException(
         PdfErrImportedPdf,
         QStringLiteral("%1 stream expands beyond %2").arg(QLatin1String(filter), decodedBoundText(limit)));
+}
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+// Decodes a whole zlib stream into `out` (which has room for all of it) with libdeflate, much
+// faster than zlib; the decoded size, or -1 when the stream is damaged, cut short or does not
+// fit: zlib then decodes it as far as it goes.
+qsizetype inflateWhole(const QByteArray &data, QByteArray &out)
+{
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor)
+        return -1;
+    size_t in = 0;
+    size_t made = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        decompressor.get(), data.constData(), size_t(data.size()), out.data(), size_t(out.size()), &in, &made);
+    return result == LIBDEFLATE_SUCCESS ? qsizetype(made) : -1;
+}
+
+// An output made larger than what was decoded into it (a guess, or a size the data did not
+// reach) gives the room back (the allocator shrinks it in place): decoded streams are held, a
+// document's fonts and contents many at once. A right size leaves its one byte.
+void giveBackRoom(QByteArray &out)
+{
+    if (out.capacity() - out.size() > 64)
+        out.squeeze();
 }
 
 // Grows `out` so that `extra` more bytes fit without reallocation, doubling the capacity.
@@ -41,53 +72,77 @@ QString decodedBoundText(qsizetype limit)
     return QStringLiteral("%1 bytes").arg(limit);
 }
 
-QByteArray inflateBytes(const QByteArray &data, qsizetype limit)
+QByteArray inflateBytes(const QByteArray &data, qsizetype limit, qsizetype expected)
 {
+    // The decoder writes straight into the output. With the decoded size known the output is
+    // made that size (and one byte more, so that the end of the stream is seen without growing)
+    // and libdeflate decodes the whole stream at once; else, or when that fails, zlib decodes
+    // it piece by piece into an output that starts from a guess and doubles when full, up to
+    // one byte past the limit.
+    constexpr qsizetype kMaxCall = qsizetype(1) << 30; // zlib's counters are 32 bits
+    // Deflate expands its input at most about 1032 times: a size beyond that is not believed.
+    const qsizetype first = expected >= 0 ? std::min(expected + 1, data.size() * 1032 + 65536)
+                                          : std::max<qsizetype>(std::min<qsizetype>(data.size() * 4, 16777216), 65536);
+    QByteArray out(std::min(first, limit + 1), Qt::Uninitialized);
+    if (expected >= 0) {
+        const qsizetype whole = inflateWhole(data, out);
+        if (whole > limit)
+            failExpansion("Flate", limit);
+        if (whole > 0) {
+            out.truncate(whole);
+            giveBackRoom(out);
+            return out;
+        }
+    }
+
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit(&zs) != Z_OK)
         throwPdfException(PdfErrImportedPdf, QStringLiteral("Couldn't inflate Flate stream"));
-
-    constexpr qsizetype kStep = 65536;
-    QByteArray out;
-    out.reserve(std::min<qsizetype>(data.size() * 4, 16777216));
+    qsizetype produced = 0;
     const Bytef *input = reinterpret_cast<const Bytef *>(data.constData());
     qsizetype inputLeft = data.size();
     int result = Z_OK;
     while (true) {
         if (zs.avail_in == 0 && inputLeft > 0) {
-            const uInt chunk = uInt(std::min<qsizetype>(inputLeft, qsizetype(1) << 30));
+            const uInt chunk = uInt(std::min<qsizetype>(inputLeft, kMaxCall));
             zs.next_in = const_cast<Bytef *>(input);
             zs.avail_in = chunk;
             input += chunk;
             inputLeft -= chunk;
         }
-        reserveMore(out, kStep);
-        const qsizetype before = out.size();
-        out.resize(before + kStep);
-        zs.next_out = reinterpret_cast<Bytef *>(out.data() + before);
-        zs.avail_out = uInt(kStep);
+        if (produced == out.size()) {
+            if (produced > limit) {
+                inflateEnd(&zs);
+                failExpansion("Flate", limit);
+            }
+            out.resize(std::min(std::max(out.size() * 2, qsizetype(65536)), limit + 1));
+        }
+        const qsizetype room = std::min(out.size() - produced, kMaxCall);
+        zs.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
+        zs.avail_out = uInt(room);
         result = inflate(&zs, Z_NO_FLUSH);
-        const qsizetype produced = kStep - qsizetype(zs.avail_out);
-        out.resize(before + produced);
-        if (out.size() > limit) {
+        const qsizetype made = room - qsizetype(zs.avail_out);
+        produced += made;
+        if (produced > limit) {
             inflateEnd(&zs);
             failExpansion("Flate", limit);
         }
         if (result != Z_OK)
             break;
         // Z_OK without output and without input left means zlib waits for data that never comes.
-        if (produced == 0 && zs.avail_in == 0 && inputLeft == 0)
+        if (made == 0 && zs.avail_in == 0 && inputLeft == 0)
             break;
     }
     inflateEnd(&zs);
+    out.truncate(produced);
     if (result != Z_STREAM_END) {
         if (out.isEmpty())
             throwPdfException(PdfErrImportedPdf, QStringLiteral("Couldn't inflate Flate stream"));
         qWarning("TeskPDF: Flate stream incomplete (zlib %d) -- using the %lld decoded bytes", result,
                  static_cast<long long>(out.size()));
     }
-    out.squeeze();
+    giveBackRoom(out);
     return out;
 }
 
@@ -124,14 +179,14 @@ QByteArray applyPredictorParams(const PredictorParams &params, QByteArray data)
         return data;
     }
 
+    // Decoded in place: row r goes to r * rowSize, before its coded bytes at r * (rowSize + 1) + 1,
+    // so each byte is read before anything is written over it, and the row above is decoded.
     const qint64 rows = size / (rowSize + 1);
-    QByteArray out(qsizetype(rows * rowSize), Qt::Uninitialized);
-    const uint8_t *in = reinterpret_cast<const uint8_t *>(data.constData());
-    uint8_t *o = reinterpret_cast<uint8_t *>(out.data());
+    uint8_t *o = reinterpret_cast<uint8_t *>(data.data());
     const uint8_t *prev = nullptr; // the row above; none for the first row (all zeros)
     for (qint64 r = 0; r < rows; ++r) {
-        const uint8_t type = in[r * (rowSize + 1)];
-        const uint8_t *x = in + r * (rowSize + 1) + 1;
+        const uint8_t type = o[r * (rowSize + 1)];
+        const uint8_t *x = o + r * (rowSize + 1) + 1;
         uint8_t *cur = o + r * rowSize;
         for (qint64 i = 0; i < rowSize; ++i) {
             const int a = i >= bytesPerPixel ? cur[i - bytesPerPixel] : 0;
@@ -156,7 +211,18 @@ QByteArray applyPredictorParams(const PredictorParams &params, QByteArray data)
         }
         prev = cur;
     }
-    return out;
+    data.truncate(qsizetype(rows * rowSize));
+    return data;
+}
+
+qsizetype predictedInputSize(const PredictorParams &params, qsizetype decoded)
+{
+    if (decoded < 0 || params.predictor < 10)
+        return decoded;
+    const qint64 rowSize = (params.columns * params.bitsPerComponent * params.colors + 7) / 8;
+    if (params.columns < 1 || params.colors < 1 || params.bitsPerComponent < 1 || rowSize < 1)
+        return decoded;
+    return decoded + (decoded + rowSize - 1) / rowSize;
 }
 
 QByteArray decodeAsciiHex(const QByteArray &data)

@@ -31,8 +31,10 @@ QString decodedBoundText(qsizetype limit);
 // zlib-format data (header and checksum) decoded. Raises 6000 "Couldn't inflate Flate stream"
 // when zlib cannot start or nothing decodes, and 6000 "Flate stream expands beyond <limit>"
 // when the output passes `limit`. Data that ends early or turns corrupt after some output gives that
-// output with one warning on the Qt message log.
-QByteArray inflateBytes(const QByteArray &data, qsizetype limit = kMaxDecodedBytes);
+// output with one warning on the Qt message log. `expected`, when not negative, is the size the
+// caller expects the data to decode to: the output is made that size at once instead of grown
+// (a stream that decodes to more or less still gives all it decodes to).
+QByteArray inflateBytes(const QByteArray &data, qsizetype limit = kMaxDecodedBytes, qsizetype expected = -1);
 
 // Predictor parameters as read from DecodeParms (defaults: 1, 1, 8, 1).
 struct PredictorParams {
@@ -44,7 +46,12 @@ struct PredictorParams {
 
 // Undoes a TIFF (2) or PNG (10 and up, any value above 1 but 2) predictor. Parameters out of
 // range, and the TIFF predictor with other than 8 bits per component, leave the data unchanged.
+// The rows are decoded in the data's own bytes (copied first only when they are shared).
 QByteArray applyPredictorParams(const PredictorParams &params, QByteArray data);
+
+// The size Flate data must decode to for `decoded` bytes after the predictor: a PNG predictor
+// adds a tag byte to every row. -1 when `decoded` is unknown (negative).
+qsizetype predictedInputSize(const PredictorParams &params, qsizetype decoded);
 
 // Hexadecimal digits up to the first ">"; white space dropped; an odd count padded with "0".
 QByteArray decodeAsciiHex(const QByteArray &data);

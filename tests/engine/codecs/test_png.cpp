@@ -199,6 +199,11 @@ TEST(PngEncoder, RowFiltersAsLibpngChoosesThem)
         {"one column", filled(1, 40, QImage::Format_ARGB32, [](int, int y) { return qRgba(y, y, y, 200); })},
         {"one row", filled(40, 1, QImage::Format_ARGB32, [](int x, int) { return qRgba(x, 0, 0, 255); })},
         {"equal scores (all transparent)", filled(16, 8, QImage::Format_ARGB32, [](int, int) { return 0u; })},
+        {"rows repeating the one above (white margins, a repeated pattern row)",
+         filled(37, 30, QImage::Format_ARGB32,
+                [](int x, int y) {
+                    return y < 10 || y >= 25 ? qRgba(255, 255, 255, 255) : qRgba(x * 6, (y / 5) * 40, 7, 255);
+                })},
     };
     for (const Case &c : cases) {
         const QByteArray reference = libpngChoosing(c.image);

@@ -2,6 +2,8 @@
 // encoder (Ghostscript's PostScript filters, zlib), bad data and the output bounds.
 #include "engine/cos/stream_filters.h"
 
+#include "engine/cos/pdi_streams.h"
+
 #include "engine/cos/stream_encoders.h"
 
 #include "engine/cos/pdf_exception.h"
@@ -269,6 +271,107 @@ TEST(FilterTest, InflateWholeTruncatedAndBroken)
             EXPECT_EQ(e.message, QStringLiteral("Couldn't inflate Flate stream"));
         }
     }
+}
+
+// The size a caller expects the data to decode to (an image's samples) only sizes the output:
+// whatever the stream really holds comes out as without it, with the same warnings and errors.
+TEST(FilterTest, InflateWithExpectedSize)
+{
+    QByteArray plain;
+    for (int i = 0; i < 200000; ++i)
+        plain += char((i * 7) ^ (i >> 5));
+    const QByteArray packed = zlibCompress(plain);
+    QByteArray badSum = packed;
+    badSum[badSum.size() - 1] = char(badSum.at(badSum.size() - 1) ^ 0x55);
+    QByteArray trailing = packed + "garbage after the end";
+    const qsizetype n = plain.size();
+    struct Case {
+        const char *what;
+        QByteArray data;
+        qsizetype expected;
+    };
+    const Case cases[] = {
+        {"exact", packed, n},
+        {"one byte short", packed, n - 1},
+        {"far too small", packed, 10},
+        {"nothing expected", packed, 0},
+        {"larger", packed, n + 1000},
+        {"far larger than deflate can expand to", packed, qsizetype(1) << 40},
+        {"cut short", packed.left(packed.size() / 3), n},
+        {"bad checksum", badSum, n},
+        {"bytes after the end", trailing, n},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::WarningCatcher plainWarnings;
+        const QByteArray unsized = inflateBytes(c.data);
+        const QStringList unsizedWarnings = testing::WarningCatcher::caught();
+        testing::WarningCatcher sizedWarnings;
+        const QByteArray sized = inflateBytes(c.data, kMaxDecodedBytes, c.expected);
+        EXPECT_EQ(sized, unsized);
+        EXPECT_EQ(testing::WarningCatcher::caught(), unsizedWarnings);
+        // The output holds hardly more than its bytes, however far the size was off.
+        EXPECT_LE(sized.capacity(), sized.size() + 64);
+        EXPECT_LE(unsized.capacity(), unsized.size() + 64);
+    }
+    // An exact size is the one allocation: nothing is grown or given back.
+    EXPECT_LE(inflateBytes(packed, kMaxDecodedBytes, n).capacity(), n + 1);
+
+    // The bound holds whatever the caller expects.
+    for (const qsizetype expected : {qsizetype(-1), n - 1, n, n + 1}) {
+        SCOPED_TRACE(expected);
+        try {
+            inflateBytes(packed, n - 1, expected);
+            ADD_FAILURE() << "no error";
+        } catch (const PdfException &e) {
+            EXPECT_EQ(e.message, QStringLiteral("Flate stream expands beyond %1 bytes").arg(n - 1));
+        }
+        EXPECT_EQ(inflateBytes(packed, n, expected), plain);
+    }
+    for (const QByteArray &bad : {QByteArray(), QByteArray("not zlib at all"), packed.mid(2)})
+        EXPECT_THROW(inflateBytes(bad, kMaxDecodedBytes, n), PdfException);
+}
+
+// Rows behind a PNG predictor are decoded in the data's own bytes; data shared with another
+// array is copied first, so the other array keeps its bytes.
+TEST(FilterTest, PredictorLeavesSharedDataAlone)
+{
+    PredictorParams p;
+    p.predictor = 15;
+    p.colors = 3;
+    p.columns = 5;
+    QByteArray coded;
+    for (int row = 0; row < 40; ++row) {
+        coded += char(row % 5);
+        for (int i = 0; i < 15; ++i)
+            coded += char(row * 31 + i * 7);
+    }
+    const QByteArray kept = coded;
+    const QByteArray decoded = applyPredictorParams(p, coded);
+    EXPECT_EQ(coded, kept);
+    EXPECT_EQ(decoded.size(), 40 * 15);
+    // The same rows decoded from an unshared array.
+    EXPECT_EQ(applyPredictorParams(p, QByteArray(kept.constData(), kept.size())), decoded);
+    // The sizes a PNG predictor adds a tag byte per row to.
+    EXPECT_EQ(predictedInputSize(p, decoded.size()), coded.size());
+
+    // Through a stream dictionary: the samples' size given or not, too small or too large,
+    // the same rows.
+    CosDict parms;
+    parms.insert("Predictor", CosObj(15));
+    parms.insert("Colors", CosObj(3));
+    parms.insert("Columns", CosObj(5));
+    CosDict dict;
+    dict.insert("Filter", CosObj::fromName("FlateDecode"));
+    dict.insert("DecodeParms", CosObj(parms));
+    const QByteArray packed = zlibCompress(kept);
+    for (const qsizetype expected : {qsizetype(-1), decoded.size(), decoded.size() - 15, decoded.size() + 15}) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(decodeStream(dict, packed, nullptr, kMaxDecodedBytes, expected), decoded);
+    }
+    p.predictor = 2;
+    EXPECT_EQ(predictedInputSize(p, 600), 600);
+    EXPECT_EQ(predictedInputSize(p, -1), -1);
 }
 
 TEST(FilterTest, ExpansionBounds)
