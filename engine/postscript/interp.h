@@ -387,8 +387,9 @@ public:
     // in (Noto CJK for Japan1, GB1, CNS1 and Korea1, else the face of its name), which the log
     // names once; outline and width in glyph space (1000 per em).
     void cidStandInGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width);
-    // cidGlyph for a CIDFontType 0 face: outline and width in charstring units.
-    void cidType1Glyph(const FontFace &face, const PsObject &font, std::int64_t cid, QPainterPath *outline,
+    // cidGlyph for a CIDFontType 0 face: outline and width in charstring units; true when the
+    // glyph loaded (its glyph index is the CID).
+    bool cidType1Glyph(const FontFace &face, const PsObject &font, std::int64_t cid, QPainterPath *outline,
                        double *width);
     // The face that holds glyph index glyph: a directory font is collected again when its
     // directory changed since the last collection. Null when the program cannot be opened.
@@ -409,7 +410,8 @@ public:
     std::pair<double, double> showMappedText(const QByteArray &bytes, bool paint, bool charpath,
                                              const ShowOptions *options);
     // The engine font handle for a run of a CIDFont's glyphs when text is written as fonts on
-    // the PDF writer device; -1 when its glyphs go out as outlines.
+    // the PDF writer device; -1 when its glyphs go out as outlines. A CIDFontType 0 font of
+    // StartData data is embedded from that data (glyph id = CID).
     int embedCidFont(const PsObject &cidFont, const GlyphRun &run);
     // The Unicode text of a character of a string shown with a composite font (or a CIDFont);
     // sources starts empty for each string and keeps what its first character looked up.
