@@ -291,6 +291,13 @@ public:
     PsCMapPtr fontCMap(const PsObject &font);
     // composefont: builds a composite font from the operands.
     void defineFont();
+    // findfont of a name the font directory lacks that joins a CIDFont's name and a CMap's with
+    // a dash ("Ryumin-Light-UniJIS-UCS2-H"): the Type 0 font composed of them, as composefont
+    // makes it (entered in the font directory under the name). The CMap is one of the job's or
+    // a predefined one; a CIDFont the job has not defined is a CIDFont without a program of the
+    // CMap's ordering, for which a face of that script stands in. Null when no ending of the
+    // name after a dash names a CMap.
+    PsObject composedFont(const QByteArray &key);
     // At the end of a job with text as fonts: reports the fonts whose glyphs cannot be written.
     void reportUnwritableFonts();
     // Keeps the TrueType data of a FontType 42 dictionary defined as a font resource.
