@@ -646,8 +646,10 @@ void PdfWriterDevice::placeGlyphs(const GlyphRun &run, const DeviceGState &state
     std::vector<PlacedGlyph> &pending = placedGlyphs;
     pending.clear();
     pending.reserve(size_t(run.size()));
+    // Render mode 3: glyphs with text go out as invisible text, the others not at all.
+    const bool invisible = state.textRenderMode == 3;
     const auto flush = [&] {
-        engine->show_placed_glyphs(fontHandle, pending.data(), qsizetype(pending.size()));
+        engine->show_placed_glyphs(fontHandle, pending.data(), qsizetype(pending.size()), invisible);
         pending.clear();
     };
     QString fontText;
@@ -669,7 +671,7 @@ void PdfWriterDevice::placeGlyphs(const GlyphRun &run, const DeviceGState &state
             placed.x = m.e;
             placed.y = m.f;
             pending.push_back(placed);
-        } else if (!glyph.outline.isEmpty()) {
+        } else if (!glyph.outline.isEmpty() && !invisible) {
             flush();
             addPath(glyph.outline);
             engine->fill();

@@ -75,7 +75,8 @@ public:
     void placeLoadedImage(const std::function<int()> &load, const PdfMatrix &matrix, const DeviceGState &state);
 
     // Glyphs of a font loaded into the engine: runs of glyphs with a glyph id and usable text
-    // go out as positioned glyphs; the others are filled as outlines, keeping the order.
+    // go out as positioned glyphs; the others are filled as outlines, keeping the order. In
+    // text render mode 3 the glyphs with text are invisible text and the others are left out.
     void placeGlyphs(const GlyphRun &run, const DeviceGState &state, int fontHandle);
     // Loads a font program once per document (cached by key, or by the data's SHA-1 when the
     // key is empty, and face); the engine's handle, or -1 with the reason.

@@ -222,8 +222,9 @@ public:
     // sharing size and direction, TJ arrays with displacements where positions differ from
     // the advances, Tf only when font or size changes. An empty list writes nothing.
     void show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &glyphs);
-    // The same for count glyphs in any contiguous store.
-    void show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qsizetype count);
+    // The same for count glyphs in any contiguous store; invisible writes them in text render
+    // mode 3 (text that paints nothing: found, selected and copied, but not seen).
+    void show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qsizetype count, bool invisible = false);
     // The font of a handle; 1003 "Invalid font handle %1" for a handle naming none.
     PdfFont &fontByHandle(int handle) const;
     // A reference to the font's dictionary, its number reserved on the first call.

@@ -210,7 +210,7 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const QList<PlacedGlyph> &gly
     show_placed_glyphs(fontHandle, glyphs.constData(), glyphs.size());
 }
 
-void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qsizetype count)
+void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qsizetype count, bool invisible)
 {
     checkScope({ScopePage, ScopeTemplate, ScopePattern, ScopeGlyph}, "show_placed_glyphs");
     if (count <= 0)
@@ -225,7 +225,7 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qs
     // The buffer keeps its room from one run to the next; every glyph takes at most a kern
     // number and a code, and every text matrix six numbers.
     TextCursor out(placedText);
-    out.put("BT\n");
+    out.put(invisible ? "BT\n3 Tr\n" : "BT\n");
     NumberText number;
     QByteArray bytes;
     const bool glyphIds = font.simple ? false : font.isGlyphIdEncoding();
@@ -324,6 +324,8 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qs
         sigma += w * u / 1000;
     }
     flush();
+    if (invisible)
+        out.put("0 Tr\n");
     out.put("ET");
     content.writeOp(out.written());
 }

@@ -291,6 +291,13 @@ public:
     PsCMapPtr fontCMap(const PsObject &font);
     // composefont: builds a composite font from the operands.
     void defineFont();
+    // findfont of a name the font directory lacks that joins a CIDFont's name and a CMap's with
+    // a dash ("Ryumin-Light-UniJIS-UCS2-H"): the Type 0 font composed of them, as composefont
+    // makes it (entered in the font directory under the name). The CMap is one of the job's or
+    // a predefined one; a CIDFont the job has not defined is a CIDFont without a program of the
+    // CMap's ordering, for which a face of that script stands in. Null when no ending of the
+    // name after a dash names a CMap.
+    PsObject composedFont(const QByteArray &key);
     // At the end of a job with text as fonts: reports the fonts whose glyphs cannot be written.
     void reportUnwritableFonts();
     // Keeps the TrueType data of a FontType 42 dictionary defined as a font resource.
@@ -387,8 +394,9 @@ public:
     // in (Noto CJK for Japan1, GB1, CNS1 and Korea1, else the face of its name), which the log
     // names once; outline and width in glyph space (1000 per em).
     void cidStandInGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width);
-    // cidGlyph for a CIDFontType 0 face: outline and width in charstring units.
-    void cidType1Glyph(const FontFace &face, const PsObject &font, std::int64_t cid, QPainterPath *outline,
+    // cidGlyph for a CIDFontType 0 face: outline and width in charstring units; true when the
+    // glyph loaded (its glyph index is the CID).
+    bool cidType1Glyph(const FontFace &face, const PsObject &font, std::int64_t cid, QPainterPath *outline,
                        double *width);
     // The face that holds glyph index glyph: a directory font is collected again when its
     // directory changed since the last collection. Null when the program cannot be opened.
@@ -409,7 +417,8 @@ public:
     std::pair<double, double> showMappedText(const QByteArray &bytes, bool paint, bool charpath,
                                              const ShowOptions *options);
     // The engine font handle for a run of a CIDFont's glyphs when text is written as fonts on
-    // the PDF writer device; -1 when its glyphs go out as outlines.
+    // the PDF writer device; -1 when its glyphs go out as outlines. A CIDFontType 0 font of
+    // StartData data is embedded from that data (glyph id = CID).
     int embedCidFont(const PsObject &cidFont, const GlyphRun &run);
     // The Unicode text of a character of a string shown with a composite font (or a CIDFont);
     // sources starts empty for each string and keeps what its first character looked up.

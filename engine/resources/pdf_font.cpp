@@ -10,6 +10,7 @@
 
 #include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
+#include FT_FONT_FORMATS_H
 
 namespace teskpdf {
 namespace {
@@ -123,7 +124,11 @@ std::unique_ptr<PdfFont> readFontProgram(const QByteArray &program, int faceInde
     if (!isSfnt(face)) {
         const QByteArray &p = font->program;
         const bool pfb = p.size() > 2 && uchar(p[0]) == 0x80 && uchar(p[1]) == 0x01;
-        if (pfb || p.startsWith("%!PS-AdobeFont") || p.startsWith("%!FontType1")) {
+        // A CID-keyed Type 1 program (CIDFontType 0) is written as the same CID-keyed CFF
+        // program, its glyph ids being its CIDs.
+        const char *format = FT_Get_Font_Format(face);
+        const bool cidType1 = format && qstrcmp(format, "CID Type 1") == 0;
+        if (pfb || p.startsWith("%!PS-AdobeFont") || p.startsWith("%!FontType1") || cidType1) {
             font->type1 = true;
             font->fixedPitch = (face->face_flags & FT_FACE_FLAG_FIXED_WIDTH) != 0;
         } else if (p.size() > 4 && p[0] == 1 && p[1] == 0 && uchar(p[2]) > 3) {

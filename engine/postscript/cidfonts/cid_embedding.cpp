@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 
 #include <algorithm>
+#include <cmath>
 
 namespace teskpdf {
 
@@ -35,6 +36,23 @@ CidNameComments indexNameComments(const QByteArray &text)
         index.positions[text.mid(nameStart, arrow - nameStart)].push_back(at);
     }
     return index;
+}
+
+// True when every font dictionary of a CIDFontType 0 font maps charstring units to text space
+// as 1000 units per em, as the embedded program's glyphs are measured.
+bool thousandUnitsPerEm(const PsObject &font)
+{
+    const PsObject fdArray = font.dictGet("FDArray");
+    if (!fdArray.isArrayLike() || fdArray.elementCount() < 1)
+        return false;
+    const PdfMatrix top = fontMatrixOf(font);
+    for (const PsObject &fd : *fdArray.elements) {
+        const PdfMatrix m = top.concat(fontMatrixOf(fd));
+        const auto near = [](double a, double b) { return std::fabs(a - b) < 1e-9; };
+        if (!near(m.a, 0.001) || !near(m.b, 0) || !near(m.c, 0) || !near(m.d, 0.001) || !near(m.e, 0) || !near(m.f, 0))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -94,6 +112,37 @@ int Interp::embedCidFont(const PsObject &font, const GlyphRun &run)
 {
     if (!textAsFonts || !pdfWriter || device != static_cast<PsDevice *>(pdfWriter) || !font.isCidFont())
         return -1;
+    const PsObject type = font.dictGet("CIDFontType");
+    if (type.isNumber() && type.number == 0) {
+        // The program FreeType opened from the StartData data: the engine embeds its outlines as
+        // a CID-keyed CFF program whose glyph ids are the CIDs.
+        const FontFacePtr face = cidType1Face(font);
+        if (!face || !face->face || !face->program)
+            return -1;
+        if (face->handle == -2) {
+            QList<quint16> ids;
+            for (const GlyphShape &shape : run)
+                if (shape.glyphId != 0)
+                    ids.append(quint16(shape.glyphId));
+            if (ids.isEmpty())
+                return -1;
+            QByteArray psName = cidFontName(font);
+            psName.replace(' ', QByteArray());
+            psName.replace(',', '-');
+            QString reason;
+            if (thousandUnitsPerEm(font))
+                face->handle = pdfWriter->loadPsFont(*face->program, 0, psName, ids, &reason, QByteArray());
+            else
+                reason = QStringLiteral("its font matrices are not of 1000 units per em");
+            if (face->handle < 0) {
+                face->handle = -1;
+                warnOnce("text-font " + psName,
+                         QStringLiteral("font '%1' cannot be embedded (%2): its text stays outlines")
+                             .arg(escapeLatin1LogText(psName), reason));
+            }
+        }
+        return face->handle;
+    }
     const CidFontDataPtr data = cidFontData(font);
     if (!data)
         return -1;

@@ -338,7 +338,8 @@ void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outl
     const std::int64_t cidFontType = type.isNumber() && std::isfinite(type.number) ? psToInt64(type.number) : -1;
     if (cidFontType == 0) {
         if (const FontFacePtr face = cidType1Face(font)) {
-            cidType1Glyph(*face, font, cid, outline, width);
+            if (cidType1Glyph(*face, font, cid, outline, width) && cid <= 65535)
+                *glyphIndex = int(cid);
             return;
         }
     }
@@ -473,30 +474,30 @@ void Interp::cidStandInGlyph(const PsObject &font, std::int64_t cid, QPainterPat
     *outline = store.keepGlyph(face->serial, key, std::move(glyph)).outline;
 }
 
-void Interp::cidType1Glyph(const FontFace &face, const PsObject &font, std::int64_t cid, QPainterPath *outline,
+bool Interp::cidType1Glyph(const FontFace &face, const PsObject &font, std::int64_t cid, QPainterPath *outline,
                            double *width)
 {
     if (!face.face)
-        return;
+        return false;
     const auto label = [&font] { return QString::fromLatin1(fontLabel(font)); };
     if (cid < 0 || cid >= face.face->num_glyphs) {
         warnOnce("cid-glyph " + fontLabel(font),
                  QStringLiteral("CID font '%1': glyph %2 is missing from its font, nothing drawn for it")
                      .arg(label())
                      .arg(cid));
-        return;
+        return false;
     }
     PsFontStore &store = fontStore();
     const FaceGlyphKey key{QByteArray(), quint32(cid)};
     if (const FaceGlyph *kept = store.findGlyph(face.serial, key)) {
         *width = kept->width;
         *outline = kept->outline;
-        return;
+        return true;
     }
     if (FT_Load_Glyph(face.face, FT_UInt(cid), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0) {
         warnOnce("cid-outline " + fontLabel(font),
                  QStringLiteral("CID font '%1': glyph %2 cannot be read, nothing drawn for it").arg(label()).arg(cid));
-        return;
+        return false;
     }
     // Charstring units: the font dictionary's matrix and the font's own map them to text space
     // (scaledGlyphMatrix in composite_text.cpp).
@@ -507,6 +508,7 @@ void Interp::cidType1Glyph(const FontFace &face, const PsObject &font, std::int6
     glyph.hasOutline = true;
     *width = glyph.width;
     *outline = store.keepGlyph(face.serial, key, std::move(glyph)).outline;
+    return true;
 }
 
 QString Interp::compositeCharText(CharTextSources &sources, const PsObject &cidFont, const PsObject &rootFont,

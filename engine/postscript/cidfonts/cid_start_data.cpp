@@ -33,14 +33,15 @@ QByteArray numberText(double v)
 }
 
 // "/Key value def" for the entries of a dictionary whose values are numbers or arrays of
-// numbers: all that FreeType reads of a CIDFont's dictionaries besides their structure.
+// numbers: all that FreeType reads of a CIDFont's dictionaries besides their structure. The
+// FontMatrix entry is left to the caller.
 void appendNumericEntries(const PsObject &dict, QByteArray &out)
 {
     if (!dict.isDict())
         return;
     for (auto it = dict.dictionary->cbegin(); it != dict.dictionary->cend(); ++it) {
         const QByteArray &key = it.key();
-        if (key.isEmpty() || key.startsWith("__"))
+        if (key.isEmpty() || key.startsWith("__") || key == "FontMatrix")
             continue;
         const PsObject &value = it.value();
         if (value.isNumber()) {
@@ -71,13 +72,22 @@ QByteArray cidType1Program(const PsObject &font, const QByteArray &data)
     const PsObject name = font.dictGet("CIDFontName");
     out += "/CIDFontName /" + (name.isName() && !name.text.isEmpty() ? name.text : QByteArrayLiteral("CIDFont"))
            + " def\n";
+    // FreeType takes the units per em of the face from the last matrix it reads, a font
+    // dictionary's: each of them gets its product with the CIDFont's matrix, and the CIDFont
+    // the identity, so that the face measures its glyphs in the units they map to text space by
+    // (1000 per em for the usual matrices), whichever of the two dictionaries held the scale.
+    out += "/FontMatrix [1 0 0 1 0 0] def\n";
     appendNumericEntries(font, out);
+    const PdfMatrix top = fontMatrixOf(font);
     const PsObject fdArray = font.dictGet("FDArray");
     const qsizetype count = fdArray.isArrayLike() ? std::min(fdArray.elementCount(), kMaxFontDicts) : 0;
     out += "/FDArray " + QByteArray::number(count) + " array\n";
     for (qsizetype i = 0; i < count; ++i) {
         const PsObject &fd = (*fdArray.elements)[i];
         out += "%ADOBeginFontDict\ndup " + QByteArray::number(i) + " 10 dict begin\n";
+        const PdfMatrix m = top.concat(fontMatrixOf(fd));
+        out += "/FontMatrix [" + numberText(m.a) + ' ' + numberText(m.b) + ' ' + numberText(m.c) + ' ' + numberText(m.d)
+               + ' ' + numberText(m.e) + ' ' + numberText(m.f) + "] def\n";
         appendNumericEntries(fd, out);
         out += "/Private 20 dict begin\n";
         appendNumericEntries(fd.isDict() ? fd.dictGet("Private") : PsObject(), out);

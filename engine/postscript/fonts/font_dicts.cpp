@@ -199,4 +199,57 @@ void Interp::defineFont()
     push(font);
 }
 
+PsObject Interp::composedFont(const QByteArray &key)
+{
+    // Font names are short; the predefined CMaps' names all end in "H" or "V" after a dash (or
+    // are those letters), so names of other fonts do not load the CMap store.
+    if (key.size() > 128)
+        return PsObject();
+    const auto orderingOf = [this](const PsObject &cmapDict) {
+        PsObject info = cmapDict.dictGet("CIDSystemInfo");
+        if (info.isArrayLike() && info.elementCount() >= 1)
+            info = (*info.elements)[0];
+        const PsObject ordering = info.isDict() ? info.dictGet("Ordering") : PsObject();
+        if (ordering.isString() || ordering.isName())
+            return ordering.toBytes();
+        const auto record = cmapResources.constFind(cmapDict.dictionary.get());
+        return record != cmapResources.cend() && record->cmap ? record->cmap->ordering : QByteArray();
+    };
+    for (qsizetype dash = key.indexOf('-'); dash > 0; dash = key.indexOf('-', dash + 1)) {
+        const QByteArray cmapName = key.mid(dash + 1);
+        const bool predefinedForm = cmapName == "H" || cmapName == "V" || cmapName.endsWith("-H")
+                                    || cmapName.endsWith("-V");
+        const auto cmaps = resourceStore.constFind(QByteArrayLiteral("CMap"));
+        const bool jobCMap = cmaps != resourceStore.cend() && cmaps->contains(cmapName);
+        if (!jobCMap && !predefinedForm)
+            continue;
+        if (!jobCMap)
+            defineCMapResource(cmapName);
+        const PsObject cmapDict = resourceStore.value(QByteArrayLiteral("CMap")).value(cmapName);
+        if (!cmapDict.isDict())
+            continue;
+        const QByteArray cidName = key.left(dash);
+        PsObject cidFont = resourceStore.value(QByteArrayLiteral("CIDFont")).value(cidName);
+        if (!cidFont.isDict()) {
+            PsObject info = PsObject::makeDict();
+            info.dictPut("Registry", PsObject::makeString(QByteArrayLiteral("Adobe")));
+            info.dictPut("Ordering", PsObject::makeString(orderingOf(cmapDict)));
+            info.dictPut("Supplement", PsObject::makeNumber(0));
+            cidFont = PsObject::makeDict();
+            cidFont.dictPut("CIDFontName", PsObject::makeName(cidName));
+            cidFont.dictPut("__name", PsObject::makeName(cidName));
+            cidFont.dictPut("CIDFontType", PsObject::makeNumber(0));
+            cidFont.dictPut("FontType", PsObject::makeNumber(9));
+            cidFont.dictPut("CIDSystemInfo", info);
+            cidFont.dictPut("FontMatrix", PsObject::makeArray(makeMatrixArray({1, 0, 0, 1, 0, 0})));
+        }
+        push(PsObject::makeName(key));
+        push(PsObject::makeName(cmapName));
+        push(PsObject::makeArray(PsElementList{cidFont}));
+        defineFont();
+        return pop();
+    }
+    return PsObject();
+}
+
 } // namespace teskpdf

@@ -3,6 +3,13 @@
 #include "engine/postscript/fonts/ps_fonts.h"
 
 #include "engine/devices/null_geraet.h"
+#include "engine/devices/pdf_writer_device.h"
+#include "engine/fonts/glyph_names.h"
+#include "engine/postscript/interp.h"
+
+#include FT_ADVANCES_H
+
+#include <cmath>
 
 namespace teskpdf {
 
@@ -36,6 +43,20 @@ struct Type3Scope {
     Type3Scope &operator=(const Type3Scope &) = delete;
 };
 
+// The glyph of a face for the first character of a text, with its advance in ems; glyph 0
+// when the face lacks it.
+std::pair<FT_UInt, double> faceGlyphOf(FT_Face face, const QString &text)
+{
+    if (!face || text.isEmpty())
+        return {0, 0};
+    const char32_t u = text.toUcs4().value(0);
+    const FT_UInt glyph = FT_Get_Char_Index(face, FT_ULong(u));
+    FT_Fixed advance = 0;
+    if (glyph == 0 || FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &advance) != 0 || advance <= 0)
+        return {0, 0};
+    return {glyph, double(advance) / (face->units_per_EM ? face->units_per_EM : 1000)};
+}
+
 } // namespace
 
 std::pair<double, double> Interp::showType3Text(const QByteArray &bytes, bool paint, bool advance,
@@ -50,6 +71,14 @@ std::pair<double, double> Interp::showType3Text(const QByteArray &bytes, bool pa
     NullGeraet measuring;
     if (paint)
         beginPageIfNeeded();
+    // Where text is written as fonts, the procedures' marks carry no text: each character whose
+    // glyph name tells its text is also written as invisible text of a face that has it, spread
+    // over the glyph's advance, so that the words are found and copied as in other fonts.
+    const bool invisibleText = paint && textAsFonts && pdfWriter && device == static_cast<PsDevice *>(pdfWriter);
+    FontFacePtr textFace;
+    GlyphRun textRun;
+    // The em of the glyph space in user space, for glyph spaces of 1000 units per em.
+    const double emHeight = std::hypot(fontMatrix.c, fontMatrix.d) * 1000;
     Type3Scope scope(*this, !paint);
     double total = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -92,6 +121,25 @@ std::pair<double, double> Interp::showType3Text(const QByteArray &bytes, bool pa
         double dx = wx * fontMatrix.a + wy * fontMatrix.c;
         double dy = wx * fontMatrix.b + wy * fontMatrix.d;
         const QPointF step = showAdvance(options, i, code, dx, dy);
+        if (invisibleText && std::isfinite(dx) && dx > 0 && std::isfinite(emHeight) && emHeight > 0) {
+            QByteArray glyphName = options ? options->glyphName : QByteArray();
+            if (glyphName.isEmpty() && encoding.elementCount() > code && (*encoding.elements)[code].isName())
+                glyphName = (*encoding.elements)[code].text;
+            const QString text = glyphName.isEmpty() ? QString() : glyphNameText(glyphName);
+            if (!text.isEmpty() && !textFace)
+                textFace = resolveFontFace(QByteArrayLiteral("Helvetica"));
+            const auto [glyph, advanceEm] = faceGlyphOf(textFace ? textFace->face : nullptr, text);
+            if (glyph != 0) {
+                const PdfMatrix placement = pathMatrix()
+                                                .concat(PdfMatrix{1, 0, 0, 1, at.x(), at.y()})
+                                                .concat(
+                                                    PdfMatrix{dx / advanceEm * 0.001, 0, 0, emHeight * 0.001, 0, 0});
+                GlyphShape shape = placedGlyphShape(QPainterPath(), placement, code);
+                shape.glyphId = int(glyph);
+                shape.text = text;
+                textRun.append(std::move(shape));
+            }
+        }
         dx = step.x();
         dy = step.y();
         total += dx;
@@ -99,6 +147,14 @@ std::pair<double, double> Interp::showType3Text(const QByteArray &bytes, bool pa
             const PdfMatrix m = pathMatrix();
             currentPoint += QPointF(m.a * dx + m.c * dy, m.b * dx + m.d * dy);
             hasCurrentPoint = true;
+        }
+    }
+    if (!textRun.isEmpty()) {
+        const int handle = embedFontFace(textFace, textRun);
+        if (handle >= 0) {
+            DeviceGState state = gstate;
+            state.textRenderMode = 3;
+            pdfWriter->placeGlyphs(textRun, state, handle);
         }
     }
     return {total, 0};

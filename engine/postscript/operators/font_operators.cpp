@@ -49,6 +49,10 @@ void opFindFont(Interp &in)
         in.push(copyFontDict(font));
         return;
     }
+    if (const PsObject composed = key.isEmpty() ? PsObject() : in.composedFont(key); composed.isDict()) {
+        in.push(copyFontDict(composed));
+        return;
+    }
     in.push(in.hostFontDict(key));
 }
 

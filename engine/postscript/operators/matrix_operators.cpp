@@ -233,7 +233,7 @@ void registerMatrixOperators(OperatorSink &sink)
     sink.add({"rotate", opRotate});
     sink.add({"concat", opConcat});
     sink.add({"concatmatrix", opConcatMatrix});
-    sink.add({"invertmatrix", opInvertMatrix, false, true});
+    sink.add({"invertmatrix", opInvertMatrix});
     sink.add({"transform", opTransformFamily<false, false>});
     sink.add({"dtransform", opTransformFamily<false, true>});
     sink.add({"itransform", opTransformFamily<true, false>});

@@ -36,9 +36,6 @@ struct ProducerRow {
     std::vector<std::pair<const char *, const char *>> tools;
     // Writes the row's files into the test's folder and gives their paths.
     std::function<QStringList(PostScriptSweep &)> make;
-    // Files whose text is drawn by Type 3 glyph procedures: document mode writes those glyphs
-    // as outlines, so no text of theirs is compared.
-    QStringList type3Text = {};
 };
 
 // The row's name in test names and messages.
@@ -142,7 +139,7 @@ public:
     }
 
     // The conversions of one file, with every check.
-    void sweep(const QString &input, bool compareText)
+    void sweep(const QString &input)
     {
         const bool eps = input.endsWith(QLatin1String(".eps"));
         SCOPED_TRACE(QFileInfo(input).fileName().toStdString());
@@ -159,7 +156,7 @@ public:
             for (size_t page = 0; page < ours.size(); ++page)
                 EXPECT_GE(ours[page] * 100, reference[page] * 85)
                     << "page " << page + 1 << ": ink " << ours[page] << " of Ghostscript's " << reference[page];
-            if (!document || !compareText)
+            if (!document)
                 continue;
             const QString gsPdf = input + QStringLiteral(".gs.pdf");
             ASSERT_EQ(ghostscript({QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-sOutputFile=") + gsPdf, input})
@@ -187,7 +184,7 @@ TEST_P(PostScriptSweep, KeepsPagesInkAndText)
     ASSERT_FALSE(files.isEmpty());
     for (const QString &file : files) {
         ASSERT_TRUE(QFile::exists(file)) << file.toStdString();
-        sweep(file, !row.type3Text.contains(QFileInfo(file).fileName()));
+        sweep(file);
     }
 }
 
@@ -286,8 +283,7 @@ const std::vector<ProducerRow> &producerRows()
              for (const char *name : {"figure3.ps", "figure3.eps", "figure42.ps", "figure42.eps"})
                  files << t.path(QLatin1String(name));
              return files;
-         },
-         {QStringLiteral("figure3.ps")}},
+         }},
         {"LaTeX_dvips",
          {{"latex", "texlive-latex-base"}, {"dvips", "texlive-base"}},
          [](PostScriptSweep &t) {

@@ -520,6 +520,30 @@ TEST_F(ProducerJobs, PdftopsCjkFonts)
     EXPECT_FALSE(lastOutput.contains("WARNING")) << lastOutput.constData();
 }
 
+// A CIDFontType 0 font read by StartData is embedded from its own data, as a CID-keyed CFF
+// font whose glyphs draw as the job's do; with the Japan1 ordering its CIDs tell their
+// characters, so its text stays text.
+TEST_F(ProducerJobs, StartDataCidFontEmbedded)
+{
+    QFile file(QStringLiteral(TESK_SOURCE_DIR "/tests/data/postscript/cid_startdata.ps"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray job = file.readAll();
+    ASSERT_EQ(job.count("/Ordering (Identity)"), 1);
+    job.replace("/Ordering (Identity)", "/Ordering (Japan1)");
+    QFile out(path(QStringLiteral("japan1.ps")));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(job);
+    out.close();
+    const QStringList fonts = checkProducerJob(QStringLiteral("japan1"), out.fileName());
+    ASSERT_EQ(fonts.size(), 1);
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("CID Type 0C\\s+Identity-H\\s+yes\\s+yes\\s+yes")).match(fonts[0]).hasMatch())
+        << fonts[0].toStdString();
+    // CIDs 1 to 5 of Japan1: a space and the first four punctuation marks.
+    EXPECT_EQ(text(path(QStringLiteral("japan1-doc.pdf"))).remove(QRegularExpression(QStringLiteral("\\s"))),
+              QStringLiteral("!\"#$"));
+}
+
 // pdftops writes a CID font at level 2 as Type 1 fonts of 256 glyphs each that lack the header
 // line of a Type 1 file, here after cairo's subset of a Type 1 font that has one: each of them
 // shows its glyphs and is embedded under its own name.

@@ -580,6 +580,50 @@ TEST(PsFonts, StandInsByWeightAndOrdering)
     }
 }
 
+// findfont of a name that joins a CIDFont's name and a CMap's composes a Type 0 font of the two:
+// a CIDFont the job lacks becomes one of the CMap's ordering, for which a face of that script
+// stands in; one the job defined is used as it is.
+TEST(PsFonts, CidFontAndCMapNames)
+{
+    struct NameRow {
+        QByteArray program; // defines nothing or a CIDFont before the findfont
+        const char *font;
+        const char *codes; // two characters in the CMap's codes
+        const char *cidFont;
+        const char *ordering;
+        const char *standIn;
+    };
+    const QByteArray stub = "/CIDInit /ProcSet findresource begin 12 dict begin /CIDFontName /Stub def "
+                            "/CIDFontType 0 def /FontMatrix [1 0 0 1 0 0] def /CIDSystemInfo 3 dict dup begin "
+                            "/Registry (Adobe) def /Ordering (Korea1) def /Supplement 0 def end def "
+                            "/CIDCount 20000 def CIDFontName currentdict end /CIDFont defineresource pop end\n";
+    for (const NameRow &row : std::vector<NameRow>{
+             {"", "Ryumin-Light-UniJIS-UCS2-H", "65E5672C", "Ryumin-Light", "Japan1", "NotoSansCJKjp-Regular"},
+             {"", "GothicBBB-Medium-90ms-RKSJ-H", "93FA967B", "GothicBBB-Medium", "Japan1", "NotoSansCJKjp-Regular"},
+             {"", "STSong-Light-UniGB-UCS2-H", "4E2D6587", "STSong-Light", "GB1", "NotoSansCJKsc-Regular"},
+             {"", "Ryumin-Light-H", "467C4B5C", "Ryumin-Light", "Japan1", "NotoSansCJKjp-Regular"},
+             {stub, "Stub-UniKS-UCS2-H", "D55CAE00", "Stub", "Korea1", "NotoSansCJKkr-Regular"},
+         }) {
+        const QByteArray program = row.program + "/" + row.font + " findfont dup /FontType get exch /CMap get " + "/"
+                                   + row.font + " 12 selectfont 0 0 moveto <" + row.codes + "> show";
+        for (const bool document : {false, true}) {
+            const QByteArray out = pstest::psDraw(program,
+                                                  document ? QStringList{QStringLiteral("--document")} : QStringList());
+            EXPECT_TRUE(out.contains("log PSEngine: CID font '" + QByteArray(row.cidFont) + "' (ordering '"
+                                     + row.ordering + "') comes without its program, '" + row.standIn
+                                     + "' stands in for it"))
+                << row.font << "\n"
+                << out.constData();
+            EXPECT_TRUE(out.contains("glyphs 2 ")) << row.font << "\n" << out.constData();
+            const QByteArray cmap = QByteArray(row.font).mid(qsizetype(strlen(row.cidFont)) + 1);
+            EXPECT_TRUE(out.endsWith("stack\n0\n/" + cmap + "\n")) << row.font << "\n" << out.constData();
+        }
+    }
+    // Names whose ending names no CMap stay fonts of their own.
+    pstest::checkProgramCases(
+        {{"/NoSuchFace-Bold findfont /FontType get /Helvetica-Narrow findfont /FontType get", "1 1"}});
+}
+
 TEST(PsFonts, Type3GlyphProcedures)
 {
     pstest::checkProgramCases(

@@ -44,8 +44,9 @@ TEST(PsGraphics, MatrixOperators)
         {"[1 0 0 1 0 0] [2 0 0 2 0 0] [0 0 0 0 0 0] concatmatrix", "[2 0 0 2 0 0]"},
         {"[2 0 0 2 0 0] /m exch def save m identmatrix pop restore m", "[2 0 0 2 0 0]"},
         {"3 4 2 2 scale 5 6 dtransform", "3 4 10 12"},
-        {"[0 0 0 0 0 0] matrix invertmatrix", "[0 0 0 0 0 0] [1 0 0 1 0 0]",
-         "PSEngine WARNING: unknown PS operator 'invertmatrix'"},
+        // invertmatrix works outside document mode too; a singular matrix leaves the target as it was.
+        {"[0 0 0 0 0 0] matrix invertmatrix [2 0 0 4 2 4] matrix invertmatrix", "[1 0 0 1 0 0] [0.5 0 0 0.25 -1 -1]"},
+        {"[0 1 -1 0 10 20] matrix invertmatrix 10 20 3 -1 roll transform", "0 0"},
     });
 }
 
@@ -268,7 +269,7 @@ TEST(PsGraphics, DocumentModePages)
     EXPECT_EQ(run.log, QByteArray("PSEngine: page 1 is landscape by its DSC comments, but its drawing does not tell "
                                   "which way it is turned; kept as drawn\n"));
 
-    // invertmatrix exists in document mode; a singular matrix leaves the target as it was.
+    // invertmatrix in document mode as in page mode.
     run = runOnDevice("[0 0 0 0 0 0] matrix invertmatrix [2 0 0 4 2 4] matrix invertmatrix", true);
     EXPECT_EQ(run.stack, (QStringList{"[1 0 0 1 0 0]", "[0.5 0 0 0.25 -1 -1]"}));
 

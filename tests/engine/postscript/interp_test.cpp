@@ -426,7 +426,6 @@ TEST(PsInterp, ControlAndWarnings)
         {"/p {y} def p /y 7 def p 1 dict begin /y {8} def p end p", "7 8 7",
          "PSEngine WARNING: unknown PS operator 'y'"},
         {"stop 1 exit 2", "1 2", "PSEngine WARNING: uncaught 'stop' in PostScript"},
-        {"1 2 invertmatrix invertmatrix", "1 2", "PSEngine WARNING: unknown PS operator 'invertmatrix'"},
         {"a\x01"
          "b\x7f",
          "", "PSEngine WARNING: unknown PS operator 'a\\x01b\\x7f'"},
