@@ -41,6 +41,11 @@ QString decodedBoundText(qsizetype limit)
     return QStringLiteral("%1 bytes").arg(limit);
 }
 
+bool isBeyondBound(const PdfException &error)
+{
+    return error.message.contains(QLatin1String("expands beyond"));
+}
+
 QByteArray inflateBytes(const QByteArray &data, qsizetype limit)
 {
     z_stream zs;
