@@ -73,6 +73,17 @@ int createRandomListedFile(const QByteArray &prefix, QByteArray *made)
     return -1;
 }
 
+// Gives the unnamed file open as `fd` the name `name`; false with errno when it cannot have it
+// (EEXIST: the name is taken).
+bool linkUnnamedFileAs(int fd, const QByteArray &name)
+{
+    const QByteArray source = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    // Without /proc, the descriptor itself (which needs more privilege).
+    return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0;
+}
+
 // Gives the unnamed file open as `fd` a new random name beginning with `prefix` and "." (listed
 // for removal on SIGTERM and SIGINT); false with errno when it cannot have one.
 bool linkUnnamedFile(int fd, const QByteArray &prefix, QString *made)
@@ -213,27 +224,19 @@ QString ReplacingFile::begin(const QString &target)
         return {};
     }
 
+    const qsizetype slash = native.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? native.left(slash) : slash == 0 ? QByteArray("/") : QByteArray(".");
     if (!exists) {
-        // The name is taken at once, so that callers see their output file from the start; the
-        // empty file goes again when the writer does not finish.
-        const int fd = createListedFile(m_target);
-        struct stat made {};
-        if (fd >= 0 && ::fchmod(fd, newFileMode()) == 0 && ::fstat(fd, &made) == 0) {
-            m_placeholder = m_target;
-            m_placeholderDevice = made.st_dev;
-            m_placeholderInode = made.st_ino;
-        } else if (fd >= 0) {
-            keepOnTerminationSignal(m_target);
-        }
-        if (fd >= 0)
-            ::close(fd);
+        // The name is given only by commit(), so nothing holds it before: a name the folder
+        // cannot take fails here rather than after all the work.
+        const long nameMax = ::pathconf(folder.constData(), _PC_NAME_MAX);
+        if (nameMax > 0 && native.size() - slash - 1 > nameMax)
+            return m_error = errnoText(ENAMETOOLONG);
     }
 
     // An unnamed file in the target's folder: however the process ends before the commit
     // (SIGKILL too), nothing is left under any name. Where the file system has no unnamed files,
     // a new name beside the target.
-    const qsizetype slash = native.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? native.left(slash) : slash == 0 ? QByteArray("/") : QByteArray(".");
     int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     m_unnamed = fd >= 0;
     if (!m_unnamed) {
@@ -308,7 +311,12 @@ bool ReplacingFile::commit()
     }
     if (m_unnamed) {
         m_unnamed = false;
-        // Given a name beside the target only now, for the moment until the rename.
+        // A target that is not there (a new output) is the unnamed file's first and only name.
+        if (linkUnnamedFileAs(fd, encodeFileName(m_target))) {
+            ::close(fd);
+            return true;
+        }
+        // Else it is given a name beside the target only now, for the moment until the rename.
         if (!linkUnnamedFile(fd, encodeFileName(m_target), &m_temporary)) {
             m_error = errnoText(errno);
             ::close(fd);
@@ -324,8 +332,6 @@ bool ReplacingFile::commit()
     }
     keepOnTerminationSignal(m_temporary);
     m_temporary.clear();
-    keepOnTerminationSignal(m_placeholder);
-    m_placeholder.clear();
     return true;
 }
 
@@ -339,16 +345,6 @@ void ReplacingFile::cancel()
         ::unlink(encodeFileName(m_temporary).constData());
         keepOnTerminationSignal(m_temporary);
         m_temporary.clear();
-    }
-    if (!m_placeholder.isEmpty()) {
-        // Only the empty file made here: another writer may have put its whole file there since.
-        const QByteArray native = encodeFileName(m_placeholder);
-        struct stat now {};
-        if (::lstat(native.constData(), &now) == 0 && now.st_dev == m_placeholderDevice
-            && now.st_ino == m_placeholderInode && now.st_size == 0)
-            ::unlink(native.constData());
-        keepOnTerminationSignal(m_placeholder);
-        m_placeholder.clear();
     }
 }
 

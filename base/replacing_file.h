@@ -9,10 +9,11 @@ namespace tesk {
 
 // A file written as a new unnamed file in the target's folder (O_TMPFILE; where the file system
 // has none, under a new, exclusively created name there), named and renamed over the target by
-// commit(), with the old file's permissions (a new file gets 0666 less the umask). A process
-// killed before the commit (SIGKILL too) leaves no new file behind. Until then an old file stays as it was; a target that did not exist is created empty
-// at once. A failed, cancelled or destroyed writer removes its new file and that empty one,
-// and so does SIGTERM or SIGINT once removeFilesOnTerminationSignals() is installed. Two
+// commit() (a target that is not there gets the file's first name at once), with the old file's
+// permissions (a new file gets 0666 less the umask). A process killed before the commit
+// (SIGKILL too) leaves no new file behind: until then an old file stays as it was, and a target
+// that did not exist is not created. A failed, cancelled or destroyed writer removes its new
+// file, and so does SIGTERM or SIGINT once removeFilesOnTerminationSignals() is installed. Two
 // writers of one target never mix their bytes: the last commit wins with a whole file.
 //
 // A symbolic link is followed and its target replaced. A target that exists and is no regular
@@ -49,9 +50,6 @@ private:
     QString m_target;
     QString m_temporary;    // empty when writing in place, into an unnamed file, or when nothing is open
     bool m_unnamed = false; // the new file has no name until commit() gives it one
-    QString m_placeholder;  // the empty file that begin() made under a new target's name
-    quint64 m_placeholderDevice = 0;
-    quint64 m_placeholderInode = 0;
     QString m_error;
     bool m_inPlace = false;
     int m_writeErrno = 0; // of the first write that failed

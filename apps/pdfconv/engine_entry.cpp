@@ -17,6 +17,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,14 +49,17 @@ private:
 
 // Puts the damage the reader met in the document into the run's log when the output step
 // ends, also on exceptions (before the error line): a page left out or converted without its
-// content is never dropped silently.
+// content is never dropped silently. Error notes (a page's content cut at the content bound)
+// are error lines.
 class DocumentNotesToLog {
 public:
     explicit DocumentNotesToLog(const PdiDocument &document) : m_document(document) {}
     ~DocumentNotesToLog()
     {
         for (const QString &text : m_document.notes)
-            logMessage(QStringLiteral("PSEngine WARNING: ") + text);
+            logMessage((PdiDocument::isErrorNote(text) ? QStringLiteral("PSEngine ERROR: ")
+                                                       : QStringLiteral("PSEngine WARNING: "))
+                       + PdiDocument::noteText(text));
     }
     DocumentNotesToLog(const DocumentNotesToLog &) = delete;
     DocumentNotesToLog &operator=(const DocumentNotesToLog &) = delete;
@@ -78,6 +84,34 @@ struct InputDescriptor {
     InputDescriptor &operator=(const InputDescriptor &) = delete;
     const int fd;
 };
+
+// The result of an output written whole: a failure when the reader noted an error (a page's
+// content cut at the content bound), the output being written with every page all the same.
+int failedByNotes(const PdiDocument &document)
+{
+    for (const QString &text : document.notes)
+        if (PdiDocument::isErrorNote(text))
+            return EngineError;
+    return EngineOk;
+}
+
+// "/proc/self/fd/<n>" for a folder opened by the bytes of its name, or empty when it cannot be
+// opened. The descriptor stays open until the process ends, once per folder: the job's lock
+// file there is removed through this name when the process ends.
+QString folderThroughDescriptor(const QString &folder)
+{
+    static std::mutex mutex;
+    static QHash<QString, int> opened;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto it = opened.find(folder);
+    if (it == opened.end()) {
+        const int fd = ::open(tesk::encodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return QString();
+        it = opened.insert(folder, fd);
+    }
+    return QStringLiteral("/proc/self/fd/%1").arg(*it);
+}
 
 // Whether the run writes the PDF output (no other output applies).
 bool writesPdf(const PsEngineOptions &options)
@@ -106,18 +140,21 @@ int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath, i
     const DocumentNotesToLog notes(*document);
     document->skipsUndecodableContent = true;
     document->giveDefaultMediaBoxes();
-    if (options.structured)
-        return writeStructuredOutput(options, document.get());
+    if (options.structured) {
+        const int result = writeStructuredOutput(options, document.get());
+        return result == EngineOk ? failedByNotes(*document) : result;
+    }
     if (options.erewrite || options.prewrite) {
         // PostScript has no transparency: such pages are flattened, as for PDF outputs whose
         // standard forbids it.
         PdiDocument &pdf = *document;
-        return writePostScriptOutput(options, &pdf, options.erewrite,
-                                     [&pdf](int page) { return pageUsesTransparency(pdf, page); });
+        const int result = writePostScriptOutput(options, &pdf, options.erewrite,
+                                                 [&pdf](int page) { return pageUsesTransparency(pdf, page); });
+        return result == EngineOk ? failedByNotes(pdf) : result;
     }
-    if (options.genpnga)
-        return writePngOutput(options, *document);
-    return writePdfOutput(options, pdfPath, *document, contentLevel, mapped.get());
+    const int result = options.genpnga ? writePngOutput(options, *document)
+                                       : writePdfOutput(options, pdfPath, *document, contentLevel, mapped.get());
+    return result == EngineOk ? failedByNotes(*document) : result;
 }
 
 } // namespace
@@ -149,7 +186,7 @@ void refuseOutputOverInput(const QString &outputPath, const QString &inputPath)
 
 int runEngineJob(const PsEngineOptions &given)
 {
-    const PsEngineOptions options = given;
+    PsEngineOptions options = given;
     if (options.inputs.isEmpty()) {
         logMessage(QStringLiteral("PSEngine ERROR: no input file"));
         return EngineNoFile;
@@ -161,7 +198,7 @@ int runEngineJob(const PsEngineOptions &given)
     if (!options.tempFolder.isEmpty()) {
         // A temporary folder that was asked for and cannot be used is an error, not a reason to
         // write elsewhere.
-        const QByteArray folder = QFile::encodeName(options.tempFolder);
+        const QByteArray folder = tesk::encodeFileName(options.tempFolder);
         struct stat info {};
         const bool isFolder = ::stat(folder.constData(), &info) == 0 && S_ISDIR(info.st_mode);
         if (!isFolder || ::access(folder.constData(), W_OK | X_OK) != 0) {
@@ -169,6 +206,17 @@ int runEngineJob(const PsEngineOptions &given)
                            .arg(tesk::escapeLogText(options.tempFolder)));
             return EngineCannotWrite;
         }
+    }
+    // A temporary folder named by bytes that are not UTF-8 is reached through the name of a
+    // descriptor opened by its own bytes, which Qt passes on as it is.
+    if (tesk::holdsRawBytes(options.tempFolder)) {
+        const QString folder = folderThroughDescriptor(options.tempFolder);
+        if (folder.isEmpty()) {
+            logMessage(QStringLiteral("PSEngine ERROR: the temporary folder '%1' is not a writable folder (-T)")
+                           .arg(tesk::escapeLogText(options.tempFolder)));
+            return EngineCannotWrite;
+        }
+        options.tempFolder = folder;
     }
     removeLeftJobFiles(options);
     const QString inputName = options.inputs.first();

@@ -341,8 +341,12 @@ int writePngOutput(const PsEngineOptions &options, PdiDocument &document)
                 break;
             for (const QString &line : std::as_const(outcome.logLines))
                 logMessage(line);
-            for (const QString &note : std::as_const(outcome.notes))
-                document.note(note);
+            for (const QString &note : std::as_const(outcome.notes)) {
+                if (PdiDocument::isErrorNote(note))
+                    document.noteError(PdiDocument::noteText(note));
+                else
+                    document.note(note);
+            }
             const QString file = pngPageFileName(options.outputPath, page - first + 1);
             const QString error = files.write(file, outcome.png);
             if (!error.isEmpty())

@@ -230,7 +230,8 @@ int pdfConvMain(int argc, char **argv)
         auto text = [&](int i) { return QString::fromLocal8Bit(hexDecodeArgument(argv[i])); };
         result = runPdfX4Command(text(2), text(3), text(4), text(6));
     } else if (command == "call_teskpdf_screen_image" && argc == 9) {
-        auto text = [&](int i) { return QString::fromUtf8(hexDecodeArgument(argv[i])); };
+        // Paths are bytes, also when not UTF-8 (the engine's items too: they carry paths).
+        auto text = [&](int i) { return tesk::decodeFileName(hexDecodeArgument(argv[i])); };
         result = renderScreenImage(text(2), text(3), leadingInt(argv[4]), leadingDouble(argv[5]), leadingInt64(argv[6]),
                                    text(7), text(8));
     }

@@ -2,18 +2,24 @@
 
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/engine_entry.h"
+#include "base/file_name.h"
+#include "base/log_text.h"
 #include "base/replacing_file.h"
 #include "engine/content/page_render.h"
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 
+#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace teskpdf {
 
@@ -124,12 +130,22 @@ int writeScreenImageFile(const QImage &source, const QString &path)
 PdiDocument &openCachedDocument(const QString &path)
 {
     CachedDocument &cache = engineContext().documentCache;
-    const QDateTime modified = QFileInfo(path).lastModified();
+    // The name is bytes: one that is not UTF-8 is given to the system as it is.
+    const QByteArray native = tesk::encodeFileName(path);
+    struct stat info {};
+    const QDateTime modified = ::stat(native.constData(), &info) == 0 ? QDateTime::fromMSecsSinceEpoch(
+                                   qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000)
+                                                                      : QDateTime();
     if (cache.document && cache.path == path && cache.modified == modified)
         return *cache.document;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throwPdfException(PdfErrInputRead, QStringLiteral("Couldn't open PDF file '%1'").arg(path));
+    QFile file;
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        throwPdfException(PdfErrInputRead,
+                          QStringLiteral("Couldn't open PDF file '%1'").arg(tesk::escapeLogText(path)));
+    }
     std::shared_ptr<PdiDocument> document = PdiDocument::open(file.readAll(), path, QString(), false);
     cache.document = std::move(document); // frees the earlier document
     cache.path = path;

@@ -216,11 +216,7 @@ void PsContentInterp::Impl::runSoftMaskGroup(const CosObj &mask)
     QByteArray content;
     const int objNum = groupRef.kind == CosObj::Reference ? int(groupRef.intValue) : 0;
     if (groupRef.kind == CosObj::Reference) {
-        try {
-            content = document->streamData(objNum, kMaxContentBytes);
-        } catch (const PdfException &) {
-            content.clear();
-        }
+        boundedContentStream(objNum, "soft mask", &content);
     }
     const DepthScope guard(nestingDepth);
     if (!content.isEmpty())

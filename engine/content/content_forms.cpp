@@ -66,9 +66,7 @@ bool PsContentInterp::Impl::contentStreamData(int objNum, QByteArray *content)
         *content = cached->content;
         return true;
     }
-    try {
-        *content = document->streamData(objNum, kMaxContentBytes);
-    } catch (const PdfException &) {
+    if (!boundedContentStream(objNum, "content stream", content)) {
         brokenForms.insert(objNum);
         return false;
     }
@@ -77,6 +75,22 @@ bool PsContentInterp::Impl::contentStreamData(int objNum, QByteArray *content)
         formContentBytes += content->size();
     }
     return true;
+}
+
+bool PsContentInterp::Impl::boundedContentStream(int objNum, const char *what, QByteArray *content)
+{
+    try {
+        *content = document->streamData(objNum, kMaxContentBytes);
+        return true;
+    } catch (const PdfException &e) {
+        if (isBeyondBound(e))
+            document->noteError(QStringLiteral("'%1': %2 %3 decodes beyond %4 (%5); it is left out")
+                                    .arg(document->name, QLatin1String(what))
+                                    .arg(objNum)
+                                    .arg(decodedBoundText(kMaxContentBytes), e.message));
+        content->clear();
+        return false;
+    }
 }
 
 void PsContentInterp::Impl::dropUnusedCaches()

@@ -909,7 +909,7 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
     try {
         s.data = readImageData(document, dict, rawValue, inlineData, filters, codec, parms, limit, needed);
     } catch (const PdfException &e) {
-        if (s.width * s.height > kMaxImagePixels || e.message.contains(QLatin1String("expands beyond")))
+        if (s.width * s.height > kMaxImagePixels || isBeyondBound(e))
             contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2%3 left out: %4")
                                .arg(s.width)
                                .arg(s.height)

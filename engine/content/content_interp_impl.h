@@ -95,6 +95,10 @@ public:
     // Decoded data of a form or glyph procedure stream, cached within a byte bound; false
     // (remembered) when it fails to decode.
     bool contentStreamData(int objNum, QByteArray *content);
+    // The decoded data of a form, pattern or soft mask stream (object n) within the content
+    // bound; false when it cannot be decoded. One that decodes beyond the bound is noted as an
+    // error of the document (the conversion fails), as a page's content stream is.
+    bool boundedContentStream(int objNum, const char *what, QByteArray *content);
     void runInlineImage(ContentLexer &lexer);
     void drawAnnotations(const CosObj &page);
 

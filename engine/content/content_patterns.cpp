@@ -84,11 +84,8 @@ void PsContentInterp::Impl::paintPatternInside(const CosObj &patternValue, const
     if (type != 1 || patternValue.kind != CosObj::Reference)
         return;
     QByteArray content;
-    try {
-        content = document->streamData(int(patternValue.intValue), kMaxContentBytes);
-    } catch (const PdfException &) {
+    if (!boundedContentStream(int(patternValue.intValue), "pattern", &content))
         return;
-    }
     if (content.isEmpty())
         return;
     QRectF area = fillPath.boundingRect();

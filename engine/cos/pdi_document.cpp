@@ -24,6 +24,8 @@ namespace {
 constexpr int kMaxNestedLoads = 32;
 constexpr int kMaxResolveSteps = 63;
 constexpr int kMaxPageTreeDepth = 256;
+// Page objects the walk of the page tree keeps parsed; those of the pages after them are let go.
+constexpr qsizetype kPagesKeptParsed = 4096;
 constexpr int kMaxInheritSteps = 63;
 constexpr qint64 kStartxrefWindow = 3072;
 constexpr qint64 kHeaderWindow = 1029;
@@ -343,6 +345,29 @@ void PdiDocument::note(const QString &text)
     if (notesToMessageLog)
         qWarning("TeskPDF: %s", qUtf8Printable(line));
     notes.append(line);
+}
+
+namespace {
+// The mark of an error note; escaped note text never holds a control character.
+constexpr QChar kErrorNoteMark = QChar(0x01);
+} // namespace
+
+void PdiDocument::noteError(const QString &text)
+{
+    const QString line = tesk::escapeLogText(text);
+    if (notesToMessageLog)
+        qWarning("TeskPDF: error: %s", qUtf8Printable(line));
+    notes.append(kErrorNoteMark + line);
+}
+
+bool PdiDocument::isErrorNote(const QString &note)
+{
+    return note.startsWith(kErrorNoteMark);
+}
+
+QString PdiDocument::noteText(const QString &note)
+{
+    return isErrorNote(note) ? note.mid(1) : note;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -998,8 +1023,13 @@ void PdiDocument::collectPages(const CosObj &node, QSet<int> &visited)
     const QByteArray type = nameOf(this, dict, "Type");
     const CosObj kids = resolve(dict.dictValue("Kids"));
     if (type == "Page" || (type.isEmpty() && kids.kind != CosObj::Array)) {
-        if (node.kind == CosObj::Reference)
+        if (node.kind == CosObj::Reference) {
             pageList.append(int(node.intValue));
+            // A long document does not keep every page object it walked past: each is parsed
+            // again, alike, when a pass over the pages reaches it.
+            if (pageList.size() > kPagesKeptParsed)
+                releaseFileObject(int(node.intValue));
+        }
         return;
     }
     if (kids.kind != CosObj::Array)
@@ -1026,8 +1056,12 @@ void PdiDocument::giveDefaultMediaBoxes()
         usable = usable && std::isfinite(corners[2] - corners[0]) && std::isfinite(corners[3] - corners[1])
                  && corners[2] != corners[0] && corners[3] != corners[1];
         const CosObj page = resolve(ref);
-        if (usable || page.kind != CosObj::Dictionary)
+        if (usable || page.kind != CosObj::Dictionary) {
+            // As the walk of the page tree does: a long document does not keep them all parsed.
+            if (i >= kPagesKeptParsed)
+                releaseFileObject(pageList.at(i));
             continue;
+        }
         page.dictData->insert("MediaBox", CosObj(CosArray{CosObj(0), CosObj(0), CosObj(612), CosObj(792)}));
         amendedObjects.insert(pageList.at(i));
         note(QStringLiteral("'%1' page %2 has no usable MediaBox; US Letter (612 x 792) is assumed")

@@ -114,6 +114,13 @@ public:
     // (escaped for one line; not in a document from openAgain) and is kept in `notes` for the
     // caller to report.
     void note(const QString &text);
+    // As note, for damage that makes the conversion fail although it goes on (a content stream
+    // that decodes beyond its bound ends its page's content there): the note is marked, and the
+    // mark travels with it wherever notes are passed on.
+    void noteError(const QString &text);
+    // Whether a note came from noteError, and the note without its mark.
+    static bool isErrorNote(const QString &note);
+    static QString noteText(const QString &note);
     QStringList notes;
     // Whether note() also writes to the Qt message log (for content read again, whose notes
     // were given already); returns the setting before.

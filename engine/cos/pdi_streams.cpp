@@ -16,14 +16,26 @@ qint64 paramInteger(const CosDict &params, const char *key, qint64 fallback)
 }
 
 // The decoded data of one content stream; with a page number, in a document that skips
-// undecodable content, such a stream gives empty data and a note instead of the error.
-QByteArray pageContentStream(PdiDocument &doc, int objNum, int page)
+// undecodable content, such a stream gives empty data and a note instead of the error. A stream
+// that decodes beyond the content bound is no damage that costs only itself: the page's content
+// ends before it, which `*cut` tells, and the note is an error note (the conversion fails).
+QByteArray pageContentStream(PdiDocument &doc, int objNum, int page, bool *cut)
 {
     if (page <= 0 || !doc.skipsUndecodableContent)
         return doc.streamData(objNum, kMaxContentBytes);
     try {
         return doc.streamData(objNum, kMaxContentBytes);
     } catch (const PdfException &e) {
+        if (isBeyondBound(e)) {
+            doc.noteError(QStringLiteral("'%1' page %2: content stream %3 decodes beyond %4 (%5); the page's "
+                                         "content ends before it")
+                              .arg(doc.name)
+                              .arg(page)
+                              .arg(objNum)
+                              .arg(decodedBoundText(kMaxContentBytes), e.message));
+            *cut = true;
+            return QByteArray();
+        }
         doc.note(QStringLiteral("'%1' page %2: content stream %3 cannot be decoded (%4); the page is converted "
                                 "without it")
                      .arg(doc.name)
@@ -38,26 +50,42 @@ QByteArray pageContentStream(PdiDocument &doc, int objNum, int page)
 
 QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents, int page)
 {
+    bool cut = false;
     const CosObj resolved = doc.resolve(contents);
     if (resolved.kind == CosObj::Array && resolved.arrayData) {
         QHash<int, QByteArray> decoded;
         qsizetype total = 0;
+        // The elements joined: all, or those before a stream that ends the page's content.
+        qsizetype used = 0;
         for (const CosObj &element : std::as_const(*resolved.arrayData)) {
-            if (element.kind != CosObj::Reference)
-                continue;
-            const int objNum = int(element.intValue);
-            auto it = decoded.find(objNum);
-            if (it == decoded.end())
-                it = decoded.insert(objNum, pageContentStream(doc, objNum, page));
-            if (it->size() >= kMaxContentBytes - total)
-                throwPdfException(
-                    PdfErrImportedPdf,
-                    QStringLiteral("Content stream expands beyond %1").arg(decodedBoundText(kMaxContentBytes)));
-            total += it->size() + 1;
+            if (element.kind == CosObj::Reference) {
+                const int objNum = int(element.intValue);
+                auto it = decoded.find(objNum);
+                if (it == decoded.end())
+                    it = decoded.insert(objNum, pageContentStream(doc, objNum, page, &cut));
+                if (cut)
+                    break;
+                if (it->size() >= kMaxContentBytes - total) {
+                    const QString message =
+                        QStringLiteral("Content stream expands beyond %1").arg(decodedBoundText(kMaxContentBytes));
+                    if (page <= 0 || !doc.skipsUndecodableContent)
+                        throwPdfException(PdfErrImportedPdf, message);
+                    doc.noteError(QStringLiteral("'%1' page %2: the content streams joined decode beyond %3 at "
+                                                 "stream %4; the page's content ends before it")
+                                      .arg(doc.name)
+                                      .arg(page)
+                                      .arg(decodedBoundText(kMaxContentBytes))
+                                      .arg(objNum));
+                    break;
+                }
+                total += it->size() + 1;
+            }
+            ++used;
         }
         QByteArray content;
         content.reserve(total);
-        for (const CosObj &element : std::as_const(*resolved.arrayData)) {
+        for (qsizetype i = 0; i < used; ++i) {
+            const CosObj &element = resolved.arrayData->at(i);
             if (element.kind != CosObj::Reference)
                 continue;
             content += decoded.value(int(element.intValue));
@@ -66,7 +94,7 @@ QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents, int page
         return content;
     }
     if (contents.kind == CosObj::Reference)
-        return pageContentStream(doc, int(contents.intValue), page);
+        return pageContentStream(doc, int(contents.intValue), page, &cut);
     return QByteArray();
 }
 

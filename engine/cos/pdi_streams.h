@@ -29,10 +29,12 @@ QByteArray applyPredictor(const CosDict *params, QByteArray data);
 // followed by a line feed, other elements skipped; a single reference gives its decoded data;
 // anything else empty content. A stream named several times is decoded once, and the joined
 // size is checked before anything is joined: each stream and the joined content are bounded by
-// kMaxContentBytes ("Content stream expands beyond 128 MiB", or the filter's message). Decoding errors pass through (see decodeStream),
-// unless `page` is given (1-based) and the document's skipsUndecodableContent is set: then a
-// stream that cannot be decoded is left out, the rest joined, and the document notes it
-// (PdiDocument::note) with the page and the object.
+// kMaxContentBytes ("Content stream expands beyond 128 MiB", or the filter's message). Decoding
+// errors pass through (see decodeStream), unless `page` is given (1-based) and the document's
+// skipsUndecodableContent is set: then a stream that cannot be decoded is left out, the rest
+// joined, and the document notes it (PdiDocument::note) with the page and the object; a stream
+// beyond the bound (or the joined content passing it there) ends the page's content before
+// that stream, with an error note (PdiDocument::noteError) naming the stream and the bound.
 QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents, int page = 0);
 
 } // namespace teskpdf

@@ -72,6 +72,11 @@ QString decodedBoundText(qsizetype limit)
     return QStringLiteral("%1 bytes").arg(limit);
 }
 
+bool isBeyondBound(const PdfException &error)
+{
+    return error.message.contains(QLatin1String("expands beyond"));
+}
+
 QByteArray inflateBytes(const QByteArray &data, qsizetype limit, qsizetype expected)
 {
     // The decoder writes straight into the output. With the decoded size known the output is

@@ -7,6 +7,8 @@
 // malformed input is otherwise decoded as far as it goes.
 #pragma once
 
+#include "engine/cos/pdf_exception.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -27,6 +29,9 @@ inline constexpr qsizetype kMaxContentBytes = std::min(kMaxDecodedBytes, qsizety
 
 // The bound as people read it: "1 GiB", "128 MiB", "1000 bytes".
 QString decodedBoundText(qsizetype limit);
+
+// Whether a decoding error is a decoder's output passing its bound (not damaged data).
+bool isBeyondBound(const PdfException &error);
 
 // zlib-format data (header and checksum) decoded. Raises 6000 "Couldn't inflate Flate stream"
 // when zlib cannot start or nothing decodes, and 6000 "Flate stream expands beyond <limit>"

@@ -434,8 +434,9 @@ int PdfEngine::writePdiPageForm(PdiPage &page, int structParents)
         form.insert("Filter", CosObj::fromName("FlateDecode"));
     page.formObjNum = output.writeStreamObj(std::move(form), std::move(content), !stored);
     // What the page's streams held is written now; a document imported page by page would
-    // otherwise keep the bytes of every stream it met until it is closed.
-    document.releaseFileStreams();
+    // otherwise keep the bytes of every stream it met, and the objects of every page, until it
+    // is closed.
+    document.releasePageObjects();
     return page.formObjNum;
 }
 

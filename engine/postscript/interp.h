@@ -663,10 +663,13 @@ public:
                + capacityBytes(dictStack) + gsaveBytes + std::int64_t(pageCount) * kPageBytes
                + (device ? deviceHeldBytes() : 0);
     }
-    // What one begun page costs the conversion until its end: the writer's records of the page
-    // and what the stages that read the job's PDF back hold per page (measured at 5-6 KiB). A
-    // program that ends pages without end thus passes the memory budget like any other.
-    static constexpr std::int64_t kPageBytes = 8192;
+    // What one begun page costs the conversion until its end, once its content is written out
+    // (the content of the page under way is the device's, counted above): the writer's records
+    // of the page and what the stages that read the job's PDF back hold per page (measured at
+    // under 1 KiB: page objects are parsed again as a pass reaches them, not kept). A program
+    // that ends pages without end thus passes the memory budget like any other, while a job of
+    // some 190,000 small pages fits the default budget.
+    static constexpr std::int64_t kPageBytes = 1024;
     // What one gsave level holds: its record (an allocation of its own in the deque) with the
     // allocator's overhead and the deque's pointer to it.
     static constexpr std::int64_t kSavedStateBytes = std::int64_t(sizeof(InterpGState)) + 32;

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -60,10 +61,10 @@ RunResult runConv(const QStringList &items)
 }
 
 // The names in a folder as the system has them (bytes), sorted.
-std::set<QByteArray> folderNames(const QString &folder)
+std::set<QByteArray> folderNames(const QByteArray &folder)
 {
     std::set<QByteArray> names;
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR *dir = ::opendir(folder.constData());
     if (!dir)
         return names;
     while (const dirent *entry = ::readdir(dir)) {
@@ -73,6 +74,11 @@ std::set<QByteArray> folderNames(const QString &folder)
     }
     ::closedir(dir);
     return names;
+}
+
+std::set<QByteArray> folderNames(const QString &folder)
+{
+    return folderNames(QFile::encodeName(folder));
 }
 
 // Deflates the bytes `produce` hands over piece by piece (it returns an empty piece at the
@@ -273,17 +279,54 @@ TEST(NothingLost, NamesThatAreNotUtf8AreKept)
         {"PostScript output", {"-m", "prewrite", "-o", folder + "out\xE9.ps", input}},
         {"PostScript input", {"-o", folder + "from\xFF.pdf", ps}},
         {"name in braces as hexadecimal digits", {"-o", "{" + (folder + "hex\xE9.pdf").toHex() + "}", input}},
+        {"temporary folder", {"-T", folder + "tmp\xE9", "-o", folder + "viaT\xE9.pdf", ps}},
+        {"temporary folder for PostScript output",
+         {"-T", folder + "tmp\xE9", "-m", "prewrite", "-o", folder + "viaT\xE9.ps", input}},
     };
+    ASSERT_EQ(::mkdir((folder + "tmp\xE9").constData(), 0700), 0);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         const RunResult run = runConvBytes(row.items);
         EXPECT_EQ(run.out.toStdString(), convOutput(0, "").toStdString());
     }
-    const std::set<QByteArray> expected{"caf\xE9.pdf", "d\xE9j\xE0.ps", "out\xE9.pdf",  "out\xE8.pdf", "p\xE9.png",
-                                        "p\xE9_2.png", "out\xE9.ps",    "from\xFF.pdf", "hex\xE9.pdf"};
+    EXPECT_EQ(folderNames(folder + "tmp\xE9"), std::set<QByteArray>{});
+
+    // The screen-image command: its input, its output, the engine's items and the engine's
+    // output are bytes too.
+    const auto hexOf = [](const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex()); };
+    struct ScreenRow {
+        const char *what;
+        QByteArray input;
+        QByteArray output;
+        QByteArray engineItems;
+        QByteArray engineOutput;
+    } screenRows[] = {
+        {"PDF input", input, folder + "screen\xE9.trf", "", ""},
+        {"PostScript input through the engine", ps, folder + "screen\xE0.trf",
+         "prog\n-T\n" + folder + "tmp\xE9\n-o\n" + folder + "engine\xE9.pdf\n" + ps, folder + "engine\xE9.pdf"},
+    };
+    for (const ScreenRow &row : screenRows) {
+        SCOPED_TRACE(row.what);
+        const RunResult run = convrun::runProgram(
+            {"call_teskpdf_screen_image", hexOf(row.input), hexOf(row.output), "1", "20", "0",
+             row.engineItems.isEmpty() ? QStringLiteral("EMPTY") : hexOf(row.engineItems),
+             row.engineOutput.isEmpty() ? QStringLiteral("EMPTY") : hexOf(row.engineOutput)});
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+        const int fd = ::open(row.output.constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        QFile image;
+        ASSERT_TRUE(image.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        EXPECT_EQ(image.read(4), "TRF1");
+    }
+    EXPECT_EQ(folderNames(folder + "tmp\xE9"), std::set<QByteArray>{});
+
+    const std::set<QByteArray> expected{"caf\xE9.pdf",    "d\xE9j\xE0.ps",  "out\xE9.pdf",   "out\xE8.pdf",
+                                        "p\xE9.png",      "p\xE9_2.png",    "out\xE9.ps",    "from\xFF.pdf",
+                                        "hex\xE9.pdf",    "tmp\xE9",        "viaT\xE9.pdf",  "viaT\xE9.ps",
+                                        "screen\xE9.trf", "screen\xE0.trf", "engine\xE9.pdf"};
     EXPECT_EQ(folderNames(dir.path()), expected);
     // Each output is whole: qpdf reads the PDF files.
-    for (const QByteArray name : {"out\xE9.pdf", "from\xFF.pdf", "hex\xE9.pdf"}) {
+    for (const QByteArray name : {"out\xE9.pdf", "from\xFF.pdf", "hex\xE9.pdf", "viaT\xE9.pdf", "engine\xE9.pdf"}) {
         const QString copy = dir.path(QStringLiteral("check.pdf"));
         QFile::remove(copy);
         const int from = ::open((folder + name).constData(), O_RDONLY);
@@ -300,35 +343,70 @@ TEST(NothingLost, NamesThatAreNotUtf8AreKept)
     EXPECT_TRUE(missing.out.contains("couldn't open")) << missing.out.toStdString();
 }
 
-// A 1 MB Flate stream that inflates to 1 GiB in the page content stops at the content bound:
-// the work and the memory stay bounded and the log names the bound. Every output that decodes
-// page content is checked.
-TEST(NothingLost, FlateBombInPageContentIsBounded)
+// A 1 MB Flate stream that inflates to 1 GiB in the content of page 2 of 3 ends that page's
+// content there: the streams before it are drawn, the ones after it not, every page is written,
+// the log names the stream and the bound, and the run fails. The work and the memory stay
+// bounded. Every output that decodes page content is checked.
+TEST(NothingLost, FlateBombInPageContentEndsThePageWithAnError)
 {
     ScratchDir dir(QStringLiteral("flate-bomb"));
     const QByteArray spaces(1 << 20, ' ');
     int pieces = 1024;
     const QByteArray bomb = deflatePieces([&] { return pieces-- > 0 ? spaces : QByteArray(); });
     ASSERT_LT(bomb.size(), 2 << 20);
-    TestPdf pdf = TestPdf::onePage();
-    pdf.objects.insert(4, TestPdf::streamBody(bomb, "/Filter /FlateDecode"));
+    TestPdf pdf;
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 200 200] >>");
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
+    pdf.objects.insert(4, "<< /Type /Page /Parent 2 0 R /Contents [7 0 R 8 0 R 9 0 R] >>");
+    pdf.objects.insert(5, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
+    pdf.objects.insert(6, TestPdf::streamBody("0 0 200 200 re f"));
+    // Page 2: its left half before the bomb, its right half after it.
+    pdf.objects.insert(7, TestPdf::streamBody("0 0 100 200 re f"));
+    pdf.objects.insert(8, TestPdf::streamBody(bomb, "/Filter /FlateDecode"));
+    pdf.objects.insert(9, TestPdf::streamBody("100 0 100 200 re f"));
     const QString input = dir.write(QStringLiteral("bomb.pdf"), pdf.build());
     constexpr qint64 kPeakBound = qint64(300) << 20;
+    const QByteArray error = "PSEngine ERROR: '" + QFile::encodeName(input)
+                             + "' page 2: content stream 8 decodes beyond 128 MiB (Flate stream expands beyond 128 "
+                               "MiB); the page's content ends before it";
+    const auto npages = [](const QString &file) {
+        return runTool(QStringLiteral("qpdf"), {"--show-npages", file}).out.trimmed().toInt();
+    };
+    // Ink in the left and in the right half of a page image.
+    const auto inkInHalves = [](const QImage &image) {
+        std::pair<bool, bool> ink{false, false};
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) != 0)
+                    (x < image.width() / 2 ? ink.first : ink.second) = true;
+        return ink;
+    };
     struct Row {
         const char *what;
         QByteArray options;
+        std::function<void()> check;
     } rows[] = {
-        {"PDF output", "<-o><" + QFile::encodeName(dir.path("out.pdf")) + ">"},
-        {"PNG pages", "<-M><genpnga><-d><20><-o><" + QFile::encodeName(dir.path("page")) + ">"},
-        {"PostScript output", "<-m><prewrite><-o><" + QFile::encodeName(dir.path("out.ps")) + ">"},
+        {"PDF output", "<-o><" + QFile::encodeName(dir.path("out.pdf")) + ">",
+         [&] { EXPECT_EQ(npages(dir.path("out.pdf")), 3); }},
+        {"PNG pages", "<-M><genpnga><-d><20><-o><" + QFile::encodeName(dir.path("page")) + ">",
+         [&] {
+             EXPECT_EQ(inkInHalves(QImage(dir.path("page.png"))), std::make_pair(true, true));
+             EXPECT_EQ(inkInHalves(QImage(dir.path("page_2.png"))), std::make_pair(true, false));
+             EXPECT_EQ(inkInHalves(QImage(dir.path("page_3.png"))), std::make_pair(true, true));
+         }},
+        {"PostScript output", "<-m><prewrite><-o><" + QFile::encodeName(dir.path("out.ps")) + ">",
+         [&] { EXPECT_EQ(fileBytes(dir.path("out.ps")).count("\n%%Page: "), 3); }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         const MeasuredRun run = runMeasured("<TeskPDFConv>" + row.options + "<" + QFile::encodeName(input) + ">",
                                             dir.path("log.txt"));
-        EXPECT_TRUE(run.out.contains("Flate stream expands beyond 128 MiB")) << run.out.toStdString();
+        EXPECT_TRUE(run.out.startsWith("Result: 2\n")) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(error)) << run.out.toStdString();
         EXPECT_LT(run.peakBytes, kPeakBound) << run.peakBytes;
-        EXPECT_NE(run.exitCode, -1);
+        EXPECT_EQ(run.exitCode, 2);
+        row.check();
     }
 }
 
@@ -371,12 +449,22 @@ TEST(NothingLost, KilledRunsLeaveNothingTheNextRunKeeps)
         EXPECT_EQ(runConv(items).exitCode, 0);
         const qint64 whole = std::max<qint64>(timer.elapsed(), 20);
         for (int kill = 0; kill < 6; ++kill) {
+            // New outputs, every other time: a killed run never leaves one (empty or partial).
+            if (kill % 2 == 0)
+                for (const QByteArray &name : row.outputs)
+                    QFile::remove(dir.path("out/") + QString::fromLatin1(name));
             QProcess process;
             process.start(QStringLiteral(TESKPDFCONV_PATH), {"call_teskpdf_conv", QString::fromLatin1(list.toHex())});
             ASSERT_TRUE(process.waitForStarted());
             QThread::msleep(QRandomGenerator::global()->bounded(quint32(whole)));
             process.kill();
             process.waitForFinished();
+            // Only whole outputs are there, put in place by a run that finished before the kill
+            // (or was killed as it put its last files in place).
+            for (const QByteArray &name : folderNames(dir.path("out"))) {
+                EXPECT_TRUE(row.outputs.count(name)) << name.constData();
+                EXPECT_GT(QFileInfo(dir.path("out/") + QString::fromLatin1(name)).size(), 0) << name.constData();
+            }
         }
         EXPECT_EQ(runConv(items).exitCode, 0);
         EXPECT_EQ(folderNames(dir.path("tmp")), std::set<QByteArray>{});

@@ -226,7 +226,7 @@ TEST_F(PostScriptInput, ProgramsWithoutEndStopFast)
          "%!PS\n{ 100000000 array pop } loop\n",
          {},
          "PSEngine ERROR: VMerror -- PostScript job passed its memory budget of "},
-        // The default budget holds some 24,000 pages; a smaller one keeps the test short.
+        // The default budget holds some 190,000 pages; a smaller one keeps the test short.
         {"pages without end",
          "%!PS\n{ showpage } loop\n",
          {QStringLiteral("-M"), QStringLiteral("psmemorybudget=20000000")},
@@ -249,6 +249,37 @@ TEST_F(PostScriptInput, ProgramsWithoutEndStopFast)
         EXPECT_TRUE(QFile::exists(pdf)) << c.name;
         QFile::remove(pdf);
         EXPECT_EQ(temporaries(), 0) << c.name;
+    }
+}
+
+// A long job of small pages runs to its end: a page done costs the budget only what the
+// conversion keeps of it, not its content. 12,000 pages pass a budget that held some 2,400
+// pages when each page was charged as much as a page under way could hold.
+TEST_F(PostScriptInput, LongJobsRunToTheEnd)
+{
+    const QString input = dir.filePath(QStringLiteral("pages.ps"));
+    QFile file(input);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%!PS\n<< /PageSize [20 20] >> setpagedevice\n1 1 12000 { pop 0 0 5 5 rectfill showpage } for\n");
+    file.close();
+    for (const bool document : {false, true}) {
+        SCOPED_TRACE(document ? "document mode" : "page mode");
+        const QString pdf = dir.filePath(QStringLiteral("pages.pdf"));
+        QStringList items{QStringLiteral("-T"),
+                          dir.path(),
+                          QStringLiteral("-M"),
+                          QStringLiteral("psmemorybudget=20000000"),
+                          QStringLiteral("-o"),
+                          pdf,
+                          input};
+        if (document)
+            items = QStringList{QStringLiteral("-M"), QStringLiteral("psdocument")} + items;
+        const ToolRun run = runConv(items);
+        EXPECT_EQ(run.exitCode, 0) << run.out.constData();
+        const ToolRun pages = runTool(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), pdf});
+        EXPECT_EQ(pages.out.trimmed(), "12000");
+        QFile::remove(pdf);
+        EXPECT_EQ(temporaries(), 0);
     }
 }
 

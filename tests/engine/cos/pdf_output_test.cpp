@@ -469,7 +469,8 @@ TEST(PdfOutput, UnfinishedFileIsRemovedFinishedFileStays)
         ASSERT_TRUE(out.openFile(a));
         out.writeObj(CosObj(1));
         out.writeStreamObj({}, QByteArray(100000, 'z'), true);
-        EXPECT_TRUE(QFile::exists(a));
+        // A new file has no name until it is finished.
+        EXPECT_FALSE(QFile::exists(a));
     }
     EXPECT_FALSE(QFile::exists(a));
 

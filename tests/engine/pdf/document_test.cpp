@@ -379,16 +379,15 @@ TEST(Document, MetadataStreamIsThePacketOfTheDocumentSettings)
 TEST(Document, PostProcessingKeepsTheDocumentWhenItCannotImproveIt)
 {
     // A one-page document has nothing to merge or drop, so optimizing gives nothing: the file
-    // is not rewritten at all. begin_document opens a new unnamed file in the folder, which is
-    // given a name beside the target only when the finished document replaces the empty file
-    // made under the name; a rewrite by post-processing would create another one. Memory
-    // documents stay whole whatever post-processing does.
+    // is not rewritten at all. begin_document opens a new unnamed file in the folder, which
+    // gets the target's name only when the document is finished; a rewrite by post-processing
+    // would create another file. Memory documents stay whole whatever post-processing does.
     auto dir = makeTempDir();
     const QString path = dir->filePath("post.pdf");
     PdfEngine engine;
     ASSERT_EQ(engine.begin_document(path, "optimize"), 1);
     struct stat before {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    ASSERT_NE(::stat(QFile::encodeName(path).constData(), &before), 0);
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dir->path()).constData(), IN_CREATE), 0);
@@ -398,7 +397,7 @@ TEST(Document, PostProcessingKeepsTheDocumentWhenItCannotImproveIt)
     for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
         for (char *at = events; at < events + got;) {
             const auto *event = reinterpret_cast<const inotify_event *>(at);
-            if (event->len > 0 && QByteArray(event->name).startsWith("post.pdf."))
+            if (event->len > 0 && QByteArray(event->name).startsWith("post.pdf"))
                 ++newFiles;
             at += sizeof(inotify_event) + event->len;
         }

@@ -137,7 +137,7 @@ TEST(EngineState, UnfinishedOutputFileIsRemoved)
         {
             PdfEngine engine;
             ASSERT_EQ(engine.begin_document(path, {}), 1);
-            EXPECT_TRUE(QFile::exists(path)); // created at once
+            EXPECT_FALSE(QFile::exists(path)); // named only when the document is finished
             row.steps(engine);
         }
         EXPECT_EQ(QFile::exists(path), row.fileStays);

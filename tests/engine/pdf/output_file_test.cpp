@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,26 +145,63 @@ TEST(OutputFile, PipesAndDevicesAreWrittenInPlace)
 
 TEST(OutputFile, KilledWriterLeavesNoNewFile)
 {
-    // SIGKILL cannot be caught: the new file must have had no name to begin with.
-    auto dir = makeTempDir();
-    const QString path = dir->filePath("out.pdf");
-    writeFile(path, "old");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        tesk::ReplacingFile file;
-        if (!file.begin(path).isEmpty())
-            ::_exit(3);
-        file.write(QByteArray(1 << 20, 'x'));
-        file.flush();
-        ::raise(SIGKILL);
-        ::_exit(4);
+    // SIGKILL cannot be caught: the new file must have had no name to begin with, and a target
+    // that was not there must not have been made while writing.
+    struct Row {
+        const char *what;
+        std::optional<QByteArray> old;
+    } rows[] = {{"an old file", QByteArray("old")}, {"a new file", std::nullopt}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        auto dir = makeTempDir();
+        const QString path = dir->filePath("out.pdf");
+        if (row.old)
+            writeFile(path, *row.old);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            tesk::ReplacingFile file;
+            if (!file.begin(path).isEmpty())
+                ::_exit(3);
+            file.write(QByteArray(1 << 20, 'x'));
+            file.flush();
+            ::raise(SIGKILL);
+            ::_exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        if (row.old) {
+            EXPECT_EQ(contents(path), *row.old);
+            EXPECT_EQ(entries(dir->path()), QStringList({"out.pdf"}));
+        } else {
+            EXPECT_EQ(entries(dir->path()), QStringList());
+        }
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(contents(path), "old");
-    EXPECT_EQ(entries(dir->path()), QStringList({"out.pdf"}));
+}
+
+// A new target gets its name at the commit only: nothing holds it while the file is written,
+// a name the folder cannot take fails at the start, and the last of two writers wins whole.
+TEST(OutputFile, NewTargetIsNamedAtTheCommit)
+{
+    auto dir = makeTempDir();
+    const QString path = dir->filePath("new.pdf");
+    tesk::ReplacingFile first;
+    tesk::ReplacingFile second;
+    ASSERT_EQ(first.begin(path), QString());
+    ASSERT_EQ(second.begin(path), QString());
+    first.write("first writer's document");
+    second.write("second");
+    EXPECT_EQ(entries(dir->path()), QStringList());
+    EXPECT_TRUE(second.commit());
+    EXPECT_EQ(contents(path), "second");
+    EXPECT_TRUE(first.commit());
+    EXPECT_EQ(contents(path), "first writer's document");
+    EXPECT_EQ(entries(dir->path()), QStringList({"new.pdf"}));
+
+    tesk::ReplacingFile tooLong;
+    EXPECT_FALSE(tooLong.begin(dir->filePath(QString(300, QChar(u'n')) + ".pdf")).isEmpty());
+    EXPECT_EQ(entries(dir->path()), QStringList({"new.pdf"}));
 }
 
 TEST(OutputFile, TerminationSignalRemovesUnfinishedFiles)
