@@ -325,7 +325,12 @@ void FlateStream::deflatePiece(bool last)
         fast.compressor = libdeflate_alloc_compressor(fastDeflateLevel(m_level));
     const std::size_t bound = fast.compressor ? libdeflate_deflate_compress_bound(fast.compressor, fast.used) : 0;
     const qsizetype at = m_out.size();
-    m_out.resize(at + qsizetype(bound) + 5);
+    // Room for the piece's bound; the buffer grows by half of what it holds at the most, not
+    // by the doubling resize would choose, since a large content keeps it to the end.
+    const qsizetype need = at + qsizetype(bound) + 5;
+    if (need > m_out.capacity())
+        m_out.reserve(std::max(need, at + at / 2));
+    m_out.resize(need);
     auto *out = reinterpret_cast<unsigned char *>(m_out.data()) + at;
     std::size_t written = fast.compressor
                               ? libdeflate_deflate_compress(fast.compressor, fast.piece.data(), fast.used, out, bound)

@@ -112,6 +112,11 @@ int Interp::embedCidFont(const PsObject &font, const GlyphRun &run)
 {
     if (!textAsFonts || !pdfWriter || device != static_cast<PsDevice *>(pdfWriter) || !font.isCidFont())
         return -1;
+    // The glyphs the run shows (CID 0 is never embedded for a run).
+    QList<quint16> ids;
+    for (const GlyphShape &shape : run)
+        if (shape.glyphId != 0)
+            ids.append(quint16(shape.glyphId));
     const PsObject type = font.dictGet("CIDFontType");
     if (type.isNumber() && type.number == 0) {
         // The program FreeType opened from the StartData data: the engine embeds its outlines as
@@ -120,10 +125,6 @@ int Interp::embedCidFont(const PsObject &font, const GlyphRun &run)
         if (!face || !face->face || !face->program)
             return -1;
         if (face->handle == -2) {
-            QList<quint16> ids;
-            for (const GlyphShape &shape : run)
-                if (shape.glyphId != 0)
-                    ids.append(quint16(shape.glyphId));
             if (ids.isEmpty())
                 return -1;
             QByteArray psName = cidFontName(font);
@@ -144,13 +145,7 @@ int Interp::embedCidFont(const PsObject &font, const GlyphRun &run)
         return face->handle;
     }
     const CidFontDataPtr data = cidFontData(font);
-    if (!data)
-        return -1;
-    QList<quint16> ids;
-    for (const GlyphShape &shape : run)
-        if (shape.glyphId != 0)
-            ids.append(quint16(shape.glyphId));
-    if (ids.isEmpty())
+    if (!data || ids.isEmpty())
         return -1;
     if (!data->embedded)
         data->embedded = embeddedCidFont(*data, font, 0);

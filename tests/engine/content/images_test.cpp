@@ -36,6 +36,32 @@ QByteArray image(const QByteArray &entries, const QByteArray &data)
     return stream("/Type /XObject /Subtype /Image " + entries, data);
 }
 
+// A raster device that keeps every image the page hands it.
+class ImageRecorder : public teskpdf::RasterDevice {
+public:
+    void drawImage(const QImage &image, const teskpdf::PdfMatrix &m, const teskpdf::DeviceGState &state,
+                   bool stencil) override
+    {
+        images.append(image);
+        RasterDevice::drawImage(image, m, state, stencil);
+    }
+    QList<QImage> images;
+};
+
+// Renders the one page of a file whose image object 10 is drawn as /Im by the content.
+void renderImagePage(ImageRecorder &device, const QByteArray &mediaBox, const QByteArray &content,
+                     const QMap<int, QByteArray> &objects)
+{
+    PdfFixture f;
+    f.pageEntries = {"/MediaBox " + mediaBox + " /Resources << /XObject << /Im 10 0 R >> >>"};
+    f.pageContents = {content};
+    f.objects = objects;
+    auto document = teskpdf::PdiDocument::open(f.build(), QStringLiteral("fixture"), QString(), false);
+    PsContentInterp interp(document.get(), &device);
+    QString error;
+    ASSERT_TRUE(interp.renderPage(1, &error)) << error.toStdString();
+}
+
 struct DecodeCase {
     const char *name;
     QMap<int, QByteArray> objects;
@@ -249,16 +275,6 @@ TEST(Images, JpegDecodedAtTheSizeItIsDrawn)
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(picture.save(&buffer, "JPEG", 95));
 
-    class SizeRecorder : public teskpdf::RasterDevice {
-    public:
-        void drawImage(const QImage &image, const teskpdf::PdfMatrix &m, const teskpdf::DeviceGState &state,
-                       bool stencil) override
-        {
-            sizes.append(image.size());
-            RasterDevice::drawImage(image, m, state, stencil);
-        }
-        QList<QSize> sizes;
-    };
     struct Case {
         QByteArray content;
         QSize expected;
@@ -270,24 +286,19 @@ TEST(Images, JpegDecodedAtTheSizeItIsDrawn)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.content.toStdString());
-        PdfFixture f;
-        f.pageEntries = {"/MediaBox [0 0 400 400] /Resources << /XObject << /Im 10 0 R >> >>"};
-        f.pageContents = {c.content};
-        f.objects = {
+        const QMap<int, QByteArray> objects = {
             {10, image("/Width 400 /Height 320 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode", jpeg)}};
-        auto document = teskpdf::PdiDocument::open(f.build(), QStringLiteral("fixture"), QString(), false);
-        SizeRecorder device;
-        PsContentInterp interp(document.get(), &device);
-        QString error;
-        ASSERT_TRUE(interp.renderPage(1, &error)) << error.toStdString();
-        ASSERT_EQ(device.sizes.size(), 1);
-        EXPECT_EQ(device.sizes[0], c.expected);
+        ImageRecorder device;
+        renderImagePage(device, "[0 0 400 400]", c.content, objects);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(device.images.size(), 1);
+        EXPECT_EQ(device.images[0].size(), c.expected);
         if (c.expected.width() == 400)
             continue;
         // The page as the whole image paints it.
-        SizeRecorder whole;
+        ImageRecorder whole;
         whole.beginPage(1, 400, 400, 0, {});
-        const auto full = decodeObject(f.objects);
+        const auto full = decodeObject(objects);
         ASSERT_FALSE(full.image.isNull());
         teskpdf::PdfMatrix matrix{};
         const QList<QByteArray> words = c.content.split(' ');
@@ -318,16 +329,6 @@ TEST(Images, JpegDecodedAtTheSizeItIsDrawn)
 // missing data counting as clear; with a soft mask it comes whole.
 TEST(Images, SamplesAveragedToTheSizeTheyAreDrawn)
 {
-    class ImageRecorder : public teskpdf::RasterDevice {
-    public:
-        void drawImage(const QImage &image, const teskpdf::PdfMatrix &m, const teskpdf::DeviceGState &state,
-                       bool stencil) override
-        {
-            images.append(image);
-            RasterDevice::drawImage(image, m, state, stencil);
-        }
-        QList<QImage> images;
-    };
     const int width = 61, height = 45;
     QByteArray samples;
     for (int y = 0; y < height; ++y)
@@ -356,15 +357,9 @@ TEST(Images, SamplesAveragedToTheSizeTheyAreDrawn)
         objects.insert(10, image(entries + c.extra, c.data));
         const auto full = decodeObject(objects);
         ASSERT_EQ(full.image.size(), QSize(width, height));
-        PdfFixture f;
-        f.pageEntries = {"/MediaBox [0 0 100 100] /Resources << /XObject << /Im 10 0 R >> >>"};
-        f.pageContents = {"q 15 0 0 11 10 10 cm /Im Do Q"};
-        f.objects = objects;
-        auto document = teskpdf::PdiDocument::open(f.build(), QStringLiteral("fixture"), QString(), false);
         ImageRecorder device;
-        PsContentInterp interp(document.get(), &device);
-        QString error;
-        ASSERT_TRUE(interp.renderPage(1, &error)) << error.toStdString();
+        renderImagePage(device, "[0 0 100 100]", "q 15 0 0 11 10 10 cm /Im Do Q", objects);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(device.images.size(), 1);
         const QImage drawn = device.images[0];
         const int r = c.reduction;
@@ -399,16 +394,6 @@ TEST(Images, SamplesAveragedToTheSizeTheyAreDrawn)
 // whole decode averaged around the samples they stand for. With a soft mask it comes whole.
 TEST(Images, Jpeg2000DecodedAtTheSizeItIsDrawn)
 {
-    class ImageRecorder : public teskpdf::RasterDevice {
-    public:
-        void drawImage(const QImage &image, const teskpdf::PdfMatrix &m, const teskpdf::DeviceGState &state,
-                       bool stencil) override
-        {
-            images.append(image);
-            RasterDevice::drawImage(image, m, state, stencil);
-        }
-        QList<QImage> images;
-    };
     const int width = 203, height = 97;
     std::vector<int> red, green, blue;
     for (int y = 0; y < height; ++y)
@@ -444,15 +429,9 @@ TEST(Images, Jpeg2000DecodedAtTheSizeItIsDrawn)
         objects.insert(10, image(entries + c.extra, jp2));
         const auto full = decodeObject(objects);
         ASSERT_EQ(full.image.size(), QSize(width, height));
-        PdfFixture f;
-        f.pageEntries = {"/MediaBox [0 0 100 100] /Resources << /XObject << /Im 10 0 R >> >>"};
-        f.pageContents = {"q 15 0 0 11 10 10 cm /Im Do Q"};
-        f.objects = objects;
-        auto document = teskpdf::PdiDocument::open(f.build(), QStringLiteral("fixture"), QString(), false);
         ImageRecorder device;
-        PsContentInterp interp(document.get(), &device);
-        QString error;
-        ASSERT_TRUE(interp.renderPage(1, &error)) << error.toStdString();
+        renderImagePage(device, "[0 0 100 100]", "q 15 0 0 11 10 10 cm /Im Do Q", objects);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(device.images.size(), 1);
         const QImage drawn = device.images[0];
         const int r = c.reduction;

@@ -152,9 +152,12 @@ TEST(Content, DeflatedAsWritten)
     ASSERT_TRUE(isDeflated);
     EXPECT_TRUE(streamed.data.isEmpty());
     EXPECT_EQ(inflateBytes(bytes, whole.data.size() + 1), whole.data);
-    // The tail below the threshold and the deflated bytes' buffer, which grows by a quarter.
-    EXPECT_LT(mostHeld, PdfContent::kDeflateFromBytes + 2 * bytes.size() + (256 << 10)) << bytes.size();
-    EXPECT_LT(mostHeld, whole.data.size() / 3);
+    // The tail below the threshold, the piece waiting to be deflated with the room of its
+    // deflate, and the deflated bytes' buffer, which grows by half at the most.
+    EXPECT_LT(mostHeld, PdfContent::kDeflateFromBytes + 2 * qint64(FlateStream::kFastPieceBytes) + bytes.size() * 3 / 2
+                            + (256 << 10))
+        << bytes.size();
+    EXPECT_LT(mostHeld, whole.data.size() / 2);
 
     PdfContent small;
     small.deflateLevel = 6;
