@@ -1,5 +1,5 @@
-// The TeskImpose 12.0 installer archive that the suite's install tests offer, and the product
-// codes a product store lists.
+// The TeskImpose 12.0 installer archive that the suite's install tests offer, the scene they
+// start from and its environment, and the product codes a product store lists.
 #pragma once
 
 #include "apps/install/common/installer_table.h"
@@ -9,15 +9,19 @@
 
 #include "suite_test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 namespace suitetest {
 
+// The product code of the installed TeskPDF.
+inline const QString kPdfCode = QStringLiteral("{11111111-0000-0000-0000-000000000001}");
 inline const QString kImposeCode = QStringLiteral("{22222222-1111-2222-3333-444444444444}");
 
 // The archive of TeskImpose 12.0 build 9427 as the maker ships it, made below root: the signed
@@ -63,6 +67,40 @@ inline QByteArray writeImposeOffer(const QString &s, const QString &runtimeFolde
     writeFile(s + "/registry.json", QJsonDocument(QJsonObject{{"HKEY_LOCAL_MACHINE", runtimeKey}}).toJson());
     writeFile(s + "/programs.json", "{}");
     return imposeArchive(s, maker, microsoft, runtimeFolder);
+}
+
+// The scene of the suite's install tests below s: the stores of writeImposeOffer, TeskPDF
+// installed, and TeskImpose 12.0 build 9427 offered in s/U.
+inline void writeImposeScene(const QString &s, const QString &runtimeFolder)
+{
+    const QByteArray archive = writeImposeOffer(s, runtimeFolder);
+    writeFile(s + "/apps/TeskPDF", "#!/bin/sh\n");
+    const QJsonObject pdf = installedProductEntry("pdf", kPdfCode, "12.0.9426", s + "/apps/TeskPDF");
+    writeFile(s + "/products.json", QJsonDocument(QJsonObject{{"products", QJsonArray{pdf}}}).toJson());
+    writeFile(s + "/U/TeskImpose.zip", archive);
+    writeFile(s + "/U/imp.xml", offerXml(9427, "fixture:TeskImpose.zip", archive));
+}
+
+// Points a suite run at that scene: its bridge below s/B on a channel named after tag, the
+// updates in s/U and the platform's stores below s.
+inline void setSceneEnvironment(QProcessEnvironment &env, const QString &s, const char *tag)
+{
+    const std::pair<const char *, QString> vars[] = {
+        {"TESK_BRIDGE", "1"},
+        {"TESK_SUITE_BASE", s + "/B"},
+        {"TESK_SUITE_SCREEN", "1280x800"},
+        {"TESK_SUITE_REGISTRY", "system"},
+        {"TESK_SUITE_UPDATES", s + "/U"},
+        {"TESK_SUITE_CHANNEL",
+         QStringLiteral("tesk-%1-%2").arg(QLatin1String(tag)).arg(QCoreApplication::applicationPid())},
+        {"TESK_PLATFORM_PRODUCTS", s + "/products.json"},
+        {"TESK_PLATFORM_REGISTRY", s + "/registry.json"},
+        {"TESK_PLATFORM_PROGRAMS", s + "/programs.json"},
+        {"TESK_PLATFORM_CALL_LOG", s + "/calls.log"},
+        {"TESK_PLATFORM_TRUST", s + "/trust.json"},
+    };
+    for (const auto &[name, value] : vars)
+        env.insert(QString::fromLatin1(name), value);
 }
 
 // The product codes of a product store, in its order.

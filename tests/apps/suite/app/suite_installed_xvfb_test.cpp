@@ -45,7 +45,6 @@ QString g_prefix; // the installed prefix
 QString g_tmp;    // a short temporary folder of this run: local socket paths must stay short
 QStringList g_arguments;
 
-const QString kPdfCode = QStringLiteral("{11111111-0000-0000-0000-000000000001}");
 const QColor kAccent(76, 195, 240);
 
 QString bin()
@@ -146,29 +145,10 @@ TEST(SuiteInstalledXvfb, InstallAndUninstallAsAUser)
 {
     ASSERT_NE(getuid(), 0u);
     const QString s = scratchFolder();
-    const QByteArray archive = writeImposeOffer(s, bin());
-    writeFile(s + "/apps/TeskPDF", "#!/bin/sh\n");
-    const QJsonObject pdf = installedProductEntry("pdf", kPdfCode, "12.0.9426", s + "/apps/TeskPDF");
-    writeFile(s + "/products.json", QJsonDocument(QJsonObject{{"products", QJsonArray{pdf}}}).toJson());
-    writeFile(s + "/U/TeskImpose.zip", archive);
-    writeFile(s + "/U/imp.xml", offerXml(9427, "fixture:TeskImpose.zip", archive));
+    writeImposeScene(s, bin());
 
     QProcessEnvironment env = userEnvironment(s);
-    const std::pair<const char *, QString> vars[] = {
-        {"TESK_BRIDGE", "1"},
-        {"TESK_SUITE_BASE", s + "/B"},
-        {"TESK_SUITE_SCREEN", "1280x800"},
-        {"TESK_SUITE_REGISTRY", "system"},
-        {"TESK_SUITE_UPDATES", s + "/U"},
-        {"TESK_SUITE_CHANNEL", QStringLiteral("tesk-installed-%1").arg(QCoreApplication::applicationPid())},
-        {"TESK_PLATFORM_PRODUCTS", s + "/products.json"},
-        {"TESK_PLATFORM_REGISTRY", s + "/registry.json"},
-        {"TESK_PLATFORM_PROGRAMS", s + "/programs.json"},
-        {"TESK_PLATFORM_CALL_LOG", s + "/calls.log"},
-        {"TESK_PLATFORM_TRUST", s + "/trust.json"},
-    };
-    for (const auto &[name, value] : vars)
-        env.insert(QString::fromLatin1(name), value);
+    setSceneEnvironment(env, s, "installed");
     BridgedSuite suite;
     ASSERT_TRUE(suite.start(env, s + "/B"));
 

@@ -20,7 +20,6 @@ using testsupport::runTool;
 namespace {
 
 const QString kRuntime = QStringLiteral(TESK_RUNTIME_DIR);
-const QString kPdfCode = QStringLiteral("{11111111-0000-0000-0000-000000000001}");
 
 } // namespace
 
@@ -30,35 +29,15 @@ TEST(SuiteRuntimeFolder, InstallAndUninstallThroughTheSetupProgram)
         ASSERT_TRUE(QFileInfo(kRuntime + '/' + program).isExecutable()) << program;
 
     const QString s = scratchFolder();
-    const QByteArray archive = writeImposeOffer(s, kRuntime);
+    writeImposeScene(s, kRuntime);
     QDir().mkpath(s + "/windows/Temp");
 
     // Installed: TeskPDF. Offered: TeskImpose 12.0 build 9427.
-    writeFile(s + "/apps/TeskPDF", "#!/bin/sh\n");
-    const QJsonObject pdf = installedProductEntry("pdf", kPdfCode, "12.0.9426", s + "/apps/TeskPDF");
-    writeFile(s + "/products.json", QJsonDocument(QJsonObject{{"products", QJsonArray{pdf}}}).toJson());
-    writeFile(s + "/U/TeskImpose.zip", archive);
-    writeFile(s + "/U/imp.xml", offerXml(9427, "fixture:TeskImpose.zip", archive));
-
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const std::pair<const char *, QString> vars[] = {
-        {"TESK_BRIDGE", "1"},
-        {"TESK_SUITE_BASE", s + "/B"},
-        {"TESK_SUITE_SCREEN", "1280x800"},
-        {"TESK_SUITE_REGISTRY", "system"},
-        {"TESK_SUITE_UPDATES", s + "/U"},
-        {"TESK_SUITE_CHANNEL", QStringLiteral("tesk-runtime-%1").arg(QCoreApplication::applicationPid())},
-        {"ProgramData", s + "/P"},
-        {"TESK_PLATFORM_PRODUCTS", s + "/products.json"},
-        {"TESK_PLATFORM_REGISTRY", s + "/registry.json"},
-        {"TESK_PLATFORM_PROGRAMS", s + "/programs.json"},
-        {"TESK_PLATFORM_CALL_LOG", s + "/calls.log"},
-        {"TESK_PLATFORM_TRUST", s + "/trust.json"},
-        {"TESK_PLATFORM_WINDOWS_DIR", s + "/windows"},
-        {"TESK_PLATFORM_SYSTEM_DIR", kRuntime},
-    };
-    for (const auto &[name, value] : vars)
-        env.insert(QString::fromLatin1(name), value);
+    setSceneEnvironment(env, s, "runtime");
+    env.insert("ProgramData", s + "/P");
+    env.insert("TESK_PLATFORM_WINDOWS_DIR", s + "/windows");
+    env.insert("TESK_PLATFORM_SYSTEM_DIR", kRuntime);
     for (const char *name : {"TESK_LANGUAGE", "TESK_PLATFORM_ELEVATION", "TESK_STANDIN_LOG", "TESK_STANDIN_SCRIPT"})
         env.remove(QString::fromLatin1(name));
     QProcess suite;
