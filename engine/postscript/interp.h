@@ -403,7 +403,10 @@ public:
     struct FT_FaceRec_ *cidFontFace(CidFontData &data, const PsObject &font, std::int64_t glyph);
     // The glyph of a CID of a CIDFont: width (glyph space, 1000 per em) is 1000 unless the face
     // gives one; outline and glyphIndex are set only when the glyph loads. Problems warn once.
-    void cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width, int *glyphIndex);
+    // outlineKey, when given, is set to the key of the outline (the face's serial and the glyph,
+    // as the font store keeps it) for a glyph of the font's own program, else 0.
+    void cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width, int *glyphIndex,
+                  quint64 *outlineKey = nullptr);
     // The Unicode text of one character of a composite font (or of a CIDFont shown directly).
     // showText for composite fonts and CIDFonts: codes through the CMap to
     // CIDs of the first descendant (or the CIDFont's bytes with codeHighBits), drawn from

@@ -328,8 +328,16 @@ FT_Face Interp::cidFontFace(CidFontData &data, const PsObject &font, std::int64_
     return nullptr;
 }
 
-void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width, int *glyphIndex)
+void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width, int *glyphIndex,
+                      quint64 *outlineKey)
 {
+    // The key of an outline the font store keeps under (serial, glyph).
+    const auto keyOutline = [outlineKey](quint64 serial, std::int64_t glyph) {
+        if (outlineKey && serial <= 0xFFFFFFFFu && glyph > 0 && glyph <= 0xFFFFFFFF)
+            *outlineKey = serial << 32 | quint64(glyph);
+    };
+    if (outlineKey)
+        *outlineKey = 0;
     // The font's name for messages, looked up only when one is written.
     const auto label = [&font] { return fontLabel(font); };
     const auto name = [&label] { return QString::fromLatin1(label()); };
@@ -338,8 +346,10 @@ void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outl
     const std::int64_t cidFontType = type.isNumber() && std::isfinite(type.number) ? psToInt64(type.number) : -1;
     if (cidFontType == 0) {
         if (const FontFacePtr face = cidType1Face(font)) {
-            if (cidType1Glyph(*face, font, cid, outline, width) && cid <= 65535)
+            if (cidType1Glyph(*face, font, cid, outline, width) && cid <= 65535) {
                 *glyphIndex = int(cid);
+                keyOutline(face->serial, cid);
+            }
             return;
         }
     }
@@ -376,6 +386,7 @@ void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outl
         *width = kept->width;
         *glyphIndex = int(g);
         *outline = kept->outline;
+        keyOutline(data->glyphSerial, g);
         return;
     }
     const bool missing = g >= face->num_glyphs || (data->fromDirectory && data->glyphData.count(int(g)) == 0);
@@ -404,6 +415,7 @@ void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outl
     glyph.outline = glyphSlotPath(face->glyph, 1000.0 / unitsPerEm);
     glyph.hasOutline = true;
     *outline = store.keepGlyph(data->glyphSerial, key, std::move(glyph)).outline;
+    keyOutline(data->glyphSerial, g);
 }
 
 void Interp::cidStandInGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width)

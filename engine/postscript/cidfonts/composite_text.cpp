@@ -137,7 +137,8 @@ std::pair<double, double> Interp::showCompositeText(const QByteArray &bytes, boo
         QPainterPath outline;
         double w = 1000;
         int glyphIndex = -1;
-        cidGlyph(glyphFont, cid, &outline, &w, &glyphIndex);
+        quint64 outlineKey = 0;
+        cidGlyph(glyphFont, cid, &outline, &w, &glyphIndex, &outlineKey);
 
         const PdfMatrix deviceMatrix = pathMatrix();
         const QPointF at = currentPointInUserSpace();
@@ -147,6 +148,7 @@ std::pair<double, double> Interp::showCompositeText(const QByteArray &bytes, boo
                 currentPath.addPath(toTransform(placement).map(outline));
             } else {
                 GlyphShape shape = placedGlyphShape(outline, placement, int(code));
+                shape.outlineKey = outlineKey;
                 if (withText && glyphIndex > 0) {
                     shape.glyphId = glyphIndex;
                     shape.text = composite ? compositeCharText(textSources, glyphFont, font, code, n, cid, glyphIndex)

@@ -107,6 +107,35 @@ TEST_F(PostScriptGlyphForms, EachOutlineIsOneFormDrawnAtEveryUse)
     EXPECT_LT(added, glyphsAdded * 40) << added << " bytes for " << glyphsAdded << " more glyphs";
 }
 
+// CID-keyed text: pdftops -level3 makes cairo's CJK face a CIDFontType 0 program of the job.
+// Its glyphs are forms written once as well: six distinct outlines, 240 glyphs drawn.
+TEST_F(PostScriptGlyphForms, CidKeyedOutlinesAreFormsToo)
+{
+    if (!testsupport::haveProgram(QStringLiteral("pdftops")))
+        TESK_SKIP_MISSING() << "pdftops is not installed";
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")))
+        TESK_SKIP_MISSING() << "the Noto CJK fonts are not installed";
+    const QString script = write(QStringLiteral("cjk.py"), R"(import cairo, sys
+s = cairo.PDFSurface(sys.argv[1], 612, 792)
+c = cairo.Context(s)
+c.select_font_face("Noto Sans CJK JP")
+c.set_font_size(12)
+for i in range(20):
+    c.move_to(40, 40 + i * 14)
+    c.show_text("abc cab bca \u65e5\u672c\u8a9e")
+s.finish()
+)");
+    const QString source = path(QStringLiteral("cjk-source.pdf")), ps = path(QStringLiteral("cjk.ps"));
+    ASSERT_EQ(runTool(QStringLiteral("/usr/bin/python3"), {script, source}).exitCode, 0);
+    ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level3"), source, ps}).exitCode, 0);
+    const QString pdf = path(QStringLiteral("cjk.pdf"));
+    convertAndCompare(ps, pdf, false);
+    const QByteArray doc = qdf(pdf);
+    static const QRegularExpression form(QStringLiteral("/Subtype /Form\\b"));
+    EXPECT_EQ(QString::fromLatin1(doc).count(form), 6 + 1);
+    EXPECT_EQ(doc.count(" Do\n"), 20 * 12 + 1);
+}
+
 // Text in colours, turned, slanted, at varied widths, between a kshow's procedure calls, under
 // an even-odd clip, as charpath strokes and clips and filled with a pattern: every way a
 // page-mode job paints glyphs, against Ghostscript's rendering of the job.
