@@ -62,6 +62,23 @@ void renderImagePage(ImageRecorder &device, const QByteArray &mediaBox, const QB
     ASSERT_TRUE(interp.renderPage(1, &error)) << error.toStdString();
 }
 
+// Draws image object 10 of objects, of the given size in samples, at 15 x 11 points of a
+// 100-point page: gives the image decoded whole and as it reached the raster device, checked to
+// be the samples' size divided by the reduction.
+void drawAtReduction(const QMap<int, QByteArray> &objects, QSize samples, int reduction, QImage *full, QImage *drawn)
+{
+    const auto decoded = decodeObject(objects);
+    ASSERT_EQ(decoded.image.size(), samples);
+    ImageRecorder device;
+    renderImagePage(device, "[0 0 100 100]", "q 15 0 0 11 10 10 cm /Im Do Q", objects);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_EQ(device.images.size(), 1);
+    ASSERT_EQ(device.images[0].size(),
+              QSize((samples.width() + reduction - 1) / reduction, (samples.height() + reduction - 1) / reduction));
+    *full = decoded.image;
+    *drawn = device.images[0];
+}
+
 struct DecodeCase {
     const char *name;
     QMap<int, QByteArray> objects;
@@ -355,15 +372,10 @@ TEST(Images, SamplesAveragedToTheSizeTheyAreDrawn)
         SCOPED_TRACE(c.name);
         QMap<int, QByteArray> objects = c.more;
         objects.insert(10, image(entries + c.extra, c.data));
-        const auto full = decodeObject(objects);
-        ASSERT_EQ(full.image.size(), QSize(width, height));
-        ImageRecorder device;
-        renderImagePage(device, "[0 0 100 100]", "q 15 0 0 11 10 10 cm /Im Do Q", objects);
+        QImage full, drawn;
+        drawAtReduction(objects, QSize(width, height), c.reduction, &full, &drawn);
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(device.images.size(), 1);
-        const QImage drawn = device.images[0];
         const int r = c.reduction;
-        ASSERT_EQ(drawn.size(), QSize((width + r - 1) / r, (height + r - 1) / r));
         if (r == 1)
             continue;
         for (int y = 0; y < drawn.height(); ++y)
@@ -372,7 +384,7 @@ TEST(Images, SamplesAveragedToTheSizeTheyAreDrawn)
                 int count = 0;
                 for (int sy = y * r; sy < std::min(height, y * r + r); ++sy)
                     for (int sx = x * r; sx < std::min(width, x * r + r); ++sx, ++count) {
-                        const QRgb p = full.image.pixel(sx, sy);
+                        const QRgb p = full.pixel(sx, sy);
                         a += qAlpha(p);
                         red += qRed(p) * qAlpha(p);
                         green += qGreen(p) * qAlpha(p);
@@ -427,15 +439,10 @@ TEST(Images, Jpeg2000DecodedAtTheSizeItIsDrawn)
         SCOPED_TRACE(c.name);
         QMap<int, QByteArray> objects = c.more;
         objects.insert(10, image(entries + c.extra, jp2));
-        const auto full = decodeObject(objects);
-        ASSERT_EQ(full.image.size(), QSize(width, height));
-        ImageRecorder device;
-        renderImagePage(device, "[0 0 100 100]", "q 15 0 0 11 10 10 cm /Im Do Q", objects);
+        QImage full, drawn;
+        drawAtReduction(objects, QSize(width, height), c.reduction, &full, &drawn);
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(device.images.size(), 1);
-        const QImage drawn = device.images[0];
         const int r = c.reduction;
-        ASSERT_EQ(drawn.size(), QSize((width + r - 1) / r, (height + r - 1) / r));
         if (r == 1)
             continue;
         // The reduced samples are aligned on every r-th sample of the whole image.
@@ -446,7 +453,7 @@ TEST(Images, Jpeg2000DecodedAtTheSizeItIsDrawn)
                 double sums[3] = {0, 0, 0};
                 for (int sy = y * r - r / 2; sy < y * r + r - r / 2; ++sy)
                     for (int sx = x * r - r / 2; sx < x * r + r - r / 2; ++sx) {
-                        const QRgb p = full.image.pixel(sx, sy);
+                        const QRgb p = full.pixel(sx, sy);
                         sums[0] += qRed(p);
                         sums[1] += qGreen(p);
                         sums[2] += qBlue(p);

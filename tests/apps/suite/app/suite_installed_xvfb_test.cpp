@@ -72,30 +72,6 @@ QProcessEnvironment userEnvironment(const QString &s)
     return env;
 }
 
-// The installed TeskSuite in automation mode with the bridge, until it ends.
-struct BridgedSuite {
-    QProcess process;
-    Probe probe;
-
-    bool start(const QProcessEnvironment &env, const QString &base)
-    {
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(bin() + "/TeskSuite", {"automation=1"});
-        if (!process.waitForStarted())
-            return false;
-        probe.instance = base + "/TeskBridge/instances/" + QString::number(process.processId()) + ".json";
-        return waitUntil([&] { return QFile::exists(probe.instance); }, 30000)
-               && waitUntil([&] { return !probe.state().value("updatesBusy").toBool(true); }, 30000);
-    }
-    void quit()
-    {
-        probe.call("app.quit");
-        EXPECT_TRUE(process.waitForFinished(20000));
-        EXPECT_EQ(process.exitCode(), 0);
-    }
-};
-
 // The visible X windows of a process, by xdotool.
 QSet<QString> visibleWindows(qint64 pid)
 {
@@ -150,19 +126,11 @@ TEST(SuiteInstalledXvfb, InstallAndUninstallAsAUser)
     QProcessEnvironment env = userEnvironment(s);
     setSceneEnvironment(env, s, "installed");
     BridgedSuite suite;
-    ASSERT_TRUE(suite.start(env, s + "/B"));
+    ASSERT_TRUE(suite.start(bin() + "/TeskSuite", env, s + "/B"));
 
-    auto runJob = [&](const char *tile, const char *action) {
-        SCOPED_TRACE(action);
-        suite.probe.call("suite.activate", {{"tile", tile}, {"action", action}});
-        EXPECT_TRUE(waitUntil([&] { return !suite.probe.state().value("installerBusy").toBool(true); }, 60000));
-        for (const QJsonValue &entry : suite.probe.state().value("tiles").toArray())
-            EXPECT_EQ(entry.toObject().value("error").toString(), QString())
-                << entry.toObject().value("id").toString().toStdString();
-    };
-    runJob("teskimpose", "install");
+    suite.runJob("teskimpose", "install");
     EXPECT_EQ(productCodes(s + "/products.json"), (QStringList{kPdfCode, kImposeCode}));
-    runJob("teskpdf", "uninstall");
+    suite.runJob("teskpdf", "uninstall");
     EXPECT_EQ(productCodes(s + "/products.json"), QStringList{kImposeCode});
     suite.quit();
 
@@ -219,7 +187,7 @@ TEST(SuiteInstalledXvfb, TabFollowsReadingOrderAndFocusShows)
     for (const auto &[name, value] : vars)
         env.insert(QString::fromLatin1(name), value);
     BridgedSuite suite;
-    ASSERT_TRUE(suite.start(env, s + "/B"));
+    ASSERT_TRUE(suite.start(bin() + "/TeskSuite", env, s + "/B"));
     Probe &probe = suite.probe;
     probe.call("suite.recentReload");
     ASSERT_TRUE(waitUntil(

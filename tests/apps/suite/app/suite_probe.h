@@ -1,5 +1,5 @@
-// The running TeskSuite program as the xvfb tests see it: copied programs and the bridge
-// requests through teskprobe (TESKPROBE_PATH must be defined by the test target).
+// The running TeskSuite program as the xvfb tests see it: copied programs, the program started
+// with the bridge, and the bridge requests through teskprobe (TESKPROBE_PATH must be defined by the test target).
 #pragma once
 
 #include "tests/support/tool_run.h"
@@ -7,8 +7,11 @@
 #include "suite_test_support.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 namespace suitetest {
 
@@ -31,6 +34,44 @@ struct Probe {
         return QJsonDocument::fromJson(result.out).object();
     }
     QJsonObject state() { return call("suite.state").value("result").toObject(); }
+};
+
+// A TeskSuite in automation mode with the bridge, until it ends.
+struct BridgedSuite {
+    QProcess process;
+    Probe probe;
+
+    // Starts program with env; true once its bridge instance below base is there and its
+    // update check has ended.
+    bool start(const QString &program, const QProcessEnvironment &env, const QString &base)
+    {
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(program, {"automation=1"});
+        if (!process.waitForStarted())
+            return false;
+        probe.instance = base + "/TeskBridge/instances/" + QString::number(process.processId()) + ".json";
+        return waitUntil([&] { return QFile::exists(probe.instance); }, 30000)
+               && waitUntil([&] { return !probe.state().value("updatesBusy").toBool(true); }, 30000);
+    }
+    // Runs a tile's installer job (install, uninstall ...) and expects it to end with no tile
+    // showing an error.
+    void runJob(const char *tile, const char *action)
+    {
+        SCOPED_TRACE(action);
+        probe.call("suite.activate", {{"tile", tile}, {"action", action}});
+        EXPECT_TRUE(waitUntil([&] { return !probe.state().value("installerBusy").toBool(true); }, 60000));
+        for (const QJsonValue &entry : probe.state().value("tiles").toArray())
+            EXPECT_EQ(entry.toObject().value("error").toString(), QString())
+                << entry.toObject().value("id").toString().toStdString();
+    }
+    // Asks it to quit and expects it to end with exit code 0.
+    void quit()
+    {
+        probe.call("app.quit");
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitCode(), 0);
+    }
 };
 
 } // namespace suitetest

@@ -40,26 +40,12 @@ TEST(SuiteRuntimeFolder, InstallAndUninstallThroughTheSetupProgram)
     env.insert("TESK_PLATFORM_SYSTEM_DIR", kRuntime);
     for (const char *name : {"TESK_LANGUAGE", "TESK_PLATFORM_ELEVATION", "TESK_STANDIN_LOG", "TESK_STANDIN_SCRIPT"})
         env.remove(QString::fromLatin1(name));
-    QProcess suite;
-    suite.setProcessEnvironment(env);
-    suite.setProcessChannelMode(QProcess::ForwardedChannels);
-    suite.start(kRuntime + "/TeskSuite", {"automation=1"});
-    ASSERT_TRUE(suite.waitForStarted());
-    Probe probe{s + "/B/TeskBridge/instances/" + QString::number(suite.processId()) + ".json"};
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(probe.instance); }, 20000));
-    ASSERT_TRUE(waitUntil([&] { return !probe.state().value("updatesBusy").toBool(true); }, 20000));
+    BridgedSuite suite;
+    ASSERT_TRUE(suite.start(kRuntime + "/TeskSuite", env, s + "/B"));
 
-    auto runJob = [&](const char *tile, const char *action) {
-        SCOPED_TRACE(action);
-        probe.call("suite.activate", {{"tile", tile}, {"action", action}});
-        EXPECT_TRUE(waitUntil([&] { return !probe.state().value("installerBusy").toBool(true); }, 60000));
-        for (const QJsonValue &entry : probe.state().value("tiles").toArray())
-            EXPECT_EQ(entry.toObject().value("error").toString(), QString())
-                << entry.toObject().value("id").toString().toStdString();
-    };
-    runJob("teskimpose", "install");
+    suite.runJob("teskimpose", "install");
     EXPECT_EQ(productCodes(s + "/products.json"), (QStringList{kPdfCode, kImposeCode}));
-    runJob("teskpdf", "uninstall");
+    suite.runJob("teskpdf", "uninstall");
     EXPECT_EQ(productCodes(s + "/products.json"), QStringList{kImposeCode});
 
     // Both jobs went through the msiexec stand-in; the redistributable was not needed.
@@ -68,7 +54,5 @@ TEST(SuiteRuntimeFolder, InstallAndUninstallThroughTheSetupProgram)
     const QStringList logs = QDir(s + "/P/Tesk/Suite/logs").entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(logs.size(), 2) << logs.join(' ').toStdString();
 
-    probe.call("app.quit");
-    ASSERT_TRUE(suite.waitForFinished(20000));
-    EXPECT_EQ(suite.exitCode(), 0);
+    suite.quit();
 }

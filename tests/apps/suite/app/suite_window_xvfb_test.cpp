@@ -43,29 +43,12 @@ void writePackage(const QString &updates, const QString &installer, const QStrin
     writeFile(updates + "/" + installer + ".xml", offerXml(build, "fixture:" + file, bytes));
 }
 
-struct SuiteRun {
+// The suite of the scratch folder's bin/, with its bridge below B/.
+struct SuiteRun : BridgedSuite {
     QString scratch;
     QProcessEnvironment env;
-    QProcess process;
-    Probe probe;
 
-    bool start()
-    {
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(scratch + "/bin/TeskSuite", {"automation=1"});
-        if (!process.waitForStarted())
-            return false;
-        probe.instance = scratch + "/B/TeskBridge/instances/" + QString::number(process.processId()) + ".json";
-        return waitUntil([&] { return QFile::exists(probe.instance); }, 20000)
-               && waitUntil([&] { return !probe.state().value("updatesBusy").toBool(true); }, 20000);
-    }
-    void quit()
-    {
-        probe.call("app.quit");
-        ASSERT_TRUE(process.waitForFinished(20000));
-        EXPECT_EQ(process.exitCode(), 0);
-    }
+    bool start() { return BridgedSuite::start(scratch + "/bin/TeskSuite", env, scratch + "/B"); }
 };
 
 QRect rectOf(const QJsonValue &value)
