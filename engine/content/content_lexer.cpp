@@ -76,8 +76,50 @@ CosObj parseHexString(ContentLexer &lexer)
     return CosObj::fromHexString(out);
 }
 
+// A plain decimal of at most 15 digits ([+-]digits[.digits]), the form nearly every number of
+// page content has, without the general conversion: its digits make an integer below 2^53
+// and a power of ten up to 10^15 is exact, so their quotient is the correctly rounded value a
+// full conversion gives. False for any other form.
+bool plainDecimal(const QByteArray &token, CosObj &number)
+{
+    const char *at = token.constData();
+    const char *end = at + token.size();
+    const bool negative = at < end && *at == '-';
+    if (at < end && (*at == '-' || *at == '+'))
+        ++at;
+    quint64 digits = 0;
+    int count = 0, decimals = -1;
+    for (; at < end; ++at) {
+        if (*at >= '0' && *at <= '9') {
+            if (++count > 15)
+                return false;
+            digits = digits * 10 + quint64(*at - '0');
+            if (decimals >= 0)
+                ++decimals;
+        } else if (*at == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0)
+        return false;
+    if (decimals < 0) {
+        number = CosObj(negative ? -qint64(digits) : qint64(digits));
+        return true;
+    }
+    static constexpr double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double value = double(digits) / kPowers[decimals];
+    number = CosObj(negative ? -value : value);
+    return true;
+}
+
 CosObj parseNumber(const QByteArray &token)
 {
+    CosObj plain;
+    if (plainDecimal(token, plain))
+        return plain;
     bool ok = false;
     const double value = token.toDouble(&ok);
     if (!ok || !std::isfinite(value))

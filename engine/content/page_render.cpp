@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -53,14 +54,35 @@ double deviceDpi(double dpi)
 }
 
 // The device's image, premultiplied, as ARGB32 in place (it is the only copy); false when
-// memory runs out.
+// memory runs out. The rows go through Qt's conversion a strip at a time: given the whole of
+// a large image, QImage splits it over Qt's global thread pool, so a page drawn on one thread
+// would start a thread per core, each with its own heap. Strips of fewer than 65,536 pixels
+// are converted on the calling thread, by the same routine.
 bool toStraightAlpha(QImage &image, QString *error)
 {
-    image.convertTo(QImage::Format_ARGB32);
-    if (!image.isNull())
-        return true;
-    *error = QStringLiteral("not enough memory for the page layers");
-    return false;
+    const auto fail = [&] {
+        *error = QStringLiteral("not enough memory for the page layers");
+        return false;
+    };
+    if (image.isNull())
+        return fail();
+    if (image.format() != QImage::Format_ARGB32_Premultiplied) {
+        image.convertTo(QImage::Format_ARGB32);
+        return !image.isNull() || fail();
+    }
+    const int width = image.width();
+    const int stripRows = std::max(1, 0xffff / std::max(1, width));
+    for (int top = 0; top < image.height(); top += stripRows) {
+        const int rows = std::min(stripRows, image.height() - top);
+        const QImage strip(image.constScanLine(top), width, rows, image.bytesPerLine(), image.format());
+        const QImage straight = strip.convertToFormat(QImage::Format_ARGB32);
+        if (straight.isNull())
+            return fail();
+        for (int row = 0; row < rows; ++row)
+            std::memcpy(image.scanLine(top + row), straight.constScanLine(row), size_t(width) * 4);
+    }
+    image.reinterpretAsFormat(QImage::Format_ARGB32);
+    return true;
 }
 
 } // namespace

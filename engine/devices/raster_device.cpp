@@ -3,6 +3,7 @@
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/devices/clamp.h"
+#include "engine/devices/page_image.h"
 
 #include <QLinearGradient>
 #include <QRadialGradient>
@@ -131,7 +132,7 @@ void RasterDevice::beginPage(int, double width, double height, int rotate, const
     // The rows drawn: the band within the page, or the whole page.
     const int top = bandRows > 0 ? std::clamp(bandTop, 0, int(h) - 1) : 0;
     const int rows = bandRows > 0 ? std::min(bandRows, int(h) - top) : int(h);
-    pageImage = QImage(int(w), rows, QImage::Format_ARGB32_Premultiplied);
+    pageImage = newPageImage(int(w), rows, QImage::Format_ARGB32_Premultiplied);
     if (pageImage.isNull())
         throwPdfException(PdfErrFacility, tooLarge);
     pageImage.fill(transparentBackground ? Qt::transparent : Qt::white);

@@ -5,6 +5,7 @@
 
 #include "engine/cos/pdf_exception.h"
 #include "engine/devices/clamp.h"
+#include "engine/devices/page_image.h"
 
 #include <algorithm>
 #include <cmath>
@@ -301,7 +302,7 @@ QImage RasterDevice::allocateLayer(QImage::Format format)
     }
     if (pageImage.isNull() || layerPixels + pixels > maxImagePixels)
         throwPdfException(PdfErrFacility, QStringLiteral("not enough memory for the page layers"));
-    QImage image(pageImage.size(), format);
+    QImage image = newPageImage(pageImage.width(), pageImage.height(), format);
     if (image.isNull())
         throwPdfException(PdfErrFacility, QStringLiteral("not enough memory for the page layers"));
     layerPixels += pixels;

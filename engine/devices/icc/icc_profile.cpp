@@ -65,6 +65,13 @@ Lookup lookupTag(const QByteArray &bytes, const char *signature, qint64 minSize,
     return Lookup::Missing;
 }
 
+// The bytes of a found tag, without a copy: valid while `bytes` lives, which the readers,
+// done within the parse, never outlive.
+QByteArray tagBytes(const QByteArray &bytes, const TagEntry &entry)
+{
+    return QByteArray::fromRawData(bytes.constData() + entry.offset, entry.size);
+}
+
 // Reads count sampled entries (1 or 2 bytes each) from pos into a curve.
 IccCurve sampledCurve(const QByteArray &tag, qint64 pos, qint64 count, int bytesPerEntry)
 {
@@ -278,15 +285,15 @@ bool PsIccProfile::parse(const QByteArray &bytes)
             return false;
         if (found == Lookup::Missing)
             continue;
-        const QByteArray tag = bytes.mid(entry.offset, entry.size);
+        const QByteArray tag = tagBytes(bytes, entry);
         bool ok = false;
         if (tag.startsWith("mft1") || tag.startsWith("mft2"))
             ok = readLut(tag, 3);
         else if (tag.startsWith("mAB "))
             ok = readLutAtoB(tag);
         if (ok && channelCount == 4) {
-            detectBlackPoint(bytes);
             loadOutputTable(bytes);
+            detectBlackPoint(bytes);
         }
         return ok;
     }
@@ -451,7 +458,7 @@ void PsIccProfile::loadOutputTable(const QByteArray &bytes)
         TagEntry entry;
         if (lookupTag(bytes, signature, 13, false, entry) != Lookup::Found)
             continue;
-        const QByteArray tag = bytes.mid(entry.offset, entry.size);
+        const QByteArray tag = tagBytes(bytes, entry);
         if (!isOutputTableType(tag))
             continue;
         std::shared_ptr<PsIccProfile> table = readOutputTableTag(tag, pcsIsLab);
@@ -459,6 +466,7 @@ void PsIccProfile::loadOutputTable(const QByteArray &bytes)
             continue;
         outputTable = table;
         outputLabFullScale = !tag.startsWith("mft2");
+        outputTableTag = {entry.offset, entry.size};
         return;
     }
 }
@@ -469,8 +477,14 @@ void PsIccProfile::detectBlackPoint(const QByteArray &bytes)
     bool fromTable = false;
     TagEntry entry;
     if (signatureIs(bytes, 12, "prtr") && lookupTag(bytes, "B2A0", 13, false, entry) == Lookup::Found) {
-        const QByteArray tag = bytes.mid(entry.offset, entry.size);
-        std::shared_ptr<PsIccProfile> table = isOutputTableType(tag) ? readOutputTableTag(tag, pcsIsLab) : nullptr;
+        const QByteArray tag = tagBytes(bytes, entry);
+        // Printer profiles often point several output tags at one table: the one loaded as the
+        // output table is not read again.
+        std::shared_ptr<PsIccProfile> table;
+        if (outputTable && outputTableTag == std::pair<qint64, qint64>(entry.offset, entry.size))
+            table = outputTable;
+        else if (isOutputTableType(tag))
+            table = readOutputTableTag(tag, pcsIsLab);
         if (table) {
             // The PCS code of black: L* 0 with neutral a* and b* in the table's Lab encoding, or
             // XYZ 0 for an XYZ connection space (a Lab code there would be a dark gray, not black).

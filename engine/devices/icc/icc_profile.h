@@ -9,6 +9,8 @@
 // Conversions never report errors: inputs are clamped and missing stages are skipped.
 #pragma once
 
+#include "engine/devices/icc/lazy_grid.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QRgb>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace teskpdf {
 
@@ -72,13 +75,14 @@ public:
     // compensation of the profile is undone first.
     void xyzToDevice(const double xyz[3], double device[4], bool compensate) const;
 
-    // Read after parsing. Only the two grids are written later, each once under its flag.
+    // Read after parsing. Only the two grids are made later, each once under its flag; their
+    // nodes are worked out as conversions first need them.
     mutable std::once_flag labGridOnce;
-    mutable QList<float> cmykLabGrid;          // 17^4 nodes x (L*, a*, b*)
-    std::shared_ptr<PsIccProfile> outputTable; // PCS to device; CMYK printer profiles only
-    bool outputLabFullScale = false;           // output table takes full-range Lab codes
+    mutable std::unique_ptr<LazyNodeGrid<3>> cmykLabGrid; // 17^4 nodes x (L*, a*, b*)
+    std::shared_ptr<PsIccProfile> outputTable;            // PCS to device; CMYK printer profiles only
+    bool outputLabFullScale = false;                      // output table takes full-range Lab codes
     mutable std::once_flag rgbGridOnce;
-    mutable QList<float> rgbCmykGrid; // 33^3 nodes x (C, M, Y, K)
+    mutable std::unique_ptr<LazyNodeGrid<4>> rgbCmykGrid; // 33^3 nodes x (C, M, Y, K)
     int32_t channelCount = 4;
     int32_t outputCount = 3;
     bool pcsIsLab = true;
@@ -118,8 +122,11 @@ public:
     void detectBlackPoint(const QByteArray &bytes);
 
 private:
-    void buildCmykLabGrid() const;
-    void buildRgbCmykGrid() const;
+    // Offset and size of the tag the output table was read from.
+    std::pair<qint64, qint64> outputTableTag{0, 0};
+
+    const LazyNodeGrid<3> &labGrid() const;
+    const LazyNodeGrid<4> &rgbGrid() const;
     void compensateBlackPoint(double xyz[3]) const;
 };
 

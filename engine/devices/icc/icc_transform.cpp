@@ -394,52 +394,53 @@ void PsIccProfile::labToDevice(const double lab[3], double device[4]) const
     xyzToDevice(xyz, device, true);
 }
 
-void PsIccProfile::buildCmykLabGrid() const
+const LazyNodeGrid<3> &PsIccProfile::labGrid() const
 {
-    constexpr int side = kLabGridSide;
-    QList<float> grid(side * side * side * side * 3);
-    qsizetype at = 0;
-    for (int c = 0; c < side; ++c)
-        for (int m = 0; m < side; ++m)
-            for (int y = 0; y < side; ++y)
-                for (int k = 0; k < side; ++k) {
-                    const double device[4] = {c / 16.0, m / 16.0, y / 16.0, k / 16.0};
-                    double lab[3];
-                    toLab(device, lab);
-                    grid[at++] = float(lab[0]);
-                    grid[at++] = float(lab[1]);
-                    grid[at++] = float(lab[2]);
-                }
-    cmykLabGrid = std::move(grid);
+    std::call_once(labGridOnce, [this] {
+        cmykLabGrid = std::make_unique<LazyNodeGrid<3>>(kLabGridSide * kLabGridSide * kLabGridSide * kLabGridSide);
+    });
+    return *cmykLabGrid;
 }
 
 QRgb PsIccProfile::cmykToRgb(int c, int m, int y, int k) const
 {
-    std::call_once(labGridOnce, [this] { buildCmykLabGrid(); });
+    const LazyNodeGrid<3> &grid = labGrid();
     static constexpr int strides[4] = {4913, 289, 17, 1};
-    const int values[4] = {c, m, y, k};
+    const int codes[4] = {c, m, y, k};
     int cells[4];
     double fractions[4];
     const std::array<GridPosition, 256> &positions = gridPositions<16>();
     for (int i = 0; i < 4; ++i) {
-        const GridPosition &at = positions[values[i] & 0xff];
+        const GridPosition &at = positions[codes[i] & 0xff];
         cells[i] = at.cell;
         fractions[i] = at.fraction;
     }
     int order[4];
     orderByFraction(fractions, order);
 
+    // A node's Lab: the device values of its place on the grid through the profile.
+    const auto fill = [this](qsizetype index, float *out) {
+        double device[4];
+        for (int i = 0; i < 4; ++i)
+            device[i] = (index / strides[i]) % kLabGridSide / 16.0;
+        double lab[3];
+        toLab(device, lab);
+        for (int ch = 0; ch < 3; ++ch)
+            out[ch] = float(lab[ch]);
+    };
     int node = cells[0] * strides[0] + cells[1] * strides[1] + cells[2] * strides[2] + cells[3] * strides[3];
-    const float *grid = cmykLabGrid.constData();
+    float scratch[3];
+    const float *values = grid.node(node, scratch, fill);
     double lab[3];
     double weight = 1 - fractions[order[0]];
     for (int ch = 0; ch < 3; ++ch)
-        lab[ch] = weight * grid[node * 3 + ch];
+        lab[ch] = weight * values[ch];
     for (int step = 0; step < 4; ++step) {
         node += strides[order[step]];
         weight = fractions[order[step]] - (step < 3 ? fractions[order[step + 1]] : 0.0);
+        values = grid.node(node, scratch, fill);
         for (int ch = 0; ch < 3; ++ch)
-            lab[ch] += weight * grid[node * 3 + ch];
+            lab[ch] += weight * values[ch];
     }
 
     double xyz[3];
@@ -455,21 +456,12 @@ QRgb PsIccProfile::cmykToRgb(int c, int m, int y, int k) const
     return qRgb(rgb[0], rgb[1], rgb[2]);
 }
 
-void PsIccProfile::buildRgbCmykGrid() const
+const LazyNodeGrid<4> &PsIccProfile::rgbGrid() const
 {
-    constexpr int side = kRgbGridSide;
-    QList<float> grid(side * side * side * 4);
-    qsizetype at = 0;
-    for (int r = 0; r < side; ++r)
-        for (int g = 0; g < side; ++g)
-            for (int b = 0; b < side; ++b) {
-                const double rgb[3] = {r / 32.0, g / 32.0, b / 32.0};
-                double device[4];
-                srgbToDevice(rgb, device);
-                for (double v : device)
-                    grid[at++] = float(v);
-            }
-    rgbCmykGrid = std::move(grid);
+    std::call_once(rgbGridOnce, [this] {
+        rgbCmykGrid = std::make_unique<LazyNodeGrid<4>>(kRgbGridSide * kRgbGridSide * kRgbGridSide);
+    });
+    return *rgbCmykGrid;
 }
 
 namespace {
@@ -536,8 +528,16 @@ void PsIccProfile::rgbToCmykRow(const uint8_t *rgb, uint8_t *cmyk, qsizetype pix
         }
         return;
     }
-    std::call_once(rgbGridOnce, [this] { buildRgbCmykGrid(); });
-    const float *grid = rgbCmykGrid.constData();
+    const LazyNodeGrid<4> &grid = rgbGrid();
+    // A node's device values: its place on the grid, as sRGB, through the output table.
+    const auto fill = [this](qsizetype index, float *out) {
+        const double rgb[3] = {double(index / (kRgbGridSide * kRgbGridSide)) / 32.0,
+                               double(index / kRgbGridSide % kRgbGridSide) / 32.0, double(index % kRgbGridSide) / 32.0};
+        double device[4];
+        srgbToDevice(rgb, device);
+        for (int ch = 0; ch < 4; ++ch)
+            out[ch] = float(device[ch]);
+    };
     const RgbGridStep &steps = rgbGridSteps();
     constexpr int32_t farCorner = kStrideR + kStrideG + kStrideB;
     for (qsizetype i = 0; i < pixels; ++i, rgb += 3, cmyk += 4) {
@@ -553,8 +553,13 @@ void PsIccProfile::rgbToCmykRow(const uint8_t *rgb, uint8_t *cmyk, qsizetype pix
         const Tetrahedron &t = kTetrahedra[int(f[0] >= f[1]) | int(f[0] >= f[2]) << 1 | int(f[1] >= f[2]) << 2];
         const double w0 = 255 - f[t.first], w1 = f[t.first] - f[t.second], w2 = f[t.second] - f[t.third],
                      w3 = f[t.third];
-        const float *n0 = grid + steps.offset[0][rgb[0]] + steps.offset[1][rgb[1]] + steps.offset[2][rgb[2]];
-        const float *n1 = n0 + t.corner1, *n2 = n0 + t.corner2, *n3 = n0 + farCorner;
+        // The steps count floats, four a node.
+        const qsizetype first = (steps.offset[0][rgb[0]] + steps.offset[1][rgb[1]] + steps.offset[2][rgb[2]]) / 4;
+        float scratch[4][4];
+        const float *n0 = grid.node(first, scratch[0], fill);
+        const float *n1 = grid.node(first + t.corner1 / 4, scratch[1], fill);
+        const float *n2 = grid.node(first + t.corner2 / 4, scratch[2], fill);
+        const float *n3 = grid.node(first + farCorner / 4, scratch[3], fill);
         for (int ch = 0; ch < 4; ++ch) {
             const double v = w0 * n0[ch] + w1 * n1[ch] + w2 * n2[ch] + w3 * n3[ch];
             cmyk[ch] = uint8_t((v > 0 ? (v < 255 ? v : 255) : 0) + 0.5);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <random>
+
 namespace {
 
 using namespace teskpdf;
@@ -65,6 +69,48 @@ TEST(ContentLexer, Table)
     };
     for (const LexerCase &c : cases)
         EXPECT_EQ(readAll(c.content), c.expected) << c.name;
+}
+
+// Numbers written the plain way take a short path; its values must be exactly those of the
+// general conversion, also where a quotient's rounding could go wrong.
+TEST(ContentLexer, PlainDecimalsConvertExactlyAsTheGeneralConversion)
+{
+    QByteArrayList tokens = {"0.1",
+                             "-.5",
+                             "+3.",
+                             ".000000000000001",
+                             "123456789012345",
+                             "1234567890123456",
+                             "-0.0",
+                             "-0",
+                             "0.3",
+                             "999999999999999.",
+                             "3.14159265358979",
+                             "1.7976931348623157",
+                             "00000.1",
+                             "-12.",
+                             "100000000000000.0"};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray digits = QByteArray::number(random() % 1000000000000000ull);
+        const int point = int(random() % quint64(digits.size() + 1));
+        digits.insert(point, '.');
+        tokens.append((random() % 2 ? "-" : "") + digits);
+    }
+    for (const QByteArray &token : std::as_const(tokens)) {
+        ContentLexer lexer(token);
+        const CosObj value = parseOperand(lexer.nextToken(), lexer);
+        bool ok = false;
+        const double expected = token.toDouble(&ok);
+        ASSERT_TRUE(ok) << token.constData();
+        if (!token.contains('.') && std::fabs(expected) < 1e15) {
+            ASSERT_EQ(value.kind, CosObj::Integer) << token.constData();
+            EXPECT_EQ(value.intValue, qint64(expected)) << token.constData();
+            continue;
+        }
+        ASSERT_EQ(value.kind, CosObj::Real) << token.constData();
+        EXPECT_EQ(std::bit_cast<quint64>(value.realValue), std::bit_cast<quint64>(expected)) << token.constData();
+    }
 }
 
 TEST(ContentLexer, NestingBeyondTheLimitIsNullAndParsingGoesOn)

@@ -283,7 +283,7 @@ TEST(IccTransform, PrinterBlackPointComesFromThePerceptualOutputTable)
     EXPECT_NEAR(fallback->blackPointLab[0], 10, 0.3);
 }
 
-TEST(IccTransform, GridsAreBuiltOnceUnderConcurrentFirstUse)
+TEST(IccTransform, GridNodesAreWorkedOutAtFirstUseEvenConcurrently)
 {
     const auto profile = loadProfile(kIccDir + "ghostscript/default_cmyk.icc");
     ASSERT_NE(profile, nullptr);
@@ -301,8 +301,32 @@ TEST(IccTransform, GridsAreBuiltOnceUnderConcurrentFirstUse)
         EXPECT_EQ(screen[i], screen[0]);
         EXPECT_EQ(cmyk[i], cmyk[0]);
     }
-    EXPECT_EQ(profile->cmykLabGrid.size(), 17 * 17 * 17 * 17 * 3);
-    EXPECT_EQ(profile->rgbCmykGrid.size(), 33 * 33 * 33 * 4);
+    // One colour needs the corners of its grid cell's piece, not the whole grid: five of the
+    // CMYK grid's 83,521 nodes and four of the RGB grid's 35,937.
+    ASSERT_NE(profile->cmykLabGrid, nullptr);
+    ASSERT_NE(profile->rgbCmykGrid, nullptr);
+    EXPECT_EQ(profile->cmykLabGrid->storedCount(), 5);
+    EXPECT_EQ(profile->rgbCmykGrid->storedCount(), 4);
+
+    // Nodes stored by earlier colours give the same answers as a profile that works them out
+    // afresh, and a colour on a grid node answers that node's own conversion.
+    const auto fresh = loadProfile(kIccDir + "ghostscript/default_cmyk.icc");
+    ASSERT_NE(fresh, nullptr);
+    for (int v = 0; v < 256; v += 17)
+        profile->cmykToRgb(v, 255 - v, v / 2, 0);
+    for (int v = 0; v < 256; v += 5) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(profile->cmykToRgb(v, 255 - v, v / 2, 0), fresh->cmykToRgb(v, 255 - v, v / 2, 0));
+    }
+    for (const std::array<int, 4> &codes : {std::array<int, 4>{255, 0, 255, 0}, std::array<int, 4>{0, 255, 0, 255}}) {
+        const double device[4] = {codes[0] / 255.0, codes[1] / 255.0, codes[2] / 255.0, codes[3] / 255.0};
+        double rgb[3];
+        profile->toSrgb(device, rgb);
+        const QRgb onNode = profile->cmykToRgb(codes[0], codes[1], codes[2], codes[3]);
+        EXPECT_NEAR(qRed(onNode), rgb[0] * 255, 1.5);
+        EXPECT_NEAR(qGreen(onNode), rgb[1] * 255, 1.5);
+        EXPECT_NEAR(qBlue(onNode), rgb[2] * 255, 1.5);
+    }
 }
 
 } // namespace
