@@ -136,6 +136,10 @@ void RasterDevice::beginPage(int, double width, double height, int rotate, const
     if (pageImage.isNull())
         throwPdfException(PdfErrFacility, tooLarge);
     pageImage.fill(transparentBackground ? Qt::transparent : Qt::white);
+    // The image states the resolution it is drawn at (a PNG page carries it), not the screen's.
+    const int dotsPerMeter = int(std::lround(dpi / 0.0254));
+    pageImage.setDotsPerMeterX(dotsPerMeter);
+    pageImage.setDotsPerMeterY(dotsPerMeter);
     layerPixels = double(w) * double(rows);
     workDone = 0;
     // The whole page's budget: a band does no more work than the page.

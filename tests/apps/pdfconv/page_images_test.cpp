@@ -117,6 +117,9 @@ TEST_F(PageImages, PngPagesAreTheRenderedPages)
             const QImage image = QImage(c.files[i]).convertToFormat(QImage::Format_ARGB32);
             ASSERT_FALSE(image.isNull()) << c.name << ": " << c.files[i].toStdString();
             EXPECT_EQ(image.size(), c.sizes[i]) << c.name << " page " << c.pages[i];
+            // The file states the resolution the page was drawn at.
+            EXPECT_NEAR(image.dotsPerMeterX() * 0.0254, c.dpi, 0.05) << c.name << " page " << c.pages[i];
+            EXPECT_NEAR(image.dotsPerMeterY() * 0.0254, c.dpi, 0.05) << c.name << " page " << c.pages[i];
             EXPECT_TRUE(image == probeRender(pdf, c.pages[i], c.dpi)) << c.name << " page " << c.pages[i];
             EXPECT_EQ(qAlpha(image.pixel(image.width() - 1, 0)), 0) << "unpainted: transparent";
         }
