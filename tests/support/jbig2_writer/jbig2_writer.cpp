@@ -1208,6 +1208,43 @@ void cutGlyphs(const Image &page, std::vector<Image> &symbols, std::vector<Insta
         in.symbol = index[size_t(in.symbol)];
 }
 
+namespace {
+
+// The data of a one-strip TIFF file's only strip; empty when the file is not one.
+QByteArray onlyStrip(const QByteArray &tiff)
+{
+    if (tiff.size() < 8 || (!tiff.startsWith("II") && !tiff.startsWith("MM")))
+        return {};
+    const bool little = tiff[0] == 'I';
+    const auto number = [&](qint64 at, int bytes) -> qint64 {
+        if (at < 0 || at + bytes > tiff.size())
+            return -1;
+        qint64 v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= qint64(uchar(tiff[at + (little ? i : bytes - 1 - i)])) << (8 * i);
+        return v;
+    };
+    const qint64 ifd = number(4, 4);
+    const qint64 entries = number(ifd, 2);
+    qint64 offset = -1, length = -1;
+    for (qint64 i = 0; i < entries; ++i) {
+        const qint64 at = ifd + 2 + 12 * i;
+        const qint64 tag = number(at, 2), type = number(at + 2, 2), count = number(at + 4, 4);
+        const qint64 value = type == 3 ? number(at + 8, 2) : number(at + 8, 4);
+        if ((tag == 273 || tag == 279) && count != 1)
+            return {}; // several strips
+        if (tag == 273)
+            offset = value;
+        else if (tag == 279)
+            length = value;
+    }
+    if (offset < 0 || length < 0 || offset + length > tiff.size())
+        return {};
+    return tiff.mid(offset, length);
+}
+
+} // namespace
+
 QByteArray group4(const Image &image, const QString &tmpDir)
 {
     // A folder of its own below tmpDir: callers run in parallel and may share tmpDir.
@@ -1215,20 +1252,24 @@ QByteArray group4(const Image &image, const QString &tmpDir)
     if (!work.isValid())
         return {};
     const QString in = work.path() + QStringLiteral("/in.pbm");
-    const QString out = work.path() + QStringLiteral("/out.g4");
+    const QString out = work.path() + QStringLiteral("/out.tif");
     QFile f(in);
     if (!f.open(QIODevice::WriteOnly))
         return {};
     f.write(QByteArray("P4\n") + QByteArray::number(image.width) + ' ' + QByteArray::number(image.height) + '\n'
             + toPacked(image));
     f.close();
+    // A Group 4 TIFF of one strip, whose strip is the coded image: ImageMagick's own group4
+    // format makes the same through such a file, at a hundred times the cost.
     QProcess p;
-    p.start(QStringLiteral("convert"), {in, QStringLiteral("group4:") + out});
+    p.start(QStringLiteral("convert"),
+            {in, QStringLiteral("-compress"), QStringLiteral("Group4"), QStringLiteral("-define"),
+             QStringLiteral("tiff:rows-per-strip=%1").arg(image.height), QStringLiteral("tiff:") + out});
     p.waitForFinished(120000);
     QFile g(out);
     if (p.exitCode() != 0 || !g.open(QIODevice::ReadOnly))
         return {};
-    return g.readAll();
+    return onlyStrip(g.readAll());
 }
 
 } // namespace jbig2w

@@ -197,8 +197,8 @@ std::vector<Image> grayPlanes(const std::vector<uint32_t> &gray, int hgw, int hg
 // dictionary codes them, and their instances (top-left placement).
 void cutGlyphs(const Image &page, std::vector<Image> &symbols, std::vector<Instance> &instances);
 
-// ImageMagick's group4 coding of an image (MMR data ending with the end-of-block code), through
-// files in a fresh folder below tmpDir.
+// ImageMagick's Group 4 coding of an image (MMR data ending with the end-of-block code), the
+// strip of a one-strip TIFF file it writes in a fresh folder below tmpDir.
 QByteArray group4(const Image &image, const QString &tmpDir);
 
 } // namespace jbig2w
