@@ -41,7 +41,7 @@ void PdfContent::deflateFront()
     if (cut < kDeflateFromBytes / 2)
         return;
     if (!deflated)
-        deflated = std::make_unique<FlateStream>(deflateLevel, true);
+        deflated = std::make_unique<FlateStream>(deflateLevel, true, deflateAside);
     deflated->add(data.constData(), std::size_t(cut));
     if (cut == data.size())
         data.resize(0); // the buffer is kept for the next bytes

@@ -80,6 +80,9 @@ public:
     // kept in data until it is decided. Level 0 (the default) keeps the whole content in data.
     static constexpr qsizetype kDeflateFromBytes = qsizetype(4) << 20;
     int deflateLevel = 0;
+    // With this set, the pieces are deflated on a thread of the stream's own while the
+    // content goes on being written.
+    bool deflateAside = false;
     // All bytes written so far, those deflated included.
     qint64 writtenBytes() const { return data.size() + (deflated ? deflated->size() : 0); }
     // The bytes held for the content: those of data and the deflated stream's buffer.
