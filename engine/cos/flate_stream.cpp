@@ -465,8 +465,9 @@ void appendDeflatedPiece(libdeflate_compressor *compressor, const unsigned char 
 
 // Deflate's window: a row longer than this cannot be matched against the row above it.
 constexpr std::size_t kWindowBytes = std::size_t(32) << 10;
-// Deflated pieces a stream deflated aside has in flight besides the one it fills.
-constexpr std::size_t kPiecesAside = 2;
+// Pieces a stream deflated aside has in flight besides the one it fills: one, deflated while
+// the next is filled.
+constexpr std::size_t kPiecesAside = 1;
 
 } // namespace
 

@@ -22,7 +22,7 @@ namespace teskpdf {
 // row above it (a repeated row costs a few bytes next to the one it repeats and its whole size
 // at the start of a piece, which sees nothing of the one before), at twice that size at the
 // latest. Fast streams made aside deflate their full pieces on a thread of their own while the
-// caller goes on, with at most two pieces in flight. At level 0 or below (or when the deflater
+// caller goes on, with one piece in flight. At level 0 or below (or when the deflater
 // cannot start) the data is kept as it is. Movable, not copyable; used from one thread.
 class FlateStream {
 public:

@@ -207,7 +207,7 @@ TEST(FlateStream, RowPiecesEndAfterRepeatedRows)
 
 // A fast stream deflated aside makes the bytes of one deflated by its caller (the pieces are
 // the same, each deflated on its own), whatever the worker's pace, and holds at most the piece
-// it fills and two in flight.
+// it fills, the one in flight, a spare buffer and the deflated bytes with room for a piece.
 TEST(FlateStream, AsideMakesTheSameBytes)
 {
     const qsizetype piece = qsizetype(FlateStream::kFastPieceBytes);
