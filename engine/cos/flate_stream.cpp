@@ -480,7 +480,9 @@ void FlateStream::deflatePiece(std::size_t count, bool last)
     }
     fast.adler = std::uint32_t(libdeflate_adler32(fast.adler, fast.piece.get(), count));
     const std::size_t rest = fast.used - count;
-    if (fast.worker && fast.worker->start()) {
+    if (fast.worker && !fast.worker->start())
+        fast.worker.reset(); // no thread to be had: the pieces are deflated here
+    if (fast.worker) {
         Worker &worker = *fast.worker;
         // The piece goes to the worker; what follows it starts the next piece, in the buffer
         // of a piece deflated before where there is one.
