@@ -9,7 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,17 +25,108 @@ struct FlateStream::Zlib {
     z_stream stream{};
 };
 
+// The thread that deflates a stream's full pieces while the stream's owner goes on, and the
+// pieces handed to it, oldest first.
+struct FlateStream::Worker {
+    struct Done {
+        QByteArray deflated; // the piece as raw deflate data
+        std::unique_ptr<unsigned char[]> piece;
+        std::size_t capacity = 0;
+    };
+    using Job = std::packaged_task<Done(libdeflate_compressor *)>;
+
+    explicit Worker(int level) : level(level) {}
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+    // A job not started is dropped, the one running is waited for.
+    ~Worker()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            jobs.clear();
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    // False when no thread can be started (the pieces are then deflated by the owner).
+    bool start()
+    {
+        if (thread.joinable())
+            return true;
+        try {
+            thread = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            return false;
+        }
+        return true;
+    }
+
+    void run()
+    {
+        libdeflate_compressor *compressor = nullptr;
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+                if (stopping)
+                    break;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            if (!compressor)
+                compressor = libdeflate_alloc_compressor(level);
+            job(compressor);
+        }
+        libdeflate_free_compressor(compressor);
+    }
+
+    const int level;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool stopping = false;
+    // Owner's side: the results in the order of the pieces, the bytes of the pieces they hold,
+    // and a piece buffer given back, kept for the next piece.
+    std::deque<std::future<Done>> inFlight;
+    qint64 inFlightBytes = 0;
+    std::unique_ptr<unsigned char[]> spare;
+    std::size_t spareCapacity = 0;
+};
+
 struct FlateStream::Fast {
     libdeflate_compressor *compressor = nullptr;
-    // The piece not yet deflated.
-    std::vector<unsigned char> piece;
+    // The piece not yet deflated: used bytes of capacity, allocated without being filled, so
+    // that only the bytes written are touched.
+    std::unique_ptr<unsigned char[]> piece;
+    std::size_t capacity = 0;
     std::size_t used = 0;
     std::uint32_t adler = 1;
+    // Set for streams whose pieces are deflated on a worker thread.
+    std::unique_ptr<Worker> worker;
 
     Fast() = default;
     Fast(const Fast &) = delete;
     Fast &operator=(const Fast &) = delete;
     ~Fast() { libdeflate_free_compressor(compressor); }
+
+    // Room for size bytes in the piece behind those used.
+    unsigned char *reserve(std::size_t size, std::size_t least)
+    {
+        if (capacity < used + size) {
+            const std::size_t grown = std::max({least, used + size, capacity + capacity / 2});
+            std::unique_ptr<unsigned char[]> larger(new unsigned char[grown]);
+            if (used > 0)
+                std::memcpy(larger.get(), piece.get(), used);
+            piece = std::move(larger);
+            capacity = grown;
+        }
+        return piece.get() + used;
+    }
 };
 
 namespace {
@@ -234,7 +331,8 @@ bool lastDeflateBlock(const unsigned char *data, std::size_t size, std::uint64_t
 
 } // namespace
 
-FlateStream::FlateStream(int level, bool fast) : m_level(std::min(level, 9)), m_wantsFast(fast)
+FlateStream::FlateStream(int level, bool fast, bool aside)
+    : m_level(std::min(level, 9)), m_wantsFast(fast), m_aside(fast && aside)
 {
     reset();
 }
@@ -261,6 +359,7 @@ FlateStream &FlateStream::operator=(FlateStream &&other) noexcept
         m_size = std::exchange(other.m_size, 0);
         m_level = other.m_level;
         m_wantsFast = other.m_wantsFast;
+        m_aside = other.m_aside;
         m_finished = std::exchange(other.m_finished, false);
     }
     return *this;
@@ -281,6 +380,8 @@ void FlateStream::reset()
     if (m_wantsFast) {
         // The compressor is made when the first piece is deflated.
         m_fast = std::make_unique<Fast>();
+        if (m_aside)
+            m_fast->worker = std::make_unique<Worker>(fastDeflateLevel(m_level));
         return;
     }
     auto zlib = std::make_unique<Zlib>();
@@ -313,59 +414,136 @@ void FlateStream::pump(const void *bytes, std::size_t size, bool finish)
     }
 }
 
-void FlateStream::deflatePiece(bool last)
+namespace {
+
+// Appends the bytes deflated by the compressor (null: none could be made) to out as raw
+// deflate data; unless last, its final block is made a middle one and the data ends on a byte
+// boundary, so that the next piece's blocks can follow.
+void appendDeflatedPiece(libdeflate_compressor *compressor, const unsigned char *data, std::size_t size, bool last,
+                         QByteArray &out)
+{
+    const std::size_t bound = compressor ? libdeflate_deflate_compress_bound(compressor, size) : 0;
+    const qsizetype at = out.size();
+    // Room for the piece's bound; the buffer grows by half of what it holds at the most, not
+    // by the doubling resize would choose, since a large content keeps it to the end.
+    const qsizetype need = at + qsizetype(bound) + 5;
+    if (need > out.capacity())
+        out.reserve(std::max(need, at + at / 2));
+    out.resize(need);
+    auto *to = reinterpret_cast<unsigned char *>(out.data()) + at;
+    std::size_t written = compressor ? libdeflate_deflate_compress(compressor, data, size, to, bound) : 0;
+    std::uint64_t header = 0, end = 0;
+    if (written > 0 && !last && lastDeflateBlock(to, written, &header, &end)) {
+        // The piece's last block is made not final, and an empty stored block after it brings
+        // the stream to a byte boundary where the next piece begins.
+        to[header >> 3] &= static_cast<unsigned char>(~(1u << (header & 7)));
+        if (end & 7)
+            to[end >> 3] &= static_cast<unsigned char>((1u << (end & 7)) - 1);
+        const std::size_t aligned = std::size_t((end + 3 + 7) >> 3);
+        std::fill(to + std::min(written, aligned), to + aligned, static_cast<unsigned char>(0));
+        const unsigned char emptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
+        std::memcpy(to + aligned, emptyStored, 4);
+        written = aligned + 4;
+    } else if (written == 0 || !last) {
+        // Not deflated (or not readable as deflate data): the piece goes in stored blocks.
+        out.resize(at);
+        for (std::size_t from = 0; from < size || (last && from == 0);) {
+            const std::size_t n = std::min<std::size_t>(size - from, 0xFFFF);
+            const bool final = last && from + n == size;
+            out.append(char(final ? 1 : 0));
+            out.append(char(n & 0xFF)).append(char(n >> 8));
+            out.append(char(~n & 0xFF)).append(char((~n >> 8) & 0xFF));
+            out.append(reinterpret_cast<const char *>(data + from), qsizetype(n));
+            from += n;
+            if (final)
+                break;
+        }
+        return;
+    }
+    out.resize(at + qsizetype(written));
+}
+
+// Deflate's window: a row longer than this cannot be matched against the row above it.
+constexpr std::size_t kWindowBytes = std::size_t(32) << 10;
+// Pieces a stream deflated aside has in flight besides the one it fills: one, deflated while
+// the next is filled.
+constexpr std::size_t kPiecesAside = 1;
+
+} // namespace
+
+void FlateStream::deflatePiece(std::size_t count, bool last)
 {
     Fast &fast = *m_fast;
     if (m_out.isEmpty()) {
         m_out.append(char(0x78));
         m_out.append(char(0x9C));
     }
-    fast.adler = std::uint32_t(libdeflate_adler32(fast.adler, fast.piece.data(), fast.used));
-    if (!fast.compressor)
-        fast.compressor = libdeflate_alloc_compressor(fastDeflateLevel(m_level));
-    const std::size_t bound = fast.compressor ? libdeflate_deflate_compress_bound(fast.compressor, fast.used) : 0;
-    const qsizetype at = m_out.size();
-    // Room for the piece's bound; the buffer grows by half of what it holds at the most, not
-    // by the doubling resize would choose, since a large content keeps it to the end.
-    const qsizetype need = at + qsizetype(bound) + 5;
-    if (need > m_out.capacity())
-        m_out.reserve(std::max(need, at + at / 2));
-    m_out.resize(need);
-    auto *out = reinterpret_cast<unsigned char *>(m_out.data()) + at;
-    std::size_t written = fast.compressor
-                              ? libdeflate_deflate_compress(fast.compressor, fast.piece.data(), fast.used, out, bound)
-                              : 0;
-    std::uint64_t header = 0, end = 0;
-    if (written > 0 && !last && lastDeflateBlock(out, written, &header, &end)) {
-        // The piece's last block is made not final, and an empty stored block after it brings
-        // the stream to a byte boundary where the next piece begins.
-        out[header >> 3] &= static_cast<unsigned char>(~(1u << (header & 7)));
-        if (end & 7)
-            out[end >> 3] &= static_cast<unsigned char>((1u << (end & 7)) - 1);
-        const std::size_t aligned = std::size_t((end + 3 + 7) >> 3);
-        std::fill(out + std::min(written, aligned), out + aligned, static_cast<unsigned char>(0));
-        const unsigned char emptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
-        std::memcpy(out + aligned, emptyStored, 4);
-        written = aligned + 4;
-    } else if (written == 0 || !last) {
-        // Not deflated (or not readable as deflate data): the piece goes in stored blocks.
-        m_out.resize(at);
-        for (std::size_t from = 0; from < fast.used || (last && from == 0);) {
-            const std::size_t n = std::min<std::size_t>(fast.used - from, 0xFFFF);
-            const bool final = last && from + n == fast.used;
-            m_out.append(char(final ? 1 : 0));
-            m_out.append(char(n & 0xFF)).append(char(n >> 8));
-            m_out.append(char(~n & 0xFF)).append(char((~n >> 8) & 0xFF));
-            m_out.append(reinterpret_cast<const char *>(fast.piece.data() + from), qsizetype(n));
-            from += n;
-            if (final)
-                break;
+    fast.adler = std::uint32_t(libdeflate_adler32(fast.adler, fast.piece.get(), count));
+    const std::size_t rest = fast.used - count;
+    if (fast.worker && !fast.worker->start())
+        fast.worker.reset(); // no thread to be had: the pieces are deflated here
+    if (fast.worker) {
+        Worker &worker = *fast.worker;
+        // The piece goes to the worker; what follows it starts the next piece, in the buffer
+        // of a piece deflated before where there is one.
+        std::unique_ptr<unsigned char[]> next = std::move(worker.spare);
+        std::size_t nextCapacity = std::exchange(worker.spareCapacity, 0);
+        if (!next || nextCapacity < rest) {
+            nextCapacity = std::max(fast.capacity, rest);
+            next.reset(new unsigned char[nextCapacity]);
         }
-        fast.used = 0;
+        if (rest > 0)
+            std::memcpy(next.get(), fast.piece.get() + count, rest);
+        Worker::Job job([piece = std::move(fast.piece), capacity = fast.capacity, count,
+                         last](libdeflate_compressor *compressor) mutable {
+            Worker::Done done;
+            appendDeflatedPiece(compressor, piece.get(), count, last, done.deflated);
+            done.piece = std::move(piece);
+            done.capacity = capacity;
+            return done;
+        });
+        worker.inFlightBytes += qint64(fast.capacity);
+        fast.piece = std::move(next);
+        fast.capacity = nextCapacity;
+        fast.used = rest;
+        collectAside(kPiecesAside - 1);
+        worker.inFlight.push_back(job.get_future());
+        {
+            const std::lock_guard<std::mutex> lock(worker.mutex);
+            worker.jobs.push_back(std::move(job));
+        }
+        worker.wake.notify_one();
+        if (last)
+            collectAside(0);
         return;
     }
-    m_out.resize(at + qsizetype(written));
-    fast.used = 0;
+    if (!fast.compressor)
+        fast.compressor = libdeflate_alloc_compressor(fastDeflateLevel(m_level));
+    appendDeflatedPiece(fast.compressor, fast.piece.get(), count, last, m_out);
+    if (rest > 0)
+        std::memmove(fast.piece.get(), fast.piece.get() + count, rest);
+    fast.used = rest;
+}
+
+void FlateStream::collectAside(std::size_t keep)
+{
+    Worker &worker = *m_fast->worker;
+    while (!worker.inFlight.empty()
+           && (worker.inFlight.size() > keep
+               || worker.inFlight.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+        std::future<Worker::Done> result = std::move(worker.inFlight.front());
+        worker.inFlight.pop_front();
+        Worker::Done done = result.get();
+        worker.inFlightBytes -= qint64(done.capacity);
+        const qsizetype need = m_out.size() + done.deflated.size();
+        if (need > m_out.capacity())
+            m_out.reserve(std::max(need, m_out.size() + m_out.size() / 2));
+        m_out.append(done.deflated);
+        if (!worker.spare) {
+            worker.spare = std::move(done.piece);
+            worker.spareCapacity = done.capacity;
+        }
+    }
 }
 
 unsigned char *FlateStream::room(std::size_t size)
@@ -375,11 +553,11 @@ unsigned char *FlateStream::room(std::size_t size)
         return m_room.data();
     }
     Fast &fast = *m_fast;
-    if (fast.used > 0 && fast.used + size > kFastPieceBytes)
-        deflatePiece(false);
-    if (fast.piece.size() < fast.used + size)
-        fast.piece.resize(std::max(kFastPieceBytes, fast.used + size));
-    return fast.piece.data() + fast.used;
+    // A full piece ends here when the next row cannot be matched against the one before it
+    // anyway, or when it has grown to twice its size.
+    if (fast.used >= kRowPieceBytes && (size > kWindowBytes || fast.used >= 2 * kRowPieceBytes))
+        deflatePiece(fast.used, false);
+    return fast.reserve(size, 2 * kRowPieceBytes + size);
 }
 
 void FlateStream::commit(std::size_t size)
@@ -390,13 +568,31 @@ void FlateStream::commit(std::size_t size)
         add(m_room.data(), size);
         return;
     }
+    Fast &fast = *m_fast;
+    const std::size_t before = fast.used;
+    fast.used += size;
     m_size += qint64(size);
-    m_fast->used += size;
+    if (before < kRowPieceBytes || size > kWindowBytes)
+        return;
+    // The piece is full. A row that repeats the one before it stays with it (the deflate of
+    // the piece makes it a few bytes of matches, where at the start of the next piece, which
+    // sees nothing of this one, it would be written whole); the first row that does not
+    // begins the next piece.
+    const unsigned char *row = fast.piece.get() + before;
+    if (before >= size && std::memcmp(row, row - size, size) == 0)
+        return;
+    deflatePiece(before, false);
 }
 
 qint64 FlateStream::heldBytes() const
 {
-    return m_out.capacity() + qint64(m_room.capacity()) + (m_fast ? qint64(m_fast->piece.capacity()) : 0);
+    qint64 held = m_out.capacity() + qint64(m_room.capacity());
+    if (m_fast) {
+        held += qint64(m_fast->capacity);
+        if (m_fast->worker)
+            held += m_fast->worker->inFlightBytes + qint64(m_fast->worker->spareCapacity);
+    }
+    return held;
 }
 
 void FlateStream::add(const void *bytes, std::size_t size)
@@ -406,9 +602,13 @@ void FlateStream::add(const void *bytes, std::size_t size)
     if (m_fast) {
         const auto *from = static_cast<const unsigned char *>(bytes);
         while (size > 0) {
-            const std::size_t n = std::min(size, kFastPieceBytes);
-            std::memcpy(room(n), from, n);
-            commit(n);
+            Fast &fast = *m_fast;
+            if (fast.used >= kFastPieceBytes)
+                deflatePiece(fast.used, false);
+            const std::size_t n = std::min(size, kFastPieceBytes - fast.used);
+            std::memcpy(fast.reserve(n, kFastPieceBytes), from, n);
+            fast.used += n;
+            m_size += qint64(n);
             from += n;
             size -= n;
         }
@@ -427,12 +627,17 @@ void FlateStream::finishDeflate()
         return;
     if (m_fast) {
         if (m_size > 0) {
-            deflatePiece(true);
+            deflatePiece(m_fast->used, true);
             const std::uint32_t adler = m_fast->adler;
             for (int shift = 24; shift >= 0; shift -= 8)
                 m_out.append(char((adler >> shift) & 0xFF));
         }
-        m_fast->piece = std::vector<unsigned char>();
+        m_fast->piece.reset();
+        m_fast->capacity = 0;
+        if (m_fast->worker) {
+            m_fast->worker->spare.reset();
+            m_fast->worker->spareCapacity = 0;
+        }
         m_finished = true;
         return;
     }

@@ -105,6 +105,7 @@ public:
     // caller waits for the oldest before it hands over one more. A write error then surfaces
     // from a later write or from writeXrefTrailer.
     void setDeflatedAside(bool aside) { m_deflateAside = aside; }
+    bool deflatedAside() const { return m_deflateAside; }
     // With this set, streams are deflated by flateCompressFast instead of flateCompress: zlib
     // streams no larger than zlib's at the level, made in less time, whose bytes differ from zlib's.
     void setFastDeflate(bool fast) { m_fastDeflate = fast; }

@@ -474,10 +474,14 @@ public:
         ++m_rows;
         const std::size_t width = std::size_t(m_width);
         if (m_cmyk) {
-            m_stream.add(cmyk, width * 4);
+            std::memcpy(m_stream.room(width * 4), cmyk, width * 4);
+            m_stream.commit(width * 4);
             return;
         }
-        if (m_gray) {
+        if (m_gray && m_rows == 1 && !isGray(colors)) {
+            // A colour image from its first row on: no gray stream is begun.
+            m_gray = false;
+        } else if (m_gray) {
             unsigned char *gray = m_stream.room(width);
             std::size_t x = 0;
             for (; x < width; ++x) {
@@ -511,9 +515,11 @@ public:
         }
         // Rows that never came are zeros, as in an image drawn whole.
         const int components = m_cmyk ? 4 : m_gray ? 1 : 3;
-        const std::vector<unsigned char> zeros(size_t(m_width) * size_t(components), 0);
-        for (; m_rows < m_height; ++m_rows)
-            m_stream.add(zeros.data(), zeros.size());
+        const std::size_t rowBytes = std::size_t(m_width) * std::size_t(components);
+        for (; m_rows < m_height; ++m_rows) {
+            std::memset(m_stream.room(rowBytes), 0, rowBytes);
+            m_stream.commit(rowBytes);
+        }
         bool deflated = false;
         QByteArray samples = m_stream.take(&deflated);
         ++m_device.imageCounter;
@@ -524,16 +530,39 @@ public:
     }
 
 private:
-    // The first pixel that is not gray came: the gray rows so far go to a new stream as RGB.
+    bool isGray(const QRgb *colors) const
+    {
+        for (int x = 0; x < m_width; ++x) {
+            if (qRed(colors[x]) != qGreen(colors[x]) || qRed(colors[x]) != qBlue(colors[x]))
+                return false;
+        }
+        return true;
+    }
+
+    // The first pixel that is not gray came: the gray rows so far go to a new stream as RGB,
+    // row by row as they came.
     void becomeRgb()
     {
         m_gray = false;
         FlateStream rgb(m_device.engine->compressionLevel(), m_device.engine->fastDeflate());
+        const std::size_t width = std::size_t(m_width);
+        std::size_t inRow = 0;
+        unsigned char *triples = nullptr;
         m_stream.replay([&](const unsigned char *bytes, std::size_t n) {
-            unsigned char *triples = rgb.room(n * 3);
-            for (std::size_t i = 0; i < n; ++i)
-                triples[i * 3] = triples[i * 3 + 1] = triples[i * 3 + 2] = bytes[i];
-            rgb.commit(n * 3);
+            while (n > 0) {
+                if (inRow == 0)
+                    triples = rgb.room(width * 3);
+                const std::size_t take = std::min(n, width - inRow);
+                for (std::size_t i = 0; i < take; ++i)
+                    triples[(inRow + i) * 3] = triples[(inRow + i) * 3 + 1] = triples[(inRow + i) * 3 + 2] = bytes[i];
+                inRow += take;
+                bytes += take;
+                n -= take;
+                if (inRow == width) {
+                    rgb.commit(width * 3);
+                    inRow = 0;
+                }
+            }
         });
         m_stream = std::move(rgb);
     }

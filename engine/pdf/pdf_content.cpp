@@ -38,15 +38,24 @@ void PdfContent::deflateFront()
     // most once per half threshold deflated).
     const bool undecided = pendingBdcOffset >= 0 && !markedDrawn;
     const qsizetype cut = undecided ? std::min<qsizetype>(pendingBdcOffset, data.size()) : data.size();
-    if (cut < kDeflateFromBytes / 2)
+    if (cut < deflateAt / 2)
         return;
     if (!deflated)
-        deflated = std::make_unique<FlateStream>(deflateLevel, true);
+        deflated = std::make_unique<FlateStream>(deflateLevel, true, deflateAside);
     deflated->add(data.constData(), std::size_t(cut));
-    if (cut == data.size())
+    if (deflateAt != kDeflateStepBytes) {
+        // From now on the front goes every step: the buffer that grew to the threshold is
+        // given back for one of about two steps.
+        deflateAt = kDeflateStepBytes;
+        QByteArray rest;
+        rest.reserve(std::max(2 * kDeflateStepBytes, data.size() - cut + kDeflateStepBytes));
+        rest.append(data.constData() + cut, data.size() - cut);
+        data = std::move(rest);
+    } else if (cut == data.size()) {
         data.resize(0); // the buffer is kept for the next bytes
-    else
+    } else {
         data.remove(0, cut);
+    }
     // A sequence already drawn in is never taken out; its start only needs to stay marked.
     if (pendingBdcOffset >= 0)
         pendingBdcOffset = int(std::max<qsizetype>(pendingBdcOffset - cut, 0));
@@ -61,6 +70,7 @@ QByteArray PdfContent::takeContent(bool *isDeflated)
     data = QByteArray();
     QByteArray bytes = deflated->take(isDeflated);
     deflated.reset();
+    deflateAt = kDeflateFromBytes;
     return bytes;
 }
 

@@ -74,12 +74,16 @@ public:
 
     // With a positive deflateLevel, the content is deflated at that zlib level as it is
     // written once data passes kDeflateFromBytes: the bytes in front of data go into one zlib
-    // stream (in pieces of at least half the threshold), so a large content holds its
-    // deflated bytes and a short tail only. A marked-
+    // stream, and after that each time data passes kDeflateStepBytes (in pieces of at least
+    // half of that), so a large content holds its deflated bytes and a short tail only. A marked-
     // content sequence that may still be taken out (pendingBdcOffset, nothing drawn in it) is
     // kept in data until it is decided. Level 0 (the default) keeps the whole content in data.
     static constexpr qsizetype kDeflateFromBytes = qsizetype(4) << 20;
+    static constexpr qsizetype kDeflateStepBytes = qsizetype(1) << 20;
     int deflateLevel = 0;
+    // With this set, the pieces are deflated on a thread of the stream's own while the
+    // content goes on being written.
+    bool deflateAside = false;
     // All bytes written so far, those deflated included.
     qint64 writtenBytes() const { return data.size() + (deflated ? deflated->size() : 0); }
     // The bytes held for the content: those of data and the deflated stream's buffer.
@@ -98,7 +102,7 @@ private:
     // Called before a line is appended.
     void deflateIfLarge()
     {
-        if (deflateLevel > 0 && data.size() >= kDeflateFromBytes)
+        if (deflateLevel > 0 && data.size() >= deflateAt)
             deflateFront();
     }
 
@@ -135,7 +139,8 @@ public:
     bool pendingMatrixSet = false;
 
 private:
-    std::unique_ptr<FlateStream> deflated; // null until the content is first deflated
+    std::unique_ptr<FlateStream> deflated;   // null until the content is first deflated
+    qsizetype deflateAt = kDeflateFromBytes; // the size of data that deflates its front
 };
 
 // The Resources dictionary of a content: ProcSet [/PDF /Text /ImageB /ImageC /ImageI] and one

@@ -83,8 +83,10 @@ void PdfEngine::begin_page_ext(double width, double height, const QString &optio
     }
 
     auto page = std::make_unique<PdfContent>();
-    // A large page is deflated as it is written, at the level its content stream is written at.
+    // A large page is deflated as it is written, at the level its content stream is written at,
+    // on a thread of its own when the writer deflates its streams aside.
     page->deflateLevel = output.contentCompressionLevel();
+    page->deflateAside = output.deflatedAside();
     page->kind = 0;
     page->width = width;
     page->height = height;

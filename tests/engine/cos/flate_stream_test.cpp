@@ -145,6 +145,107 @@ TEST(FlateStream, FastPiecesJoinIntoOneStream)
     }
 }
 
+// Rows written through room() and commit(): a piece ends between rows, after a run of
+// repeated rows rather than inside it, so that bands of repeated rows (a scanned form, a chart)
+// deflate about as small as the whole data deflated at once, where cutting at fixed sizes
+// costs the start of a band per piece. The piece held undeflated stays within twice its size.
+TEST(FlateStream, RowPiecesEndAfterRepeatedRows)
+{
+    struct Case {
+        const char *name;
+        int width;      // samples of 3 bytes
+        int rows;       // rows of the image
+        int band;       // rows repeated in a band
+        bool colourful; // rows that differ in every sample
+        int perPiece;   // bytes a piece may cost beside the whole data's deflate
+    };
+    const Case cases[] = {
+        {"bands of 13 rows of 15300 bytes", 5100, 700, 13, false, 64},
+        {"bands of 40 rows of 7650 bytes", 2550, 600, 40, false, 64},
+        {"no repeated rows", 1500, 500, 1, true, 64},
+        // Tables and the first bytes of each row's pattern again in each piece.
+        {"rows longer than the window", 12000, 60, 6, false, 512},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t rowBytes = std::size_t(c.width) * 3;
+        QByteArray data;
+        const QByteArray smooth = picture(c.width, 64);
+        for (int y = 0; y < c.rows; ++y) {
+            const int band = y / c.band;
+            QByteArray row = smooth.mid(qsizetype(band % 64) * qsizetype(rowBytes), qsizetype(rowBytes));
+            if (c.colourful)
+                row[qsizetype(y % c.width)] = char(y);
+            data += row;
+        }
+        FlateStream stream(6, true);
+        qint64 mostHeld = 0;
+        for (int y = 0; y < c.rows; ++y) {
+            std::memcpy(stream.room(rowBytes), data.constData() + qsizetype(y) * qsizetype(rowBytes), rowBytes);
+            stream.commit(rowBytes);
+            mostHeld = std::max(mostHeld, stream.heldBytes());
+        }
+        bool deflated = false;
+        const QByteArray packed = stream.take(&deflated);
+        ASSERT_TRUE(deflated);
+        EXPECT_EQ(inflated(packed, data.size()), data);
+        const qsizetype whole = flateCompressFast(data, 6).size();
+        EXPECT_LE(packed.size(),
+                  whole + whole / 100 + c.perPiece * (data.size() / qsizetype(FlateStream::kRowPieceBytes) + 1))
+            << whole;
+        // Cut every MiB whatever the rows (as add() cuts), the banded data deflates larger.
+        if (c.band > 1 && rowBytes <= 32768) {
+            FlateStream fixed(6, true);
+            fixed.add(data.constData(), std::size_t(data.size()));
+            EXPECT_GT(fixed.take(&deflated).size(), packed.size() + packed.size() / 50);
+        }
+        // The piece with room for its longest growth, and the deflated bytes with room for the
+        // deflate of one piece.
+        EXPECT_LE(mostHeld, qint64(2 * FlateStream::kRowPieceBytes + rowBytes) * 2 + packed.size() * 3 / 2 + 4096);
+    }
+}
+
+// A fast stream deflated aside makes the bytes of one deflated by its caller (the pieces are
+// the same, each deflated on its own), whatever the worker's pace, and holds at most the piece
+// it fills, the one in flight, a spare buffer and the deflated bytes with room for a piece.
+TEST(FlateStream, AsideMakesTheSameBytes)
+{
+    const qsizetype piece = qsizetype(FlateStream::kFastPieceBytes);
+    QByteArray mixed = picture(1500, 700);
+    mixed += noise(piece + 11);
+    for (int i = 0; mixed.size() < 9 * piece; ++i)
+        mixed += "0 " + QByteArray::number(i * 7919 % 10007) + " m " + QByteArray::number(i % 613) + " 4 l S\n";
+    for (const std::vector<qsizetype> &pieces :
+         {std::vector<qsizetype>{100000}, std::vector<qsizetype>{3 * piece, 17}}) {
+        FlateStream here(6, true);
+        FlateStream aside(6, true, true);
+        qint64 mostHeld = 0;
+        qsizetype at = 0;
+        for (size_t i = 0; at < mixed.size(); ++i) {
+            const qsizetype n = std::min(pieces[i % pieces.size()], mixed.size() - at);
+            here.add(mixed.constData() + at, size_t(n));
+            aside.add(mixed.constData() + at, size_t(n));
+            at += n;
+            mostHeld = std::max(mostHeld, aside.heldBytes());
+        }
+        EXPECT_EQ(aside.size(), mixed.size());
+        bool deflated = false;
+        const QByteArray expected = here.take(&deflated);
+        ASSERT_TRUE(deflated);
+        const QByteArray packed = aside.take(&deflated);
+        ASSERT_TRUE(deflated);
+        EXPECT_EQ(packed, expected);
+        EXPECT_EQ(inflated(packed, mixed.size()), mixed);
+        EXPECT_LE(mostHeld, 4 * qint64(piece) + packed.size() * 3 / 2 + 4096);
+        // The stream starts over, still aside.
+        aside.add(mixed.constData(), size_t(2 * piece + 5));
+        EXPECT_EQ(inflated(aside.take(&deflated), 2 * piece + 5), mixed.left(2 * piece + 5));
+    }
+    // Dropped with pieces in flight, a stream waits for its worker and leaks nothing.
+    FlateStream dropped(6, true, true);
+    dropped.add(mixed.constData(), size_t(mixed.size()));
+}
+
 TEST(FlateStream, DataThatDoesNotShrinkComesBackAsItWas)
 {
     const QByteArray random = noise(300'000);

@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -505,6 +506,96 @@ TEST(PdfWriterDeviceRows, RowsWriteWhatTheWholeImageWrites)
                            QStringLiteral("rgb image"), QStringLiteral("cmyk image"), QStringLiteral("rgb jpeg"),
                            QStringLiteral("rgb image")}))
         << list.toStdString();
+}
+
+// Rows deflated by libdeflate in pieces that end between rows decode to the samples of the
+// whole image written through zlib: images of several pieces, with bands of repeated rows
+// (pieces grow past their size while rows repeat), gray rows replayed as RGB across the
+// replay's chunks, and CMYK rows. Both documents are compared as qpdf writes them with their
+// streams decoded.
+TEST(PdfWriterDeviceRows, FastRowPiecesDecodeAsTheWholeImage)
+{
+    QTemporaryDir dir(QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("pieces-XXXXXX")));
+    ASSERT_TRUE(dir.isValid());
+    const auto argb = [](int width, int height, const std::function<QRgb(int, int)> &pixel) {
+        QImage image(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, pixel(x, y));
+        return image;
+    };
+    // 1100 x 700 RGB (2.3 MB) in bands of 13 equal rows; 1000 x 700 gray for 600 rows (rows
+    // that do not divide the replay's chunks), then colour; 700 x 300 CMYK (0.84 MB).
+    const QImage banded = argb(1100, 700, [](int x, int y) {
+        const int band = y / 13;
+        return qRgb((x + band) & 0xFF, (band * 4 + x / 37 % 8 * 16) & 0xFF, (x / 101 + band) % 3 ? 255 - x % 256 : 40);
+    });
+    const QImage grayThenColour = argb(1000, 700, [](int x, int y) {
+        const int v = (x * 3 + y) & 0xFF;
+        return y < 600 ? qRgb(v, v, v) : qRgb(v, x & 0xFF, y & 0xFF);
+    });
+    QByteArray cmyk(700 * 300 * 4, Qt::Uninitialized);
+    for (qsizetype i = 0; i < cmyk.size(); ++i)
+        cmyk[i] = char((i / 4 % 700) * (i % 4 + 1) + i / 2800 / 20);
+    const PdfMatrix unit{50, 0, 0, 50, 10, 10};
+    const auto write = [&](const QString &path, bool rows) {
+        PdfEngine engine;
+        engine.setFastDeflate(rows);
+        engine.begin_document(path, QStringLiteral("errorpolicy=exception"));
+        PdfWriterDevice device(&engine);
+        device.beginPage(1, 200, 200, 0, {});
+        const DeviceGState state;
+        if (!rows) {
+            device.drawImage(banded, unit, state, false);
+            device.drawImage(grayThenColour, unit, state, false);
+            device.drawCmykImage(cmyk, 700, 300, QImage(), unit, state);
+        } else {
+            for (const QImage *image : {&banded, &grayThenColour}) {
+                SampledImageInfo info;
+                info.width = image->width();
+                info.height = image->height();
+                info.preview = true;
+                const std::unique_ptr<ImageRowSink> sink = device.beginImageRows(info);
+                for (int y = 0; y < info.height; ++y)
+                    sink->addRow(reinterpret_cast<const QRgb *>(image->constScanLine(y)), nullptr);
+                sink->finish(unit, state);
+            }
+            SampledImageInfo info;
+            info.width = 700;
+            info.height = 300;
+            info.cmyk = true;
+            const std::unique_ptr<ImageRowSink> sink = device.beginImageRows(info);
+            for (int y = 0; y < info.height; ++y)
+                sink->addRow(nullptr, reinterpret_cast<const unsigned char *>(cmyk.constData()) + y * 700 * 4);
+            sink->finish(unit, state);
+        }
+        device.endPage();
+        engine.end_document(QString());
+    };
+    const QString whole = dir.filePath(QStringLiteral("whole.pdf"));
+    const QString streamed = dir.filePath(QStringLiteral("rows.pdf"));
+    write(whole, false);
+    write(streamed, true);
+    int code = -1;
+    const QString check = runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), streamed}, &code);
+    EXPECT_EQ(code, 0) << check.toStdString();
+    // Latin-1 keeps every byte of the decoded samples; the identifiers and the dates (the two
+    // writes can fall in different seconds) are taken out.
+    const auto decoded = [](const QString &path) {
+        const testsupport::ToolResult run = testsupport::runTool(
+            QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"),
+                                     QStringLiteral("--stream-data=uncompress"), path, QStringLiteral("-")});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        return QString::fromLatin1(run.out)
+            .remove(QRegularExpression(QStringLiteral("/ID \\[<[0-9a-f]+> ?<[0-9a-f]+>\\]")))
+            .remove(QRegularExpression(QStringLiteral("\\(D:[0-9+\\-Z']+\\)")));
+    };
+    const QString a = decoded(whole), b = decoded(streamed);
+    ASSERT_GT(a.size(), 2300000);
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b);
+    // The pieces were deflated: the rows' file is far below the samples' size.
+    EXPECT_LT(QFileInfo(streamed).size(), 2 * 1024 * 1024);
 }
 
 TEST_F(PdfWriterDeviceTest, PlacedGlyphsAndTheFontCache)

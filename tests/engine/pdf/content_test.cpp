@@ -113,55 +113,68 @@ TEST(Content, GraphicsStateStartsAsSpecifiedAndCopiesAsAValue)
 
 // A content deflated as it is written gives back exactly the bytes written, the lines that
 // crossed the point where its front was deflated included, and holds about its deflated
-// size meanwhile; a content below the threshold is handed over as it is.
+// size meanwhile, whether its pieces are deflated by the writer or aside (the same bytes); a
+// content below the threshold is handed over as it is.
 TEST(Content, DeflatedAsWritten)
 {
-    PdfContent whole;
-    PdfContent streamed;
-    streamed.deflateLevel = 6;
-    qint64 mostHeld = 0;
-    QPainterPath path;
-    path.moveTo(1, 2);
-    path.cubicTo(3, 4, 5, 6, 7.25, 8);
-    path.lineTo(9.5, 10.25);
-    const auto write = [&](int i) {
-        for (PdfContent *c : {&whole, &streamed}) {
-            c->pendingMatrix = PdfMatrix{1, 0, 0, 1, double(i % 977), i * 0.001};
-            c->pendingMatrixSet = true;
-            c->writeOp("q");
-            c->appendPath(path);
-            c->writeOp({double(i), -0.5}, "l");
-            c->writeOp("f");
-            c->writeOp("Q");
+    QByteArray deflatedHere;
+    for (const bool aside : {false, true}) {
+        SCOPED_TRACE(aside ? "aside" : "by the writer");
+        PdfContent whole;
+        PdfContent streamed;
+        streamed.deflateLevel = 6;
+        streamed.deflateAside = aside;
+        qint64 mostHeld = 0;
+        QPainterPath path;
+        path.moveTo(1, 2);
+        path.cubicTo(3, 4, 5, 6, 7.25, 8);
+        path.lineTo(9.5, 10.25);
+        const auto write = [&](int i) {
+            for (PdfContent *c : {&whole, &streamed}) {
+                c->pendingMatrix = PdfMatrix{1, 0, 0, 1, double(i % 977), i * 0.001};
+                c->pendingMatrixSet = true;
+                c->writeOp("q");
+                c->appendPath(path);
+                c->writeOp({double(i), -0.5}, "l");
+                c->writeOp("f");
+                c->writeOp("Q");
+            }
+            mostHeld = std::max(mostHeld, streamed.heldBytes());
+        };
+
+        for (int i = 0; i < 1000; ++i)
+            write(i);
+        EXPECT_EQ(streamed.deflatedInputBytes(), 0);
+        EXPECT_EQ(streamed.data, whole.data);
+
+        for (int i = 1000; i < 300000; ++i)
+            write(i);
+        ASSERT_GT(whole.data.size(), 4 * PdfContent::kDeflateFromBytes);
+        EXPECT_EQ(streamed.writtenBytes(), whole.data.size());
+        EXPECT_GT(streamed.deflatedInputBytes(), 0);
+        bool isDeflated = false;
+        const QByteArray bytes = streamed.takeContent(&isDeflated);
+        ASSERT_TRUE(isDeflated);
+        EXPECT_TRUE(streamed.data.isEmpty());
+        EXPECT_EQ(inflateBytes(bytes, whole.data.size() + 1), whole.data);
+        if (aside) {
+            EXPECT_EQ(bytes, deflatedHere);
         }
-        mostHeld = std::max(mostHeld, streamed.heldBytes());
-    };
-
-    for (int i = 0; i < 1000; ++i)
-        write(i);
-    EXPECT_EQ(streamed.deflatedInputBytes(), 0);
-    EXPECT_EQ(streamed.data, whole.data);
-
-    for (int i = 1000; i < 300000; ++i)
-        write(i);
-    ASSERT_GT(whole.data.size(), 4 * PdfContent::kDeflateFromBytes);
-    EXPECT_EQ(streamed.writtenBytes(), whole.data.size());
-    EXPECT_GT(streamed.deflatedInputBytes(), 0);
-    bool isDeflated = false;
-    const QByteArray bytes = streamed.takeContent(&isDeflated);
-    ASSERT_TRUE(isDeflated);
-    EXPECT_TRUE(streamed.data.isEmpty());
-    EXPECT_EQ(inflateBytes(bytes, whole.data.size() + 1), whole.data);
-    // The tail below the threshold, the piece waiting to be deflated with the room of its
-    // deflate, and the deflated bytes' buffer, which grows by half at the most.
-    EXPECT_LT(mostHeld, PdfContent::kDeflateFromBytes + 2 * qint64(FlateStream::kFastPieceBytes) + bytes.size() * 3 / 2
-                            + (256 << 10))
-        << bytes.size();
-    EXPECT_LT(mostHeld, whole.data.size() / 2);
+        deflatedHere = bytes;
+        // The tail below the threshold, the piece waiting to be deflated with the room of its
+        // deflate (aside also the piece in flight and a spare buffer), and the deflated bytes'
+        // buffer, which grows by half at the most.
+        const qint64 pieces = aside ? 4 : 2;
+        EXPECT_LT(mostHeld, PdfContent::kDeflateFromBytes + pieces * qint64(FlateStream::kFastPieceBytes)
+                                + bytes.size() * 3 / 2 + (256 << 10))
+            << bytes.size();
+        EXPECT_LT(mostHeld, whole.data.size() / 2);
+    }
 
     PdfContent small;
     small.deflateLevel = 6;
     small.writeOp("0 0 10 10 re f");
+    bool isDeflated = true;
     EXPECT_EQ(small.takeContent(&isDeflated), "0 0 10 10 re f\n");
     EXPECT_FALSE(isDeflated);
 }
