@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace teskpdf {
@@ -208,8 +209,12 @@ QByteArray readImageData(PdiDocument *document, const CosObj &dict, const CosObj
         const int objNum = int(rawValue.intValue);
         if (filters.isEmpty() && codec.isEmpty())
             return document->streamData(objNum, limit);
-        if (!filters.isEmpty())
-            return runFilters(document->rawStreamData(objNum));
+        if (!filters.isEmpty()) {
+            // The filters make bytes of their own: the stored ones are read without a copy.
+            QByteArray decoded = runFilters(document->rawStreamView(objNum));
+            document->giveBackStreamPages(objNum);
+            return decoded;
+        }
         return document->rawStreamData(objNum);
     }
     if (filters.isEmpty())
@@ -518,8 +523,12 @@ struct CmykThroughProfile {
     }
 };
 
+// The bytes of the samples' row r and how many of them there are (0: none); asked for the rows
+// in order, each once. A null source reads the rows from the samples' data.
+using SampleRows = std::function<qint64(qint64 r, const uchar **row)>;
+
 bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges, const QList<QRgb> &palette,
-                           QImage &result, int reduction = 1)
+                           QImage &result, int reduction = 1, const SampleRows &rows = {})
 {
     const int kind = s.space ? s.space->kind : ColorSpaceGray;
     const int n = s.space ? s.space->components : 1;
@@ -578,16 +587,24 @@ bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges
     const quint32 mask = quint32(levels - 1);
     const bool keyedImage = !keyRanges.isEmpty();
     std::array<quint32, 4> raw{};
-    const auto convertRow = [&](int r, QRgb *line) {
+    const SampleRows rowsOfData = [&](qint64 r, const uchar **row) -> qint64 {
         const qint64 rowStart = r * rowBytes;
-        if (rowStart >= size) {
+        if (rowStart >= size)
+            return 0;
+        *row = bytes + rowStart;
+        return std::min(rowBytes, size - rowStart);
+    };
+    const SampleRows &rowAt = rows ? rows : rowsOfData;
+    const auto convertRow = [&](int r, QRgb *line) {
+        const uchar *row = nullptr;
+        const qint64 held = rowAt(r, &row);
+        if (held <= 0) {
             std::fill(line, line + s.width, qRgba(255, 255, 255, 0));
             return;
         }
-        const uchar *row = bytes + rowStart;
         // Pixels whose last component lies past the data are clear; they come at the end of the
         // last row read.
-        const qint64 whole = rowStart + rowBytes <= size ? s.width : ((size - rowStart) * 8) / bitsPerPixel;
+        const qint64 whole = held >= rowBytes ? s.width : (held * 8) / bitsPerPixel;
         qint64 bit = 0;
         // The common layouts without colour keys: one or three bytes a pixel.
         if (depth == 8 && !keyedImage && (single || kind == ColorSpaceRgb)) {
@@ -906,15 +923,63 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
     const qsizetype limit = codec.isEmpty() ? qsizetype(
                                 std::clamp<qint64>(needed + needed / 16, kMaxContentBytes, kMaxDecodedBytes))
                                             : kMaxDecodedBytes;
-    try {
-        s.data = readImageData(document, dict, rawValue, inlineData, filters, codec, parms, limit, needed);
-    } catch (const PdfException &e) {
+    const auto leftOut = [&](const PdfException &e) {
         if (s.width * s.height > kMaxImagePixels || isBeyondBound(e))
             contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2%3 left out: %4")
                                .arg(s.width)
                                .arg(s.height)
                                .arg(imageLabel(rawValue), e.message));
         return QImage();
+    };
+    // A Flate image drawn smaller than its samples, without masks (as the averaging conversion
+    // below takes it): its rows are inflated one at a time straight into the averaged pixels, so
+    // that its samples are never held whole, nor, from a mapped file, its compressed bytes.
+    // The pixels are those of the samples decoded whole; other layouts are decoded whole.
+    if (!nested && imageReduction > 1 && !s.imageMask && rawValue.kind == CosObj::Reference && codec.isEmpty()
+        && filters.size() == 1 && (filters.first() == "FlateDecode" || filters.first() == "Fl")
+        && s.width * s.height <= kMaxImagePixels && !dict.dictData->contains("SMask")
+        && !dict.dictData->contains("Mask")) {
+        CosObj rowParms = document->resolve(parms);
+        if (rowParms.kind == CosObj::Array && rowParms.arrayData && rowParms.arrayData->size() == 1)
+            rowParms = document->resolve(rowParms.arrayData->first());
+        const PredictorParams predictor =
+            predictorParams(rowParms.kind == CosObj::Dictionary ? rowParms.dictData.get() : nullptr);
+        const bool png = predictor.predictor > 2;
+        // A predictor is undone row by row only for rows of the image's own layout.
+        if (predictor.predictor <= 1
+            || (png && predictor.colors == components && predictor.bitsPerComponent == s.depth
+                && predictor.columns == s.width)) {
+            const int r = imageReduction;
+            QImage reduced = allocateArgb(int((s.width + r - 1) / r), int((s.height + r - 1) / r));
+            if (reduced.isNull())
+                return QImage();
+            s.decode = imageDecodeArray(document, dict, &s.hasDecode);
+            const int objNum = int(rawValue.intValue);
+            const QByteArray raw = document->rawStreamView(objNum);
+            const qint64 rowBytes = (components * s.depth * s.width + 7) / 8;
+            const qint64 pixelBytes = std::max<qint64>((components * s.depth + 7) / 8, 1);
+            try {
+                InflatedRows inflated(raw, rowBytes, png, pixelBytes, limit,
+                                      [&](qsizetype passed) { document->giveBackStreamPages(objNum, passed); });
+                const int kind = s.space ? s.space->kind : ColorSpaceGray;
+                if (inflated.start()
+                    && convertSamplesByTable(s, {}, samplePalette(s.space.get(), kind, components), reduced, r,
+                                             [&](qint64, const uchar **row) { return inflated.next(row); })) {
+                    inflated.finish();
+                    chargeOperations(inflated.inflated() / 1024);
+                    chargeOperations(s.width * s.height / 32);
+                    imageReductionUsed = imageReduction;
+                    return reduced;
+                }
+            } catch (const PdfException &e) {
+                return leftOut(e);
+            }
+        }
+    }
+    try {
+        s.data = readImageData(document, dict, rawValue, inlineData, filters, codec, parms, limit, needed);
+    } catch (const PdfException &e) {
+        return leftOut(e);
     }
     chargeOperations(s.data.size() / 1024);
 
