@@ -215,7 +215,8 @@ QByteArray readImageData(PdiDocument *document, const CosObj &dict, const CosObj
             document->giveBackStreamPages(objNum);
             return decoded;
         }
-        return document->rawStreamData(objNum);
+        // A codec reads the bytes where they are stored (decodeImage copies what it keeps).
+        return document->rawStreamView(objNum);
     }
     if (filters.isEmpty())
         return inlineData;
@@ -942,8 +943,8 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
         CosObj rowParms = document->resolve(parms);
         if (rowParms.kind == CosObj::Array && rowParms.arrayData && rowParms.arrayData->size() == 1)
             rowParms = document->resolve(rowParms.arrayData->first());
-        const PredictorParams predictor =
-            predictorParams(rowParms.kind == CosObj::Dictionary ? rowParms.dictData.get() : nullptr);
+        const PredictorParams predictor = predictorParams(rowParms.kind == CosObj::Dictionary ? rowParms.dictData.get()
+                                                                                              : nullptr);
         const bool png = predictor.predictor > 2;
         // A predictor is undone row by row only for rows of the image's own layout.
         if (predictor.predictor <= 1
@@ -981,6 +982,16 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
     } catch (const PdfException &e) {
         return leftOut(e);
     }
+    // A codec's data read where it is stored: its pages of a mapped file go when it is decoded.
+    struct GiveBackPages {
+        PdiDocument *document;
+        int objNum;
+        ~GiveBackPages()
+        {
+            if (objNum > 0)
+                document->giveBackStreamPages(objNum);
+        }
+    } giveBack{document, rawValue.kind == CosObj::Reference && !codec.isEmpty() ? int(rawValue.intValue) : 0};
     chargeOperations(s.data.size() / 1024);
 
     s.decode = imageDecodeArray(document, dict, &s.hasDecode);
@@ -1023,8 +1034,11 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
             return QImage();
         // The pass-through data is that of the whole image; a reduced decode keeps none.
         const int reduction = nested ? 1 : imageReduction;
-        QImage result = decodeDctImage(s, codec, reduction == 1 && eligible && (defaultDecode || invertedDecode),
-                                       reduction, jpegData);
+        const bool keepJpeg = reduction == 1 && eligible && (defaultDecode || invertedDecode);
+        // A CMYK JPEG kept for the device to pass on: its own bytes, not a view of the file.
+        if (keepJpeg && s.space && s.space->kind == ColorSpaceCmyk && document->isMappedView(s.data))
+            s.data = QByteArray(s.data.constData(), s.data.size());
+        QImage result = decodeDctImage(s, codec, keepJpeg, reduction, jpegData);
         if (!nested)
             imageReductionUsed = reduction;
         if (result.isNull())

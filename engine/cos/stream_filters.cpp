@@ -160,8 +160,8 @@ struct InflatedRows::Stream {
     int result = Z_OK;
 };
 
-InflatedRows::InflatedRows(const QByteArray &data, qsizetype rowBytes, bool png, qsizetype pixelBytes,
-                           qsizetype limit, std::function<void(qsizetype)> consumed)
+InflatedRows::InflatedRows(const QByteArray &data, qsizetype rowBytes, bool png, qsizetype pixelBytes, qsizetype limit,
+                           std::function<void(qsizetype)> consumed)
     : m_stream(std::make_unique<Stream>()), m_rowBytes(std::max<qsizetype>(rowBytes, 1)), m_png(png),
       m_pixelBytes(std::max<qsizetype>(pixelBytes, 1)), m_limit(limit), m_consumed(std::move(consumed))
 {

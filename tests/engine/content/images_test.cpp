@@ -422,8 +422,8 @@ QByteArray pngPredicted(const QByteArray &rows, int rowBytes, int pixelBytes, co
             const int c = up && i >= pixelBytes ? up[i - pixelBytes] : 0;
             const int p = a + b - c;
             const int paeth = std::abs(p - a) <= std::abs(p - b) && std::abs(p - a) <= std::abs(p - c) ? a
-                              : std::abs(p - b) <= std::abs(p - c)                                    ? b
-                                                                                                      : c;
+                              : std::abs(p - b) <= std::abs(p - c)                                     ? b
+                                                                                                       : c;
             const int predicted[] = {0, a, b, (a + b) / 2, paeth};
             coded.append(char(cur[i] - predicted[tag]));
         }
@@ -479,8 +479,8 @@ TEST(Images, FlateRowsDrawnAsTheirWholeSamples)
         // The same samples decoded whole, stored unfiltered.
         const teskpdf::CosObj parsed = teskpdf::parseCosObj(c.parms.isEmpty() ? "null" : c.parms);
         const teskpdf::CosObj dict = parsed.kind == teskpdf::CosObj::Array ? parsed.arrayData->first() : parsed;
-        const QByteArray samples =
-            teskpdf::applyPredictor(dict.dictData.get(), teskpdf::inflateBytes(c.stored, teskpdf::kMaxDecodedBytes));
+        const QByteArray samples = teskpdf::applyPredictor(dict.dictData.get(),
+                                                           teskpdf::inflateBytes(c.stored, teskpdf::kMaxDecodedBytes));
         QImage plainFull, plain;
         drawAtReduction({{10, image(c.entries, samples)}}, QSize(width, height), 4, &plainFull, &plain);
         ASSERT_FALSE(HasFatalFailure());
@@ -513,8 +513,8 @@ TEST(Images, FlateImageDrawnSmallHoldsNoSamples)
         GTEST_SKIP() << "the peak resident size cannot be reset here";
     renderImagePage(
         device, "[0 0 100 100]", "q 60 0 0 22.5 10 10 cm /Im Do Q",
-        {{10, image("/Width 4000 /Height 1500 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /FlateDecode",
-                    stored)}});
+        {{10,
+          image("/Width 4000 /Height 1500 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /FlateDecode", stored)}});
     ASSERT_EQ(device.images.size(), 1);
     EXPECT_LT(device.images[0].width(), width / 4);
     // The samples are 18 MB; the page, its fixture and the drawn image a few.
