@@ -941,7 +941,7 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
         && s.width * s.height <= kMaxImagePixels && !dict.dictData->contains("SMask")
         && !dict.dictData->contains("Mask")) {
         CosObj rowParms = document->resolve(parms);
-        if (rowParms.kind == CosObj::Array && rowParms.arrayData && rowParms.arrayData->size() == 1)
+        if (rowParms.kind == CosObj::Array && rowParms.arrayData && !rowParms.arrayData->isEmpty())
             rowParms = document->resolve(rowParms.arrayData->first());
         const PredictorParams predictor = predictorParams(rowParms.kind == CosObj::Dictionary ? rowParms.dictData.get()
                                                                                               : nullptr);

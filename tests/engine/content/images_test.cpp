@@ -461,7 +461,7 @@ TEST(Images, FlateRowsDrawnAsTheirWholeSamples)
         {"no predictor", rgbEntries, zlib(rgb), ""},
         {"no predictor, cut short", rgbEntries, cut(zlib(rgb)), ""},
         {"PNG predictor", rgbEntries, zlib(rgbTagged), "<< /Predictor 15 /Colors 3 /Columns 61 >>"},
-        {"PNG predictor in an array", rgbEntries, zlib(rgbTagged), "[<< /Predictor 12 /Colors 3 /Columns 61 >>]"},
+        {"PNG predictor in an array", rgbEntries, zlib(rgbTagged), "[<< /Predictor 12 /Colors 3 /Columns 61 >> null]"},
         {"PNG predictor, cut short", rgbEntries, cut(zlib(rgbTagged)), "<< /Predictor 15 /Colors 3 /Columns 61 >>"},
         {"PNG predictor of another layout", rgbEntries, zlib(pngPredicted(rgb, width * 3, 1, everyTag)),
          "<< /Predictor 15 /Columns 183 >>"},
