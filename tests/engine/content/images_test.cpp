@@ -2,6 +2,7 @@
 // and what reaches the device.
 #include "content_fixture.h"
 #include "engine/content/page_render.h"
+#include "engine/cos/mapped_file.h"
 #include "engine/cos/pdf_lexer.h"
 #include "engine/cos/pdi_streams.h"
 #include "engine/devices/raster_device.h"
@@ -9,8 +10,11 @@
 #include "tests/support/peak_memory.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -519,6 +523,48 @@ TEST(Images, FlateImageDrawnSmallHoldsNoSamples)
     EXPECT_LT(device.images[0].width(), width / 4);
     // The samples are 18 MB; the page, its fixture and the drawn image a few.
     EXPECT_LT(peak.growth(), qint64(6) << 20);
+}
+
+// The same from a mapped file, with samples that do not compress: the compressed bytes are read
+// where the file is mapped and given back as the decoder passes them, so neither they nor the
+// samples are held whole.
+TEST(Images, FlateImageOfAMappedFileHoldsNoStreamBytes)
+{
+    const int width = 4000, height = 1400;
+    QString path;
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/flatemap-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    {
+        QByteArray samples(qsizetype(width) * height * 3, Qt::Uninitialized);
+        QRandomGenerator random(11);
+        random.fillRange(reinterpret_cast<quint32 *>(samples.data()), samples.size() / 4);
+        PdfFixture f;
+        f.pageEntries = {"/MediaBox [0 0 100 100] /Resources << /XObject << /Im 10 0 R >> >>"};
+        f.pageContents = {"q 60 0 0 21 10 10 cm /Im Do Q"};
+        f.objects = {{10, image("/Width 4000 /Height 1400 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+                                "/Filter /FlateDecode",
+                                qCompress(samples, 1).mid(4))}};
+        path = dir.filePath(QStringLiteral("noise.pdf"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_GT(file.write(f.build()), qint64(16) << 20);
+    }
+    ImageRecorder device;
+    const testsupport::PeakMemory peak;
+    if (!peak.isReset())
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+    {
+        const std::shared_ptr<const teskpdf::MappedFile> mapped = teskpdf::MappedFile::map(path);
+        ASSERT_TRUE(mapped);
+        auto document = teskpdf::PdiDocument::open(mapped, path, QString(), false);
+        PsContentInterp interp(document.get(), &device);
+        QString error;
+        ASSERT_TRUE(interp.renderPage(1, &error)) << error.toStdString();
+    }
+    ASSERT_EQ(device.images.size(), 1);
+    EXPECT_LT(device.images[0].width(), width / 4);
+    // The compressed bytes are 16.8 MB, the samples as many.
+    EXPECT_LT(peak.growth(), qint64(8) << 20);
 }
 
 // A JPEG 2000 image drawn smaller than its samples reaches the raster device decoded at reduced
