@@ -658,17 +658,52 @@ bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges
     std::vector<QRgb> sourceRow(size_t(s.width));
     const int outWidth = result.width();
     std::vector<quint32> sums(size_t(outWidth) * 4);
+    // 8-bit RGB or one-component samples without colour keys: every pixel held is opaque and
+    // those past the data clear, so the colours are summed without their alpha, which weighs
+    // them all alike; the sums are multiplied by it once per pixel of the result (the same
+    // numbers as summing each colour times its alpha).
+    const bool opaque = depth == 8 && !keyedImage && (single || kind == ColorSpaceRgb);
+    const quint32 weight = opaque ? 255 : 1;
     int rowsSummed = 0;
     for (int r = 0; r < s.height; ++r) {
-        convertRow(r, sourceRow.data());
-        for (qint64 x = 0; x < s.width; ++x) {
-            const QRgb p = sourceRow[size_t(x)];
-            const quint32 alpha = qAlpha(p);
-            quint32 *sum = &sums[size_t(x / reduction) * 4];
-            sum[0] += alpha;
-            sum[1] += qRed(p) * alpha;
-            sum[2] += qGreen(p) * alpha;
-            sum[3] += qBlue(p) * alpha;
+        if (opaque) {
+            const uchar *row = nullptr;
+            const qint64 held = rowAt(r, &row);
+            const qint64 whole = held >= rowBytes ? s.width : (std::max<qint64>(held, 0) * 8) / bitsPerPixel;
+            for (qint64 x0 = 0; x0 < whole; x0 += reduction) {
+                const qint64 end = std::min<qint64>(x0 + reduction, whole);
+                quint32 red = 0, green = 0, blue = 0;
+                if (single) {
+                    for (qint64 x = x0; x < end; ++x) {
+                        const QRgb c = colors[row[x]];
+                        red += qRed(c);
+                        green += qGreen(c);
+                        blue += qBlue(c);
+                    }
+                } else {
+                    for (const uchar *p = row + x0 * 3, *last = row + end * 3; p < last; p += 3) {
+                        red += channel[0][p[0]];
+                        green += channel[1][p[1]];
+                        blue += channel[2][p[2]];
+                    }
+                }
+                quint32 *sum = &sums[size_t(x0 / reduction) * 4];
+                sum[0] += 255 * quint32(end - x0);
+                sum[1] += red;
+                sum[2] += green;
+                sum[3] += blue;
+            }
+        } else {
+            convertRow(r, sourceRow.data());
+            for (qint64 x = 0; x < s.width; ++x) {
+                const QRgb p = sourceRow[size_t(x)];
+                const quint32 alpha = qAlpha(p);
+                quint32 *sum = &sums[size_t(x / reduction) * 4];
+                sum[0] += alpha;
+                sum[1] += qRed(p) * alpha;
+                sum[2] += qGreen(p) * alpha;
+                sum[3] += qBlue(p) * alpha;
+            }
         }
         if (++rowsSummed < reduction && r + 1 < s.height)
             continue;
@@ -678,9 +713,10 @@ bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges
             const quint32 count = quint32(rowsSummed)
                                   * quint32(std::min<qint64>(reduction, s.width - qint64(x) * reduction));
             const quint32 alpha = (sum[0] + count / 2) / count;
+            const quint32 red = sum[1] * weight, green = sum[2] * weight, blue = sum[3] * weight;
             out[x] = sum[0] == 0 ? qRgba(255, 255, 255, 0)
-                                 : qRgba(int((sum[1] + sum[0] / 2) / sum[0]), int((sum[2] + sum[0] / 2) / sum[0]),
-                                         int((sum[3] + sum[0] / 2) / sum[0]), int(alpha));
+                                 : qRgba(int((red + sum[0] / 2) / sum[0]), int((green + sum[0] / 2) / sum[0]),
+                                         int((blue + sum[0] / 2) / sum[0]), int(alpha));
             sum[0] = sum[1] = sum[2] = sum[3] = 0;
         }
         rowsSummed = 0;
