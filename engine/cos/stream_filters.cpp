@@ -186,7 +186,7 @@ InflatedRows::~InflatedRows()
 qsizetype InflatedRows::inflateInto(uchar *out, qsizetype size)
 {
     constexpr qsizetype kMaxCall = qsizetype(1) << 30; // zlib's counters are 32 bits
-    constexpr qsizetype kReportEvery = qsizetype(4) << 20;
+    constexpr qsizetype kReportEvery = qsizetype(2) << 20;
     Stream &st = *m_stream;
     z_stream &zs = st.zs;
     qsizetype made = 0;

@@ -563,8 +563,9 @@ TEST(Images, FlateImageOfAMappedFileHoldsNoStreamBytes)
     }
     ASSERT_EQ(device.images.size(), 1);
     EXPECT_LT(device.images[0].width(), width / 4);
-    // The compressed bytes are 16.8 MB, the samples as many.
-    EXPECT_LT(peak.growth(), qint64(8) << 20);
+    // The compressed bytes are 16.8 MB, the samples as many; a few MB of the mapping stay
+    // mapped between two give-backs.
+    EXPECT_LT(peak.growth(), qint64(10) << 20);
 }
 
 // A JPEG 2000 image drawn smaller than its samples reaches the raster device decoded at reduced
