@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace teskpdf {
@@ -208,9 +209,14 @@ QByteArray readImageData(PdiDocument *document, const CosObj &dict, const CosObj
         const int objNum = int(rawValue.intValue);
         if (filters.isEmpty() && codec.isEmpty())
             return document->streamData(objNum, limit);
-        if (!filters.isEmpty())
-            return runFilters(document->rawStreamData(objNum));
-        return document->rawStreamData(objNum);
+        if (!filters.isEmpty()) {
+            // The filters make bytes of their own: the stored ones are read without a copy.
+            QByteArray decoded = runFilters(document->rawStreamView(objNum));
+            document->giveBackStreamPages(objNum);
+            return decoded;
+        }
+        // A codec reads the bytes where they are stored (decodeImage copies what it keeps).
+        return document->rawStreamView(objNum);
     }
     if (filters.isEmpty())
         return inlineData;
@@ -518,8 +524,12 @@ struct CmykThroughProfile {
     }
 };
 
+// The bytes of the samples' row r and how many of them there are (0: none); asked for the rows
+// in order, each once. A null source reads the rows from the samples' data.
+using SampleRows = std::function<qint64(qint64 r, const uchar **row)>;
+
 bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges, const QList<QRgb> &palette,
-                           QImage &result, int reduction = 1)
+                           QImage &result, int reduction = 1, const SampleRows &rows = {})
 {
     const int kind = s.space ? s.space->kind : ColorSpaceGray;
     const int n = s.space ? s.space->components : 1;
@@ -578,16 +588,24 @@ bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges
     const quint32 mask = quint32(levels - 1);
     const bool keyedImage = !keyRanges.isEmpty();
     std::array<quint32, 4> raw{};
-    const auto convertRow = [&](int r, QRgb *line) {
+    const SampleRows rowsOfData = [&](qint64 r, const uchar **row) -> qint64 {
         const qint64 rowStart = r * rowBytes;
-        if (rowStart >= size) {
+        if (rowStart >= size)
+            return 0;
+        *row = bytes + rowStart;
+        return std::min(rowBytes, size - rowStart);
+    };
+    const SampleRows &rowAt = rows ? rows : rowsOfData;
+    const auto convertRow = [&](int r, QRgb *line) {
+        const uchar *row = nullptr;
+        const qint64 held = rowAt(r, &row);
+        if (held <= 0) {
             std::fill(line, line + s.width, qRgba(255, 255, 255, 0));
             return;
         }
-        const uchar *row = bytes + rowStart;
         // Pixels whose last component lies past the data are clear; they come at the end of the
         // last row read.
-        const qint64 whole = rowStart + rowBytes <= size ? s.width : ((size - rowStart) * 8) / bitsPerPixel;
+        const qint64 whole = held >= rowBytes ? s.width : (held * 8) / bitsPerPixel;
         qint64 bit = 0;
         // The common layouts without colour keys: one or three bytes a pixel.
         if (depth == 8 && !keyedImage && (single || kind == ColorSpaceRgb)) {
@@ -640,17 +658,52 @@ bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges
     std::vector<QRgb> sourceRow(size_t(s.width));
     const int outWidth = result.width();
     std::vector<quint32> sums(size_t(outWidth) * 4);
+    // 8-bit RGB or one-component samples without colour keys: every pixel held is opaque and
+    // those past the data clear, so the colours are summed without their alpha, which weighs
+    // them all alike; the sums are multiplied by it once per pixel of the result (the same
+    // numbers as summing each colour times its alpha).
+    const bool opaque = depth == 8 && !keyedImage && (single || kind == ColorSpaceRgb);
+    const quint32 weight = opaque ? 255 : 1;
     int rowsSummed = 0;
     for (int r = 0; r < s.height; ++r) {
-        convertRow(r, sourceRow.data());
-        for (qint64 x = 0; x < s.width; ++x) {
-            const QRgb p = sourceRow[size_t(x)];
-            const quint32 alpha = qAlpha(p);
-            quint32 *sum = &sums[size_t(x / reduction) * 4];
-            sum[0] += alpha;
-            sum[1] += qRed(p) * alpha;
-            sum[2] += qGreen(p) * alpha;
-            sum[3] += qBlue(p) * alpha;
+        if (opaque) {
+            const uchar *row = nullptr;
+            const qint64 held = rowAt(r, &row);
+            const qint64 whole = held >= rowBytes ? s.width : (std::max<qint64>(held, 0) * 8) / bitsPerPixel;
+            for (qint64 x0 = 0; x0 < whole; x0 += reduction) {
+                const qint64 end = std::min<qint64>(x0 + reduction, whole);
+                quint32 red = 0, green = 0, blue = 0;
+                if (single) {
+                    for (qint64 x = x0; x < end; ++x) {
+                        const QRgb c = colors[row[x]];
+                        red += qRed(c);
+                        green += qGreen(c);
+                        blue += qBlue(c);
+                    }
+                } else {
+                    for (const uchar *p = row + x0 * 3, *last = row + end * 3; p < last; p += 3) {
+                        red += channel[0][p[0]];
+                        green += channel[1][p[1]];
+                        blue += channel[2][p[2]];
+                    }
+                }
+                quint32 *sum = &sums[size_t(x0 / reduction) * 4];
+                sum[0] += 255 * quint32(end - x0);
+                sum[1] += red;
+                sum[2] += green;
+                sum[3] += blue;
+            }
+        } else {
+            convertRow(r, sourceRow.data());
+            for (qint64 x = 0; x < s.width; ++x) {
+                const QRgb p = sourceRow[size_t(x)];
+                const quint32 alpha = qAlpha(p);
+                quint32 *sum = &sums[size_t(x / reduction) * 4];
+                sum[0] += alpha;
+                sum[1] += qRed(p) * alpha;
+                sum[2] += qGreen(p) * alpha;
+                sum[3] += qBlue(p) * alpha;
+            }
         }
         if (++rowsSummed < reduction && r + 1 < s.height)
             continue;
@@ -660,9 +713,10 @@ bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges
             const quint32 count = quint32(rowsSummed)
                                   * quint32(std::min<qint64>(reduction, s.width - qint64(x) * reduction));
             const quint32 alpha = (sum[0] + count / 2) / count;
+            const quint32 red = sum[1] * weight, green = sum[2] * weight, blue = sum[3] * weight;
             out[x] = sum[0] == 0 ? qRgba(255, 255, 255, 0)
-                                 : qRgba(int((sum[1] + sum[0] / 2) / sum[0]), int((sum[2] + sum[0] / 2) / sum[0]),
-                                         int((sum[3] + sum[0] / 2) / sum[0]), int(alpha));
+                                 : qRgba(int((red + sum[0] / 2) / sum[0]), int((green + sum[0] / 2) / sum[0]),
+                                         int((blue + sum[0] / 2) / sum[0]), int(alpha));
             sum[0] = sum[1] = sum[2] = sum[3] = 0;
         }
         rowsSummed = 0;
@@ -906,16 +960,74 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
     const qsizetype limit = codec.isEmpty() ? qsizetype(
                                 std::clamp<qint64>(needed + needed / 16, kMaxContentBytes, kMaxDecodedBytes))
                                             : kMaxDecodedBytes;
-    try {
-        s.data = readImageData(document, dict, rawValue, inlineData, filters, codec, parms, limit, needed);
-    } catch (const PdfException &e) {
+    const auto leftOut = [&](const PdfException &e) {
         if (s.width * s.height > kMaxImagePixels || isBeyondBound(e))
             contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2%3 left out: %4")
                                .arg(s.width)
                                .arg(s.height)
                                .arg(imageLabel(rawValue), e.message));
         return QImage();
+    };
+    // A Flate image drawn smaller than its samples, without masks (as the averaging conversion
+    // below takes it): its rows are inflated one at a time straight into the averaged pixels, so
+    // that its samples are never held whole, nor, from a mapped file, its compressed bytes.
+    // The pixels are those of the samples decoded whole; other layouts are decoded whole.
+    if (!nested && imageReduction > 1 && !s.imageMask && rawValue.kind == CosObj::Reference && codec.isEmpty()
+        && filters.size() == 1 && (filters.first() == "FlateDecode" || filters.first() == "Fl")
+        && s.width * s.height <= kMaxImagePixels && !dict.dictData->contains("SMask")
+        && !dict.dictData->contains("Mask")) {
+        CosObj rowParms = document->resolve(parms);
+        if (rowParms.kind == CosObj::Array && rowParms.arrayData && !rowParms.arrayData->isEmpty())
+            rowParms = document->resolve(rowParms.arrayData->first());
+        const PredictorParams predictor = predictorParams(rowParms.kind == CosObj::Dictionary ? rowParms.dictData.get()
+                                                                                              : nullptr);
+        const bool png = predictor.predictor > 2;
+        // A predictor is undone row by row only for rows of the image's own layout.
+        if (predictor.predictor <= 1
+            || (png && predictor.colors == components && predictor.bitsPerComponent == s.depth
+                && predictor.columns == s.width)) {
+            const int r = imageReduction;
+            QImage reduced = allocateArgb(int((s.width + r - 1) / r), int((s.height + r - 1) / r));
+            if (reduced.isNull())
+                return QImage();
+            s.decode = imageDecodeArray(document, dict, &s.hasDecode);
+            const int objNum = int(rawValue.intValue);
+            const QByteArray raw = document->rawStreamView(objNum);
+            const qint64 rowBytes = (components * s.depth * s.width + 7) / 8;
+            const qint64 pixelBytes = std::max<qint64>((components * s.depth + 7) / 8, 1);
+            try {
+                InflatedRows inflated(raw, rowBytes, png, pixelBytes, limit,
+                                      [&](qsizetype passed) { document->giveBackStreamPages(objNum, passed); });
+                const int kind = s.space ? s.space->kind : ColorSpaceGray;
+                if (inflated.start()
+                    && convertSamplesByTable(s, {}, samplePalette(s.space.get(), kind, components), reduced, r,
+                                             [&](qint64, const uchar **row) { return inflated.next(row); })) {
+                    inflated.finish();
+                    chargeOperations(inflated.inflated() / 1024);
+                    chargeOperations(s.width * s.height / 32);
+                    imageReductionUsed = imageReduction;
+                    return reduced;
+                }
+            } catch (const PdfException &e) {
+                return leftOut(e);
+            }
+        }
     }
+    try {
+        s.data = readImageData(document, dict, rawValue, inlineData, filters, codec, parms, limit, needed);
+    } catch (const PdfException &e) {
+        return leftOut(e);
+    }
+    // A codec's data read where it is stored: its pages of a mapped file go when it is decoded.
+    struct GiveBackPages {
+        PdiDocument *document;
+        int objNum;
+        ~GiveBackPages()
+        {
+            if (objNum > 0)
+                document->giveBackStreamPages(objNum);
+        }
+    } giveBack{document, rawValue.kind == CosObj::Reference && !codec.isEmpty() ? int(rawValue.intValue) : 0};
     chargeOperations(s.data.size() / 1024);
 
     s.decode = imageDecodeArray(document, dict, &s.hasDecode);
@@ -958,8 +1070,11 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
             return QImage();
         // The pass-through data is that of the whole image; a reduced decode keeps none.
         const int reduction = nested ? 1 : imageReduction;
-        QImage result = decodeDctImage(s, codec, reduction == 1 && eligible && (defaultDecode || invertedDecode),
-                                       reduction, jpegData);
+        const bool keepJpeg = reduction == 1 && eligible && (defaultDecode || invertedDecode);
+        // A CMYK JPEG kept for the device to pass on: its own bytes, not a view of the file.
+        if (keepJpeg && s.space && s.space->kind == ColorSpaceCmyk && document->isMappedView(s.data))
+            s.data = QByteArray(s.data.constData(), s.data.size());
+        QImage result = decodeDctImage(s, codec, keepJpeg, reduction, jpegData);
         if (!nested)
             imageReductionUsed = reduction;
         if (result.isNull())

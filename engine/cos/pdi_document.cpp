@@ -31,6 +31,8 @@ constexpr qint64 kStartxrefWindow = 3072;
 constexpr qint64 kHeaderWindow = 1029;
 // Stream data of at least this size is given back to the mapping as soon as it is copied.
 constexpr qint64 kGiveBackAtOnce = qint64(64) << 10;
+// Plain streams of a mapped file from this size on are held as views of the mapping.
+constexpr qint64 kViewAtLeast = qint64(64) << 10;
 
 // Objects being loaded on this thread, innermost last: guards cycles and bounds nesting.
 struct LoadEntry {
@@ -781,13 +783,17 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
                 bytes = decryptor.decryptStream(objNum, generation, inFile);
             else
                 bytes = inFile;
-            // The stored bytes must own their data: the view into fileData is not kept.
-            if (bytes.constData() == inFile.constData())
+            // A large plain stream of a mapped file stays a view of the mapping, which lives as
+            // long as the document: copying it would cost as much as decoding it, and hold its
+            // bytes twice. What leaves the document is copied (rawStreamData, streamData).
+            // Other stored bytes own their data: the view into fileData is not kept.
+            const bool view = mappedFile && length >= kViewAtLeast;
+            if (bytes.constData() == inFile.constData() && !view)
                 bytes = QByteArray(inFile.constData(), inFile.size());
             rawStreams.insert(objNum, bytes);
-            // A large stream is held as its copy from here on: its pages of the mapping go at
-            // once rather than after the page, so that its bytes are not held twice meanwhile.
-            if (mappedFile && length >= kGiveBackAtOnce)
+            // A large stream held as its copy: its pages of the mapping go at once rather than
+            // after the page, so that its bytes are not held twice meanwhile.
+            if (mappedFile && length >= kGiveBackAtOnce && bytes.constData() != inFile.constData())
                 mappedFile->dropPages(start, start + length);
         }
         touchFile(objectAt, start >= 0 ? start + length : lx.pos);
@@ -854,7 +860,35 @@ QByteArray PdiDocument::streamData(int objNum, qsizetype limit)
     const CosObj dict = object(objNum);
     if (dict.kind != CosObj::Dictionary)
         return QByteArray();
-    return decodeStream(*dict.dictData, rawStreams.value(objNum), this, limit);
+    const QByteArray raw = rawStreams.value(objNum);
+    QByteArray data = decodeStream(*dict.dictData, raw, this, limit);
+    if (isMappedView(raw)) {
+        // Unfiltered bytes come back as they are stored: the caller gets its own copy.
+        if (isMappedView(data))
+            data = QByteArray(data.constData(), data.size());
+        giveBackStreamPages(objNum);
+    }
+    return data;
+}
+
+QByteArray PdiDocument::rawStreamData(int objNum) const
+{
+    const QByteArray raw = rawStreams.value(objNum);
+    return isMappedView(raw) ? QByteArray(raw.constData(), raw.size()) : raw;
+}
+
+bool PdiDocument::isMappedView(const QByteArray &bytes) const
+{
+    return mappedFile && !bytes.isEmpty() && mappedFile->contains(bytes.constData());
+}
+
+void PdiDocument::giveBackStreamPages(int objNum, qsizetype upTo) const
+{
+    const QByteArray raw = rawStreams.value(objNum);
+    if (!isMappedView(raw))
+        return;
+    const qint64 start = raw.constData() - mappedFile->data();
+    mappedFile->dropPages(start, start + (upTo >= 0 ? std::min(upTo, raw.size()) : raw.size()));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -76,8 +76,20 @@ public:
     // Raises 6000 for unsupported filters and undecodable data, and for data decoding beyond
     // `limit` (see decodeStream).
     QByteArray streamData(int objNum, qsizetype limit = kMaxDecodedBytes);
-    // Stream bytes as stored (decrypted, not decoded), or empty bytes.
-    QByteArray rawStreamData(int objNum) const { return rawStreams.value(objNum); }
+    // Stream bytes as stored (decrypted, not decoded), or empty bytes: the caller's own, which
+    // may outlive the document.
+    QByteArray rawStreamData(int objNum) const;
+    // As rawStreamData without a copy: a large stream of a mapped file is a view of the mapping
+    // (see mapping()), valid while the document lives. Read it through const access only, and
+    // keep neither it nor anything that may share its bytes (decodeStream gives unfiltered
+    // bytes back as they are) beyond the document: rawStreamData is for that.
+    QByteArray rawStreamView(int objNum) const { return rawStreams.value(objNum); }
+    // Whether `bytes` are a view of the document's mapping rather than bytes of their own.
+    bool isMappedView(const QByteArray &bytes) const;
+    // After a large stream's view was read (decoded): gives its pages of the mapping back, so
+    // that its bytes are not held beside what was decoded from them; with `upTo`, those of its
+    // first upTo bytes only. Reading it again maps them anew.
+    void giveBackStreamPages(int objNum, qsizetype upTo = -1) const;
 
     // Drops the objects parsed from the file's own cross-reference entries, with their stream
     // bytes, so that a long read-only pass (pages rendered one after another) does not keep

@@ -98,8 +98,6 @@ QByteArray joinedPageContents(PdiDocument &doc, const CosObj &contents, int page
     return QByteArray();
 }
 
-namespace {
-
 PredictorParams predictorParams(const CosDict *params)
 {
     PredictorParams p;
@@ -111,8 +109,6 @@ PredictorParams predictorParams(const CosDict *params)
     }
     return p;
 }
-
-} // namespace
 
 QByteArray applyPredictor(const CosDict *params, QByteArray data)
 {

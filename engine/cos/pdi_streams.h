@@ -20,6 +20,9 @@ class PdiDocument;
 QByteArray decodeStream(const CosDict &dict, const QByteArray &raw, PdiDocument *doc,
                         qsizetype limit = kMaxDecodedBytes, qsizetype expected = -1);
 
+// The predictor parameters of decode parameters (read unresolved; none: no predictor).
+PredictorParams predictorParams(const CosDict *params);
+
 // Undoes a PNG or TIFF predictor given by decode parameters (read unresolved); no parameters
 // or parameters out of range leave the data unchanged.
 QByteArray applyPredictor(const CosDict *params, QByteArray data);

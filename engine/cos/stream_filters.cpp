@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -149,6 +150,152 @@ QByteArray inflateBytes(const QByteArray &data, qsizetype limit, qsizetype expec
     }
     giveBackRoom(out);
     return out;
+}
+
+struct InflatedRows::Stream {
+    z_stream zs;
+    const Bytef *input = nullptr;
+    qsizetype inputLeft = 0;
+    qsizetype inputSize = 0;
+    int result = Z_OK;
+};
+
+InflatedRows::InflatedRows(const QByteArray &data, qsizetype rowBytes, bool png, qsizetype pixelBytes, qsizetype limit,
+                           std::function<void(qsizetype)> consumed)
+    : m_stream(std::make_unique<Stream>()), m_rowBytes(std::max<qsizetype>(rowBytes, 1)), m_png(png),
+      m_pixelBytes(std::max<qsizetype>(pixelBytes, 1)), m_limit(limit), m_consumed(std::move(consumed))
+{
+    std::memset(&m_stream->zs, 0, sizeof m_stream->zs);
+    m_stream->input = reinterpret_cast<const Bytef *>(data.constData());
+    m_stream->inputLeft = m_stream->inputSize = data.size();
+    if (inflateInit(&m_stream->zs) != Z_OK) {
+        m_stream.reset();
+        throwPdfException(PdfErrImportedPdf, QStringLiteral("Couldn't inflate Flate stream"));
+    }
+    m_row.resize(size_t(m_rowBytes + (png ? 1 : 0)));
+    if (png)
+        m_above.assign(m_row.size(), 0);
+}
+
+InflatedRows::~InflatedRows()
+{
+    if (m_stream)
+        inflateEnd(&m_stream->zs);
+}
+
+qsizetype InflatedRows::inflateInto(uchar *out, qsizetype size)
+{
+    constexpr qsizetype kMaxCall = qsizetype(1) << 30; // zlib's counters are 32 bits
+    constexpr qsizetype kReportEvery = qsizetype(2) << 20;
+    Stream &st = *m_stream;
+    z_stream &zs = st.zs;
+    qsizetype made = 0;
+    while (made < size && !m_ended) {
+        if (zs.avail_in == 0 && st.inputLeft > 0) {
+            const uInt chunk = uInt(std::min(st.inputLeft, kMaxCall));
+            zs.next_in = const_cast<Bytef *>(st.input);
+            zs.avail_in = chunk;
+            st.input += chunk;
+            st.inputLeft -= chunk;
+        }
+        const qsizetype room = std::min(size - made, kMaxCall);
+        zs.next_out = out + made;
+        zs.avail_out = uInt(room);
+        st.result = inflate(&zs, Z_NO_FLUSH);
+        const qsizetype step = room - qsizetype(zs.avail_out);
+        made += step;
+        m_inflated += step;
+        if (m_inflated > m_limit)
+            failExpansion("Flate", m_limit);
+        // Z_OK without output and without input left means zlib waits for data that never comes.
+        if (st.result != Z_OK || (step == 0 && zs.avail_in == 0 && st.inputLeft == 0))
+            m_ended = true;
+    }
+    const qsizetype passed = st.inputSize - st.inputLeft - qsizetype(zs.avail_in);
+    if (m_consumed && (passed - m_reported >= kReportEvery || (m_ended && passed > m_reported))) {
+        m_reported = passed;
+        m_consumed(passed);
+    }
+    if (m_ended && st.result != Z_STREAM_END) {
+        if (m_inflated == 0)
+            throwPdfException(PdfErrImportedPdf, QStringLiteral("Couldn't inflate Flate stream"));
+        qWarning("TeskPDF: Flate stream incomplete (zlib %d) -- using the %lld decoded bytes", st.result,
+                 static_cast<long long>(m_inflated));
+        st.result = Z_STREAM_END; // warned once
+    }
+    return made;
+}
+
+void InflatedRows::fillRow()
+{
+    m_filled += inflateInto(m_row.data() + m_filled, qsizetype(m_row.size()) - m_filled);
+}
+
+bool InflatedRows::start()
+{
+    m_filled = 0;
+    fillRow();
+    if (m_png && m_filled < qsizetype(m_row.size()) && m_filled > 0)
+        return false;
+    m_firstWaiting = true;
+    return true;
+}
+
+qsizetype InflatedRows::next(const uchar **row)
+{
+    if (!m_firstWaiting) {
+        m_filled = 0;
+        fillRow();
+    }
+    m_firstWaiting = false;
+    if (!m_png) {
+        *row = m_row.data();
+        return m_filled;
+    }
+    if (m_filled < qsizetype(m_row.size()))
+        return 0;
+    // As applyPredictorParams: the row decoded in its own bytes from the row above.
+    const uchar type = m_row[0];
+    uchar *cur = m_row.data() + 1;
+    const uchar *prev = m_above.data() + 1;
+    const qsizetype bpp = m_pixelBytes;
+    switch (type) {
+    case 1:
+        for (qsizetype i = bpp; i < m_rowBytes; ++i)
+            cur[i] = uchar(cur[i] + cur[i - bpp]);
+        break;
+    case 2:
+        for (qsizetype i = 0; i < m_rowBytes; ++i)
+            cur[i] = uchar(cur[i] + prev[i]);
+        break;
+    case 3:
+        for (qsizetype i = 0; i < m_rowBytes; ++i)
+            cur[i] = uchar(cur[i] + ((i >= bpp ? cur[i - bpp] : 0) + prev[i]) / 2);
+        break;
+    case 4:
+        for (qsizetype i = 0; i < m_rowBytes; ++i) {
+            const int a = i >= bpp ? cur[i - bpp] : 0;
+            const int b = prev[i];
+            const int c = i >= bpp ? prev[i - bpp] : 0;
+            const int estimate = a + b - c;
+            const int pa = std::abs(estimate - a);
+            const int pb = std::abs(estimate - b);
+            const int pc = std::abs(estimate - c);
+            cur[i] = uchar(cur[i] + ((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c)));
+        }
+        break;
+    default: break;
+    }
+    m_row.swap(m_above);
+    *row = m_above.data() + 1;
+    return m_rowBytes;
+}
+
+void InflatedRows::finish()
+{
+    uchar scratch[16384];
+    while (!m_ended)
+        inflateInto(scratch, qsizetype(sizeof scratch));
 }
 
 QByteArray applyPredictorParams(const PredictorParams &params, QByteArray data)

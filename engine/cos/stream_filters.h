@@ -13,6 +13,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace teskpdf {
 
@@ -57,6 +60,61 @@ QByteArray applyPredictorParams(const PredictorParams &params, QByteArray data);
 // The size Flate data must decode to for `decoded` bytes after the predictor: a PNG predictor
 // adds a tag byte to every row. -1 when `decoded` is unknown (negative).
 qsizetype predictedInputSize(const PredictorParams &params, qsizetype decoded);
+
+// The rows of Flate-compressed samples read one after another, each inflated when it is asked
+// for: neither the decoded samples nor more than a few rows of them are ever held. The rows are
+// those inflateBytes and applyPredictorParams give for parameters that fit the rows (no
+// predictor, or a PNG predictor of rows of `rowBytes`), the same bytes with the same warning
+// for a stream that ends early, read as far as it goes. `consumed`, when given, is told every few
+// MiB how many bytes of `data` the decoder has passed (they are not read again), so that the
+// caller can give them back.
+class InflatedRows {
+public:
+    // `rowBytes` is the size of a row after the predictor; `png` whether every row is behind a
+    // PNG predictor's tag byte, decoded from the row above and the pixel before, `pixelBytes`
+    // ahead. Everything inflated, the rest of the stream after the rows included, is bounded
+    // by `limit` as in inflateBytes.
+    InflatedRows(const QByteArray &data, qsizetype rowBytes, bool png, qsizetype pixelBytes, qsizetype limit,
+                 std::function<void(qsizetype)> consumed = {});
+    ~InflatedRows();
+    InflatedRows(const InflatedRows &) = delete;
+    InflatedRows &operator=(const InflatedRows &) = delete;
+
+    // Decodes the first row. Raises as inflateBytes when nothing decodes; false when a PNG
+    // predictor's first row is cut short (inflateBytes and applyPredictorParams then give the
+    // inflated bytes unchanged: the caller decodes the stream whole).
+    bool start();
+    // The next row (after start): *row points to its bytes, valid until the next call; returns
+    // how many bytes of it there are: rowBytes, fewer for the last row of a stream cut short
+    // (never with a PNG predictor, whose incomplete row is dropped), 0 past the end.
+    qsizetype next(const uchar **row);
+    // After the rows: inflates what is left of the stream without keeping it, raising as
+    // inflateBytes when everything inflated passes the limit.
+    void finish();
+    // Bytes inflated so far (tag bytes included).
+    qsizetype inflated() const { return m_inflated; }
+
+private:
+    // Inflates the current row (and its tag byte) from m_filled on, as far as the stream goes.
+    void fillRow();
+    // Inflates into [out, out + size) as far as the stream goes; the bytes made.
+    qsizetype inflateInto(uchar *out, qsizetype size);
+
+    struct Stream;
+    std::unique_ptr<Stream> m_stream;
+    qsizetype m_rowBytes;
+    bool m_png;
+    qsizetype m_pixelBytes;
+    qsizetype m_limit;
+    std::function<void(qsizetype)> m_consumed;
+    std::vector<uchar> m_row;   // the row being inflated, after its tag byte with a PNG predictor
+    std::vector<uchar> m_above; // with a PNG predictor: the row above, decoded, after one byte
+    qsizetype m_filled = 0;     // bytes of m_row inflated
+    qsizetype m_inflated = 0;
+    qsizetype m_reported = 0; // input bytes last passed to m_consumed
+    bool m_ended = false;     // the stream ended, well or not
+    bool m_firstWaiting = false;
+};
 
 // Hexadecimal digits up to the first ">"; white space dropped; an odd count padded with "0".
 QByteArray decodeAsciiHex(const QByteArray &data);

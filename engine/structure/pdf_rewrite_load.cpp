@@ -28,9 +28,8 @@ std::optional<RewriteInput> loadRewriteInput(const QByteArray &pdf)
         in.objects.reserve(in.numbers.size());
         for (const int n : std::as_const(in.numbers)) {
             in.objects.insert(n, doc->object(n));
-            const auto raw = doc->rawStreams.constFind(n);
-            if (raw != doc->rawStreams.constEnd())
-                in.streams.insert(n, raw.value());
+            if (doc->rawStreams.contains(n))
+                in.streams.insert(n, doc->rawStreamData(n));
         }
         // The reader keeps cross-reference streams apart as never encrypted.
         in.xrefStreams = doc->plainObjects;

@@ -2,16 +2,24 @@
 // and what reaches the device.
 #include "content_fixture.h"
 #include "engine/content/page_render.h"
+#include "engine/cos/mapped_file.h"
+#include "engine/cos/pdf_lexer.h"
+#include "engine/cos/pdi_streams.h"
 #include "engine/devices/raster_device.h"
 #include "tests/engine/codecs/codec_test_util.h"
+#include "tests/support/peak_memory.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -399,6 +407,165 @@ TEST(Images, SamplesAveragedToTheSizeTheyAreDrawn)
                 }
             }
     }
+}
+
+// Rows behind a PNG predictor, row r tagged tags[r % size]: coded so that undoing the predictor
+// gives `rows` back.
+QByteArray pngPredicted(const QByteArray &rows, int rowBytes, int pixelBytes, const QList<int> &tags)
+{
+    QByteArray coded;
+    const auto *in = reinterpret_cast<const uchar *>(rows.constData());
+    for (int r = 0; r * rowBytes < rows.size(); ++r) {
+        const int tag = tags[r % tags.size()];
+        coded.append(char(tag));
+        const uchar *cur = in + r * rowBytes;
+        const uchar *up = r > 0 ? cur - rowBytes : nullptr;
+        for (int i = 0; i < rowBytes; ++i) {
+            const int a = i >= pixelBytes ? cur[i - pixelBytes] : 0;
+            const int b = up ? up[i] : 0;
+            const int c = up && i >= pixelBytes ? up[i - pixelBytes] : 0;
+            const int p = a + b - c;
+            const int paeth = std::abs(p - a) <= std::abs(p - b) && std::abs(p - a) <= std::abs(p - c) ? a
+                              : std::abs(p - b) <= std::abs(p - c)                                     ? b
+                                                                                                       : c;
+            const int predicted[] = {0, a, b, (a + b) / 2, paeth};
+            coded.append(char(cur[i] - predicted[tag]));
+        }
+    }
+    return coded;
+}
+
+// A Flate image drawn smaller than its samples, whose rows are inflated one at a time into the
+// averaged pixels, reaches the device exactly as its samples inflated whole and then drawn:
+// with and without a PNG predictor (every tag), a stream cut short, parameters of another
+// layout and the TIFF predictor (decoded whole), narrow samples. One that inflates beyond its
+// bound is left out.
+TEST(Images, FlateRowsDrawnAsTheirWholeSamples)
+{
+    const int width = 61, height = 45;
+    QByteArray rgb, gray4;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            rgb.append(char(x * 4 + y)).append(char(y * 5 + x % 7)).append(char((x * y) % 256));
+        for (int x = 0; x < (width + 1) / 2; ++x)
+            gray4.append(char((x * 37 + y * 11) % 256));
+    }
+    const QByteArray rgbEntries = "/Width 61 /Height 45 /BitsPerComponent 8 /ColorSpace /DeviceRGB";
+    const QByteArray grayEntries = "/Width 61 /Height 45 /BitsPerComponent 4 /ColorSpace /DeviceGray";
+    const QList<int> everyTag{0, 1, 2, 3, 4, 4, 3, 2, 1};
+    const QByteArray rgbTagged = pngPredicted(rgb, width * 3, 3, everyTag);
+    const auto zlib = [](const QByteArray &data) { return qCompress(data, 9).mid(4); };
+    const auto cut = [](const QByteArray &data) { return data.left(data.size() * 3 / 5); };
+    struct Case {
+        const char *name;
+        QByteArray entries;
+        QByteArray stored;
+        QByteArray parms; // DecodeParms
+    } cases[] = {
+        {"no predictor", rgbEntries, zlib(rgb), ""},
+        {"no predictor, cut short", rgbEntries, cut(zlib(rgb)), ""},
+        {"PNG predictor", rgbEntries, zlib(rgbTagged), "<< /Predictor 15 /Colors 3 /Columns 61 >>"},
+        {"PNG predictor in an array", rgbEntries, zlib(rgbTagged), "[<< /Predictor 12 /Colors 3 /Columns 61 >> null]"},
+        {"PNG predictor, cut short", rgbEntries, cut(zlib(rgbTagged)), "<< /Predictor 15 /Colors 3 /Columns 61 >>"},
+        {"PNG predictor of another layout", rgbEntries, zlib(pngPredicted(rgb, width * 3, 1, everyTag)),
+         "<< /Predictor 15 /Columns 183 >>"},
+        {"TIFF predictor", rgbEntries, zlib(rgb), "<< /Predictor 2 /Colors 3 /Columns 61 >>"},
+        {"PNG predictor, 4-bit gray", grayEntries, zlib(pngPredicted(gray4, 31, 1, everyTag)),
+         "<< /Predictor 11 /BitsPerComponent 4 /Columns 61 >>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray parms = c.parms.isEmpty() ? QByteArray() : " /DecodeParms " + c.parms;
+        QImage full, drawn;
+        drawAtReduction({{10, image(c.entries + " /Filter /FlateDecode" + parms, c.stored)}}, QSize(width, height), 4,
+                        &full, &drawn);
+        ASSERT_FALSE(HasFatalFailure());
+        // The same samples decoded whole, stored unfiltered.
+        const teskpdf::CosObj parsed = teskpdf::parseCosObj(c.parms.isEmpty() ? "null" : c.parms);
+        const teskpdf::CosObj dict = parsed.kind == teskpdf::CosObj::Array ? parsed.arrayData->first() : parsed;
+        const QByteArray samples = teskpdf::applyPredictor(dict.dictData.get(),
+                                                           teskpdf::inflateBytes(c.stored, teskpdf::kMaxDecodedBytes));
+        QImage plainFull, plain;
+        drawAtReduction({{10, image(c.entries, samples)}}, QSize(width, height), 4, &plainFull, &plain);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(drawn, plain);
+        EXPECT_EQ(full, plainFull);
+    }
+
+    // Zeros inflating past the bound of what the image needs (128 MiB at least): left out.
+    const QByteArray bomb = zlib(QByteArray((qsizetype(128) << 20) + 4096, '\0'));
+    ImageRecorder device;
+    renderImagePage(device, "[0 0 100 100]", "q 15 0 0 11 10 10 cm /Im Do Q",
+                    {{10, image(rgbEntries + " /Filter /FlateDecode", bomb)}});
+    EXPECT_TRUE(device.images.isEmpty());
+}
+
+// A large Flate image drawn small holds neither its samples nor its rows whole.
+TEST(Images, FlateImageDrawnSmallHoldsNoSamples)
+{
+    const int width = 4000, height = 1500;
+    QByteArray samples(qsizetype(width) * height * 3, Qt::Uninitialized);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x)
+            samples[qsizetype(y) * width * 3 + x] = char((x / 3) * 7 + y * 3 + x % 3);
+    const QByteArray stored = qCompress(samples, 6).mid(4);
+    samples.clear();
+    samples.squeeze();
+    ImageRecorder device;
+    const testsupport::PeakMemory peak;
+    if (!peak.isReset())
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+    renderImagePage(
+        device, "[0 0 100 100]", "q 60 0 0 22.5 10 10 cm /Im Do Q",
+        {{10,
+          image("/Width 4000 /Height 1500 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /FlateDecode", stored)}});
+    ASSERT_EQ(device.images.size(), 1);
+    EXPECT_LT(device.images[0].width(), width / 4);
+    // The samples are 18 MB; the page, its fixture and the drawn image a few.
+    EXPECT_LT(peak.growth(), qint64(6) << 20);
+}
+
+// The same from a mapped file, with samples that do not compress: the compressed bytes are read
+// where the file is mapped and given back as the decoder passes them, so neither they nor the
+// samples are held whole.
+TEST(Images, FlateImageOfAMappedFileHoldsNoStreamBytes)
+{
+    const int width = 4000, height = 1400;
+    QString path;
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/flatemap-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    {
+        QByteArray samples(qsizetype(width) * height * 3, Qt::Uninitialized);
+        QRandomGenerator random(11);
+        random.fillRange(reinterpret_cast<quint32 *>(samples.data()), samples.size() / 4);
+        PdfFixture f;
+        f.pageEntries = {"/MediaBox [0 0 100 100] /Resources << /XObject << /Im 10 0 R >> >>"};
+        f.pageContents = {"q 60 0 0 21 10 10 cm /Im Do Q"};
+        f.objects = {{10, image("/Width 4000 /Height 1400 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+                                "/Filter /FlateDecode",
+                                qCompress(samples, 1).mid(4))}};
+        path = dir.filePath(QStringLiteral("noise.pdf"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_GT(file.write(f.build()), qint64(16) << 20);
+    }
+    ImageRecorder device;
+    const testsupport::PeakMemory peak;
+    if (!peak.isReset())
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+    {
+        const std::shared_ptr<const teskpdf::MappedFile> mapped = teskpdf::MappedFile::map(path);
+        ASSERT_TRUE(mapped);
+        auto document = teskpdf::PdiDocument::open(mapped, path, QString(), false);
+        PsContentInterp interp(document.get(), &device);
+        QString error;
+        ASSERT_TRUE(interp.renderPage(1, &error)) << error.toStdString();
+    }
+    ASSERT_EQ(device.images.size(), 1);
+    EXPECT_LT(device.images[0].width(), width / 4);
+    // The compressed bytes are 16.8 MB, the samples as many; a few MB of the mapping stay
+    // mapped between two give-backs.
+    EXPECT_LT(peak.growth(), qint64(10) << 20);
 }
 
 // A JPEG 2000 image drawn smaller than its samples reaches the raster device decoded at reduced

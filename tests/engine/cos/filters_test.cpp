@@ -275,6 +275,80 @@ TEST(FilterTest, InflateWholeTruncatedAndBroken)
 
 // The size a caller expects the data to decode to (an image's samples) only sizes the output:
 // whatever the stream really holds comes out as without it, with the same warnings and errors.
+// Rows inflated one at a time are the bytes of the whole decode (the predictor undone): whole
+// streams, streams cut short (a PNG predictor's incomplete row dropped, a plain one's partial
+// row kept, one warning either way) and streams holding more than the rows. The decoder tells
+// how far it has passed its input, the whole of it by the end, and its bound counts the rest of
+// the stream after the rows too.
+TEST(FilterTest, InflatedRowsAreTheWholeDecode)
+{
+    constexpr int kRows = 300, kColumns = 211;
+    QRandomGenerator random(5);
+    QByteArray plain, tagged;
+    for (int r = 0; r < kRows; ++r) {
+        tagged.append(char(r % 5));
+        for (int i = 0; i < kColumns * 3; ++i) {
+            const char byte = char(random.bounded(256) / (r % 3 + 1));
+            plain.append(byte);
+            tagged.append(byte);
+        }
+    }
+    PredictorParams png;
+    png.predictor = 15;
+    png.colors = 3;
+    png.columns = kColumns;
+    struct Case {
+        const char *name;
+        QByteArray stream;
+        bool png;
+        int rowsAsked;
+        bool cut;
+    } cases[] = {
+        {"plain", zlibCompress(plain), false, kRows, false},
+        {"plain, cut short", zlibCompress(plain).left(zlibCompress(plain).size() / 2), false, kRows, true},
+        {"plain, more than the rows", zlibCompress(plain), false, kRows / 3, false},
+        {"PNG predictor", zlibCompress(tagged), true, kRows, false},
+        {"PNG predictor, cut short", zlibCompress(tagged).left(zlibCompress(tagged).size() / 2), true, kRows, true},
+        {"PNG predictor, more than the rows", zlibCompress(tagged), true, kRows / 3, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::WarningCatcher warnings;
+        const QByteArray inflated = inflateBytes(c.stream);
+        const QByteArray whole = c.png ? applyPredictorParams(png, inflated) : inflated;
+        const qsizetype wholeWarnings = testing::WarningCatcher::caught().size();
+        qsizetype passed = 0;
+        InflatedRows rows(c.stream, kColumns * 3, c.png, 3, kMaxDecodedBytes, [&](qsizetype p) { passed = p; });
+        ASSERT_TRUE(rows.start());
+        QByteArray read;
+        for (int r = 0; r < c.rowsAsked; ++r) {
+            const uchar *row = nullptr;
+            const qsizetype size = rows.next(&row);
+            if (size > 0)
+                read.append(reinterpret_cast<const char *>(row), size);
+        }
+        rows.finish();
+        EXPECT_EQ(read, whole.left(qsizetype(c.rowsAsked) * kColumns * 3));
+        EXPECT_EQ(rows.inflated(), inflated.size());
+        EXPECT_EQ(passed, c.stream.size());
+        EXPECT_EQ(testing::WarningCatcher::caught().size(), 2 * wholeWarnings);
+        EXPECT_EQ(wholeWarnings, c.cut ? 1 : 0);
+    }
+
+    // The bound covers what follows the rows read.
+    const QByteArray zeros = zlibCompress(QByteArray(1 << 20, '\0'));
+    InflatedRows bounded(zeros, 100, false, 1, (1 << 20) - 1);
+    ASSERT_TRUE(bounded.start());
+    const uchar *row = nullptr;
+    EXPECT_EQ(bounded.next(&row), 100);
+    try {
+        bounded.finish();
+        ADD_FAILURE() << "no error beyond the bound";
+    } catch (const PdfException &e) {
+        EXPECT_TRUE(isBeyondBound(e)) << e.message.toStdString();
+    }
+}
+
 TEST(FilterTest, InflateWithExpectedSize)
 {
     QByteArray plain;

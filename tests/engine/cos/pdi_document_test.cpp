@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -779,6 +780,73 @@ TEST(PdiMappedTest, RepairScanIsGivenBack)
     if (resident < 0)
         GTEST_SKIP() << "the resident size of a mapping cannot be read here";
     EXPECT_LT(resident, mapped->size() / 4);
+}
+
+// Large plain streams of a mapped document are held as views of the mapping: no copy of them
+// is made. What the document hands out (stored bytes, unfiltered and decoded data, also through
+// a document from openAgain) is the caller's own and reads alike once the documents and their
+// mapping are gone. Small streams and documents opened from bytes hold bytes of their own.
+TEST(PdiMappedTest, LargeStreamsAreViewsThatStayInTheDocument)
+{
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/pdimap-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    QByteArray plain, noise;
+    QRandomGenerator random(7);
+    for (int i = 0; i < 300000; ++i) {
+        plain.append(char('a' + i % 26));
+        noise.append(char(random.generate()));
+    }
+    QByteArray packed(qsizetype(compressBound(uLong(noise.size()))), Qt::Uninitialized);
+    uLongf packedSize = uLongf(packed.size());
+    ASSERT_EQ(compress(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
+                       reinterpret_cast<const Bytef *>(noise.constData()), uLong(noise.size())),
+              Z_OK);
+    packed.truncate(qsizetype(packedSize));
+    ASSERT_GT(packed.size(), 100000);
+    TestPdf pdf = TestPdf::onePage();
+    pdf.objects.insert(5, TestPdf::streamBody(plain));
+    pdf.objects.insert(6, TestPdf::streamBody(packed, "/Filter /FlateDecode"));
+    pdf.objects.insert(7, TestPdf::streamBody("small"));
+    const QByteArray bytes = pdf.build();
+    const QString path = dir.filePath(QStringLiteral("large.pdf"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QByteArray stored, unfiltered, decoded, again;
+    std::weak_ptr<const MappedFile> mapping;
+    {
+        std::shared_ptr<const MappedFile> mapped = MappedFile::map(path);
+        ASSERT_TRUE(mapped);
+        mapping = mapped;
+        std::unique_ptr<PdiDocument> document = PdiDocument::open(std::move(mapped), path, QString(), false);
+        for (const int n : {5, 6, 7})
+            document->object(n);
+        EXPECT_TRUE(document->isMappedView(document->rawStreamView(5)));
+        EXPECT_TRUE(document->isMappedView(document->rawStreamView(6)));
+        EXPECT_FALSE(document->isMappedView(document->rawStreamView(7)));
+        stored = document->rawStreamData(6);
+        unfiltered = document->streamData(5);
+        decoded = document->streamData(6);
+        for (const QByteArray *handed : {&stored, &unfiltered, &decoded})
+            EXPECT_FALSE(document->isMappedView(*handed));
+        const std::unique_ptr<PdiDocument> other = document->openAgain();
+        document.reset();
+        again = other->streamData(5);
+        EXPECT_EQ(other->streamData(7), "small");
+    }
+    // The documents' mapping is gone: bytes that still pointed into it would not read.
+    EXPECT_TRUE(mapping.expired());
+    EXPECT_EQ(stored, packed);
+    EXPECT_EQ(unfiltered, plain);
+    EXPECT_EQ(decoded, noise);
+    EXPECT_EQ(again, plain);
+
+    const std::unique_ptr<PdiDocument> fromBytes = openPdf(bytes);
+    EXPECT_FALSE(fromBytes->isMappedView(fromBytes->rawStreamView(5)));
+    EXPECT_EQ(fromBytes->streamData(6), noise);
 }
 
 } // namespace
