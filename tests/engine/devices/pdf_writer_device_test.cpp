@@ -19,6 +19,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <utility>
+
 using namespace teskpdf;
 
 namespace {
@@ -29,6 +32,37 @@ QString runTool(const QString &program, const QStringList &args, int *exitCode =
     if (exitCode)
         *exitCode = run.exitCode;
     return QString::fromUtf8(run.out + run.err);
+}
+
+// An opaque ARGB32 image of the pixels given.
+QImage argb(int width, int height, const std::function<QRgb(int, int)> &pixel)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, pixel(x, y));
+    return image;
+}
+
+// Writes a document the whole-image way and the row-by-row way (write(path, rows)) into the
+// folder: the two paths.
+std::pair<QString, QString> writtenBothWays(const QTemporaryDir &dir,
+                                            const std::function<void(const QString &, bool)> &write)
+{
+    const QString whole = dir.filePath(QStringLiteral("whole.pdf"));
+    const QString rows = dir.filePath(QStringLiteral("rows.pdf"));
+    write(whole, false);
+    write(rows, true);
+    return {whole, rows};
+}
+
+// PDF text without what differs between two writes of one document: the identifiers and the
+// dates (the writes can fall in different seconds).
+QString withoutIdsAndDates(const QString &text)
+{
+    return QString(text)
+        .remove(QRegularExpression(QStringLiteral("/ID \\[<[0-9A-Fa-f]+> ?<[0-9A-Fa-f]+>\\]")))
+        .remove(QRegularExpression(QStringLiteral("\\(D:[0-9+\\-Z']+\\)")));
 }
 
 QPainterPath closedSquare()
@@ -405,13 +439,6 @@ TEST(PdfWriterDeviceRows, RowsWriteWhatTheWholeImageWrites)
         QByteArray cmyk = {}; // four bytes a pixel, or empty
         QByteArray jpeg = {};
     };
-    const auto argb = [](int width, int height, const std::function<QRgb(int, int)> &pixel) {
-        QImage image(width, height, QImage::Format_ARGB32);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                image.setPixel(x, y, pixel(x, y));
-        return image;
-    };
     QRandomGenerator random(11);
     const QImage noise = argb(200, 150, [&](int, int) { return 0xFF000000u | random.bounded(0x1000000u); });
     QByteArray cmyk(9 * 5 * 4, Qt::Uninitialized);
@@ -479,18 +506,12 @@ TEST(PdfWriterDeviceRows, RowsWriteWhatTheWholeImageWrites)
         device.endPage();
         engine.end_document(QString());
     };
-    const QString whole = dir.filePath(QStringLiteral("whole.pdf"));
-    const QString streamed = dir.filePath(QStringLiteral("rows.pdf"));
-    write(whole, false);
-    write(streamed, true);
-    // The documents' identifiers and dates differ (the two writes can fall in different
-    // seconds); everything else is the same.
+    const auto [whole, streamed] = writtenBothWays(dir, write);
+    // Everything but the identifiers and dates is the same.
     const auto textOf = [](const QString &path) {
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return QString::fromLatin1(file.readAll())
-            .remove(QRegularExpression(QStringLiteral("/ID \\[<[0-9A-F]+> ?<[0-9A-F]+>\\]")))
-            .remove(QRegularExpression(QStringLiteral("\\(D:[0-9+\\-Z']+\\)")));
+        return withoutIdsAndDates(QString::fromLatin1(file.readAll()));
     };
     const QString ta = textOf(whole), tb = textOf(streamed);
     EXPECT_EQ(ta.size(), tb.size());
@@ -517,13 +538,6 @@ TEST(PdfWriterDeviceRows, FastRowPiecesDecodeAsTheWholeImage)
 {
     QTemporaryDir dir(QDir(QString::fromLocal8Bit(qgetenv("TESK_TEST_TMP"))).filePath(QStringLiteral("pieces-XXXXXX")));
     ASSERT_TRUE(dir.isValid());
-    const auto argb = [](int width, int height, const std::function<QRgb(int, int)> &pixel) {
-        QImage image(width, height, QImage::Format_ARGB32);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                image.setPixel(x, y, pixel(x, y));
-        return image;
-    };
     // 1100 x 700 RGB (2.3 MB) in bands of 13 equal rows; 1000 x 700 gray for 600 rows (rows
     // that do not divide the replay's chunks), then colour; 700 x 300 CMYK (0.84 MB).
     const QImage banded = argb(1100, 700, [](int x, int y) {
@@ -572,10 +586,7 @@ TEST(PdfWriterDeviceRows, FastRowPiecesDecodeAsTheWholeImage)
         device.endPage();
         engine.end_document(QString());
     };
-    const QString whole = dir.filePath(QStringLiteral("whole.pdf"));
-    const QString streamed = dir.filePath(QStringLiteral("rows.pdf"));
-    write(whole, false);
-    write(streamed, true);
+    const auto [whole, streamed] = writtenBothWays(dir, write);
     int code = -1;
     const QString check = runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), streamed}, &code);
     EXPECT_EQ(code, 0) << check.toStdString();
@@ -586,9 +597,7 @@ TEST(PdfWriterDeviceRows, FastRowPiecesDecodeAsTheWholeImage)
             QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"),
                                      QStringLiteral("--stream-data=uncompress"), path, QStringLiteral("-")});
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-        return QString::fromLatin1(run.out)
-            .remove(QRegularExpression(QStringLiteral("/ID \\[<[0-9a-f]+> ?<[0-9a-f]+>\\]")))
-            .remove(QRegularExpression(QStringLiteral("\\(D:[0-9+\\-Z']+\\)")));
+        return withoutIdsAndDates(QString::fromLatin1(run.out));
     };
     const QString a = decoded(whole), b = decoded(streamed);
     ASSERT_GT(a.size(), 2300000);
