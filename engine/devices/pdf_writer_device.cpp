@@ -485,10 +485,9 @@ public:
             unsigned char *gray = m_stream.room(width);
             std::size_t x = 0;
             for (; x < width; ++x) {
-                const QRgb pixel = colors[x];
-                if (qRed(pixel) != qGreen(pixel) || qRed(pixel) != qBlue(pixel))
+                if (!isGray(colors[x]))
                     break;
-                gray[x] = static_cast<unsigned char>(qRed(pixel));
+                gray[x] = static_cast<unsigned char>(qRed(colors[x]));
             }
             if (x == width) {
                 m_stream.commit(width);
@@ -530,13 +529,10 @@ public:
     }
 
 private:
+    static bool isGray(QRgb pixel) { return qRed(pixel) == qGreen(pixel) && qRed(pixel) == qBlue(pixel); }
     bool isGray(const QRgb *colors) const
     {
-        for (int x = 0; x < m_width; ++x) {
-            if (qRed(colors[x]) != qGreen(colors[x]) || qRed(colors[x]) != qBlue(colors[x]))
-                return false;
-        }
-        return true;
+        return std::all_of(colors, colors + m_width, [](QRgb p) { return isGray(p); });
     }
 
     // The first pixel that is not gray came: the gray rows so far go to a new stream as RGB,
