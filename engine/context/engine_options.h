@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <span>
+#include <variant>
+
 namespace teskpdf {
 
 // Every conversion is steered by a list of "<item>"s in the style of a command line. The
@@ -54,10 +58,51 @@ struct PsEngineOptions {
     QString cmykprofile;
     QString rgbprofile;
     QString grayprofile;
+    std::int64_t psMemoryBudget = 0;   // settings "psmemorybudget" (0: the job's default)
+    std::int64_t psOperatorBudget = 0; // settings "psoperatorbudget" (0: the job's default)
 
     // Whether the -M settings hold the key (compared in lower case).
     bool hasKey(const QString &key) const;
 };
+
+// What an option item or a settings key does; see engineOptionTable.
+enum class OptionKind {
+    Flag,      // an item without a value that sets a flag
+    Count,     // an item without a value that adds 1
+    Number,    // an item whose value is a decimal integer (0 when it is none)
+    Text,      // an item whose value is a text value (decodeOptionText)
+    Numbers,   // -d: up to three decimal integers cut at '/' (pngDpi, dpi2, dpi3)
+    Setting,   // -M, -m: a key=value setting stored in a hash
+    Present,   // a key whose presence alone sets a flag
+    KeyNumber, // a key whose value is a decimal integer, the default when absent
+    KeyText,   // a key whose value is kept as text
+    KeyLimit,  // a key whose positive integer value replaces one of the PostScript job's limits
+    KeyRange,  // "pdfpagerange": first,last
+    KeyAsked,  // a key its reader asks the settings for by name (hasKey)
+};
+
+enum class OptionFamily {
+    Item,    // "-x", compared case-sensitively
+    Setting, // a key of the -M settings
+    Extra,   // a key of the -m extras
+};
+
+// One row of the converter's options: every option item and every settings key the
+// converter knows is declared once here; the parser works from these rows, and the list of
+// options in engine/context/README.md is made from them (a test holds the two together).
+struct OptionSpec {
+    OptionFamily family;
+    const char *name; // "-o", or the lower-case key
+    OptionKind kind;
+    const char *defaultValue; // as a caller would write it; empty for none
+    const char *readBy;       // who reads it; "nothing" for an option accepted and ignored
+    std::variant<std::monostate, bool PsEngineOptions::*, int PsEngineOptions::*, std::int64_t PsEngineOptions::*,
+                 QString PsEngineOptions::*, QHash<QString, QString> PsEngineOptions::*>
+        field;
+};
+
+// The rows, option items first, then the -M keys, then the -m keys.
+std::span<const OptionSpec> engineOptionTable();
 
 // Cuts "<a><b>..." into items: from each '<' the bytes up to the next '>'; bytes outside
 // brackets are skipped. A '<' without a later '>' ends the cutting; when `unbalanced` is

@@ -6,15 +6,12 @@ namespace teskpdf {
 
 PsJobLimits psJobLimits(const PsEngineOptions &options)
 {
+    // The options hold 0 for a budget not given (or not a positive number).
     PsJobLimits limits;
-    auto read = [&](const char *key, std::int64_t &target) {
-        bool ok = false;
-        const qlonglong value = options.settings.value(QLatin1String(key)).trimmed().toLongLong(&ok);
-        if (ok && value > 0)
-            target = value;
-    };
-    read("psmemorybudget", limits.memoryBudget);
-    read("psoperatorbudget", limits.operatorBudget);
+    if (options.psMemoryBudget > 0)
+        limits.memoryBudget = options.psMemoryBudget;
+    if (options.psOperatorBudget > 0)
+        limits.operatorBudget = options.psOperatorBudget;
     return limits;
 }
 

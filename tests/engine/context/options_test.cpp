@@ -1,6 +1,8 @@
 // Parsing of option items into the converter's option record.
 #include "engine/context/engine_options.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -162,4 +164,74 @@ TEST(EngineOptions, HasKeyIgnoresCase)
     EXPECT_TRUE(o.hasKey(QStringLiteral("psdocument")));
     EXPECT_TRUE(o.hasKey(QStringLiteral("PSDOCUMENT")));
     EXPECT_FALSE(o.hasKey(QStringLiteral("pstextoutlines")));
+}
+
+namespace {
+
+const char *kindText(OptionKind kind)
+{
+    switch (kind) {
+    case OptionKind::Flag: return "flag";
+    case OptionKind::Count: return "flag, counted";
+    case OptionKind::Number: return "value: integer";
+    case OptionKind::Text: return "value: text";
+    case OptionKind::Numbers: return "value: integers cut at '/'";
+    case OptionKind::Setting: return "value: key=value";
+    case OptionKind::Present:
+    case OptionKind::KeyAsked: return "present or not";
+    case OptionKind::KeyNumber: return "integer";
+    case OptionKind::KeyText: return "text";
+    case OptionKind::KeyLimit: return "positive integer";
+    case OptionKind::KeyRange: return "first,last";
+    }
+    return "";
+}
+
+// The README's list of options as the table makes it.
+QString optionList()
+{
+    QString list = QStringLiteral("| option | kind | default | read by |\n|---|---|---|---|\n");
+    for (const OptionSpec &spec : engineOptionTable()) {
+        const QString name = spec.family == OptionFamily::Item ? QString::fromLatin1(spec.name)
+                             : spec.family == OptionFamily::Setting
+                                 ? QStringLiteral("-M %1").arg(QString::fromLatin1(spec.name))
+                                 : QStringLiteral("-m %1").arg(QString::fromLatin1(spec.name));
+        const QString readBy = QString::fromLatin1(spec.readBy) == QLatin1String("nothing")
+                                   ? QStringLiteral("nothing: accepted and ignored")
+                                   : QString::fromLatin1(spec.readBy);
+        list += QStringLiteral("| `%1` | %2 | %3 | %4 |\n")
+                    .arg(name, QString::fromLatin1(kindText(spec.kind)),
+                         *spec.defaultValue ? QString::fromLatin1(spec.defaultValue) : QStringLiteral("-"), readBy);
+    }
+    return list;
+}
+
+} // namespace
+
+// Every option the parser knows is in the README's list, as the table declares it, and the
+// table's rows each do what they say.
+TEST(EngineOptions, TableMakesTheReadmeList)
+{
+    QFile readme(QStringLiteral(TESK_SOURCE_DIR "/engine/context/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const QString begin = QStringLiteral("<!-- options: made from engineOptionTable -->\n");
+    const QString end = QStringLiteral("<!-- end of options -->");
+    const qsizetype from = text.indexOf(begin);
+    const qsizetype to = text.indexOf(end);
+    ASSERT_GE(from, 0);
+    ASSERT_GT(to, from);
+    EXPECT_EQ(text.mid(from + begin.size(), to - from - begin.size()), optionList())
+        << "engine/context/README.md should list:\n"
+        << optionList().toStdString();
+
+    // Each declared item is found by the parser: a value item is consumed, a flag is not.
+    for (const OptionSpec &spec : engineOptionTable()) {
+        if (spec.family != OptionFamily::Item)
+            continue;
+        SCOPED_TRACE(spec.name);
+        const bool takesValue = spec.kind != OptionKind::Flag && spec.kind != OptionKind::Count;
+        const PsEngineOptions o = parse("<p><" + QByteArray(spec.name) + "><7><in.ps>");
+        EXPECT_EQ(o.inputs, takesValue ? QStringList{"in.ps"} : QStringList({"7", "in.ps"}));
+    }
 }

@@ -328,7 +328,7 @@ TEST_F(PsJob, FailuresAndHostileInput)
 
     // The operator budget ends a runaway job: its PDF holds the pages done, the limit is named.
     PsEngineOptions budget;
-    budget.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("100000"));
+    parseEngineOptions(budget, "<p><-M><psoperatorbudget=100000>", nullptr);
     pdf = runProgram("0 0 10 10 rectfill showpage { 0 0 moveto 1 1 lineto } loop", budget);
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
     EXPECT_EQ(limitError, QStringLiteral("timeout"));
@@ -336,21 +336,20 @@ TEST_F(PsJob, FailuresAndHostileInput)
     EXPECT_EQ(pageSizes(pdf).size(), 1);
 
     // Measuring a growing path after every segment is work that counts against the budget.
-    budget.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("10000000"));
+    parseEngineOptions(budget, "<p><-M><psoperatorbudget=10000000>", nullptr);
     pdf = runProgram("0 0 moveto 1 1 20000 { pop 1 0 rlineto pathbbox pop pop pop pop } for", budget);
     EXPECT_FALSE(pdf.isEmpty());
     EXPECT_EQ(limitError, QStringLiteral("timeout"));
 
     // In document mode a job that a limit ends is not run again with text as outlines: the
     // limit would end that run as well.
-    budget.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("100000"));
-    budget.settings.insert(QStringLiteral("psdocument"), QString());
+    parseEngineOptions(budget, "<p><-M><psoperatorbudget=100000><-M><psdocument>", nullptr);
     EXPECT_FALSE(runProgram("{ 0 0 moveto 1 1 lineto } loop", budget).isEmpty());
     EXPECT_FALSE(log.contains("writing the text as fonts failed")) << log.constData();
 
     // A path that grows without end counts against the memory budget.
     PsEngineOptions memory;
-    memory.settings.insert(QStringLiteral("psmemorybudget"), QStringLiteral("4000000"));
+    parseEngineOptions(memory, "<p><-M><psmemorybudget=4000000>", nullptr);
     EXPECT_FALSE(runProgram("0 0 moveto { 1 0 rlineto } loop", memory).isEmpty());
     EXPECT_EQ(limitError, QStringLiteral("VMerror"));
 
@@ -392,7 +391,7 @@ TEST_F(PsJob, LimitsEndTheJobWithThePagesDone)
     for (const Case &c : cases) {
         PsEngineOptions options;
         if (c.setting)
-            options.settings.insert(QLatin1String(c.setting), QLatin1String(c.value));
+            parseEngineOptions(options, "<p><-M><" + QByteArray(c.setting) + '=' + c.value + '>', nullptr);
         const QString pdf = runProgram(c.program, options);
         ASSERT_FALSE(pdf.isEmpty()) << c.name << ": " << error.toStdString();
         expectValidPdf(pdf);

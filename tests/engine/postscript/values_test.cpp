@@ -222,8 +222,7 @@ TEST(PsMemory, JobLimitsFromSettings)
     PsEngineOptions options;
     EXPECT_EQ(psJobLimits(options).memoryBudget, std::int64_t(192) << 20);
     EXPECT_EQ(psJobLimits(options).operatorBudget, 10'000'000'000);
-    options.settings.insert(QStringLiteral("psmemorybudget"), QStringLiteral("1048576"));
-    options.settings.insert(QStringLiteral("psoperatorbudget"), QStringLiteral("-5"));
+    parseEngineOptions(options, "<p><-M><psmemorybudget=1048576><-M><psoperatorbudget=-5>", nullptr);
     EXPECT_EQ(psJobLimits(options).memoryBudget, 1048576);
     EXPECT_EQ(psJobLimits(options).operatorBudget, 10'000'000'000);
     EXPECT_EQ(psJobLimits(options).tokenLimit, 40'000'000);
