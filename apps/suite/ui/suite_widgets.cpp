@@ -156,6 +156,7 @@ SuiteScrollArea::SuiteScrollArea(QWidget *parent) : QScrollArea(parent), m_autoS
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
     new SuiteFocusFrame(this);
+    m_autoScrollTimer->setObjectName(QStringLiteral("SuiteAutoScrollTimer"));
     m_autoScrollTimer->setInterval(30);
     connect(m_autoScrollTimer, &QTimer::timeout, this, &SuiteScrollArea::tick);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { followFocus(now); });

@@ -7,6 +7,7 @@
 #include "file_helpers.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/test_pdf.h"
+#include "tests/support/test_seed.h"
 #include "tests/support/tool_run.h"
 
 #include <QDir>
@@ -437,8 +438,10 @@ TEST(NothingLost, KilledRunsLeaveNothingTheNextRunKeeps)
           "p_11.png", "p_12.png"}},
         {"PDF to PostScript", {"-m", "prewrite", "-o", dir.path("out/b.ps"), pdf}, {"b.ps"}},
     };
+    const quint32 seed = testsupport::testSeed("kill moments");
+    QRandomGenerator moments(seed);
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
+        SCOPED_TRACE(QStringLiteral("%1, seed %2").arg(QString::fromLatin1(row.what)).arg(seed).toStdString());
         const QStringList items = QStringList{"-T", dir.path("tmp")} + row.options;
         QByteArray list = "<TeskPDFConv>";
         for (const QString &item : items)
@@ -456,7 +459,7 @@ TEST(NothingLost, KilledRunsLeaveNothingTheNextRunKeeps)
             QProcess process;
             process.start(QStringLiteral(TESKPDFCONV_PATH), {"call_teskpdf_conv", QString::fromLatin1(list.toHex())});
             ASSERT_TRUE(process.waitForStarted());
-            QThread::msleep(QRandomGenerator::global()->bounded(quint32(whole)));
+            QThread::msleep(moments.bounded(quint32(whole)));
             process.kill();
             process.waitForFinished();
             // Only whole outputs are there, put in place by a run that finished before the kill
@@ -516,8 +519,9 @@ TEST(NothingLost, WriteFailuresGiveOneResultWithTheReason)
                                      fileBytes(QStringLiteral(TESK_SOURCE_DIR "/examples/sample.pdf")));
     // Two small pages and one of noise, whose PNG file is much larger.
     QByteArray noise(300 * 300 * 3, '\0');
+    QRandomGenerator random(300);
     for (char &c : noise)
-        c = char(QRandomGenerator::global()->bounded(256));
+        c = char(random.bounded(256));
     TestPdf three;
     three.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
     three.objects.insert(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 300 300] >>");

@@ -2,6 +2,7 @@
 // a program.
 #include "tests/apps/install/updater/updater_fixture.h"
 
+#include <QDateTime>
 #include <QFile>
 
 using namespace updatertest;
@@ -231,7 +232,12 @@ TEST(UpdaterServerMode, InstallsThenStartsTheService)
 
 TEST_F(UpdaterModes, LogLinesCarryQtTextDateStamps)
 {
+    // Bracketed by the clock before and after the run (the stamp has whole seconds), so no
+    // bound on how long the run may take.
+    QDateTime before = QDateTime::currentDateTime();
+    before.setTime(QTime(before.time().hour(), before.time().minute(), before.time().second()));
     machine.run({package(Package::Maker)});
+    const QDateTime after = QDateTime::currentDateTime();
     const QString text = QString::fromUtf8(readFile(machine.serverLog()));
     ASSERT_TRUE(text.endsWith(QLatin1Char('\n')));
     const QString first = text.section(QLatin1Char('\n'), 0, 0);
@@ -239,7 +245,8 @@ TEST_F(UpdaterModes, LogLinesCarryQtTextDateStamps)
     const QDateTime when = QDateTime::fromString(stamp, Qt::TextDate);
     ASSERT_TRUE(when.isValid()) << stamp.toStdString();
     EXPECT_EQ(when.toString(Qt::TextDate), stamp);
-    EXPECT_LT(qAbs(when.secsTo(QDateTime::currentDateTime())), 120);
+    EXPECT_GE(when, before);
+    EXPECT_LE(when, after);
 }
 
 TEST_F(UpdaterModes, ProgramMode)

@@ -113,7 +113,10 @@ TEST(Greeting, NamesAndCodes)
     env.set("TESK_STARTDIALOG_NOW", "2026-12-31T10:00:00");
     EXPECT_EQ(greetingNow(), QDateTime(QDate(2026, 12, 31), QTime(10, 0)));
     env.set("TESK_STARTDIALOG_NOW", "yesterday");
-    EXPECT_LE(qAbs(greetingNow().secsTo(QDateTime::currentDateTime())), 5);
+    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime now = greetingNow();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, QDateTime::currentDateTime());
     // Over one candidate the occasion shown last stays.
     EXPECT_EQ(Te_StartGreeting(QDateTime(QDate(2026, 12, 31), QTime(9, 0)), "en", "DE", {}, false, {}, 2, 7).occasion(),
               2);

@@ -7,11 +7,11 @@
 #include "tests/apps/suite/app/suite_test_support.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -20,12 +20,13 @@ using namespace suitetest;
 
 namespace {
 
-void processFor(int ms)
+// One tick of the area's auto-scroll timer, driven by hand: the test counts ticks, not time.
+void tickAutoScroll(SuiteScrollArea &area)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    auto *timer = area.findChild<QTimer *>(QStringLiteral("SuiteAutoScrollTimer"));
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(timer->isActive());
+    QMetaObject::invokeMethod(timer, "timeout");
 }
 
 struct ScrollFixture {
@@ -78,16 +79,22 @@ TEST(SuiteWidgets, AutoScrollBands)
     bar->setValue(0);
     f.area.dragAutoScroll(QPoint(10, 5));
     ASSERT_TRUE(f.area.autoScrolling());
-    processFor(60);
+    tickAutoScroll(f.area);
     EXPECT_FALSE(f.area.autoScrolling());
     EXPECT_EQ(bar->value(), 0);
     // Down: 14 px a tick until stopped.
     f.area.dragAutoScroll(QPoint(10, 390));
-    processFor(100);
+    for (int tick = 0; tick < 3; ++tick)
+        tickAutoScroll(f.area);
+    EXPECT_EQ(bar->value(), 3 * 14);
     f.area.stopAutoScroll();
-    EXPECT_GT(bar->value(), 0);
-    EXPECT_EQ(bar->value() % 14, 0);
     EXPECT_FALSE(f.area.autoScrolling());
+    // At the bottom, a step down stops at the tick that moves nothing.
+    bar->setValue(bar->maximum());
+    f.area.dragAutoScroll(QPoint(10, 390));
+    tickAutoScroll(f.area);
+    EXPECT_FALSE(f.area.autoScrolling());
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST(SuiteWidgets, FocusScrollsTheWholeTileIn)
