@@ -131,20 +131,34 @@ QByteArray readLiteralString(PdfLexer &lx)
 
 QByteArray readHexString(PdfLexer &lx)
 {
+    if (!lx.inside())
+        return QByteArray();
+    qsizetype length = 0;
+    QByteArray bytes = decodeHexText(QByteArrayView(lx.data + lx.pos, lx.size - lx.pos), &length);
+    lx.pos += length;
+    return bytes;
+}
+
+} // namespace
+
+QByteArray decodeHexText(QByteArrayView text, qsizetype *length)
+{
     QByteArray digits;
-    while (lx.inside()) {
-        const char c = lx.data[lx.pos++];
+    digits.reserve(text.size() + 1);
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const char c = text[at++];
         if (c == '>')
             break;
         if (!isPdfWhitespace(c))
             digits.append(c);
     }
+    if (length)
+        *length = at;
     if (digits.size() % 2)
         digits.append('0');
     return QByteArray::fromHex(digits);
 }
-
-} // namespace
 
 void PdfLexer::skipWhitespace()
 {

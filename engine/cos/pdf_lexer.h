@@ -44,6 +44,12 @@ public:
     qint64 pos;
 };
 
+// The bytes of hexadecimal text (a hex string's body, ASCIIHexDecode data) up to its closing
+// '>' or the end: white space skipped, a final odd digit read as followed by 0, any other
+// character that is no digit skipped. `length`, when given, receives the number of characters
+// read, the '>' included.
+QByteArray decodeHexText(QByteArrayView text, qsizetype *length = nullptr);
+
 // An optional sign followed by at least one digit and nothing else.
 bool isIntegerToken(const QByteArray &token);
 

@@ -379,17 +379,7 @@ qsizetype predictedInputSize(const PredictorParams &params, qsizetype decoded)
 
 QByteArray decodeAsciiHex(const QByteArray &data)
 {
-    QByteArray digits;
-    digits.reserve(data.size() + 1);
-    for (const char c : data) {
-        if (c == '>')
-            break;
-        if (!isPdfWhitespace(c))
-            digits.append(c);
-    }
-    if (digits.size() % 2)
-        digits.append('0');
-    return QByteArray::fromHex(digits);
+    return decodeHexText(data);
 }
 
 QByteArray decodeAscii85(const QByteArray &data, qsizetype limit)

@@ -9,6 +9,7 @@
 #include "engine/cos/pdf_exception.h"
 #include "test_support.h"
 #include "tests/support/require_tool.h"
+#include "tests/support/zlib_bytes.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -20,6 +21,8 @@
 
 namespace teskpdf {
 namespace {
+
+using testsupport::zlibCompress;
 
 // Packs codes of the given widths most significant bit first.
 QByteArray packCodes(const std::vector<std::pair<int, int>> &codes)
@@ -37,16 +40,6 @@ QByteArray packCodes(const std::vector<std::pair<int, int>> &codes)
     }
     if (bits > 0)
         out.append(char((acc << (8 - bits)) & 0xff));
-    return out;
-}
-
-QByteArray zlibCompress(const QByteArray &data)
-{
-    uLongf size = compressBound(uLong(data.size()));
-    QByteArray out(qsizetype(size), '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.constData()),
-              uLong(data.size()), 6);
-    out.resize(qsizetype(size));
     return out;
 }
 

@@ -14,6 +14,7 @@
 
 #include "tests/support/file_size_limit.h"
 #include "tests/support/tool_run.h"
+#include "tests/support/zlib_bytes.h"
 
 #include <zlib.h>
 
@@ -298,14 +299,8 @@ TEST(PdfOutput, FlateCompressKeepsNothingFromTheStreamBefore)
     const QByteArray noise = noiseBytes(300000, 11);
     const QByteArray content = QByteArray("0 0 m 100 100 l S 12.5 0.25 23 3 re f\n").repeated(300);
     const auto fresh = [](const QByteArray &data, int level) {
-        uLongf size = compressBound(uLong(data.size()));
-        QByteArray out(qsizetype(size), Qt::Uninitialized);
-        if (compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.constData()),
-                      uLong(data.size()), level)
-            != Z_OK)
-            return QByteArray("compress2 failed");
-        out.truncate(qsizetype(size));
-        return out;
+        const QByteArray out = testsupport::zlibCompress(data, level);
+        return out.isEmpty() ? QByteArray("compress2 failed") : out;
     };
     ASSERT_NE(fresh(content, 1), fresh(content, 9)) << "the rows below could not tell the levels apart";
     struct Row {

@@ -9,6 +9,7 @@
 #include "engine/cos/pdi_streams.h"
 #include "test_support.h"
 #include "tests/support/peak_memory.h"
+#include "tests/support/zlib_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,12 +65,7 @@ QByteArray appendUpdate(QByteArray base, qint64 previousXref, const QMap<int, QB
 
 QByteArray deflate(const QByteArray &data)
 {
-    uLongf size = compressBound(uLong(data.size()));
-    QByteArray out(qsizetype(size), '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.constData()),
-              uLong(data.size()), 6);
-    out.resize(qsizetype(size));
-    return out;
+    return testsupport::zlibCompress(data);
 }
 
 TEST(PdiOpenTest, HeaderStartxrefAndFailures)
