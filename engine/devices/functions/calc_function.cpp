@@ -95,6 +95,186 @@ double radians(double degrees)
     return degrees * std::numbers::pi / 180.0;
 }
 
+// Arithmetic and mathematical operators; false for any other opcode.
+bool runArithmetic(int opcode, QList<double> &stack)
+{
+    switch (opcode) {
+    case OpAdd: {
+        const double b = CalcFunction::popValue(stack), a = CalcFunction::popValue(stack);
+        push(stack, a + b);
+        return true;
+    }
+    case OpSub: {
+        const double b = CalcFunction::popValue(stack), a = CalcFunction::popValue(stack);
+        push(stack, a - b);
+        return true;
+    }
+    case OpMul: {
+        const double b = CalcFunction::popValue(stack), a = CalcFunction::popValue(stack);
+        push(stack, a * b);
+        return true;
+    }
+    case OpDiv: {
+        const double b = CalcFunction::popValue(stack), a = CalcFunction::popValue(stack);
+        push(stack, b == 0 ? 0 : a / b);
+        return true;
+    }
+    case OpIdiv: {
+        const int64_t b = toInt32(CalcFunction::popValue(stack)), a = toInt32(CalcFunction::popValue(stack));
+        push(stack, b == 0 ? 0 : double(a / b));
+        return true;
+    }
+    case OpMod: {
+        const int64_t b = toInt32(CalcFunction::popValue(stack)), a = toInt32(CalcFunction::popValue(stack));
+        push(stack, b == 0 ? 0 : double(a % b));
+        return true;
+    }
+    case OpNeg: push(stack, -CalcFunction::popValue(stack)); return true;
+    case OpAbs: push(stack, std::abs(CalcFunction::popValue(stack))); return true;
+    case OpCeiling: push(stack, toInt32(std::ceil(CalcFunction::popValue(stack)))); return true;
+    case OpFloor: push(stack, toInt32(std::floor(CalcFunction::popValue(stack)))); return true;
+    // Halves round up, as PostScript's round does: -2.5 gives -2.
+    case OpRound: push(stack, toInt32(std::floor(CalcFunction::popValue(stack) + 0.5))); return true;
+    case OpTruncate:
+    case OpCvi: push(stack, double(toInt64(CalcFunction::popValue(stack)))); return true;
+    case OpCvr: return true;
+    case OpSqrt: push(stack, std::sqrt(std::max(CalcFunction::popValue(stack), 0.0))); return true;
+    case OpSin: push(stack, std::sin(radians(CalcFunction::popValue(stack)))); return true;
+    case OpCos: push(stack, std::cos(radians(CalcFunction::popValue(stack)))); return true;
+    case OpAtan: {
+        const double den = CalcFunction::popValue(stack), num = CalcFunction::popValue(stack);
+        double angle = std::atan2(num, den) * 180.0 / std::numbers::pi;
+        if (angle < 0)
+            angle += 360;
+        push(stack, angle);
+        return true;
+    }
+    case OpExp: {
+        const double b = CalcFunction::popValue(stack), a = CalcFunction::popValue(stack);
+        push(stack, std::pow(a, b));
+        return true;
+    }
+    case OpLn: {
+        const double a = CalcFunction::popValue(stack);
+        push(stack, a > 0 ? std::log(a) : 0);
+        return true;
+    }
+    case OpLog: {
+        const double a = CalcFunction::popValue(stack);
+        push(stack, a > 0 ? std::log(a) / std::log(10.0) : 0);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// Operators that move values on the stack; false for any other opcode.
+bool runStackOperator(int opcode, QList<double> &stack)
+{
+    switch (opcode) {
+    case OpDup: {
+        const double a = CalcFunction::popValue(stack);
+        push(stack, a);
+        push(stack, a);
+        return true;
+    }
+    case OpPop: CalcFunction::popValue(stack); return true;
+    case OpExch: {
+        const double b = CalcFunction::popValue(stack), a = CalcFunction::popValue(stack);
+        push(stack, b);
+        push(stack, a);
+        return true;
+    }
+    case OpCopy: {
+        const int64_t count = toInt32(CalcFunction::popValue(stack));
+        if (count >= 1 && count <= stack.size() && stack.size() + count <= kMaxCalcStack)
+            stack.append(stack.mid(stack.size() - count));
+        return true;
+    }
+    case OpIndex: {
+        const int64_t depthIndex = toInt32(CalcFunction::popValue(stack));
+        const qsizetype at = stack.size() - 1 - depthIndex;
+        push(stack, depthIndex >= 0 && at >= 0 ? stack[at] : 0);
+        return true;
+    }
+    case OpRoll: {
+        const int64_t j = toInt32(CalcFunction::popValue(stack)), count = toInt32(CalcFunction::popValue(stack));
+        if (count >= 1 && count <= stack.size()) {
+            const int64_t m = ((j % count) + count) % count;
+            // Rotating the top `count` values up by m: the top m move to the bottom.
+            std::rotate(stack.end() - count, stack.end() - m, stack.end());
+        }
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// Relational, boolean and bitwise operators; false for any other opcode.
+bool runRelational(int opcode, QList<double> &stack)
+{
+    switch (opcode) {
+    case OpEq: {
+        const double b = CalcFunction::popValue(stack), a = CalcFunction::popValue(stack);
+        push(stack, a == b ? 1 : 0);
+        return true;
+    }
+    case OpNe: {
+        const double b = CalcFunction::popValue(stack), a = CalcFunction::popValue(stack);
+        push(stack, a != b ? 1 : 0);
+        return true;
+    }
+    case OpGt: {
+        const double b = CalcFunction::popValue(stack), a = CalcFunction::popValue(stack);
+        push(stack, a > b ? 1 : 0);
+        return true;
+    }
+    case OpGe: {
+        const double b = CalcFunction::popValue(stack), a = CalcFunction::popValue(stack);
+        push(stack, a >= b ? 1 : 0);
+        return true;
+    }
+    case OpLt: {
+        const double b = CalcFunction::popValue(stack), a = CalcFunction::popValue(stack);
+        push(stack, a < b ? 1 : 0);
+        return true;
+    }
+    case OpLe: {
+        const double b = CalcFunction::popValue(stack), a = CalcFunction::popValue(stack);
+        push(stack, a <= b ? 1 : 0);
+        return true;
+    }
+    case OpAnd: {
+        const int32_t b = toInt32(CalcFunction::popValue(stack)), a = toInt32(CalcFunction::popValue(stack));
+        push(stack, a & b);
+        return true;
+    }
+    case OpOr: {
+        const int32_t b = toInt32(CalcFunction::popValue(stack)), a = toInt32(CalcFunction::popValue(stack));
+        push(stack, a | b);
+        return true;
+    }
+    case OpXor: {
+        const int32_t b = toInt32(CalcFunction::popValue(stack)), a = toInt32(CalcFunction::popValue(stack));
+        push(stack, a ^ b);
+        return true;
+    }
+    // Logical on every value: the calculator holds booleans as 1 and 0.
+    case OpNot: push(stack, CalcFunction::popValue(stack) == 0 ? 1 : 0); return true;
+    case OpBitshift: {
+        const int64_t shift = toInt32(CalcFunction::popValue(stack));
+        const int32_t v = toInt32(CalcFunction::popValue(stack));
+        const int places = int((shift >= 0 ? shift : -shift) % 32);
+        const int32_t result = shift >= 0 ? int32_t(uint32_t(v) << places) : int32_t(v >> places);
+        push(stack, result);
+        return true;
+    }
+    case OpTrue: push(stack, 1); return true;
+    case OpFalse: push(stack, 0); return true;
+    default: return false;
+    }
+}
+
 } // namespace
 
 QList<CalcOp> parseCalculatorProgram(const QByteArray &text)
@@ -204,163 +384,10 @@ int CalcFunction::execAt(int start, QList<double> &stack, int depth) const
             continue;
         }
         ++pos;
+        if (runArithmetic(op.opcode, stack) || runStackOperator(op.opcode, stack) || runRelational(op.opcode, stack))
+            continue;
+        // What is left needs the procedures read so far: the conditionals.
         switch (op.opcode) {
-        case OpAdd: {
-            const double b = popValue(stack), a = popValue(stack);
-            push(stack, a + b);
-            break;
-        }
-        case OpSub: {
-            const double b = popValue(stack), a = popValue(stack);
-            push(stack, a - b);
-            break;
-        }
-        case OpMul: {
-            const double b = popValue(stack), a = popValue(stack);
-            push(stack, a * b);
-            break;
-        }
-        case OpDiv: {
-            const double b = popValue(stack), a = popValue(stack);
-            push(stack, b == 0 ? 0 : a / b);
-            break;
-        }
-        case OpIdiv: {
-            const int64_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack));
-            push(stack, b == 0 ? 0 : double(a / b));
-            break;
-        }
-        case OpMod: {
-            const int64_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack));
-            push(stack, b == 0 ? 0 : double(a % b));
-            break;
-        }
-        case OpNeg: push(stack, -popValue(stack)); break;
-        case OpAbs: push(stack, std::abs(popValue(stack))); break;
-        case OpCeiling: push(stack, toInt32(std::ceil(popValue(stack)))); break;
-        case OpFloor: push(stack, toInt32(std::floor(popValue(stack)))); break;
-        // Halves round up, as PostScript's round does: -2.5 gives -2.
-        case OpRound: push(stack, toInt32(std::floor(popValue(stack) + 0.5))); break;
-        case OpTruncate:
-        case OpCvi: push(stack, double(toInt64(popValue(stack)))); break;
-        case OpCvr: break;
-        case OpSqrt: push(stack, std::sqrt(std::max(popValue(stack), 0.0))); break;
-        case OpSin: push(stack, std::sin(radians(popValue(stack)))); break;
-        case OpCos: push(stack, std::cos(radians(popValue(stack)))); break;
-        case OpAtan: {
-            const double den = popValue(stack), num = popValue(stack);
-            double angle = std::atan2(num, den) * 180.0 / std::numbers::pi;
-            if (angle < 0)
-                angle += 360;
-            push(stack, angle);
-            break;
-        }
-        case OpExp: {
-            const double b = popValue(stack), a = popValue(stack);
-            push(stack, std::pow(a, b));
-            break;
-        }
-        case OpLn: {
-            const double a = popValue(stack);
-            push(stack, a > 0 ? std::log(a) : 0);
-            break;
-        }
-        case OpLog: {
-            const double a = popValue(stack);
-            push(stack, a > 0 ? std::log(a) / std::log(10.0) : 0);
-            break;
-        }
-        case OpDup: {
-            const double a = popValue(stack);
-            push(stack, a);
-            push(stack, a);
-            break;
-        }
-        case OpPop: popValue(stack); break;
-        case OpExch: {
-            const double b = popValue(stack), a = popValue(stack);
-            push(stack, b);
-            push(stack, a);
-            break;
-        }
-        case OpCopy: {
-            const int64_t count = toInt32(popValue(stack));
-            if (count >= 1 && count <= stack.size() && stack.size() + count <= kMaxCalcStack)
-                stack.append(stack.mid(stack.size() - count));
-            break;
-        }
-        case OpIndex: {
-            const int64_t depthIndex = toInt32(popValue(stack));
-            const qsizetype at = stack.size() - 1 - depthIndex;
-            push(stack, depthIndex >= 0 && at >= 0 ? stack[at] : 0);
-            break;
-        }
-        case OpRoll: {
-            const int64_t j = toInt32(popValue(stack)), count = toInt32(popValue(stack));
-            if (count >= 1 && count <= stack.size()) {
-                const int64_t m = ((j % count) + count) % count;
-                // Rotating the top `count` values up by m: the top m move to the bottom.
-                std::rotate(stack.end() - count, stack.end() - m, stack.end());
-            }
-            break;
-        }
-        case OpEq: {
-            const double b = popValue(stack), a = popValue(stack);
-            push(stack, a == b ? 1 : 0);
-            break;
-        }
-        case OpNe: {
-            const double b = popValue(stack), a = popValue(stack);
-            push(stack, a != b ? 1 : 0);
-            break;
-        }
-        case OpGt: {
-            const double b = popValue(stack), a = popValue(stack);
-            push(stack, a > b ? 1 : 0);
-            break;
-        }
-        case OpGe: {
-            const double b = popValue(stack), a = popValue(stack);
-            push(stack, a >= b ? 1 : 0);
-            break;
-        }
-        case OpLt: {
-            const double b = popValue(stack), a = popValue(stack);
-            push(stack, a < b ? 1 : 0);
-            break;
-        }
-        case OpLe: {
-            const double b = popValue(stack), a = popValue(stack);
-            push(stack, a <= b ? 1 : 0);
-            break;
-        }
-        case OpAnd: {
-            const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack));
-            push(stack, a & b);
-            break;
-        }
-        case OpOr: {
-            const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack));
-            push(stack, a | b);
-            break;
-        }
-        case OpXor: {
-            const int32_t b = toInt32(popValue(stack)), a = toInt32(popValue(stack));
-            push(stack, a ^ b);
-            break;
-        }
-        // Logical on every value: the calculator holds booleans as 1 and 0.
-        case OpNot: push(stack, popValue(stack) == 0 ? 1 : 0); break;
-        case OpBitshift: {
-            const int64_t shift = toInt32(popValue(stack));
-            const int32_t v = toInt32(popValue(stack));
-            const int places = int((shift >= 0 ? shift : -shift) % 32);
-            const int32_t result = shift >= 0 ? int32_t(uint32_t(v) << places) : int32_t(v >> places);
-            push(stack, result);
-            break;
-        }
-        case OpTrue: push(stack, 1); break;
-        case OpFalse: push(stack, 0); break;
         case OpIf: {
             const int proc = procedureStarts.isEmpty() ? -1 : procedureStarts.takeLast();
             if (!stack.isEmpty()) {
