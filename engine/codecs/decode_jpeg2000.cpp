@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -197,163 +198,138 @@ inline uchar roundByte(double v)
     return uchar(std::clamp(std::round(v), 0.0, 255.0));
 }
 
-} // namespace
+struct ImageRelease {
+    void operator()(opj_image_t *image) const { opj_image_destroy(image); }
+};
+using OpjImage = std::unique_ptr<opj_image_t, ImageRelease>;
 
-Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QString *error, bool paletteIndices,
-                             int *levels)
-{
-    static const uchar jp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
-    static const uchar codestreamStart[] = {0xFF, 0x4F, 0xFF, 0x51};
-    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
-    const bool isJp2 = data.size() >= 12 && std::memcmp(bytes, jp2Signature, 12) == 0;
-    const bool isJ2k = data.size() >= 4 && std::memcmp(bytes, codestreamStart, 4) == 0;
-    if ((!isJp2 && !isJ2k) || width < 1 || height < 1 || qint64(width) * height > kMaxPixels
-        || tooManyTiles(bytes, data.size(), isJp2)) {
-        return fail(error, QString::fromLatin1(kNotJpeg2000));
-    }
-
-    // A reduced decode, when asked for, takes away as many resolution levels as the codestream
-    // has (and none from a palette image's indices); when the tiles turn out to have fewer than
-    // their main header says, the image is decoded whole instead.
-    int wantedLevels = levels ? std::clamp(*levels, 0, 30) : 0;
-    if (wantedLevels > 0 && isJp2 && !paletteIndices && hasPaletteBox(bytes, data.size()))
-        wantedLevels = 0;
-    QString libraryError;
-    opj_image_t *image = nullptr;
+// What one run of OpenJPEG over the data gave: the image (header only, or decoded), whether
+// all went well, whether the header declared more than the bounds allow, the resolution levels
+// every component has (header runs only) and the library's first error.
+struct DecoderRun {
+    bool started = false; // the codec and the stream could be made
+    OpjImage image;
     bool ok = false;
     bool tooLarge = false;
-    int levelsUsed = 0;
-    // Passes: with levels wanted, the first reads the header only, to learn how many resolution
-    // levels the components have; the next decodes with as many left out.
-    bool probe = wantedLevels > 0;
-    for (;;) {
-        libraryError.clear();
-        tooLarge = false;
-        opj_codec_t *codec = opj_create_decompress(isJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
-        if (!codec)
-            return fail(error, QStringLiteral("JPEG 2000 decoding failed"));
-        opj_set_info_handler(codec, ignoreMessage, nullptr);
-        opj_set_warning_handler(codec, ignoreMessage, nullptr);
-        opj_set_error_handler(codec, keepFirstError, &libraryError);
-        opj_dparameters_t parameters;
-        opj_set_default_decoder_parameters(&parameters);
-        if (paletteIndices)
-            parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
-        levelsUsed = probe ? 0 : wantedLevels;
-        parameters.cp_reduce = OPJ_UINT32(levelsUsed);
-        ok = opj_setup_decoder(codec, &parameters);
+    int resolutions = 0;
+    QString libraryError;
+};
 
-        MemoryStream memory{bytes, qint64(data.size())};
-        opj_stream_t *stream = opj_stream_create(65536, OPJ_TRUE);
-        if (!stream) {
-            opj_destroy_codec(codec);
-            return fail(error, QStringLiteral("JPEG 2000 decoding failed"));
-        }
-        opj_stream_set_user_data(stream, &memory, nullptr);
-        opj_stream_set_user_data_length(stream, OPJ_UINT64(data.size()));
-        opj_stream_set_read_function(stream, streamRead);
-        opj_stream_set_skip_function(stream, streamSkip);
-        opj_stream_set_seek_function(stream, streamSeek);
+// Whether the header declares an image beyond the bounds: OpenJPEG would allocate it in full
+// however little data follows, so it is refused before decoding.
+bool declaresTooMuch(const opj_image_t &image, int width, int height)
+{
+    const qint64 pixels = qint64(image.x1 - image.x0) * qint64(image.y1 - image.y0);
+    qint64 samples = 0;
+    for (OPJ_UINT32 i = 0; i < image.numcomps; ++i)
+        samples += qint64(image.comps[i].w) * qint64(image.comps[i].h);
+    return image.x1 < image.x0 || image.y1 < image.y0 || pixels > kMaxPixels || samples > kMaxCodedSamples
+           || qint64(width) * height * qint64(image.numcomps) > kMaxOutputBytes;
+}
 
-        ok = ok && opj_read_header(stream, codec, &image);
-        if (ok && image) {
-            // The header alone can declare an enormous image, which OpenJPEG would allocate in
-            // full however little data follows: refuse it first.
-            const qint64 pixels = qint64(image->x1 - image->x0) * qint64(image->y1 - image->y0);
-            qint64 samples = 0;
-            for (OPJ_UINT32 i = 0; i < image->numcomps; ++i)
-                samples += qint64(image->comps[i].w) * qint64(image->comps[i].h);
-            tooLarge = image->x1 < image->x0 || image->y1 < image->y0 || pixels > kMaxPixels
-                       || samples > kMaxCodedSamples
-                       || qint64(width) * height * qint64(image->numcomps) > kMaxOutputBytes;
-        }
-        if (probe) {
-            probe = false;
-            int resolutions = 0;
-            if (ok && !tooLarge) {
-                if (opj_codestream_info_v2_t *info = opj_get_cstr_info(codec)) {
-                    const opj_tile_info_v2_t &tile = info->m_default_tile_info;
-                    for (OPJ_UINT32 i = 0; tile.tccp_info && i < info->nbcomps; ++i)
-                        resolutions = i == 0 ? int(tile.tccp_info[i].numresolutions)
-                                             : std::min(resolutions, int(tile.tccp_info[i].numresolutions));
-                    opj_destroy_cstr_info(&info);
-                }
-            }
-            opj_stream_destroy(stream);
-            opj_destroy_codec(codec);
-            opj_image_destroy(image);
-            image = nullptr;
-            wantedLevels = std::clamp(resolutions - 1, 0, wantedLevels);
-            continue;
-        }
-        ok = ok && !tooLarge && opj_decode(codec, stream, image);
-        ok = ok && opj_end_decompress(codec, stream);
-        opj_stream_destroy(stream);
+// The fewest resolution levels of the components, as the codestream's main header gives them.
+int headerResolutions(opj_codec_t *codec)
+{
+    int resolutions = 0;
+    if (opj_codestream_info_v2_t *info = opj_get_cstr_info(codec)) {
+        const opj_tile_info_v2_t &tile = info->m_default_tile_info;
+        for (OPJ_UINT32 i = 0; tile.tccp_info && i < info->nbcomps; ++i)
+            resolutions = i == 0 ? int(tile.tccp_info[i].numresolutions)
+                                 : std::min(resolutions, int(tile.tccp_info[i].numresolutions));
+        opj_destroy_cstr_info(&info);
+    }
+    return resolutions;
+}
+
+// One run of the decoder: the header only (`headerOnly`, to learn the resolution levels), or the
+// whole image with `reduce` resolution levels left out.
+DecoderRun runDecoder(const uchar *bytes, qint64 size, bool isJp2, bool paletteIndices, int reduce, bool headerOnly,
+                      int width, int height)
+{
+    DecoderRun run;
+    opj_codec_t *codec = opj_create_decompress(isJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    if (!codec)
+        return run;
+    opj_set_info_handler(codec, ignoreMessage, nullptr);
+    opj_set_warning_handler(codec, ignoreMessage, nullptr);
+    opj_set_error_handler(codec, keepFirstError, &run.libraryError);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (paletteIndices)
+        parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
+    parameters.cp_reduce = OPJ_UINT32(reduce);
+    bool ok = opj_setup_decoder(codec, &parameters);
+
+    MemoryStream memory{bytes, size};
+    opj_stream_t *stream = opj_stream_create(65536, OPJ_TRUE);
+    if (!stream) {
         opj_destroy_codec(codec);
-        if (ok || tooLarge || levelsUsed == 0)
-            break;
-        // The tiles have fewer levels than the main header says: decoded whole.
-        opj_image_destroy(image);
-        image = nullptr;
-        wantedLevels = 0;
+        return run;
     }
+    run.started = true;
+    opj_stream_set_user_data(stream, &memory, nullptr);
+    opj_stream_set_user_data_length(stream, OPJ_UINT64(size));
+    opj_stream_set_read_function(stream, streamRead);
+    opj_stream_set_skip_function(stream, streamSkip);
+    opj_stream_set_seek_function(stream, streamSeek);
 
-    if (tooLarge) {
-        opj_image_destroy(image);
-        return fail(error, QString::fromLatin1(kNotJpeg2000));
+    opj_image_t *image = nullptr;
+    ok = ok && opj_read_header(stream, codec, &image);
+    run.image.reset(image);
+    run.tooLarge = ok && image && declaresTooMuch(*image, width, height);
+    if (headerOnly) {
+        run.resolutions = ok && !run.tooLarge ? headerResolutions(codec) : 0;
+    } else {
+        ok = ok && !run.tooLarge && opj_decode(codec, stream, image);
+        ok = ok && opj_end_decompress(codec, stream);
     }
-    if (!ok || !image || image->numcomps == 0) {
-        opj_image_destroy(image);
-        return fail(error, libraryError.isEmpty() ? QStringLiteral("JPEG 2000 decoding failed") : libraryError);
-    }
-    if (levels)
-        *levels = levelsUsed;
-    const int fullWidth = width;
-    const int fullHeight = height;
-    width = int((qint64(width) + (qint64(1) << levelsUsed) - 1) >> levelsUsed);
-    height = int((qint64(height) + (qint64(1) << levelsUsed) - 1) >> levelsUsed);
+    run.ok = ok;
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    return run;
+}
 
-    // Sort the components into colour and alpha.
-    const opj_image_comp_t *alphaSource = nullptr;
+// The components that give colour, in order, and the one that gives opacity, if any: one
+// marked as alpha, else the one past the colour space's components (a fourth of RGB or YCC,
+// a second of gray, a fifth of CMYK).
+struct ComponentRoles {
     std::vector<const opj_image_comp_t *> colour;
-    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i) {
-        const opj_image_comp_t &c = image->comps[i];
+    const opj_image_comp_t *alpha = nullptr;
+};
+
+ComponentRoles componentRoles(const opj_image_t &image)
+{
+    ComponentRoles roles;
+    for (OPJ_UINT32 i = 0; i < image.numcomps; ++i) {
+        const opj_image_comp_t &c = image.comps[i];
         if (!c.data || c.w == 0 || c.h == 0)
             continue;
-        if (c.alpha && !alphaSource)
-            alphaSource = &c;
+        if (c.alpha && !roles.alpha)
+            roles.alpha = &c;
         else
-            colour.push_back(&c);
+            roles.colour.push_back(&c);
     }
-    const OPJ_COLOR_SPACE space = image->color_space;
+    const OPJ_COLOR_SPACE space = image.color_space;
     const bool ycc = space == OPJ_CLRSPC_SYCC || space == OPJ_CLRSPC_EYCC;
-    if (!alphaSource && !colour.empty()) {
-        const size_t n = colour.size();
+    if (!roles.alpha && !roles.colour.empty()) {
+        const size_t n = roles.colour.size();
         if (((space == OPJ_CLRSPC_SRGB || ycc) && n == 4) || (space == OPJ_CLRSPC_GRAY && n == 2)
             || (space == OPJ_CLRSPC_CMYK && n == 5)) {
-            alphaSource = colour.back();
-            colour.pop_back();
+            roles.alpha = roles.colour.back();
+            roles.colour.pop_back();
         }
     }
-    if (colour.empty()) {
-        opj_image_destroy(image);
-        return fail(error, QStringLiteral("JPEG 2000 image without components"));
-    }
+    return roles;
+}
 
-    Jpeg2000Image result;
-    result.components = int(colour.size());
-    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i)
-        result.decodedSamples += qint64(image->comps[i].w) * qint64(image->comps[i].h);
-    const bool convertYcc = ycc && colour.size() >= 3;
-    if (convertYcc)
-        result.colorKind = 3;
-    else
-        result.colorKind = (colour.size() == 1 || colour.size() == 3 || colour.size() == 4) ? int(colour.size()) : 0;
-
-    // Where each output column and row reads in each component.
-    const qint64 areaW = qint64(image->x1) - image->x0;
-    const qint64 areaH = qint64(image->y1) - image->y0;
-    // Positions on the full-resolution grid; a reduced decode has 2^levelsUsed of them per sample.
+// Fills the result's samples (and alpha) of width x height from the decoded components, each
+// output pixel taking the nearest sample of each component on the full-resolution grid of
+// fullWidth x fullHeight; a reduced decode has 2^levelsUsed grid positions per sample.
+bool resampleComponents(const opj_image_t &image, const ComponentRoles &roles, int width, int height, int fullWidth,
+                        int fullHeight, int levelsUsed, bool paletteIndices, bool convertYcc, Jpeg2000Image &result)
+{
+    const qint64 areaW = qint64(image.x1) - image.x0;
+    const qint64 areaH = qint64(image.y1) - image.y0;
     auto sourceX = [&](int x) {
         return areaW >= 1 ? areaW * (qint64(x) << levelsUsed) / fullWidth : qint64(x) << levelsUsed;
     };
@@ -365,10 +341,10 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
         return std::clamp<qint64>(v, 0, qint64(size) - 1);
     };
     std::vector<Channel> channels;
-    for (const opj_image_comp_t *c : colour)
+    for (const opj_image_comp_t *c : roles.colour)
         channels.push_back({c, {}});
-    if (alphaSource)
-        channels.push_back({alphaSource, {}});
+    if (roles.alpha)
+        channels.push_back({roles.alpha, {}});
     for (Channel &ch : channels) {
         ch.column.resize(size_t(width));
         for (int x = 0; x < width; ++x)
@@ -377,15 +353,14 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
 
     try {
         result.samples = QByteArray(qsizetype(width) * height * result.components, Qt::Uninitialized);
-        if (alphaSource)
+        if (roles.alpha)
             result.alpha = QByteArray(qsizetype(width) * height, Qt::Uninitialized);
     } catch (const std::bad_alloc &) {
-        opj_image_destroy(image);
-        return fail(error, QStringLiteral("JPEG 2000 decoding failed"));
+        return false;
     }
     uchar *out = reinterpret_cast<uchar *>(result.samples.data());
-    uchar *alphaOut = alphaSource ? reinterpret_cast<uchar *>(result.alpha.data()) : nullptr;
-    const size_t colourCount = colour.size();
+    uchar *alphaOut = roles.alpha ? reinterpret_cast<uchar *>(result.alpha.data()) : nullptr;
+    const size_t colourCount = roles.colour.size();
     std::vector<const OPJ_INT32 *> rows(channels.size());
     for (int y = 0; y < height; ++y) {
         const qint64 sy = sourceY(y);
@@ -412,7 +387,74 @@ Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QStr
             }
         }
     }
-    opj_image_destroy(image);
+    return true;
+}
+
+} // namespace
+
+Jpeg2000Image decodeJpeg2000(const QByteArray &data, int width, int height, QString *error, bool paletteIndices,
+                             int *levels)
+{
+    static const uchar jp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    static const uchar codestreamStart[] = {0xFF, 0x4F, 0xFF, 0x51};
+    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+    const qint64 size = data.size();
+    const bool isJp2 = size >= 12 && std::memcmp(bytes, jp2Signature, 12) == 0;
+    const bool isJ2k = size >= 4 && std::memcmp(bytes, codestreamStart, 4) == 0;
+    if ((!isJp2 && !isJ2k) || width < 1 || height < 1 || qint64(width) * height > kMaxPixels
+        || tooManyTiles(bytes, size, isJp2)) {
+        return fail(error, QString::fromLatin1(kNotJpeg2000));
+    }
+
+    // A reduced decode, when asked for, takes away as many resolution levels as the codestream
+    // has (and none from a palette image's indices): a first run reads the header only, to learn
+    // how many there are. When the tiles turn out to have fewer than the main header says, the
+    // image is decoded whole instead.
+    int levelsUsed = levels ? std::clamp(*levels, 0, 30) : 0;
+    if (levelsUsed > 0 && isJp2 && !paletteIndices && hasPaletteBox(bytes, size))
+        levelsUsed = 0;
+    if (levelsUsed > 0) {
+        const DecoderRun header = runDecoder(bytes, size, isJp2, paletteIndices, 0, true, width, height);
+        if (!header.started)
+            return fail(error, QStringLiteral("JPEG 2000 decoding failed"));
+        levelsUsed = std::clamp(header.resolutions - 1, 0, levelsUsed);
+    }
+    DecoderRun run = runDecoder(bytes, size, isJp2, paletteIndices, levelsUsed, false, width, height);
+    if (run.started && !run.ok && !run.tooLarge && levelsUsed > 0) {
+        levelsUsed = 0;
+        run = runDecoder(bytes, size, isJp2, paletteIndices, 0, false, width, height);
+    }
+    if (!run.started)
+        return fail(error, QStringLiteral("JPEG 2000 decoding failed"));
+    if (run.tooLarge)
+        return fail(error, QString::fromLatin1(kNotJpeg2000));
+    if (!run.ok || !run.image || run.image->numcomps == 0)
+        return fail(error, run.libraryError.isEmpty() ? QStringLiteral("JPEG 2000 decoding failed") : run.libraryError);
+    if (levels)
+        *levels = levelsUsed;
+
+    const opj_image_t &image = *run.image;
+    const ComponentRoles roles = componentRoles(image);
+    if (roles.colour.empty())
+        return fail(error, QStringLiteral("JPEG 2000 image without components"));
+
+    Jpeg2000Image result;
+    result.components = int(roles.colour.size());
+    for (OPJ_UINT32 i = 0; i < image.numcomps; ++i)
+        result.decodedSamples += qint64(image.comps[i].w) * qint64(image.comps[i].h);
+    const bool ycc = image.color_space == OPJ_CLRSPC_SYCC || image.color_space == OPJ_CLRSPC_EYCC;
+    const bool convertYcc = ycc && roles.colour.size() >= 3;
+    if (convertYcc)
+        result.colorKind = 3;
+    else
+        result.colorKind = (roles.colour.size() == 1 || roles.colour.size() == 3 || roles.colour.size() == 4)
+                               ? int(roles.colour.size())
+                               : 0;
+    const int reducedWidth = int((qint64(width) + (qint64(1) << levelsUsed) - 1) >> levelsUsed);
+    const int reducedHeight = int((qint64(height) + (qint64(1) << levelsUsed) - 1) >> levelsUsed);
+    if (!resampleComponents(image, roles, reducedWidth, reducedHeight, width, height, levelsUsed, paletteIndices,
+                            convertYcc, result))
+        return fail(error, QStringLiteral("JPEG 2000 decoding failed"));
     return result;
 }
 
