@@ -296,7 +296,8 @@ void SuiteTile::applyState()
     default: m_primary->setObjectName(QStringLiteral("SuiteGhost")); break;
     }
     const bool locked = state == SuiteProgramState::NotInstalled && m_entry.installLocked;
-    m_primary->setEnabled(state != SuiteProgramState::Soon && !locked);
+    // Locked for want of an answer of the server: the button asks it again.
+    m_primary->setEnabled(state != SuiteProgramState::Soon && (!locked || m_entry.retry));
     m_primary->setToolTip(locked ? m_entry.installHint : QString());
     m_primary->setFocusPolicy(Qt::StrongFocus);
     if (state == SuiteProgramState::Online) {
@@ -337,7 +338,9 @@ void SuiteTile::retranslate()
 {
     switch (m_entry.state) {
     case SuiteProgramState::Installed: m_primary->setText(tr("Open")); break;
-    case SuiteProgramState::NotInstalled: m_primary->setText(tr("Install")); break;
+    case SuiteProgramState::NotInstalled:
+        m_primary->setText(m_entry.installLocked && m_entry.retry ? tr("Try again") : tr("Install"));
+        break;
     case SuiteProgramState::Soon: m_primary->setText(tr("Coming soon")); break;
     case SuiteProgramState::Online: m_primary->setText(tr("Open in browser")); break;
     default: break;

@@ -267,7 +267,11 @@ TEST(SuiteInstaller, SetupProgramJobs)
         EXPECT_EQ(installer->message(), item.message);
         EXPECT_EQ(installer->logPath(), item.logPath);
         EXPECT_TRUE(s.server.requests.isEmpty());
-        EXPECT_EQ(QFile::exists(cached), !item.ok);
+        // A failed job keeps its package for a retry, unless the package itself was refused;
+        // the job file goes with the job.
+        const bool refused = item.message
+                             == QLatin1String("The installer is not signed by TESK. Nothing was installed.");
+        EXPECT_EQ(QFile::exists(cached), !item.ok && !refused);
         if (item.elevation) {
             EXPECT_FALSE(QFile::exists(s.log));
             continue;
@@ -275,7 +279,7 @@ TEST(SuiteInstaller, SetupProgramJobs)
         const QString jobPath = s.folder + "/P/Tesk/Suite/cache/job.json";
         EXPECT_EQ(QString::fromUtf8(readFile(s.log)),
                   "setup|--job|" + jobPath + "|--pipe|" + SuiteInstaller::setupSocketName() + "\n");
-        EXPECT_EQ(QFile::exists(jobPath), !item.ok);
+        EXPECT_FALSE(QFile::exists(jobPath));
         const QJsonArray steps = QJsonDocument::fromJson(readFile(s.log + ".job")).object().value("steps").toArray();
         ASSERT_EQ(steps.size(), 1);
         EXPECT_EQ(steps[0].toObject(),
