@@ -712,7 +712,7 @@ void SuiteApp::dropRouting(const QStringList &files, const QString &target, bool
             QStringList names;
             for (const QString &file : std::as_const(unavailable))
                 names << fileName(file);
-            showHint(dropText("Not opened: %1. The programs that open them are not available now.")
+            showHint(dropText("Not opened: %1. No program of the suite that opens it is available yet.")
                          .arg(names.join(QStringLiteral(", "))));
         }
     } else {

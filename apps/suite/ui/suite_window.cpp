@@ -1025,8 +1025,9 @@ void SuiteWindow::openUrl(const QString &text)
     if (!webUrl(url))
         return;
     m_openedUrls.append(text);
-    if (!m_app->automation())
-        QDesktopServices::openUrl(url);
+    // Without a browser the click would do nothing visible.
+    if (!m_app->automation() && !QDesktopServices::openUrl(url))
+        showMessage(tr("No program could open %1.").arg(text));
 }
 
 QString SuiteWindow::footerLinkUrl(const char *key) const

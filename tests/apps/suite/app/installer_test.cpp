@@ -12,6 +12,7 @@
 #include "suite_test_support.h"
 
 #include <QCryptographicHash>
+#include <QLockFile>
 #include <QProcess>
 
 using namespace suitetest;
@@ -293,6 +294,26 @@ TEST(SuiteInstaller, SetupProgramJobs)
         if (!item.ok) {
             EXPECT_EQ(installer->failedProduct(), QStringLiteral("teskimpose"));
         }
+    }
+}
+
+// No job is pending when the suite starts: what an earlier run left in the cache goes, unless
+// a setup program still holds its lock.
+TEST(SuiteInstaller, CacheIsCleanedAtStart)
+{
+    for (const bool setupRunning : {false, true}) {
+        SCOPED_TRACE(setupRunning);
+        InstallerScratch s(true);
+        const QString cache = s.folder + "/P/Tesk/Suite/cache";
+        const QStringList left{"TeskImpose-12.0.0.9427.zip", "TeskPDF-12.0.0.9500.zip.part", "job.json"};
+        for (const QString &name : left)
+            writeFile(cache + '/' + name, "left over");
+        QLockFile lock(s.folder + "/P/Tesk/Suite/setup.lock");
+        if (setupRunning)
+            ASSERT_TRUE(lock.tryLock(0));
+        s.open();
+        EXPECT_EQ(QDir(cache).entryList(QDir::Files, QDir::Name),
+                  setupRunning ? QStringList{left[0], left[1], left[2]} : QStringList());
     }
 }
 

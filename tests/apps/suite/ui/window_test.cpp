@@ -26,6 +26,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 
@@ -945,6 +947,40 @@ TEST(SuiteWindowOutsideAutomation, QuestionBoxAnswers)
     }
 }
 
+// Closing the window while a job runs asks first, with Cancel the default: Cancel keeps the
+// window and the job, Close cancels the download and closes.
+TEST(SuiteWindowOutsideAutomation, ClosingDuringAJobAsks)
+{
+    NormalScratch s;
+    s.env.set("ProgramData", s.folder + "/P");
+    HttpServer server;
+    server.holdReplies = true; // the download never ends by itself
+    const QByteArray bytes(4000, 'z');
+    server.setResponse("/photo.zip", {200, bytes, "application/zip"});
+    s.app->updates()->handleAnswer("photo", offerXml(9500, server.baseUrl() + "/photo.zip", bytes), false);
+    SuiteInstaller *installer = s.app->installer();
+    QString error;
+    ASSERT_TRUE(installer->start(installer->installSteps({"teskphoto"}, &error))) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return installer->cancellable() && !server.requests.isEmpty(); }));
+
+    QString title;
+    s.whenAsked([&](QMessageBox *box) {
+        title = box->windowTitle();
+        EXPECT_EQ(box->defaultButton(), buttonWithText(box, "Cancel"));
+        buttonWithText(box, "Cancel")->click();
+    });
+    EXPECT_FALSE(s.window->close());
+    EXPECT_EQ(title, "Close Tesk Suite?");
+    EXPECT_TRUE(s.window->isVisible());
+    EXPECT_TRUE(installer->busy());
+
+    s.whenAsked([&](QMessageBox *box) { buttonWithText(box, "Close")->click(); });
+    EXPECT_TRUE(s.window->close());
+    EXPECT_FALSE(s.window->isVisible());
+    EXPECT_FALSE(installer->busy());
+    EXPECT_EQ(s.window->messages().size(), 2);
+}
+
 // The product leaves the catalogue while its install question is open: its tile goes at once
 // and rejecting the question returns without touching it.
 TEST(SuiteWindowOutsideAutomation, CatalogChangeWhileAsking)
@@ -1033,6 +1069,29 @@ TEST(SuiteWindowPlacement, OpensInsideTheScreenAndReopensWhereItWasLeft)
     EXPECT_EQ(s.window->geometry(), QRect(at, QSize(900, 650)));
     EXPECT_EQ(s.window->frameGeometry().topLeft(), QPoint(16, 16));
 }
+// 1366x768 at scale 2 leaves 683x384 logical pixels: the window lies within them, and the
+// page scrolls as a whole instead of squeezing the update bar, greeting and filter row.
+TEST(SuiteWindowPlacement, SmallScreenScrollsThePageInsteadOfCuttingIt)
+{
+    WindowScratch s;
+    s.env.set("TESK_SUITE_SCREEN", "683x384");
+    s.app = std::make_unique<SuiteApp>(StartRequest{{}, {"automation=1"}, true});
+    s.app->showWindow();
+    s.window = suiteWindowOf(s.app.get());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QRect(0, 0, 683, 384).contains(s.window->frameGeometry())) << s.window->frameGeometry().width();
+    auto *pageScroll = s.window->findChild<QScrollArea *>("SuitePageScroll");
+    ASSERT_TRUE(pageScroll);
+    const QWidget *page = pageScroll->widget();
+    ASSERT_TRUE(page);
+    EXPECT_GT(pageScroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_GE(page->height(), page->minimumSizeHint().height());
+    const QJsonObject fixed = s.window->automationState().value("fixed").toObject();
+    for (const char *part : {"header", "filter"})
+        EXPECT_GT(fixed.value(part).toObject().value("height").toInt(), 0) << part;
+    EXPECT_GE(fixed.value("tiles").toObject().value("height").toInt(), 180);
+}
+
 TEST(SuiteWindowPlacement, SettingsOpenOverTheWindowAndDoneCloses)
 {
     WindowScratch s;
