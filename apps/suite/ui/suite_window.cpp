@@ -125,6 +125,11 @@ SuiteWindow::SuiteWindow(SuiteApp *app) : QWidget(nullptr), m_app(app)
         retranslate();
     });
     connect(app, &SuiteApp::catalogChanged, this, &SuiteWindow::rebuildTiles);
+    // The footer's links follow the catalogue at once, not only at the next start.
+    connect(app, &SuiteApp::catalogChanged, this, [this] {
+        for (const char *key : kFooterKeys)
+            m_footerLinks.value(QLatin1String(key))->setVisible(!footerLinkUrl(key).isEmpty());
+    });
 }
 
 SuiteWindow::~SuiteWindow() = default;
@@ -1032,7 +1037,10 @@ void SuiteWindow::openUrl(const QString &text)
 
 QString SuiteWindow::footerLinkUrl(const char *key) const
 {
-    const auto help = m_app->catalog().help;
+    // A catalogue that says nothing about help (no help table at all) keeps the suite's own
+    // links, so the footer does not lose them when a start finds such a catalogue.
+    static const auto builtInHelp = builtInCatalog().help;
+    const auto &help = m_app->catalog().help.isEmpty() ? builtInHelp : m_app->catalog().help;
     const auto it = help.constFind(QLatin1String(key));
     return it == help.constEnd() ? QString() : localizedText(*it, m_app->language(), QString());
 }
