@@ -27,6 +27,8 @@
 
 namespace {
 
+constexpr int kIconTransferTimeoutMs = 15000;
+
 QString &iconFolder()
 {
     static QString folder;
@@ -508,7 +510,10 @@ void SuiteTile::loadIcon()
     const QUrl url(address);
     if (!fetchable(url))
         return;
-    QNetworkReply *reply = TeskLib::NetworkAccessManager::instance()->get(QNetworkRequest(url));
+    // Like every request of the suite, an icon request that moves no byte for a while ends.
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kIconTransferTimeoutMs);
+    QNetworkReply *reply = TeskLib::NetworkAccessManager::instance()->get(request);
     reply->setParent(this);
     // Outside data is bounded: a reply past the limit is dropped whole.
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
