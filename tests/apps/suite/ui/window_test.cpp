@@ -803,6 +803,21 @@ TEST(SuiteWindowTexts, ChipsFooterAndLanguage)
 
     EXPECT_FALSE(s.window->footerLink("clips")->isVisibleTo(s.window));
     EXPECT_TRUE(s.window->footerLink("manuals")->isVisibleTo(s.window));
+    // The footer follows a new catalogue at once.
+    s.app->applyCatalog(catalog("bild", true, "{}", ClipsEverywhere));
+    EXPECT_TRUE(s.window->footerLink("clips")->isVisibleTo(s.window));
+    // A catalogue without any help table keeps the suite's own links.
+    {
+        QByteArray bare = catalog("bild", true, "{}", ClipsEverywhere);
+        const qsizetype help = bare.indexOf(", \"help\"");
+        const qsizetype tips = bare.indexOf(",\n \"tips\"");
+        ASSERT_TRUE(help > 0 && tips > help);
+        bare.remove(help, tips - help);
+        s.app->applyCatalog(bare);
+        ASSERT_TRUE(s.app->catalog().help.isEmpty());
+        for (const char *key : {"whatsNew", "manuals", "clips", "website", "message"})
+            EXPECT_TRUE(s.window->footerLink(key)->isVisibleTo(s.window)) << key;
+    }
     s.app->applyCatalog(catalog("bild", true, "{}", ClipsEverywhere));
     s.window->retranslate();
     EXPECT_TRUE(s.window->footerLink("clips")->isVisibleTo(s.window));
