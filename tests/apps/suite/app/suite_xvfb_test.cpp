@@ -34,6 +34,7 @@
 #include <functional>
 
 using namespace suitetest;
+using testsupport::HttpServer;
 
 TEST(SuiteXvfb, HintBoxOfANormalRouting)
 {

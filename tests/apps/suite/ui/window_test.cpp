@@ -968,7 +968,7 @@ TEST(SuiteWindowOutsideAutomation, ClosingDuringAJobAsks)
 {
     NormalScratch s;
     s.env.set("ProgramData", s.folder + "/P");
-    HttpServer server;
+    testsupport::HttpServer server;
     server.holdReplies = true; // the download never ends by itself
     const QByteArray bytes(4000, 'z');
     server.setResponse("/photo.zip", {200, bytes, "application/zip"});
