@@ -309,11 +309,12 @@ TEST(SuiteInstaller, CacheIsCleanedAtStart)
         for (const QString &name : left)
             writeFile(cache + '/' + name, "left over");
         QLockFile lock(s.folder + "/P/Tesk/Suite/setup.lock");
-        if (setupRunning)
+        if (setupRunning) {
             ASSERT_TRUE(lock.tryLock(0));
+        }
         s.open();
-        EXPECT_EQ(QDir(cache).entryList(QDir::Files, QDir::Name),
-                  setupRunning ? QStringList{left[0], left[1], left[2]} : QStringList());
+        const QStringList kept = setupRunning ? left : QStringList();
+        EXPECT_EQ(QDir(cache).entryList(QDir::Files, QDir::Name), kept);
     }
 }
 
