@@ -517,8 +517,8 @@ TEST(SuiteWindowHeader, UpdateCountAndBar)
 }
 
 // Without an answer from the update service nothing is known to be up to date: the header
-// says that the check failed (and when one last got an answer), and a tile whose Install
-// button is off for that reason says so itself (a disabled button shows no tool tip).
+// says that the check failed (and when one last got an answer), and a tile that cannot be
+// installed for that reason says so itself and offers to ask the server again.
 TEST(SuiteWindowHeader, FailedUpdateCheck)
 {
     WindowScratch s;
@@ -527,8 +527,13 @@ TEST(SuiteWindowHeader, FailedUpdateCheck)
     EXPECT_EQ(s.window->automationState().value("buildBadge").toString(), "Update check failed");
     SuiteTile *photo = s.window->tile("teskphoto");
     ASSERT_NE(photo, nullptr);
-    EXPECT_FALSE(photo->primaryButton()->isEnabled());
+    EXPECT_TRUE(photo->primaryButton()->isEnabled());
+    EXPECT_EQ(photo->primaryButton()->text(), "Try again");
     EXPECT_EQ(photo->statusLabel()->text(), "No connection to the TESK server.");
+    photo->primaryButton()->click();
+    EXPECT_TRUE(s.app->updates()->isChecking());
+    ASSERT_TRUE(waitUntil([&] { return !s.app->updates()->isChecking(); }));
+    EXPECT_EQ(s.window->tile("teskphoto")->primaryButton()->text(), "Try again");
 
     // A run whose check is answered, then one without the service again.
     s.window->close();
@@ -860,7 +865,7 @@ TEST(SuiteWindowState, SnapshotKeysAndTiles)
     QStringList tileKeys{"id",          "name",           "state",       "rank",     "installLocked",  "installHint",
                          "installSize", "installedBuild", "updateBuild", "progress", "progressCancel", "error",
                          "section",     "buttons",        "nameCut",     "drop",     "shown",          "geometry",
-                         "inView",      "focus"};
+                         "inView",      "focus",          "retry"};
     tileKeys.sort();
     EXPECT_EQ(tiles[0].toObject().keys(), tileKeys);
     const QJsonObject pdf = tiles[0].toObject();
