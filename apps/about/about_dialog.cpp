@@ -9,6 +9,7 @@
 #include <QLinearGradient>
 #include <QMediaPlayer>
 #include <QPainter>
+#include <QScreen>
 #include <QUrl>
 #include <QVideoSink>
 
@@ -24,9 +25,13 @@ std::unique_ptr<QPixmap> &maskStore()
     return mask;
 }
 
+// The window's lengths are shrunk by this factor when the scaled window would not fit its
+// screen.
+qreal g_fit = 1.0;
+
 qreal s(qreal length)
 {
-    return TeskLib::Device::scale(length);
+    return TeskLib::Device::scale(length) * g_fit;
 }
 
 QString colouredText(const QColor &color, const QString &text)
@@ -355,6 +360,29 @@ void AboutForegroundLayer::paintEvent(QPaintEvent *)
     painter.drawPixmap(target, pixmap);
 }
 
+qreal aboutFitFactor(const QSize &natural, const QSize &available)
+{
+    if (natural.isEmpty() || available.isEmpty())
+        return 1.0;
+    return std::min({1.0, qreal(available.width()) / natural.width(), qreal(available.height()) / natural.height()});
+}
+
+QRect aboutWindowRect(const QSize &size, const QPoint &center, const QRect &available)
+{
+    QRect r(QPoint(center.x() - size.width() / 2, center.y() - size.height() / 2), size);
+    if (!available.isValid())
+        return r;
+    if (r.right() > available.right())
+        r.moveRight(available.right());
+    if (r.bottom() > available.bottom())
+        r.moveBottom(available.bottom());
+    if (r.left() < available.left())
+        r.moveLeft(available.left());
+    if (r.top() < available.top())
+        r.moveTop(available.top());
+    return r;
+}
+
 AboutDialog::AboutDialog(const AboutArguments &arguments)
     : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint)
 {
@@ -362,9 +390,21 @@ AboutDialog::AboutDialog(const AboutArguments &arguments)
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
 
+    const int centerX = arguments.value(QStringLiteral("centerX"), 500).toInt();
+    const int centerY = arguments.value(QStringLiteral("centerY"), 400).toInt();
+    const QScreen *screen = QGuiApplication::screenAt(QPoint(centerX, centerY));
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+
     const QSize scaledVideo = TeskLib::Device::scaleSize(QSize(1920, 1080));
-    const QSize video(static_cast<int>(std::lround(scaledVideo.width() * 0.5)),
-                      static_cast<int>(std::lround(scaledVideo.height() * 0.5)));
+    g_fit = 1.0;
+    const int naturalMargin2 = static_cast<int>(2 * s(10));
+    const QSize natural(static_cast<int>(std::lround(scaledVideo.width() * 0.5)) + naturalMargin2,
+                        static_cast<int>(std::lround(scaledVideo.height() * 0.5)) + naturalMargin2);
+    g_fit = available.isValid() ? aboutFitFactor(natural, available.size()) : 1.0;
+    const QSize video(static_cast<int>(std::lround(scaledVideo.width() * 0.5 * g_fit)),
+                      static_cast<int>(std::lround(scaledVideo.height() * 0.5 * g_fit)));
     const int margin2 = static_cast<int>(2 * s(10));
     setFixedSize(video + QSize(margin2, margin2));
     const int m = static_cast<int>(s(10));
@@ -372,8 +412,6 @@ AboutDialog::AboutDialog(const AboutArguments &arguments)
 
     const QString info1 = arguments.value(QStringLiteral("info1"), QStringLiteral("info1")).toString();
     const QString info2 = arguments.value(QStringLiteral("info2"), QStringLiteral("info2")).toString();
-    const int centerX = arguments.value(QStringLiteral("centerX"), 500).toInt();
-    const int centerY = arguments.value(QStringLiteral("centerY"), 400).toInt();
     const int closeOnClick = arguments.value(QStringLiteral("close-on-click"), 1).toInt();
     backgroundColor.setNamedColor(arguments.value(QStringLiteral("bgcolor"), QStringLiteral("#0000FF")).toString());
     textColor.setNamedColor(arguments.value(QStringLiteral("fgcolor"), QStringLiteral("#FF0000")).toString());
@@ -381,7 +419,7 @@ AboutDialog::AboutDialog(const AboutArguments &arguments)
 
     if (animate)
         setWindowOpacity(0.0);
-    move(centerX - width() / 2, centerY - height() / 2);
+    move(aboutWindowRect(size(), QPoint(centerX, centerY), available).topLeft());
 
     auto *background = new AboutBackgroundLayer(animate ? QColor() : backgroundColor, this);
     background->setGeometry(rect());

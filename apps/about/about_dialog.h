@@ -104,6 +104,13 @@ private:
     bool animated;
 };
 
+// The share of its natural size the window takes so that it fits the screen's available area:
+// 1 when it fits, less when it does not (at a large scale, on a small screen).
+qreal aboutFitFactor(const QSize &natural, const QSize &available);
+// The window's rectangle of `size` centred at `center`, moved into `available` where it fits
+// (an invalid area leaves it where the centre puts it).
+QRect aboutWindowRect(const QSize &size, const QPoint &center, const QRect &available);
+
 class AboutDialog : public QWidget {
     Q_OBJECT
 public:

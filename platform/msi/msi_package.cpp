@@ -15,17 +15,20 @@ constexpr qint64 kMaxPackageContent = 64 * 1024 * 1024;
 
 } // namespace
 
-QString packageProperty(const QString &path, const QString &name)
+QJsonObject packageTables(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QString();
+        return QJsonObject();
     const SignedFileParts parts = splitSignedFile(file);
     if (parts.contentSize > kMaxPackageContent || !file.seek(0))
-        return QString();
-    const QByteArray content = file.read(parts.contentSize);
-    const QJsonValue value =
-        QJsonDocument::fromJson(content).object().value(QStringLiteral("Property")).toObject().value(name);
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.read(parts.contentSize)).object();
+}
+
+QString packageProperty(const QString &path, const QString &name)
+{
+    const QJsonValue value = packageTables(path).value(QStringLiteral("Property")).toObject().value(name);
     return value.isString() ? value.toString() : QString();
 }
 

@@ -11,9 +11,22 @@ namespace {
 
 const QString kProducts = QStringLiteral("products");
 const QString kProductCode = QStringLiteral("ProductCode");
+const QString kUpgradeCode = QStringLiteral("UpgradeCode");
+const QString kVersion = QStringLiteral("VersionString");
 
-// Reads the store, drops the product with `productCode` and, when given, appends `added`.
-bool rewriteStore(const QString &productCode, const QJsonObject *added)
+QString majorOf(const QJsonObject &product)
+{
+    return product.value(kVersion).toString().trimmed().section(u'.', 0, 0);
+}
+
+bool sameText(const QJsonObject &a, const QJsonObject &b, const QString &key)
+{
+    return a.value(key).toString().compare(b.value(key).toString(), Qt::CaseInsensitive) == 0;
+}
+
+// Reads the store, drops the product with `productCode` (and, with `upgrade`, the products
+// that `added` upgrades) and, when given, appends `added`.
+bool rewriteStore(const QString &productCode, const QJsonObject *added, bool upgrade = false)
 {
     const QString path = qEnvironmentVariable("TESK_PLATFORM_PRODUCTS");
     if (path.isEmpty())
@@ -24,8 +37,13 @@ bool rewriteStore(const QString &productCode, const QJsonObject *added)
         root = QJsonDocument::fromJson(in.readAll()).object();
     QJsonArray kept;
     for (const QJsonValue &value : root.value(kProducts).toArray()) {
-        if (value.toObject().value(kProductCode).toString().compare(productCode, Qt::CaseInsensitive) != 0)
-            kept.append(value);
+        const QJsonObject product = value.toObject();
+        if (product.value(kProductCode).toString().compare(productCode, Qt::CaseInsensitive) == 0)
+            continue;
+        if (upgrade && added && !added->value(kUpgradeCode).toString().isEmpty()
+            && sameText(product, *added, kUpgradeCode) && majorOf(product) == majorOf(*added))
+            continue;
+        kept.append(value);
     }
     if (added)
         kept.append(*added);
@@ -42,6 +60,11 @@ bool rewriteStore(const QString &productCode, const QJsonObject *added)
 bool storeInstalledProduct(const QJsonObject &product)
 {
     return rewriteStore(product.value(kProductCode).toString(), &product);
+}
+
+bool storeUpgradingProduct(const QJsonObject &product)
+{
+    return rewriteStore(product.value(kProductCode).toString(), &product, true);
 }
 
 bool removeInstalledProduct(const QString &productCode)

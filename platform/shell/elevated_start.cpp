@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <thread>
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -46,9 +49,17 @@ int poll(qint64 handle)
 
 void release(qint64 handle)
 {
-    // Reaps a process that ended; one that still runs is left to itself.
-    if (handle > 0)
-        waitpid(pid_t(handle), nullptr, WNOHANG);
+    if (handle <= 0)
+        return;
+    const pid_t pid = pid_t(handle);
+    if (waitpid(pid, nullptr, WNOHANG) != 0)
+        return; // reaped now, or not a child of ours
+    // Still running: it goes on, and is reaped when it ends so that no defunct process stays
+    // behind until this program quits.
+    std::thread([pid] {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 } // namespace teskplatform::shell

@@ -19,7 +19,7 @@ struct ElevatedStart {
 ElevatedStart startElevated(const QString &program, const QStringList &arguments);
 // -1 while the process runs; its exit code once it ended (1 when that cannot be read).
 int poll(qint64 handle);
-// Gives the handle up; a process still running goes on.
+// Gives the handle up; a process still running goes on and is reaped when it ends.
 void release(qint64 handle);
 
 } // namespace teskplatform::shell

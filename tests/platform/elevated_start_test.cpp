@@ -51,6 +51,26 @@ TEST(ElevatedStart, RunsFromAnArgumentList)
     EXPECT_EQ(startElevated(QStringLiteral("/nonexistent/program"), {}).status, ElevatedStart::Failed);
 }
 
+// A process given up while it runs is reaped when it ends: no defunct entry stays behind.
+TEST(ElevatedStart, ReleasedProcessIsReapedWhenItEnds)
+{
+    qunsetenv("TESK_PLATFORM_ELEVATION");
+    const QString flag = testsupport::scratchPath("elevated-release.flag");
+    QFile::remove(flag);
+    const ElevatedStart started = startElevated(
+        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while [ ! -e \"$1\" ]; do sleep 0.02; done"),
+                                    QStringLiteral("sh"), flag});
+    ASSERT_EQ(started.status, ElevatedStart::Started);
+    const QString proc = QStringLiteral("/proc/%1").arg(started.handle);
+    EXPECT_EQ(poll(started.handle), -1);
+    release(started.handle);
+    ASSERT_TRUE(QDir(proc).exists());
+    QFile(flag).open(QIODevice::WriteOnly);
+    for (int i = 0; i < 2000 && QDir(proc).exists(); ++i)
+        QThread::msleep(10);
+    EXPECT_FALSE(QDir(proc).exists()) << "still there (defunct?)";
+}
+
 TEST(ElevatedStart, ArrangedOutcomes)
 {
     qputenv("TESK_PLATFORM_ELEVATION", "cancel");

@@ -71,9 +71,9 @@ SuiteInstalledPrograms scanInstalledProducts()
             record.build = version.build;
             if (majorVersion(record.version, record.build) != kGeneration)
                 continue;
+            // A product of the store counts as installed also when its main executable is not
+            // registered (the tile follows the store); it then has no path to start.
             record.path = mainExecutable(store, code, QString::fromLatin1(info->componentCode));
-            if (record.path.isEmpty())
-                continue;
             const QDate date = QDate::fromString(productInfo(store, code, "InstallDate"), QStringLiteral("yyyyMMdd"));
             if (date.isValid())
                 record.installDate = date.startOfDay();

@@ -38,6 +38,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace {
 
 SuiteApp *g_instance = nullptr;
@@ -517,6 +519,7 @@ void SuiteApp::checkUpdates()
                                    .toString()
                                    .toLatin1();
         m_updates->setService(QUrl(base), key);
+        m_updates->setTransferTimeout(settings()->value(QStringLiteral("Services/TransferTimeout")).toInt());
     }
     m_updates->check(builds, m_language);
 }
@@ -611,6 +614,9 @@ SuiteDropContext SuiteApp::dropContext(bool ask)
             context.availability.insert(product.id, Installed);
         } else if (product.state == 1) {
             context.availability.insert(product.id, ComingSoon);
+        } else if (product.installer.isEmpty() || !m_updates->offer(product.installer).isComplete()) {
+            // Nothing to install from: never offered as "installed first".
+            context.availability.insert(product.id, NotOffered);
         } else {
             context.availability.insert(product.id, Installable);
             context.downloadSize.insert(product.id, m_updates->offer(product.installer).size);
@@ -647,6 +653,7 @@ void SuiteApp::dropRouting(const QStringList &files, const QString &target, bool
     if (decisions.size() > 1 && target.isEmpty()) {
         QList<SuiteDropEntry> questions;
         QStringList notOpenable;
+        QStringList unavailable; // files whose programs can be neither opened nor installed now
         QJsonArray recordFiles;
         QJsonArray recordNotOpened;
         for (const SuiteDropDecision &decision : decisions) {
@@ -656,13 +663,23 @@ void SuiteApp::dropRouting(const QStringList &files, const QString &target, bool
                 continue;
             }
             SuiteDropEntry question{decision.file, SuiteDrop::options(context, decision.type), decision.program};
-            if (question.preselected.isEmpty()) {
+            // A locked program is no preselection.
+            const bool preselectedUsable = std::any_of(
+                question.options.cbegin(), question.options.cend(),
+                [&](const SuiteDropOption &option) { return option.id == question.preselected && !option.locked; });
+            if (!preselectedUsable) {
+                question.preselected.clear();
                 for (const SuiteDropOption &option : question.options) {
                     if (!option.locked) {
                         question.preselected = option.id;
                         break;
                     }
                 }
+            }
+            if (question.preselected.isEmpty()) {
+                unavailable << decision.file;
+                recordNotOpened.append(fileName(decision.file));
+                continue;
             }
             recordFiles.append(fileName(decision.file) + u'|' + question.preselected);
             questions << question;
@@ -676,7 +693,7 @@ void SuiteApp::dropRouting(const QStringList &files, const QString &target, bool
             const QJsonObject chosen = answers.value(QStringLiteral("choices")).toObject();
             for (const SuiteDropEntry &question : questions)
                 choices.insert(question.file, chosen.value(fileName(question.file)).toString(question.preselected));
-        } else if (questions.isEmpty()) {
+        } else if (questions.isEmpty() && unavailable.isEmpty()) {
             showHint(dropText("No program of the suite opens these files."));
         } else {
             proceed = m_frontEnd->askPrograms(questions, notOpenable, &choices);
@@ -686,7 +703,17 @@ void SuiteApp::dropRouting(const QStringList &files, const QString &target, bool
                 const QString choice = choices.value(question.file);
                 if (!choice.isEmpty())
                     assign(choice, question.file);
+                else
+                    unavailable << question.file;
             }
+        }
+        // Every file is opened or named: those without a program to use say so.
+        if (!unavailable.isEmpty() && (proceed || questions.isEmpty())) {
+            QStringList names;
+            for (const QString &file : std::as_const(unavailable))
+                names << fileName(file);
+            showHint(dropText("Not opened: %1. No program of the suite that opens it is available yet.")
+                         .arg(names.join(QStringLiteral(", "))));
         }
     } else {
         for (const SuiteDropDecision &decision : decisions) {

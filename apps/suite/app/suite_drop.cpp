@@ -58,12 +58,20 @@ QStringList programsFor(const SuiteDropContext &context, const QString &type)
 QString defaultProgram(const SuiteDropContext &context, const QString &type)
 {
     const QStringList ids = programsFor(context, type);
+    // A program that can be neither opened nor installed now is the default only when no
+    // other program opens the type.
+    QStringList usable;
     for (const QString &id : ids) {
+        if (context.availability.value(id, ComingSoon) != NotOffered)
+            usable << id;
+    }
+    const QStringList &candidates = usable.isEmpty() ? ids : usable;
+    for (const QString &id : candidates) {
         const SuiteProduct *product = context.catalog->product(id);
         if (product && product->defaults.contains(type))
             return id;
     }
-    return ids.isEmpty() ? QString() : ids.first();
+    return candidates.isEmpty() ? QString() : candidates.first();
 }
 
 QString programName(const SuiteDropContext &context, const QString &id)
@@ -112,6 +120,9 @@ QList<SuiteDropOption> options(const SuiteDropContext &context, const QString &t
         if (option.availability == Installable) {
             const qint64 size = context.downloadSize.value(id, 0);
             option.note = tr("Is installed first (%1 MB).").arg(qMax<qint64>(1, (size + 524288) / 1048576));
+        } else if (option.availability == NotOffered) {
+            option.locked = true;
+            option.note = tr("Not available for this system.");
         } else if (option.availability != Installed) {
             option.locked = true;
             option.note = tr("Available soon.");
@@ -129,6 +140,10 @@ SuiteDropDecision withProgram(const SuiteDropContext &context, const SuiteDropDe
     switch (context.availability.value(programId, ComingSoon)) {
     case Installed: result.kind = SuiteDropDecision::Open; break;
     case Installable: result.kind = SuiteDropDecision::InstallFirst; break;
+    case NotOffered:
+        result.kind = SuiteDropDecision::NotOpenable;
+        result.message = tr("%1 is not available for this system.").arg(programName(context, programId));
+        break;
     default:
         result.kind = SuiteDropDecision::NotOpenable;
         result.message = tr("%1 is available soon.").arg(programName(context, programId));

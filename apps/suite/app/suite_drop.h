@@ -12,7 +12,9 @@
 struct SuiteCatalog;
 
 // Availability of a product in a context.
-enum SuiteAvailability { Installed = 0, Installable = 1, ComingSoon = 2 };
+// NotOffered: announced as available, but the update server offers no installer for this
+// system (or could not be asked): it can be neither opened nor installed now.
+enum SuiteAvailability { Installed = 0, Installable = 1, ComingSoon = 2, NotOffered = 3 };
 
 struct SuiteDropContext {
     const SuiteCatalog *catalog = nullptr;

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QMap>
 #include <QProcess>
 #include <QSaveFile>
@@ -56,6 +57,16 @@ bool usesSystemRegistry()
 QString damagedText()
 {
     return QCoreApplication::translate("SuiteDownload", "The downloaded file is damaged: its checksum does not match.");
+}
+
+// A "failed" line's code that rejects the package itself: a retry must load it again.
+bool rejectsPackage(const QString &code)
+{
+    for (const char *word : {"checksum", "size", "read", "unzip", "mount", "signature", "version"}) {
+        if (code == QLatin1String(word))
+            return true;
+    }
+    return false;
 }
 
 // The message of a "failed" line of the setup program.
@@ -134,6 +145,7 @@ SuiteInstaller::SuiteInstaller(SuiteApp *app, QObject *parent)
     m_pollTimer->setInterval(kPollMs);
     connect(m_openProgramTimer, &QTimer::timeout, this, &SuiteInstaller::checkOpenPrograms);
     connect(m_pollTimer, &QTimer::timeout, this, &SuiteInstaller::pollSetupProcess);
+    cleanCache();
 }
 
 SuiteInstaller::~SuiteInstaller()
@@ -258,6 +270,7 @@ bool SuiteInstaller::start(const QList<SuiteInstallStep> &steps)
     m_message.clear();
     m_logPath.clear();
     m_failedProduct.clear();
+    m_packageRejected = false;
     m_statusText.clear();
     m_percent.clear();
     checkOpenPrograms();
@@ -394,6 +407,7 @@ void SuiteInstaller::writeSetupJob()
         QString error;
         if (!SuiteDownload::verifyFile(step.cacheFile, step.offer, &error)) {
             m_failedProduct = step.product;
+            m_packageRejected = true;
             finish(false, error, QString());
             return;
         }
@@ -486,6 +500,7 @@ void SuiteInstaller::readSetupProgress()
             if (!m_busy)
                 continue;
             m_failedProduct = productId;
+            m_packageRejected = rejectsPackage(object.value(QLatin1String("code")).toString());
             finish(false,
                    failureMessage(object.value(QLatin1String("code")).toString(),
                                   object.value(QLatin1String("value")).toInt(),
@@ -573,14 +588,9 @@ void SuiteInstaller::finish(bool ok, const QString &message, const QString &logP
     }
     m_statusText.clear();
     m_percent.clear();
-    if (ok) {
-        for (const SuiteInstallStep &step : std::as_const(m_steps)) {
-            if (!step.cacheFile.isEmpty())
-                QFile::remove(step.cacheFile);
-        }
-        QFile::remove(cacheDir() + QLatin1String("/job.json"));
-        QFile::remove(cacheDir() + QLatin1String("/job.txt"));
-    } else {
+    // The packages of a failed job stay for a retry, unless a check rejected them.
+    removeJobFiles(ok || m_packageRejected);
+    if (!ok) {
         m_message = message;
         m_logPath = logPath;
         if (m_failedProduct.isEmpty())
@@ -588,6 +598,34 @@ void SuiteInstaller::finish(bool ok, const QString &message, const QString &logP
     }
     emit changed();
     emit finished(ok);
+}
+
+void SuiteInstaller::removeJobFiles(bool packages)
+{
+    if (packages) {
+        for (const SuiteInstallStep &step : std::as_const(m_steps)) {
+            if (!step.cacheFile.isEmpty())
+                QFile::remove(step.cacheFile);
+        }
+    }
+    QFile::remove(cacheDir() + QLatin1String("/job.json"));
+    QFile::remove(cacheDir() + QLatin1String("/job.txt"));
+}
+
+// No job is pending when the suite starts: what an earlier run left in the cache (packages,
+// partial downloads, job files) goes, unless a setup program still works on it.
+void SuiteInstaller::cleanCache()
+{
+    const QString folder = cacheDir();
+    QDir cache(folder);
+    if (!cache.exists())
+        return;
+    QLockFile setupLock(dataFolder() + QLatin1String("/setup.lock"));
+    if (!setupLock.tryLock(0))
+        return;
+    for (const QString &name : cache.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        cache.remove(name);
+    setupLock.unlock();
 }
 
 // ---- Self-update ----

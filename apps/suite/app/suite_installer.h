@@ -86,6 +86,8 @@ private:
     void pollSetupProcess();
     void setStatus(const QString &productId, const QString &text, int percent);
     void finish(bool ok, const QString &message, const QString &logPath);
+    void removeJobFiles(bool packages);
+    void cleanCache();
     QStringList jobProducts() const;
 
     SuiteApp *m_app;
@@ -100,6 +102,7 @@ private:
     qint64 m_setupProcess = 0;
     QByteArray m_buffer;
     bool m_setupFinishedSeen = false;
+    bool m_packageRejected = false; // the job failed on a check of a package: it is not kept
     QHash<QString, QString> m_statusText;
     QHash<QString, int> m_percent;
     QString m_message;

@@ -101,6 +101,11 @@ void SuiteUpdates::setService(const QUrl &base, const QByteArray &key)
     m_key = key;
 }
 
+void SuiteUpdates::setTransferTimeout(int ms)
+{
+    m_transferTimeout = ms > 0 ? ms : kDefaultTransferTimeoutMs;
+}
+
 void SuiteUpdates::check(const QHash<QString, int> &installedBuilds, const QString &language)
 {
     const int generation = ++m_generation;
@@ -122,7 +127,11 @@ void SuiteUpdates::check(const QHash<QString, int> &installedBuilds, const QStri
         values.arch = webUpdateArch();
         values.major = it.value() <= 0 ? 12 : 0;
         const QByteArray body = webUpdateBody(buildUpdateQuery(values), m_key);
-        QNetworkReply *reply = TeskLib::NetworkAccessManager::instance()->post(webUpdateRequest(m_base, body), body);
+        // A service that takes the connection and never answers must not leave the request
+        // running for good: its tile would ask the server forever.
+        QNetworkRequest request = webUpdateRequest(m_base, body);
+        request.setTransferTimeout(m_transferTimeout);
+        QNetworkReply *reply = TeskLib::NetworkAccessManager::instance()->post(request, body);
         connect(reply, &QNetworkReply::finished, this, [this, reply, id, generation] {
             reply->deleteLater();
             if (generation != m_generation)

@@ -35,6 +35,9 @@ public:
 
     // The service's base address and cipher key used by the next checks.
     void setService(const QUrl &base, const QByteArray &key);
+    // How long a request may go without moving a byte before it fails (state 3), in ms; 0 or
+    // less keeps the default of 15000 ms.
+    void setTransferTimeout(int ms);
 
     // Starts the check of the given products (installer id to installed build, "suite"
     // included) in the UI language.
@@ -60,6 +63,10 @@ private:
     int m_generation = 0;
     QUrl m_base;
     QByteArray m_key;
+    int m_transferTimeout = kDefaultTransferTimeoutMs;
+
+public:
+    static constexpr int kDefaultTransferTimeoutMs = 15000;
 };
 
 // Reads one deciphered answer into `offer` (product id set, the rest empty first). False

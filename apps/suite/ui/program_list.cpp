@@ -69,10 +69,11 @@ void finishProgram(SuiteProgramEntry &entry, const SuiteProduct &product, const 
         return;
     }
     entry.installLocked = true;
-    if (!product.installer.isEmpty() && updateState == SuiteUpdates::Failed)
+    if (!product.installer.isEmpty() && updateState == SuiteUpdates::Failed) {
         entry.installHint = tr(QT_TRANSLATE_NOOP("SuitePrograms", "No connection to the TESK server."));
-    else if (!product.installer.isEmpty()
-             && (updateState == SuiteUpdates::Idle || updateState == SuiteUpdates::Running))
+        entry.retry = true;
+    } else if (!product.installer.isEmpty()
+               && (updateState == SuiteUpdates::Idle || updateState == SuiteUpdates::Running))
         entry.installHint = tr(QT_TRANSLATE_NOOP("SuitePrograms", "Asking the TESK server …"));
     else
         entry.installHint = tr(QT_TRANSLATE_NOOP("SuitePrograms", "Not yet available for this system."));

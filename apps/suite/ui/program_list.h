@@ -35,6 +35,7 @@ struct SuiteProgramEntry {
     int rank = 3; // 1 installed, 3 installable, 4 coming soon, 5 online
     bool installLocked = false;
     QString installHint;
+    bool retry = false; // locked because the server was not reached: the primary button asks again
     qint64 installSize = 0;
     int installedBuild = 0;
     int updateBuild = 0; // a newer complete offer for an installed program

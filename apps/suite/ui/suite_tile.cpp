@@ -27,6 +27,8 @@
 
 namespace {
 
+constexpr int kIconTransferTimeoutMs = 15000;
+
 QString &iconFolder()
 {
     static QString folder;
@@ -296,7 +298,8 @@ void SuiteTile::applyState()
     default: m_primary->setObjectName(QStringLiteral("SuiteGhost")); break;
     }
     const bool locked = state == SuiteProgramState::NotInstalled && m_entry.installLocked;
-    m_primary->setEnabled(state != SuiteProgramState::Soon && !locked);
+    // Locked for want of an answer of the server: the button asks it again.
+    m_primary->setEnabled(state != SuiteProgramState::Soon && (!locked || m_entry.retry));
     m_primary->setToolTip(locked ? m_entry.installHint : QString());
     m_primary->setFocusPolicy(Qt::StrongFocus);
     if (state == SuiteProgramState::Online) {
@@ -337,7 +340,9 @@ void SuiteTile::retranslate()
 {
     switch (m_entry.state) {
     case SuiteProgramState::Installed: m_primary->setText(tr("Open")); break;
-    case SuiteProgramState::NotInstalled: m_primary->setText(tr("Install")); break;
+    case SuiteProgramState::NotInstalled:
+        m_primary->setText(m_entry.installLocked && m_entry.retry ? tr("Try again") : tr("Install"));
+        break;
     case SuiteProgramState::Soon: m_primary->setText(tr("Coming soon")); break;
     case SuiteProgramState::Online: m_primary->setText(tr("Open in browser")); break;
     default: break;
@@ -505,7 +510,10 @@ void SuiteTile::loadIcon()
     const QUrl url(address);
     if (!fetchable(url))
         return;
-    QNetworkReply *reply = TeskLib::NetworkAccessManager::instance()->get(QNetworkRequest(url));
+    // Like every request of the suite, an icon request that moves no byte for a while ends.
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kIconTransferTimeoutMs);
+    QNetworkReply *reply = TeskLib::NetworkAccessManager::instance()->get(request);
     reply->setParent(this);
     // Outside data is bounded: a reply past the limit is dropped whole.
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {

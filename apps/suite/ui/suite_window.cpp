@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QSettings>
@@ -42,6 +43,8 @@
 #include <QVBoxLayout>
 
 namespace {
+
+constexpr int kMinimumTilesHeight = 180;
 
 const char *const kFilterKeys[] = {"all", "installed", "dok", "bild", "online"};
 const char *const kFooterKeys[] = {"whatsNew", "manuals", "clips", "website", "message"};
@@ -122,6 +125,11 @@ SuiteWindow::SuiteWindow(SuiteApp *app) : QWidget(nullptr), m_app(app)
         retranslate();
     });
     connect(app, &SuiteApp::catalogChanged, this, &SuiteWindow::rebuildTiles);
+    // The footer's links follow the catalogue at once, not only at the next start.
+    connect(app, &SuiteApp::catalogChanged, this, [this] {
+        for (const char *key : kFooterKeys)
+            m_footerLinks.value(QLatin1String(key))->setVisible(!footerLinkUrl(key).isEmpty());
+    });
 }
 
 SuiteWindow::~SuiteWindow() = default;
@@ -143,11 +151,19 @@ void SuiteWindow::buildPage()
     }
     installCaptionRow(this, m_menuBar);
 
-    m_page = new QWidget(this);
+    // On a small screen (or a large scale) the window may be smaller than the page needs: the
+    // page then scrolls as a whole instead of being squeezed and cut off.
+    auto *pageScroll = new QScrollArea(this);
+    pageScroll->setObjectName(QStringLiteral("SuitePageScroll"));
+    pageScroll->setFrameShape(QFrame::NoFrame);
+    pageScroll->setWidgetResizable(true);
+    pageScroll->setFocusPolicy(Qt::NoFocus);
+    windowLayout->addWidget(pageScroll);
+    m_page = new QWidget;
     m_page->setObjectName(QStringLiteral("SuitePage"));
     m_page->setAttribute(Qt::WA_StyledBackground);
     m_page->setStyleSheet(suiteStyleSheet());
-    windowLayout->addWidget(m_page);
+    pageScroll->setWidget(m_page);
     auto *grid = new QGridLayout(m_page);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
@@ -298,6 +314,8 @@ QWidget *SuiteWindow::buildFilterRow(QWidget *column)
 QWidget *SuiteWindow::buildTilesArea(QWidget *column)
 {
     m_tilesArea = new SuiteScrollArea(column);
+    // A few tiles stay in view; below that the page scrolls.
+    m_tilesArea->setMinimumHeight(kMinimumTilesHeight);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("SuiteScrollContent"));
     auto *contentLayout = new QVBoxLayout(content);
@@ -809,6 +827,19 @@ bool SuiteWindow::nativeEvent(const QByteArray &eventType, void *message, qintpt
 
 void SuiteWindow::closeEvent(QCloseEvent *event)
 {
+    // Closing ends the suite: a running job would be left without anyone to show its end.
+    SuiteInstaller *installer = m_app->installer();
+    if (installer->busy()) {
+        if (!confirmAction(tr("Close Tesk Suite?"),
+                           tr("An installation is still running. If you close the Suite now, a download is "
+                              "cancelled and the end of the installation is not shown."),
+                           tr("Close"), true)) {
+            event->ignore();
+            return;
+        }
+        if (installer->busy() && installer->cancellable())
+            installer->cancel();
+    }
     storeWindowPlacement(this, *m_app->settings());
     m_app->settings()->sync();
     QWidget::closeEvent(event);
@@ -956,6 +987,8 @@ void SuiteWindow::runPrimary(QString productId)
                 m_launched.append(productId);
             else
                 showMessage(tr("%1 could not be started.").arg(name));
+        } else if (state == SuiteProgramState::NotInstalled && tile->entry().installLocked && tile->entry().retry) {
+            m_app->checkUpdates();
         } else if (state == SuiteProgramState::NotInstalled) {
             installProgram(productId);
         }
@@ -997,13 +1030,17 @@ void SuiteWindow::openUrl(const QString &text)
     if (!webUrl(url))
         return;
     m_openedUrls.append(text);
-    if (!m_app->automation())
-        QDesktopServices::openUrl(url);
+    // Without a browser the click would do nothing visible.
+    if (!m_app->automation() && !QDesktopServices::openUrl(url))
+        showMessage(tr("No program could open %1.").arg(text));
 }
 
 QString SuiteWindow::footerLinkUrl(const char *key) const
 {
-    const auto help = m_app->catalog().help;
+    // A catalogue that says nothing about help (no help table at all) keeps the suite's own
+    // links, so the footer does not lose them when a start finds such a catalogue.
+    static const auto builtInHelp = builtInCatalog().help;
+    const auto &help = m_app->catalog().help.isEmpty() ? builtInHelp : m_app->catalog().help;
     const auto it = help.constFind(QLatin1String(key));
     return it == help.constEnd() ? QString() : localizedText(*it, m_app->language(), QString());
 }
@@ -1285,6 +1322,7 @@ QJsonObject SuiteWindow::automationState() const
             {QStringLiteral("rank"), entry.rank},
             {QStringLiteral("installLocked"), entry.installLocked},
             {QStringLiteral("installHint"), entry.installLocked ? entry.installHint : QString()},
+            {QStringLiteral("retry"), entry.installLocked && entry.retry},
             {QStringLiteral("installSize"), double(entry.installSize)},
             {QStringLiteral("installedBuild"), entry.installedBuild},
             {QStringLiteral("updateBuild"), entry.updateBuild},

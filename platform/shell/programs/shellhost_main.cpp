@@ -37,9 +37,29 @@ namespace {
 using GetClassObjectFn = HRESULT (*)(const CLSID &, const IID &, void **);
 using EntryFn = HRESULT (*)();
 
+// The name and meaning of a result, for a reader of the error output.
+const char *resultText(HRESULT hr)
+{
+    switch (hr) {
+    case E_FAIL: return "E_FAIL (unspecified failure)";
+    case E_UNEXPECTED: return "E_UNEXPECTED (unexpected failure)";
+    case E_POINTER: return "E_POINTER (a required pointer is missing)";
+    case E_INVALIDARG: return "E_INVALIDARG (an argument is not valid)";
+    case E_OUTOFMEMORY: return "E_OUTOFMEMORY (out of memory)";
+    case E_NOTIMPL: return "E_NOTIMPL (not implemented)";
+    case E_NOINTERFACE: return "E_NOINTERFACE (the object does not offer that interface)";
+    case CLASS_E_CLASSNOTAVAILABLE: return "CLASS_E_CLASSNOTAVAILABLE (the library does not serve that class)";
+    case HRESULT_ALREADY_INITIALIZED: return "already initialized";
+    default: return "unknown failure";
+    }
+}
+
+// The result on standard output as the callers read it; a failure also named on standard error.
 void printResult(const char *what, HRESULT hr)
 {
     std::printf("%s 0x%08x\n", what, unsigned(hr));
+    if (hr < 0)
+        std::fprintf(stderr, "shellhost: failed with 0x%08x: %s\n", unsigned(hr), resultText(hr));
 }
 
 void *openLibrary(const QString &path)

@@ -59,6 +59,29 @@ TEST(AboutDialog, GeometryAtScaleOneAndOneAndAHalf)
     qunsetenv("TESK_DEVICE_SCALE");
 }
 
+// A window larger than the screen's available area shrinks to fit and is moved into it.
+TEST(AboutDialog, WindowFitsTheAvailableArea)
+{
+    // 1366x768 at scale 2 leaves 683x384 logical pixels; the window wants 980x560 there.
+    const qreal fit = aboutFitFactor(QSize(980, 560), QSize(683, 384));
+    EXPECT_NEAR(fit, 384.0 / 560, 1e-9);
+    EXPECT_EQ(aboutFitFactor(QSize(980, 560), QSize(1280, 1024)), 1.0);
+    struct Case {
+        QSize size;
+        QPoint center;
+        QRect available;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {{400, 300}, {500, 400}, {0, 0, 1280, 1024}, {300, 250, 400, 300}},   // fits where it is
+        {{400, 300}, {1200, 1000}, {0, 0, 1280, 1024}, {880, 724, 400, 300}}, // off the bottom right
+        {{400, 300}, {0, 0}, {10, 20, 1280, 1024}, {10, 20, 400, 300}},       // off the top left
+        {{400, 300}, {0, 0}, {}, {-200, -150, 400, 300}},                     // no screen
+    };
+    for (const Case &item : cases)
+        EXPECT_EQ(aboutWindowRect(item.size, item.center, item.available), item.expected);
+}
+
 TEST(AboutDialog, StillWindowFillsAndShowsTheImage)
 {
     AboutDialog dialog({{"animate", "0"}, {"bgcolor", "#0000FF"}, {"about-image-path", aboutfixtures::magentaImage()}});

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # About in a real X server (run under xvfb-run): the window's pixels on the root window, the
 # click that ends it, the video once frames arrive, and Escape under a window manager.
-# Argument: the About program.
+# Arguments: the About program; "fit" instead checks, on a 1366x768 screen at scale 2, that
+# the window lies within the screen (its geometry read back from the X server).
 set -u
 about=$1
+mode=${2:-}
 work=${TESK_TEST_TMP:-/tmp}/about-xvfb-$$
 mkdir -p "$work"
 export QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none
@@ -41,6 +43,32 @@ wait_exit() {
         sleep 0.1
     done
 }
+
+if [ "$mode" = fit ]; then
+    read -r sw sh < <(xdpyinfo 2>/dev/null | sed -n 's/^ *dimensions: *\([0-9]*\)x\([0-9]*\) pixels.*/\1 \2/p')
+    QT_SCALE_FACTOR=2 "$about" animate=0 centerX=683 centerY=384 &
+    pid=$!
+    window=""
+    for _ in $(seq 300); do
+        window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+        [ -n "$window" ] && break
+        sleep 0.2
+    done
+    if [ -z "$window" ]; then
+        fail "no About window on the screen"
+    else
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        echo "screen ${sw}x${sh}, About at ${X},${Y} size ${WIDTH}x${HEIGHT}"
+        [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le "$sw" ] && [ $((Y + HEIGHT)) -le "$sh" ] ||
+            fail "About (${X},${Y} ${WIDTH}x${HEIGHT}) does not lie within the ${sw}x${sh} screen"
+        # Shrunk to fit, not to a stamp.
+        [ "$HEIGHT" -ge $((sh * 3 / 4)) ] || fail "About is ${HEIGHT} pixels high on a ${sh}-pixel screen"
+    fi
+    kill $pid 2>/dev/null; wait $pid 2>/dev/null
+    rm -rf "$work"
+    [ $failures = 0 ] && echo "About fits the screen"
+    exit $(( failures > 0 ))
+fi
 
 still="animate=0 bgcolor=#00FF00 centerX=600 centerY=500"
 # shellcheck disable=SC2086

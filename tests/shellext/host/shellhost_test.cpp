@@ -23,6 +23,7 @@ const char *const kLibraries[] = {PROPERTYTAB_LIBRARY, TOOLTIP_LIBRARY, THUMBNAI
 struct HostRun {
     int exitCode = -1;
     QString out;
+    QString err;
 };
 
 class ShellHost : public ::testing::Test {
@@ -48,7 +49,7 @@ protected:
         for (auto it = env.begin(); it != env.end(); ++it)
             environment.insert(it.key(), it.value());
         process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(program, args);
         HostRun result;
         if (!process.waitForFinished(60000)) {
@@ -59,6 +60,7 @@ protected:
         }
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
         return result;
     }
 
@@ -186,6 +188,9 @@ TEST_F(ShellHost, Thumbnails)
     for (const QStringList &args : failing) {
         result = host(args);
         EXPECT_EQ(result.out, "hresult 0x80004005\n") << args.join(' ').toStdString();
+        // The error output names the result for a reader.
+        EXPECT_TRUE(result.err.contains("shellhost: failed with 0x80004005: E_FAIL (unspecified failure)"))
+            << result.err.toStdString();
         EXPECT_EQ(result.exitCode, 1);
     }
 }

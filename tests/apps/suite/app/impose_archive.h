@@ -15,44 +15,55 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPair>
 #include <QProcessEnvironment>
 #include <QStringList>
 
 namespace suitetest {
 
-// The product code of the installed TeskPDF.
+// The product code of the installed TeskPDF, of its update and of TeskImpose.
 inline const QString kPdfCode = QStringLiteral("{11111111-0000-0000-0000-000000000001}");
+inline const QString kPdfUpdateCode = QStringLiteral("{11111111-0000-0000-0000-000000009427}");
 inline const QString kImposeCode = QStringLiteral("{22222222-1111-2222-3333-444444444444}");
 
-// The archive of TeskImpose 12.0 build 9427 as the maker ships it, made below root: the signed
-// package and the runtime redistributable stand-in taken from runtimeFolder, signed by its maker.
-inline QByteArray imposeArchive(const QString &root, const testsupport::SigningKey &maker,
-                                const testsupport::SigningKey &microsoft, const QString &runtimeFolder)
+// The installer archive of build 9427 of a program of version 12.0 as the maker ships it, made
+// below root as name.zip: the signed package (with the program's main component below the
+// folder INSTALLDIR, a property of the package) and the runtime redistributable stand-in taken
+// from runtimeFolder, signed by its maker.
+inline QByteArray installerArchive(const QString &root, const testsupport::SigningKey &maker,
+                                   const testsupport::SigningKey &microsoft, const QString &runtimeFolder,
+                                   const char *installer, const QString &productCode, const QString &name)
 {
-    const InstallerInfo *info = findInstaller(QStringLiteral("imp"));
-    const QString top = root + "/staging/TeskImpose 12";
-    const QString package = top + "/TeskImpose.msi";
+    const InstallerInfo *info = findInstaller(QString::fromLatin1(installer));
+    const QString staging = root + "/staging-" + name;
+    const QString top = staging + '/' + name + " 12";
+    const QString package = top + '/' + name + ".msi";
+    const QString component = QString::fromLatin1(info->componentCode).left(33) + "2027}";
     writeFile(package, QJsonDocument(
-                           QJsonObject{{"Property", QJsonObject{{"ProductCode", kImposeCode},
+                           QJsonObject{{"Property", QJsonObject{{"ProductCode", productCode},
                                                                 {"UpgradeCode", QString::fromLatin1(info->upgradeCode)},
-                                                                {"ProductName", "TeskImpose 12.0 (Build 9427)"},
-                                                                {"ProductVersion", "12.0.9427"}}}})
+                                                                {"ProductName", name + " 12.0 (Build 9427)"},
+                                                                {"ProductVersion", "12.0.9427"},
+                                                                {"INSTALLDIR", root + "/apps/"}}},
+                                       {"Component", QJsonObject{{component, "[INSTALLDIR]" + name}}}})
                            .toJson());
     testsupport::signFile(maker, package);
     const QString runtime = top + "/Packages/vc_redist.x64.exe";
     QDir().mkpath(QFileInfo(runtime).path());
     EXPECT_TRUE(QFile::copy(runtimeFolder + "/vc_redist.x64.exe", runtime));
     testsupport::signFile(microsoft, runtime);
+    const QString zipFile = root + '/' + name + ".zip";
     const auto zip = testsupport::runTool(
-        "sh", {"-c", "cd \"$0\" && zip -q -r -D \"$1\" 'TeskImpose 12'", root + "/staging", root + "/TeskImpose.zip"});
+        "sh", {"-c", "cd \"$0\" && zip -q -r -D \"$1\" \"$2\"", staging, zipFile, QFileInfo(top).fileName()});
     EXPECT_EQ(zip.exitCode, 0) << zip.err.toStdString();
-    return readFile(root + "/TeskImpose.zip");
+    return readFile(zipFile);
 }
 
-// The stores below s for installing TeskImpose: a trust list of the maker's and the runtime
-// maker's new keys, a registry whose runtime is installed already (the redistributable is not
-// run) and no programs. Gives the signed archive, made with the stand-in from runtimeFolder.
-inline QByteArray writeImposeOffer(const QString &s, const QString &runtimeFolder)
+// The stores below s for installing: a trust list of the maker's and the runtime maker's new
+// keys, a registry whose runtime is installed already (the redistributable is not run) and no
+// programs. Gives the signed archives of TeskImpose and of the TeskPDF update, made with the
+// stand-in from runtimeFolder.
+inline QPair<QByteArray, QByteArray> writeImposeOffer(const QString &s, const QString &runtimeFolder)
 {
     const testsupport::SigningKey maker = testsupport::makeSigningKey(s, "maker");
     const testsupport::SigningKey microsoft = testsupport::makeSigningKey(s, "microsoft");
@@ -66,19 +77,23 @@ inline QByteArray writeImposeOffer(const QString &s, const QString &runtimeFolde
         runtimeKey = QJsonObject{{"keys", QJsonObject{{QLatin1String(name), runtimeKey}}}};
     writeFile(s + "/registry.json", QJsonDocument(QJsonObject{{"HKEY_LOCAL_MACHINE", runtimeKey}}).toJson());
     writeFile(s + "/programs.json", "{}");
-    return imposeArchive(s, maker, microsoft, runtimeFolder);
+    return {installerArchive(s, maker, microsoft, runtimeFolder, "imp", kImposeCode, "TeskImpose"),
+            installerArchive(s, maker, microsoft, runtimeFolder, "pdf", kPdfUpdateCode, "TeskPDF")};
 }
 
 // The scene of the suite's install tests below s: the stores of writeImposeOffer, TeskPDF
-// installed, and TeskImpose 12.0 build 9427 offered in s/U.
+// 12.0 build 9426 installed, and TeskImpose 12.0 build 9427 and the TeskPDF update to build
+// 9427 offered in s/U.
 inline void writeImposeScene(const QString &s, const QString &runtimeFolder)
 {
-    const QByteArray archive = writeImposeOffer(s, runtimeFolder);
+    const auto [impose, pdfUpdate] = writeImposeOffer(s, runtimeFolder);
     writeFile(s + "/apps/TeskPDF", "#!/bin/sh\n");
     const QJsonObject pdf = installedProductEntry("pdf", kPdfCode, "12.0.9426", s + "/apps/TeskPDF");
     writeFile(s + "/products.json", QJsonDocument(QJsonObject{{"products", QJsonArray{pdf}}}).toJson());
-    writeFile(s + "/U/TeskImpose.zip", archive);
-    writeFile(s + "/U/imp.xml", offerXml(9427, "fixture:TeskImpose.zip", archive));
+    writeFile(s + "/U/TeskImpose.zip", impose);
+    writeFile(s + "/U/imp.xml", offerXml(9427, "fixture:TeskImpose.zip", impose));
+    writeFile(s + "/U/TeskPDF.zip", pdfUpdate);
+    writeFile(s + "/U/pdf.xml", offerXml(9427, "fixture:TeskPDF.zip", pdfUpdate));
 }
 
 // Points a suite run at that scene: its bridge below s/B on a channel named after tag, the

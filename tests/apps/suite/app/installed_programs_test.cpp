@@ -132,7 +132,8 @@ TEST(InstalledPrograms, ScanOfInstalledProducts)
     products << product("{D1}", code("des", false),
                         {{"VersionString", "12.0"}, {"InstalledProductName", "TeskDesigner 12.0 (Build 9426)"}},
                         local(code("des", true), "/opt/tesk/TeskDesigner"));
-    // photo: major 11; calc: no component answers 3; imp: two equal builds, the first stays.
+    // photo: major 11; calc: no component answers 3, installed all the same (the store says so)
+    // but without a program to start; imp: two equal builds, the first stays.
     products << product("{H1}", code("photo", false), {{"VersionString", "11.0.9300"}},
                         local(code("photo", true), "/p"));
     products << product("{C1}", code("calc", false), {{"VersionString", "12.0.9426"}},
@@ -144,7 +145,7 @@ TEST(InstalledPrograms, ScanOfInstalledProducts)
     EnvScope env;
     env.set("TESK_PLATFORM_PRODUCTS", folder + QStringLiteral("/products.json")).set("TESK_SUITE_REGISTRY", "system");
     const SuiteInstalledPrograms programs = installedPrograms(true);
-    EXPECT_EQ(QStringList(programs.keys()).size(), 3);
+    EXPECT_EQ(QStringList(programs.keys()).size(), 4);
     const SuiteInstalledProgram pdf = programs.value(QStringLiteral("pdf"));
     EXPECT_EQ(pdf.build, 9431);
     EXPECT_EQ(pdf.path, QStringLiteral("C:/New/TeskPDF.exe"));
@@ -154,6 +155,8 @@ TEST(InstalledPrograms, ScanOfInstalledProducts)
     EXPECT_EQ(designer.build, 9426);
     EXPECT_EQ(designer.path, QStringLiteral("/opt/tesk/TeskDesigner"));
     EXPECT_EQ(programs.value(QStringLiteral("imp")).path, QStringLiteral("/i1"));
+    EXPECT_EQ(programs.value(QStringLiteral("calc")).build, 9426);
+    EXPECT_EQ(programs.value(QStringLiteral("calc")).path, QString());
 
     // The first pdf product alone carries its install date.
     products.removeAt(1);
@@ -166,7 +169,7 @@ TEST(InstalledPrograms, ScanOfInstalledProducts)
     EXPECT_TRUE(installedPrograms(true).isEmpty());
     env.set("TESK_SUITE_REGISTRY", folder + QStringLiteral("/missing.json"));
     EXPECT_TRUE(installedPrograms(true).isEmpty());
-    EXPECT_EQ(installedPrograms(false).size(), 3);
+    EXPECT_EQ(installedPrograms(false).size(), 4);
     env.unset("TESK_PLATFORM_PRODUCTS");
     EXPECT_TRUE(installedPrograms(false).isEmpty());
 }

@@ -12,6 +12,7 @@
 #include "suite_test_support.h"
 
 #include <QCryptographicHash>
+#include <QLockFile>
 #include <QProcess>
 
 using namespace suitetest;
@@ -267,7 +268,11 @@ TEST(SuiteInstaller, SetupProgramJobs)
         EXPECT_EQ(installer->message(), item.message);
         EXPECT_EQ(installer->logPath(), item.logPath);
         EXPECT_TRUE(s.server.requests.isEmpty());
-        EXPECT_EQ(QFile::exists(cached), !item.ok);
+        // A failed job keeps its package for a retry, unless the package itself was refused;
+        // the job file goes with the job.
+        const bool refused = item.message
+                             == QLatin1String("The installer is not signed by TESK. Nothing was installed.");
+        EXPECT_EQ(QFile::exists(cached), !item.ok && !refused);
         if (item.elevation) {
             EXPECT_FALSE(QFile::exists(s.log));
             continue;
@@ -275,7 +280,7 @@ TEST(SuiteInstaller, SetupProgramJobs)
         const QString jobPath = s.folder + "/P/Tesk/Suite/cache/job.json";
         EXPECT_EQ(QString::fromUtf8(readFile(s.log)),
                   "setup|--job|" + jobPath + "|--pipe|" + SuiteInstaller::setupSocketName() + "\n");
-        EXPECT_EQ(QFile::exists(jobPath), !item.ok);
+        EXPECT_FALSE(QFile::exists(jobPath));
         const QJsonArray steps = QJsonDocument::fromJson(readFile(s.log + ".job")).object().value("steps").toArray();
         ASSERT_EQ(steps.size(), 1);
         EXPECT_EQ(steps[0].toObject(),
@@ -289,6 +294,27 @@ TEST(SuiteInstaller, SetupProgramJobs)
         if (!item.ok) {
             EXPECT_EQ(installer->failedProduct(), QStringLiteral("teskimpose"));
         }
+    }
+}
+
+// No job is pending when the suite starts: what an earlier run left in the cache goes, unless
+// a setup program still holds its lock.
+TEST(SuiteInstaller, CacheIsCleanedAtStart)
+{
+    for (const bool setupRunning : {false, true}) {
+        SCOPED_TRACE(setupRunning);
+        InstallerScratch s(true);
+        const QString cache = s.folder + "/P/Tesk/Suite/cache";
+        const QStringList left{"TeskImpose-12.0.0.9427.zip", "TeskPDF-12.0.0.9500.zip.part", "job.json"};
+        for (const QString &name : left)
+            writeFile(cache + '/' + name, "left over");
+        QLockFile lock(s.folder + "/P/Tesk/Suite/setup.lock");
+        if (setupRunning) {
+            ASSERT_TRUE(lock.tryLock(0));
+        }
+        s.open();
+        const QStringList kept = setupRunning ? left : QStringList();
+        EXPECT_EQ(QDir(cache).entryList(QDir::Files, QDir::Name), kept);
     }
 }
 

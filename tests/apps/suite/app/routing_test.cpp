@@ -63,7 +63,8 @@ TEST(Routing, FixtureCatalogueIsUsed)
     const SuiteDropContext context = s.app->dropContext(false);
     EXPECT_EQ(context.availability.value("teskpdf", -1), 0);
     EXPECT_EQ(context.availability.value("teskdesigner", -1), 0);
-    EXPECT_EQ(context.availability.value("teskphoto", -1), 1);
+    // No offer for TeskPhoto: there is nothing to install it from.
+    EXPECT_EQ(context.availability.value("teskphoto", -1), 3);
     EXPECT_EQ(context.availability.value("teskvector", -1), 2);
     EXPECT_FALSE(context.availability.contains("teskteam"));
 }
@@ -84,10 +85,10 @@ TEST(Routing, AskedFileWithNoAskAnswer)
         ASSERT_EQ(question.value("options").toArray().size(), 3);
         const QJsonObject photo = question.value("options").toArray().at(2).toObject();
         EXPECT_EQ(photo.value("id").toString(), QStringLiteral("teskphoto"));
-        EXPECT_EQ(photo.value("note").toString(), QStringLiteral("Is installed first (1 MB)."));
+        EXPECT_EQ(photo.value("note").toString(), QStringLiteral("Not available for this system."));
         EXPECT_EQ(photo.value("sentence").toString(),
                   QStringLiteral("Open a page as a photo, to retouch it or to save it as an image."));
-        EXPECT_FALSE(photo.value("locked").toBool());
+        EXPECT_TRUE(photo.value("locked").toBool());
         EXPECT_EQ(s.record().value("started").toArray(), strings({"teskdesigner:a.pdf"}));
         EXPECT_EQ(s.record().value("launched").toArray(), strings({"teskdesigner|" + s.file("a.pdf")}));
         EXPECT_EQ(s.app->noAskTypes(), QStringList{"pdf"});
@@ -133,8 +134,15 @@ TEST(Routing, Cases)
          {},
          {},
          {"teskdesigner:a.tkma"},
-         {"TeskImpose is not available for this system."},
-         {{"files", strings({"a.tkma|teskdesigner", "c.tkmg|teskimpose"})}, {"notOpened", QJsonArray()}}},
+         {"Not opened: c.tkmg. No program of the suite that opens it is available yet."},
+         {{"files", strings({"a.tkma|teskdesigner"})}, {"notOpened", strings({"c.tkmg"})}}},
+        {"a file only a program coming soon opens, among others",
+         {"a.svg", "b.tkma"},
+         {},
+         {},
+         {"teskdesigner:b.tkma"},
+         {"Not opened: a.svg. No program of the suite that opens it is available yet."},
+         {{"files", strings({"b.tkma|teskdesigner"})}, {"notOpened", strings({"a.svg"})}}},
         {"a choice naming a program coming soon",
          {"a.pdf", "b.tkma"},
          {},
@@ -154,8 +162,8 @@ TEST(Routing, Cases)
          {},
          {},
          {},
-         {"TeskPhoto is not available for this system."},
-         {{"files", strings({"a.png|teskphoto"})}, {"notOpened", strings({"sub"})}}},
+         {"Not opened: a.png. No program of the suite that opens it is available yet."},
+         {{"files", QJsonArray()}, {"notOpened", strings({"sub", "a.png"})}}},
         {"dropped on a tile", {"a.pdf"}, "teskdesigner", {}, {"teskdesigner:a.pdf"}, {}, {}},
         {"dropped on a tile that cannot open it",
          {"a.png"},

@@ -1,9 +1,10 @@
 // The programs as `cmake --install` lays them out, run by a user without the administrator's
 // rights in a real X server under a window manager (run under xvfb-run and
 // tests/support/with_window_manager.sh):
-// - an installation and an uninstallation from a tile, through the installed setup program and
-//   the stand-in of Windows Installer beside it, with no platform folder set: the store of
-//   installed products changes, and the logs land readable in the user's data folder;
+// - an installation, an update and an uninstallation from a tile, through the installed setup
+//   program and the stand-in of Windows Installer beside it, with no platform folder set: the
+//   store of installed products changes, each job shows on its tile when it ends, no setup
+//   program is left unreaped, and the logs land readable in the user's data folder;
 // - the keyboard: Tab walks the window in reading order, and every kind of control it reaches
 //   shows the focus (the accent colour appears on the screen where the control is);
 // - a second start that hands two files over while the running suite asks a question: the
@@ -128,20 +129,36 @@ TEST(SuiteInstalledXvfb, InstallAndUninstallAsAUser)
     BridgedSuite suite;
     ASSERT_TRUE(suite.start(bin() + "/TeskSuite", env, s + "/B"));
 
+    const qint64 pid = suite.process.processId();
+    const auto tileShows = [&](const char *id, const char *state, int installedBuild, int updateBuild) {
+        SCOPED_TRACE(id);
+        const QJsonObject tile = suite.probe.tile(QString::fromLatin1(id));
+        EXPECT_EQ(tile.value("state").toString(), QLatin1String(state));
+        EXPECT_EQ(tile.value("installedBuild").toInt(), installedBuild);
+        EXPECT_EQ(tile.value("updateBuild").toInt(), updateBuild);
+        EXPECT_TRUE(waitUntil([&] { return defunctChildren(pid).isEmpty(); }))
+            << defunctChildren(pid).join(' ').toStdString();
+    };
+    tileShows("teskpdf", "installed", 9426, 9427);
     suite.runJob("teskimpose", "install");
     EXPECT_EQ(productCodes(s + "/products.json"), (QStringList{kPdfCode, kImposeCode}));
+    tileShows("teskimpose", "installed", 9427, 0);
+    suite.runJob("teskpdf", "updateProgram");
+    EXPECT_EQ(productCodes(s + "/products.json"), (QStringList{kImposeCode, kPdfUpdateCode}));
+    tileShows("teskpdf", "installed", 9427, 0);
     suite.runJob("teskpdf", "uninstall");
     EXPECT_EQ(productCodes(s + "/products.json"), QStringList{kImposeCode});
+    tileShows("teskpdf", "notInstalled", 0, 0);
     suite.quit();
 
-    // Both jobs ran the msiexec stand-in installed beside the programs.
+    // The jobs ran the msiexec stand-in installed beside the programs.
     const auto calls = runTool("jq", {"-c", "[.program, .args[0]]", s + "/calls.log"});
-    EXPECT_EQ(calls.out, "[\"msiexec\",\"/i\"]\n[\"msiexec\",\"/x\"]\n");
+    EXPECT_EQ(calls.out, "[\"msiexec\",\"/i\"]\n[\"msiexec\",\"/i\"]\n[\"msiexec\",\"/x\"]\n");
     // The logs are in the user's data folder, readable, one per job.
     const QString logs = s + "/home/.local/share/Tesk/Suite/logs";
     const QStringList names = QDir(logs).entryList(QDir::Files, QDir::Name);
-    ASSERT_EQ(names.size(), 2) << names.join(' ').toStdString();
-    const QByteArray install = readFile(logs + '/' + names.filter("install.log").value(0));
+    ASSERT_EQ(names.size(), 3) << names.join(' ').toStdString();
+    const QByteArray install = readFile(logs + '/' + names.filter("imp-install.log").value(0));
     const QByteArray uninstall = readFile(logs + '/' + names.filter("uninstall.log").value(0));
     EXPECT_TRUE(install.startsWith("action: install\n")) << install.toStdString();
     EXPECT_TRUE(uninstall.startsWith("action: uninstall\n")) << uninstall.toStdString();

@@ -6,6 +6,7 @@
 
 #include "suite_test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,7 +35,33 @@ struct Probe {
         return QJsonDocument::fromJson(result.out).object();
     }
     QJsonObject state() { return call("suite.state").value("result").toObject(); }
+    // The automation entry of a tile, empty when there is none.
+    QJsonObject tile(const QString &id)
+    {
+        for (const QJsonValue &entry : state().value("tiles").toArray()) {
+            if (entry.toObject().value("id").toString() == id)
+                return entry.toObject();
+        }
+        return {};
+    }
 };
+
+// The child processes of pid that ended and were not reaped (state Z in /proc).
+inline QStringList defunctChildren(qint64 pid)
+{
+    QStringList found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: the command may hold blanks and parentheses.
+        const QByteArray stat = file.readAll();
+        const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest[0] == "Z" && rest[1].toLongLong() == pid)
+            found << QString::fromUtf8(stat.left(stat.lastIndexOf(')') + 1));
+    }
+    return found;
+}
 
 // A TeskSuite in automation mode with the bridge, until it ends.
 struct BridgedSuite {

@@ -3,11 +3,17 @@
 // text and single Ok button are checked and the screen is grabbed: the box's area is not
 // blank. Ok ends the routing. Under a window manager: Enter, typed on the X server, on the
 // question before an uninstallation keeps the program, and Tab, typed on the X server, walks
-// the window of a normal run in reading order.
+// the window of a normal run in reading order; an update server that takes requests and never
+// answers leaves no tile asking once the transfer timeout has passed, and "Try again" asks
+// again; closing the window while a job runs asks, and Enter (Cancel) keeps window and job.
+// On a 1366x768 screen at scale 2 the window lies within the screen's available area, its
+// page scrolling instead of being cut off.
 #include "apps/suite/app/suite_app.h"
 #include "apps/suite/app/suite_installer.h"
+#include "apps/suite/ui/suite_tile.h"
 #include "apps/suite/ui/suite_window.h"
 
+#include "tests/support/http_server.h"
 #include "tests/support/tool_run.h"
 
 #include "suite_test_support.h"
@@ -18,12 +24,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
 #include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 
 using namespace suitetest;
+using testsupport::HttpServer;
 
 TEST(SuiteXvfb, HintBoxOfANormalRouting)
 {
@@ -191,6 +202,203 @@ TEST(SuiteXvfb, TabWalksTheWindowInReadingOrder)
     // After the footer only the footer and the header (here without a tip) before the chip.
     for (qsizetype i = firstFooter; i < names.size(); ++i)
         EXPECT_TRUE(QStringList({"SuiteFooterLink", "QComboBox", "SuiteNext"}).contains(names[i])) << i;
+}
+
+namespace {
+
+// The installer id's product of the catalogue, empty when there is none.
+QString productWithInstaller(const SuiteApp &app, const char *installer)
+{
+    for (const SuiteProduct &product : app.catalog().products) {
+        if (product.installer == QLatin1String(installer))
+            return product.id;
+    }
+    return QString();
+}
+
+// Runs `answer` on the question box once it is on the screen and has the keyboard.
+void whenBoxIsActive(QTimer &poll, const std::function<void(QMessageBox *)> &answer)
+{
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&poll, answer] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
+            return;
+        if (!box->isActiveWindow()) {
+            box->activateWindow();
+            return;
+        }
+        poll.stop();
+        answer(box);
+    });
+    poll.start();
+    QTimer::singleShot(30000, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+}
+
+} // namespace
+
+TEST(SuiteXvfb, UnreachableServerLeavesNoTileAsking)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const QString folder = scratchFolder();
+    EnvScope env;
+    env.set("APPDATA", folder + "/appdata")
+        .set("XDG_CONFIG_HOME", folder + "/config")
+        .set("TESK_SUITE_BASE", folder + "/base")
+        .unset("TESK_SUITE_UPDATES")
+        .unset("TESK_LANGUAGE")
+        .unset("TESK_PLATFORM_PRODUCTS");
+    HttpServer server;
+    server.holdReplies = true; // takes every request, answers none
+    {
+        QSettings settings(QStringLiteral("Tesk"), QStringLiteral("TeskSuite v12"));
+        settings.setValue("Services/WebUpdate", server.baseUrl());
+        settings.setValue("Services/Catalog", QStringLiteral("http://127.0.0.1:1"));
+        settings.setValue("Services/TransferTimeout", 400);
+    }
+    qApp->setProperty("tesk.automation", QVariant());
+    SuiteApp app(StartRequest{});
+    ASSERT_TRUE(app.start());
+    SuiteWindow *window = suiteWindowOf(&app);
+    ASSERT_TRUE(window);
+    const QString photo = productWithInstaller(app, "photo");
+    ASSERT_FALSE(photo.isEmpty());
+    const auto settled = [&] {
+        return !server.requests.isEmpty() && !app.updates()->isChecking()
+               && app.updates()->state(QStringLiteral("photo")) != SuiteUpdates::Idle;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(waitUntil(settled, 30000));
+        int retries = 0;
+        for (const QJsonValue &value : window->automationState().value("tiles").toArray()) {
+            const QJsonObject tile = value.toObject();
+            EXPECT_NE(tile.value("installHint").toString(), QStringLiteral("Asking the TESK server …"))
+                << tile.value("id").toString().toStdString();
+            retries += tile.value("retry").toBool() ? 1 : 0;
+        }
+        EXPECT_GT(retries, 0);
+        const SuiteTile *tile = window->tile(photo);
+        ASSERT_TRUE(tile);
+        EXPECT_TRUE(tile->buttonTexts().contains(QStringLiteral("Try again")))
+            << tile->buttonTexts().join('|').toStdString();
+        // The button asks the server again.
+        const qsizetype asked = server.requests.size();
+        ASSERT_TRUE(window->activate(photo, QStringLiteral("primary")));
+        EXPECT_TRUE(app.updates()->isChecking());
+        ASSERT_TRUE(waitUntil([&] { return server.requests.size() > asked; }, 30000));
+    }
+}
+
+TEST(SuiteXvfb, ClosingDuringAJobAsks)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const QString folder = scratchFolder();
+    EnvScope env;
+    env.set("APPDATA", folder + "/appdata")
+        .set("XDG_CONFIG_HOME", folder + "/config")
+        .set("TESK_SUITE_BASE", folder + "/base")
+        .set("ProgramData", folder + "/P")
+        .set("TESK_SUITE_UPDATES", folder + "/U")
+        .unset("TESK_LANGUAGE")
+        .unset("TESK_PLATFORM_PRODUCTS");
+    HttpServer server;
+    server.holdReplies = true; // the download never ends by itself
+    const QByteArray bytes(4000, 'z');
+    server.setResponse("/photo.zip", {200, bytes, "application/zip"});
+    SuiteApp app(StartRequest{});
+    app.showWindow();
+    SuiteWindow *window = suiteWindowOf(&app);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 20000));
+    const QString photo = productWithInstaller(app, "photo");
+    app.updates()->handleAnswer("photo", offerXml(9500, server.baseUrl() + "/photo.zip", bytes), false);
+    SuiteInstaller *installer = app.installer();
+    QString error;
+    ASSERT_TRUE(installer->start(installer->installSteps({photo}, &error))) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !server.requests.isEmpty(); }, 20000));
+
+    QString title;
+    QString defaultButton;
+    QTimer poll;
+    whenBoxIsActive(poll, [&](QMessageBox *box) {
+        title = box->windowTitle();
+        defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        const testsupport::ToolResult key = testsupport::runTool("xdotool", {"key", "Return"});
+        EXPECT_EQ(key.exitCode, 0) << key.err.toStdString();
+    });
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(title, QStringLiteral("Close Tesk Suite?"));
+    EXPECT_EQ(defaultButton, QStringLiteral("Cancel"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(installer->busy());
+
+    QTimer again;
+    whenBoxIsActive(again, [](QMessageBox *box) {
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QLatin1String("Close"))
+                button->click();
+        }
+    });
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(installer->busy());
+}
+
+// Run at QT_SCALE_FACTOR=2 on a 1366x768 screen: 683x384 logical pixels.
+TEST(SuiteXvfb, FitsTheScreenAtScaleTwo)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const QString folder = scratchFolder();
+    EnvScope env;
+    env.set("APPDATA", folder + "/appdata")
+        .set("XDG_CONFIG_HOME", folder + "/config")
+        .set("TESK_SUITE_BASE", folder + "/base")
+        .set("TESK_SUITE_UPDATES", folder + "/U")
+        .unset("TESK_SUITE_SCREEN")
+        .unset("TESK_PLATFORM_PRODUCTS");
+    SuiteApp app(StartRequest{});
+    app.showWindow();
+    SuiteWindow *window = suiteWindowOf(&app);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 20000));
+    // The window manager places the frame in its own time.
+    QRect frame;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QRect now = window->frameGeometry();
+            const bool steady = now == frame && now.top() > 0;
+            frame = now;
+            return steady;
+        },
+        20000));
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << " in " << available.width()
+        << "x" << available.height();
+    // Read back from the X server, in device pixels.
+    const testsupport::ToolResult geometry = testsupport::runTool(
+        "xdotool", {"getwindowgeometry", "--shell", QString::number(window->winId())});
+    ASSERT_EQ(geometry.exitCode, 0);
+    QHash<QString, int> values;
+    for (const QByteArray &line : geometry.out.split('\n')) {
+        const QList<QByteArray> pair = line.split('=');
+        if (pair.size() == 2)
+            values.insert(QString::fromLatin1(pair[0]), pair[1].toInt());
+    }
+    const QSize screen = window->screen()->geometry().size() * window->devicePixelRatio();
+    EXPECT_EQ(screen, QSize(1366, 768));
+    EXPECT_GE(values.value("X", -1), 0);
+    EXPECT_GE(values.value("Y", -1), 0);
+    EXPECT_LE(values.value("X") + values.value("WIDTH"), screen.width());
+    EXPECT_LE(values.value("Y") + values.value("HEIGHT"), screen.height());
+    // The page scrolls as a whole: its parts keep the room they need.
+    auto *pageScroll = window->findChild<QScrollArea *>("SuitePageScroll");
+    ASSERT_TRUE(pageScroll);
+    EXPECT_GE(pageScroll->widget()->height(), pageScroll->widget()->minimumSizeHint().height());
+    EXPECT_GT(pageScroll->verticalScrollBar()->maximum(), 0);
 }
 
 int main(int argc, char **argv)

@@ -355,6 +355,19 @@ TEST(UpdateTable, ServiceOverHttp)
             << warnings.lines[0].toStdString();
         EXPECT_FALSE(warnings.lines[0].contains(QString::fromLatin1(kKey)));
     }
+    // A service that takes the request and never answers fails the check after the transfer
+    // timeout: no program stays "asking" for good.
+    {
+        WarningCapture warnings;
+        server.holdReplies = true;
+        updates.setTransferTimeout(300);
+        ASSERT_TRUE(checkOnce({200, enciphered, "text/plain"}));
+        EXPECT_EQ(updates.state(QStringLiteral("imp")), SuiteUpdates::Failed);
+        EXPECT_EQ(updates.offer(QStringLiteral("imp")).build, 9427);
+        EXPECT_EQ(warnings.lines.size(), 1);
+        server.holdReplies = false;
+        updates.setTransferTimeout(0);
+    }
     // A service error text reaches the warning escaped.
     {
         WarningCapture warnings;

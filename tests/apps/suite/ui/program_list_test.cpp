@@ -124,6 +124,8 @@ TEST(ProgramList, EntriesInDisplayOrder)
         EXPECT_EQ(e.installedBuild, x.installedBuild);
         EXPECT_EQ(e.updateBuild, x.updateBuild);
         EXPECT_EQ(e.progressPercent, -1);
+        // Only an unreached server is asked again from the tile.
+        EXPECT_EQ(e.retry, QString::fromUtf8(x.hint) == QLatin1String("No connection to the TESK server."));
     }
     const SuiteProgramEntry &alpha = list[1];
     EXPECT_EQ(alpha.description, QStringLiteral("Alpha Text"));

@@ -26,6 +26,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 
@@ -515,8 +517,8 @@ TEST(SuiteWindowHeader, UpdateCountAndBar)
 }
 
 // Without an answer from the update service nothing is known to be up to date: the header
-// says that the check failed (and when one last got an answer), and a tile whose Install
-// button is off for that reason says so itself (a disabled button shows no tool tip).
+// says that the check failed (and when one last got an answer), and a tile that cannot be
+// installed for that reason says so itself and offers to ask the server again.
 TEST(SuiteWindowHeader, FailedUpdateCheck)
 {
     WindowScratch s;
@@ -525,8 +527,13 @@ TEST(SuiteWindowHeader, FailedUpdateCheck)
     EXPECT_EQ(s.window->automationState().value("buildBadge").toString(), "Update check failed");
     SuiteTile *photo = s.window->tile("teskphoto");
     ASSERT_NE(photo, nullptr);
-    EXPECT_FALSE(photo->primaryButton()->isEnabled());
+    EXPECT_TRUE(photo->primaryButton()->isEnabled());
+    EXPECT_EQ(photo->primaryButton()->text(), "Try again");
     EXPECT_EQ(photo->statusLabel()->text(), "No connection to the TESK server.");
+    photo->primaryButton()->click();
+    EXPECT_TRUE(s.app->updates()->isChecking());
+    ASSERT_TRUE(waitUntil([&] { return !s.app->updates()->isChecking(); }));
+    EXPECT_EQ(s.window->tile("teskphoto")->primaryButton()->text(), "Try again");
 
     // A run whose check is answered, then one without the service again.
     s.window->close();
@@ -801,6 +808,21 @@ TEST(SuiteWindowTexts, ChipsFooterAndLanguage)
 
     EXPECT_FALSE(s.window->footerLink("clips")->isVisibleTo(s.window));
     EXPECT_TRUE(s.window->footerLink("manuals")->isVisibleTo(s.window));
+    // The footer follows a new catalogue at once.
+    s.app->applyCatalog(catalog("bild", true, "{}", ClipsEverywhere));
+    EXPECT_TRUE(s.window->footerLink("clips")->isVisibleTo(s.window));
+    // A catalogue without any help table keeps the suite's own links.
+    {
+        QByteArray bare = catalog("bild", true, "{}", ClipsEverywhere);
+        const qsizetype help = bare.indexOf(", \"help\"");
+        const qsizetype tips = bare.indexOf(",\n \"tips\"");
+        ASSERT_TRUE(help > 0 && tips > help);
+        bare.remove(help, tips - help);
+        s.app->applyCatalog(bare);
+        ASSERT_TRUE(s.app->catalog().help.isEmpty());
+        for (const char *key : {"whatsNew", "manuals", "clips", "website", "message"})
+            EXPECT_TRUE(s.window->footerLink(key)->isVisibleTo(s.window)) << key;
+    }
     s.app->applyCatalog(catalog("bild", true, "{}", ClipsEverywhere));
     s.window->retranslate();
     EXPECT_TRUE(s.window->footerLink("clips")->isVisibleTo(s.window));
@@ -843,7 +865,7 @@ TEST(SuiteWindowState, SnapshotKeysAndTiles)
     QStringList tileKeys{"id",          "name",           "state",       "rank",     "installLocked",  "installHint",
                          "installSize", "installedBuild", "updateBuild", "progress", "progressCancel", "error",
                          "section",     "buttons",        "nameCut",     "drop",     "shown",          "geometry",
-                         "inView",      "focus"};
+                         "inView",      "focus",          "retry"};
     tileKeys.sort();
     EXPECT_EQ(tiles[0].toObject().keys(), tileKeys);
     const QJsonObject pdf = tiles[0].toObject();
@@ -945,6 +967,40 @@ TEST(SuiteWindowOutsideAutomation, QuestionBoxAnswers)
     }
 }
 
+// Closing the window while a job runs asks first, with Cancel the default: Cancel keeps the
+// window and the job, Close cancels the download and closes.
+TEST(SuiteWindowOutsideAutomation, ClosingDuringAJobAsks)
+{
+    NormalScratch s;
+    s.env.set("ProgramData", s.folder + "/P");
+    testsupport::HttpServer server;
+    server.holdReplies = true; // the download never ends by itself
+    const QByteArray bytes(4000, 'z');
+    server.setResponse("/photo.zip", {200, bytes, "application/zip"});
+    s.app->updates()->handleAnswer("photo", offerXml(9500, server.baseUrl() + "/photo.zip", bytes), false);
+    SuiteInstaller *installer = s.app->installer();
+    QString error;
+    ASSERT_TRUE(installer->start(installer->installSteps({"teskphoto"}, &error))) << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return installer->cancellable() && !server.requests.isEmpty(); }));
+
+    QString title;
+    s.whenAsked([&](QMessageBox *box) {
+        title = box->windowTitle();
+        EXPECT_EQ(box->defaultButton(), buttonWithText(box, "Cancel"));
+        buttonWithText(box, "Cancel")->click();
+    });
+    EXPECT_FALSE(s.window->close());
+    EXPECT_EQ(title, "Close Tesk Suite?");
+    EXPECT_TRUE(s.window->isVisible());
+    EXPECT_TRUE(installer->busy());
+
+    s.whenAsked([&](QMessageBox *box) { buttonWithText(box, "Close")->click(); });
+    EXPECT_TRUE(s.window->close());
+    EXPECT_FALSE(s.window->isVisible());
+    EXPECT_FALSE(installer->busy());
+    EXPECT_EQ(s.window->messages().size(), 2);
+}
+
 // The product leaves the catalogue while its install question is open: its tile goes at once
 // and rejecting the question returns without touching it.
 TEST(SuiteWindowOutsideAutomation, CatalogChangeWhileAsking)
@@ -1033,6 +1089,29 @@ TEST(SuiteWindowPlacement, OpensInsideTheScreenAndReopensWhereItWasLeft)
     EXPECT_EQ(s.window->geometry(), QRect(at, QSize(900, 650)));
     EXPECT_EQ(s.window->frameGeometry().topLeft(), QPoint(16, 16));
 }
+// 1366x768 at scale 2 leaves 683x384 logical pixels: the window lies within them, and the
+// page scrolls as a whole instead of squeezing the update bar, greeting and filter row.
+TEST(SuiteWindowPlacement, SmallScreenScrollsThePageInsteadOfCuttingIt)
+{
+    WindowScratch s;
+    s.env.set("TESK_SUITE_SCREEN", "683x384");
+    s.app = std::make_unique<SuiteApp>(StartRequest{{}, {"automation=1"}, true});
+    s.app->showWindow();
+    s.window = suiteWindowOf(s.app.get());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QRect(0, 0, 683, 384).contains(s.window->frameGeometry())) << s.window->frameGeometry().width();
+    auto *pageScroll = s.window->findChild<QScrollArea *>("SuitePageScroll");
+    ASSERT_TRUE(pageScroll);
+    const QWidget *page = pageScroll->widget();
+    ASSERT_TRUE(page);
+    EXPECT_GT(pageScroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_GE(page->height(), page->minimumSizeHint().height());
+    const QJsonObject fixed = s.window->automationState().value("fixed").toObject();
+    for (const char *part : {"header", "filter"})
+        EXPECT_GT(fixed.value(part).toObject().value("height").toInt(), 0) << part;
+    EXPECT_GE(fixed.value("tiles").toObject().value("height").toInt(), 180);
+}
+
 TEST(SuiteWindowPlacement, SettingsOpenOverTheWindowAndDoneCloses)
 {
     WindowScratch s;
