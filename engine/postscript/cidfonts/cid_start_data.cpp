@@ -103,6 +103,12 @@ void Interp::startCidData()
 {
     const PsObject lengthOperand = pop();
     const PsObject kind = pop();
+    // A font set's StartData names the font set where a CIDFont's names the kind of its data.
+    const PsObject top = dictStack.empty() ? PsObject() : dictStack.back();
+    if (kind.isName() && !(top.isCidFont() && (kind.text == "Binary" || kind.text == "Hex"))) {
+        startFontSetData(kind, lengthOperand);
+        return;
+    }
     const double requested = lengthOperand.isNumber() && std::isfinite(lengthOperand.number) ? lengthOperand.number
                                                                                              : -1;
     const QByteArray kindText = kind.isString() ? kind.stringBytes() : kind.isName() ? kind.text : QByteArray();

@@ -122,6 +122,8 @@ struct FontProgram {
     // A Type 1 program without a header line of its own (its text begins at the font
     // dictionary): a header is put before it when its face is opened.
     bool headerless = false;
+    // The font's index in a CFF font set that holds several fonts.
+    int faceIndex = 0;
 };
 
 // A glyph read from a face: its index (0: none), advance in 1000ths of the em, outline (read

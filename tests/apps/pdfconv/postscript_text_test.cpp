@@ -516,8 +516,13 @@ TEST_F(ProducerJobs, PdftopsCjkFonts)
     ASSERT_TRUE(runTool(QStringLiteral("pdffonts"), {pdf}).out.contains("CID Type 0C"));
     const QString ps = path(QStringLiteral("cjk-level3.ps"));
     ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level3"), pdf, ps}).exitCode, 0);
-    checkProducerJob(QStringLiteral("cjk-level3"), ps);
+    const QStringList fonts = checkProducerJob(QStringLiteral("cjk-level3"), ps);
     EXPECT_FALSE(lastOutput.contains("WARNING")) << lastOutput.constData();
+    // The font's ordering is Identity, so its CIDs tell no characters: its own glyphs draw the
+    // text all the same, and no installed face stands in for it.
+    EXPECT_FALSE(lastOutput.contains("stands in")) << lastOutput.constData();
+    for (const QString &row : fonts)
+        EXPECT_TRUE(row.contains(QLatin1String("NotoSansCJKjp"))) << row.toStdString();
 }
 
 // A CIDFontType 0 font read by StartData is embedded from its own data, as a CID-keyed CFF
