@@ -401,6 +401,9 @@ public:
     // The face of a CIDFontType 0 font's StartData data (glyph index = CID, charstring units);
     // null without data. Warns once when FreeType refuses the data; the record then has no face.
     std::shared_ptr<FontFace> cidType1Face(const PsObject &font);
+    // The text of a CID of such a font that the host's copy of the font (found by the font's
+    // name) gives the glyph of the same outline; empty when none does.
+    QString cidType1HostText(const PsObject &font, std::int64_t cid);
     // cidGlyph for a CIDFont without a program: a face of its CIDSystemInfo's ordering stands
     // in (Noto CJK for Japan1, GB1, CNS1 and Korea1, else the face of its name), which the log
     // names once; outline and width in glyph space (1000 per em).

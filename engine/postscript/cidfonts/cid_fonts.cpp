@@ -573,6 +573,8 @@ QString Interp::compositeCharText(CharTextSources &sources, const PsObject &cidF
     if (sources.orderingHasTexts)
         return cid >= 0 && cid <= 0x7FFFFFFF ? cidToUnicode(sources.ordering, qint32(cid)) : QString();
     // The host's copy of the font, matched by glyph outline, answers for subsets without text.
+    if (const PsObject type = cidFont.dictGet("CIDFontType"); type.isNumber() && type.number == 0)
+        return cidType1HostText(cidFont, cid);
     const CidFontDataPtr data = cidFontData(cidFont);
     if (!data || !data->face || glyphIndex < 0)
         return QString();

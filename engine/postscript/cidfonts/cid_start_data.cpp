@@ -193,4 +193,25 @@ FontFacePtr Interp::cidType1Face(const PsObject &font)
     return face;
 }
 
+QString Interp::cidType1HostText(const PsObject &font, std::int64_t cid)
+{
+    const PsObject data = font.isDict() ? font.dictGet(kStartDataKey) : PsObject();
+    if (!data.isString() || cid <= 0 || cid > 0xFFFF)
+        return QString();
+    PsFontStore &store = fontStore();
+    const auto kept = store.cidType1Faces.find(data.stringBuffer.get());
+    if (kept == store.cidType1Faces.end() || !kept->face || !kept->face->face)
+        return QString();
+    PsFontStore::CidType1Face &record = *kept;
+    if (const auto known = record.glyphTexts.constFind(int(cid)); known != record.glyphTexts.cend())
+        return *known;
+    if (!record.hostIndexTried) {
+        record.hostIndexTried = true;
+        record.hostIndex = buildHostGlyphIndex(cidFontName(font), int(record.face->face->units_per_EM));
+    }
+    const QString text = record.hostIndex ? record.hostIndex->textForFaceGlyph(record.face->face, int(cid)) : QString();
+    record.glyphTexts.insert(int(cid), text);
+    return text;
+}
+
 } // namespace teskpdf

@@ -2,6 +2,7 @@
 // programs a job carries, the FreeType faces of font names, and the glyph outlines.
 #pragma once
 
+#include "engine/fonts/interp/host_glyph_index.h"
 #include "engine/postscript/interp.h"
 
 #include <QHash>
@@ -207,6 +208,10 @@ struct PsFontStore {
     struct CidType1Face {
         PsObject data;
         std::shared_ptr<FontFace> face;
+        // The host's copy of the font by glyph outline (looked for once), and the texts it gave.
+        std::shared_ptr<const PsHostGlyphIndex> hostIndex;
+        bool hostIndexTried = false;
+        QHash<int, QString> glyphTexts;
     };
     QHash<const void *, CidType1Face> cidType1Faces;
     // Numbers the keys of Type 42 programs that share a font name with another program, and

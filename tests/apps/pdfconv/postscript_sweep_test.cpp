@@ -157,9 +157,10 @@ public:
                 EXPECT_GE(ours[page] * 100, reference[page] * 85)
                     << "page " << page + 1 << ": ink " << ours[page] << " of Ghostscript's " << reference[page];
                 // With the job's own fonts embedded, text is no heavier than Ghostscript's either.
-                if (document)
+                if (document) {
                     EXPECT_LE(ours[page] * 100, reference[page] * 115)
                         << "page " << page + 1 << ": ink " << ours[page] << " of Ghostscript's " << reference[page];
+                }
             }
             if (!document)
                 continue;

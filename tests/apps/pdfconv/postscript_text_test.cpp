@@ -518,11 +518,19 @@ TEST_F(ProducerJobs, PdftopsCjkFonts)
     ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level3"), pdf, ps}).exitCode, 0);
     const QStringList fonts = checkProducerJob(QStringLiteral("cjk-level3"), ps);
     EXPECT_FALSE(lastOutput.contains("WARNING")) << lastOutput.constData();
-    // The font's ordering is Identity, so its CIDs tell no characters: its own glyphs draw the
-    // text all the same, and no installed face stands in for it.
+    // The font's ordering is Identity, so its CIDs tell no characters: the job's own font is
+    // embedded and draws the text all the same (no installed face stands in for it), and the
+    // installed copy of the font tells the characters of its glyphs by their outlines.
     EXPECT_FALSE(lastOutput.contains("stands in")) << lastOutput.constData();
-    for (const QString &row : fonts)
-        EXPECT_TRUE(row.contains(QLatin1String("NotoSansCJKjp"))) << row.toStdString();
+    ASSERT_EQ(fonts.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\+NotoSansCJKjp-Regular\\S* +CID Type 0C .* yes +yes +yes"))
+                    .match(fonts[0])
+                    .hasMatch())
+        << fonts[0].toStdString();
+    const QString words = text(path(QStringLiteral("cjk-level3-doc.pdf")));
+    EXPECT_TRUE(words.contains(QString::fromUtf8("\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8"))
+                && words.contains(QString::fromUtf8("\u6f22\u5b57")))
+        << words.toStdString();
 }
 
 // A CIDFontType 0 font read by StartData is embedded from its own data, as a CID-keyed CFF
