@@ -315,6 +315,9 @@ public:
     // The same for an eexec section [start, end) of other text (a chain's data): the program's
     // bytes are kept with it.
     QByteArray recordFontProgram(const QByteArray &text, qsizetype start, qsizetype end);
+    // Records font index of a CFF program (a font set's data) under the font's name, as a Type 1
+    // program is recorded; gives the name. The caller charges the bytes to the font store.
+    QByteArray recordCffProgram(const QByteArray &name, std::shared_ptr<const QByteArray> bytes, int index);
     // What the skipped encrypted section of the program recorded under name would do with the
     // font dictionary its clear text left on the operand stack: adds what the section holds
     // (Private, CharStrings) and defines the font. Nothing when the top of the stack is not
@@ -387,17 +390,28 @@ public:
     // the CIDFont resource of its CIDFontName and leaves that dictionary and the one below it
     // (the CIDInit procedure set). A wrong operand or short data is warned of once per font.
     void startCidData();
+    // StartData of a font set (font set name, byte count): reads that many bytes of CFF data
+    // from the program text after the operator and defines each font of it, a name-keyed font
+    // with definefont, a CID-keyed one as CIDFont resource (CIDFontType 0). Data that cannot
+    // be read are passed over all the same, and the log says so once per font set.
+    void startFontSetData(const PsObject &setName, const PsObject &count);
+    // The FreeType face of a CID-keyed font of a font set (glyph index = CID, outlines at the
+    // face's units per em); null for other fonts.
+    std::shared_ptr<FontFace> cffCidFace(const PsObject &font);
     // The face of a CIDFontType 0 font's StartData data (glyph index = CID, charstring units);
     // null without data. Warns once when FreeType refuses the data; the record then has no face.
     std::shared_ptr<FontFace> cidType1Face(const PsObject &font);
+    // The text of a CID of such a font that the host's copy of the font (found by the font's
+    // name) gives the glyph of the same outline; empty when none does.
+    QString cidType1HostText(const PsObject &font, std::int64_t cid);
     // cidGlyph for a CIDFont without a program: a face of its CIDSystemInfo's ordering stands
     // in (Noto CJK for Japan1, GB1, CNS1 and Korea1, else the face of its name), which the log
     // names once; outline and width in glyph space (1000 per em).
     void cidStandInGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outline, double *width);
-    // cidGlyph for a CIDFontType 0 face: outline and width in charstring units; true when the
-    // glyph loaded (its glyph index is the CID).
+    // cidGlyph for a CIDFontType 0 face: outline and width in charstring units times scale;
+    // true when the glyph loaded (its glyph index is the CID).
     bool cidType1Glyph(const FontFace &face, const PsObject &font, std::int64_t cid, QPainterPath *outline,
-                       double *width);
+                       double *width, double scale = 1.0);
     // The face that holds glyph index glyph: a directory font is collected again when its
     // directory changed since the last collection. Null when the program cannot be opened.
     struct FT_FaceRec_ *cidFontFace(CidFontData &data, const PsObject &font, std::int64_t glyph);
@@ -848,6 +862,9 @@ void fillSystemDict(Interp &interp);
 // Defines the CIDInit procedure set, whose keys are bound to the CMap operators of the same
 // names, as resource "CIDInit" of category "ProcSet".
 void defineCIDInitProcSet(Interp &interp);
+// Defines the FontSetInit procedure set, whose StartData reads the CFF data of a font set, as
+// resource "FontSetInit" of category "ProcSet".
+void defineFontSetInitProcSet(Interp &interp);
 // The body of cshow.
 void executeCshow(Interp &interp);
 

@@ -56,6 +56,7 @@ void fillSystemDict(Interp &interp)
         fontTypes.insert(QByteArray::number(type), PsObject::makeNumber(type));
 
     defineCIDInitProcSet(interp);
+    defineFontSetInitProcSet(interp);
 
     sys.dictPut(QByteArrayLiteral("StandardEncoding"), buildStandardEncodings(0));
     sys.dictPut(QByteArrayLiteral("ISOLatin1Encoding"), buildStandardEncodings(1));

@@ -41,6 +41,17 @@ QByteArray outlineKey(FT_Face face, int glyph)
     return key;
 }
 
+namespace {
+
+// CJK radicals and compatibility ideographs: characters that share their glyph with a unified
+// ideograph, which is the one text means.
+bool isCjkVariantForm(quint32 c)
+{
+    return (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+}
+
+} // namespace
+
 QString PsHostGlyphIndex::glyphText(int glyph, int depth) const
 {
     if (const auto u = unicodeByGlyph.constFind(glyph); u != unicodeByGlyph.constEnd()) {
@@ -99,7 +110,10 @@ std::shared_ptr<PsHostGlyphIndex> indexFile(const QString &path, int faceIndex, 
         FT_UInt gid = 0;
         FT_ULong code = FT_Get_First_Char(face, &gid);
         while (gid != 0) {
-            if (!index->unicodeByGlyph.contains(int(gid)))
+            // The first character of a glyph counts, except that a unified ideograph goes before
+            // the radical or compatibility form that shares its glyph (U+65E5 before U+2F47).
+            const auto kept = index->unicodeByGlyph.constFind(int(gid));
+            if (kept == index->unicodeByGlyph.cend() || (isCjkVariantForm(*kept) && !isCjkVariantForm(quint32(code))))
                 index->unicodeByGlyph.insert(int(gid), quint32(code));
             code = FT_Get_Next_Char(face, code, &gid);
         }

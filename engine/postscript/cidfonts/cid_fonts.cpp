@@ -345,6 +345,13 @@ void Interp::cidGlyph(const PsObject &font, std::int64_t cid, QPainterPath *outl
     const PsObject type = font.dictGet("CIDFontType");
     const std::int64_t cidFontType = type.isNumber() && std::isfinite(type.number) ? psToInt64(type.number) : -1;
     if (cidFontType == 0) {
+        if (const FontFacePtr face = cffCidFace(font)) {
+            if (cidType1Glyph(*face, font, cid, outline, width, 1000.0 / face->unitsPerEm) && cid <= 65535) {
+                *glyphIndex = int(cid);
+                keyOutline(face->serial, cid);
+            }
+            return;
+        }
         if (const FontFacePtr face = cidType1Face(font)) {
             if (cidType1Glyph(*face, font, cid, outline, width) && cid <= 65535) {
                 *glyphIndex = int(cid);
@@ -487,7 +494,7 @@ void Interp::cidStandInGlyph(const PsObject &font, std::int64_t cid, QPainterPat
 }
 
 bool Interp::cidType1Glyph(const FontFace &face, const PsObject &font, std::int64_t cid, QPainterPath *outline,
-                           double *width)
+                           double *width, double scale)
 {
     if (!face.face)
         return false;
@@ -511,12 +518,12 @@ bool Interp::cidType1Glyph(const FontFace &face, const PsObject &font, std::int6
                  QStringLiteral("CID font '%1': glyph %2 cannot be read, nothing drawn for it").arg(label()).arg(cid));
         return false;
     }
-    // Charstring units: the font dictionary's matrix and the font's own map them to text space
-    // (scaledGlyphMatrix in composite_text.cpp).
+    // Charstring units times scale: the font dictionary's matrix and the font's own map them to
+    // text space (scaledGlyphMatrix in composite_text.cpp).
     FaceGlyph glyph;
     glyph.index = FT_UInt(cid);
-    glyph.width = double(face.face->glyph->metrics.horiAdvance);
-    glyph.outline = glyphSlotPath(face.face->glyph, 1.0);
+    glyph.width = double(face.face->glyph->metrics.horiAdvance) * scale;
+    glyph.outline = glyphSlotPath(face.face->glyph, scale);
     glyph.hasOutline = true;
     *width = glyph.width;
     *outline = store.keepGlyph(face.serial, key, std::move(glyph)).outline;
@@ -566,6 +573,8 @@ QString Interp::compositeCharText(CharTextSources &sources, const PsObject &cidF
     if (sources.orderingHasTexts)
         return cid >= 0 && cid <= 0x7FFFFFFF ? cidToUnicode(sources.ordering, qint32(cid)) : QString();
     // The host's copy of the font, matched by glyph outline, answers for subsets without text.
+    if (const PsObject type = cidFont.dictGet("CIDFontType"); type.isNumber() && type.number == 0)
+        return cidType1HostText(cidFont, cid);
     const CidFontDataPtr data = cidFontData(cidFont);
     if (!data || !data->face || glyphIndex < 0)
         return QString();

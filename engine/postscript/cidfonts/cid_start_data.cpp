@@ -103,6 +103,12 @@ void Interp::startCidData()
 {
     const PsObject lengthOperand = pop();
     const PsObject kind = pop();
+    // A font set's StartData names the font set where a CIDFont's names the kind of its data.
+    const PsObject top = dictStack.empty() ? PsObject() : dictStack.back();
+    if (kind.isName() && !(top.isCidFont() && (kind.text == "Binary" || kind.text == "Hex"))) {
+        startFontSetData(kind, lengthOperand);
+        return;
+    }
     const double requested = lengthOperand.isNumber() && std::isfinite(lengthOperand.number) ? lengthOperand.number
                                                                                              : -1;
     const QByteArray kindText = kind.isString() ? kind.stringBytes() : kind.isName() ? kind.text : QByteArray();
@@ -185,6 +191,27 @@ FontFacePtr Interp::cidType1Face(const PsObject &font)
     }
     store.cidType1Faces.insert(identity, PsFontStore::CidType1Face{data, face});
     return face;
+}
+
+QString Interp::cidType1HostText(const PsObject &font, std::int64_t cid)
+{
+    const PsObject data = font.isDict() ? font.dictGet(kStartDataKey) : PsObject();
+    if (!data.isString() || cid <= 0 || cid > 0xFFFF)
+        return QString();
+    PsFontStore &store = fontStore();
+    const auto kept = store.cidType1Faces.find(data.stringBuffer.get());
+    if (kept == store.cidType1Faces.end() || !kept->face || !kept->face->face)
+        return QString();
+    PsFontStore::CidType1Face &record = *kept;
+    if (const auto known = record.glyphTexts.constFind(int(cid)); known != record.glyphTexts.cend())
+        return *known;
+    if (!record.hostIndexTried) {
+        record.hostIndexTried = true;
+        record.hostIndex = buildHostGlyphIndex(cidFontName(font), int(record.face->face->units_per_EM));
+    }
+    const QString text = record.hostIndex ? record.hostIndex->textForFaceGlyph(record.face->face, int(cid)) : QString();
+    record.glyphTexts.insert(int(cid), text);
+    return text;
 }
 
 } // namespace teskpdf

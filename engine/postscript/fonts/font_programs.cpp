@@ -337,6 +337,11 @@ QByteArray Interp::recordFontProgram(qsizetype start, qsizetype end)
     return storeType1Program(store, type1FontName(program, *key, end), FontProgram{from, end, nullptr, {}, headerless});
 }
 
+QByteArray Interp::recordCffProgram(const QByteArray &name, std::shared_ptr<const QByteArray> bytes, int index)
+{
+    return storeType1Program(fontStore(), name, FontProgram{0, 0, std::move(bytes), {}, false, index});
+}
+
 QByteArray Interp::recordFontProgram(const QByteArray &text, qsizetype start, qsizetype end)
 {
     end = std::min(end, text.size());
@@ -461,9 +466,12 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
             checkMemory();
         }
         FT_Face ft = nullptr;
-        if (openFontFace(library, reinterpret_cast<const uchar *>(bytes->constData()), bytes->size(), 0, &ft) == 0) {
+        if (openFontFace(library, reinterpret_cast<const uchar *>(bytes->constData()), bytes->size(), stored->faceIndex,
+                         &ft)
+            == 0) {
             face->face = ft;
             face->program = std::move(bytes);
+            face->faceIndex = stored->faceIndex;
             face->unitsPerEm = ft->units_per_EM ? ft->units_per_EM : 1000;
             face->fromDocument = true;
             if (const auto map = store.glyphMaps.constFind(name); map != store.glyphMaps.cend()) {
@@ -600,6 +608,15 @@ int Interp::embedFontFace(const std::shared_ptr<FontFace> &face, const GlyphRun 
         if (glyphs.isEmpty())
             return -1;
         QString reason;
+        if (face->fromDocument && face->faceIndex > 0) {
+            // The engine embeds a whole program, of which viewers take the first font.
+            face->handle = -1;
+            warnOnce("text-font " + face->name,
+                     QStringLiteral("font '%1' cannot be embedded (it is not the first font of its font set): its "
+                                    "text stays outlines")
+                         .arg(escapeLatin1LogText(face->name)));
+            return -1;
+        }
         face->handle = pdfWriter->loadPsFont(*face->program, face->faceIndex,
                                              face->fromDocument ? face->name : QByteArray(), glyphs, &reason,
                                              QByteArray());

@@ -2,6 +2,7 @@
 // programs a job carries, the FreeType faces of font names, and the glyph outlines.
 #pragma once
 
+#include "engine/fonts/interp/host_glyph_index.h"
 #include "engine/postscript/interp.h"
 
 #include <QHash>
@@ -122,6 +123,8 @@ struct FontProgram {
     // A Type 1 program without a header line of its own (its text begins at the font
     // dictionary): a header is put before it when its face is opened.
     bool headerless = false;
+    // The font's index in a CFF font set that holds several fonts.
+    int faceIndex = 0;
 };
 
 // A glyph read from a face: its index (0: none), advance in 1000ths of the em, outline (read
@@ -205,6 +208,10 @@ struct PsFontStore {
     struct CidType1Face {
         PsObject data;
         std::shared_ptr<FontFace> face;
+        // The host's copy of the font by glyph outline (looked for once), and the texts it gave.
+        std::shared_ptr<const PsHostGlyphIndex> hostIndex;
+        bool hostIndexTried = false;
+        QHash<int, QString> glyphTexts;
     };
     QHash<const void *, CidType1Face> cidType1Faces;
     // Numbers the keys of Type 42 programs that share a font name with another program, and

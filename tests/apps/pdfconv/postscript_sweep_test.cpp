@@ -153,9 +153,15 @@ public:
             EXPECT_FALSE(lastOutput.contains("unknown PS operator")) << lastOutput.constData();
             const std::vector<qint64> ours = inkPerPage(pdf, false, QStringLiteral("ours"));
             ASSERT_EQ(ours.size(), reference.size());
-            for (size_t page = 0; page < ours.size(); ++page)
+            for (size_t page = 0; page < ours.size(); ++page) {
                 EXPECT_GE(ours[page] * 100, reference[page] * 85)
                     << "page " << page + 1 << ": ink " << ours[page] << " of Ghostscript's " << reference[page];
+                // With the job's own fonts embedded, text is no heavier than Ghostscript's either.
+                if (document) {
+                    EXPECT_LE(ours[page] * 100, reference[page] * 115)
+                        << "page " << page + 1 << ": ink " << ours[page] << " of Ghostscript's " << reference[page];
+                }
+            }
             if (!document)
                 continue;
             const QString gsPdf = input + QStringLiteral(".gs.pdf");
@@ -222,6 +228,31 @@ const char *const kMathptmxDocument = R"(\documentclass{article}
 Text with mathematics in Times: $\alpha + \beta = \gamma$ and
 \[ \int_0^1 x^2\,dx = \frac{1}{3}. \]
 \end{document}
+)";
+
+// A font set in the form of the FontSetInit procedure set: the CFF program of an OpenType font
+// of the host, renamed (to a name of the same length) so that only the job carries it.
+const char *const kFontSetJob = R"py(
+import struct
+otf = open("/usr/share/fonts/opentype/urw-base35/C059-Roman.otf", "rb").read()
+for i in range(struct.unpack(">H", otf[4:6])[0]):
+    tag, _, offset, length = struct.unpack(">4sIII", otf[12 + 16 * i:28 + 16 * i])
+    if tag == b"CFF ":
+        cff = otf[offset:offset + length].replace(b"C059-Roman", b"SetFont-Rm", 1)
+open("fontset.ps", "wb").write(
+    b"%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n%%BeginResource: FontSet (SetFont-Rm)\n"
+    b"/FontSetInit /ProcSet findresource begin\n/SetFont-Rm " + str(len(cff)).encode() + b" StartData " + cff
+    + b"\n%%EndResource\n%%Page: 1 1\n/SetFont-Rm 28 selectfont 72 700 moveto"
+    b" (Words shown in a font set) show\n72 650 moveto /ampersand glyphshow /section glyphshow\n"
+    b"/SetFont-Rm findfont 14 scalefont setfont 72 600 moveto (Smaller words follow) show\nshowpage\n%%EOF\n")
+)py";
+
+// A short score with a title and lyrics: LilyPond embeds its text and music fonts as CFF font
+// sets and draws their glyphs with glyphshow.
+const char *const kLilyPondScore = R"(\version "2.22.0"
+\header { title = "Sweep Song" composer = "Nobody" }
+\relative c' { c4 d e f | g2 g | a4 a g2 \bar "|." }
+\addlyrics { One two three four five six seven eight }
 )";
 
 const char *const kGnuplotScript = R"gp(set terminal postscript eps color enhanced
@@ -335,6 +366,21 @@ const std::vector<ProducerRow> &producerRows()
                  files << out;
              }
              return files;
+         }},
+        {"cff_font_set",
+         {{"/usr/bin/python3", "python3"}},
+         [](PostScriptSweep &t) {
+             t.produce(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QLatin1String(kFontSetJob)});
+             return QStringList{t.path(QStringLiteral("fontset.ps"))};
+         }},
+        {"lilypond",
+         {{"lilypond", "lilypond"}},
+         [](PostScriptSweep &t) {
+             t.write(QStringLiteral("score.ly"), kLilyPondScore);
+             t.produce(QStringLiteral("lilypond"),
+                       {QStringLiteral("--ps"), QStringLiteral("-dno-point-and-click"), QStringLiteral("-o"),
+                        QStringLiteral("score"), QStringLiteral("score.ly")});
+             return QStringList{t.path(QStringLiteral("score.ps"))};
          }},
         {"gnuplot",
          {{"gnuplot", "gnuplot-nox"}},

@@ -516,8 +516,21 @@ TEST_F(ProducerJobs, PdftopsCjkFonts)
     ASSERT_TRUE(runTool(QStringLiteral("pdffonts"), {pdf}).out.contains("CID Type 0C"));
     const QString ps = path(QStringLiteral("cjk-level3.ps"));
     ASSERT_EQ(runTool(QStringLiteral("pdftops"), {QStringLiteral("-level3"), pdf, ps}).exitCode, 0);
-    checkProducerJob(QStringLiteral("cjk-level3"), ps);
+    const QStringList fonts = checkProducerJob(QStringLiteral("cjk-level3"), ps);
     EXPECT_FALSE(lastOutput.contains("WARNING")) << lastOutput.constData();
+    // The font's ordering is Identity, so its CIDs tell no characters: the job's own font is
+    // embedded and draws the text all the same (no installed face stands in for it), and the
+    // installed copy of the font tells the characters of its glyphs by their outlines.
+    EXPECT_FALSE(lastOutput.contains("stands in")) << lastOutput.constData();
+    ASSERT_EQ(fonts.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\+NotoSansCJKjp-Regular\\S* +CID Type 0C .* yes +yes +yes"))
+                    .match(fonts[0])
+                    .hasMatch())
+        << fonts[0].toStdString();
+    const QString words = text(path(QStringLiteral("cjk-level3-doc.pdf")));
+    EXPECT_TRUE(words.contains(QString::fromUtf8("\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8"))
+                && words.contains(QString::fromUtf8("\u6f22\u5b57")))
+        << words.toStdString();
 }
 
 // A CIDFontType 0 font read by StartData is embedded from its own data, as a CID-keyed CFF

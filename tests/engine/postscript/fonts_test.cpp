@@ -2,6 +2,9 @@
 // carries, the show operators (measured against Ghostscript), Type 3 glyph procedures and the
 // budgets that bound font data.
 #include "engine/postscript/fonts/ps_fonts.h"
+#include "engine/resources/cff_program.h"
+#include "engine/resources/font_library.h"
+#include "engine/resources/pdf_font.h"
 #include "font_fixtures.h"
 #include "ps_draw_cases.h"
 #include "ps_run_support.h"
@@ -398,6 +401,99 @@ TEST(PsFonts, CidFontResourcesWithStartData)
     EXPECT_EQ(wrong[0],
               QStringLiteral("log PSEngine WARNING: CID font 'GOLCES+NotoSansCJKjp-Regular': StartData of 10 bytes "
                              "of 'Base85' data cannot be read, its text is left out"));
+}
+
+// The CFF program of an OpenType font of the host with its font renamed (to a name of the same
+// length, so that no offset moves): only the job's copy carries the name.
+QByteArray renamedCff(const char *otf, const QByteArray &from, const QByteArray &to)
+{
+    QByteArray cff = teskpdf::sfntTable(readFile(otf), "CFF ");
+    const qsizetype at = cff.indexOf(from);
+    EXPECT_TRUE(at > 0 && at < 64 && from.size() == to.size()) << otf;
+    return cff.replace(at, from.size(), to);
+}
+
+// A font set in the form of the FontSetInit procedure set.
+QByteArray fontSetJob(const QByteArray &name, const QByteArray &cff)
+{
+    return "/FontSetInit /ProcSet findresource begin\n/" + name + ' ' + QByteArray::number(cff.size()) + " StartData "
+           + cff + "\n";
+}
+
+// StartData in its font-set form defines the fonts of the CFF data that follow it: a name-keyed
+// font shows as the host's copy of the same program does, a CID-keyed one as a CIDFont. Data
+// that cannot be read are passed over (they never run), and the log says so.
+TEST(PsFonts, CffFontSetsWithStartData)
+{
+    const char *otf = "/usr/share/fonts/opentype/urw-base35/C059-Roman.otf";
+    if (!QFile::exists(QLatin1String(otf)))
+        GTEST_SKIP() << otf << " is missing: run scripts/setup.sh";
+    const QByteArray cff = renamedCff(otf, "C059-Roman", "SetFont-Rm");
+    const QByteArray show = " 20 selectfont 0 0 moveto (Type) show /ampersand glyphshow (W) stringwidth pop 0 moveto "
+                            "(set) show\n";
+    const QStringList host = glyphBoxes("/C059-Roman" + show);
+    ASSERT_EQ(host.size(), 3);
+
+    // A CID-keyed program of the same outlines (glyph id = CID) with the CIDs of "Type".
+    FT_Face face = nullptr;
+    const QByteArray program = readFile(otf);
+    ASSERT_EQ(FT_New_Memory_Face(teskpdf::initFontLibrary(), reinterpret_cast<const FT_Byte *>(program.constData()),
+                                 program.size(), 0, &face),
+              0);
+    QByteArray cids;
+    QSet<quint16> used;
+    for (const char c : QByteArrayLiteral("Type")) {
+        const quint16 g = quint16(FT_Get_Char_Index(face, uchar(c)));
+        used.insert(g);
+        cids += char(g >> 8);
+        cids += char(g & 0xFF);
+    }
+    int count = 0;
+    const QByteArray cidCff = teskpdf::buildCffFromType1(face, "SetCid", used, true, count);
+    FT_Done_Face(face);
+    const QStringList cidHost = glyphBoxes("/C059-Roman 20 selectfont 0 0 moveto (Type) show");
+    ASSERT_EQ(cidHost.size(), 1);
+
+    const QByteArray junk = "(junk) show 1 2 3 showpage";
+    const QByteArray after = "/C059-Roman 20 selectfont 0 0 moveto (Type) show\n";
+    const struct {
+        const char *what;
+        QByteArray job;
+        QStringList lines;
+    } cases[] = {
+        {"name-keyed", fontSetJob("SetFont-Rm", cff) + "/SetFont-Rm" + show, host},
+        {"copied and re-encoded",
+         fontSetJob("S", cff) + kReencode + "/Copy ISOLatin1Encoding /SetFont-Rm RE /Copy" + show, host},
+        {"CID-keyed",
+         fontSetJob("SetCid", cidCff)
+             + "/SetCid-H /Identity-H [/SetCid /CIDFont findresource] composefont pop "
+               "/SetCid-H 20 selectfont 0 0 moveto <"
+             + cids.toHex() + "> show\n",
+         cidHost},
+        {"no CFF", fontSetJob("Junk", junk) + after,
+         QStringList{QStringLiteral(
+                         "log PSEngine WARNING: font set 'Junk': its %1 bytes of data are no CFF program that can be "
+                         "read, its fonts are left out")
+                         .arg(junk.size())}
+             + cidHost},
+        {"cut short",
+         "/FontSetInit /ProcSet findresource begin /Cut 99999 StartData " + cff.left(500),
+         {QStringLiteral("log PSEngine WARNING: font set 'Cut': its CFF data end after 500 of 99999 bytes, its fonts "
+                         "are left out")}},
+        {"no count", "/FontSetInit /ProcSet findresource begin /Bad (x) StartData\n" + after,
+         QStringList{QStringLiteral(
+             "log PSEngine WARNING: font set 'Bad': StartData with a byte count of (none) cannot be read, "
+             "its fonts are left out")}
+             + cidHost},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList lines = drawnText(c.job);
+        for (QString &line : lines)
+            if (line.startsWith(QLatin1String("glyphs")))
+                line = line.section(QLatin1Char(' '), 0, -2);
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 // A composite font of FMapType 2 (8/8 mapping): the first byte of each pair selects the
