@@ -78,8 +78,10 @@ bool isBeyondBound(const PdfException &error)
     return error.message.contains(QLatin1String("expands beyond"));
 }
 
-QByteArray inflateBytes(const QByteArray &data, qsizetype limit, qsizetype expected)
+QByteArray inflateBytes(const QByteArray &data, qsizetype limit, qsizetype expected, qsizetype *consumed)
 {
+    if (consumed)
+        *consumed = data.size();
     // The decoder writes straight into the output. With the decoded size known the output is
     // made that size (and one byte more, so that the end of the stream is seen without growing)
     // and libdeflate decodes the whole stream at once; else, or when that fails, zlib decodes
@@ -90,7 +92,7 @@ QByteArray inflateBytes(const QByteArray &data, qsizetype limit, qsizetype expec
     const qsizetype first = expected >= 0 ? std::min(expected + 1, data.size() * 1032 + 65536)
                                           : std::max<qsizetype>(std::min<qsizetype>(data.size() * 4, 16777216), 65536);
     QByteArray out(std::min(first, limit + 1), Qt::Uninitialized);
-    if (expected >= 0) {
+    if (expected >= 0 && !consumed) {
         const qsizetype whole = inflateWhole(data, out);
         if (whole > limit)
             failExpansion("Flate", limit);
@@ -142,6 +144,8 @@ QByteArray inflateBytes(const QByteArray &data, qsizetype limit, qsizetype expec
     }
     inflateEnd(&zs);
     out.truncate(produced);
+    if (consumed && result == Z_STREAM_END)
+        *consumed = data.size() - inputLeft - qsizetype(zs.avail_in);
     if (result != Z_STREAM_END) {
         if (out.isEmpty())
             throwPdfException(PdfErrImportedPdf, QStringLiteral("Couldn't inflate Flate stream"));
@@ -438,8 +442,10 @@ QByteArray decodeAscii85(const QByteArray &data, qsizetype limit)
     return out;
 }
 
-QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit)
+QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit, qsizetype *consumed)
 {
+    if (consumed)
+        *consumed = data.size();
     constexpr int kMaxEntries = 4096;
     // Each entry is its prefix entry plus one byte; strings are rebuilt backwards into the output.
     struct Entry {
@@ -494,8 +500,11 @@ QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit
             previous = -1;
             continue;
         }
-        if (code == 257)
+        if (code == 257) {
+            if (consumed)
+                *consumed = qsizetype((bitPos + 7) >> 3);
             break;
+        }
         int current;
         if (code < tableSize) {
             current = code;

@@ -36,6 +36,9 @@ struct ProducerRow {
     std::vector<std::pair<const char *, const char *>> tools;
     // Writes the row's files into the test's folder and gives their paths.
     std::function<QStringList(PostScriptSweep &)> make;
+    // In document mode every page also keeps at most 115 % of Ghostscript's ink (nothing drawn
+    // twice or heavier), and at least 90 % of the words of Ghostscript's PDF are found whole.
+    bool bounded = false;
 };
 
 // The row's name in test names and messages.
@@ -138,8 +141,25 @@ public:
         return wanted == 0 ? 1 : double(found) / double(wanted);
     }
 
+    // The share of the words of expected (with multiplicity) that actual holds: a space lost
+    // between two words loses both.
+    static double wordRecall(const QString &expected, const QString &actual)
+    {
+        static const QRegularExpression space(QStringLiteral("\\s+"));
+        QHash<QString, qsizetype> have;
+        for (const QString &word : actual.split(space, Qt::SkipEmptyParts))
+            ++have[word];
+        qsizetype wanted = 0;
+        qsizetype found = 0;
+        for (const QString &word : expected.split(space, Qt::SkipEmptyParts)) {
+            ++wanted;
+            found += have[word]-- > 0;
+        }
+        return wanted == 0 ? 1 : double(found) / double(wanted);
+    }
+
     // The conversions of one file, with every check.
-    void sweep(const QString &input)
+    void sweep(const QString &input, bool bounded)
     {
         const bool eps = input.endsWith(QLatin1String(".eps"));
         SCOPED_TRACE(QFileInfo(input).fileName().toStdString());
@@ -153,9 +173,13 @@ public:
             EXPECT_FALSE(lastOutput.contains("unknown PS operator")) << lastOutput.constData();
             const std::vector<qint64> ours = inkPerPage(pdf, false, QStringLiteral("ours"));
             ASSERT_EQ(ours.size(), reference.size());
-            for (size_t page = 0; page < ours.size(); ++page)
+            for (size_t page = 0; page < ours.size(); ++page) {
                 EXPECT_GE(ours[page] * 100, reference[page] * 85)
                     << "page " << page + 1 << ": ink " << ours[page] << " of Ghostscript's " << reference[page];
+                if (bounded && document)
+                    EXPECT_LE(ours[page] * 100, reference[page] * 115)
+                        << "page " << page + 1 << ": ink " << ours[page] << " of Ghostscript's " << reference[page];
+            }
             if (!document)
                 continue;
             const QString gsPdf = input + QStringLiteral(".gs.pdf");
@@ -167,6 +191,10 @@ public:
             EXPECT_GE(characterRecall(expected, actual), 0.97) << "Ghostscript's text:\n"
                                                                << expected.toStdString() << "\nours:\n"
                                                                << actual.toStdString();
+            if (bounded)
+                EXPECT_GE(wordRecall(expected, actual), 0.9) << "Ghostscript's text:\n"
+                                                             << expected.toStdString() << "\nours:\n"
+                                                             << actual.toStdString();
         }
     }
 };
@@ -184,7 +212,7 @@ TEST_P(PostScriptSweep, KeepsPagesInkAndText)
     ASSERT_FALSE(files.isEmpty());
     for (const QString &file : files) {
         ASSERT_TRUE(QFile::exists(file)) << file.toStdString();
-        sweep(file);
+        sweep(file, row.bounded);
     }
 }
 
@@ -270,6 +298,42 @@ box "input"; arrow; ellipse "filter"; arrow; box "output"
 .PE
 .PP
 Closing words after the picture.
+)";
+
+// abcm2ps draws clefs, note heads and accidentals as user paths, ordinary and encoded.
+const char *const kTune = R"(X:1
+T:Sweep Tune
+C:Trad.
+M:4/4
+L:1/8
+K:G
+|:GABc dedB|dedB dedB|c2ec B2dB|c2A2 A2BA|
+^GABc _dedB|=dedB dedB|c2ec B2dB|1 A2G2 G4:|2 A2G2 G2z2|]
+W:Words under the tune
+)";
+
+// PGF keeps its patterns and the spacing of node text in globaldict across dvips's save and
+// restore around each special.
+const char *const kTikzDocument = R"(\documentclass{article}
+\usepackage{tikz}
+\usetikzlibrary{patterns}
+\begin{document}
+\begin{tikzpicture}
+\fill[pattern=north east lines] (0,0) rectangle (3,2);
+\node[draw,fill=blue!20,opacity=0.5,text opacity=1] at (6,1) {a semi transparent box};
+\draw[->,thick] (0,3) -- (4,3) node[right] {an arrow with words};
+\end{tikzpicture}
+\end{document}
+)";
+
+// Asymptote snaps its line widths to device pixels; its 0.5 bp axes and frame are thinner than
+// a point.
+const char *const kAsymptoteGraph = R"(import graph;
+size(200,150,IgnoreAspect);
+real f(real x) {return x^2;}
+draw(graph(f,-1,1),red);
+xaxis("$x$",BottomTop,LeftTicks);
+yaxis("$y$",LeftRight,RightTicks);
 )";
 
 const std::vector<ProducerRow> &producerRows()
@@ -375,6 +439,45 @@ const std::vector<ProducerRow> &producerRows()
                                               kGroffMs);
              return QStringList{t.write(QStringLiteral("groff.ps"), run.out)};
          }},
+        {"abcm2ps",
+         {{"abcm2ps", "abcm2ps"}},
+         [](PostScriptSweep &t) {
+             const QString tune = t.write(QStringLiteral("tune.abc"), kTune);
+             t.produce(QStringLiteral("abcm2ps"), {QStringLiteral("-O"), QStringLiteral("tune.ps"), tune});
+             return QStringList{t.path(QStringLiteral("tune.ps"))};
+         },
+         true},
+        {"TikZ_dvips",
+         {{"latex", "texlive-latex-base"}, {"dvips", "texlive-base"}, {"kpsewhich", "texlive-pictures"}},
+         [](PostScriptSweep &t) {
+             t.write(QStringLiteral("tikz.tex"), kTikzDocument);
+             t.produce(QStringLiteral("latex"), {QStringLiteral("-interaction=batchmode"), QStringLiteral("tikz.tex")});
+             t.produce(QStringLiteral("dvips"), {QStringLiteral("-q"), QStringLiteral("tikz.dvi"), QStringLiteral("-o"),
+                                                 QStringLiteral("tikz.ps")});
+             return QStringList{t.path(QStringLiteral("tikz.ps"))};
+         },
+         true},
+        {"Asymptote",
+         {{"asy", "asymptote"}},
+         [](PostScriptSweep &t) {
+             const QString source = t.write(QStringLiteral("graph.asy"), kAsymptoteGraph);
+             t.produce(QStringLiteral("asy"), {QStringLiteral("-f"), QStringLiteral("eps"), source});
+             return QStringList{t.path(QStringLiteral("graph.eps"))};
+         },
+         true},
+        {"mutool_ps",
+         {{"mutool", "mupdf-tools"}, {"/usr/bin/python3", "python3-cairo"}},
+         [](PostScriptSweep &t) {
+             // mutool writes each page as one image, Flate-compressed right after the image
+             // operator through currentfile.
+             const QString pdf = t.cairoPdf(QStringLiteral("pages.pdf"), "DejaVu Sans",
+                                            {QStringLiteral("Rendered by mutool"), QStringLiteral("as page images")});
+             const QString out = t.path(QStringLiteral("mutool.ps"));
+             t.produce(QStringLiteral("mutool"),
+                       {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-o"), out, pdf});
+             return QStringList{out};
+         },
+         true},
     };
     return rows;
 }

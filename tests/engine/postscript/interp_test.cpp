@@ -232,7 +232,7 @@ TEST(PsInterp, Dictionaries)
         {"/add load /nosuchname load (x) load", "--operatortype-- --operatortype-- null"},
         {"/nosuchname load exec /nosuchname load exec", "", "PSEngine WARNING: unknown PS operator 'nosuchname'"},
         {"end end countdictstack 1 dict begin 1 dict begin cleardictstack countdictstack", "2 2"},
-        {"globaldict /a 1 put globaldict /a known statusdict /processcolors get 10 dict maxlength", "false 4 9999"},
+        {"globaldict /a 1 put globaldict /a known statusdict /processcolors get 10 dict maxlength", "true 4 9999"},
         {"<< /a 1 /b >> length << [1] 2 /c 3 >> /c get [ 1 2 >> 1 get << /a 1 >> /b get", "1 3 2 null"},
         {"/d << /k 1 >> def d /k known d /z known 5 /k known", "true false false"},
         {"/x where /dup where /save where exch pop", "false --dicttype-- true true"},
