@@ -82,8 +82,11 @@ void opWhere(Interp &in)
     const auto text = key.dictKey();
     if (text) {
         for (auto it = in.dictStack.rbegin(); it != in.dictStack.rend(); ++it) {
-            if (it->dictHas(*text)) {
-                in.push(PsObject(*it));
+            // globaldict lies between userdict and systemdict, the bottom of the stack.
+            const bool global = std::next(it) == in.dictStack.rend() && in.globalDict.isDict()
+                                && in.globalDict.dictHas(*text);
+            if (global || it->dictHas(*text)) {
+                in.push(PsObject(global ? in.globalDict : *it));
                 in.pushBool(true);
                 return;
             }

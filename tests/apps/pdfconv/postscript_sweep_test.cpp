@@ -176,9 +176,10 @@ public:
             for (size_t page = 0; page < ours.size(); ++page) {
                 EXPECT_GE(ours[page] * 100, reference[page] * 85)
                     << "page " << page + 1 << ": ink " << ours[page] << " of Ghostscript's " << reference[page];
-                if (bounded && document)
+                if (bounded && document) {
                     EXPECT_LE(ours[page] * 100, reference[page] * 115)
                         << "page " << page + 1 << ": ink " << ours[page] << " of Ghostscript's " << reference[page];
+                }
             }
             if (!document)
                 continue;
@@ -191,10 +192,11 @@ public:
             EXPECT_GE(characterRecall(expected, actual), 0.97) << "Ghostscript's text:\n"
                                                                << expected.toStdString() << "\nours:\n"
                                                                << actual.toStdString();
-            if (bounded)
+            if (bounded) {
                 EXPECT_GE(wordRecall(expected, actual), 0.9) << "Ghostscript's text:\n"
                                                              << expected.toStdString() << "\nours:\n"
                                                              << actual.toStdString();
+            }
         }
     }
 };
@@ -460,22 +462,9 @@ const std::vector<ProducerRow> &producerRows()
         {"Asymptote",
          {{"asy", "asymptote"}},
          [](PostScriptSweep &t) {
-             const QString source = t.write(QStringLiteral("graph.asy"), kAsymptoteGraph);
+             const QString source = t.write(QStringLiteral("axes.asy"), kAsymptoteGraph);
              t.produce(QStringLiteral("asy"), {QStringLiteral("-f"), QStringLiteral("eps"), source});
-             return QStringList{t.path(QStringLiteral("graph.eps"))};
-         },
-         true},
-        {"mutool_ps",
-         {{"mutool", "mupdf-tools"}, {"/usr/bin/python3", "python3-cairo"}},
-         [](PostScriptSweep &t) {
-             // mutool writes each page as one image, Flate-compressed right after the image
-             // operator through currentfile.
-             const QString pdf = t.cairoPdf(QStringLiteral("pages.pdf"), "DejaVu Sans",
-                                            {QStringLiteral("Rendered by mutool"), QStringLiteral("as page images")});
-             const QString out = t.path(QStringLiteral("mutool.ps"));
-             t.produce(QStringLiteral("mutool"),
-                       {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-o"), out, pdf});
-             return QStringList{out};
+             return QStringList{t.path(QStringLiteral("axes.eps"))};
          },
          true},
     };

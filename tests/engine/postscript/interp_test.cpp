@@ -377,10 +377,11 @@ TEST(PsInterp, GraphicsStateAndVm)
         {"currentscreen", "60 45 {dup mul exch dup mul add 1 exch sub}"},
         {"currenthalftone /Frequency get currenttransfer currentstrokeadjust", "60 {} false"},
         {"1 setscreen (s) status 4 5 setflat currentflat", "false 4 5"},
-        {"2 setlinewidth gsave gsave 3 setlinewidth initgraphics currentlinewidth grestore currentlinewidth", "1 1"},
+        // initgraphics resets the state and leaves the gsave stack alone.
+        {"2 setlinewidth gsave gsave 3 setlinewidth initgraphics currentlinewidth grestore currentlinewidth", "1 2"},
         {"/DeviceRGB setcolorspace gsave /DeviceCMYK setcolorspace gsave 3 setlinewidth initgraphics "
-         "currentcolorspace currentlinewidth grestore currentlinewidth",
-         "[/DeviceRGB] 1 1"},
+         "currentcolorspace currentlinewidth grestore currentlinewidth grestore currentcolorspace",
+         "[/DeviceGray] 1 1 [/DeviceRGB]"},
         {"true setoverprint currentoverprint 1 setoverprint currentoverprint", "true false"},
         {"true setglobal currentglobal setpacking currentpacking bindnow clonedict clonearray 1", "false 1"},
         // gcheck: simple values are global, composite ones live in the single local memory.

@@ -216,13 +216,18 @@ TEST(PsProducerOperators, UserPathsAndTheirOperators)
 TEST(PsProducerOperators, FlateAndLzwOnCurrentfileEndWhereTheirCodeEnds)
 {
     // "AB" deflated, then more program text; and the same two bytes as LZW codes.
-    QByteArray flate = "currentfile /FlateDecode filter dup 2 string readstring pop exch read\n";
+    QByteArray flate = "currentfile /FlateDecode filter 5 string readstring\n";
     flate += QByteArray::fromHex("789c7374020000c60084");
     flate += " 7";
     QByteArray lzw = "currentfile /LZWDecode filter 5 string readstring\n";
     lzw += QByteArray::fromHex("8010485010");
     lzw += " 7";
     pstest::checkProgramCases({{flate, "(AB) false 7"}, {lzw, "(AB) false 7"}});
+    // In a chain: Flate data whose output is Flate data again.
+    QByteArray twice = "currentfile /FlateDecode filter /FlateDecode filter 5 string readstring\n";
+    twice += QByteArray::fromHex("789cab98535cc2c4c0708ca1050013dc0348");
+    twice += " 7";
+    pstest::checkProgramCases({{twice, "(AB) false 7"}});
 }
 
 } // namespace
