@@ -338,6 +338,28 @@ xaxis("$x$",BottomTop,LeftTicks);
 yaxis("$y$",LeftRight,RightTicks);
 )";
 
+// LibreOffice's EPS of a radial gradient in an ellipse: the gradient's steps under even-odd clips.
+const char *const kRadialGradientDrawing = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.graphics">
+ <office:styles>
+  <draw:gradient draw:name="g1" draw:style="radial" draw:cx="50%" draw:cy="50%" draw:start-color="#ff0000"
+   draw:end-color="#0000ff" draw:start-intensity="100%" draw:end-intensity="100%" draw:border="0%"/>
+ </office:styles>
+ <office:automatic-styles>
+  <style:style style:name="gr1" style:family="graphic">
+   <style:graphic-properties draw:fill="gradient" draw:fill-gradient-name="g1" draw:stroke="none"/>
+  </style:style>
+ </office:automatic-styles>
+ <office:body><office:drawing><draw:page draw:name="p1">
+  <draw:ellipse draw:style-name="gr1" svg:x="2cm" svg:y="2cm" svg:width="8cm" svg:height="5cm"/>
+ </draw:page></office:drawing></office:body>
+</office:document>
+)";
+
 const std::vector<ProducerRow> &producerRows()
 {
     static const std::vector<ProducerRow> rows = {
@@ -465,6 +487,18 @@ const std::vector<ProducerRow> &producerRows()
              const QString source = t.write(QStringLiteral("axes.asy"), kAsymptoteGraph);
              t.produce(QStringLiteral("asy"), {QStringLiteral("-f"), QStringLiteral("eps"), source});
              return QStringList{t.path(QStringLiteral("axes.eps"))};
+         },
+         true},
+        {"LibreOffice_eps",
+         {{"soffice", "libreoffice-draw-nogui"}},
+         [](PostScriptSweep &t) {
+             t.write(QStringLiteral("gradient.fodg"), kRadialGradientDrawing);
+             // A profile of its own in the test's folder, whatever HOME holds.
+             t.produce(QStringLiteral("soffice"),
+                       {QStringLiteral("-env:UserInstallation=file://") + t.path(QStringLiteral("profile")),
+                        QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("eps"),
+                        QStringLiteral("gradient.fodg")});
+             return QStringList{t.path(QStringLiteral("gradient.eps"))};
          },
          true},
     };
