@@ -463,7 +463,11 @@ QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit
 
     // The output is sized ahead (doubling) and written through a pointer; cut to its length at
     // the end.
-    QByteArray out(std::max<qsizetype>(std::min<qsizetype>(data.size() * 3, limit), 64), Qt::Uninitialized);
+    // Data whose end the codes mark (consumed asked for) may lie in a much longer buffer: the
+    // first guess is then bounded too.
+    const qsizetype guess = std::min<qsizetype>(data.size() * 3,
+                                                consumed ? std::min<qsizetype>(limit, 1 << 20) : limit);
+    QByteArray out(std::max<qsizetype>(guess, 64), Qt::Uninitialized);
     qsizetype outSize = 0;
     const uint8_t *in = reinterpret_cast<const uint8_t *>(data.constData());
     const qsizetype inSize = data.size();
