@@ -21,6 +21,7 @@ TEST_PACKAGES=(
   openbox x11-utils fontconfig libtcl8.6 coreutils gzip perl
   gnuplot-nox python3-matplotlib graphviz a2ps enscript paps fig2dev lilypond
   texlive-latex-base texlive-latex-recommended texlive-fonts-recommended
+  abcm2ps asymptote texlive-pictures libreoffice-draw-nogui
   clang-format-14
 )
 # Only needed for fuzzing and for remaking generated

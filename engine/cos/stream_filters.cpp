@@ -78,8 +78,10 @@ bool isBeyondBound(const PdfException &error)
     return error.message.contains(QLatin1String("expands beyond"));
 }
 
-QByteArray inflateBytes(const QByteArray &data, qsizetype limit, qsizetype expected)
+QByteArray inflateBytes(const QByteArray &data, qsizetype limit, qsizetype expected, qsizetype *consumed)
 {
+    if (consumed)
+        *consumed = data.size();
     // The decoder writes straight into the output. With the decoded size known the output is
     // made that size (and one byte more, so that the end of the stream is seen without growing)
     // and libdeflate decodes the whole stream at once; else, or when that fails, zlib decodes
@@ -90,7 +92,7 @@ QByteArray inflateBytes(const QByteArray &data, qsizetype limit, qsizetype expec
     const qsizetype first = expected >= 0 ? std::min(expected + 1, data.size() * 1032 + 65536)
                                           : std::max<qsizetype>(std::min<qsizetype>(data.size() * 4, 16777216), 65536);
     QByteArray out(std::min(first, limit + 1), Qt::Uninitialized);
-    if (expected >= 0) {
+    if (expected >= 0 && !consumed) {
         const qsizetype whole = inflateWhole(data, out);
         if (whole > limit)
             failExpansion("Flate", limit);
@@ -142,6 +144,8 @@ QByteArray inflateBytes(const QByteArray &data, qsizetype limit, qsizetype expec
     }
     inflateEnd(&zs);
     out.truncate(produced);
+    if (consumed && result == Z_STREAM_END)
+        *consumed = data.size() - inputLeft - qsizetype(zs.avail_in);
     if (result != Z_STREAM_END) {
         if (out.isEmpty())
             throwPdfException(PdfErrImportedPdf, QStringLiteral("Couldn't inflate Flate stream"));
@@ -428,8 +432,10 @@ QByteArray decodeAscii85(const QByteArray &data, qsizetype limit)
     return out;
 }
 
-QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit)
+QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit, qsizetype *consumed)
 {
+    if (consumed)
+        *consumed = data.size();
     constexpr int kMaxEntries = 4096;
     // Each entry is its prefix entry plus one byte; strings are rebuilt backwards into the output.
     struct Entry {
@@ -447,7 +453,11 @@ QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit
 
     // The output is sized ahead (doubling) and written through a pointer; cut to its length at
     // the end.
-    QByteArray out(std::max<qsizetype>(std::min<qsizetype>(data.size() * 3, limit), 64), Qt::Uninitialized);
+    // Data whose end the codes mark (consumed asked for) may lie in a much longer buffer: the
+    // first guess is then bounded too.
+    const qsizetype guess = std::min<qsizetype>(data.size() * 3,
+                                                consumed ? std::min<qsizetype>(limit, 1 << 20) : limit);
+    QByteArray out(std::max<qsizetype>(guess, 64), Qt::Uninitialized);
     qsizetype outSize = 0;
     const uint8_t *in = reinterpret_cast<const uint8_t *>(data.constData());
     const qsizetype inSize = data.size();
@@ -484,8 +494,11 @@ QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit
             previous = -1;
             continue;
         }
-        if (code == 257)
+        if (code == 257) {
+            if (consumed)
+                *consumed = qsizetype((bitPos + 7) >> 3);
             break;
+        }
         int current;
         if (code < tableSize) {
             current = code;

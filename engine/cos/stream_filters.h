@@ -42,7 +42,10 @@ bool isBeyondBound(const PdfException &error);
 // output with one warning on the Qt message log. `expected`, when not negative, is the size the
 // caller expects the data to decode to: the output is made that size at once instead of grown
 // (a stream that decodes to more or less still gives all it decodes to).
-QByteArray inflateBytes(const QByteArray &data, qsizetype limit = kMaxDecodedBytes, qsizetype expected = -1);
+// `consumed`, when given, is told how many bytes of data the stream took (all of them when it
+// did not end): what follows a stream that ends early in its data is not part of it.
+QByteArray inflateBytes(const QByteArray &data, qsizetype limit = kMaxDecodedBytes, qsizetype expected = -1,
+                        qsizetype *consumed = nullptr);
 
 // Predictor parameters as read from DecodeParms (defaults: 1, 1, 8, 1).
 struct PredictorParams {
@@ -125,7 +128,10 @@ QByteArray decodeAscii85(const QByteArray &data, qsizetype limit = kMaxDecodedBy
 
 // LZW with the given EarlyChange (1 by default in PDF). Raises 6000 "LZW stream expands beyond
 // 1 GiB" when the output would pass `limit`.
-QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit = kMaxDecodedBytes);
+// `consumed`, when given, is told how many bytes of data the codes up to the end-of-data code
+// took (all of them when there is none).
+QByteArray decodeLzw(const QByteArray &data, qint64 earlyChange, qsizetype limit = kMaxDecodedBytes,
+                     qsizetype *consumed = nullptr);
 
 // Run-length data; the length byte 128 ends it. Raises 6000 "RunLength stream expands beyond
 // 1 GiB" when the output would pass `limit`.

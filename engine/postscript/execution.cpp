@@ -94,7 +94,17 @@ const PsObject *Interp::lookupName(const PsKey &key) const
     // One hash serves every dictionary on the stack.
     const PsKeyHashScope hashOnce(key);
     for (auto it = dictStack.rbegin(); it != dictStack.rend(); ++it) {
-        const PsDictTable *table = it->dictionary.get();
+        // globaldict lies between userdict and systemdict, the bottom of the stack.
+        const PsDictTable *table = std::next(it) == dictStack.rend() && globalDict.dictionary
+                                           && !globalDict.dictionary->isEmpty()
+                                       ? globalDict.dictionary.get()
+                                       : nullptr;
+        if (table) {
+            const auto found = table->constFind(key);
+            if (found != table->cend())
+                return &found.value();
+        }
+        table = it->dictionary.get();
         if (!table || table->isEmpty())
             continue;
         const auto found = table->constFind(key);

@@ -24,6 +24,7 @@
 #include "engine/cos/pdf_syntax.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/cos/pdi_streams.h"
+#include "engine/cos/stream_filters.h"
 #include "engine/postscript/filters.h"
 #include "engine/postscript/ps_to_cos.h"
 
@@ -246,6 +247,45 @@ private:
     qsizetype m_record = 0;
 };
 
+bool isFlateName(const QByteArray &name)
+{
+    return name == "FlateDecode" || name == "Fl";
+}
+
+bool isLzwName(const QByteArray &name)
+{
+    return name == "LZWDecode" || name == "LZW";
+}
+
+// The first stage of a Flate or LZW chain over the program text: the coded data has no end
+// that a search finds, so it is decoded where it lies, up to the end its own code marks; the
+// stage's output (with the parameters' predictor undone) and the size of the coded data.
+// Throws PdfException when nothing decodes.
+struct CodedStage {
+    QByteArray output;
+    qsizetype consumed = 0;
+};
+CodedStage decodeCodedStage(const QByteArray &name, const QByteArray &text, qsizetype start, const PsObject &params)
+{
+    const QByteArray rest = QByteArray::fromRawData(text.constData() + start, text.size() - start);
+    CodedStage stage;
+    if (isFlateName(name)) {
+        stage.output = inflateBytes(rest, kMaxDecodedBytes, -1, &stage.consumed);
+    } else {
+        const PsObject early = params.isDict() ? params.dictGet("EarlyChange") : PsObject();
+        stage.output = decodeLzw(rest, early.isNumber() && early.number == 0 ? 0 : 1, kMaxDecodedBytes,
+                                 &stage.consumed);
+    }
+    if (params.isDict()) {
+        PdiDocument document;
+        const CosObj parms = psValueToCos(params, document);
+        if (parms.kind == CosObj::Dictionary && parms.dictData)
+            stage.output = applyPredictor(parms.dictData.get(), std::move(stage.output));
+    }
+    stage.output.detach();
+    return stage;
+}
+
 // Where the data of a chain whose first filter is `first` ends in text read from start: before
 // "~>" for ASCII85 (and after it), before ">" for ASCIIHex, after the 128 record for run-length
 // data, after the EOI marker for JPEG, at the end of a sub-file. The end and where the source
@@ -432,8 +472,8 @@ void Interp::decodeOneChain(const PsObject &chain)
 
     // Runs the stages over data; a failing stage ends the run with the data
     // of the last stage that succeeded.
-    const auto runStages = [&] {
-        for (qsizetype i = 0; i < names.size() && !failed; ++i) {
+    const auto runStages = [&](qsizetype firstStage = 0) {
+        for (qsizetype i = firstStage; i < names.size() && !failed; ++i) {
             try {
                 QByteArray output = runStage(chain, names[i].text, data);
                 checkMemory(output.size());
@@ -474,8 +514,26 @@ void Interp::decodeOneChain(const PsObject &chain)
         const QByteArray &first = names.first().text;
         const qsizetype size = program.size();
         const qsizetype start = std::clamp<qsizetype>(readPosition, 0, size);
-        const std::optional<InlineDataEnd> found = inlineDataEnd(chain, first, program, start);
-        if (!found)
+        if (isFlateName(first) || isLzwName(first)) {
+            // Decoded where it lies: its own code marks its end.
+            try {
+                CodedStage stage = decodeCodedStage(first, program, start, chainGet(chain, "_parms"));
+                checkMemory(stage.output.size());
+                readPosition = start + stage.consumed;
+                data = std::move(stage.output);
+                runStages(1);
+            } catch (const PdfException &) {
+                psLog(QStringLiteral("PSEngine WARNING: filter chain could not be decoded"));
+                failed = true;
+            } catch (const std::bad_alloc &) {
+                psLog(QStringLiteral("PSEngine WARNING: filter chain could not be decoded"));
+                failed = true;
+            }
+        }
+        const std::optional<InlineDataEnd> found = isFlateName(first) || isLzwName(first)
+                                                       ? std::nullopt
+                                                       : inlineDataEnd(chain, first, program, start);
+        if (!found && !isFlateName(first) && !isLzwName(first))
             psLog(QStringLiteral("PSEngine WARNING: filter '%1' on currentfile is not supported")
                       .arg(escapeLatin1LogText(first)));
         if (found) {

@@ -145,6 +145,12 @@ public:
     PsObject userDict;
     PsObject statusDict;
     PsObject internalDict;
+    // Global VM: what setglobal chooses, the payloads made there (restore leaves them alone),
+    // and globaldict (also shareddict) and serverdict, each one dictionary made there when
+    // first asked for.
+    PsGlobalVm globalVm;
+    PsObject globalDict;
+    PsObject serverDict;
 
     // --- Graphics state ---------------------------------------------------------------------
     DeviceGState gstate;

@@ -5,6 +5,8 @@
 #include "engine/postscript/interp.h"
 #include "engine/postscript/operators/operator_table.h"
 
+#include <cmath>
+
 namespace teskpdf {
 
 namespace {
@@ -29,9 +31,47 @@ void opErasePage(Interp &in)
         in.erasePage();
 }
 
+// The largest page side a PDF page holds, in points.
+constexpr double kMaxPageSide = 14400;
+
+// A requested page size that no page can have (a side not positive, not a number, or beyond
+// what a PDF page holds) is setpagedevice's rangecheck: the operand goes back, $error records
+// the error, the log names the size, and the job ends unless stopped takes it.
+void checkPageSize(Interp &in, const PsObject &dict, const PsObject &width, const PsObject &height)
+{
+    const auto fits = [](const PsObject &side) {
+        return side.isNumber() && std::isfinite(side.number) && side.number > 0 && side.number <= kMaxPageSide;
+    };
+    if (fits(width) && fits(height))
+        return;
+    in.push(dict);
+    const PsObject error = in.systemDict.dictGet(QByteArrayLiteral("$error"));
+    if (error.isDict()) {
+        in.rememberForRestore(error);
+        error.dictPut(QByteArrayLiteral("newerror"), PsObject::makeBool(true));
+        error.dictPut(QByteArrayLiteral("errorname"), PsObject::makeName(QByteArrayLiteral("rangecheck")));
+        error.dictPut(QByteArrayLiteral("command"), PsObject::makeName(QByteArrayLiteral("setpagedevice")));
+    }
+    const auto text = [](const PsObject &side) {
+        return side.isNumber() ? QString::number(side.number, 'g', 6) : QStringLiteral("(not a number)");
+    };
+    psLog(QStringLiteral("PSEngine ERROR: rangecheck in 'setpagedevice' -- page size %1 x %2 is not positive or "
+                         "beyond %3 points")
+              .arg(text(width), text(height))
+              .arg(kMaxPageSide));
+    PsLimitStop stop;
+    stop.errorName = "rangecheck";
+    throw stop;
+}
+
 void opSetPageDevice(Interp &in)
 {
     const PsObject dict = in.pop();
+    if (dict.isDict()) {
+        const PsObject size = dict.dictGet("PageSize");
+        if (size.isArrayLike() && size.elementCount() >= 2)
+            checkPageSize(in, dict, size.elements->at(0), size.elements->at(1));
+    }
     if (in.documentMode) {
         if (dict.isDict()) {
             const PsObject size = dict.dictGet("PageSize");
@@ -82,6 +122,8 @@ void opCurrentPageDevice(Interp &in)
     } else {
         dict.dictPut("PageSize", sizeArray(in.pageSize[0], in.pageSize[1]));
     }
+    // The resolution of the device space that the CTM maps to (ten units to the point).
+    dict.dictPut("HWResolution", sizeArray(720, 720));
     in.push(std::move(dict));
 }
 

@@ -24,7 +24,45 @@ thread_local constinit std::array<std::uint64_t, kNewKeyBuckets> tNewKeys{};
 
 namespace {
 thread_local std::vector<PsPayloadRegistry *> tOpenRegistries;
+thread_local PsGlobalVm *tGlobalVm = nullptr;
+
+// Registers a payload just made when the thread allocates in global VM.
+template <typename T>
+inline void noteAllocation(const std::shared_ptr<T> &payload)
+{
+    if (tGlobalVm && tGlobalVm->allocating) [[unlikely]]
+        tGlobalVm->add(payload);
+}
 } // namespace
+
+PsGlobalVm::PsGlobalVm() : m_previous(tGlobalVm)
+{
+    tGlobalVm = this;
+}
+
+PsGlobalVm::~PsGlobalVm()
+{
+    if (tGlobalVm == this)
+        tGlobalVm = m_previous;
+}
+
+void PsGlobalVm::add(const std::shared_ptr<void> &payload)
+{
+    m_payloads.insert(payload.get(), payload);
+    if (std::size_t(m_payloads.size()) < m_pruneAt)
+        return;
+    m_payloads.removeIf([](const auto &entry) { return entry.value().expired(); });
+    m_pruneAt = std::max<std::size_t>(1024, 2 * std::size_t(m_payloads.size()));
+}
+
+bool PsGlobalVm::contains(const void *payload) const
+{
+    const auto it = m_payloads.constFind(payload);
+    if (it == m_payloads.constEnd())
+        return false;
+    const std::shared_ptr<void> alive = it.value().lock();
+    return alive && alive.get() == payload;
+}
 
 PsPayloadRegistry::PsPayloadRegistry() : m_openOn(&tOpenRegistries)
 {
@@ -300,6 +338,7 @@ PsObject PsObject::makeString(const QByteArray &bytes)
     o.stringBuffer = std::shared_ptr<QByteArray>(new QByteArray(bytes), StringDeleter{});
     o.stringStart = 0;
     o.stringLength = std::int32_t(bytes.size());
+    noteAllocation(o.stringBuffer);
     return o;
 }
 
@@ -330,6 +369,7 @@ PsObject PsObject::makeArray(PsElementList list, bool executable)
     o.elements = std::allocate_shared<PsElementList>(ListAllocator<PsElementList>(), std::move(list));
     if (!tOpenRegistries.empty())
         tOpenRegistries.back()->add(o.elements);
+    noteAllocation(o.elements);
     return o;
 }
 
@@ -341,6 +381,7 @@ PsObject PsObject::makeDict()
     o.dictionary = std::shared_ptr<PsDictTable>(new PsDictTable, DictDeleter{});
     if (!tOpenRegistries.empty())
         tOpenRegistries.back()->add(o.dictionary);
+    noteAllocation(o.dictionary);
     return o;
 }
 

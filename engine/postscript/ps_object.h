@@ -455,6 +455,30 @@ private:
     std::vector<PsPayloadRegistry *> *m_openOn = nullptr;
 };
 
+// The payloads made in global VM: while the allocation mode of the thread's open PsGlobalVm is
+// global, the makers of strings, arrays and dictionaries register what they make with it, and
+// restore leaves the contents of those payloads as they are. Held weakly, so a payload freed
+// and an address used again are told apart. One is open per interpreter.
+class PsGlobalVm {
+public:
+    PsGlobalVm();
+    ~PsGlobalVm();
+    PsGlobalVm(const PsGlobalVm &) = delete;
+    PsGlobalVm &operator=(const PsGlobalVm &) = delete;
+
+    // The allocation mode: true while composite values are made in global VM.
+    bool allocating = false;
+    void add(const std::shared_ptr<void> &payload);
+    // Whether the payload at that address was made in global VM (and is still alive).
+    bool contains(const void *payload) const;
+    bool isEmpty() const { return m_payloads.isEmpty(); }
+
+private:
+    QHash<const void *, std::weak_ptr<void>> m_payloads;
+    std::size_t m_pruneAt = 1024;
+    PsGlobalVm *m_previous = nullptr;
+};
+
 // Key text of a number: its decimal integer when integral, else the shortest text that reads back.
 QByteArray numberKeyText(double value);
 // A number in the general format with six significant digits ("%g").

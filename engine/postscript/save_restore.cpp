@@ -28,6 +28,15 @@ void Interp::rememberForRestore(const PsObject &value)
     if (saveLevels.empty())
         return;
     PsSaveLevel &level = saveLevels.back();
+    // Global VM is not saved: what changes there outlives restore.
+    if (!globalVm.isEmpty()) {
+        const void *payload = value.type == PsObjectType::Dictionary ? static_cast<const void *>(value.dictionary.get())
+                              : value.type == PsObjectType::String ? static_cast<const void *>(value.stringBuffer.get())
+                              : value.isArrayLike()                ? static_cast<const void *>(value.elements.get())
+                                                                   : nullptr;
+        if (payload && payload != level.lastRecorded && globalVm.contains(payload))
+            return;
+    }
     switch (value.type) {
     case PsObjectType::Dictionary:
         if (!value.dictionary || value.dictionary.get() == level.lastRecorded)
@@ -61,7 +70,7 @@ void Interp::rememberForRestore(const PsObject &value)
 
 void Interp::rememberRootForRestore(const PsObject &value)
 {
-    if (saveLevels.empty() || !value.isArrayLike())
+    if (saveLevels.empty() || !value.isArrayLike() || (!globalVm.isEmpty() && globalVm.contains(value.root.get())))
         return;
     recordList(saveLevels.back(), value.root);
 }
@@ -95,6 +104,7 @@ void opSave(Interp &in)
     save.type = PsObjectType::Save;
     save.number = double(in.gstateStack.size());
     save.stringStart = std::int32_t(in.saveLevels.size());
+    save.boolValue = in.globalVm.allocating;
     in.push(save);
     in.saveLevels.emplace_back();
     in.gstateStack.push_back(in.saveGraphicsState());
@@ -106,6 +116,8 @@ void opRestore(Interp &in)
     if (save.type != PsObjectType::Save)
         return;
     in.restoreLevels(save.stringStart);
+    // The allocation mode goes back to what it was at the save.
+    in.globalVm.allocating = save.boolValue;
     const std::int64_t depth = std::max<std::int64_t>(0, psToInt64(save.number));
     while (std::int64_t(in.gstateStack.size()) > depth + 1)
         in.gstateStack.pop_back();
@@ -137,15 +149,28 @@ void opPushFalse(Interp &in)
 }
 void opNothing(Interp &) {}
 
-// gcheck: simple values are global by definition; composite ones all live in the single
-// (local) memory.
+void opSetGlobal(Interp &in)
+{
+    const PsObject mode = in.pop();
+    if (mode.type == PsObjectType::Boolean)
+        in.globalVm.allocating = mode.boolValue;
+}
+
+void opCurrentGlobal(Interp &in)
+{
+    in.pushBool(in.globalVm.allocating);
+}
+
+// gcheck: simple values are global by definition; strings, arrays and dictionaries when they
+// were made in global VM; everything else lives in local VM.
 void opGcheck(Interp &in)
 {
-    switch (in.pop().type) {
-    case PsObjectType::String:
+    const PsObject value = in.pop();
+    switch (value.type) {
+    case PsObjectType::String: in.pushBool(in.globalVm.contains(value.stringBuffer.get())); break;
     case PsObjectType::Array:
-    case PsObjectType::Procedure:
-    case PsObjectType::Dictionary:
+    case PsObjectType::Procedure: in.pushBool(in.globalVm.contains(value.elements.get())); break;
+    case PsObjectType::Dictionary: in.pushBool(in.globalVm.contains(value.dictionary.get())); break;
     case PsObjectType::File:
     case PsObjectType::Font:
     case PsObjectType::Save:
@@ -166,10 +191,10 @@ void registerSaveOperators(OperatorSink &sink)
     sink.add({"vmreclaim", opPopOne});
     sink.add({"setvmthreshold", opPopOne});
     sink.add({"gcheck", opGcheck});
-    // Single memory, no packing: the mode operators answer with fixed values.
-    sink.add({"setglobal", opPopOne});
+    // No packing: its mode operators answer with fixed values.
+    sink.add({"setglobal", opSetGlobal});
     sink.add({"setpacking", opPopOne});
-    sink.add({"currentglobal", opPushFalse});
+    sink.add({"currentglobal", opCurrentGlobal});
     sink.add({"currentpacking", opPushFalse});
     sink.add({"echo", opPopOne});
     sink.add({"bindnow", opNothing});

@@ -82,8 +82,11 @@ void opWhere(Interp &in)
     const auto text = key.dictKey();
     if (text) {
         for (auto it = in.dictStack.rbegin(); it != in.dictStack.rend(); ++it) {
-            if (it->dictHas(*text)) {
-                in.push(PsObject(*it));
+            // globaldict lies between userdict and systemdict, the bottom of the stack.
+            const bool global = std::next(it) == in.dictStack.rend() && in.globalDict.isDict()
+                                && in.globalDict.dictHas(*text);
+            if (global || it->dictHas(*text)) {
+                in.push(PsObject(global ? in.globalDict : *it));
                 in.pushBool(true);
                 return;
             }
@@ -115,9 +118,18 @@ void opStatusDict(Interp &in)
     in.push(in.statusDict);
 }
 
-void opNewDict(Interp &in)
+// globaldict and shareddict give one dictionary, serverdict another, both of global VM.
+template <PsObject Interp::*Member>
+void opGlobalVmDict(Interp &in)
 {
-    in.push(PsObject::makeDict());
+    PsObject &dict = in.*Member;
+    if (!dict.isDict()) {
+        const bool mode = in.globalVm.allocating;
+        in.globalVm.allocating = true;
+        dict = PsObject::makeDict();
+        in.globalVm.allocating = mode;
+    }
+    in.push(dict);
 }
 
 void opClearDictStack(Interp &in)
@@ -168,9 +180,9 @@ void registerDictOperators(OperatorSink &sink)
     sink.add({"systemdict", opSystemDict});
     sink.add({"userdict", opUserDict});
     sink.add({"statusdict", opStatusDict});
-    sink.add({"serverdict", opNewDict});
-    sink.add({"globaldict", opNewDict});
-    sink.add({"shareddict", opNewDict});
+    sink.add({"serverdict", opGlobalVmDict<&Interp::serverDict>});
+    sink.add({"globaldict", opGlobalVmDict<&Interp::globalDict>});
+    sink.add({"shareddict", opGlobalVmDict<&Interp::globalDict>});
     sink.add({"cleardictstack", opClearDictStack});
     sink.add({"countdictstack", opCountDictStack});
     sink.add({"dictstack", opDictStack});

@@ -29,6 +29,7 @@ public:
         registerGStateOperators(*this);
         registerMatrixOperators(*this);
         registerPathOperators(*this);
+        registerUserPathOperators(*this);
         registerPaintOperators(*this);
         registerColorOperators(*this);
         registerPageOperators(*this);

@@ -87,8 +87,17 @@ void opInitGraphics(Interp &in)
         in.resetGraphicsState();
         return;
     }
-    unwindAll(in);
+    // The graphics state itself goes back to its defaults; the gsave stack stays as it is, so
+    // that gsave initgraphics ... grestore (as PGF makes its patterns) leaves the state around
+    // it alone.
     in.gstate = DeviceGState();
+    in.currentPath = QPainterPath();
+    in.hasCurrentPoint = false;
+    // Black in DeviceGray, as setgray sets it.
+    if (const OperatorEntry *setGray = findOperator(QByteArrayLiteral("setgray"))) {
+        in.pushNumber(0);
+        setGray->run(in);
+    }
 }
 
 void opSetLineWidth(Interp &in)
@@ -277,6 +286,9 @@ void registerGStateOperators(OperatorSink &sink)
     sink.add({"currentdash", opCurrentDash});
     sink.add({"setflat", opSetFlat});
     sink.add({"currentflat", opCurrentFlat});
+    // Ghostscript's own blend mode operator, which some producers call unguarded; blend modes
+    // are not drawn.
+    sink.add({".setblendmode", popUpTo<1>});
     sink.add({"setoverprint", opSetOverprint});
     sink.add({"currentoverprint", opCurrentOverprint});
     sink.add({"setshade", popUpTo<1>});

@@ -42,6 +42,30 @@ void fillMatrixOperand(Interp &in, const PdfMatrix &m)
     in.push(target);
 }
 
+// The page device's resolution: 720 dots per inch, ten device units to the point. The CTM that
+// programs see and set maps user space to that device space; the graphics state keeps the CTM
+// to page space (points), which everything drawn goes through. So pixel snapping a program does
+// (dtransform round idtransform) keeps widths and positions of a tenth of a point.
+constexpr double kDeviceUnitsPerPoint = 10;
+
+// The CTM as programs see it: the kept CTM followed by the device's scale.
+PdfMatrix visibleCtm(const Interp &in)
+{
+    return PdfMatrix{kDeviceUnitsPerPoint, 0, 0, kDeviceUnitsPerPoint, 0, 0}.concat(in.gstate.ctm);
+}
+
+// The kept CTM of a matrix that a program sets.
+PdfMatrix keptCtm(const PdfMatrix &visible)
+{
+    constexpr double s = 1 / kDeviceUnitsPerPoint;
+    return PdfMatrix{s, 0, 0, s, 0, 0}.concat(visible);
+}
+
+void opDefaultMatrix(Interp &in)
+{
+    fillMatrixOperand(in, PdfMatrix{kDeviceUnitsPerPoint, 0, 0, kDeviceUnitsPerPoint, 0, 0});
+}
+
 void opMatrix(Interp &in)
 {
     in.push(PsObject::makeArray(makeMatrixArray(), false));
@@ -52,7 +76,7 @@ void opIdentMatrix(Interp &in)
 }
 void opCurrentMatrix(Interp &in)
 {
-    fillMatrixOperand(in, in.gstate.ctm);
+    fillMatrixOperand(in, visibleCtm(in));
 }
 void opInitMatrix(Interp &in)
 {
@@ -63,7 +87,7 @@ void opSetMatrix(Interp &in)
 {
     const PsObject m = in.pop();
     if (isMatrix(m))
-        in.gstate.ctm = readMatrix(m);
+        in.gstate.ctm = keptCtm(readMatrix(m));
 }
 
 void opConcat(Interp &in)
@@ -152,7 +176,7 @@ void opInvertMatrix(Interp &in)
 template <bool Inverse, bool Distance>
 void opTransformFamily(Interp &in)
 {
-    PdfMatrix m = in.gstate.ctm;
+    PdfMatrix m = visibleCtm(in);
     if (!in.operandStack.empty() && !in.operandStack.back().isNumber()) {
         const PsObject operand = in.pop();
         if (isMatrix(operand))
@@ -224,7 +248,7 @@ void registerMatrixOperators(OperatorSink &sink)
 {
     sink.add({"matrix", opMatrix});
     sink.add({"identmatrix", opIdentMatrix});
-    sink.add({"defaultmatrix", opIdentMatrix});
+    sink.add({"defaultmatrix", opDefaultMatrix});
     sink.add({"currentmatrix", opCurrentMatrix});
     sink.add({"initmatrix", opInitMatrix});
     sink.add({"setmatrix", opSetMatrix});

@@ -40,6 +40,7 @@ void registerSaveOperators(OperatorSink &sink);
 void registerGStateOperators(OperatorSink &sink);
 void registerMatrixOperators(OperatorSink &sink);
 void registerPathOperators(OperatorSink &sink);
+void registerUserPathOperators(OperatorSink &sink);
 void registerPaintOperators(OperatorSink &sink);
 void registerColorOperators(OperatorSink &sink);
 void registerPageOperators(OperatorSink &sink);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace teskpdf {
 
@@ -182,11 +183,78 @@ void Interp::strokeCurrentPath()
     clearPath(*this);
 }
 
+namespace {
+
+// Whether the points of a subpath (control points included) lie on one line: such a subpath
+// encloses nothing under either fill rule.
+bool isDegenerateSubpath(const QPainterPath &path, int first, int end)
+{
+    const QPointF origin(path.elementAt(first).x, path.elementAt(first).y);
+    QPointF direction;
+    double extent = 0;
+    for (int i = first + 1; i < end; ++i) {
+        const QPointF d = QPointF(path.elementAt(i).x, path.elementAt(i).y) - origin;
+        extent = std::max({extent, std::fabs(d.x()), std::fabs(d.y())});
+        if (direction.isNull() && (d.x() != 0 || d.y() != 0))
+            direction = d;
+    }
+    if (direction.isNull())
+        return true;
+    const double length = std::hypot(direction.x(), direction.y());
+    for (int i = first + 1; i < end; ++i) {
+        const QPointF d = QPointF(path.elementAt(i).x, path.elementAt(i).y) - origin;
+        // The distance from the line, against a tolerance relative to the subpath's size.
+        if (std::fabs(direction.x() * d.y() - direction.y() * d.x()) / length > extent * 1e-9)
+            return false;
+    }
+    return true;
+}
+
+// The path without its subpaths that enclose nothing. They add no area to a clip, but the
+// intersection of paths does not always see that: thousands of flat rectangles in an even-odd
+// clip, intersected with another clip, could leave nothing at all.
+QPainterPath withoutDegenerateSubpaths(const QPainterPath &path)
+{
+    const int count = path.elementCount();
+    std::vector<std::pair<int, int>> kept;
+    bool dropped = false;
+    for (int start = 0; start < count;) {
+        int end = start + 1;
+        while (end < count && !path.elementAt(end).isMoveTo())
+            ++end;
+        if (isDegenerateSubpath(path, start, end))
+            dropped = true;
+        else
+            kept.emplace_back(start, end);
+        start = end;
+    }
+    if (!dropped)
+        return path;
+    QPainterPath out;
+    out.setFillRule(path.fillRule());
+    for (const auto &[start, end] : kept) {
+        out.moveTo(path.elementAt(start).x, path.elementAt(start).y);
+        for (int i = start + 1; i < end; ++i) {
+            const QPainterPath::Element e = path.elementAt(i);
+            if (e.isCurveTo() && i + 2 < end) {
+                out.cubicTo(e.x, e.y, path.elementAt(i + 1).x, path.elementAt(i + 1).y, path.elementAt(i + 2).x,
+                            path.elementAt(i + 2).y);
+                i += 2;
+            } else {
+                out.lineTo(e.x, e.y);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 void Interp::clipWithPath(bool evenOdd)
 {
     if (currentPath.isEmpty())
         return;
-    QPainterPath copy = currentPath;
+    QPainterPath copy = withoutDegenerateSubpaths(currentPath);
     copy.setFillRule(evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
     gstate.clipPath = gstate.hasClip ? gstate.clipPath.intersected(copy) : copy;
     gstate.hasClip = true;

@@ -124,7 +124,8 @@ TEST_F(PostScriptInput, DocumentModeAndFailures)
     expectValid(pdf);
     EXPECT_EQ(pageSizes(pdf), QStringList(2, QStringLiteral("595 x 842")));
 
-    // A job the engine refuses ends with result 2 and its reason; no temporary file stays.
+    // A page size no page can have ends the job with result 2 and setpagedevice's rangecheck,
+    // naming the size; no temporary file stays.
     const QString bad = dir.filePath(QStringLiteral("bad.ps"));
     QFile file(bad);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -133,7 +134,8 @@ TEST_F(PostScriptInput, DocumentModeAndFailures)
     run = runConv(
         {QStringLiteral("-T"), dir.path(), QStringLiteral("-o"), dir.filePath(QStringLiteral("bad.pdf")), bad});
     EXPECT_EQ(run.exitCode, 2) << run.out.constData();
-    EXPECT_TRUE(run.out.contains("PSEngine ERROR: PostScript interpretation failed: ")) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("PSEngine ERROR: rangecheck in 'setpagedevice' -- page size -5 x 0"))
+        << run.out.constData();
     EXPECT_EQ(temporaries(), 0);
 }
 

@@ -36,6 +36,8 @@ struct ProducerRow {
     std::vector<std::pair<const char *, const char *>> tools;
     // Writes the row's files into the test's folder and gives their paths.
     std::function<QStringList(PostScriptSweep &)> make;
+    // In document mode at least 90 % of the words of Ghostscript's PDF are also found whole.
+    bool bounded = false;
 };
 
 // The row's name in test names and messages.
@@ -138,8 +140,25 @@ public:
         return wanted == 0 ? 1 : double(found) / double(wanted);
     }
 
+    // The share of the words of expected (with multiplicity) that actual holds: a space lost
+    // between two words loses both.
+    static double wordRecall(const QString &expected, const QString &actual)
+    {
+        static const QRegularExpression space(QStringLiteral("\\s+"));
+        QHash<QString, qsizetype> have;
+        for (const QString &word : actual.split(space, Qt::SkipEmptyParts))
+            ++have[word];
+        qsizetype wanted = 0;
+        qsizetype found = 0;
+        for (const QString &word : expected.split(space, Qt::SkipEmptyParts)) {
+            ++wanted;
+            found += have[word]-- > 0;
+        }
+        return wanted == 0 ? 1 : double(found) / double(wanted);
+    }
+
     // The conversions of one file, with every check.
-    void sweep(const QString &input)
+    void sweep(const QString &input, bool bounded)
     {
         const bool eps = input.endsWith(QLatin1String(".eps"));
         SCOPED_TRACE(QFileInfo(input).fileName().toStdString());
@@ -173,6 +192,11 @@ public:
             EXPECT_GE(characterRecall(expected, actual), 0.97) << "Ghostscript's text:\n"
                                                                << expected.toStdString() << "\nours:\n"
                                                                << actual.toStdString();
+            if (bounded) {
+                EXPECT_GE(wordRecall(expected, actual), 0.9) << "Ghostscript's text:\n"
+                                                             << expected.toStdString() << "\nours:\n"
+                                                             << actual.toStdString();
+            }
         }
     }
 };
@@ -190,7 +214,7 @@ TEST_P(PostScriptSweep, KeepsPagesInkAndText)
     ASSERT_FALSE(files.isEmpty());
     for (const QString &file : files) {
         ASSERT_TRUE(QFile::exists(file)) << file.toStdString();
-        sweep(file);
+        sweep(file, row.bounded);
     }
 }
 
@@ -301,6 +325,64 @@ box "input"; arrow; ellipse "filter"; arrow; box "output"
 .PE
 .PP
 Closing words after the picture.
+)";
+
+// abcm2ps draws clefs, note heads and accidentals as user paths, ordinary and encoded.
+const char *const kTune = R"(X:1
+T:Sweep Tune
+C:Trad.
+M:4/4
+L:1/8
+K:G
+|:GABc dedB|dedB dedB|c2ec B2dB|c2A2 A2BA|
+^GABc _dedB|=dedB dedB|c2ec B2dB|1 A2G2 G4:|2 A2G2 G2z2|]
+W:Words under the tune
+)";
+
+// PGF keeps its patterns and the spacing of node text in globaldict across dvips's save and
+// restore around each special.
+const char *const kTikzDocument = R"(\documentclass{article}
+\usepackage{tikz}
+\usetikzlibrary{patterns}
+\begin{document}
+\begin{tikzpicture}
+\fill[pattern=north east lines] (0,0) rectangle (3,2);
+\node[draw,fill=blue!20,opacity=0.5,text opacity=1] at (6,1) {a semi transparent box};
+\draw[->,thick] (0,3) -- (4,3) node[right] {an arrow with words};
+\end{tikzpicture}
+\end{document}
+)";
+
+// Asymptote snaps its line widths to device pixels; its 0.5 bp axes and frame are thinner than
+// a point.
+const char *const kAsymptoteGraph = R"(import graph;
+size(200,150,IgnoreAspect);
+real f(real x) {return x^2;}
+draw(graph(f,-1,1),red);
+xaxis("$x$",BottomTop,LeftTicks);
+yaxis("$y$",LeftRight,RightTicks);
+)";
+
+// LibreOffice's EPS of a radial gradient in an ellipse: the gradient's steps under even-odd clips.
+const char *const kRadialGradientDrawing = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.graphics">
+ <office:styles>
+  <draw:gradient draw:name="g1" draw:style="radial" draw:cx="50%" draw:cy="50%" draw:start-color="#ff0000"
+   draw:end-color="#0000ff" draw:start-intensity="100%" draw:end-intensity="100%" draw:border="0%"/>
+ </office:styles>
+ <office:automatic-styles>
+  <style:style style:name="gr1" style:family="graphic">
+   <style:graphic-properties draw:fill="gradient" draw:fill-gradient-name="g1" draw:stroke="none"/>
+  </style:style>
+ </office:automatic-styles>
+ <office:body><office:drawing><draw:page draw:name="p1">
+  <draw:ellipse draw:style-name="gr1" svg:x="2cm" svg:y="2cm" svg:width="8cm" svg:height="5cm"/>
+ </draw:page></office:drawing></office:body>
+</office:document>
 )";
 
 const std::vector<ProducerRow> &producerRows()
@@ -421,6 +503,44 @@ const std::vector<ProducerRow> &producerRows()
                                               kGroffMs);
              return QStringList{t.write(QStringLiteral("groff.ps"), run.out)};
          }},
+        {"abcm2ps",
+         {{"abcm2ps", "abcm2ps"}},
+         [](PostScriptSweep &t) {
+             const QString tune = t.write(QStringLiteral("tune.abc"), kTune);
+             t.produce(QStringLiteral("abcm2ps"), {QStringLiteral("-O"), QStringLiteral("tune.ps"), tune});
+             return QStringList{t.path(QStringLiteral("tune.ps"))};
+         },
+         true},
+        {"TikZ_dvips",
+         {{"latex", "texlive-latex-base"}, {"dvips", "texlive-base"}, {"kpsewhich", "texlive-pictures"}},
+         [](PostScriptSweep &t) {
+             t.write(QStringLiteral("tikz.tex"), kTikzDocument);
+             t.produce(QStringLiteral("latex"), {QStringLiteral("-interaction=batchmode"), QStringLiteral("tikz.tex")});
+             t.produce(QStringLiteral("dvips"), {QStringLiteral("-q"), QStringLiteral("tikz.dvi"), QStringLiteral("-o"),
+                                                 QStringLiteral("tikz.ps")});
+             return QStringList{t.path(QStringLiteral("tikz.ps"))};
+         },
+         true},
+        {"Asymptote",
+         {{"asy", "asymptote"}},
+         [](PostScriptSweep &t) {
+             const QString source = t.write(QStringLiteral("axes.asy"), kAsymptoteGraph);
+             t.produce(QStringLiteral("asy"), {QStringLiteral("-f"), QStringLiteral("eps"), source});
+             return QStringList{t.path(QStringLiteral("axes.eps"))};
+         },
+         true},
+        {"LibreOffice_eps",
+         {{"soffice", "libreoffice-draw-nogui"}},
+         [](PostScriptSweep &t) {
+             t.write(QStringLiteral("gradient.fodg"), kRadialGradientDrawing);
+             // A profile of its own in the test's folder, whatever HOME holds.
+             t.produce(QStringLiteral("soffice"),
+                       {QStringLiteral("-env:UserInstallation=file://") + t.path(QStringLiteral("profile")),
+                        QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("eps"),
+                        QStringLiteral("gradient.fodg")});
+             return QStringList{t.path(QStringLiteral("gradient.eps"))};
+         },
+         true},
     };
     return rows;
 }

@@ -273,6 +273,26 @@ TEST(FilterTest, InflateWholeTruncatedAndBroken)
 // row kept, one warning either way) and streams holding more than the rows. The decoder tells
 // how far it has passed its input, the whole of it by the end, and its bound counts the rest of
 // the stream after the rows too.
+// Flate and LZW data followed by other bytes (as in-line data in a program text): the decoders
+// tell where their own end mark left the data; without one, everything counts as taken.
+TEST(FilterTest, DecodersTellWhereTheirDataEnds)
+{
+    const QByteArray plain = QByteArray("in-line data ").repeated(500);
+    const QByteArray deflated = zlibCompress(plain);
+    const QByteArray lzw = packCodes({{256, 9}, {65, 9}, {66, 9}, {257, 9}});
+    qsizetype consumed = -1;
+    EXPECT_EQ(inflateBytes(deflated + " more program text", kMaxDecodedBytes, -1, &consumed), plain);
+    EXPECT_EQ(consumed, deflated.size());
+    EXPECT_EQ(inflateBytes(deflated + " more", kMaxDecodedBytes, 400, &consumed), plain);
+    EXPECT_EQ(consumed, deflated.size());
+    EXPECT_EQ(decodeLzw(lzw + "rest", 1, kMaxDecodedBytes, &consumed), QByteArray("AB"));
+    EXPECT_EQ(consumed, lzw.size());
+    // No end-of-data code: all of it.
+    const QByteArray open = packCodes({{256, 9}, {65, 9}, {66, 9}});
+    EXPECT_EQ(decodeLzw(open, 1, kMaxDecodedBytes, &consumed), QByteArray("AB"));
+    EXPECT_EQ(consumed, open.size());
+}
+
 TEST(FilterTest, InflatedRowsAreTheWholeDecode)
 {
     constexpr int kRows = 300, kColumns = 211;

@@ -78,9 +78,9 @@ TEST(PsFiles, FilterChains)
         {"currentfile /ASCIIHexDecode filter dup read\n414243> 2 index bytesavailable", "--filetype-- 65 true 2"},
         {"currentfile /ASCII85Decode filter /FlateDecode filter 100 string readstring\n" + hello + " 5",
          "(Hello, world) false 5"},
-        // No end rule for LZW data in the program text: only the separator is consumed.
-        {"currentfile /LZWDecode filter read 5", "false 5",
-         "PSEngine WARNING: filter 'LZWDecode' on currentfile is not supported"},
+        // LZW data in the program text ends with its end-of-data code.
+        {"currentfile /LZWDecode filter dup read\n" + QByteArray::fromHex("8010485010") + " 5 4 -1 roll read",
+         "65 true 5 66 true"},
         {"currentfile (a\\nb) cvn filter read", "false",
          "PSEngine WARNING: filter 'a\\x0ab' on currentfile is not supported"},
         {"<0461620a636480> /RunLengthDecode filter dup bytesavailable exch dup 10 string readline 3 -1 roll "

@@ -35,15 +35,16 @@ void checkCases(const std::vector<ProgramCase> &cases)
 TEST(PsGraphics, MatrixOperators)
 {
     checkCases({
-        {"2 2 scale matrix currentmatrix", "[2 0 0 2 0 0]"},
-        {"2 2 scale matrix defaultmatrix", "[1 0 0 1 0 0]"},
-        {"10 20 translate 0 0 transform 10 20 [1 0 0 1 0 0] translate", "10 20 [1 0 0 1 10 20]"},
-        {"90 rotate 1 0 transform" ROUND(2), "0 1"},
+        // The CTM that programs see maps to device space, ten units to the point.
+        {"2 2 scale matrix currentmatrix", "[20 0 0 20 0 0]"},
+        {"2 2 scale matrix defaultmatrix", "[10 0 0 10 0 0]"},
+        {"10 20 translate 0 0 transform 10 20 [1 0 0 1 0 0] translate", "100 200 [1 0 0 1 10 20]"},
+        {"90 rotate 1 0 transform" ROUND(2), "0 10"},
         {"1 2 [2 0 0 2 5 5] itransform 3 4 [0 0 0 0 0 0] itransform", "-2 -1.5 3 4"},
-        {"[1 2 3 4 5] identmatrix [1 2 3 4 5] concat matrix currentmatrix", "[1 2 3 4 5] [1 0 0 1 0 0]"},
+        {"[1 2 3 4 5] identmatrix [1 2 3 4 5] concat matrix currentmatrix", "[1 2 3 4 5] [10 0 0 10 0 0]"},
         {"[1 0 0 1 0 0] [2 0 0 2 0 0] [0 0 0 0 0 0] concatmatrix", "[2 0 0 2 0 0]"},
         {"[2 0 0 2 0 0] /m exch def save m identmatrix pop restore m", "[2 0 0 2 0 0]"},
-        {"3 4 2 2 scale 5 6 dtransform", "3 4 10 12"},
+        {"3 4 2 2 scale 5 6 dtransform", "3 4 100 120"},
         // invertmatrix works outside document mode too; a singular matrix leaves the target as it was.
         {"[0 0 0 0 0 0] matrix invertmatrix [2 0 0 4 2 4] matrix invertmatrix", "[1 0 0 1 0 0] [0.5 0 0 0.25 -1 -1]"},
         {"[0 1 -1 0 10 20] matrix invertmatrix 10 20 3 -1 roll transform", "0 0"},

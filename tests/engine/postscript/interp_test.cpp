@@ -232,7 +232,7 @@ TEST(PsInterp, Dictionaries)
         {"/add load /nosuchname load (x) load", "--operatortype-- --operatortype-- null"},
         {"/nosuchname load exec /nosuchname load exec", "", "PSEngine WARNING: unknown PS operator 'nosuchname'"},
         {"end end countdictstack 1 dict begin 1 dict begin cleardictstack countdictstack", "2 2"},
-        {"globaldict /a 1 put globaldict /a known statusdict /processcolors get 10 dict maxlength", "false 4 9999"},
+        {"globaldict /a 1 put globaldict /a known statusdict /processcolors get 10 dict maxlength", "true 4 9999"},
         {"<< /a 1 /b >> length << [1] 2 /c 3 >> /c get [ 1 2 >> 1 get << /a 1 >> /b get", "1 3 2 null"},
         {"/d << /k 1 >> def d /k known d /z known 5 /k known", "true false false"},
         {"/x where /dup where /save where exch pop", "false --dicttype-- true true"},
@@ -377,10 +377,11 @@ TEST(PsInterp, GraphicsStateAndVm)
         {"currentscreen", "60 45 {dup mul exch dup mul add 1 exch sub}"},
         {"currenthalftone /Frequency get currenttransfer currentstrokeadjust", "60 {} false"},
         {"1 setscreen (s) status 4 5 setflat currentflat", "false 4 5"},
-        {"2 setlinewidth gsave gsave 3 setlinewidth initgraphics currentlinewidth grestore currentlinewidth", "1 1"},
+        // initgraphics resets the state and leaves the gsave stack alone.
+        {"2 setlinewidth gsave gsave 3 setlinewidth initgraphics currentlinewidth grestore currentlinewidth", "1 2"},
         {"/DeviceRGB setcolorspace gsave /DeviceCMYK setcolorspace gsave 3 setlinewidth initgraphics "
-         "currentcolorspace currentlinewidth grestore currentlinewidth",
-         "[/DeviceRGB] 1 1"},
+         "currentcolorspace currentlinewidth grestore currentlinewidth grestore currentcolorspace",
+         "[/DeviceGray] 1 1 [/DeviceRGB]"},
         {"true setoverprint currentoverprint 1 setoverprint currentoverprint", "true false"},
         {"true setglobal currentglobal setpacking currentpacking bindnow clonedict clonearray 1", "false 1"},
         // gcheck: simple values are global, composite ones live in the single local memory.

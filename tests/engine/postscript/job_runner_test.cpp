@@ -320,11 +320,13 @@ TEST_F(PsJob, FailuresAndHostileInput)
     ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
     EXPECT_EQ(pageSizes(pdf), QStringList{QStringLiteral("30 40")});
 
-    // A page size the engine refuses ends the job; no temporary file is left behind.
-    const qsizetype before = temporaries();
-    EXPECT_TRUE(runProgram("<< /PageSize [-5 0] >> setpagedevice showpage").isEmpty());
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(temporaries(), before);
+    // A page size no page can have is setpagedevice's rangecheck, which ends the job as a limit
+    // does: the pages done stay, the error is named, and the log names the size.
+    pdf = runProgram("0 0 10 10 rectfill showpage << /PageSize [-5 0] >> setpagedevice showpage");
+    ASSERT_FALSE(pdf.isEmpty()) << error.toStdString();
+    EXPECT_EQ(limitError, QStringLiteral("rangecheck"));
+    EXPECT_EQ(pageSizes(pdf).size(), 1);
+    EXPECT_TRUE(log.contains("rangecheck in 'setpagedevice' -- page size -5 x 0")) << log.constData();
 
     // The operator budget ends a runaway job: its PDF holds the pages done, the limit is named.
     PsEngineOptions budget;

@@ -153,3 +153,81 @@ TEST(PsProducerOperators, PagesLeftBlankNameTheUnknownOperators)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PsProducerOperators, GlobalVmOutlivesRestore)
+{
+    pstest::checkProgramCases({
+        // One globaldict (shareddict is the same), one serverdict; what goes there in global VM
+        // stays after restore, local VM is restored.
+        {"save true setglobal globaldict /a 1 put serverdict /b 2 put userdict /c 3 put restore "
+         "globaldict /a get serverdict /b get userdict /c known",
+         "1 2 false"},
+        {"globaldict shareddict eq globaldict serverdict eq", "true false"},
+        // A composite made in global VM keeps what is put into it after a later save.
+        {"true setglobal /g 3 dict def false setglobal save g /k 5 put restore g /k known", "true"},
+        {"save globaldict /d 3 dict put restore globaldict /d get gcheck", "false"},
+        // The allocation mode: set by setglobal, back to its value at save after restore.
+        {"currentglobal true setglobal currentglobal save false setglobal restore currentglobal", "false true true"},
+        {"save true setglobal restore currentglobal", "false"},
+        {"true setglobal 1 dict gcheck (s) gcheck [1] gcheck false setglobal 1 dict gcheck 5 gcheck",
+         "true true true false true"},
+    });
+}
+
+TEST(PsProducerOperators, DeviceSpaceIsTenUnitsToThePoint)
+{
+    pstest::checkProgramCases({
+        {"matrix defaultmatrix matrix currentmatrix", "[10 0 0 10 0 0] [10 0 0 10 0 0]"},
+        {"0.5 0 dtransform 5 0 idtransform", "5 0 0.5 0"},
+        {"2 3 translate 1 1 transform", "30 40"},
+        {"[20 0 0 20 5 5] setmatrix 1 0 dtransform matrix currentmatrix", "20 0 [20 0 0 20 5 5]"},
+        {"currentpagedevice /HWResolution get", "[720 720]"},
+        // Asymptote's width snapping keeps half a point.
+        {"0.5 0 exch dtransform dup abs 1 lt {pop 0} {round} ifelse idtransform setlinewidth pop currentlinewidth",
+         "0.5"},
+    });
+}
+
+TEST(PsProducerOperators, UserPathsAndTheirOperators)
+{
+    pstest::checkProgramCases({
+        // upath gives the current path in user space, with its bounding box and ucache first.
+        {"newpath 10 20 moveto 30 20 lineto 30 40 lineto closepath false upath",
+         "{10 20 30 40 setbbox 10 20 moveto 30 20 lineto 30 40 lineto closepath}"},
+        {"newpath 1 2 moveto 3 4 lineto true upath 0 get", "ucache"},
+        {"1 2 3 4 setbbox ucache ucachestatus counttomark /n exch def cleartomark n", "5"},
+        // uappend adds to the current path; an encoded path with a number string does the same.
+        {"newpath {0 0 8 8 setbbox 1 1 moveto 5 1 lineto 5 6 lineto} uappend pathbbox", "1 1 5 6"},
+        {"newpath [<9520000a0000000000080008000100010005000100050006> <00012203>] uappend pathbbox", "1 1 5 6"},
+        {"newpath [[0 0 8 8 1 1 5 1 5 6] <00012203>] uappend pathbbox", "1 1 5 6"},
+        // Insideness: a point, or an aperture path, against the area the operator would paint.
+        {"/p {0 0 10 10 setbbox 1 1 moveto 9 1 lineto 9 9 lineto 1 9 lineto closepath} def "
+         "5 5 /p load inufill 0.5 0.5 /p load inufill 1 5 /p load inustroke [[2 2 3 3 2 2 3 2 3 3] <000103030a>] "
+         "/p load inufill",
+         "true false true true"},
+        // A user path that is none ends in typecheck, and stopped takes it.
+        {"{ [1 2 (x)] ufill } stopped $error /errorname get", "true /typecheck",
+         "PSEngine WARNING: typecheck in 'ufill' ()"},
+    });
+}
+
+TEST(PsProducerOperators, FlateAndLzwOnCurrentfileEndWhereTheirCodeEnds)
+{
+    // "AB" deflated, then more program text; and the same two bytes as LZW codes.
+    QByteArray flate = "currentfile /FlateDecode filter 5 string readstring\n";
+    flate += QByteArray::fromHex("789c7374020000c60084");
+    flate += " 7";
+    QByteArray lzw = "currentfile /LZWDecode filter 5 string readstring\n";
+    lzw += QByteArray::fromHex("8010485010");
+    lzw += " 7";
+    pstest::checkProgramCases({{flate, "(AB) false 7"}, {lzw, "(AB) false 7"}});
+    // In a chain: Flate data whose output is Flate data again.
+    QByteArray twice = "currentfile /FlateDecode filter /FlateDecode filter 5 string readstring\n";
+    twice += QByteArray::fromHex("789cab98535cc2c4c0708ca1050013dc0348");
+    twice += " 7";
+    pstest::checkProgramCases({{twice, "(AB) false 7"}});
+}
+
+} // namespace
