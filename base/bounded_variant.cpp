@@ -115,7 +115,10 @@ private:
         m_in >> *count;
         if (!streamOk())
             return false;
-        if (qint64(*count) * each > m_in.device()->bytesAvailable())
+        const qint64 needed = qint64(*count) * each;
+        if (needed > m_limits.maxBytes - m_in.device()->pos())
+            fail(VariantReadStatus::TooLarge); // more than the bound could ever hold
+        else if (needed > m_in.device()->bytesAvailable())
             fail(VariantReadStatus::Incomplete);
         return !failed();
     }

@@ -69,7 +69,8 @@ bool claimLocalServerPath(const QString &path, QString *error)
     if (::lstat(encoded.constData(), &info) != 0) {
         if (errno == ENOENT)
             return true;
-        return fail(QStringLiteral("%1 cannot be examined: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(
+            QStringLiteral("%1 cannot be examined: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
     if (!S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
         return fail(QStringLiteral("something else stands at %1").arg(path));

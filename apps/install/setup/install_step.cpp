@@ -83,8 +83,8 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
             QStringLiteral("read"),
             QStringLiteral("The private folder %1 cannot be created.").arg(QDir::toNativeSeparators(folder.path())));
 
-    const QString package =
-        folder.path() + QLatin1Char('/') + QLatin1String(installer.productName) + QStringLiteral(".msi");
+    const QString package = folder.path() + QLatin1Char('/') + QLatin1String(installer.productName)
+                            + QStringLiteral(".msi");
     const QString redistributable = folder.path() + QStringLiteral("/vc_redist.x64.exe");
     const QString file = step.value(QStringLiteral("file")).toString();
 

@@ -62,8 +62,9 @@ void reportFailure(const QString &text)
 // A failure of the whole job: one "failed" line, the finished line, and the exit code.
 int failJob(int step, const QString &installer, const QString &message, const QString &code, int exitCode)
 {
-    reportFailure(installer.isEmpty() ? QStringLiteral("%1 [%2]").arg(message, code)
-                                      : QStringLiteral("step %1 (%2): %3 [%4]").arg(step).arg(installer, message, code));
+    reportFailure(installer.isEmpty()
+                      ? QStringLiteral("%1 [%2]").arg(message, code)
+                      : QStringLiteral("step %1 (%2): %3 [%4]").arg(step).arg(installer, message, code));
     sendProgress(step, installer, QStringLiteral("failed"), message, QString(), code, 0);
     sendFinished(false);
     return exitCode;

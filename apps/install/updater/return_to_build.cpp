@@ -142,7 +142,7 @@ QString versionStore()
 
 QString serverDataFolder()
 {
-    return orderPath(versionStore() + QStringLiteral("/.."));
+    return QFileInfo(versionStore()).path();
 }
 
 QString orderPath(const QString &path)

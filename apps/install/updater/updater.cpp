@@ -214,8 +214,8 @@ int runModes(const QStringList &arguments, const QString &programFolder)
     QString detail;
     int refusal = UpdaterNotAccepted;
     if (!folder.isValid()) {
-        detail = QStringLiteral("the private folder \"%1\" cannot be created")
-                     .arg(QDir::toNativeSeparators(folder.path()));
+        detail =
+            QStringLiteral("the private folder \"%1\" cannot be created").arg(QDir::toNativeSeparators(folder.path()));
         refusal = UpdaterInstallFailed;
     } else if (!QFileInfo(package).isFile()) {
         detail = QStringLiteral("the file does not exist");
