@@ -33,11 +33,11 @@ QString argumentAfter(const QStringList &arguments, const QString &name)
     return index >= 0 && index + 1 < arguments.size() ? arguments[index + 1] : QString();
 }
 
-// The program's own log: "DATE - TEXT" lines in the data folder's "logs", where a person who
-// started the program by hand finds what went wrong.
+// The program's own log: "DATE - TEXT" lines in the data folder, beside the steps' "logs", where
+// a person who started the program by hand finds what went wrong.
 QString setupLogPath()
 {
-    return suiteDataFolder() + QStringLiteral("/logs/TeskSuiteSetup.log");
+    return suiteDataFolder() + QStringLiteral("/TeskSuiteSetup.log");
 }
 
 void appendSetupLog(const QString &text)

@@ -57,7 +57,7 @@ TEST(SetupJob, ArgumentsWithoutAJobPath)
     const SetupRun plain = machine.run({QStringLiteral("--job"), job, QStringLiteral("--pipe"), machine.serverName});
     EXPECT_EQ(plain.exitCode, 1);
     EXPECT_EQ(plain.err, "TeskSuiteSetup: step 0 (pdf): No installation of TeskPDF 12 was found. [notInstalled] (log: "
-                             + machine.logsFolder().toUtf8() + "/TeskSuiteSetup.log)\n");
+                             + machine.programData.toUtf8() + "/Tesk/Suite/TeskSuiteSetup.log)\n");
     run = machine.run(
         {QStringLiteral("--job"), job, QStringLiteral("--pipe"), machine.serverName, QStringLiteral("--help")});
     EXPECT_EQ(run.exitCode, plain.exitCode);
@@ -322,7 +322,7 @@ TEST(SetupJob, FailuresSayOneLineAndLogInTheUsersFolder)
     SetupMachine machine;
     writeFile(machine.path("file"), "not a folder");
     machine.overrides.insert(QStringLiteral("ProgramData"), machine.path("file") + QStringLiteral("/ProgramData"));
-    const QString log = machine.root + QStringLiteral("/userdata/Tesk/Suite/logs/TeskSuiteSetup.log");
+    const QString log = machine.root + QStringLiteral("/userdata/Tesk/Suite/TeskSuiteSetup.log");
     writeFile(machine.path("package.zip"), "not the downloaded bytes");
     QJsonObject damaged = installStep(QStringLiteral("pdf"), machine.path("package.zip"));
     damaged.insert(QStringLiteral("sha256"), QString(64, u'0'));
@@ -347,7 +347,7 @@ TEST(SetupJob, FailuresSayOneLineAndLogInTheUsersFolder)
         const QString text = QString::fromUtf8(readFile(log));
         EXPECT_TRUE(text.endsWith(QStringLiteral(" - ") + row.line + u'\n')) << text.toStdString();
     }
-    EXPECT_FALSE(QFileInfo::exists(machine.logsFolder() + QStringLiteral("/TeskSuiteSetup.log")));
+    EXPECT_FALSE(QFileInfo::exists(machine.programData + QStringLiteral("/Tesk/Suite/TeskSuiteSetup.log")));
 }
 
 } // namespace
