@@ -13,6 +13,8 @@ namespace {
 constexpr qint64 kMinVariantBytes = 5; // type id and null flag
 constexpr qint64 kMinStringBytes = 4;  // length
 
+// Types whose Qt readers hold no further values and stay within the bytes present. Not
+// QBitArray: Qt 6.4's reader writes out of bounds for a length near 2^32.
 bool isLeafType(int id)
 {
     switch (id) {
@@ -35,7 +37,6 @@ bool isLeafType(int id)
     case QMetaType::QChar:
     case QMetaType::QString:
     case QMetaType::QByteArray:
-    case QMetaType::QBitArray:
     case QMetaType::QDate:
     case QMetaType::QTime:
     case QMetaType::QDateTime:

@@ -31,7 +31,8 @@ struct VariantRead {
 // Reads one QVariant from the start of `bytes`, written by QDataStream of Qt 6 in its default
 // version. Lists, string lists, maps, hashes and pairs are read here with the depth bound and
 // counts checked against the bytes present; other values only of types that hold no further
-// values (numbers, texts, byte arrays, dates and times, URLs, UUIDs, points, sizes, rectangles).
+// values and whose Qt readers are safe (numbers, texts, byte arrays, dates and times, URLs,
+// UUIDs, points, sizes, rectangles).
 // Any other type, user types included, is Malformed. Never throws.
 VariantRead readBoundedVariant(const QByteArray &bytes, const VariantLimits &limits = {});
 

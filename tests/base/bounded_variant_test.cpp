@@ -113,6 +113,11 @@ TEST(BoundedVariant, RefusesWhatLiesBeyondItsBounds)
          VariantReadStatus::Incomplete},
         {"no bytes", QByteArray(), {}, VariantReadStatus::Incomplete},
         {"unknown type id", QByteArray::fromHex("0000fff00000000000"), {}, VariantReadStatus::Malformed},
+        // Qt 6.4's own reader of a bit array writes out of bounds for this length.
+        {"a bit array of 2^32 - 1 bits",
+         QByteArray::fromBase64("AAAADQD///////8PABAACQAAAAAAAA=="),
+         {},
+         VariantReadStatus::Malformed},
         {"user type", written(QVariant::fromValue(QList<QVariantMap>{})), {}, VariantReadStatus::Malformed},
         {"a type that holds further values",
          written(QVariant::fromValue(QList<QPointF>{{1, 2}})),
