@@ -1,58 +1,25 @@
 #include "apps/about/about_app.h"
 
 #include "apps/about/about_dialog.h"
+#include "base/bounded_variant.h"
+#include "platform/process/local_server.h"
 #include "platform/process/process_alive.h"
 
-#include <QDataStream>
-#include <QDir>
-#include <QFile>
 #include <QLocalSocket>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <memory>
 
 namespace {
 
 // How long a connection may take to deliver its message.
 constexpr int connectionTimeoutMs = 30000;
-// A connection whose message was applied, timed out or ended; later bytes are ignored.
+// A message is a small map; anything larger or nested deeper is refused.
+constexpr tesk::VariantLimits messageLimits{64, 1 << 20};
+// A connection whose message was applied, refused, timed out or ended.
 constexpr char doneProperty[] = "teskAboutDone";
 
-bool socketAnswers(const QByteArray &path)
-{
-    sockaddr_un address{};
-    if (path.size() >= static_cast<qsizetype>(sizeof(address.sun_path)))
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return true; // cannot tell: treat as in use
-    const int rc = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
-    ::close(fd);
-    return rc == 0;
-}
-
 } // namespace
-
-bool localServerNameFree(const QString &name)
-{
-    if (name.isEmpty())
-        return false;
-    const QString path = name.startsWith(QLatin1Char('/')) ? name : QDir::tempPath() + QLatin1Char('/') + name;
-    const QByteArray encoded = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(encoded.constData(), &info) != 0)
-        return errno == ENOENT;
-    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
-        return false;
-    return !socketAnswers(encoded);
-}
 
 AboutApp::AboutApp(const AboutArguments &arguments)
 {
@@ -61,8 +28,13 @@ AboutApp::AboutApp(const AboutArguments &arguments)
 
     connect(this, &QLocalServer::newConnection, this, &AboutApp::checkPendingConnections);
     setSocketOptions(QLocalServer::UserAccessOption);
-    if (localServerNameFree(ident))
-        (void)listen(ident);
+    // A bare name stands in the user's private runtime folder, where no other user can take it.
+    const QString path = teskplatform::localServerPath(ident);
+    QString error;
+    if (!ident.isEmpty() && !teskplatform::claimLocalServerPath(path, &error))
+        qWarning("About: no control channel: %s", qPrintable(error));
+    else if (!ident.isEmpty() && !listen(path))
+        qWarning("About: no control channel at %s: %s", qPrintable(path), qPrintable(errorString()));
 
     dialog = new AboutDialog(arguments);
     dialog->show();
@@ -86,49 +58,66 @@ void AboutApp::checkPendingConnections()
 {
     while (hasPendingConnections()) {
         QLocalSocket *socket = nextPendingConnection();
+        auto bytes = std::make_shared<QByteArray>();
         auto *timeout = new QTimer(socket);
         timeout->setSingleShot(true);
-        connect(timeout, &QTimer::timeout, this, [this, socket] { endConnection(socket); });
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readConnection(socket); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { endConnection(socket); });
+        connect(timeout, &QTimer::timeout, this, [this, socket, bytes] { endConnection(socket, *bytes); });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, bytes] { readConnection(socket, *bytes); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket, bytes] { endConnection(socket, *bytes); });
         timeout->start(connectionTimeoutMs);
-        readConnection(socket);
+        readConnection(socket, *bytes);
     }
 }
 
-void AboutApp::readConnection(QLocalSocket *socket)
+void AboutApp::readConnection(QLocalSocket *socket, QByteArray &bytes)
 {
-    if (socket->property(doneProperty).toBool() || socket->bytesAvailable() == 0)
+    if (socket->property(doneProperty).toBool())
         return;
-    QDataStream in(socket);
-    in.startTransaction();
-    QVariant message;
-    in >> message;
-    if (in.status() == QDataStream::ReadPastEnd) {
-        in.rollbackTransaction(); // wait for the rest
+    // Never more than one byte past the bound: what lies beyond is not looked at.
+    bytes += socket->read(messageLimits.maxBytes + 1 - bytes.size());
+    if (bytes.isEmpty())
         return;
+    const tesk::VariantRead message = tesk::readBoundedVariant(bytes, messageLimits);
+    switch (message.status) {
+    case tesk::VariantReadStatus::Incomplete: return; // wait for the rest
+    case tesk::VariantReadStatus::TooDeep:
+    case tesk::VariantReadStatus::TooLarge:
+        qWarning("About: a control message beyond %d levels or %lld bytes; the connection is closed",
+                 messageLimits.maxDepth, qlonglong(messageLimits.maxBytes));
+        closeConnection(socket);
+        return;
+    case tesk::VariantReadStatus::Malformed:
+    case tesk::VariantReadStatus::Complete: break;
     }
-    const bool complete = in.commitTransaction();
-    socket->setProperty(doneProperty, true);
+    closeConnection(socket);
     currentSocket = socket;
-    handleAboutMessage(complete ? message : QVariant());
+    // Bytes that hold no value of a known type read as an undecodable message.
+    handleAboutMessage(message.value);
     currentSocket = nullptr;
 }
 
-void AboutApp::endConnection(QLocalSocket *socket)
+void AboutApp::endConnection(QLocalSocket *socket, QByteArray &bytes)
 {
     if (socket->property(doneProperty).toBool())
         return;
-    readConnection(socket);
+    readConnection(socket, bytes);
     if (socket->property(doneProperty).toBool())
         return;
-    socket->setProperty(doneProperty, true);
+    closeConnection(socket);
     // Bytes that never formed a whole value read as an undecodable message.
-    if (socket->bytesAvailable() > 0) {
+    if (!bytes.isEmpty()) {
         currentSocket = socket;
         handleAboutMessage(QVariant());
         currentSocket = nullptr;
     }
+}
+
+void AboutApp::closeConnection(QLocalSocket *socket)
+{
+    // One message per connection: later bytes are not read, nor kept.
+    socket->setProperty(doneProperty, true);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void AboutApp::handleAboutMessage(const QVariant &message)

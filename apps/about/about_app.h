@@ -4,16 +4,20 @@
 #include "apps/about/about_arguments.h"
 #include "apps/about/about_dialog.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QPointer>
 
 class QLocalSocket;
 
-// Listens under "ident" (same user only) for one message per connection: a QDataStream of a
-// QVariant holding a map with "quit" (end, not before "min-show-time" seconds after the window
-// was shown) or "message" (the status line). Anything else clears the status line. Watches
-// the process "parent-pid" every second and ends when it is gone.
+// Listens under "ident" (same user only; a bare name in the user's private runtime folder, see
+// teskplatform::localServerPath) for one message per connection: a QDataStream of a QVariant
+// holding a map with "quit" (end, not before "min-show-time" seconds after the window was
+// shown) or "message" (the status line). Anything else clears the status line. A message
+// nested deeper than 64 levels or larger than 1 MiB is not applied; each connection is closed
+// once its message is read. Watches the process "parent-pid" every second and ends when it is
+// gone.
 class AboutApp : public QLocalServer {
     Q_OBJECT
 public:
@@ -28,8 +32,9 @@ public slots:
     void checkPendingConnections();
 
 private:
-    void readConnection(QLocalSocket *socket);
-    void endConnection(QLocalSocket *socket);
+    void readConnection(QLocalSocket *socket, QByteArray &bytes);
+    void endConnection(QLocalSocket *socket, QByteArray &bytes);
+    void closeConnection(QLocalSocket *socket);
     void handleAboutMessage(const QVariant &message);
     void watchParentProcess(qint64 pid);
 
@@ -38,8 +43,3 @@ private:
     QElapsedTimer shownTimer;
     QPointer<AboutDialog> dialog;
 };
-
-// Whether a local server may listen under the name: nothing is at its socket path, or only
-// a socket of this user that no server answers on (left by a process that ended). A live
-// server, another user's socket or any other file must stay untouched.
-bool localServerNameFree(const QString &name);

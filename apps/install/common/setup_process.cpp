@@ -30,6 +30,13 @@ int executeProcess(QProcess &process, int notStarted, int crashed)
 
 int runProcess(const QString &program, const QStringList &arguments, const QString &nativeArguments, bool *started)
 {
+    // Never through the program search or the current folder: only a program named by its
+    // absolute path runs.
+    if (!QDir::isAbsolutePath(QDir::fromNativeSeparators(program))) {
+        if (started)
+            *started = false;
+        return -1;
+    }
     QProcess process;
     process.setProgram(QDir::toNativeSeparators(program));
     process.setArguments(arguments + QProcess::splitCommand(nativeArguments));

@@ -12,7 +12,8 @@ class QProcess;
 // when it cannot start, `crashed` when it did not end normally.
 int executeProcess(QProcess &process, int notStarted, int crashed);
 
-// Runs the program (path with native separators) with `arguments`, followed by the words of
+// Runs the program (an absolute path with native separators; any other path does not start)
+// with `arguments`, followed by the words of
 // `nativeArguments` (split as a command line: double quotes group a path), in the system
 // folder, with standard input, output and error on the null device. Waits up to 30 s for the
 // start and then for the end. The exit code, or -1 when the program did not start or did not
@@ -33,7 +34,8 @@ inline constexpr int kInstallerExitRestartNeeded = 3010;
 // kInstallerExitRestartNeeded (a restart is needed).
 bool installerSucceeded(int exitCode);
 
-// The system folder's msiexec.exe (with "/" separators).
+// The system folder's msiexec.exe (with "/" separators): the folder the platform names, else the
+// running program's own folder (see platform/folders), never one of the program search path.
 QString msiexecProgram();
 // Runs msiexecProgram() with the native argument text; as runProcess.
 int runMsiexecCommand(const QString &nativeArguments, bool *started = nullptr);

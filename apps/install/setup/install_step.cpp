@@ -2,19 +2,16 @@
 
 #include "apps/install/common/installer_archive.h"
 #include "apps/install/common/installer_queries.h"
+#include "apps/install/common/private_folder.h"
 #include "apps/install/common/setup_process.h"
 #include "apps/install/common/signature_checks.h"
 #include "apps/install/setup/setup_progress.h"
-#include "platform/process/process_services.h"
 #include "platform/registry/registry.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QUuid>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QFileInfo>
 
 namespace {
 
@@ -23,12 +20,6 @@ const QList<int> &minimumVcRuntimeVersion()
     static const QList<int> minimum{14, 44, 35211};
     return minimum;
 }
-
-// Removes the private folder when the step ends, however it ends.
-struct FolderRemover {
-    QString path;
-    ~FolderRemover() { removeFolder(path); }
-};
 
 // The job's "size" as a byte count. A number beyond the 64-bit range is no file's size.
 bool sizeMatches(double jobSize, qint64 actual)
@@ -84,27 +75,21 @@ StepResult runInstallStep(int stepIndex, const InstallerInfo &installer, const Q
     const QString runtimeLog = logPrefix + QStringLiteral("vcredist.log");
     sendProgress(stepIndex, QString::fromLatin1(installer.id), QStringLiteral("installing"), QString(), installLog);
 
-    // The Windows folder's Temp, or the user's private temporary folder for a run without the
-    // rights to write there.
-    QString temp = systemFolderPath(SystemFolderQuery::WindowsFolder, QStringLiteral("C:/Windows"))
-                   + QStringLiteral("/Temp");
-    if (::access(QFile::encodeName(temp).constData(), W_OK | X_OK) != 0 && !teskplatform::userTempPath().isEmpty())
-        temp = teskplatform::userTempPath();
-    const QString folder = temp + QStringLiteral("/TeskSuiteSetup-")
-                           + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    // Only the user running the setup may enter the folder; it must be new.
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+    // Only the user running the setup may enter the folder; it must be new. It goes with
+    // everything in it when the step ends, however it ends.
+    const PrivateFolder folder(privateFolderParent(), QStringLiteral("TeskSuiteSetup-"));
+    if (!folder.isValid())
         return makeStepResult(
             QStringLiteral("read"),
-            QStringLiteral("The private folder %1 cannot be created.").arg(QDir::toNativeSeparators(folder)));
-    const FolderRemover remover{folder};
+            QStringLiteral("The private folder %1 cannot be created.").arg(QDir::toNativeSeparators(folder.path())));
 
-    const QString archive = folder + QStringLiteral("/installer.zip");
-    const QString package = folder + QLatin1Char('/') + QLatin1String(installer.productName) + QStringLiteral(".msi");
-    const QString redistributable = folder + QStringLiteral("/vc_redist.x64.exe");
+    const QString package = folder.path() + QLatin1Char('/') + QLatin1String(installer.productName)
+                            + QStringLiteral(".msi");
+    const QString redistributable = folder.path() + QStringLiteral("/vc_redist.x64.exe");
     const QString file = step.value(QStringLiteral("file")).toString();
 
-    if (!QFile::copy(file, archive))
+    const QString archive = folder.copyIn(file, QStringLiteral("installer.zip"));
+    if (archive.isEmpty())
         return makeStepResult(QStringLiteral("read"),
                               QStringLiteral("The installer %1 cannot be read.").arg(QDir::toNativeSeparators(file)));
     if (!sizeMatches(step.value(QStringLiteral("size")).toDouble(), QFileInfo(archive).size()))

@@ -5,12 +5,14 @@
 #include "apps/install/setup/install_step.h"
 #include "apps/install/setup/setup_progress.h"
 #include "apps/install/setup/uninstall_step.h"
+#include "base/log_text.h"
 #include "platform/folders/platform_folders.h"
 #include "platform/process/process_services.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,9 +33,38 @@ QString argumentAfter(const QStringList &arguments, const QString &name)
     return index >= 0 && index + 1 < arguments.size() ? arguments[index + 1] : QString();
 }
 
+// The program's own log: "DATE - TEXT" lines in the data folder, beside the steps' "logs", where
+// a person who started the program by hand finds what went wrong.
+QString setupLogPath()
+{
+    return suiteDataFolder() + QStringLiteral("/TeskSuiteSetup.log");
+}
+
+void appendSetupLog(const QString &text)
+{
+    const QString path = setupLogPath();
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(QStringLiteral("%1 - %2\n").arg(QDateTime::currentDateTime().toString(Qt::TextDate), text).toUtf8());
+}
+
+// A failure in the log and, in one line that names the log, on standard error.
+void reportFailure(const QString &text)
+{
+    const QString line = QStringLiteral("TeskSuiteSetup: ") + tesk::escapeLogText(text);
+    appendSetupLog(line);
+    const QByteArray bytes = QStringLiteral("%1 (log: %2)\n").arg(line, tesk::escapeLogText(setupLogPath())).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
 // A failure of the whole job: one "failed" line, the finished line, and the exit code.
 int failJob(int step, const QString &installer, const QString &message, const QString &code, int exitCode)
 {
+    reportFailure(installer.isEmpty()
+                      ? QStringLiteral("%1 [%2]").arg(message, code)
+                      : QStringLiteral("step %1 (%2): %3 [%4]").arg(step).arg(installer, message, code));
     sendProgress(step, installer, QStringLiteral("failed"), message, QString(), code, 0);
     sendFinished(false);
     return exitCode;
@@ -92,7 +123,13 @@ int setupMain(const QStringList &arguments)
             unknown = true;
     }
     if (jobPath.isEmpty() || unknown)
-        std::fputs("usage: TeskSuiteSetup --job JOB-FILE [--pipe SERVER-NAME]\n", stderr);
+        std::fputs("usage: TeskSuiteSetup --job JOB-FILE [--pipe SERVER-NAME]\n"
+                   "exit codes:\n"
+                   "  0 every step of the job is done\n"
+                   "  1 a step failed (later steps did not run), or another installation is running\n"
+                   "  2 no job, a job file that cannot be read, holds no steps or an invalid step;\n"
+                   "    nothing was run\n",
+                   stderr);
     if (jobPath.isEmpty())
         return 2;
 
@@ -149,9 +186,18 @@ int setupMain(const QStringList &arguments)
                                       ? runInstallStep(int(i), *row, step, logPrefix)
                                       : runUninstallStep(int(i), *row, logPrefix);
         if (!result.code.isEmpty()) {
+            const QString code = result.value != 0 ? QStringLiteral("%1 %2").arg(result.code).arg(result.value)
+                                                   : result.code;
+            const QString stepLog = result.log.isEmpty()
+                                        ? QString()
+                                        : QStringLiteral(", see %1").arg(QDir::toNativeSeparators(result.log));
+            reportFailure(QStringLiteral("step %1 (%2): %3 [%4]%5").arg(i).arg(id, result.message, code, stepLog));
             sendProgress(int(i), id, QStringLiteral("failed"), result.message, result.log, result.code, result.value);
             ok = false;
         } else {
+            appendSetupLog(QStringLiteral("TeskSuiteSetup: step %1 (%2) done: %3")
+                               .arg(i)
+                               .arg(id, tesk::escapeLogText(result.message)));
             sendProgress(int(i), id, QStringLiteral("done"), result.message, result.log);
         }
     }

@@ -3,7 +3,9 @@
 // channel.
 //
 // Exit codes: 0 every step done; 1 a step failed or another job holds the lock; 2 no job
-// argument, an unreadable job, a job without steps or with an invalid step (nothing ran).
+// argument, an unreadable job, a job without steps or with an invalid step (nothing ran). The
+// usage text names them. Every failure goes, in one line, to standard error and to the log
+// "TeskSuiteSetup.log" in suiteDataFolder(), which also records each step done.
 #pragma once
 
 #include <QString>

@@ -1,6 +1,7 @@
 #include "apps/install/updater/return_to_build.h"
 
 #include "apps/install/common/installer_queries.h"
+#include "apps/install/common/private_folder.h"
 #include "apps/install/common/signature_checks.h"
 #include "apps/install/updater/updater.h"
 #include "base/log_text.h"
@@ -14,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QUuid>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,25 +77,6 @@ bool replaceFile(const QString &source, const QString &target)
     return openSource(in) && out.open(QIODevice::WriteOnly) && copyBytes(in, out) && out.commit();
 }
 
-// Copies the file into a new file made exclusively with mode 0600 (a link at the target is
-// not followed).
-bool copyExclusively(const QString &source, const QString &target)
-{
-    QFile in(source);
-    if (!openSource(in))
-        return false;
-    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
-    if (fd < 0)
-        return false;
-    QFile out;
-    if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return copyBytes(in, out) && out.flush();
-}
-
 void logSettingsLine(const SettingsEntry &entry, const QString &source, bool done)
 {
     appendLog(QStringLiteral("TeskUpdater: Settings \"%1\" from \"%2\": %3")
@@ -103,14 +84,23 @@ void logSettingsLine(const SettingsEntry &entry, const QString &source, bool don
 }
 
 // Stages and logs a failure with the text of a package that is not installed.
-QString stageOrLog(const QString &store, const QString &package, const QString &build)
+QString stageOrLog(const PrivateFolder &folder, const QString &package, const QString &build)
 {
     QString detail;
-    const QString staged = stageServerInstaller(store, package, build, &detail);
+    const QString staged = stageServerInstaller(folder, package, build, &detail);
     if (staged.isEmpty())
-        appendLog(QStringLiteral("TeskUpdater: \"%1\" is not installed: %2").arg(logged(package), logged(detail)));
+        logFailure(QStringLiteral("TeskUpdater: \"%1\" is not installed: %2").arg(logged(package), logged(detail)));
     return staged;
 }
+
+// Whether a path names a ".." part: such a path is refused, not cleaned.
+bool namesParentFolder(const QString &path)
+{
+    return path.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
+// The staging folder of a package: a new private folder in the store.
+const QString kStagingPrefix = QStringLiteral("install-");
 
 void removeGenerationProducts()
 {
@@ -150,12 +140,19 @@ QString versionStore()
     return orderPath(store);
 }
 
+QString serverDataFolder()
+{
+    return QFileInfo(versionStore()).path();
+}
+
 QString orderPath(const QString &path)
 {
     // Cleaned as well: the checks judge the cleaned path, so the file operations must not
-    // resolve a ".." after a link that the cleaning removed.
+    // resolve a ".." after a link that the cleaning removed. A path with a ".." part stays as
+    // it is, and no check accepts it.
     QString result = path;
-    return QDir::cleanPath(result.replace(QLatin1Char('\\'), QLatin1Char('/')));
+    result.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return namesParentFolder(result) ? result : QDir::cleanPath(result);
 }
 
 UpdateOrder parseUpdateOrder(const QByteArray &bytes)
@@ -187,7 +184,8 @@ bool isInsideStore(const QString &path, const QString &store)
 {
     const QString clean = orderPath(path);
     const QString cleanStore = orderPath(store);
-    if (path.isEmpty() || !clean.startsWith(cleanStore + QLatin1Char('/')))
+    if (path.isEmpty() || namesParentFolder(clean) || !QDir::isAbsolutePath(clean)
+        || !clean.startsWith(cleanStore + QLatin1Char('/')))
         return false;
     // The file operations follow links: where they land must be inside the store too.
     if (isReparsePoint(clean))
@@ -215,19 +213,17 @@ QString checkInstallerVersion(const InstallerVersion &version, const QString &wa
     return QString();
 }
 
-QString stageServerInstaller(const QString &store, const QString &packagePath, const QString &wantedBuild,
+QString stageServerInstaller(const PrivateFolder &folder, const QString &packagePath, const QString &wantedBuild,
                              QString *detail)
 {
-    const QString folder = store + QStringLiteral("/install-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     // Private to this user, so the package cannot be swapped between its checks and its
     // installation.
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 || isReparsePoint(folder)
-        || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
-        *detail = QStringLiteral("\"%1\" cannot be created").arg(QDir::toNativeSeparators(folder));
+    if (!folder.isValid()) {
+        *detail = QStringLiteral("\"%1\" cannot be created").arg(QDir::toNativeSeparators(folder.path()));
         return QString();
     }
-    const QString staged = folder + QStringLiteral("/installer.msi");
-    if (!copyExclusively(packagePath, staged)) {
+    const QString staged = folder.copyIn(packagePath, QStringLiteral("installer.msi"));
+    if (staged.isEmpty()) {
         *detail = QStringLiteral("\"%1\" cannot be copied").arg(QDir::toNativeSeparators(packagePath));
         return QString();
     }
@@ -279,7 +275,7 @@ int returnToBuild(const QString &orderFile)
     const QString store = versionStore();
     const QString order = orderPath(orderFile);
     if (!isInsideStore(order, store) || isReparsePoint(store) || isReparsePoint(QFileInfo(order).path())) {
-        appendLog(QStringLiteral("TeskUpdater: the order \"%1\" is not in the store of versions").arg(logged(order)));
+        logFailure(QStringLiteral("TeskUpdater: the order \"%1\" is not in the store of versions").arg(logged(order)));
         return UpdaterOrderOutsideStore;
     }
     QFile file(order);
@@ -287,7 +283,7 @@ int returnToBuild(const QString &orderFile)
     if (file.open(QIODevice::ReadOnly))
         bytes = file.read(kMaxOrderSize + 1);
     if (!file.isOpen() || file.error() != QFileDevice::NoError || bytes.size() > kMaxOrderSize) {
-        appendLog(QStringLiteral("TeskUpdater: the order \"%1\" cannot be read").arg(logged(order)));
+        logFailure(QStringLiteral("TeskUpdater: the order \"%1\" cannot be read").arg(logged(order)));
         return UpdaterOrderUnreadable;
     }
     file.close();
@@ -300,11 +296,22 @@ int returnToBuild(const QString &orderFile)
         inside = isInsideStore(entry.from, store) && isInsideStore(entry.keep, store);
     }
     if (!inside) {
-        appendLog(QStringLiteral("TeskUpdater: the order names a file outside the store of versions"));
+        logFailure(QStringLiteral("TeskUpdater: the order names a file outside the store of versions"));
         return UpdaterFileOutsideStore;
     }
+    // The live settings files lie in the server's data folder (the store's parent); an order
+    // never writes, nor saves into the store, a file anywhere else.
+    const QString dataFolder = serverDataFolder();
+    for (const SettingsEntry &entry : request.settings) {
+        if (isReparsePoint(dataFolder) || !isInsideStore(entry.to, dataFolder)) {
+            logFailure(QStringLiteral("TeskUpdater: the order names a settings file outside \"%1\": \"%2\"")
+                           .arg(logged(dataFolder), logged(entry.to)));
+            return UpdaterFileOutsideStore;
+        }
+    }
 
-    const QString staged = stageOrLog(store, request.package, request.build);
+    const PrivateFolder staging(store, kStagingPrefix);
+    const QString staged = stageOrLog(staging, request.package, request.build);
     if (staged.isEmpty())
         return UpdaterNotStaged;
     appendLog(QStringLiteral("TeskUpdater: Return to build %1 with \"%2\"").arg(logged(request.build), logged(staged)));
@@ -316,12 +323,15 @@ int returnToBuild(const QString &orderFile)
         appendLog(QStringLiteral("TeskUpdater: Return success"));
         return UpdaterOk;
     }
-    appendLog(
-        QStringLiteral("TeskUpdater: Return failed with code [%1]; the removed version is installed again").arg(code));
+    const QString failed =
+        QStringLiteral("TeskUpdater: Return failed with code [%1]; the removed version is installed again").arg(code);
+    logFailure(failed);
     copySettings(request.settings, true, saved);
-    const QString fallback = stageOrLog(store, request.fallbackPackage, request.fallbackBuild);
+    const PrivateFolder fallbackStaging(store, kStagingPrefix);
+    const QString fallback = stageOrLog(fallbackStaging, request.fallbackPackage, request.fallbackBuild);
     if (!fallback.isEmpty())
         appendLog(
             QStringLiteral("TeskUpdater: Reinstall: code [%1]").arg(runMsiexec(msiexecInstallArguments(fallback))));
+    rememberFailure(failed); // the failed return decides, whatever the fallback gave
     return UpdaterReturnFailed;
 }

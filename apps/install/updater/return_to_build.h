@@ -6,6 +6,8 @@
 
 #include "apps/install/common/installer_table.h"
 
+class PrivateFolder;
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -14,14 +16,18 @@
 // or, when that is empty or unset, ProgramData + "/TeskDesignerServer/versions"; cleaned.
 QString versionStore();
 
+// The server's data folder, where its live settings files lie: the store's parent folder.
+QString serverDataFolder();
+
 // Makes an order's path the one form that is checked and used: every "\" becomes "/" (orders
-// may use either separator), then the path is cleaned.
+// may use either separator), then the path is cleaned; a path with a ".." part is left
+// uncleaned, and isInsideStore refuses it.
 QString orderPath(const QString &path);
 
 struct SettingsEntry {
     QString from; // the wanted build's copy, inside the store
     QString keep; // where the live file is saved, inside the store
-    QString to;   // the live settings file, anywhere
+    QString to;   // the live settings file, inside serverDataFolder()
 };
 
 struct UpdateOrder {
@@ -36,7 +42,8 @@ struct UpdateOrder {
 // text that is not a JSON object as an order without members. Paths come back in one form.
 UpdateOrder parseUpdateOrder(const QByteArray &bytes);
 
-// Whether the path lies inside the store: cleaned, it begins with the store's path and "/",
+// Whether the path lies inside the store (or another folder given as `store`): it is absolute,
+// names no ".." part, and, cleaned, it begins with the store's path and "/",
 // and, with the links resolved as the file system meets them, it still lies inside the store's
 // real folder. A path whose last component is a link (dangling ones too) is not inside. While
 // the store does not exist, the first test alone decides: nothing can be read or written there.
@@ -48,10 +55,10 @@ bool isReparsePoint(const QString &path);
 QString checkInstallerVersion(const InstallerVersion &version, const QString &wantedBuild, int wantedMajor,
                               const QString &yearWord);
 
-// Copies the package into a new private staging folder of the store and checks the copy
-// (signature, upgrade code, version). The staged path with native separators, or empty with
-// `detail` set.
-QString stageServerInstaller(const QString &store, const QString &packagePath, const QString &wantedBuild,
+// Copies the package into the private staging folder (made by the caller in the store, removed
+// when the caller is done) and checks the copy (signature, upgrade code, version). The staged
+// path with native separators, or empty with `detail` set.
+QString stageServerInstaller(const PrivateFolder &folder, const QString &packagePath, const QString &wantedBuild,
                              QString *detail);
 
 // Exchanges the settings files, logging one line per entry. The save pass keeps each live file
@@ -59,5 +66,7 @@ QString stageServerInstaller(const QString &store, const QString &packagePath, c
 // saved. The restore pass puts back from "keep" only the entries that `saved` marks.
 QList<bool> copySettings(const QList<SettingsEntry> &settings, bool restorePass, const QList<bool> &saved = {});
 
-// Runs a "return" order; the exit code (0, -110, -111, -112, -113, -115).
+// Runs a "return" order; the exit code (0, -110, -111, -112, -113, -115). Every path the order
+// names is checked before anything changes: packages, "from" and "keep" inside the store,
+// "to" inside serverDataFolder(). The staging folders are removed when the run ends.
 int returnToBuild(const QString &orderFile);

@@ -1,6 +1,7 @@
 // The control channel of AboutApp, in process, with a test sender.
 #include "apps/about/about_app.h"
 #include "apps/about/about_dialog.h"
+#include "platform/process/local_server.h"
 #include "tests/apps/about/about_fixtures.h"
 
 #include <QDataStream>
@@ -46,7 +47,7 @@ protected:
     std::unique_ptr<QLocalSocket> connectSender()
     {
         auto socket = std::make_unique<QLocalSocket>();
-        socket->connectToServer(ident);
+        socket->connectToServer(socketPath());
         EXPECT_TRUE(socket->waitForConnected(30000)) << socket->errorString().toStdString();
         return socket;
     }
@@ -61,7 +62,7 @@ protected:
         waitFor([&] { return status() != before || (finished && finished->count() != finishedBefore); }, 1000);
         QTest::qWait(50);
     }
-    QString socketPath() const { return QDir::tempPath() + "/" + ident; }
+    QString socketPath() const { return teskplatform::localServerPath(ident); }
 
     QString ident;
     std::unique_ptr<AboutApp> app;
@@ -141,7 +142,7 @@ TEST_F(AboutChannel, NameAlreadyTaken)
     // A stale socket left by an ended process does not stop listening.
     {
         const QString name = uniqueIdent();
-        const QByteArray path = QFile::encodeName(QDir::tempPath() + "/" + name);
+        const QByteArray path = QFile::encodeName(teskplatform::localServerPath(name));
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -158,7 +159,7 @@ TEST_F(AboutChannel, NameAlreadyTaken)
     {
         QLocalServer live;
         const QString name = uniqueIdent();
-        ASSERT_TRUE(live.listen(name));
+        ASSERT_TRUE(live.listen(teskplatform::localServerPath(name)));
         start(name);
         EXPECT_FALSE(app->isListening());
         auto sender = connectSender();
@@ -181,4 +182,83 @@ TEST_F(AboutChannel, NameAlreadyTaken)
         QFile::remove(path);
         QFile::remove(path + ".orig");
     }
+}
+
+// A file another user left at the name in the shared temporary folder does not matter: the
+// socket of a bare name stands in the user's private runtime folder.
+TEST_F(AboutChannel, NameTakenInTheSharedTemporaryFolder)
+{
+    const QString name = uniqueIdent();
+    const QString shared = QDir::tempPath() + "/" + name;
+    {
+        QFile file(shared);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("another user's file\n");
+    }
+    start(name);
+    ASSERT_TRUE(app->isListening());
+    EXPECT_EQ(app->fullServerName(), teskplatform::userRuntimePath() + "/" + name);
+    EXPECT_NE(app->fullServerName(), shared);
+    send(QVariantMap{{"message", "shown"}});
+    EXPECT_EQ(status(), shown);
+    QFile file(shared);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("another user's file\n"));
+    app.reset();
+    QFile::remove(shared);
+}
+
+namespace {
+
+// A list nested `depth` deep, written as QDataStream writes a QVariant: type id, null flag,
+// count, and the one element; the innermost list is empty.
+QByteArray nestedList(int depth)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    for (int i = 0; i < depth; ++i)
+        out << quint32(QMetaType::QVariantList) << qint8(0) << quint32(i + 1 < depth ? 1 : 0);
+    return bytes;
+}
+
+} // namespace
+
+// Messages beyond the bounds (nested 100,000 deep, or claiming four billion elements, or larger
+// than a megabyte) close their connection and change nothing; About goes on and serves the
+// next connection. Nesting within the bound is read.
+TEST_F(AboutChannel, MessagesBeyondTheBoundsAreRefused)
+{
+    start(uniqueIdent());
+    send(QVariantMap{{"message", "shown"}});
+    ASSERT_EQ(status(), shown);
+
+    QByteArray huge;
+    {
+        QDataStream out(&huge, QIODevice::WriteOnly);
+        out << quint32(QMetaType::QVariantMap) << qint8(0) << quint32(0xffffffffu);
+    }
+    QByteArray large;
+    {
+        QDataStream out(&large, QIODevice::WriteOnly);
+        out << QVariant(QVariantMap{{"message", QString(600000, QChar(u'x'))}});
+    }
+    struct Row {
+        const char *name;
+        QByteArray bytes;
+    };
+    const Row rows[] = {{"100,000 deep", nestedList(100000)}, {"four billion entries", huge}, {"1.2 MB", large}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto socket = connectSender();
+        socket->write(row.bytes);
+        socket->flush();
+        EXPECT_TRUE(waitFor([&] { return socket->state() == QLocalSocket::UnconnectedState; }, 10000))
+            << "the connection stays open";
+        EXPECT_EQ(status(), shown);
+    }
+    // A list within the bound is a message that is not a map: it clears the line.
+    send(QVariant(QVariantList{QVariantList{QVariantList{}}}));
+    EXPECT_EQ(status(), cleared);
+    send(QVariantMap{{"message", "shown"}});
+    EXPECT_EQ(status(), shown);
 }

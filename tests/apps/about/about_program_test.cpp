@@ -1,4 +1,5 @@
 // The About program as a process: quit messages with the minimum show time, the parent watch.
+#include "platform/process/local_server.h"
 #include "tests/apps/about/about_fixtures.h"
 
 #include <QDataStream>
@@ -38,23 +39,30 @@ struct About {
             process.waitForFinished();
         }
     }
-    void sendQuit()
+    void sendQuit() { send(quitMessage()); }
+    static QByteArray quitMessage()
+    {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << QVariant(QVariantMap{{"quit", true}});
+        return bytes;
+    }
+    // Writes the bytes on a connection of their own to the socket of the bare name `ident`.
+    void send(const QByteArray &bytes)
     {
         QLocalSocket socket;
         QElapsedTimer trying;
         trying.start();
         do {
-            socket.connectToServer(ident);
+            socket.connectToServer(teskplatform::localServerPath(ident));
             if (socket.waitForConnected(200))
                 break;
             QTest::qWait(50);
         } while (trying.elapsed() < 60000);
         ASSERT_EQ(socket.state(), QLocalSocket::ConnectedState);
-        QByteArray bytes;
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        out << QVariant(QVariantMap{{"quit", true}});
         socket.write(bytes);
-        socket.waitForBytesWritten(1000);
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
+        }
         socket.disconnectFromServer();
     }
 };
@@ -98,4 +106,23 @@ TEST(AboutProgram, WatchesTheParentProcess)
     EXPECT_EQ(watching.process.exitCode(), 0);
     QTest::qWait(1000);
     EXPECT_EQ(init.process.state(), QProcess::Running);
+}
+
+// A message holding a list nested 100,000 deep is refused; About goes on and still obeys a quit.
+TEST(AboutProgram, SurvivesADeeplyNestedMessage)
+{
+    About about({"min-show-time=0"});
+    QByteArray deep;
+    {
+        QDataStream out(&deep, QIODevice::WriteOnly);
+        for (int i = 0; i < 100000; ++i)
+            out << quint32(QMetaType::QVariantList) << qint8(0) << quint32(i + 1 < 100000 ? 1 : 0);
+    }
+    about.send(deep);
+    QTest::qWait(500);
+    ASSERT_EQ(about.process.state(), QProcess::Running);
+    about.sendQuit();
+    ASSERT_TRUE(about.process.waitForFinished(60000));
+    EXPECT_EQ(about.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(about.process.exitCode(), 0);
 }

@@ -1,11 +1,16 @@
 #include "apps/install/common/installer_queries.h"
+#include "apps/install/common/private_folder.h"
 #include "apps/install/common/setup_process.h"
 
 #include "tests/apps/install/install_fixture.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,6 +106,17 @@ TEST(InstallerQueries, FoldersAndProcesses)
               QStringLiteral("[%1]\n[two words]\n[/x]\n[%1]\n[/l*v]\n%2\n").arg(out, dir.path()));
     EXPECT_EQ(runProcess(dir.filePath(QStringLiteral("none.exe")), {}, QString()), -1);
     EXPECT_EQ(runMsiexecCommand(QStringLiteral("/x code")), -1); // no msiexec.exe in the system folder
+    // A program not named by its absolute path never starts, also when one of that name stands
+    // in the current folder.
+    {
+        const QString current = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir.path()));
+        bool started = true;
+        EXPECT_EQ(runProcess(QStringLiteral("record.sh"), {out}, QString(), &started), -1);
+        EXPECT_EQ(runProcess(QStringLiteral("./record.sh"), {out}, QString(), &started), -1);
+        EXPECT_FALSE(started);
+        QDir::setCurrent(current);
+    }
 
     const QString folder = dir.filePath(QStringLiteral("gone"));
     installtest::writeFile(folder + QStringLiteral("/a/b.txt"), "x");
@@ -109,6 +125,49 @@ TEST(InstallerQueries, FoldersAndProcesses)
     removeFolder(QString()); // nothing happens
     qunsetenv("TESK_PLATFORM_SYSTEM_DIR");
     qunsetenv("TESK_PLATFORM_WINDOWS_DIR");
+}
+
+// The private folder: new, mode 0700, copies made new in it (never over a file or through a
+// link, never from what is not a regular file), and gone with everything in it at the end.
+TEST(InstallerQueries, PrivateFolder)
+{
+    QTemporaryDir dir(tempRoot());
+    const QString source = dir.filePath(QStringLiteral("package.msi"));
+    installtest::writeFile(source, "package bytes");
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QString path;
+    {
+        const PrivateFolder folder(dir.path(), QStringLiteral("Test-"));
+        ASSERT_TRUE(folder.isValid());
+        path = folder.path();
+        EXPECT_TRUE(QFileInfo(path).fileName().contains(QRegularExpression(QStringLiteral("^Test-[-0-9a-f]{36}$"))));
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+        const QString copy = folder.copyIn(source, QStringLiteral("installer.msi"));
+        EXPECT_EQ(copy, path + QStringLiteral("/installer.msi"));
+        EXPECT_EQ(installtest::readFile(copy), QByteArray("package bytes"));
+        ASSERT_EQ(::lstat(QFile::encodeName(copy).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+        EXPECT_EQ(folder.copyIn(source, QStringLiteral("installer.msi")), QString()) << "a copy over a file";
+        ASSERT_TRUE(QFile::link(source, path + QStringLiteral("/link.msi")));
+        EXPECT_EQ(folder.copyIn(source, QStringLiteral("link.msi")), QString()) << "a copy through a link";
+        EXPECT_EQ(installtest::readFile(source), QByteArray("package bytes"));
+        EXPECT_EQ(folder.copyIn(fifo, QStringLiteral("fifo.msi")), QString()) << "a copy of a FIFO";
+        EXPECT_EQ(folder.copyIn(dir.path(), QStringLiteral("folder.msi")), QString()) << "a copy of a folder";
+        EXPECT_EQ(folder.copyIn(dir.filePath(QStringLiteral("none")), QStringLiteral("none.msi")), QString());
+        EXPECT_EQ(folder.copyIn(source, QStringLiteral("../out.msi")), QString());
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("out.msi"))));
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(QFileInfo::exists(source));
+
+    const PrivateFolder missing(dir.filePath(QStringLiteral("no such folder")), QStringLiteral("Test-"));
+    EXPECT_FALSE(missing.isValid());
+    EXPECT_EQ(missing.copyIn(source, QStringLiteral("installer.msi")), QString());
 }
 
 } // namespace

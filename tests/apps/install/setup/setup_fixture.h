@@ -1,7 +1,9 @@
 // One machine for a run of TeskSuiteSetup: a Windows folder with Temp and System32 (holding
 // the stand-in msiexec.exe), ProgramData, the product store, the registry, the arranged exit
 // codes, the call log and a trust list naming a maker key and a Microsoft key; the suite's
-// side is a local server of the test that collects the progress lines.
+// side is a local server of the test that collects the progress lines. Fake msiexec.exe and
+// vc_redist.x64.exe programs stand in the working folder and in a folder put first on PATH;
+// every run checks that none of them ran.
 #pragma once
 
 #include "apps/install/common/installer_table.h"
@@ -48,6 +50,13 @@ public:
         QDir().mkpath(programData);
         QDir().mkpath(root + QStringLiteral("/tmp"));
         EXPECT_TRUE(QFile::copy(QStringLiteral(TESK_MSIEXEC), system + QStringLiteral("/msiexec.exe")));
+        for (const QString &folder : {root, root + QStringLiteral("/path")}) {
+            for (const char *name : {"/msiexec.exe", "/vc_redist.x64.exe"}) {
+                const QString fake = folder + QLatin1String(name);
+                writeFile(fake, "#!/bin/sh\necho \"$0 $*\" >> '" + fakeMarker().toUtf8() + "'\nexit 0\n");
+                QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            }
+        }
         writeFile(path("products.json"), "{\"products\": []}");
         writeFile(path("registry.json"), "{}");
         writeFile(path("programs.json"), "{}");
@@ -63,6 +72,7 @@ public:
 
     QString path(const char *name) const { return root + QLatin1Char('/') + QLatin1String(name); }
     QString logsFolder() const { return programData + QStringLiteral("/Tesk/Suite/logs"); }
+    QString fakeMarker() const { return root + QStringLiteral("/fake-program-ran"); }
 
     QProcessEnvironment environment() const
     {
@@ -76,6 +86,10 @@ public:
         env.insert(QStringLiteral("TESK_PLATFORM_PROGRAMS"), path("programs.json"));
         env.insert(QStringLiteral("TESK_PLATFORM_CALL_LOG"), path("calls.log"));
         env.insert(QStringLiteral("TESK_PLATFORM_TRUST"), path("trust.json"));
+        env.insert(QStringLiteral("PATH"), root + QStringLiteral("/path:") + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/userdata"));
+        for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
+            env.insert(it.key(), it.value());
         return env;
     }
 
@@ -129,6 +143,7 @@ public:
         EXPECT_TRUE(server.listen(serverName));
         QProcess process;
         process.setProcessEnvironment(environment());
+        process.setWorkingDirectory(root);
         process.start(QStringLiteral(TESK_SETUP_PROGRAM), arguments);
         EXPECT_TRUE(process.waitForStarted(30000));
         std::unique_ptr<QLocalSocket> socket;
@@ -154,6 +169,7 @@ public:
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         result.exitCode = process.exitCode();
         result.err = process.readAllStandardError();
+        EXPECT_FALSE(QFileInfo::exists(fakeMarker())) << readFile(fakeMarker()).toStdString();
         result.lines = result.bytes.split('\n');
         EXPECT_TRUE(result.bytes.isEmpty() || result.bytes.endsWith('\n'));
         result.lines.removeLast();
@@ -190,6 +206,7 @@ public:
         return line.value(QStringLiteral("log")).toString().replace(stamp, QStringLiteral("LOG/"));
     }
 
+    QHash<QString, QString> overrides; // environment variables that differ from the above
     QString root;
     QString temp;
     QString system;

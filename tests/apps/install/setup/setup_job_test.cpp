@@ -9,7 +9,14 @@ using namespace setuptest;
 
 namespace {
 
-const QByteArray kUsage = "usage: TeskSuiteSetup --job JOB-FILE [--pipe SERVER-NAME]\n";
+// The usage text: how the program is called and what each exit code means.
+void expectUsage(const QByteArray &err)
+{
+    EXPECT_TRUE(err.startsWith("usage: TeskSuiteSetup --job JOB-FILE [--pipe SERVER-NAME]\nexit codes:\n"))
+        << err.toStdString();
+    for (const char *code : {"\n  0 every step", "\n  1 a step failed", "\n  2 no job"})
+        EXPECT_TRUE(err.contains(code)) << code;
+}
 const char kFinishedFalse[] = R"({"ok":false,"state":"finished"})";
 const char kFinishedTrue[] = R"({"ok":true,"state":"finished"})";
 const QString kCodeA = QStringLiteral("{AAAAAAAA-1111-2222-3333-444444444444}");
@@ -37,22 +44,26 @@ TEST(SetupJob, ArgumentsWithoutAJobPath)
         EXPECT_EQ(run.exitCode, 2) << args.join(' ').toStdString();
         EXPECT_FALSE(run.connected) << args.join(' ').toStdString();
         EXPECT_TRUE(run.bytes.isEmpty());
-        EXPECT_EQ(run.err, kUsage) << args.join(' ').toStdString();
+        SCOPED_TRACE(args.join(' ').toStdString());
+        expectUsage(run.err);
+        EXPECT_TRUE(run.err.endsWith("    nothing was run\n")); // the usage alone
     }
     // Without any argument the same; an unknown argument beside a job gets the line too, and
     // the job runs as before.
     SetupRun run = machine.run({});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, kUsage);
+    expectUsage(run.err);
     // (The job's program is not installed: the job fails the same way both times.)
     const SetupRun plain = machine.run({QStringLiteral("--job"), job, QStringLiteral("--pipe"), machine.serverName});
     EXPECT_EQ(plain.exitCode, 1);
-    EXPECT_EQ(plain.err, QByteArray());
+    EXPECT_EQ(plain.err, "TeskSuiteSetup: step 0 (pdf): No installation of TeskPDF 12 was found. [notInstalled] (log: "
+                             + machine.programData.toUtf8() + "/Tesk/Suite/TeskSuiteSetup.log)\n");
     run = machine.run(
         {QStringLiteral("--job"), job, QStringLiteral("--pipe"), machine.serverName, QStringLiteral("--help")});
     EXPECT_EQ(run.exitCode, plain.exitCode);
     EXPECT_EQ(run.lines, plain.lines);
-    EXPECT_EQ(run.err, kUsage);
+    expectUsage(run.err);
+    EXPECT_TRUE(run.err.endsWith("\n" + plain.err));
 }
 
 TEST(SetupJob, InvalidJobs)
@@ -301,6 +312,42 @@ TEST(SetupUninstall, RelatedProductsOfVersion12)
             }
         }
     }
+}
+
+// A bad job file and a failed check each say, in one line on standard error, what went wrong
+// and where the log is; the log lies in the user's data folder when the shared one cannot be
+// made, and holds the same line.
+TEST(SetupJob, FailuresSayOneLineAndLogInTheUsersFolder)
+{
+    SetupMachine machine;
+    writeFile(machine.path("file"), "not a folder");
+    machine.overrides.insert(QStringLiteral("ProgramData"), machine.path("file") + QStringLiteral("/ProgramData"));
+    const QString log = machine.root + QStringLiteral("/userdata/Tesk/Suite/TeskSuiteSetup.log");
+    writeFile(machine.path("package.zip"), "not the downloaded bytes");
+    QJsonObject damaged = installStep(QStringLiteral("pdf"), machine.path("package.zip"));
+    damaged.insert(QStringLiteral("sha256"), QString(64, u'0'));
+    struct Row {
+        const char *name;
+        QByteArray job;
+        int exitCode;
+        QString line;
+    };
+    const Row rows[] = {
+        {"bad job file", "steps: install", 2, QStringLiteral("TeskSuiteSetup: The job file holds no steps. [job]")},
+        {"failed check", QJsonDocument(QJsonObject{{QStringLiteral("steps"), QJsonArray{damaged}}}).toJson(), 1,
+         QStringLiteral(
+             "TeskSuiteSetup: step 0 (pdf): The installer is damaged: its checksum does not match. [checksum]")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(machine.path("job.json"), row.job);
+        const SetupRun run = machine.runJob(machine.path("job.json"));
+        EXPECT_EQ(run.exitCode, row.exitCode);
+        EXPECT_EQ(QString::fromUtf8(run.err), row.line + QStringLiteral(" (log: %1)\n").arg(log));
+        const QString text = QString::fromUtf8(readFile(log));
+        EXPECT_TRUE(text.endsWith(QStringLiteral(" - ") + row.line + u'\n')) << text.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(machine.programData + QStringLiteral("/Tesk/Suite/TeskSuiteSetup.log")));
 }
 
 } // namespace

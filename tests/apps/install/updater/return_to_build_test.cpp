@@ -23,8 +23,8 @@ QJsonObject serverProduct(const QString &code, const QString &version)
                        {QStringLiteral("VersionString"), version}};
 }
 
-// A store with the wanted build 9600 and the fallback 9500, a live settings file outside the
-// store with its "from" and "keep" inside, two installed products of generation 12 and one of
+// A store with the wanted build 9600 and the fallback 9500, a live settings file in the server's
+// data folder (outside the store) with its "from" and "keep" inside the store, two installed products of generation 12 and one of
 // generation 11, and an order naming all of it.
 struct ReturnStore {
     ReturnStore()
@@ -33,7 +33,8 @@ struct ReturnStore {
         fallback = machine.store + QStringLiteral("/9500/server.msi");
         from = machine.store + QStringLiteral("/9600/server.ini");
         keep = machine.store + QStringLiteral("/keep/server.ini");
-        live = machine.root + QStringLiteral("/live/server.ini");
+        data = QFileInfo(machine.store).path();
+        live = data + QStringLiteral("/live/server.ini");
         outside = machine.root + QStringLiteral("/outside");
         writePackage(wanted, kWantedCode, QStringLiteral("12.0.9600"));
         writePackage(fallback, kFallbackCode, QStringLiteral("12.0.9500"));
@@ -88,14 +89,22 @@ struct ReturnStore {
     }
 
     // The log with the staging folders' UUIDs written as "install-X" and the paths as STORE,
-    // ROOT.
+    // DATA, ROOT.
     QStringList lines() const
     {
         static const QRegularExpression uuid(
             QStringLiteral("install-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
         QStringList result = UpdaterMachine::logLines(machine.serverLog());
         result.replaceInStrings(uuid, QStringLiteral("install-X"));
+        return withNames(result);
+    }
+    QStringList withNames(QStringList result) const
+    {
+        static const QRegularExpression uuid(
+            QStringLiteral("install-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
+        result.replaceInStrings(uuid, QStringLiteral("install-X"));
         result.replaceInStrings(machine.store, QStringLiteral("STORE"));
+        result.replaceInStrings(data, QStringLiteral("DATA"));
         result.replaceInStrings(machine.root, QStringLiteral("ROOT"));
         return result;
     }
@@ -118,7 +127,7 @@ struct ReturnStore {
     }
 
     UpdaterMachine machine;
-    QString wanted, fallback, from, keep, live, outside;
+    QString wanted, fallback, from, keep, data, live, outside;
     QJsonObject order;
 };
 
@@ -140,28 +149,50 @@ TEST(ReturnToBuild, WantedBuildIsInstalled)
               (QStringList{
                   kBase, QStringLiteral("TeskUpdater: Return to build 9600 with \"STORE/install-X/installer.msi\""),
                   kRemovals[0], kRemovals[1], kRemovals[2],
-                  QStringLiteral("TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/9600/server.ini\": done"),
+                  QStringLiteral("TeskUpdater: Settings \"DATA/live/server.ini\" from \"STORE/9600/server.ini\": done"),
                   QStringLiteral("TeskUpdater: Return success"), kServiceLines[0], kServiceLines[1]}));
-    const QStringList staging = t.stagingFolders();
-    ASSERT_EQ(staging.size(), 1);
-    const QString staged = t.machine.store + QLatin1Char('/') + staging[0] + QStringLiteral("/installer.msi");
     EXPECT_EQ(
-        t.machine.msiexecCalls(),
+        t.withNames(t.machine.msiexecCalls()),
         (QStringList{QStringLiteral("/passive /norestart /x {AAAAAAAA-0000-4000-8000-000000000001} TDS_KEEP_SERVICE=1"),
                      QStringLiteral("/passive /norestart /x {BBBBBBBB-0000-4000-8000-000000000002} TDS_KEEP_SERVICE=1"),
-                     QStringLiteral("/passive /norestart /i ") + staged}));
+                     QStringLiteral("/passive /norestart /i STORE/install-X/installer.msi")}));
     EXPECT_EQ(t.machine.installedProducts(),
               (QStringList{QStringLiteral("{CCCCCCCC-0000-4000-8000-000000000003} 11.5.9000"),
                            kWantedCode + QStringLiteral(" 12.0.9600")}));
     EXPECT_EQ(readFile(t.live), "wanted settings");
     EXPECT_EQ(readFile(t.keep), "live settings");
     EXPECT_EQ(t.machine.serviceState(), QStringLiteral("running"));
-    // The staged copy is private to this user.
-    EXPECT_EQ(QFileInfo(t.machine.store + QLatin1Char('/') + staging[0]).permissions() & 0x7777,
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
-                  | QFile::ExeUser);
-    EXPECT_EQ(QFileInfo(staged).permissions() & 0x7777,
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    // The staging folder is gone.
+    EXPECT_EQ(t.stagingFolders(), QStringList());
+}
+
+// The wanted package swapped at its place in the store while msiexec runs: the staged copy,
+// checked and private to this user, is what gets installed.
+TEST(ReturnToBuild, SwappedPackageIsNeverInstalled)
+{
+    ReturnStore t;
+    const QString swapped = t.machine.root + QStringLiteral("/swapped.msi");
+    t.machine.writePackage(
+        swapped,
+        QJsonObject{{QStringLiteral("ProductCode"), QStringLiteral("{EEEEEEEE-0000-4000-8000-00000000000E}")},
+                    {QStringLiteral("UpgradeCode"), QLatin1String(serverUpgradeCode)},
+                    {QStringLiteral("ProductName"), QStringLiteral("Swapped")},
+                    {QStringLiteral("ProductVersion"), QStringLiteral("12.0.9600")}},
+        nullptr);
+    const QString real = t.machine.root + QStringLiteral("/real-msiexec.exe");
+    QFile::rename(t.machine.bin + QStringLiteral("/msiexec.exe"), real);
+    writeSwappingMsiexec(t.machine, t.wanted, swapped, real);
+    const UpdaterRun run = t.runOrder();
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(readFile(t.wanted), readFile(swapped)) << "the stand-in did not swap the package";
+    EXPECT_EQ(t.machine.installedProducts(),
+              (QStringList{QStringLiteral("{CCCCCCCC-0000-4000-8000-000000000003} 11.5.9000"),
+                           kWantedCode + QStringLiteral(" 12.0.9600")}));
+    EXPECT_TRUE(t.lines().contains(QStringLiteral("TeskUpdater: Return success")));
+    EXPECT_EQ(t.withNames(QString::fromUtf8(readFile(t.machine.path("swap.log"))).split(u'\n', Qt::SkipEmptyParts)),
+              QStringList{QStringLiteral("700 STORE/install-X/installer.msi")});
+    EXPECT_EQ(t.stagingFolders(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(t.machine.fakeMarker()));
 }
 
 TEST(ReturnToBuild, FailedInstallationRestoresSettingsAndReinstallsTheFallback)
@@ -174,15 +205,15 @@ TEST(ReturnToBuild, FailedInstallationRestoresSettingsAndReinstallsTheFallback)
               (QStringList{
                   kBase, QStringLiteral("TeskUpdater: Return to build 9600 with \"STORE/install-X/installer.msi\""),
                   kRemovals[0], kRemovals[1], kRemovals[2],
-                  QStringLiteral("TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/9600/server.ini\": done"),
+                  QStringLiteral("TeskUpdater: Settings \"DATA/live/server.ini\" from \"STORE/9600/server.ini\": done"),
                   QStringLiteral("TeskUpdater: Return failed with code [1603]; the removed version is installed again"),
-                  QStringLiteral("TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/keep/server.ini\": done"),
+                  QStringLiteral("TeskUpdater: Settings \"DATA/live/server.ini\" from \"STORE/keep/server.ini\": done"),
                   QStringLiteral("TeskUpdater: Reinstall: code [0]"), kServiceLines[0], kServiceLines[1]}));
     EXPECT_EQ(readFile(t.live), "live settings");
     EXPECT_EQ(t.machine.installedProducts(),
               (QStringList{QStringLiteral("{CCCCCCCC-0000-4000-8000-000000000003} 11.5.9000"),
                            kFallbackCode + QStringLiteral(" 12.0.9500")}));
-    EXPECT_EQ(t.stagingFolders().size(), 2);
+    EXPECT_EQ(t.stagingFolders(), QStringList());
 }
 
 // Orders that are refused before anything changes: the code and the one line that says why.
@@ -286,8 +317,43 @@ TEST(ReturnToBuild, RefusedOrders)
              t.order.insert(QStringLiteral("package"), t.machine.store + QStringLiteral("/lnk/../server.msi"));
              return written(t);
          },
-         -113,
-         QStringLiteral("TeskUpdater: \"STORE/server.msi\" is not installed: \"STORE/server.msi\" cannot be copied")},
+         -112, outsideStore},
+        {"to outside the data folder",
+         [&](ReturnStore &t) {
+             t.setSetting("to", t.outside + QStringLiteral("/secret.ini"));
+             return written(t);
+         },
+         -112,
+         QStringLiteral("TeskUpdater: the order names a settings file outside \"DATA\": \"ROOT/outside/secret.ini\"")},
+        {"to climbs out with ..",
+         [&](ReturnStore &t) {
+             t.setSetting("to", t.data + QStringLiteral("/live/../../../../outside/secret.ini"));
+             return written(t);
+         },
+         -112,
+         QStringLiteral("TeskUpdater: the order names a settings file outside \"DATA\": "
+                        "\"DATA/live/../../../../outside/secret.ini\"")},
+        {"to is a link to a file outside",
+         [&](ReturnStore &t) {
+             t.setSetting("to",
+                          link(t.outside + QStringLiteral("/secret.ini"), t.data + QStringLiteral("/live/link.ini")));
+             return written(t);
+         },
+         -112, QStringLiteral("TeskUpdater: the order names a settings file outside \"DATA\": \"DATA/live/link.ini\"")},
+        {"to below a link to a folder outside",
+         [&](ReturnStore &t) {
+             link(t.outside, t.data + QStringLiteral("/out"));
+             t.setSetting("to", t.data + QStringLiteral("/out/secret.ini"));
+             return written(t);
+         },
+         -112,
+         QStringLiteral("TeskUpdater: the order names a settings file outside \"DATA\": \"DATA/out/secret.ini\"")},
+        {"to relative",
+         [&](ReturnStore &t) {
+             t.setSetting("to", QStringLiteral("secret.ini"));
+             return written(t);
+         },
+         -112, QStringLiteral("TeskUpdater: the order names a settings file outside \"DATA\": \"secret.ini\"")},
         {"fallback outside",
          [&](ReturnStore &t) {
              t.order.insert(QStringLiteral("fallbackPackage"), t.outside + QStringLiteral("/secret.ini"));
@@ -424,6 +490,11 @@ TEST(ReturnToBuild, RefusedOrders)
         EXPECT_EQ(readFile(t.live), "live settings");
         EXPECT_EQ(t.outsideContent(), outsideBefore);
         EXPECT_EQ(t.machine.installedProducts().size(), 3);
+        EXPECT_FALSE(QFileInfo::exists(t.keep));
+        EXPECT_EQ(t.stagingFolders(), QStringList());
+        // One line on standard error says why, and names the log.
+        EXPECT_EQ(t.withNames({QString::fromUtf8(run.err)}),
+                  QStringList{row.line + QStringLiteral(" (log: ROOT/server/.TeskDesignerServer.log)\n")});
     }
 }
 
@@ -439,11 +510,11 @@ TEST(ReturnToBuild, SettingsExchange)
         QByteArray liveAfter;      // empty: the live file is missing
     };
     const QString fromDone = QStringLiteral(
-        "TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/9600/server.ini\": done");
+        "TeskUpdater: Settings \"DATA/live/server.ini\" from \"STORE/9600/server.ini\": done");
     const QString fromFailed = QStringLiteral(
-        "TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/9600/server.ini\": failed");
+        "TeskUpdater: Settings \"DATA/live/server.ini\" from \"STORE/9600/server.ini\": failed");
     const QString restored = QStringLiteral(
-        "TeskUpdater: Settings \"ROOT/live/server.ini\" from \"STORE/keep/server.ini\": done");
+        "TeskUpdater: Settings \"DATA/live/server.ini\" from \"STORE/keep/server.ini\": done");
     const QList<int> failing = {0, 0, 1603, 0};
     const QList<Row> rows = {
         {"from missing", [](ReturnStore &t) { QFile::remove(t.from); }, {}, 0, {fromFailed}, "live settings"},

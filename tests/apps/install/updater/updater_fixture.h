@@ -1,7 +1,9 @@
-// One machine for runs of TeskUpdater: the program copied into <root>/server/bin, the stand-in
-// msiexec.exe in a folder put first on PATH, the product store, the services, the arranged
-// exit codes, the call log, a trust list naming the maker and another firm, and the store of
-// versions under TESK_SERVER_TEST_ROOT.
+// One machine for runs of TeskUpdater: the program copied into <root>/server/bin with the
+// stand-in msiexec.exe beside it (as the install lays them out), a Windows folder whose Temp
+// takes the private copies, the product store, the services, the arranged exit codes, the call
+// log, a trust list naming the maker and another firm, and the store of versions under
+// TESK_SERVER_TEST_ROOT. Fake msiexec.exe programs stand in the working folder and in a folder
+// put first on PATH; they must never run.
 #pragma once
 
 #include "apps/install/common/installer_table.h"
@@ -12,6 +14,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -44,9 +47,15 @@ public:
         store = root + QStringLiteral("/testroot/programdata/TeskDesignerServer/versions");
         QDir().mkpath(bin);
         QDir().mkpath(root + QStringLiteral("/path"));
+        QDir().mkpath(temp());
         QDir().mkpath(store);
         EXPECT_TRUE(QFile::copy(QStringLiteral(TESK_UPDATER_PROGRAM), bin + QStringLiteral("/TeskUpdater")));
-        EXPECT_TRUE(QFile::copy(QStringLiteral(TESK_MSIEXEC), root + QStringLiteral("/path/msiexec.exe")));
+        EXPECT_TRUE(QFile::copy(QStringLiteral(TESK_MSIEXEC), bin + QStringLiteral("/msiexec.exe")));
+        for (const QString &folder : {root, root + QStringLiteral("/path")}) {
+            const QString fake = folder + QStringLiteral("/msiexec.exe");
+            writeFile(fake, "#!/bin/sh\necho \"$0 $*\" >> '" + fakeMarker().toUtf8() + "'\nexit 0\n");
+            QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
         writeFile(path("products.json"), "{\"products\": []}");
         writeFile(path("programs.json"), "{}");
         setServiceState(QStringLiteral("stopped"));
@@ -63,18 +72,27 @@ public:
     QString path(const char *name) const { return root + QLatin1Char('/') + QLatin1String(name); }
     QString serverLog() const { return root + QStringLiteral("/server/.TeskDesignerServer.log"); }
     QString programLog() const { return bin + QStringLiteral("/log.txt"); }
+    // Where the updater makes its private folders, and the file the fake msiexec programs write.
+    QString temp() const { return root + QStringLiteral("/windows/Temp"); }
+    QString fakeMarker() const { return root + QStringLiteral("/fake-msiexec-ran"); }
+    // The private copy of a package, with the folder's UUID written as X (see logLines).
+    QString privateCopy() const { return temp() + QStringLiteral("/TeskUpdater-X/installer.msi"); }
 
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PATH"), root + QStringLiteral("/path:") + env.value(QStringLiteral("PATH")));
         env.insert(QStringLiteral("ProgramData"), root + QStringLiteral("/ProgramData"));
+        env.insert(QStringLiteral("TESK_PLATFORM_WINDOWS_DIR"), root + QStringLiteral("/windows"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/userdata"));
         env.insert(QStringLiteral("TESK_SERVER_TEST_ROOT"), root + QStringLiteral("/testroot"));
         env.insert(QStringLiteral("TESK_PLATFORM_PRODUCTS"), path("products.json"));
         env.insert(QStringLiteral("TESK_PLATFORM_PROGRAMS"), path("programs.json"));
         env.insert(QStringLiteral("TESK_PLATFORM_CALL_LOG"), path("calls.log"));
         env.insert(QStringLiteral("TESK_PLATFORM_TRUST"), path("trust.json"));
         env.insert(QStringLiteral("TESK_PLATFORM_SERVICES"), path("services.json"));
+        for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
+            env.insert(it.key(), it.value());
         return env;
     }
 
@@ -130,10 +148,17 @@ public:
                                                                     {QStringLiteral("-r"), filter, file});
         return QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
-    // The msiexec calls, their arguments joined by blanks.
+    // The msiexec calls, their arguments joined by blanks (private folders' UUIDs as X).
     QStringList msiexecCalls() const
     {
-        return jq(QStringLiteral("select(.program == \"msiexec\") | .args | join(\" \")"), path("calls.log"));
+        return withoutUuids(
+            jq(QStringLiteral("select(.program == \"msiexec\") | .args | join(\" \")"), path("calls.log")));
+    }
+    static QStringList withoutUuids(QStringList lines)
+    {
+        static const QRegularExpression uuid(
+            QStringLiteral("TeskUpdater-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
+        return lines.replaceInStrings(uuid, QStringLiteral("TeskUpdater-X"));
     }
     QString serviceState() const
     {
@@ -145,7 +170,8 @@ public:
         return jq(QStringLiteral(".products[] | .ProductCode + \" \" + .VersionString"), path("products.json"));
     }
 
-    // The log's lines without their time stamps; each stamp must read as Qt's text date.
+    // The log's lines without their time stamps (private folders' UUIDs as X); each stamp must
+    // read as Qt's text date.
     static QStringList logLines(const QString &file)
     {
         QStringList lines;
@@ -155,9 +181,10 @@ public:
             EXPECT_GT(dash, 0) << line.toStdString();
             lines << line.mid(dash + 3);
         }
-        return lines;
+        return withoutUuids(lines);
     }
 
+    QHash<QString, QString> overrides; // environment variables that differ from the above
     QString root;
     QString bin;
     QString store;
@@ -168,6 +195,24 @@ private:
     QTemporaryDir m_dir{
         QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("updater-XXXXXX"))};
 };
+
+// A stand-in msiexec for the system folder: on an install (/i as third argument) it records the
+// mode of the package's folder and the package's path and puts `swapped` over the caller's
+// `file`; then it runs the real stand-in with its arguments.
+inline void writeSwappingMsiexec(const UpdaterMachine &machine, const QString &file, const QString &swapped,
+                                 const QString &real)
+{
+    const QString script = machine.bin + QStringLiteral("/msiexec.exe");
+    writeFile(script, QStringLiteral("#!/bin/sh\n"
+                                     "if [ \"$3\" = /i ]; then\n"
+                                     "  echo \"$(stat -c %a \"$(dirname \"$4\")\") $4\" >> '%1'\n"
+                                     "  cp '%2' '%3'\n"
+                                     "fi\n"
+                                     "exec '%4' \"$@\"\n")
+                          .arg(machine.path("swap.log"), swapped, file, real)
+                          .toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
 
 // A file that appears within a few seconds (a detached program writes it).
 inline bool waitForFile(const QString &file)

@@ -9,11 +9,24 @@ using namespace updatertest;
 
 namespace {
 
+const QString kCopyLine = QStringLiteral("TeskUpdater: Copy of \"%PKG%\" to check and install: \"%COPY%\"");
 const QString kInstallerLine = QStringLiteral("TeskUpdater: Installer signed by TESK (CN=%1, O=%2, C=%3)")
                                    .arg(makerSignerIdentity().commonName, makerSignerIdentity().organisation,
                                         makerSignerIdentity().country);
 
-const QByteArray kUsage = "usage: TeskUpdater PACKAGE [verify | server | return ORDER | MODE PROGRAM]\n";
+// The usage text: how the program is called, and every exit code as a caller sees it.
+void expectUsage(const QByteArray &err)
+{
+    EXPECT_TRUE(
+        err.startsWith("usage: TeskUpdater PACKAGE [verify | server | return ORDER | MODE PROGRAM]\nexit codes:\n"))
+        << err.toStdString();
+    for (const int code : {0, -100, -102, -103, -110, -111, -112, -113, -115}) {
+        const QByteArray named = code == 0
+                                     ? QByteArray("\n  0 ")
+                                     : "\n  " + QByteArray::number(seen(code)) + " (" + QByteArray::number(code) + ") ";
+        EXPECT_TRUE(err.contains(named)) << code;
+    }
+}
 
 enum class Package { Maker, Other, Unsigned, Missing };
 
@@ -39,6 +52,7 @@ QString writeServerPackage(const UpdaterMachine &machine, Package kind)
 QStringList withPackage(QStringList lines, const UpdaterMachine &machine, const QString &file)
 {
     return lines.replaceInStrings(QStringLiteral("%PKG%"), file)
+        .replaceInStrings(QStringLiteral("%COPY%"), machine.privateCopy())
         .replaceInStrings(QStringLiteral("%BASE%"), machine.root + QStringLiteral("/server"));
 }
 
@@ -108,13 +122,20 @@ TEST_F(UpdaterModes, ArgumentCountAndVerify)
         EXPECT_FALSE(QFileInfo::exists(machine.serverLog()));
         EXPECT_FALSE(QFileInfo::exists(machine.programLog()));
         EXPECT_TRUE(machine.msiexecCalls().isEmpty());
-        // Only a call of the wrong length gets the usage line.
-        EXPECT_EQ(run.err, row.exitCode == -100 ? kUsage : QByteArray());
+        // Only a call of the wrong length gets the usage text; "verify" answers on standard output.
+        if (row.exitCode == -100)
+            expectUsage(run.err);
+        else
+            EXPECT_EQ(run.err, QByteArray());
     }
-    // An option where the package belongs: the usage line, and the package is refused.
+    // An option where the package belongs: the usage text, and the package is refused in one
+    // line that names the log.
     const UpdaterRun run = machine.run({QStringLiteral("--help")});
     EXPECT_EQ(run.exitCode, seen(-103));
-    EXPECT_EQ(run.err, kUsage);
+    expectUsage(run.err);
+    EXPECT_TRUE(run.err.endsWith("\nTeskUpdater: \"--help\" is not installed: the file does not exist (log: "
+                                 + machine.serverLog().toUtf8() + ")\n"))
+        << run.err.toStdString();
 }
 
 TEST(UpdaterServerMode, InstallsThenStartsTheService)
@@ -215,15 +236,22 @@ TEST(UpdaterServerMode, InstallsThenStartsTheService)
         const QString file = writeServerPackage(machine, row.package);
         const UpdaterRun run = machine.run(QStringList{file} + row.mode);
         EXPECT_EQ(run.exitCode, seen(row.exitCode));
-        QStringList expected = {QStringLiteral("TeskUpdater: base path \"%BASE%\"")};
+        QStringList expected = {QStringLiteral("TeskUpdater: base path \"%BASE%\""), kCopyLine};
         if (row.package == Package::Maker) {
-            expected << kInstallerLine << QStringLiteral("TeskUpdater: Install \"%PKG%\"");
-            EXPECT_EQ(machine.msiexecCalls(), QStringList{QStringLiteral("/passive /norestart /i ") + file});
+            expected << kInstallerLine << QStringLiteral("TeskUpdater: Install \"%COPY%\"");
+            EXPECT_EQ(machine.msiexecCalls(),
+                      QStringList{QStringLiteral("/passive /norestart /i ") + machine.privateCopy()});
         } else {
             expected << QStringLiteral(
                 "TeskUpdater: \"%PKG%\" is not installed: the file is not signed (WinVerifyTrust 0x800b0100)");
             EXPECT_TRUE(machine.msiexecCalls().isEmpty());
         }
+        // The private copy is gone; a failed run says so in one line that names the log.
+        EXPECT_TRUE(QDir(machine.temp()).isEmpty());
+        if (row.exitCode == 0)
+            EXPECT_EQ(run.err, QByteArray());
+        else
+            EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
         EXPECT_EQ(UpdaterMachine::logLines(machine.serverLog()), withPackage(expected + row.lines, machine, file));
         EXPECT_FALSE(QFileInfo::exists(machine.programLog()));
         EXPECT_EQ(machine.serviceState(), row.stateAfter);
@@ -262,7 +290,8 @@ TEST_F(UpdaterModes, ProgramMode)
         QStringList lines; // after the base path line
     };
     const QString installer = kInstallerLine;
-    const QString install = QStringLiteral("TeskUpdater: Install \"%PKG%\"");
+    const QString install = QStringLiteral("TeskUpdater: Install \"%COPY%\"");
+    const QString copy = kCopyLine;
     const QString trying = QStringLiteral("TeskUpdater: Try to start the application");
     const QList<Row> rows = {
         {"installed and started",
@@ -272,7 +301,7 @@ TEST_F(UpdaterModes, ProgramMode)
          0,
          2,
          true,
-         {installer, install, QStringLiteral("TeskUpdater: Installation success"), trying}},
+         {copy, installer, install, QStringLiteral("TeskUpdater: Installation success"), trying}},
         {"Server is a program mode word",
          QStringLiteral("Server"),
          Package::Maker,
@@ -280,7 +309,7 @@ TEST_F(UpdaterModes, ProgramMode)
          0,
          2,
          true,
-         {installer, install, QStringLiteral("TeskUpdater: Installation success"), trying}},
+         {copy, installer, install, QStringLiteral("TeskUpdater: Installation success"), trying}},
         {"no program",
          QStringLiteral("app"),
          Package::Maker,
@@ -288,7 +317,7 @@ TEST_F(UpdaterModes, ProgramMode)
          -102,
          2,
          false,
-         {installer, install, QStringLiteral("TeskUpdater: Installation success"), trying,
+         {copy, installer, install, QStringLiteral("TeskUpdater: Installation success"), trying,
           QStringLiteral("TeskUpdater: The start of the application failed"),
           QStringLiteral("TeskUpdater: Installation failed with code [0]")}},
         {"unsigned package",
@@ -298,7 +327,8 @@ TEST_F(UpdaterModes, ProgramMode)
          -103,
          0,
          true,
-         {QStringLiteral("TeskUpdater: \"%PKG%\" is not installed: the file is not signed (WinVerifyTrust 0x800b0100)"),
+         {copy,
+          QStringLiteral("TeskUpdater: \"%PKG%\" is not installed: the file is not signed (WinVerifyTrust 0x800b0100)"),
           trying}},
     };
     for (const Row &row : rows) {
@@ -310,7 +340,8 @@ TEST_F(UpdaterModes, ProgramMode)
         const UpdaterRun run = machine.run({file, row.mode, row.withProgram ? program() : QString()});
         EXPECT_EQ(run.exitCode, seen(row.exitCode));
         const QStringList calls = machine.msiexecCalls();
-        EXPECT_EQ(calls, QStringList(row.msiexecCalls, QStringLiteral("/passive /norestart /i ") + file));
+        EXPECT_EQ(calls,
+                  QStringList(row.msiexecCalls, QStringLiteral("/passive /norestart /i ") + machine.privateCopy()));
         if (row.started)
             EXPECT_TRUE(waitForFile(marker()));
         else
@@ -340,30 +371,102 @@ TEST_F(UpdaterModes, ProgramModeFailedInstallationStartsNothing)
 
 namespace {
 
-// Without msiexec on the program search path the run gives -2; the service still starts.
-TEST(UpdaterServerMode, MsiexecThatCannotStart)
+// msiexec runs only from the system folder (by default the updater's own folder, as the install
+// lays it out), by its absolute path: the fake ones in the working folder and on PATH never
+// run, also when the system folder holds none.
+TEST(UpdaterServerMode, MsiexecOnlyFromTheSystemFolder)
 {
-    UpdaterMachine machine;
-    QFile::remove(machine.root + QStringLiteral("/path/msiexec.exe"));
-    const UpdaterRun run = machine.run({writeServerPackage(machine, Package::Maker), QStringLiteral("server")});
-    EXPECT_EQ(run.exitCode, seen(-102));
-    const QStringList lines = UpdaterMachine::logLines(machine.serverLog());
-    EXPECT_TRUE(lines.contains(QStringLiteral("TeskUpdater: Installation failed with code [-2]")))
-        << lines.join('\n').toStdString();
-    EXPECT_EQ(machine.serviceState(), QStringLiteral("running"));
+    for (const bool besideTheUpdater : {true, false}) {
+        SCOPED_TRACE(besideTheUpdater ? "msiexec beside the updater" : "no msiexec in the system folder");
+        UpdaterMachine machine;
+        if (!besideTheUpdater)
+            QFile::remove(machine.bin + QStringLiteral("/msiexec.exe"));
+        for (const QStringList &mode :
+             {QStringList{QStringLiteral("server")}, QStringList{QStringLiteral("app"), QString()}}) {
+            QFile::remove(machine.serverLog());
+            QFile::remove(machine.programLog());
+            const UpdaterRun run = machine.run(QStringList{writeServerPackage(machine, Package::Maker)} + mode);
+            const QStringList lines = UpdaterMachine::logLines(
+                mode[0] == QLatin1String("server") ? machine.serverLog() : machine.programLog());
+            if (besideTheUpdater) {
+                EXPECT_TRUE(lines.contains(QStringLiteral("TeskUpdater: Installation success")))
+                    << lines.join('\n').toStdString();
+            } else {
+                EXPECT_EQ(run.exitCode, seen(-102));
+                EXPECT_TRUE(lines.contains(QStringLiteral("TeskUpdater: Installation failed with code [-2]")))
+                    << lines.join('\n').toStdString();
+            }
+        }
+        EXPECT_EQ(machine.msiexecCalls().size(), besideTheUpdater ? 3 : 0);
+        EXPECT_FALSE(QFileInfo::exists(machine.fakeMarker())) << readFile(machine.fakeMarker()).toStdString();
+        EXPECT_EQ(machine.serviceState(), QStringLiteral("running"));
+    }
 }
 
-// Without msiexec on the program search path, the one in the system folder (by default the
-// updater's own folder, as the install lays it out) runs.
-TEST(UpdaterServerMode, MsiexecBesideTheUpdater)
+// A package swapped at its place while msiexec runs (a stand-in msiexec in the system folder
+// that replaces the caller's file with an unsigned package of another product, then installs)
+// is never installed: msiexec gets the private copy that was checked, in a folder only this
+// user may enter, which is gone afterwards.
+TEST(UpdaterSwappedPackage, TheCheckedCopyIsInstalled)
+{
+    for (const QString &mode : {QStringLiteral("server"), QStringLiteral("app")}) {
+        SCOPED_TRACE(mode.toStdString());
+        UpdaterMachine machine;
+        const QString file = writeServerPackage(machine, Package::Maker);
+        const QString swapped = machine.root + QStringLiteral("/swapped.msi");
+        machine.writePackage(
+            swapped,
+            QJsonObject{{QStringLiteral("ProductCode"), QStringLiteral("{EEEEEEEE-0000-4000-8000-00000000000E}")},
+                        {QStringLiteral("UpgradeCode"), QLatin1String(serverUpgradeCode)},
+                        {QStringLiteral("ProductName"), QStringLiteral("Swapped")},
+                        {QStringLiteral("ProductVersion"), QStringLiteral("12.0.6666")}},
+            nullptr);
+        const QString real = machine.root + QStringLiteral("/real-msiexec.exe");
+        QFile::rename(machine.bin + QStringLiteral("/msiexec.exe"), real);
+        writeSwappingMsiexec(machine, file, swapped, real);
+
+        const QString program = machine.root + QStringLiteral("/app/TeskSuite");
+        writeFile(program, "#!/bin/sh\nexit 0\n");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const UpdaterRun run = machine.run(mode == QLatin1String("server") ? QStringList{file, mode}
+                                                                           : QStringList{file, mode, program});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(readFile(file), readFile(swapped)) << "the stand-in did not swap the package";
+        EXPECT_EQ(machine.installedProducts(),
+                  QStringList{QStringLiteral("{11111111-2222-3333-4444-555555555555} 12.0.9600")});
+        const QStringList lines = UpdaterMachine::logLines(mode == QLatin1String("server") ? machine.serverLog()
+                                                                                           : machine.programLog());
+        EXPECT_TRUE(lines.contains(QStringLiteral("TeskUpdater: Install \"") + machine.privateCopy() + u'"'))
+            << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.contains(kInstallerLine));
+        EXPECT_TRUE(lines.contains(QStringLiteral("TeskUpdater: Installation success")));
+        // Each msiexec run saw the private copy in a folder of mode 700.
+        const QStringList seenByMsiexec =
+            QString::fromUtf8(readFile(machine.path("swap.log"))).split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(seenByMsiexec.size(), mode == QLatin1String("server") ? 1 : 2);
+        for (const QString &line : UpdaterMachine::withoutUuids(seenByMsiexec))
+            EXPECT_EQ(line, QStringLiteral("700 ") + machine.privateCopy());
+        EXPECT_TRUE(QDir(machine.temp()).isEmpty());
+    }
+}
+
+// Failures said in one line on standard error, and the log in the user's data folder when the
+// file beside the updater cannot be written and the shared data folder cannot be made.
+TEST(UpdaterLogs, FailureLineAndLogInTheUsersFolder)
 {
     UpdaterMachine machine;
-    QFile::rename(machine.root + QStringLiteral("/path/msiexec.exe"), machine.bin + QStringLiteral("/msiexec.exe"));
-    const UpdaterRun run = machine.run({writeServerPackage(machine, Package::Maker), QStringLiteral("server")});
-    EXPECT_EQ(run.exitCode, 0);
-    const QStringList lines = UpdaterMachine::logLines(machine.serverLog());
-    EXPECT_TRUE(lines.contains(QStringLiteral("TeskUpdater: Installation success"))) << lines.join('\n').toStdString();
-    EXPECT_EQ(machine.msiexecCalls().size(), 1);
+    QDir().mkpath(machine.programLog()); // a folder where the log file would go
+    writeFile(machine.root + QStringLiteral("/file"), "not a folder");
+    machine.overrides.insert(QStringLiteral("ProgramData"), machine.root + QStringLiteral("/file/ProgramData"));
+    const QString userLog = machine.root + QStringLiteral("/userdata/Tesk/Updater/TeskUpdater.log");
+    const QString file = writeServerPackage(machine, Package::Unsigned);
+    const UpdaterRun run = machine.run({file, QStringLiteral("app"), QString()});
+    EXPECT_EQ(run.exitCode, seen(-103));
+    const QString refused =
+        QStringLiteral("TeskUpdater: \"%1\" is not installed: the file is not signed (WinVerifyTrust 0x800b0100)")
+            .arg(file);
+    EXPECT_EQ(QString::fromUtf8(run.err), refused + QStringLiteral(" (log: %1)\n").arg(userLog));
+    EXPECT_TRUE(UpdaterMachine::logLines(userLog).contains(refused));
 }
 
 } // namespace
