@@ -338,6 +338,8 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
         engine.setDeflatedAside(true);
         // Outlines and pattern cells make large contents, whose deflate is most of the job's time.
         engine.setFastDeflate(true);
+        // The file is read back page by page: its page objects stay small.
+        engine.setPageResourcesApart(true);
         engine.begin_document(pdfPath, QStringLiteral("errorpolicy=exception"));
         PdfWriterDevice device(&engine);
         {
