@@ -194,6 +194,11 @@ public:
     // Streams deflated by libdeflate instead of zlib (PdfOutput::setFastDeflate).
     void setFastDeflate(bool fast) { output.setFastDeflate(fast); }
     bool fastDeflate() const { return output.fastDeflate(); }
+    // Each page's Resources dictionary written as an object of its own rather than inside the
+    // page dictionary: a reader of the file then walks the page tree over small page objects
+    // and parses a page's resources only when it reaches the page (for files of many pages
+    // that this program reads back).
+    void setPageResourcesApart(bool apart) { pageResourcesApart = apart; }
     // Finishes the document and makes the engine ready for the next one. A memory document's
     // bytes are in resultBuffer afterwards.
     void end_document(const QString &options);
@@ -461,6 +466,7 @@ private:
     std::vector<std::unique_ptr<PdfContent>> openContents;
     std::vector<std::unique_ptr<PdfContent>> patternContents;
     QList<int> pageObjNums;
+    bool pageResourcesApart = false;
     int pagesObjNum = 0;
     int pageCounter = 0;
 

@@ -233,6 +233,9 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qs
     bool matrixWritten = false;
     // A TJ array is open from the glyph after a text matrix to the next matrix or the end.
     bool arrayOpen = false;
+    // The last piece written is a glyph id string that the next code joins while no kern
+    // comes between: one string of four digits a glyph instead of six characters.
+    bool joinsCodes = false;
     double u = 0;
     double sigma = 0;
     auto flush = [&] {
@@ -240,6 +243,7 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qs
             out.put("]TJ\n");
             arrayOpen = false;
         }
+        joinsCodes = false;
     };
 
     for (const PlacedGlyph &glyph : std::span(glyphs, size_t(count))) {
@@ -301,6 +305,7 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qs
             double written = 0;
             at = writeNumber(-kern * 1000 / u, at, &written);
             sigma -= written * u / 1000;
+            joinsCodes = false;
         }
 
         double w = 0;
@@ -308,12 +313,17 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qs
             // One code, without the text round trip of encodePlacedText, written in one piece.
             w = markPlacedGlyphId(font, glyph.code);
             const char id[2] = {char(glyph.code >> 8), char(glyph.code & 0xFF)};
-            *at++ = '<';
+            if (joinsCodes)
+                --at; // over the closing '>' of the string before
+            else
+                *at++ = '<';
             at = writeHexDigits(QByteArrayView(id, 2), at, true);
             *at++ = '>';
             out.advance(at);
+            joinsCodes = true;
         } else {
             out.advance(at);
+            joinsCodes = false;
             bytes = encodePlacedText(font, QString(QChar(char16_t(glyph.code))), &w);
             char *code = out.room(2 * bytes.size() + 2);
             *code++ = '<';

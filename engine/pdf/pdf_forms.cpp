@@ -61,8 +61,11 @@ void PdfEngine::drawFormXObject(int form)
     if (form < 0 || form >= formObjNums.size())
         throwPdfException(PdfErrHandle, QStringLiteral("Invalid form handle %1").arg(form));
     PdfContent &content = currentContent();
-    const QByteArray name = content.resourceName("XObject", kFormResourceBase + form,
-                                                 CosObj::makeRef(formObjNums[form]), "Fm");
+    // Category and prefix without a byte array made for them at every glyph.
+    static const QByteArray category = QByteArrayLiteral("XObject");
+    static const QByteArray prefix = QByteArrayLiteral("Fm");
+    const QByteArray name = content.resourceName(category, kFormResourceBase + form, CosObj::makeRef(formObjNums[form]),
+                                                 prefix);
     // "/" + name + " Do" without a temporary: this is written once per glyph of outlined text.
     char line[64];
     const qsizetype length = name.size();

@@ -246,6 +246,8 @@ void PdfEngine::writePage(PdfContent &page, const QString &optionText)
         resourceDict.insert("ColorSpace", CosObj(colorSpaces));
         resources = CosObj(resourceDict);
     }
+    if (pageResourcesApart)
+        resources = CosObj::makeRef(output.writeObj(resources));
     dict.insert("Resources", resources);
 
     if (!page.tabOrder.isEmpty() && page.tabOrder != "none") {

@@ -402,8 +402,13 @@ int PdfEngine::writePdiPageForm(PdiPage &page, int structParents)
                             document, resolvedResources, map, output, *colorTarget, resolvedResources)
                                                                      : CosObj(CosDict());
     } else if (document.resolve(resources).kind == CosObj::Dictionary) {
+        // Resources of their own, met first here, are not kept parsed once written: the map
+        // finds them if another page shares them.
+        const bool firstMet = resources.kind == CosObj::Reference && !map.contains(int(resources.intValue));
         formResources = importResources(resources, document, map, output,
                                         transparencyForbidden ? &droppedGroups : nullptr, additions);
+        if (firstMet)
+            document.releaseFileObject(int(resources.intValue));
     } else if (additions) {
         formResources = importResources(CosObj(), document, map, output, nullptr, additions);
     } else {

@@ -17,6 +17,9 @@
 #include <QUuid>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,6 +218,22 @@ bool opensAsPostScript(const QByteArray &text)
     return rest.startsWith("%!") || rest.startsWith("%PDF") || rest.startsWith("\x1b%-12345X");
 }
 
+// A job makes and frees buffers of a page's size at every page, on its thread and on the
+// deflating ones. With glibc's defaults the heap's top is given back and taken again at nearly
+// every page (brk and the page faults after it, a TLB flush on every core the threads run
+// on); a fixed threshold keeps up to 16 MiB of free top, and blocks below 4 MiB come from
+// the heap rather than from mappings of their own.
+void keepHeapAcrossPages()
+{
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    });
+#endif
+}
+
 } // namespace
 
 std::uint32_t readUint32Le(const QByteArray &bytes, qsizetype offset)
@@ -250,6 +269,7 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
 {
     if (limitError)
         limitError->clear();
+    keepHeapAcrossPages();
     // Lifetimes: `mapped`, or `whole` when the file is read, holds the bytes; `data` and the
     // interpreter's program (with every range of it that the fonts keep) are views of them and
     // end inside this function's try block, before the bytes go.
@@ -338,6 +358,8 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
         engine.setDeflatedAside(true);
         // Outlines and pattern cells make large contents, whose deflate is most of the job's time.
         engine.setFastDeflate(true);
+        // The file is read back page by page: its page objects stay small.
+        engine.setPageResourcesApart(true);
         engine.begin_document(pdfPath, QStringLiteral("errorpolicy=exception"));
         PdfWriterDevice device(&engine);
         {

@@ -122,7 +122,7 @@ TEST(FontsApi, TextObjectsOfPlacedGlyphs)
 
     const QByteArray content = pageContent(pdf);
     EXPECT_EQ(content,
-              "BT\n/F0 12 Tf\n1 0 0 1 100 700 Tm\n[<0024><0044>]TJ\nET\n"
+              "BT\n/F0 12 Tf\n1 0 0 1 100 700 Tm\n[<00240044>]TJ\nET\n"
               "BT\n1 0 0 1 100 650 Tm\n[<0024>-83.3333<0044>]TJ\nET\n"
               "BT\n/F0 20 Tf\n1 0 0 1 100 600 Tm\n[<0024>]TJ\n/F0 10 Tf\n0 1 -1 0 300 300 Tm\n[<0024>]TJ\nET\n");
     const ToolResult check = runTool("qpdf", {"--check", pdf});

@@ -753,3 +753,65 @@ TEST(PdiPages, DeclaredContentLevelCopiesOnlyWhatTheOutputWouldWrite)
         EXPECT_EQ(written->rawStreamData(form), row.written);
     }
 }
+
+// A long document written with each page's resources apart (as a PostScript job writes its
+// temporary file) and imported page by page: the page objects stay small, and what an
+// imported page's own resources held is not kept once the page is written, so the objects
+// the source holds parsed stop growing with the pages.
+TEST(PdiPages, ResourcesApartAreNotKeptOverTheImportedPages)
+{
+    constexpr int kPages = 600;
+    PdfEngine writer;
+    writer.setPageResourcesApart(true);
+    writer.begin_document({}, "errorpolicy=exception");
+    QList<int> forms;
+    for (int p = 0; p < kPages; ++p) {
+        writer.begin_page_ext(200, 200, {});
+        // Forms are made while a page is open; the first page makes them all.
+        for (int k = forms.size(); k < 20; ++k) {
+            writer.beginFormXObject(0, 0, 10, 10);
+            writer.moveto(0, 0);
+            writer.lineto(k + 1, 10);
+            writer.lineto(10, 0);
+            writer.fill();
+            forms.append(writer.endFormXObject());
+        }
+        for (int k = 0; k < 20; ++k)
+            writer.drawFormXObject(forms[(p + k) % 20]);
+        writer.end_page_ext({});
+    }
+    writer.end_document({});
+
+    const auto source = PdiDocument::open(writer.resultBuffer, "source.pdf", {}, false);
+    ASSERT_EQ(source->pageCount(), kPages);
+    const CosObj firstPage = source->resolve(source->page(1));
+    EXPECT_EQ(firstPage.dictValue("Resources").kind, CosObj::Reference);
+    EXPECT_EQ(source->resolve(firstPage.dictValue("Resources")).dictValue("XObject").dictData->size(), 20);
+
+    PdfEngine engine;
+    engine.begin_document({}, "errorpolicy=exception");
+    engine.create_pvf("source.pdf", writer.resultBuffer, {});
+    const int doc = engine.open_pdi_document("source.pdf", {});
+    const PdiDocument &imported = engine.checkPdiDocument(doc);
+    QList<qsizetype> held;
+    for (int p = 1; p <= kPages; ++p) {
+        const int page = engine.open_pdi_page(doc, p, {});
+        engine.begin_page_ext(0, 0, {});
+        engine.fit_pdi_page(page, 0, 0, {});
+        engine.end_page_ext({});
+        engine.close_pdi_page(page);
+        if (p % 200 == 0)
+            held.append(imported.objectCache.size());
+    }
+    engine.close_pdi_document(doc);
+    engine.end_document({});
+    ASSERT_EQ(held.size(), 3);
+    EXPECT_EQ(held[1], held[0]);
+    EXPECT_EQ(held[2], held[0]);
+
+    // Every page draws its twenty forms through resources of its own in the output.
+    const Written out(engine.resultBuffer);
+    ASSERT_EQ(out.json.pages().size(), kPages);
+    const QJsonObject pageForm = out.form("/P0", kPages - 1);
+    EXPECT_EQ(out.json.dict(out.json.dict(pageForm.value("/Resources")).value("/XObject")).size(), 20);
+}
