@@ -158,7 +158,18 @@ TEST(InterpFonts, DictionariesToFieldsAndCharacters)
         const QList<InterpChar> chars = font->decodeString("AB");
         EXPECT_EQ(chars[0].glyphId, 65);
         EXPECT_EQ(chars[0].width, 700);
-        EXPECT_EQ(chars[1].width, 500);
+        EXPECT_EQ(chars[1].width, 0); // glyph space: no width, no MissingWidth, no advance
+    }
+    {
+        // Codes the Differences leave out take the names of the base encoding the font names.
+        const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type3 /Encoding << /BaseEncoding /WinAnsiEncoding "
+                                         "/Differences [65 /sq] >> /CharProcs << >> >>"}},
+                                   doc);
+        ASSERT_TRUE(font);
+        EXPECT_EQ(font->type3GlyphNames.value(65), "sq");
+        EXPECT_EQ(font->type3GlyphNames.value(66), "B");
+        EXPECT_EQ(font->type3GlyphNames.value(0xE4), "adieresis");
+        EXPECT_FALSE(font->type3GlyphNames.contains(0x81)); // undefined in WinAnsiEncoding
     }
     {
         // A damaged ToUnicode stream counts as missing; the font still loads.
