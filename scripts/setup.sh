@@ -19,7 +19,7 @@ TEST_PACKAGES=(
   xxd file xvfb xauth libtiff-tools python3-cairo time jq zip unzip openssl python3 libcrypt-twofish-perl
   ncal fonts-lato librsvg2-bin tango-icon-theme img2pdf binutils ffmpeg xdotool
   openbox x11-utils fontconfig libtcl8.6 coreutils gzip perl
-  gnuplot-nox python3-matplotlib graphviz a2ps enscript paps fig2dev
+  gnuplot-nox python3-matplotlib graphviz a2ps enscript paps fig2dev python3-fonttools libjpeg-turbo-progs
   texlive-latex-base texlive-latex-recommended texlive-fonts-recommended
   clang-format-14
 )
