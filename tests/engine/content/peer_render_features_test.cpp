@@ -568,13 +568,13 @@ TEST(PeerRenderFeatures, Type3WidthsUncodedCodesAndSlantedStandIns)
          true},
     });
     expectWithinPeers({
-        {"a non-embedded italic font with no installed italic is slanted",
+        {"a non-embedded font its flags call italic, with no installed italic, is slanted",
          onePage("BT /F1 40 Tf 5 30 Td (HIH) Tj ET", "/Font << /F1 10 0 R >>",
-                 {{10, "<< /Type /Font /Subtype /TrueType /BaseFont /NoSuchFamily,Italic /Encoding /WinAnsiEncoding "
+                 {{10, "<< /Type /Font /Subtype /TrueType /BaseFont /NoSuchFamily /Encoding /WinAnsiEncoding "
                        "/FontDescriptor 11 0 R >>"},
-                  {11, "<< /Type /FontDescriptor /FontName /NoSuchFamily,Italic /Flags 96 /ItalicAngle -12 "
+                  {11, "<< /Type /FontDescriptor /FontName /NoSuchFamily /Flags 96 /ItalicAngle -12 "
                        "/FontBBox [0 -200 1000 800] /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>"}}),
-         0.03,
+         0.002,
          {},
          true},
     });
