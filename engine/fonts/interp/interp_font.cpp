@@ -64,8 +64,9 @@ void readDifferences(PdiDocument *doc, const CosObj &differences, QHash<quint32,
 }
 
 // The glyph name of a code in a base encoding: StandardEncoding's names, the characters of
-// WinAnsiEncoding, MacRomanEncoding and PDFDocEncoding named by the glyph list (printable
-// codes only); empty where the encoding has none, and for any other encoding name.
+// WinAnsiEncoding, MacRomanEncoding and PDFDocEncoding named by the glyph list, or "uniXXXX"
+// where it names none (printable codes only); empty where the encoding has no character, and
+// for any other encoding name.
 QByteArray baseEncodingGlyphName(const QByteArray &encoding, quint32 code)
 {
     if (code > 255)
@@ -80,7 +81,8 @@ QByteArray baseEncodingGlyphName(const QByteArray &encoding, quint32 code)
     // WinAnsiEncoding's five undefined codes come back unchanged.
     if (u >= 128 && u < 160)
         return {};
-    return unicodeGlyphName(u);
+    const QByteArray name = unicodeGlyphName(u);
+    return name.isEmpty() ? "uni" + QByteArray::number(u, 16).toUpper().rightJustified(4, '0') : name;
 }
 
 // The Mac OS Roman code of a character; 0 when it has none.
