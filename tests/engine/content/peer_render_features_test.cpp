@@ -699,7 +699,8 @@ TEST(PeerRenderFeatures, IndexedImagesOverAnyBaseAndFormsHoldingImages)
 
 // JPEG data as cjpeg writes it (progressive, with restart markers, gray progressive) and
 // variants of it that libjpeg reads: without Huffman tables (the standard ones hold), without
-// JFIF marker, with bytes after the end.
+// JFIF marker, with bytes after the end, with bytes before the start (pdftoppm decodes it,
+// mutool paints the image's square black).
 TEST(PeerRenderFeatures, JpegDataLibjpegReads)
 {
     if (!peerrender::haveTools(QStringList(kPeers) << "convert"
@@ -746,6 +747,7 @@ TEST(PeerRenderFeatures, JpegDataLibjpegReads)
         {"without Huffman tables", page(without(baseline, 0xC4)), 0.01, {}, true},
         {"without JFIF marker", page(without(baseline, 0xE0)), 0.01, {}, true},
         {"bytes after the end", page(baseline + QByteArray("\r\nendstream garbage").repeated(3)), 0.01, {}, true},
+        {"bytes before the start", page(QByteArray("\r\n\0\0", 4) + baseline), 0.01, {}, true},
     });
 }
 
