@@ -20,6 +20,7 @@ TEST_PACKAGES=(
   ncal fonts-lato librsvg2-bin tango-icon-theme img2pdf binutils ffmpeg xdotool
   openbox x11-utils fontconfig libtcl8.6 coreutils gzip perl
   gnuplot-nox python3-matplotlib graphviz a2ps enscript paps fig2dev lilypond
+  python3-fonttools libjpeg-turbo-progs
   texlive-latex-base texlive-latex-recommended texlive-fonts-recommended
   abcm2ps asymptote texlive-pictures libreoffice-draw-nogui
   clang-format-14

@@ -34,6 +34,20 @@ void onProgress(j_common_ptr cinfo)
         std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
 }
 
+// Bytes some writers put before the start-of-image marker (blank lines, padding) are
+// looked through this far.
+constexpr qsizetype kMaxLeadingBytes = 65536;
+
+// Where the JPEG data begins: the first start-of-image marker followed by another marker,
+// within the first kMaxLeadingBytes bytes; 0 when there is none, for libjpeg to refuse.
+qsizetype jpegStart(const QByteArray &data)
+{
+    if (data.startsWith("\xFF\xD8"))
+        return 0;
+    const qsizetype at = data.left(kMaxLeadingBytes + 3).indexOf("\xFF\xD8\xFF");
+    return at > 0 ? at : 0;
+}
+
 // Where decoded rows go; allocated once the header has been read and checked.
 struct Target {
     JpegPicture picture;
@@ -54,8 +68,9 @@ bool runDecoder(jpeg_decompress_struct &cinfo, ErrorManager &err, jpeg_progress_
     jpeg_create_decompress(&cinfo);
     progress.progress_monitor = onProgress;
     cinfo.progress = &progress;
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(data.constData()),
-                 static_cast<unsigned long>(data.size()));
+    const qsizetype start = jpegStart(data);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(data.constData() + start),
+                 static_cast<unsigned long>(data.size() - start));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -120,8 +135,9 @@ bool runDecoder(jpeg_decompress_struct &cinfo, ErrorManager &err, jpeg_progress_
 
 int jpegAdobeTransform(const QByteArray &data)
 {
-    const auto *d = reinterpret_cast<const uchar *>(data.constData());
-    const qint64 size = data.size();
+    const qsizetype start = jpegStart(data);
+    const auto *d = reinterpret_cast<const uchar *>(data.constData() + start);
+    const qint64 size = data.size() - start;
     if (size < 4 || d[0] != 0xFF || d[1] != 0xD8)
         return -1;
     qint64 pos = 2;

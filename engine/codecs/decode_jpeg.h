@@ -29,6 +29,8 @@ struct JpegPicture {
 // part comes out gray). Never throws. A reduction of 2, 4 or 8 decodes the picture at that
 // fraction of its size (rounded up) through the decoder's scaled inverse DCT, which averages
 // what it leaves out and costs a fraction of the full decode; other values decode it whole.
+// Bytes before the start-of-image marker (up to 64 KiB of them) are passed over, as are bytes
+// after the end.
 JpegPicture decodeJpegImage(const QByteArray &data, int reduction = 1);
 
 // The transform byte (0..255) of the first Adobe APP14 segment before the start of scan; -1

@@ -8,6 +8,7 @@
 #include "engine/devices/icc/icc_based.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace teskpdf {
 
@@ -120,6 +121,20 @@ ColorSpacePtr PsContentInterp::Impl::parseColorSpace(const CosObj &value, int de
             info->tintTransform = createFunction(document, array[3]);
         } else if (family == "Lab") {
             info = makeColorSpaceInfo(ColorSpaceLab, 3);
+            const CosObj params = n > 1 ? document->resolve(array[1]) : CosObj();
+            const CosObj range = params.kind == CosObj::Dictionary ? document->resolve(params.dictValue("Range"))
+                                                                   : CosObj();
+            if (range.kind == CosObj::Array && range.arrayData && range.arrayData->size() >= 4) {
+                std::array<double, 4> r{};
+                bool usable = true;
+                for (int i = 0; i < 4; ++i) {
+                    const CosObj v = document->resolve(range.arrayData->at(i));
+                    r[i] = v.kind == CosObj::Real ? v.realValue : double(v.intValue);
+                    usable = usable && (v.kind == CosObj::Real || v.kind == CosObj::Integer) && std::isfinite(r[i]);
+                }
+                if (usable && r[0] <= r[1] && r[2] <= r[3])
+                    info->labRange = r;
+            }
         } else if (family == "CalRGB" || family == "DeviceRGB") {
             info = makeColorSpaceInfo(ColorSpaceRgb, 3);
         } else if (family == "CalGray") {

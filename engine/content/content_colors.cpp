@@ -107,6 +107,14 @@ DeviceColor toDeviceColor(const ColorSpaceInfo *space, const QList<double> &valu
             if (offset + i < space->lookup.size())
                 baseValues[i] = quint8(space->lookup[offset + i]) / 255.0;
         }
+        // The palette's bytes span the base space's ranges: Lab's L from 0 to 100, a and b
+        // over their Range.
+        if (space->base && space->base->kind == ColorSpaceLab && n == 3) {
+            const auto &r = space->base->labRange;
+            baseValues[0] *= 100;
+            baseValues[1] = r[0] + baseValues[1] * (r[1] - r[0]);
+            baseValues[2] = r[2] + baseValues[2] * (r[3] - r[2]);
+        }
         return toDeviceColor(space->base.get(), baseValues);
     }
     case ColorSpaceSeparation: {

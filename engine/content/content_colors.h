@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <array>
 #include <memory>
 
 namespace teskpdf {
@@ -31,15 +32,16 @@ enum ColorSpaceKind : int {
 struct ColorSpaceInfo {
     int kind = ColorSpaceGray; // a ColorSpaceKind
     int components = 1;
-    std::shared_ptr<const ColorSpaceInfo> base;        // Indexed
-    int hival = 0;                                     // Indexed, 0..255
-    QByteArray lookup;                                 // Indexed: base components bytes per entry
-    QByteArray colorant;                               // Separation (and DeviceN of one colourant)
-    QList<QByteArray> colorants;                       // DeviceN
-    std::shared_ptr<const PsFunction> tintTransform;   // Separation, DeviceN; may be null
-    std::shared_ptr<const ColorSpaceInfo> alternate;   // Separation, DeviceN
-    std::shared_ptr<const ColorSpaceInfo> patternBase; // Pattern with an underlying space
-    std::shared_ptr<PsIccProfile> profile;             // ICCBased with four components
+    std::shared_ptr<const ColorSpaceInfo> base;           // Indexed
+    int hival = 0;                                        // Indexed, 0..255
+    QByteArray lookup;                                    // Indexed: base components bytes per entry
+    QByteArray colorant;                                  // Separation (and DeviceN of one colourant)
+    QList<QByteArray> colorants;                          // DeviceN
+    std::shared_ptr<const PsFunction> tintTransform;      // Separation, DeviceN; may be null
+    std::shared_ptr<const ColorSpaceInfo> alternate;      // Separation, DeviceN
+    std::shared_ptr<const ColorSpaceInfo> patternBase;    // Pattern with an underlying space
+    std::shared_ptr<PsIccProfile> profile;                // ICCBased with four components
+    std::array<double, 4> labRange{-100, 100, -100, 100}; // Lab: the a and b ranges
 };
 
 using ColorSpacePtr = std::shared_ptr<const ColorSpaceInfo>;

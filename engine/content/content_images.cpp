@@ -1317,6 +1317,11 @@ void PsContentInterp::Impl::paintImage(const CosObj &rawValue, const CosObj &dic
     if (!dict.dictData->contains("Interpolate"))
         interpolate = document->resolve(dict.dictValue("I"));
     copy.interpolate = interpolate.kind == CosObj::Boolean && interpolate.intValue != 0;
+    // An image's own soft mask takes the place of the graphics state's: only the state's
+    // alpha constant and blend mode still apply to it.
+    if (!isMask && dict.dictValue("SMask").kind == CosObj::Reference
+        && document->resolve(dict.dictValue("SMask")).kind == CosObj::Dictionary)
+        copy.softMask = QImage();
     const QByteArray jpeg = std::exchange(jpegData, QByteArray());
     const QByteArray cmyk = std::exchange(cmykData, QByteArray());
     // Devices that composite pixels paint the pattern through the mask; others take the mask

@@ -119,6 +119,8 @@ bool PsContentInterp::Impl::runPage(int page, QString *error)
         fillPattern = strokePattern = CosObj();
         fillPatternColor = strokePatternColor = DeviceColor();
         nestingDepth = 0;
+        type3Depth = 0;
+        endGlyphPending = false;
         patternDepth = 0;
         operationCount = 0;
         imageCache.clear();
@@ -194,6 +196,9 @@ void PsContentInterp::Impl::runContent(const QByteArray &content, const CosObj &
         operands.clear();
         operandOffsets.clear();
         lexer.pendingElements = 0;
+        // A glyph procedure ended early: its content and the forms it runs stop.
+        if (endGlyphPending)
+            break;
     }
     if (traceDevice)
         traceDevice->endContentTrace();

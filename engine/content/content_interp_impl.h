@@ -186,6 +186,11 @@ public:
     QHash<const void *, CachedFont> directFontCache;
     QHash<int, ColorSpacePtr> colorSpaceCache;
     int nestingDepth = 0;
+    // Type 3 glyph procedures running inside one another, and whether the innermost running
+    // one is to end at once (it showed Type 3 text beyond kMaxType3Nesting).
+    int type3Depth = 0;
+    bool endGlyphPending = false;
+    int type3DepthWarnedPage = 0; // the page serial of the last warning
     // While the procedure of an uncoloured Type 3 glyph (d1) runs: colour operators are ignored.
     bool inUncolouredGlyph = false;
     int patternDepth = 0;
@@ -240,6 +245,9 @@ public:
 inline constexpr qsizetype kMaxSavedStates = 65536;
 // Forms, glyph procedures and soft-mask groups open at once: a form runs at depths 0 to 12.
 inline constexpr int kMaxFormNesting = 12;
+// Type 3 glyph procedures open inside one another: a glyph of a Type 3 font may show text of
+// Type 3 fonts, whose glyphs may do so once more; a glyph that goes deeper ends at once.
+inline constexpr int kMaxType3Nesting = 3;
 // A soft-mask group runs only while at most this many forms, glyphs and groups are open.
 inline constexpr int kMaxSoftMaskNesting = 10;
 

@@ -193,6 +193,8 @@ void PsContentInterp::Impl::showText(const QByteArray &bytes)
     run.resize(0);
     run.reserve(chars.size());
     for (const InterpChar &ch : chars) {
+        if (endGlyphPending)
+            break;
         chargeOperations(1);
         PdfMatrix p{fs * th, 0, 0, fs, 0, gstate.textRise};
         if (font->vertical) {
@@ -286,6 +288,8 @@ void PsContentInterp::Impl::showTextArray(const CosObj &array)
         return;
     const CosArray items = *array.arrayData;
     for (const CosObj &item : items) {
+        if (endGlyphPending)
+            return;
         if (item.kind == CosObj::String || item.kind == CosObj::HexString) {
             showText(item.byteValue);
             continue;
@@ -310,6 +314,17 @@ void PsContentInterp::Impl::runType3Glyph(qint32 code, const PdfMatrix &glyphMat
     const CosObj proc = font->charProcs.dictValue(glyphName);
     if (proc.kind != CosObj::Reference || nestingDepth > 8)
         return;
+    if (type3Depth >= kMaxType3Nesting) {
+        // A glyph showing its own font again would multiply the work by its glyph count at
+        // every level: the glyph that goes too deep ends here, warned once a page.
+        endGlyphPending = true;
+        if (type3DepthWarnedPage != pageSerial) {
+            type3DepthWarnedPage = pageSerial;
+            contentWarning(QStringLiteral("PSEngine WARNING: Type 3 glyphs nested more than %1 deep, glyph ended")
+                               .arg(kMaxType3Nesting));
+        }
+        return;
+    }
     QByteArray content;
     if (!contentStreamData(int(proc.intValue), &content))
         return;
@@ -332,6 +347,7 @@ void PsContentInterp::Impl::runType3Glyph(qint32 code, const PdfMatrix &glyphMat
         strokePatternColor = fillPatternColor;
     }
     ++nestingDepth;
+    ++type3Depth;
     const bool wasUncoloured = inUncolouredGlyph;
     inUncolouredGlyph = inUncolouredGlyph || uncoloured;
     struct Restore {
@@ -340,6 +356,8 @@ void PsContentInterp::Impl::runType3Glyph(qint32 code, const PdfMatrix &glyphMat
         ~Restore()
         {
             --impl.nestingDepth;
+            --impl.type3Depth;
+            impl.endGlyphPending = false;
             impl.inUncolouredGlyph = uncoloured;
         }
     } restoreDepth{*this, wasUncoloured};

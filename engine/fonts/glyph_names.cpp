@@ -377,4 +377,24 @@ QByteArray standardEncodingGlyphName(int code)
     return asciiGlyphName(code);
 }
 
+QByteArray unicodeGlyphName(quint32 u)
+{
+    if (u >= 0x20 && u <= 0x7E)
+        return asciiGlyphName(int(u));
+    static const QHash<quint32, QByteArray> names = [] {
+        QHash<quint32, QByteArray> t;
+        const QHash<QByteArray, quint32> &table = nameTable();
+        for (auto it = table.cbegin(); it != table.cend(); ++it) {
+            // The hash's order is not fixed: the shortest name, then the first in byte
+            // order, so that the answer never changes.
+            const auto known = t.constFind(it.value());
+            if (known == t.constEnd() || it.key().size() < known->size()
+                || (it.key().size() == known->size() && it.key() < *known))
+                t.insert(it.value(), it.key());
+        }
+        return t;
+    }();
+    return names.value(u);
+}
+
 } // namespace teskpdf

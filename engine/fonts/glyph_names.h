@@ -54,4 +54,9 @@ QByteArray asciiGlyphName(int code);
 // for 161..251 ("fi" for 174). Empty for undefined codes.
 QByteArray standardEncodingGlyphName(int code);
 
+// A glyph name of a character: the ASCII names of asciiGlyphName, else a name of the built-in
+// table for it (the shortest, then the first in byte order, where several share it). Empty when the table
+// names none. Thread-safe.
+QByteArray unicodeGlyphName(quint32 u);
+
 } // namespace teskpdf

@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QMutex>
+#include <QTransform>
 
 #include <hb-ot.h>
 #include <hb.h>
@@ -60,6 +61,42 @@ void readDifferences(PdiDocument *doc, const CosObj &differences, QHash<quint32,
             code = std::min<qint64>(code + 1, std::numeric_limits<qint32>::max());
         }
     }
+}
+
+// The glyph name of a code in a base encoding: StandardEncoding's names, the characters of
+// WinAnsiEncoding, MacRomanEncoding and PDFDocEncoding named by the glyph list, or "uniXXXX"
+// where it names none (printable codes only); empty where the encoding has no character, and
+// for any other encoding name.
+QByteArray baseEncodingGlyphName(const QByteArray &encoding, quint32 code)
+{
+    if (code > 255)
+        return {};
+    if (encoding == "StandardEncoding")
+        return standardEncodingGlyphName(int(code));
+    if (encoding != "WinAnsiEncoding" && encoding != "MacRomanEncoding" && encoding != "PDFDocEncoding")
+        return {};
+    if (code < 32 || code == 127 || (code >= 128 && code < 160 && encoding == "PDFDocEncoding"))
+        return {};
+    const quint32 u = encodingToUnicode(encoding, code);
+    // WinAnsiEncoding's five undefined codes come back unchanged.
+    if (u >= 128 && u < 160)
+        return {};
+    const QByteArray name = unicodeGlyphName(u);
+    return name.isEmpty() ? "uni" + QByteArray::number(u, 16).toUpper().rightJustified(4, '0') : name;
+}
+
+// The Mac OS Roman code of a character; 0 when it has none.
+quint32 macRomanCode(quint32 u)
+{
+    if (u >= 32 && u < 127)
+        return u;
+    static const QHash<quint32, quint32> codes = [] {
+        QHash<quint32, quint32> t;
+        for (quint32 code = 128; code < 256; ++code)
+            t.insert(encodingToUnicode("MacRomanEncoding", code), code);
+        return t;
+    }();
+    return codes.value(u);
 }
 
 QString codePointText(quint32 u)
@@ -364,6 +401,8 @@ void PsInterpFont::readFontDescriptor(const CosObj &value)
     const qint32 flags = intOf(document, desc.dictValue("Flags")) & 0xff;
     symbolic = flags & 4;
     serif = flags & 2;
+    const double italicAngle = scalarOf(document, desc.dictValue("ItalicAngle"));
+    italic = (flags & 64) || (std::isfinite(italicAngle) && italicAngle < -1 && italicAngle > -45);
     for (const char *key : {"FontFile2", "FontFile3", "FontFile"}) {
         const QByteArray data = streamBytes(desc.dictValue(key));
         if (data.isEmpty())
@@ -413,6 +452,11 @@ void PsInterpFont::substituteHostFont(QString *hostPath, int *hostFace)
     if (openProgram(hostFileBytes(path), faceIndex)) {
         trueTypeLike = true;
         hostSubstitute = true;
+        // An italic or oblique font drawn with an upright stand-in is slanted by 12 degrees.
+        const QByteArray lower = name.toLower();
+        const bool wantsItalic = italic || lower.contains("italic") || lower.contains("oblique");
+        if (wantsItalic && !(face->style_flags & FT_STYLE_FLAG_ITALIC))
+            slant = 0.2126;
         if (hostPath)
             *hostPath = path;
         if (hostFace)
@@ -440,6 +484,8 @@ void PsInterpFont::readSimpleFont(const CosObj &dict)
         }
         readDifferences(document, encoding.dictValue("Differences"), differences);
     }
+    encodingNamed = named;
+    encodingGiven = named || !differences.isEmpty();
     if (baseEncoding.isEmpty())
         baseEncoding = "StandardEncoding";
     readFontDescriptor(dict.dictValue("FontDescriptor"));
@@ -630,8 +676,26 @@ void PsInterpFont::readType3Font(const CosObj &dict)
     for (const CosObj &w : arrayOf(entryOf(document, dict, "Widths")))
         widths.append(scalarOf(document, w));
     const CosObj encoding = entryOf(document, dict, "Encoding");
-    if (encoding.kind == CosObj::Dictionary)
+    QByteArray base;
+    if (encoding.kind == CosObj::Dictionary) {
         readDifferences(document, encoding.dictValue("Differences"), type3GlyphNames);
+        base = nameOf(document, encoding, "BaseEncoding");
+    } else if (encoding.kind == CosObj::Name) {
+        base = encoding.byteValue;
+    }
+    // Codes the Differences leave out take their names from a base encoding the font names.
+    if (!base.isEmpty()) {
+        for (quint32 code = 0; code < 256; ++code) {
+            if (type3GlyphNames.contains(code))
+                continue;
+            const QByteArray glyphName = baseEncodingGlyphName(base, code);
+            if (!glyphName.isEmpty())
+                type3GlyphNames.insert(code, glyphName);
+        }
+    }
+    const CosObj descriptor = entryOf(document, dict, "FontDescriptor");
+    if (descriptor.kind == CosObj::Dictionary)
+        missingWidth = scalarOf(document, descriptor.dictValue("MissingWidth"));
 }
 
 void PsInterpFont::readToUnicode(const CosObj &value)
@@ -720,6 +784,87 @@ int PsInterpFont::glyphIdForCode(quint32 code, const QByteArray &glyphName, quin
         return int(FT_Get_Char_Index(face, code));
     }
     return 0;
+}
+
+int PsInterpFont::trueTypeGlyphId(quint32 code, const QByteArray &differencesName, quint32 textU) const
+{
+    if (!face)
+        return 0;
+    FT_CharMap unicodeMap = nullptr, symbolMap = nullptr, macMap = nullptr;
+    for (int i = 0; i < face->num_charmaps; ++i) {
+        const FT_CharMap map = face->charmaps[i];
+        if (map->platform_id == 3 && map->encoding_id == 0 && !symbolMap)
+            symbolMap = map;
+        else if (map->platform_id == 1 && map->encoding_id == 0 && !macMap)
+            macMap = map;
+        else if (map->encoding == FT_ENCODING_UNICODE
+                 && (!unicodeMap || (map->platform_id == 3 && unicodeMap->platform_id != 3)))
+            unicodeMap = map;
+    }
+    // The code's glyph name: its Differences entry, else its name in the base encoding, which
+    // is StandardEncoding for a font that is not symbolic and names none.
+    QByteArray glyphName = differencesName;
+    if (glyphName.isEmpty() && (encodingNamed || !symbolic))
+        glyphName = baseEncodingGlyphName(encodingNamed ? baseEncoding : QByteArray("StandardEncoding"), code);
+    const quint32 u = glyphName.isEmpty() ? 0 : glyphNameToUnicode(glyphName);
+
+    enum class Lookup { ByCode, ByUnicode, ByMacRoman };
+    FT_CharMap map = nullptr;
+    Lookup lookup = Lookup::ByCode;
+    if (encodingGiven) {
+        if (encodingNamed && baseEncoding == "MacRomanEncoding" && macMap) {
+            map = macMap;
+            lookup = Lookup::ByMacRoman;
+        } else if (!symbolic && unicodeMap) {
+            map = unicodeMap;
+            lookup = Lookup::ByUnicode;
+        } else if (symbolic && symbolMap) {
+            map = symbolMap;
+        } else if (symbolic && macMap) {
+            map = macMap;
+        } else if (macMap) {
+            map = macMap;
+            lookup = Lookup::ByMacRoman;
+        }
+    } else if (symbolMap) {
+        map = symbolMap;
+    } else if (macMap) {
+        map = macMap;
+    }
+    if (!map && face->num_charmaps > 0)
+        map = face->charmaps[0];
+
+    FT_UInt gid = 0;
+    const FT_CharMap before = face->charmap;
+    if (map && FT_Set_Charmap(face, map) == 0) {
+        switch (lookup) {
+        case Lookup::ByUnicode:
+            if (const quint32 character = glyphName.isEmpty() ? textU : u)
+                gid = FT_Get_Char_Index(face, character);
+            break;
+        case Lookup::ByMacRoman:
+            if (const quint32 mac = macRomanCode(u))
+                gid = FT_Get_Char_Index(face, mac);
+            break;
+        case Lookup::ByCode:
+            // Symbol subtables place the codes at 0xF000 (some at 0xF100 or 0xF200).
+            gid = FT_Get_Char_Index(face, code);
+            for (quint32 page : {0xF000u, 0xF100u, 0xF200u}) {
+                if (gid || map != symbolMap)
+                    break;
+                gid = FT_Get_Char_Index(face, page + code);
+            }
+            break;
+        }
+    }
+    if (before)
+        FT_Set_Charmap(face, before);
+    // Names the subtable does not reach are looked up in the post table.
+    if (!gid && !glyphName.isEmpty() && FT_HAS_GLYPH_NAMES(face)) {
+        QByteArray zeroTerminated = glyphName;
+        gid = FT_Get_Name_Index(face, zeroTerminated.data());
+    }
+    return int(gid);
 }
 
 int PsInterpFont::verticalGlyphForCharacter(uint codePoint)
@@ -868,6 +1013,12 @@ InterpChar PsInterpFont::decodeSimpleCode(quint32 b)
     const bool standardNames = !trueTypeLike || hostSubstitute;
     if (glyphName.isEmpty() && standardNames && (b < 128 || baseEncoding == "StandardEncoding"))
         glyphName = standardEncodingGlyphName(int(b));
+    // A code the encoding leaves without a glyph name draws nothing in a font that is not
+    // symbolic (code 0xE0 of StandardEncoding); its text stays.
+    const bool uncoded = glyphName.isEmpty() && standardNames && !glyphIsCode && !symbolic && !dingbats
+                         && !builtInGlyphs.contains(b)
+                         && (baseEncoding == "StandardEncoding" || baseEncodingGlyphName(baseEncoding, b).isEmpty());
+    const bool embeddedTrueType = trueTypeLike && !hostSubstitute && embedded;
     // The character the code's name stands for chooses the glyph; ToUnicode only says
     // what the text is, and chooses glyphs only where no name can be had.
     // The text of the name by the glyph list's rules ("zero.os", "f_f", "uni00410042"); one
@@ -897,12 +1048,13 @@ InterpChar PsInterpFont::decodeSimpleCode(quint32 b)
         if (u)
             ch.text = codePointText(u);
     }
-    if (notdef && !glyphIsCode) {
+    if ((notdef || uncoded) && !glyphIsCode) {
         ch.glyphId = 0;
     } else if (glyphIsCode) {
         ch.glyphId = int(b);
     } else {
-        ch.glyphId = glyphIdForCode(b, glyphName, nameU ? nameU : u);
+        ch.glyphId = embeddedTrueType ? trueTypeGlyphId(b, glyphName, mapped != toUnicode.constEnd() ? u : 0)
+                                      : glyphIdForCode(b, glyphName, nameU ? nameU : u);
         if (isReplacementOnly(ch.text)) {
             const QString host = hostGlyphText(ch.glyphId);
             if (!host.isEmpty())
@@ -910,10 +1062,16 @@ InterpChar PsInterpFont::decodeSimpleCode(quint32 b)
         }
     }
     const qint64 i = qint64(b) - qint64(firstChar);
-    if (i >= 0 && i < widths.size() && widths[i] > 0) {
+    if (glyphIsCode) {
+        // Type 3 widths are in glyph space: a code without one advances by MissingWidth,
+        // else not at all.
+        ch.width = i >= 0 && i < widths.size() ? widths[i] : missingWidth;
+    } else if (i >= 0 && i < widths.size() && widths[i] > 0) {
         ch.width = widths[i];
     } else if (missingWidth > 0) {
         ch.width = missingWidth;
+    } else if (uncoded) {
+        ch.width = 0; // no glyph, no width
     } else if (face && ch.glyphId != 0
                && FT_Load_Glyph(face, FT_UInt(ch.glyphId), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) == 0) {
         ch.width = double(face->glyph->advance.x) * 1000 / unitsPerEm;
@@ -936,6 +1094,8 @@ QPainterPath PsInterpFont::glyphOutline(int glyphId)
         && FT_Load_Glyph(face, FT_UInt(glyphId), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0
         && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE)
         path = convertGlyphOutline(&face->glyph->outline, 1000.0 / unitsPerEm);
+    if (slant != 0 && !path.isEmpty())
+        path = QTransform(1, 0, slant, 1, 0, 0).map(path);
     outlineCache.insert(glyphId, path);
     return path;
 }

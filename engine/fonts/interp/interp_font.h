@@ -74,6 +74,10 @@ public:
     QHash<quint32, int> builtInGlyphs;
     bool symbolic = false;
     bool serif = false;
+    bool italic = false;        // FontDescriptor Flags value 64, or an italic angle
+    double slant = 0;           // outlines sheared by x += slant * y: an upright stand-in for an italic font
+    bool encodingGiven = false; // a simple font's Encoding names a base encoding or holds Differences
+    bool encodingNamed = false; // ... names a base encoding
     bool trueTypeLike = false;
     bool hostSubstitute = false; // an installed font stands in for a missing program
     PsCMapPtr encodingCMap;
@@ -105,6 +109,12 @@ public:
     QPainterPath glyphOutline(int glyphId);
     QString cidCharText(quint32 code, int numBytes, qint32 cid) const;
     int glyphIdForCode(quint32 code, const QByteArray &glyphName, quint32 u) const;
+    // The glyph of a code of an embedded TrueType program, by the cmap subtable the font's
+    // encoding and Symbolic flag choose ((1,0) through Mac OS Roman codes, (3,1) and other
+    // Unicode subtables through the glyph name's character, (3,0) and (1,0) by the code
+    // itself), then by the glyph name in the post table. A code without a glyph name reaches a
+    // Unicode subtable through its ToUnicode text (`textU`, 0 for none). 0 for none.
+    int trueTypeGlyphId(quint32 code, const QByteArray &differencesName, quint32 textU) const;
     // The glyph of a character in vertical writing: the face's vertical form (its vrt2 or vert
     // substitution) where it has one, else its plain glyph. 0 when the face has neither.
     int verticalGlyphForCharacter(uint codePoint);

@@ -79,6 +79,7 @@ TEST(JpegAdobeTransform, MarkerWalkTable)
         {"length below 2", kSoi + QByteArray::fromHex("FFE10001") + seg(0xEE, adobe(2)), -1},
         {"segment past the data", (kSoi + seg(0xEE, adobe(2))).chopped(1), -1},
         {"segment ending exactly at the data", kSoi + seg(0xEE, adobe(2)), 2},
+        {"bytes before the start of image", QByteArray("\r\n\0", 3) + kSoi + seg(0xEE, adobe(2)) + kSos, 2},
     };
     for (const Case &c : cases)
         EXPECT_EQ(jpegAdobeTransform(c.data), c.expected) << c.what;
@@ -215,6 +216,19 @@ TEST(DecodeJpeg, YcckAsImageMagickWritesIt)
     EXPECT_LE(maxDifference(reinterpret_cast<const uchar *>(picture.cmyk.samples().constData()),
                             reinterpret_cast<const uchar *>(reference.constData()), reference.size()),
               2);
+}
+
+TEST(DecodeJpeg, BytesAroundTheDataArePassedOver)
+{
+    const int w = 32, h = 16;
+    const QByteArray good = encodeJpeg(pattern(w, h, 3), w, h, 3, JCS_RGB, JCS_YCbCr, false);
+    const QImage expected = decodeJpegImage(good).image;
+    ASSERT_FALSE(expected.isNull());
+    for (const QByteArray &data : {QByteArray("\r\n\0\0", 4) + good, QByteArray(1000, char(0xFF)) + good,
+                                   good + QByteArray("\r\nendstream") + good.left(40)})
+        EXPECT_EQ(decodeJpegImage(data).image, expected);
+    // Leading bytes are looked through for 64 KiB only.
+    EXPECT_TRUE(decodeJpegImage(QByteArray(70000, '\0') + good).isNull());
 }
 
 TEST(DecodeJpeg, BadDataGivesANullPicture)

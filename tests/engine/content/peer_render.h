@@ -99,11 +99,24 @@ inline double differingShare(const QImage &a, const QImage &b, int tolerance = 4
     return double(differing) / (double(a.width()) * a.height());
 }
 
+// The ink of an image: the sum over its pixels of how far their gray lies below white.
+inline double inkOf(const QImage &image)
+{
+    double ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += 255 - qGray(image.pixel(x, y));
+    return ink;
+}
+
 struct PeerCase {
     const char *name;
     contenttest::PdfFixture fixture;
     double allowedOutside; // fraction of the page's pixels
     QString file = {};     // a file made by a producer, rendered instead of the fixture
+    // Our ink lies within 85 to 115 % of the peers' (of the least and the most of them): a
+    // small glyph or image lost or added shows though its pixels are few.
+    bool checkInk = false;
 };
 
 inline contenttest::PdfFixture onePage(const QByteArray &content, const QByteArray &resources,
@@ -154,10 +167,22 @@ inline void expectWithinPeers(const QList<PeerCase> &cases, const QStringList &t
         }
         const int outside = pixelsOutsidePeers(ours, peers, 40);
         const int allowed = int(c.allowedOutside * ours.width() * ours.height());
-        if (outside > allowed || nearerPeer)
+        if (outside > allowed || nearerPeer || c.checkInk)
             ours.save(dir.filePath(QStringLiteral("case%1-ours.png").arg(index)));
         EXPECT_LE(outside, allowed) << "of " << ours.width() * ours.height() << " pixels, in "
                                     << dir.path().toStdString();
+        if (c.checkInk) {
+            double least = inkOf(peers.first()), most = least;
+            for (const QImage &peer : std::as_const(peers)) {
+                least = std::min(least, inkOf(peer));
+                most = std::max(most, inkOf(peer));
+            }
+            const double ink = inkOf(ours);
+            EXPECT_GE(ink, 0.85 * least) << "ink of the peers " << least << " to " << most << ", in "
+                                         << dir.path().toStdString();
+            EXPECT_LE(ink, 1.15 * most) << "ink of the peers " << least << " to " << most << ", in "
+                                        << dir.path().toStdString();
+        }
         if (nearerPeer && peers.size() == 2) {
             const double spread = differingShare(peers[0], peers[1]);
             const double nearer = std::min(differingShare(ours, peers[0]), differingShare(ours, peers[1]));

@@ -4,6 +4,8 @@
 // kept from page to page, and the page budget against nested glyph procedures.
 #include "content_fixture.h"
 
+#include "engine/context/engine_context.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,11 +184,20 @@ TEST(TextOperators, Type3GlyphsRunAsContent)
     EXPECT_TRUE(fills[1].startsWith("fillPath nz 5 120 50 130 60 ")) << fills[1].constData();
     EXPECT_TRUE(fills[2].startsWith("fillPath nz 5 140 50 150 60 ")) << fills[2].constData();
 
-    // A code without width or procedure advances 500 glyph units: 100 pt here.
+    // A code without width or procedure advances by MissingWidth in glyph space (70 units, 14
+    // pt here), not at all without one, as the peers draw it.
     const QByteArrayList fallback = linesStarting(runPages(textPage("BT /T3 20 Tf 0 0 Td (BA) Tj ET").build(), {1}),
                                                   "fillPath");
     ASSERT_EQ(fallback.size(), 1);
-    EXPECT_TRUE(fallback[0].startsWith("fillPath nz 5 100 0 110 10 ")) << fallback[0].constData();
+    EXPECT_TRUE(fallback[0].startsWith("fillPath nz 5 0 0 10 10 ")) << fallback[0].constData();
+    PdfFixture described = textPage("BT /T3 20 Tf 0 0 Td (BA) Tj ET");
+    described.objects[12] = QByteArray(kType3Font)
+                                .replace(
+                                    "/Resources << >>",
+                                    "/Resources << >> /FontDescriptor << /Type /FontDescriptor /MissingWidth 70 >>");
+    const QByteArrayList missing = linesStarting(runPages(described.build(), {1}), "fillPath");
+    ASSERT_EQ(missing.size(), 1);
+    EXPECT_TRUE(missing[0].startsWith("fillPath nz 5 14 0 24 10 ")) << missing[0].constData();
 
     // Invisible text paints nothing, also through glyph procedures; its run still goes out.
     for (const char *mode : {"3", "7"}) {
@@ -298,6 +309,30 @@ TEST(TextOperators, NestedGlyphProceduresEndAtThePageBudget)
     const QByteArrayList lines = runPages(f.build(), {1}, options);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.last().startsWith("error ")) << lines.last().constData();
+}
+
+TEST(TextOperators, GlyphsShowingType3TextNestOnlyAFewDeep)
+{
+    // A glyph procedure showing ten glyphs of its own font: at the fourth level the glyph ends
+    // at once, with one warning, instead of running until the page budget ends the page.
+    PdfFixture f;
+    f.pageEntries = {"/MediaBox [0 0 200 200] /Resources << /Font << /T3 12 0 R >> >>"};
+    f.pageContents = {"BT /T3 1 Tf (AAAAAAAAAA) Tj ET"};
+    f.objects.insert(11, stream("", "0 0 1 1 re f BT /T3 1 Tf (AAAAAAAAAA) Tj ET 0 0 2 2 re f"));
+    QByteArray font = kType3Font;
+    font.replace("/Resources << >>", "/Resources << /Font << /T3 12 0 R >> >>");
+    f.objects.insert(12, font);
+    QByteArray log;
+    teskpdf::engineContext().logBuffer = &log;
+    RunOptions options;
+    options.maxOperations = 1000000;
+    const QByteArrayList lines = runPages(f.build(), {1}, options);
+    teskpdf::engineContext().logBuffer = nullptr;
+    EXPECT_TRUE(linesStarting(lines, "error").isEmpty()) << lines.last().constData();
+    EXPECT_EQ(log, "PSEngine WARNING: Type 3 glyphs nested more than 3 deep, glyph ended\n");
+    // Glyphs of levels 1 and 2 paint both squares; the 1000 of level 3 end at their text,
+    // after the first square.
+    EXPECT_EQ(linesStarting(lines, "fillPath").size(), 1000 + 2 * (10 + 100));
 }
 
 TEST(TextOperators, TextClipAppliesAtEndText)

@@ -297,6 +297,26 @@ TEST(AsciiGlyphName, NamesRoundTripThroughGlyphNameToUnicode)
     }
 }
 
+TEST(UnicodeGlyphName, NamesThatReadBack)
+{
+    const std::pair<quint32, const char *> cases[] = {
+        {0x41, "A"},      {0x27, "quotesingle"}, {0xE4, "adieresis"}, {0x2019, "quoteright"},
+        {0x20AC, "Euro"}, {0x1F600, ""},         {0x1F, ""},
+    };
+    for (const auto &[u, name] : cases)
+        EXPECT_EQ(unicodeGlyphName(u), QByteArray(name)) << u;
+    // The names of the upper halves of WinAnsiEncoding and MacRomanEncoding that the table
+    // holds read back as their characters.
+    for (const char *encoding : {"WinAnsiEncoding", "MacRomanEncoding"})
+        for (quint32 code = 0xA0; code < 0x100; ++code) {
+            const quint32 u = encodingToUnicode(encoding, code);
+            const QByteArray name = unicodeGlyphName(u);
+            if (!name.isEmpty()) {
+                EXPECT_EQ(glyphNameToUnicode(name), u) << encoding << ' ' << code;
+            }
+        }
+}
+
 TEST(StandardEncodingGlyphName, NamesOfBothHalves)
 {
     const std::pair<int, const char *> cases[] = {

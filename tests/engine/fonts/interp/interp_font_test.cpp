@@ -158,7 +158,18 @@ TEST(InterpFonts, DictionariesToFieldsAndCharacters)
         const QList<InterpChar> chars = font->decodeString("AB");
         EXPECT_EQ(chars[0].glyphId, 65);
         EXPECT_EQ(chars[0].width, 700);
-        EXPECT_EQ(chars[1].width, 500);
+        EXPECT_EQ(chars[1].width, 0); // glyph space: no width, no MissingWidth, no advance
+    }
+    {
+        // Codes the Differences leave out take the names of the base encoding the font names.
+        const auto font = loadFont({{10, "<< /Type /Font /Subtype /Type3 /Encoding << /BaseEncoding /WinAnsiEncoding "
+                                         "/Differences [65 /sq] >> /CharProcs << >> >>"}},
+                                   doc);
+        ASSERT_TRUE(font);
+        EXPECT_EQ(font->type3GlyphNames.value(65), "sq");
+        EXPECT_EQ(font->type3GlyphNames.value(66), "B");
+        EXPECT_EQ(font->type3GlyphNames.value(0xE4), "adieresis");
+        EXPECT_FALSE(font->type3GlyphNames.contains(0x81)); // undefined in WinAnsiEncoding
     }
     {
         // A damaged ToUnicode stream counts as missing; the font still loads.
@@ -213,6 +224,22 @@ TEST(InterpFonts, EmbeddedGlyphsTakeTheirTextFromTheInstalledFont)
     ASSERT_EQ(chars.size(), 2);
     EXPECT_EQ(chars[0].text, QStringLiteral("α"));
     EXPECT_EQ(chars[1].text, QStringLiteral("B"));
+
+    // An embedded TrueType program under WinAnsiEncoding: codes 178 and 228 reach U+00B2 and
+    // U+00E4 through its (3,1) subtable, the first though the glyph table names no glyph for it.
+    file.seek(0);
+    std::unique_ptr<PdiDocument> winAnsiDoc;
+    const auto winAnsi = loadFont({{10, "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+DejaVuSans /Encoding "
+                                        "/WinAnsiEncoding /FontDescriptor 12 0 R >>"},
+                                   {12, "<< /Type /FontDescriptor /Flags 32 /FontFile2 13 0 R >>"},
+                                   {13, streamObject(file.readAll())}},
+                                  winAnsiDoc);
+    ASSERT_TRUE(winAnsi && winAnsi->embedded);
+    const QList<InterpChar> latin = winAnsi->decodeString("\262\344");
+    ASSERT_EQ(latin.size(), 2);
+    EXPECT_NE(latin[0].glyphId, 0);
+    EXPECT_EQ(latin[0].glyphId, int(FT_Get_Char_Index(winAnsi->face, 0xB2)));
+    EXPECT_EQ(latin[1].glyphId, int(FT_Get_Char_Index(winAnsi->face, 0xE4)));
 }
 
 } // namespace
@@ -277,6 +304,9 @@ TEST(InterpFonts, SubstitutedGlyphsByNameTextByToUnicode)
         {"WinAnsiEncoding's code 147", "/Encoding /WinAnsiEncoding", "\223", 0x201C, QString(QChar(0x201C))},
         {"a name of no character leaves the glyph to ToUnicode",
          "/ToUnicode 11 0 R /Encoding << /Differences [5 /g123] >>", "\005", 'Z', "Z"},
+        {"WinAnsiEncoding's code 178, a character the glyph table does not name", "/Encoding /WinAnsiEncoding", "\262",
+         0xB2, QString(QChar(0xB2))},
+        {"StandardEncoding's code 224 is no character: no glyph", "", "\340", 0, QString()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,10 +318,14 @@ TEST(InterpFonts, SubstitutedGlyphsByNameTextByToUnicode)
         ASSERT_TRUE(font->face) << "no installed font for Helvetica";
         const QList<InterpChar> chars = font->decodeString(c.bytes);
         ASSERT_EQ(chars.size(), 1);
-        const int expected = int(FT_Get_Char_Index(font->face, c.glyphOf));
-        ASSERT_NE(expected, 0) << "the installed font lacks the character";
+        const int expected = c.glyphOf ? int(FT_Get_Char_Index(font->face, c.glyphOf)) : 0;
+        if (c.glyphOf) {
+            ASSERT_NE(expected, 0) << "the installed font lacks the character";
+        }
         EXPECT_EQ(chars[0].glyphId, expected);
-        EXPECT_EQ(chars[0].text, c.text);
+        if (!c.text.isNull()) {
+            EXPECT_EQ(chars[0].text, c.text);
+        }
     }
 }
 

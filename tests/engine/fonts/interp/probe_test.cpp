@@ -306,20 +306,20 @@ TEST(ProbeInterpFont, FontObjectsToFieldsAndCharacters)
          "char 1 1 5 ws 0 -\n"},
         {"Type 3: FontMatrix of six numbers; the text of a glyph from its name",
          {"<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FirstChar 65 /Widths [50] "
-          "/Encoding << /BaseEncoding /MacRomanEncoding /Differences [65 /a] >> /CharProcs << >> >>"},
+          "/Encoding << /Differences [65 /a] >> /CharProcs << >> >>"},
          "4142",
          "font type 3 composite 0 glyphIsCode 1 vertical 0 program 0 embedded 0 truetype 0 "
          "units 1000 symbolic 0 serif 0 tounicode 0 name Unknown\n"
          "type3 matrix 0.01 0 0 0.01 0 0 names 65=a\n"
          "char 65 65 50 ws 0 U+0061\n"
-         "char 66 66 500 ws 0 U+0042\n"},
+         "char 66 66 0 ws 0 U+0042\n"},
         {"Type 3: a FontMatrix of five numbers is the default",
          {"<< /Type /Font /Subtype /Type3 /FontMatrix [1 0 0 1 0] >>"},
          "41",
          "font type 3 composite 0 glyphIsCode 1 vertical 0 program 0 embedded 0 truetype 0 "
          "units 1000 symbolic 0 serif 0 tounicode 0 name Unknown\n"
          "type3 matrix 0.001 0 0 0.001 0 0 names -\n"
-         "char 65 65 500 ws 0 U+0041\n"},
+         "char 65 65 0 ws 0 U+0041\n"},
         {"no font dictionary", {"[1 2]"}, "41", "none\n"},
     };
     for (const Case &c : cases) {
