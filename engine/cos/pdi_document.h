@@ -183,7 +183,8 @@ private:
     // long pass over a large file does not keep it resident.
     void touchFile(qint64 from, qint64 to);
     void giveBackTouchedPages();
-    // After the repair's pass over the whole file: the mapping's pages all go.
+    // After the opening and after the repair's pass over the whole file: the mapping's pages
+    // all go.
     void giveBackWholeFile();
     // Whether parsed objects may be dropped now: not in a repaired document, not during a load.
     bool mayRelease() const;
