@@ -7,16 +7,12 @@
 
 namespace teskpdf {
 
-class MappedFile;
 class PdiDocument;
 
 // The default output: the document written anew as PDF (PDF/X, PDF/A, PDF/UA on request);
 // `path` is the file being converted. `contentLevel`, when positive: the zlib level this
-// program deflated the file's page contents at (see PdfEngine::setPdiContentLevel). `mapped`,
-// when given, is the mapping of this program's own file that the document's bytes lie in: the
-// pages of it that the import read are given back as the output's pages are written. Returns 0.
-int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocument &document, int contentLevel = 0,
-                   const MappedFile *mapped = nullptr);
+// program deflated the file's page contents at (see PdfEngine::setPdiContentLevel). Returns 0.
+int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocument &document, int contentLevel = 0);
 
 // Rewrites a PDF as PDF/X-4 (plain PDF without a profile); returns 0. Throws PdfException.
 int convertToPdfX4(const QString &inputPath, const QString &outputPath, const QString &password,

@@ -123,16 +123,13 @@ bool writesPdf(const PsEngineOptions &options)
 // this program deflated the file's page contents at, 0 for a file from elsewhere.
 int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath, int contentLevel = 0)
 {
-    // This program's own file (the job's temporary PDF) is mapped rather than read whole; a file
-    // from elsewhere through a private copy, since one cut short while mapped would end the
-    // process (a small one is read whole: a copy would save little). The document keeps the
-    // mapping and gives its pages back as the outputs go through the pages.
+    // The file is read where it lies, through a mapping (a small one from elsewhere is read
+    // whole: a mapping would save little). A mapped file cut short meanwhile reads as zeros past
+    // its new end and ends the conversion with the document's error (checkFileIntact), not with
+    // a crash. The document keeps the mapping and gives its pages back as it reads on.
     constexpr qint64 kMappedInputMinimum = qint64(1) << 20;
-    const std::shared_ptr<const MappedFile> mapped = contentLevel > 0
-                                                         ? MappedFile::map(pdfPath)
-                                                         : mapPrivateCopy(
-                                                             pdfPath, [&options] { return temporaryPdfPath(options); },
-                                                             kMappedInputMinimum);
+    const std::shared_ptr<const MappedFile> mapped = contentLevel > 0 ? MappedFile::map(pdfPath)
+                                                                      : mapInputFile(pdfPath, kMappedInputMinimum);
     const std::unique_ptr<PdiDocument> document = mapped ? PdiDocument::open(mapped, pdfPath, QString(), false)
                                                          : PdiDocument::open(readWholeFile(pdfPath), pdfPath, QString(),
                                                                              false);
@@ -140,21 +137,22 @@ int convertPdfToOutput(const PsEngineOptions &options, const QString &pdfPath, i
     const DocumentNotesToLog notes(*document);
     document->skipsUndecodableContent = true;
     document->giveDefaultMediaBoxes();
-    if (options.structured) {
-        const int result = writeStructuredOutput(options, document.get());
+    // Whatever an output let pass of a read past a cut, the run does not end as a success.
+    const auto finished = [&document](int result) {
+        document->checkFileIntact();
         return result == EngineOk ? failedByNotes(*document) : result;
-    }
+    };
+    if (options.structured)
+        return finished(writeStructuredOutput(options, document.get()));
     if (options.erewrite || options.prewrite) {
         // PostScript has no transparency: such pages are flattened, as for PDF outputs whose
         // standard forbids it.
         PdiDocument &pdf = *document;
-        const int result = writePostScriptOutput(options, &pdf, options.erewrite,
-                                                 [&pdf](int page) { return pageUsesTransparency(pdf, page); });
-        return result == EngineOk ? failedByNotes(pdf) : result;
+        return finished(writePostScriptOutput(options, &pdf, options.erewrite,
+                                              [&pdf](int page) { return pageUsesTransparency(pdf, page); }));
     }
-    const int result = options.genpnga ? writePngOutput(options, *document)
-                                       : writePdfOutput(options, pdfPath, *document, contentLevel, mapped.get());
-    return result == EngineOk ? failedByNotes(*document) : result;
+    return finished(options.genpnga ? writePngOutput(options, *document)
+                                    : writePdfOutput(options, pdfPath, *document, contentLevel));
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 #include "apps/pdfconv/engine_entry.h"
 #include "apps/pdfconv/transparency.h"
 #include "engine/context/engine_context.h"
-#include "engine/cos/mapped_file.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/pdf/option_list.h"
@@ -134,8 +133,7 @@ void importPage(PdfEngine &engine, PdiDocument &document, int pdiDocument, int p
     engine.close_pdi_page(page);
 }
 
-int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocument &document, int contentLevel,
-                   const MappedFile *mapped)
+int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocument &document, int contentLevel)
 {
     const DocumentOptions documentOptions = documentOptionText(options);
     PdfEngine engine;
@@ -197,8 +195,6 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
     const int first = firstPageOfRange(options, pageCount);
     const int last = lastPageOfRange(options, pageCount);
     int flattened = 0;
-    // Giving the mapping back walks all of it, so it is done at most 256 times a document.
-    const int dropEvery = std::max(1, (last - first + 1 + 255) / 256);
     for (int page = first; page <= last; ++page) {
         if (reportProgress(double(page - first) * 100.0 / double(last - first + 1)))
             break;
@@ -208,8 +204,6 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
         } else {
             importPage(engine, document, pdi, page, options.keeppdfboxes);
         }
-        if (mapped && (page - first + 1) % dropEvery == 0)
-            mapped->dropAllPages();
     }
     notesBack.take();
     engine.close_pdi_document(pdi);

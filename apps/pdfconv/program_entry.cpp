@@ -10,7 +10,7 @@
 #include "engine/cos/pdf_exception.h"
 #include "platform/process/process_services.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <chrono>
@@ -213,13 +213,10 @@ int pdfConvMain(int argc, char **argv)
     // A conversion ended by SIGTERM or SIGINT removes its unfinished output and temporary files.
     tesk::removeFilesOnTerminationSignals();
 
-    // A console program: without a display platform chosen, run on the offscreen one.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The application object is left to the end of the process, not destroyed: destroying it
-    // destroys Qt's font database, which loads the system's whole font configuration only to
-    // drop it (a fifth of a one-page conversion), and the converter uses no Qt fonts.
-    new QGuiApplication(argc, argv);
+    // A console program that draws only into images (QImage, QPainter) and uses no Qt fonts,
+    // windows or screens: the core application object serves (image format plugins, paths), and
+    // no display platform is loaded. It is left to the end of the process, not destroyed.
+    new QCoreApplication(argc, argv);
 
     int result = -1;
     const QByteArray command = argc >= 2 ? QByteArray(argv[1]) : QByteArray();

@@ -875,14 +875,14 @@ QImage cmykImageToArgb(const CmykImage &cmyk, const PsIccProfile *profile)
     for (int y = 0; y < cmyk.height(); ++y) {
         const uchar *in = cmyk.constScanLine(y);
         QRgb *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        if (profile && grid) {
+            profile->cmykToRgbRow(in, line, cmyk.width());
+            continue;
+        }
         for (int x = 0; x < cmyk.width(); ++x, in += 4) {
             if (!profile) {
                 line[x] = qRgb((255 - in[0]) * (255 - in[3]) / 255, (255 - in[1]) * (255 - in[3]) / 255,
                                (255 - in[2]) * (255 - in[3]) / 255);
-                continue;
-            }
-            if (grid) {
-                line[x] = profile->cmykToRgb(in[0], in[1], in[2], in[3]);
                 continue;
             }
             const quint32 key = quint32(in[0]) << 24 | quint32(in[1]) << 16 | quint32(in[2]) << 8 | in[3];

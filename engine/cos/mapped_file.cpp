@@ -3,50 +3,123 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 
 namespace teskpdf {
 
 namespace {
 
-// Errors by which a kernel or file system says it cannot do the fast copy between these two
-// files; the next way is tried.
-bool unsupportedCopy(int error)
-{
-    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == EBADF
-           || error == ENOTSUP;
-}
+// The fault guard: one slot per live mapping. The SIGBUS handler reads the slots without a lock
+// (it may run on any thread, in the middle of anything); slots are claimed and freed under a
+// mutex. A slot is published by its end first, then its start, and withdrawn in the reverse
+// order, so the handler never sees a start with a stale end.
+struct GuardSlot {
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
+    std::atomic<bool> cut{false};
+};
 
-bool writeAll(int to, const char *bytes, qsizetype count)
-{
-    while (count > 0) {
-        const ssize_t written = ::write(to, bytes, size_t(count));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        count -= written;
-    }
-    return true;
-}
+constexpr int kGuardSlots = 256;
+GuardSlot gGuards[kGuardSlots];
+std::mutex gGuardMutex;
+std::atomic<std::uintptr_t> gPageSize{4096};
+struct sigaction gPreviousBusAction {};
 
 std::uintptr_t pageSize()
 {
-    static const std::uintptr_t size = [] {
-        const long value = ::sysconf(_SC_PAGESIZE);
-        return value > 0 ? std::uintptr_t(value) : std::uintptr_t(4096);
-    }();
-    return size;
+    return gPageSize.load(std::memory_order_relaxed);
+}
+
+// A read fault on a mapped file: when the address lies in a guarded mapping, the file was cut
+// short under it. Its pages from the faulting one to its end become anonymous zero pages
+// (mmap is a plain system call, safe here), the slot is marked and the read is retried. Other
+// faults go to the handler that was there before, or end the process as they would have.
+void onBusError(int signal, siginfo_t *info, void *context)
+{
+    const std::uintptr_t address = std::uintptr_t(info->si_addr);
+    if (info->si_code > 0) {
+        for (GuardSlot &slot : gGuards) {
+            const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+            if (begin == 0 || address < begin)
+                continue;
+            const std::uintptr_t end = slot.end.load(std::memory_order_acquire);
+            if (address >= end)
+                continue;
+            const std::uintptr_t page = pageSize();
+            const std::uintptr_t from = address & ~(page - 1);
+            const std::uintptr_t to = (end + page - 1) & ~(page - 1);
+            void *zeros = ::mmap(reinterpret_cast<void *>(from), to - from, PROT_READ,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+            if (zeros != MAP_FAILED) {
+                slot.cut.store(true, std::memory_order_release);
+                return;
+            }
+            break;
+        }
+    }
+    if ((gPreviousBusAction.sa_flags & SA_SIGINFO) && gPreviousBusAction.sa_sigaction) {
+        gPreviousBusAction.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (!(gPreviousBusAction.sa_flags & SA_SIGINFO) && gPreviousBusAction.sa_handler != SIG_DFL
+        && gPreviousBusAction.sa_handler != SIG_IGN) {
+        gPreviousBusAction.sa_handler(signal);
+        return;
+    }
+    // The default action: the signal is blocked while this runs, so it ends the process as soon
+    // as the handler returns (a fault would recur anyway).
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ::sigaction(signal, &defaultAction, nullptr);
+    ::raise(signal);
+}
+
+void installBusHandler()
+{
+    const long size = ::sysconf(_SC_PAGESIZE);
+    if (size > 0)
+        gPageSize.store(std::uintptr_t(size), std::memory_order_relaxed);
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &gPreviousBusAction);
+}
+
+// A free slot covering [begin, begin + size), or -1 when all are taken.
+int claimGuard(const char *begin, qsizetype size)
+{
+    static std::once_flag installed;
+    std::call_once(installed, installBusHandler);
+    const std::lock_guard<std::mutex> lock(gGuardMutex);
+    for (int i = 0; i < kGuardSlots; ++i) {
+        GuardSlot &slot = gGuards[i];
+        if (slot.begin.load(std::memory_order_relaxed) != 0)
+            continue;
+        slot.cut.store(false, std::memory_order_relaxed);
+        slot.end.store(std::uintptr_t(begin) + std::uintptr_t(size), std::memory_order_release);
+        slot.begin.store(std::uintptr_t(begin), std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void releaseGuard(int index)
+{
+    const std::lock_guard<std::mutex> lock(gGuardMutex);
+    GuardSlot &slot = gGuards[index];
+    slot.begin.store(0, std::memory_order_release);
+    slot.end.store(0, std::memory_order_release);
 }
 
 } // namespace
@@ -61,7 +134,14 @@ std::unique_ptr<MappedFile> MappedFile::map(int fd)
     void *address = ::mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (address == MAP_FAILED)
         return nullptr;
-    return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const char *>(address), qsizetype(info.st_size)));
+    const char *data = static_cast<const char *>(address);
+    const int guard = claimGuard(data, qsizetype(info.st_size));
+    if (guard < 0) {
+        // Unguarded, a file cut short could end the process: the caller reads the file instead.
+        ::munmap(address, size_t(info.st_size));
+        return nullptr;
+    }
+    return std::unique_ptr<MappedFile>(new MappedFile(data, qsizetype(info.st_size), guard));
 }
 
 std::unique_ptr<MappedFile> MappedFile::map(const QString &path)
@@ -76,7 +156,13 @@ std::unique_ptr<MappedFile> MappedFile::map(const QString &path)
 
 MappedFile::~MappedFile()
 {
+    releaseGuard(m_guard);
     ::munmap(const_cast<char *>(m_data), size_t(m_size));
+}
+
+bool MappedFile::wasCut() const
+{
+    return gGuards[m_guard].cut.load(std::memory_order_acquire);
 }
 
 QByteArray MappedFile::bytes(qsizetype offset, qsizetype length) const
@@ -100,8 +186,7 @@ void MappedFile::dropPages(qsizetype from, qsizetype to) const
         ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
 }
 
-std::unique_ptr<MappedFile> mapPrivateCopy(const QString &path, const std::function<QString()> &copyPath,
-                                           qint64 minimumSize)
+std::unique_ptr<MappedFile> mapInputFile(const QString &path, qint64 minimumSize)
 {
     // A pipe is not even opened here: opening and closing it could end its writer.
     const QByteArray native = QFile::encodeName(path);
@@ -111,78 +196,9 @@ std::unique_ptr<MappedFile> mapPrivateCopy(const QString &path, const std::funct
     const int input = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (input < 0)
         return nullptr;
-    if (::fstat(input, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(input);
-        return nullptr;
-    }
-    // The copy is an unnamed file in the folder of copyPath's names, so that nothing is left
-    // however the process ends (SIGKILL too); where the file system has none, a new name that
-    // is unlinked as soon as the copy is mapped.
-    QByteArray copyName = QFile::encodeName(copyPath());
-    const qsizetype slash = copyName.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? copyName.left(slash) : slash == 0 ? QByteArray("/") : QByteArray(".");
-    int copy = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (copy >= 0)
-        copyName.clear();
-    for (int attempt = 0; attempt < 8 && copy < 0; ++attempt) {
-        if (attempt > 0)
-            copyName = QFile::encodeName(copyPath());
-        copy = ::open(copyName.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-        if (copy < 0 && errno != EEXIST)
-            break;
-    }
-    std::unique_ptr<MappedFile> mapped;
-    if (copy >= 0) {
-        if (copyFileContents(input, copy))
-            mapped = MappedFile::map(copy);
-        ::close(copy);
-        if (!copyName.isEmpty())
-            ::unlink(copyName.constData());
-    }
+    std::unique_ptr<MappedFile> mapped = MappedFile::map(input);
     ::close(input);
     return mapped;
-}
-
-bool copyFileContents(int from, int to)
-{
-    // copy_file_range copies inside the kernel (or shares blocks on file systems that can),
-    // sendfile copies through the page cache; neither brings the bytes into this process.
-    constexpr size_t kChunk = size_t(1) << 30;
-    bool trySendfile = false;
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, kChunk, 0);
-        if (copied > 0 || (copied < 0 && errno == EINTR))
-            continue;
-        if (copied < 0) {
-            if (!unsupportedCopy(errno))
-                return false;
-            trySendfile = true;
-        }
-        break;
-    }
-    while (trySendfile) {
-        const ssize_t copied = ::sendfile(to, from, nullptr, kChunk);
-        if (copied > 0 || (copied < 0 && errno == EINTR))
-            continue;
-        if (copied < 0 && !unsupportedCopy(errno))
-            return false;
-        break;
-    }
-    // Some files (pipes, files of the kernel's own file systems) report an end to the fast ways
-    // before theirs; reading until read() says so settles it.
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got == 0)
-            return true;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (!writeAll(to, buffer, got))
-            return false;
-    }
 }
 
 } // namespace teskpdf

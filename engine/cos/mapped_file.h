@@ -1,19 +1,24 @@
-// A file of ours mapped read-only into memory, and a copy of a file that avoids this process's memory.
+// A file mapped read-only into memory, guarded against the file being cut short meanwhile.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 namespace teskpdf {
 
-// The whole of a file mapped read-only. Pages are read from the file when first touched and
-// can be given back after use (dropPages): they leave the resident set, stay in the system's
-// page cache and are read again if touched later, so readers never see a difference.
-// Map only files that are this program's own: a mapped file that someone cuts short kills the
-// process when a page past its new end is touched.
+// The whole of a file mapped read-only, read where it lies: pages are read from the file when
+// first touched and can be given back after use (dropPages): they leave the resident set, stay
+// in the system's page cache and are read again if touched later, so readers never see a
+// difference.
+//
+// Every mapping is guarded against its file being cut short while it is mapped (by another
+// program, or by a file system that drops it): a read of a page past the file's new end would
+// otherwise end the process with SIGBUS. The fault is caught, the mapping from that page to its
+// end is replaced by zero-filled memory, the read goes on and wasCut() turns true. Readers keep
+// their bounds (the size the file had when it was mapped) and parse the zeros as damaged data;
+// whoever reads a mapping checks wasCut() at its own checkpoints and ends with an error.
 class MappedFile {
 public:
     // Maps the file open on `fd` from its start to its current end; the descriptor may be
@@ -38,34 +43,27 @@ public:
     // Whether `p` points into the mapping.
     bool contains(const char *p) const { return p >= m_data && p < m_data + m_size; }
 
+    // Whether a read reached past the end of the file since it was mapped: the file was cut
+    // short, and what was read there is zeros. Cheap (one atomic load); once true, stays true.
+    bool wasCut() const;
+
     // Gives back the mapped pages lying wholly inside [from, to) (clamped to the mapping).
     void dropPages(qsizetype from, qsizetype to) const;
     // Gives back every page of the mapping.
     void dropAllPages() const { dropPages(0, m_size); }
 
 private:
-    MappedFile(const char *data, qsizetype size) : m_data(data), m_size(size) {}
+    MappedFile(const char *data, qsizetype size, int guard) : m_data(data), m_size(size), m_guard(guard) {}
 
     const char *m_data;
     qsizetype m_size;
+    int m_guard; // the slot of the fault guard that covers the mapping
 };
 
-// A private copy of the regular file at `path`, mapped: the way to map a file that is not this
-// program's own, since a file that someone changes or cuts short meanwhile cannot reach the
-// copy. The copy is an unnamed file (O_TMPFILE) in the folder of the names `copyPath` gives, or,
-// where the file system has none, created readable by its owner only at the first of those names
-// that is free (eight tries) and unlinked as soon as it is mapped; it is filled by
-// copyFileContents (the bytes do not pass through this process). Nothing is left behind however
-// the program ends (an unnamed copy even on SIGKILL), and nobody can open it by name. Null when `path` is no regular file (a pipe is not even opened:
-// opening and closing it could end its writer), when it is smaller than `minimumSize`, or when
-// no copy can be made; the caller then reads the file as it is.
-std::unique_ptr<MappedFile> mapPrivateCopy(const QString &path, const std::function<QString()> &copyPath,
-                                           qint64 minimumSize);
-
-// Copies the file open on `from`, from its current offset to its end, to the current offset of
-// `to`: by copy_file_range or sendfile where the system can, so that the bytes do not pass
-// through this process, else through a small buffer. False on any failure (a full disk among
-// them); `to` then holds a part of the bytes.
-bool copyFileContents(int from, int to);
+// The regular file at `path` mapped where it lies (no copy), for reading a file from elsewhere.
+// Null when `path` is no regular file (a pipe is not even opened: opening and closing it could
+// end its writer), when it is smaller than `minimumSize` or cannot be mapped; the caller then
+// reads the file as it is.
+std::unique_ptr<MappedFile> mapInputFile(const QString &path, qint64 minimumSize);
 
 } // namespace teskpdf

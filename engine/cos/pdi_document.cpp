@@ -317,7 +317,8 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
                       .arg(name)
                       .arg(doc->pageList.size())
                       .arg(doc->announcedPages));
-    // What the opening read (the tables, the trailer, the page tree) is not needed again soon.
+    // What the opening read (the tables, the trailer, the page tree, spread over the file in a
+    // long document) is not needed again soon.
     doc->giveBackWholeFile();
     return doc;
 }
@@ -564,11 +565,19 @@ CosObj PdiDocument::resolve(const CosObj &value)
     return current;
 }
 
+void PdiDocument::checkFileIntact() const
+{
+    if (mappedFile && mappedFile->wasCut())
+        throwPdfException(PdfErrImportedPdf,
+                          QStringLiteral("'%1' was cut short while it was read").arg(tesk::escapeLogText(name)));
+}
+
 CosObj PdiDocument::object(int objNum)
 {
     const auto cached = objectCache.constFind(objNum);
     if (cached != objectCache.constEnd())
         return *cached;
+    checkFileIntact();
     int depth = 0;
     for (const LoadEntry &entry : objectsInProgress) {
         if (entry.doc != this)
@@ -589,6 +598,8 @@ CosObj PdiDocument::object(int objNum)
     const qint64 workBefore = workDone;
     LoadGuard guard(this, objNum);
     CosObj value = loadObject(objNum);
+    // What was read past a cut is zeros: the object is not kept.
+    checkFileIntact();
     if (reload)
         workDone = workBefore;
     objectCache.insert(objNum, value);
@@ -649,33 +660,31 @@ void PdiDocument::touchFile(qint64 from, qint64 to)
 {
     if (!mappedFile || to <= from)
         return;
-    if (touchedTo <= touchedFrom) {
-        touchedFrom = from;
-        touchedTo = to;
-        return;
-    }
-    touchedFrom = std::min(touchedFrom, from);
+    touchedFrom = touchedTo > touchedFrom ? std::min(touchedFrom, from) : from;
     touchedTo = std::max(touchedTo, to);
-    // A read fault maps more than its page (see giveBackTouchedPages): a few reads of small
-    // objects far apart (the page tree of a long document, its page objects between the pages'
-    // contents) touch most of a file's pages, so what they touched goes every few reads.
-    constexpr int kReadsPerGiveBack = 16;
-    constexpr qint64 kSpanPerGiveBack = qint64(1) << 20;
-    if (++readsSinceGiveBack >= kReadsPerGiveBack || touchedTo - touchedFrom >= kSpanPerGiveBack)
+    // A read fault maps, besides its page, the neighbours that the page cache holds (64 KiB by
+    // default): a read of a small object counts as that much. The pages go once the reads could
+    // have mapped an eighth of the file, between 1 and 16 MiB: a handful of times over a long
+    // pass, not after every page, so that what the next pages share (the page tree, fonts) is
+    // seldom read again.
+    constexpr qint64 kFaultAround = qint64(64) << 10;
+    mappedSinceGiveBack += std::max(to - from, kFaultAround);
+    const qint64 budget = std::clamp<qint64>(fileData.size() / 8, qint64(1) << 20, qint64(16) << 20);
+    if (mappedSinceGiveBack >= budget)
         giveBackTouchedPages();
 }
 
 void PdiDocument::giveBackTouchedPages()
 {
-    // A read fault maps, besides its page, the neighbours that the page cache holds (64 KiB by
-    // default) or the whole large folio that holds the page, up to 2 MiB: what the reads mapped
-    // lies inside this margin around them. Giving back pages that are not mapped costs little.
-    constexpr qint64 kFaultAround = qint64(2) << 20;
+    // Besides the fault-around, a fault may map the whole large folio that holds its page, up
+    // to 2 MiB: what the reads mapped lies inside this margin around them. Giving back pages
+    // that are not mapped costs little.
+    constexpr qint64 kFolio = qint64(2) << 20;
     if (mappedFile && touchedTo > touchedFrom)
-        mappedFile->dropPages(std::max<qint64>(touchedFrom - kFaultAround, 0),
-                              std::min<qint64>(touchedTo + kFaultAround, fileData.size()));
+        mappedFile->dropPages(std::max<qint64>(touchedFrom - kFolio, 0),
+                              std::min<qint64>(touchedTo + kFolio, fileData.size()));
     touchedFrom = touchedTo = 0;
-    readsSinceGiveBack = 0;
+    mappedSinceGiveBack = 0;
 }
 
 void PdiDocument::giveBackWholeFile()
@@ -687,8 +696,6 @@ void PdiDocument::giveBackWholeFile()
 
 void PdiDocument::releaseParsed(bool streamsOnly)
 {
-    // The mapping's pages come back alike when touched again: they go also while objects stay.
-    giveBackTouchedPages();
     if (!mayRelease())
         return;
     if (streamsOnly) {
@@ -796,7 +803,8 @@ CosObj PdiDocument::loadObjectOnce(int objNum)
             if (mappedFile && length >= kGiveBackAtOnce && bytes.constData() != inFile.constData())
                 mappedFile->dropPages(start, start + length);
         }
-        touchFile(objectAt, start >= 0 ? start + length : lx.pos);
+        // A view's bytes are read when decoded, and given back then (giveBackStreamPages).
+        touchFile(objectAt, start >= 0 && length < kViewAtLeast ? start + length : lx.pos);
         // The repair could not look into this object while it was being loaded.
         if (!repairedBefore && repairTried && value.kind == CosObj::Dictionary
             && resolve(value.dictValue("Type")).bytes() == "ObjStm")
@@ -862,6 +870,7 @@ QByteArray PdiDocument::streamData(int objNum, qsizetype limit)
         return QByteArray();
     const QByteArray raw = rawStreams.value(objNum);
     QByteArray data = decodeStream(*dict.dictData, raw, this, limit);
+    checkFileIntact();
     if (isMappedView(raw)) {
         // Unfiltered bytes come back as they are stored: the caller gets its own copy.
         if (isMappedView(data))

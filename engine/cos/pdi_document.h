@@ -60,8 +60,11 @@ public:
     ~PdiDocument();
 
     // The indirect object n, null when it cannot be found or read (cached either way). Parser
-    // nesting errors and decryption errors pass through.
+    // nesting errors and decryption errors pass through, and checkFileIntact's error.
     CosObj object(int objNum);
+    // Raises 6000 when the mapped file was cut short while the document read it (see
+    // MappedFile::wasCut): what was read past its new end is damaged, and so is every later read.
+    void checkFileIntact() const;
     // Follows references (at most 63 steps); a direct value comes back unchanged.
     CosObj resolve(const CosObj &value);
 
@@ -174,11 +177,14 @@ private:
     bool loadXrefTable(PdfLexer &lexer, std::vector<qint64> &pending);
     bool loadXrefStream(qint64 offset, std::vector<qint64> &pending);
     void releaseParsed(bool streamsOnly);
-    // Records that reading passed over the file's bytes [from, to), and gives back the pages of
-    // the mapping that lie in what was recorded since the last time.
+    // Records that reading passed over the file's bytes [from, to). Once the reads since the
+    // last give-back could have mapped a share of the file (see kReadGiveBack), the pages of the
+    // mapping around them go: rarely enough that pages read again are few, often enough that a
+    // long pass over a large file does not keep it resident.
     void touchFile(qint64 from, qint64 to);
     void giveBackTouchedPages();
-    // After a pass over the whole file (the opening, the repair's scan): all of it goes.
+    // After the opening and after the repair's pass over the whole file: the mapping's pages
+    // all go.
     void giveBackWholeFile();
     // Whether parsed objects may be dropped now: not in a repaired document, not during a load.
     bool mayRelease() const;
@@ -207,7 +213,7 @@ private:
     std::shared_ptr<const MappedFile> mappedFile; // the bytes of fileData, when opened from a mapping
     qint64 touchedFrom = 0;                       // the bytes read since pages were last given back,
     qint64 touchedTo = 0;                         // when touchedTo > touchedFrom
-    int readsSinceGiveBack = 0;
+    qint64 mappedSinceGiveBack = 0;               // what those reads may have mapped
     qint64 decodedObjStmBytes = 0;
     QSet<int> decodedObjectStreams;
     QSet<int> releasedObjects;    // dropped by releaseFileObjects, not yet parsed again

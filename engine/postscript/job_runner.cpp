@@ -192,17 +192,14 @@ private:
     QSet<QString> m_cleaned;
 };
 
-// The job's own copy of its program file, mapped, or null when no copy can be made (the
-// caller then reads the file as it is). The job reads its copy, so that a file that someone
-// changes or cuts short while the job runs cannot reach the mapping. The copy is unlinked as
-// soon as it is mapped: nothing is left behind however the job ends, and nobody can open it
-// by name. Its bytes are copied by the kernel, not through this process. Only regular files
-// are copied: what a pipe gave a copy that then failed could not be read again. A file
-// smaller than one step of the scanner's give-back is read: a mapping would hold as much.
-std::unique_ptr<MappedFile> mapJobCopy(const PsEngineOptions &options, const QString &inputPath)
+// The job's program file mapped where it lies, or null when it cannot be (the caller then reads
+// the file as it is). Only regular files are mapped: what a pipe gave could not be read again.
+// A file cut short while the job runs reads as zeros past its new end (see MappedFile) and the
+// job ends with an error. A file smaller than one step of the scanner's give-back is read: a
+// mapping would hold as much.
+std::unique_ptr<MappedFile> mapJobInput(const QString &inputPath)
 {
-    return mapPrivateCopy(
-        inputPath, [&options] { return temporaryJobPath(options, QStringLiteral("ps")); }, kProgramTextStep);
+    return mapInputFile(inputPath, kProgramTextStep);
 }
 
 // Whether the program text (the section of a DOS EPS file) opens as PostScript or PDF does:
@@ -273,7 +270,7 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
     // Lifetimes: `mapped`, or `whole` when the file is read, holds the bytes; `data` and the
     // interpreter's program (with every range of it that the fonts keep) are views of them and
     // end inside this function's try block, before the bytes go.
-    std::unique_ptr<MappedFile> mapped = mapJobCopy(options, inputPath);
+    std::unique_ptr<MappedFile> mapped = mapJobInput(inputPath);
     QByteArray whole;
     std::optional<ProgramTextPages> givenBack;
     if (mapped) {
@@ -419,6 +416,12 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
         failed = true;
         failure = QStringLiteral("internal PostScript error");
     }
+    // What the job read past a cut was zeros: its pages are not the file's, whatever it made.
+    const bool cutShort = mapped && mapped->wasCut();
+    if (cutShort) {
+        failed = true;
+        failure = QStringLiteral("the file '%1' was cut short while it was read").arg(inputPath);
+    }
     if (!failed)
         return pdfPath;
 
@@ -430,7 +433,7 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
     data.clear();
     whole.clear();
     mapped.reset();
-    if (textAsFonts && !notPostScript) {
+    if (textAsFonts && !notPostScript && !cutShort) {
         logMessage(
             QStringLiteral("PSEngine WARNING: writing the text as fonts failed (%1), the document comes with outlines")
                 .arg(errorText ? failure : QString()));

@@ -54,9 +54,13 @@ public:
     // 8-bit CMYK (low 8 bits of each argument) to an opaque screen colour through the Lab grid.
     // Meant for CMYK profiles.
     QRgb cmykToRgb(int c, int m, int y, int k) const;
+    // The same for a row of pixels: 4 bytes each in, one colour each out. Rows of images: once
+    // their pixels are many, the grid is filled whole and read without checks.
+    void cmykToRgbRow(const uint8_t *cmyk, QRgb *rgb, qsizetype pixels) const;
     // 8-bit RGB to 8-bit CMYK through the RGB grid; without an output table by the gray formula.
     void rgbToCmyk(uint8_t r, uint8_t g, uint8_t b, uint8_t cmyk[4]) const;
     // The same for a row of pixels: 3 bytes each in, 4 bytes each out (the areas do not overlap).
+    // Once the pixels converted are many, the grid is filled whole and read without checks.
     void rgbToCmykRow(const uint8_t *rgb, uint8_t *cmyk, qsizetype pixels) const;
     // sRGB codes 0..1 to the four device values of the output table; zeros without one.
     void srgbToDevice(const double rgb[3], double device[4]) const;
@@ -126,6 +130,9 @@ private:
     std::pair<qint64, qint64> outputTableTag{0, 0};
 
     const LazyNodeGrid<3> &labGrid() const;
+    void fillLabNode(qsizetype index, float *out) const;
+    template <typename NodeAt>
+    QRgb cmykThroughLabGrid(int c, int m, int y, int k, NodeAt &&nodeAt) const;
     const LazyNodeGrid<4> &rgbGrid() const;
     void compensateBlackPoint(double xyz[3]) const;
 };

@@ -402,10 +402,15 @@ const LazyNodeGrid<3> &PsIccProfile::labGrid() const
     return *cmykLabGrid;
 }
 
-QRgb PsIccProfile::cmykToRgb(int c, int m, int y, int k) const
+namespace {
+
+constexpr int kLabStrides[4] = {4913, 289, 17, 1};
+
+} // namespace
+
+template <typename NodeAt>
+QRgb PsIccProfile::cmykThroughLabGrid(int c, int m, int y, int k, NodeAt &&nodeAt) const
 {
-    const LazyNodeGrid<3> &grid = labGrid();
-    static constexpr int strides[4] = {4913, 289, 17, 1};
     const int codes[4] = {c, m, y, k};
     int cells[4];
     double fractions[4];
@@ -418,27 +423,18 @@ QRgb PsIccProfile::cmykToRgb(int c, int m, int y, int k) const
     int order[4];
     orderByFraction(fractions, order);
 
-    // A node's Lab: the device values of its place on the grid through the profile.
-    const auto fill = [this](qsizetype index, float *out) {
-        double device[4];
-        for (int i = 0; i < 4; ++i)
-            device[i] = (index / strides[i]) % kLabGridSide / 16.0;
-        double lab[3];
-        toLab(device, lab);
-        for (int ch = 0; ch < 3; ++ch)
-            out[ch] = float(lab[ch]);
-    };
-    int node = cells[0] * strides[0] + cells[1] * strides[1] + cells[2] * strides[2] + cells[3] * strides[3];
+    int node = cells[0] * kLabStrides[0] + cells[1] * kLabStrides[1] + cells[2] * kLabStrides[2]
+               + cells[3] * kLabStrides[3];
     float scratch[3];
-    const float *values = grid.node(node, scratch, fill);
+    const float *values = nodeAt(node, scratch);
     double lab[3];
     double weight = 1 - fractions[order[0]];
     for (int ch = 0; ch < 3; ++ch)
         lab[ch] = weight * values[ch];
     for (int step = 0; step < 4; ++step) {
-        node += strides[order[step]];
+        node += kLabStrides[order[step]];
         weight = fractions[order[step]] - (step < 3 ? fractions[order[step + 1]] : 0.0);
-        values = grid.node(node, scratch, fill);
+        values = nodeAt(node, scratch);
         for (int ch = 0; ch < 3; ++ch)
             lab[ch] += weight * values[ch];
     }
@@ -454,6 +450,53 @@ QRgb PsIccProfile::cmykToRgb(int c, int m, int y, int k) const
     for (int i = 0; i < 3; ++i)
         rgb[i] = encode[std::lround(clamp01(linear[i]) * 16383.0)];
     return qRgb(rgb[0], rgb[1], rgb[2]);
+}
+
+void PsIccProfile::fillLabNode(qsizetype index, float *out) const
+{
+    // A node's Lab: the device values of its place on the grid through the profile.
+    double device[4];
+    for (int i = 0; i < 4; ++i)
+        device[i] = (index / kLabStrides[i]) % kLabGridSide / 16.0;
+    double lab[3];
+    toLab(device, lab);
+    for (int ch = 0; ch < 3; ++ch)
+        out[ch] = float(lab[ch]);
+}
+
+QRgb PsIccProfile::cmykToRgb(int c, int m, int y, int k) const
+{
+    const LazyNodeGrid<3> &grid = labGrid();
+    if (const float *whole = grid.filled())
+        return cmykThroughLabGrid(c, m, y, k, [whole](qsizetype index, float *) { return whole + index * 3; });
+    const auto fill = [this](qsizetype index, float *out) { fillLabNode(index, out); };
+    return cmykThroughLabGrid(
+        c, m, y, k, [&grid, &fill](qsizetype index, float *scratch) { return grid.node(index, scratch, fill); });
+}
+
+void PsIccProfile::cmykToRgbRow(const uint8_t *cmyk, QRgb *rgb, qsizetype pixels) const
+{
+    const LazyNodeGrid<3> &grid = labGrid();
+    const auto fill = [this](qsizetype index, float *out) { fillLabNode(index, out); };
+    const auto convert = [&](auto &&nodeAt) {
+        for (qsizetype i = 0; i < pixels; ++i, cmyk += 4) {
+            // Runs of one colour are common in images; the previous pixel's result is reused.
+            if (i > 0 && std::memcmp(cmyk, cmyk - 4, 4) == 0) {
+                rgb[i] = rgb[i - 1];
+                continue;
+            }
+            rgb[i] = cmykThroughLabGrid(cmyk[0], cmyk[1], cmyk[2], cmyk[3], nodeAt);
+        }
+    };
+    // Enough pixels (this call's and the ones before) fill the grid once; from then on the
+    // conversion reads it without a check a node.
+    const float *whole = grid.filled();
+    if (!whole && grid.countPixels(pixels))
+        whole = grid.fillAll(fill);
+    if (whole)
+        convert([whole](qsizetype index, float *) { return whole + index * 3; });
+    else
+        convert([&grid, &fill](qsizetype index, float *scratch) { return grid.node(index, scratch, fill); });
 }
 
 const LazyNodeGrid<4> &PsIccProfile::rgbGrid() const
@@ -540,31 +583,42 @@ void PsIccProfile::rgbToCmykRow(const uint8_t *rgb, uint8_t *cmyk, qsizetype pix
     };
     const RgbGridStep &steps = rgbGridSteps();
     constexpr int32_t farCorner = kStrideR + kStrideG + kStrideB;
-    for (qsizetype i = 0; i < pixels; ++i, rgb += 3, cmyk += 4) {
-        // Runs of one colour are common in images; the previous pixel's result is reused.
-        if (i > 0 && rgb[0] == rgb[-3] && rgb[1] == rgb[-2] && rgb[2] == rgb[-1]) {
-            std::memcpy(cmyk, cmyk - 4, 4);
-            continue;
+    const auto convert = [&](auto &&nodeAt) {
+        for (qsizetype i = 0; i < pixels; ++i, rgb += 3, cmyk += 4) {
+            // Runs of one colour are common in images; the previous pixel's result is reused.
+            if (i > 0 && rgb[0] == rgb[-3] && rgb[1] == rgb[-2] && rgb[2] == rgb[-1]) {
+                std::memcpy(cmyk, cmyk - 4, 4);
+                continue;
+            }
+            // Tetrahedral interpolation in the cell: the four corners' weights are whole 255ths,
+            // so the sum below is the interpolated value times 255 without a rounding step of its
+            // own, and the result is that value rounded to the nearest code.
+            const int32_t f[3] = {steps.fraction[rgb[0]], steps.fraction[rgb[1]], steps.fraction[rgb[2]]};
+            const Tetrahedron &t = kTetrahedra[int(f[0] >= f[1]) | int(f[0] >= f[2]) << 1 | int(f[1] >= f[2]) << 2];
+            const double w0 = 255 - f[t.first], w1 = f[t.first] - f[t.second], w2 = f[t.second] - f[t.third],
+                         w3 = f[t.third];
+            // The steps count floats, four a node.
+            const qsizetype first = (steps.offset[0][rgb[0]] + steps.offset[1][rgb[1]] + steps.offset[2][rgb[2]]) / 4;
+            float scratch[4][4];
+            const float *n0 = nodeAt(first, scratch[0]);
+            const float *n1 = nodeAt(first + t.corner1 / 4, scratch[1]);
+            const float *n2 = nodeAt(first + t.corner2 / 4, scratch[2]);
+            const float *n3 = nodeAt(first + farCorner / 4, scratch[3]);
+            for (int ch = 0; ch < 4; ++ch) {
+                const double v = w0 * n0[ch] + w1 * n1[ch] + w2 * n2[ch] + w3 * n3[ch];
+                cmyk[ch] = uint8_t((v > 0 ? (v < 255 ? v : 255) : 0) + 0.5);
+            }
         }
-        // Tetrahedral interpolation in the cell: the four corners' weights are whole 255ths,
-        // so the sum below is the interpolated value times 255 without a rounding step of its
-        // own, and the result is that value rounded to the nearest code.
-        const int32_t f[3] = {steps.fraction[rgb[0]], steps.fraction[rgb[1]], steps.fraction[rgb[2]]};
-        const Tetrahedron &t = kTetrahedra[int(f[0] >= f[1]) | int(f[0] >= f[2]) << 1 | int(f[1] >= f[2]) << 2];
-        const double w0 = 255 - f[t.first], w1 = f[t.first] - f[t.second], w2 = f[t.second] - f[t.third],
-                     w3 = f[t.third];
-        // The steps count floats, four a node.
-        const qsizetype first = (steps.offset[0][rgb[0]] + steps.offset[1][rgb[1]] + steps.offset[2][rgb[2]]) / 4;
-        float scratch[4][4];
-        const float *n0 = grid.node(first, scratch[0], fill);
-        const float *n1 = grid.node(first + t.corner1 / 4, scratch[1], fill);
-        const float *n2 = grid.node(first + t.corner2 / 4, scratch[2], fill);
-        const float *n3 = grid.node(first + farCorner / 4, scratch[3], fill);
-        for (int ch = 0; ch < 4; ++ch) {
-            const double v = w0 * n0[ch] + w1 * n1[ch] + w2 * n2[ch] + w3 * n3[ch];
-            cmyk[ch] = uint8_t((v > 0 ? (v < 255 ? v : 255) : 0) + 0.5);
-        }
-    }
+    };
+    // Enough pixels (this call's and the ones before) fill the grid once; from then on the
+    // conversion reads it without a check a node.
+    const float *whole = grid.filled();
+    if (!whole && grid.countPixels(pixels))
+        whole = grid.fillAll(fill);
+    if (whole)
+        convert([whole](qsizetype index, float *) { return whole + index * 4; });
+    else
+        convert([&grid, &fill](qsizetype index, float *scratch) { return grid.node(index, scratch, fill); });
 }
 
 bool PsIccProfile::isSrgbEquivalent() const

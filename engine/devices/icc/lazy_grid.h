@@ -9,12 +9,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace teskpdf {
 
 // `Width` floats a node. Any number of threads may ask for nodes at once: the first to claim a
 // node stores it and publishes it; a thread that finds a node being stored works out the same
 // values in its own scratch space and uses those.
+//
+// Bulk work (an image, a buffer of pixels) fills the whole grid once and then reads it without
+// per-node checks: see fillAll and filled. Callers that convert pixel by pixel through node()
+// count their pixels with countPixels, which tells when the grid is worth filling whole: once
+// the pixels converted lazily reach a quarter of the nodes (each lazy pixel may have filled up
+// to a few nodes), so the whole fill costs at most a few times what the lazy path already did,
+// and a page of a few colours never fills it.
 template <int Width>
 class LazyNodeGrid {
 public:
@@ -42,6 +50,44 @@ public:
         return scratch;
     }
 
+    // The whole grid, node after node (Width floats each), once every node is stored; null
+    // before. One atomic load: check it once per call, not per pixel.
+    const float *filled() const
+    {
+        return m_filled.load(std::memory_order_acquire) == kStored ? m_values.get() : nullptr;
+    }
+
+    // Stores every node not stored yet and then publishes the grid (filled() turns non-null).
+    // One thread fills; a thread that finds the fill under way returns at once and goes on
+    // through node(). Returns filled().
+    template <typename Fill>
+    const float *fillAll(Fill &&fill) const
+    {
+        uint8_t expected = kEmpty;
+        if (!m_filled.compare_exchange_strong(expected, kStoring, std::memory_order_acquire))
+            return filled();
+        for (qsizetype index = 0; index < m_nodes; ++index) {
+            std::atomic<uint8_t> &state = m_states[size_t(index)];
+            uint8_t nodeState = kEmpty;
+            if (state.compare_exchange_strong(nodeState, kStoring, std::memory_order_acquire)) {
+                fill(index, m_values.get() + size_t(index) * Width);
+                state.store(kStored, std::memory_order_release);
+                continue;
+            }
+            // Another thread is storing this node: its copy takes a moment.
+            while (state.load(std::memory_order_acquire) != kStored)
+                std::this_thread::yield();
+        }
+        m_filled.store(kStored, std::memory_order_release);
+        return m_values.get();
+    }
+
+    // Counts `pixels` converted through node(); true when the grid should now be filled whole.
+    bool countPixels(qsizetype pixels) const
+    {
+        return m_lazyPixels.fetch_add(pixels, std::memory_order_relaxed) + pixels >= m_nodes / 4;
+    }
+
     qsizetype nodeCount() const { return m_nodes; }
     // How many nodes are stored (for measurements and tests).
     qsizetype storedCount() const
@@ -58,6 +104,8 @@ private:
     std::unique_ptr<float[]> m_values;
     std::unique_ptr<std::atomic<uint8_t>[]> m_states;
     qsizetype m_nodes;
+    mutable std::atomic<uint8_t> m_filled{kEmpty};
+    mutable std::atomic<qsizetype> m_lazyPixels{0};
 };
 
 } // namespace teskpdf

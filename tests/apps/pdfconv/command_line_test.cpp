@@ -140,11 +140,12 @@ TEST(CommandLine, OutputAndExitCodes)
          {"TESKPDFCONV_TIME_LIMIT_MS=400"},
          "",
          98},
-        {"screen image fatal Qt message",
+        // No display platform is loaded, so one that does not exist changes nothing.
+        {"screen image under a display platform that does not exist",
          {"call_teskpdf_screen_image", hex(missing.toUtf8()), hex(out.toUtf8()), "1", "72", "0", "EMPTY", "EMPTY"},
          {"QT_QPA_PLATFORM=no-such-platform"},
-         "",
-         97},
+         notOk,
+         3},
     };
     for (const Case &c : cases) {
         const ProcessRun run = runConverter(c.args, c.env);

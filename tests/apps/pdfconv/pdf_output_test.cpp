@@ -842,16 +842,15 @@ TEST(PdfOutputMapped, LongDocumentIsNeverResidentWhole)
     {
         const std::unique_ptr<PdiDocument> document = PdiDocument::open(mapped, input, QString(), false);
         ASSERT_EQ(document->pageCount(), kPages);
-        EXPECT_EQ(writePdfOutput(options, input, *document, 0, mapped.get()), 0);
+        EXPECT_EQ(writePdfOutput(options, input, *document, 0), 0);
     }
     EXPECT_LT(peak.growth(), mapped->size() / 3);
 
     expectValidPdfOfPages(options.outputPath, kPages);
 }
 
-// A file of this program's own is read through a mapping, and the PDF output gives back what the
-// page import read as it goes: a large file is neither copied nor resident whole while its
-// pages are written.
+// A file read through a mapping gives back what the page import read as it goes: a large file
+// is neither copied nor resident whole while its pages are written.
 TEST(PdfOutputMapped, LargeFileIsNotHeldWhole)
 {
     QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/mapped-XXXXXX"));
@@ -878,16 +877,16 @@ TEST(PdfOutputMapped, LargeFileIsNotHeldWhole)
     content.clear();
     pdf.objects.clear();
 
-    const std::unique_ptr<MappedFile> mapped = MappedFile::map(input);
+    const std::shared_ptr<const MappedFile> mapped = MappedFile::map(input);
     ASSERT_TRUE(mapped);
-    const std::unique_ptr<PdiDocument> document = PdiDocument::open(mapped->bytes(), input, QString(), false);
+    const std::unique_ptr<PdiDocument> document = PdiDocument::open(mapped, input, QString(), false);
     ASSERT_EQ(document->pageCount(), kPages);
     PsEngineOptions options;
     options.outputPath = dir.filePath(QStringLiteral("out.pdf"));
     const testsupport::PeakMemory peak;
     if (!peak.isReset())
         GTEST_SKIP() << "the peak memory cannot be reset here";
-    EXPECT_EQ(writePdfOutput(options, input, *document, 0, mapped.get()), 0);
+    EXPECT_EQ(writePdfOutput(options, input, *document, 0), 0);
     EXPECT_LT(peak.growth(), mapped->size() / 4);
     EXPECT_EQ(document->fileData.constData(), mapped->data());
 

@@ -1,5 +1,6 @@
 #include "engine/cos/mapped_file.h"
 
+#include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 
 #include <QDir>
@@ -8,13 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/file_size_limit.h"
 #include "tests/support/test_pdf.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <functional>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace teskpdf;
 
@@ -157,80 +160,94 @@ TEST(MappedFile, WhatCannotBeMapped)
     EXPECT_FALSE(MappedFile::map(-1));
 }
 
-TEST(MappedFile, CopyFileContents)
+// A mapped file cut short by someone else while it is mapped: reads past its new end, on any
+// thread, give zeros instead of ending the process, and the mapping tells it was cut; what lies
+// before the cut reads as before, and another mapping is not affected. A fault outside every
+// mapping still ends the process as before.
+TEST(MappedFile, FileCutShortReadsAsZeros)
 {
     QTemporaryDir dir(tempRoot());
     ASSERT_TRUE(dir.isValid());
-    const QByteArray content = patterned(300000);
-    const QString source = writeFile(dir, "source", content);
-    const QByteArray cmdline = [] {
-        QFile file(QStringLiteral("/proc/self/cmdline"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    ASSERT_FALSE(cmdline.isEmpty());
+    constexpr qsizetype kSize = qsizetype(4) << 20;
+    constexpr qsizetype kCut = 100000;
+    const QByteArray content = patterned(kSize);
+    const QString path = writeFile(dir, "cut", content);
+    const std::unique_ptr<MappedFile> mapped = MappedFile::map(path);
+    const std::unique_ptr<MappedFile> other = MappedFile::map(writeFile(dir, "other", content.left(10000)));
+    ASSERT_TRUE(mapped && other);
+    EXPECT_EQ(mapped->data()[kSize - 1], content[kSize - 1]);
+    mapped->dropAllPages();
+    EXPECT_FALSE(mapped->wasCut());
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), kCut), 0);
 
-    struct Case {
-        const char *what;
-        // Opens the input, positioned where the copy starts; -1 on failure.
-        std::function<int()> open;
-        QByteArray expected;
-    };
-    const QByteArray sourcePath = QFile::encodeName(source);
-    const std::vector<Case> cases = {
-        {"a whole file", [&] { return ::open(sourcePath.constData(), O_RDONLY); }, content},
-        {"from the current offset",
-         [&] {
-             const int fd = ::open(sourcePath.constData(), O_RDONLY);
-             ::lseek(fd, 1000, SEEK_SET);
-             return fd;
-         },
-         content.mid(1000)},
-        {"an empty file", [&] { return ::open(QFile::encodeName(writeFile(dir, "empty", {})).constData(), O_RDONLY); },
-         QByteArray()},
-        // The kernel's own files tell the fast ways they are empty.
-        {"a file of the kernel", [] { return ::open("/proc/self/cmdline", O_RDONLY); }, cmdline},
-        {"a pipe",
-         [&] {
-             int ends[2];
-             if (::pipe(ends) != 0)
-                 return -1;
-             EXPECT_EQ(::write(ends[1], content.constData(), 60000), 60000);
-             ::close(ends[1]);
-             return ends[0];
-         },
-         content.left(60000)},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const int from = c.open();
-        ASSERT_GE(from, 0);
-        const QString target = dir.filePath("copy");
-        QFile::remove(target);
-        const int to = ::open(QFile::encodeName(target).constData(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-        ASSERT_GE(to, 0);
-        EXPECT_TRUE(copyFileContents(from, to));
-        ::close(from);
-        ::close(to);
-        QFile copy(target);
-        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-        EXPECT_EQ(copy.readAll(), c.expected);
-    }
+    std::vector<std::thread> readers;
+    std::atomic<qint64> nonZero{0};
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&, t] {
+            for (qsizetype i = kCut + 4096 * 2 + t; i < kSize; i += 4096)
+                nonZero += mapped->data()[i] != 0;
+        });
+    for (std::thread &reader : readers)
+        reader.join();
+    EXPECT_EQ(nonZero.load(), 0);
+    EXPECT_TRUE(mapped->wasCut());
+    EXPECT_EQ(mapped->bytes(0, kCut), content.left(kCut));
+    EXPECT_EQ(mapped->size(), kSize);
+    EXPECT_FALSE(other->wasCut());
+    EXPECT_EQ(other->bytes(), content.left(10000));
 
-    // A target that cannot take the bytes: a full disk, a descriptor not open for writing.
-    const int from = ::open(sourcePath.constData(), O_RDONLY);
-    ASSERT_GE(from, 0);
-    {
-        const testsupport::FileSizeLimit limit(100000);
-        ASSERT_TRUE(limit.isSet());
-        const int to = ::open(QFile::encodeName(dir.filePath("full")).constData(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-        EXPECT_FALSE(copyFileContents(from, to));
-        ::close(to);
+    // Outside a guarded mapping a fault is what it always was.
+    const QString plainPath = writeFile(dir, "plain", content);
+    EXPECT_EXIT(
+        {
+            const int fd = ::open(QFile::encodeName(plainPath).constData(), O_RDONLY);
+            const auto *plain = static_cast<const volatile char *>(
+                ::mmap(nullptr, size_t(kSize), PROT_READ, MAP_PRIVATE, fd, 0));
+            if (::ftruncate(::open(QFile::encodeName(plainPath).constData(), O_WRONLY), 0) != 0)
+                std::_Exit(3);
+            std::_Exit(plain[kSize - 1]);
+        },
+        testing::KilledBySignal(SIGBUS), "");
+}
+
+// A document read from a mapping whose file is cut short while it is read ends with the
+// document's error, and keeps ending with it; nothing read past the cut passes for data.
+TEST(MappedFile, DocumentOfAFileCutShortEndsWithAnError)
+{
+    QTemporaryDir dir(tempRoot());
+    ASSERT_TRUE(dir.isValid());
+    constexpr int kPages = 40;
+    const QString path = writeFile(
+        dir, "cut.pdf",
+        testsupport::TestPdf::interleavedPages(kPages, QByteArray("0 0 m 100 100 l S\n").repeated(8000)).build());
+    const std::shared_ptr<const MappedFile> mapped = MappedFile::map(path);
+    ASSERT_TRUE(mapped);
+    const std::unique_ptr<PdiDocument> doc = PdiDocument::open(mapped, QStringLiteral("cut.pdf"), QString(), false);
+    ASSERT_EQ(doc->pageCount(), kPages);
+    const auto contentOf = [&doc](int page) {
+        const CosObj contents = doc->resolve(doc->page(page)).dictValue("Contents");
+        return doc->streamData(int(contents.intValue));
+    };
+    const QByteArray content = QByteArray("0 0 m 100 100 l S\n").repeated(8000);
+    EXPECT_TRUE(contentOf(1).startsWith(content));
+    doc->releaseFileObjects();
+    mapped->dropAllPages();
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), mapped->size() / 2), 0);
+
+    int failedAt = 0;
+    for (int page = 1; page <= kPages && failedAt == 0; ++page) {
+        try {
+            EXPECT_TRUE(contentOf(page).startsWith(content)) << "page " << page;
+        } catch (const PdfException &error) {
+            EXPECT_EQ(error.code, PdfErrImportedPdf);
+            EXPECT_EQ(error.message, QStringLiteral("'cut.pdf' was cut short while it was read"));
+            failedAt = page;
+        }
     }
-    ::lseek(from, 0, SEEK_SET);
-    const int readOnly = ::open(sourcePath.constData(), O_RDONLY);
-    EXPECT_FALSE(copyFileContents(from, readOnly));
-    ::close(readOnly);
-    ::close(from);
+    EXPECT_GT(failedAt, 1);
+    EXPECT_LE(failedAt, kPages / 2 + 2);
+    EXPECT_THROW(contentOf(kPages), PdfException);
+    EXPECT_THROW(doc->checkFileIntact(), PdfException);
 }
 
 } // namespace

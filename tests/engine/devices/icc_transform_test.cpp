@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 using namespace teskpdf;
@@ -327,6 +328,53 @@ TEST(IccTransform, GridNodesAreWorkedOutAtFirstUseEvenConcurrently)
         EXPECT_NEAR(qGreen(onNode), rgb[1] * 255, 1.5);
         EXPECT_NEAR(qBlue(onNode), rgb[2] * 255, 1.5);
     }
+}
+
+// Images fill a grid whole once their pixels are many, on several threads at once, and from
+// then on read it without checks; the colours are those that the lazily worked-out nodes give
+// (a fresh profile converting pixel by pixel).
+TEST(IccTransform, ImageRowsFillTheGridOnceWithTheSameColours)
+{
+    const auto profile = loadProfile(kIccDir + "ghostscript/default_cmyk.icc");
+    const auto fresh = loadProfile(kIccDir + "ghostscript/default_cmyk.icc");
+    ASSERT_NE(profile, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    constexpr int kSide = 160;
+    constexpr int kThreads = 4;
+    std::vector<uint8_t> rgb(size_t(kSide) * kSide * 3), cmykIn(size_t(kSide) * kSide * 4);
+    uint32_t seed = 7;
+    for (uint8_t &v : rgb)
+        v = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (uint8_t &v : cmykIn)
+        v = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    std::vector<uint8_t> cmykOut(size_t(kSide) * kSide * 4);
+    std::vector<QRgb> screen(size_t(kSide) * kSide);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int y = t; y < kSide; y += kThreads) {
+                profile->rgbToCmykRow(&rgb[size_t(y) * kSide * 3], &cmykOut[size_t(y) * kSide * 4], kSide);
+                profile->cmykToRgbRow(&cmykIn[size_t(y) * kSide * 4], &screen[size_t(y) * kSide], kSide);
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    ASSERT_NE(profile->rgbCmykGrid->filled(), nullptr);
+    ASSERT_NE(profile->cmykLabGrid->filled(), nullptr);
+    EXPECT_EQ(profile->rgbCmykGrid->storedCount(), profile->rgbCmykGrid->nodeCount());
+    EXPECT_EQ(profile->cmykLabGrid->storedCount(), profile->cmykLabGrid->nodeCount());
+
+    // A few pixels through the fresh profile stay on its lazy path.
+    for (qsizetype i = 0; i < qsizetype(kSide) * kSide; i += 37) {
+        SCOPED_TRACE(i);
+        std::array<uint8_t, 4> one{};
+        fresh->rgbToCmyk(rgb[size_t(i) * 3], rgb[size_t(i) * 3 + 1], rgb[size_t(i) * 3 + 2], one.data());
+        EXPECT_EQ(0, std::memcmp(one.data(), &cmykOut[size_t(i) * 4], 4));
+        const uint8_t *c = &cmykIn[size_t(i) * 4];
+        EXPECT_EQ(fresh->cmykToRgb(c[0], c[1], c[2], c[3]), screen[size_t(i)]);
+    }
+    EXPECT_EQ(fresh->rgbCmykGrid->filled(), nullptr);
+    EXPECT_EQ(fresh->cmykLabGrid->filled(), nullptr);
 }
 
 } // namespace
