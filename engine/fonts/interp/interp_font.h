@@ -93,6 +93,8 @@ public:
     std::shared_ptr<const PsHostGlyphIndex> hostGlyphIndex;
     bool hostGlyphIndexTried = false;
     QHash<int, QString> hostTextCache;
+    QHash<int, uint> programUnicode; // glyph -> character, from the embedded program's Unicode map
+    bool programUnicodeRead = false;
     hb_font_t *verticalShaper = nullptr; // the face's GSUB for vertical forms, made on first use
     bool verticalShaperTried = false;
     QHash<uint, int> verticalGlyphs;
@@ -122,7 +124,8 @@ public:
     // reported when asked for.
     void substituteHostFont(QString *hostPath = nullptr, int *hostFace = nullptr);
 
-    // Text of an embedded glyph through the installed font of the same name; empty when none.
+    // Text of an embedded glyph that its code does not give: the program's own glyph name or
+    // Unicode map, else the installed font of the same name; empty when none.
     QString hostGlyphText(int glyphId);
 
 private:
