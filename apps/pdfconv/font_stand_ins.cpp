@@ -195,6 +195,28 @@ void FontStandIns::walkFont(const CosObj &value, int depth)
         font.insert("LastChar", CosObj(255));
         font.insert("Widths", CosObj(widths));
     }
+    // Without an encoding of its own the font would take the program's, which need not be the
+    // one it was drawn with (an OpenType font's CFF has the standard encoding, its symbols come
+    // through its Unicode map): the codes name the glyphs that drew them.
+    if (entryOf(&document, dict, "Encoding").kind == CosObj::Null && standIn.fontSubtype == "Type1") {
+        CosArray differences;
+        int next = -1;
+        for (int code = 0; code < standIn.glyphNames.size(); ++code) {
+            const QByteArray &glyphName = standIn.glyphNames[code];
+            if (glyphName.isEmpty() || glyphName == ".notdef")
+                continue;
+            if (code != next)
+                differences.append(CosObj(code));
+            differences.append(CosObj::fromName(glyphName));
+            next = code + 1;
+        }
+        if (!differences.isEmpty()) {
+            CosDict encoding;
+            encoding.insert("Type", CosObj::fromName("Encoding"));
+            encoding.insert("Differences", CosObj(differences));
+            font.insert("Encoding", CosObj(encoding));
+        }
+    }
     if (value.kind == CosObj::Reference)
         document.amendObject(int(value.intValue), CosObj(font));
     else

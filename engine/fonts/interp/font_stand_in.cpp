@@ -204,7 +204,14 @@ bool makeFontStandIn(PdiDocument *document, const CosObj &fontValue, FontStandIn
     PS_FontInfoRec info;
     if (FT_Get_PS_Font_Info(face, &info) == 0)
         standIn.italicAngle = info.italic_angle;
-    standIn.flags = font->symbolic ? 4 : 32;
+    // A program whose own encoding is not the standard one (Symbol, Dingbats) is symbolic:
+    // readers then take its codes through that encoding.
+    bool customEncoding = false, standardEncoding = false;
+    for (int i = 0; i < face->num_charmaps; ++i) {
+        customEncoding = customEncoding || face->charmaps[i]->encoding == FT_ENCODING_ADOBE_CUSTOM;
+        standardEncoding = standardEncoding || face->charmaps[i]->encoding == FT_ENCODING_ADOBE_STANDARD;
+    }
+    standIn.flags = font->symbolic || (customEncoding && !standardEncoding) ? 4 : 32;
     if (font->serif)
         standIn.flags |= 2;
     if (FT_IS_FIXED_WIDTH(face))
@@ -212,9 +219,17 @@ bool makeFontStandIn(PdiDocument *document, const CosObj &fontValue, FontStandIn
     if (standIn.italicAngle != 0 || (face->style_flags & FT_STYLE_FLAG_ITALIC))
         standIn.flags |= 64;
     standIn.widths.reserve(256);
+    standIn.glyphNames.reserve(256);
     for (int code = 0; code < 256; ++code) {
         const QList<InterpChar> chars = font->decodeString(QByteArray(1, char(code)));
         standIn.widths.append(chars.isEmpty() ? 0 : chars.first().width);
+        char glyphName[128] = {};
+        const int glyph = chars.isEmpty() ? 0 : chars.first().glyphId;
+        if (glyph > 0 && FT_HAS_GLYPH_NAMES(face)
+            && FT_Get_Glyph_Name(face, FT_UInt(glyph), glyphName, sizeof glyphName) == 0)
+            standIn.glyphNames.append(QByteArray(glyphName));
+        else
+            standIn.glyphNames.append(QByteArray());
     }
     return true;
 }

@@ -28,8 +28,10 @@ struct FontStandIn {
     double bbox[4] = {0, 0, 0, 0};
     double ascent = 0, descent = 0, capHeight = 0, italicAngle = 0;
     int flags = 0;
-    // Widths of codes 0..255 as the pages are drawn with this font.
+    // Widths of codes 0..255 as the pages are drawn with this font, and the names of the
+    // program's glyphs that draw them (empty: none, or a program without names).
     QList<double> widths;
+    QList<QByteArray> glyphNames;
 };
 
 // The stand-in for a simple font (Type1, MMType1, TrueType) without an embedded program: the

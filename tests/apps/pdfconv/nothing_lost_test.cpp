@@ -532,10 +532,11 @@ TEST(NothingLost, OddFilesKeepTheirPagesAndNoExternalReference)
     const struct Case {
         const char *name;
         QByteArray pdf;
+        bool redImage; // the page's middle is the image's red
     } cases[] = {
-        {"a page listed twice", twice.build()},
-        {"a binary comment and objects, no header", headerless.build()},
-        {"an image naming an external file", external},
+        {"a page listed twice", twice.build(), false},
+        {"a binary comment and objects, no header", headerless.build(), false},
+        {"an image naming an external file", external, true},
     };
     const auto pages = [](const QString &file) {
         return runTool(QStringLiteral("qpdf"), {"--show-npages", file}).out.trimmed().toInt();
@@ -561,13 +562,13 @@ TEST(NothingLost, OddFilesKeepTheirPagesAndNoExternalReference)
             EXPECT_FALSE(text.contains("/FFilter"));
             EXPECT_FALSE(text.contains("/FDecodeParms"));
         }
+        if (!c.redImage)
+            continue;
         // The image is drawn from its own samples.
         const auto rendered = runTool(QStringLiteral("pdftoppm"), {"-r", "18", "-f", "1", "-l", "1", pdf});
         QImage image;
         ASSERT_TRUE(image.loadFromData(rendered.out, "PPM"));
-        const QRgb centre = image.pixel(image.width() / 2, image.height() / 2);
-        if (&c == &cases[2])
-            EXPECT_EQ(centre, qRgb(255, 0, 0));
+        EXPECT_EQ(image.pixel(image.width() / 2, image.height() / 2), qRgb(255, 0, 0));
     }
 }
 

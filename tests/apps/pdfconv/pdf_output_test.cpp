@@ -355,7 +355,7 @@ QStringList fontsEmbedded(const QString &path)
 {
     QStringList result;
     static const QRegularExpression row(
-        QStringLiteral("^(\\S+)\\s.*\\s(yes|no)\\s+(yes|no)\\s+(yes|no)\\s+\\d+\\s+\\d+$"));
+        QStringLiteral("^(\\S+)\\s.*\\s(yes|no)\\s+(yes|no)\\s+(yes|no)\\s+(\\d+\\s+\\d+|\\[none\\])$"));
     const QStringList lines = QString::fromUtf8(runTool(QStringLiteral("pdffonts"), {path}).out).split('\n');
     for (const QString &line : lines.mid(2)) {
         const QRegularExpressionMatch m = row.match(line);

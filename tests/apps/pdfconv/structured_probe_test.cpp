@@ -556,7 +556,7 @@ TEST(StructuredProbe, WordsMatchPdftotext)
                                 ">> >>"));
 
     // Japanese in Shift-JIS codes of a font the file only names: the text comes from the
-    // character collection's mapping.
+    // character collection's mapping; code 32 is an en space between two words.
     teskpdf::testing::TestPdf japanese = pageWith(
         "BT /F1 24 Tf 72 700 Td <93FA967B8CEA> Tj 0 -40 Td <938C8B9E> Tj ( ) Tj <91E58DE3> Tj ET",
         "/Font << /F1 5 0 R >>");
@@ -574,7 +574,7 @@ TEST(StructuredProbe, WordsMatchPdftotext)
             {"ja.pdf", "Noto Sans CJK JP", 0, {"日本語の文章です。", "ひらがな カタカナ 漢字", "東京 大阪 京都"}},
             {"zh.pdf", "Noto Sans CJK SC", 0, {"中文 文本 测试", "北京 上海 广州"}},
             {"ar.pdf", "DejaVu Sans", 0, {drawnLeftToRight("مرحبا بالعالم"), drawnLeftToRight("هذا نص عربي قصير")}},
-            {"ur.pdf", "DejaVu Sans", 0, {drawnLeftToRight("یہ اردو متن ہے")}},
+            {"ur.pdf", "DejaVu Sans", 0, {drawnLeftToRight("پاکستان کی زبان اردو")}},
             {"he.pdf", "DejaVu Sans", 0, {drawnLeftToRight("שלום עולם"), drawnLeftToRight("זהו טקסט עברי קצר")}},
             {"spaced.pdf", "DejaVu Sans", 4, {"Letter spaced words here", "Another line of text"}},
         });

@@ -125,7 +125,7 @@ TEST(PdiOpenTest, HeaderlessFilesAreKnownByTheirFirstObject)
     } cases[] = {
         {"%PDF-1.4\n1 0 obj", 0, -1},
         {"%\xE2\xE3\xCF\xD3\n1 0 obj\n<<", -1, 6},
-        {"\r\n  % two\n% comments\n12 0 obj<<", -1, 24},
+        {"\r\n  % two\n% comments\n12 0 obj<<", -1, 21},
         {"7 0 obj[1]", -1, 0},
         {"%!PS-Adobe-3.0\n/obj 1 def", -1, -1},
         {"%!PS\n1 0 objx", -1, -1},
