@@ -582,18 +582,19 @@ TEST(StructuredProbe, WordsMatchPdftotext)
     const struct Case {
         const char *name;
         QByteArray pdf;
-        int words; // pdftotext's count, so that a change of the fixture shows
+        int words;    // pdftotext's count, so that a change of the fixture shows
+        bool inOrder; // the words come in pdftotext's (reading) order
     } cases[] = {
-        {"words spaced by TJ offsets and Td moves", positioned.build(), 24},
-        {"a Type 3 font", type3.build(), 7},
-        {"a filled form field and a free text annotation", form.build(), 10},
-        {"Japanese of a named CID font through its CMap", japanese.build(), 3},
-        {"Japanese", made.value("ja.pdf"), 7},
-        {"Chinese", made.value("zh.pdf"), 6},
-        {"Arabic drawn left to right", made.value("ar.pdf"), 6},
-        {"Urdu drawn left to right", made.value("ur.pdf"), 4},
-        {"Hebrew drawn left to right", made.value("he.pdf"), 6},
-        {"letters set apart by letter spacing", made.value("spaced.pdf"), 8},
+        {"words spaced by TJ offsets and Td moves", positioned.build(), 24, false},
+        {"a Type 3 font", type3.build(), 7, false},
+        {"a filled form field and a free text annotation", form.build(), 10, false},
+        {"Japanese of a named CID font through its CMap", japanese.build(), 3, true},
+        {"Japanese", made.value("ja.pdf"), 7, true},
+        {"Chinese", made.value("zh.pdf"), 6, true},
+        {"Arabic drawn left to right", made.value("ar.pdf"), 6, true},
+        {"Urdu drawn left to right", made.value("ur.pdf"), 4, true},
+        {"Hebrew drawn left to right", made.value("he.pdf"), 6, true},
+        {"letters set apart by letter spacing", made.value("spaced.pdf"), 8, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -605,6 +606,9 @@ TEST(StructuredProbe, WordsMatchPdftotext)
         EXPECT_EQ(theirs.size(), c.words) << theirs.join(QLatin1Char(' ')).toStdString();
         EXPECT_GE(wordRecall(ours, theirs), 0.95) << "ours: " << ours.join(QLatin1Char(' ')).toStdString()
                                                   << "\npdftotext: " << theirs.join(QLatin1Char(' ')).toStdString();
+        if (c.inOrder) {
+            EXPECT_EQ(ours.join(QLatin1Char(' ')).toStdString(), theirs.join(QLatin1Char(' ')).toStdString());
+        }
     }
     if (made.isEmpty())
         TESK_SKIP_MISSING() << "python3-cairo is not installed";
