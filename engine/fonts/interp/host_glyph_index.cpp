@@ -158,15 +158,26 @@ QString PsInterpFont::hostGlyphText(int glyphId)
         return QString();
     if (const auto cached = hostTextCache.constFind(glyphId); cached != hostTextCache.constEnd())
         return *cached;
+    if (!hostGlyphIndexTried) {
+        hostGlyphIndexTried = true;
+        hostGlyphIndex = buildHostGlyphIndex(name, int(face->units_per_EM));
+    }
+    QString text = hostGlyphIndex ? hostGlyphIndex->textForFaceGlyph(face, glyphId) : QString();
+    if (text.isEmpty())
+        text = programGlyphText(glyphId);
+    hostTextCache.insert(glyphId, text);
+    return text;
+}
+
+QString PsInterpFont::programGlyphText(int glyphId)
+{
     // The program's own name for the glyph ("uni0628.init", "afii57636") ...
     if (FT_HAS_GLYPH_NAMES(face)) {
         char glyphName[128] = {};
         if (FT_Get_Glyph_Name(face, FT_UInt(glyphId), glyphName, sizeof glyphName) == 0) {
             const GlyphNameReading reading = readGlyphName(QByteArray(glyphName));
-            if (reading.whole && !reading.text.isEmpty()) {
-                hostTextCache.insert(glyphId, reading.text);
+            if (reading.whole && !reading.text.isEmpty())
                 return reading.text;
-            }
         }
     }
     // ... or the character its Unicode map reaches it from (the lowest), read once.
@@ -183,19 +194,11 @@ QString PsInterpFont::hostGlyphText(int glyphId)
         if (previous)
             FT_Set_Charmap(face, previous);
     }
-    if (const auto mapped = programUnicode.constFind(glyphId); mapped != programUnicode.constEnd()) {
-        const char32_t character = *mapped;
-        const QString text = QString::fromUcs4(&character, 1);
-        hostTextCache.insert(glyphId, text);
-        return text;
-    }
-    if (!hostGlyphIndexTried) {
-        hostGlyphIndexTried = true;
-        hostGlyphIndex = buildHostGlyphIndex(name, int(face->units_per_EM));
-    }
-    const QString text = hostGlyphIndex ? hostGlyphIndex->textForFaceGlyph(face, glyphId) : QString();
-    hostTextCache.insert(glyphId, text);
-    return text;
+    const auto mapped = programUnicode.constFind(glyphId);
+    if (mapped == programUnicode.constEnd())
+        return QString();
+    const char32_t character = *mapped;
+    return QString::fromUcs4(&character, 1);
 }
 
 } // namespace teskpdf

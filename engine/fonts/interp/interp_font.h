@@ -124,9 +124,10 @@ public:
     // reported when asked for.
     void substituteHostFont(QString *hostPath = nullptr, int *hostFace = nullptr);
 
-    // Text of an embedded glyph that its code does not give: the program's own glyph name or
-    // Unicode map, else the installed font of the same name; empty when none.
+    // Text of an embedded glyph that its code does not give: the installed font of the same
+    // name, else the program's own glyph name or Unicode map (programGlyphText); empty when none.
     QString hostGlyphText(int glyphId);
+    QString programGlyphText(int glyphId);
 
 private:
     // The character of one code of a simple font (one byte a code).
