@@ -251,7 +251,8 @@ int runEngineJob(const PsEngineOptions &given)
     if (!options.structured && (options.erewrite || options.prewrite || !options.genpnga))
         refuseOutputOverInput(options.outputPath, input);
 
-    if (head.contains("%PDF-"))
+    // A PDF without its header (objects from the first line on) is still a PDF.
+    if (looksLikePdf(head))
         return convertPdfToOutput(options, input);
 
     // The PDF output copies the job's page contents as they are when they were deflated at its

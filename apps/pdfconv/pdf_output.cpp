@@ -5,6 +5,7 @@
 #include "apps/pdfconv/colour_conversion.h"
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/engine_entry.h"
+#include "apps/pdfconv/font_stand_ins.h"
 #include "apps/pdfconv/transparency.h"
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdf_exception.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace teskpdf {
@@ -51,6 +53,13 @@ int openOpenedPdi(PdfEngine &engine, const PdiDocument &document, const QString 
     const int pdi = engine.open_pdi_document(path, options, document.mapping());
     engine.delete_pvf(path);
     return pdi;
+}
+
+void logStandIns(const std::optional<FontStandIns> &standIns)
+{
+    if (standIns && !standIns->replaced.isEmpty())
+        logMessage(QStringLiteral("PSEngine: fonts not embedded in the input are embedded as installed stand-ins: %1")
+                       .arg(standIns->replaced.join(QStringLiteral(", "))));
 }
 
 } // namespace
@@ -191,6 +200,15 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
         engine.setColorTarget(target);
     }
 
+    // Standards that require every font embedded: fonts the document leaves out get their
+    // installed stand-ins, page by page, in the engine's copy that the pages are imported from.
+    std::optional<FontStandIns> standIns;
+    if (documentOptions.requestsStandard) {
+        const QString standard = engine.pdfaConformance().isEmpty() ? engine.pdfxConformance()
+                                                                    : engine.pdfaConformance();
+        standIns.emplace(imported, standard.section(QLatin1Char(':'), 0, 0));
+    }
+
     const int pageCount = document.pageCount();
     const int first = firstPageOfRange(options, pageCount);
     const int last = lastPageOfRange(options, pageCount);
@@ -202,12 +220,15 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
             flattenPage(engine, document, page, options.transdpi);
             ++flattened;
         } else {
+            if (standIns)
+                standIns->preparePage(page);
             importPage(engine, document, pdi, page, options.keeppdfboxes);
         }
     }
     notesBack.take();
     engine.close_pdi_document(pdi);
     engine.end_document(kNoOptions);
+    logStandIns(standIns);
 
     if (target && target->profile) {
         logMessage(QStringLiteral("PSEngine: converted to the output profile: %1 colour values, %2 colour spaces, "
@@ -258,10 +279,17 @@ int convertToPdfX4(const QString &inputPath, const QString &outputPath, const QS
         engine.load_iccprofile(iccProfilePath, QStringLiteral("usage=outputintent"));
     else if (sourceIntent)
         engine.process_pdi(pdi, -1, QStringLiteral("action=copyoutputintent"));
-    for (int page = 1; page <= document->pageCount(); ++page)
+    std::optional<FontStandIns> standIns;
+    if (profileFile || sourceIntent)
+        standIns.emplace(engine.checkPdiDocument(pdi), QStringLiteral("PDF/X-4"));
+    for (int page = 1; page <= document->pageCount(); ++page) {
+        if (standIns)
+            standIns->preparePage(page);
         importPage(engine, *document, pdi, page, true);
+    }
     engine.close_pdi_document(pdi);
     engine.end_document(kNoOptions);
+    logStandIns(standIns);
     return 0;
 }
 

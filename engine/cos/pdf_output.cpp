@@ -488,6 +488,11 @@ int PdfOutput::writeContentStreamObj(QByteArray data)
 
 int PdfOutput::writeStreamAtLevel(CosDict dict, QByteArray data, int level, int objNum, bool encrypt)
 {
+    // A stream's data is always the bytes written here: a reference to an external file (a
+    // name a reader would open on the reader's machine) never goes into a file.
+    dict.remove("F");
+    dict.remove("FFilter");
+    dict.remove("FDecodeParms");
     objNum = beginObject(objNum);
     if (level <= 0 || data.isEmpty()) {
         writeOutStream(objNum, std::move(dict), std::move(data), {}, encrypt);

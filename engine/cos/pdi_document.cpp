@@ -115,6 +115,44 @@ qint64 pdfHeaderOffset(const QByteArray &bytes)
         .indexOf(QByteArrayView("%PDF-"));
 }
 
+qint64 headerlessPdfOffset(const QByteArray &bytes)
+{
+    const qint64 end = std::min<qint64>(bytes.size(), kHeaderWindow);
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    qint64 at = 0;
+    while (at < end) {
+        if (space(bytes[at])) {
+            ++at;
+        } else if (bytes[at] == '%') {
+            while (at < end && bytes[at] != '\r' && bytes[at] != '\n' && bytes[at] != '\f')
+                ++at;
+        } else {
+            break;
+        }
+    }
+    const qint64 start = at;
+    // Object number, generation, "obj", each ended by white space or a delimiter.
+    for (int number = 0; number < 2; ++number) {
+        const qint64 first = at;
+        while (at < end && digit(bytes[at]) && at - first < 10)
+            ++at;
+        if (at == first || at >= end || !space(bytes[at]))
+            return -1;
+        while (at < end && space(bytes[at]))
+            ++at;
+    }
+    if (end - at < 4 || QByteArrayView(bytes.constData() + at, 3) != "obj")
+        return -1;
+    const char after = bytes[at + 3];
+    return space(after) || after == '<' || after == '[' || after == '/' || after == '(' ? start : -1;
+}
+
+bool looksLikePdf(const QByteArray &bytes)
+{
+    return pdfHeaderOffset(bytes) >= 0 || headerlessPdfOffset(bytes) >= 0;
+}
+
 CosObj resolveOrCopy(PdiDocument *doc, const CosObj &value)
 {
     return doc ? doc->resolve(value) : value;
@@ -154,14 +192,15 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
                                                    bool notesToMessageLog)
 {
     const qint64 header = pdfHeaderOffset(bytes);
-    if (header < 0)
+    if (header < 0 && headerlessPdfOffset(bytes) < 0)
         fail("File '%1' is not a PDF document", name);
     std::unique_ptr<PdiDocument> doc(new PdiDocument(bytes, name));
     doc->mappedFile = std::move(file);
     doc->openPassword = password;
     doc->openIgnoringEncryption = ignoreEncryption;
     doc->notesToMessageLog = notesToMessageLog;
-    doc->version = bytes.mid(header + 5, 3);
+    // A file without its header is read as the version most writers without one meant.
+    doc->version = header >= 0 ? bytes.mid(header + 5, 3) : QByteArray("1.4");
 
     const qint64 startxref = bytes.lastIndexOf("startxref");
     if (startxref >= 0 && startxref >= bytes.size() - kStartxrefWindow) {
@@ -259,11 +298,6 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
         while (!stack.empty() && !doc->overBudget()) {
             const Pending at = stack.back();
             stack.pop_back();
-            if (at.node.kind == CosObj::Reference) {
-                if (seen.contains(int(at.node.intValue)))
-                    continue;
-                seen.insert(int(at.node.intValue));
-            }
             const CosObj dict = doc->resolve(at.node);
             // Gone, or cut so that what is left is no dictionary.
             if (dict.kind != CosObj::Dictionary && at.node.kind == CosObj::Reference
@@ -279,6 +313,11 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
                 if (at.node.kind == CosObj::Reference)
                     places.append({int(at.node.intValue), CosObj()});
                 continue;
+            }
+            if (at.node.kind == CosObj::Reference) {
+                if (seen.contains(int(at.node.intValue)))
+                    continue;
+                seen.insert(int(at.node.intValue));
             }
             if (kids.kind != CosObj::Array || at.depth + 1 >= kMaxPageTreeDepth)
                 continue;
@@ -331,8 +370,9 @@ int PdiDocument::announcedPageCount(const CosObj &root)
         count = resolve(pages.dictValue("Count")).toInteger();
     // A linearized file names its page count in the dictionary that is its first object.
     const qint64 header = pdfHeaderOffset(fileData);
-    PdfLexer lx(fileData, header + 5);
-    lx.nextToken(); // the version; the comment line after it is skipped with the white space
+    PdfLexer lx(fileData, header >= 0 ? header + 5 : 0);
+    if (header >= 0)
+        lx.nextToken(); // the version; the comment line after it is skipped with the white space
     if (isIntegerToken(lx.nextToken()) && isIntegerToken(lx.nextToken()) && lx.nextTokenView() == "obj") {
         const CosObj first = parseCounted(lx);
         if (first.kind == CosObj::Dictionary && first.dictData->contains("Linearized"))
@@ -1057,15 +1097,18 @@ void PdiDocument::collectPages(const CosObj &node, QSet<int> &visited)
     const CosObj dict = resolve(node);
     if (dict.kind != CosObj::Dictionary)
         return;
-    if (node.kind == CosObj::Reference) {
+    const QByteArray type = nameOf(this, dict, "Type");
+    const CosObj kids = resolve(dict.dictValue("Kids"));
+    const bool isPage = type == "Page" || (type.isEmpty() && kids.kind != CosObj::Array);
+    // A page listed twice is shown twice, as every viewer does; an inner node is walked once, so
+    // that loops end and shared subtrees cannot multiply the work.
+    if (node.kind == CosObj::Reference && !isPage) {
         const int objNum = int(node.intValue);
         if (visited.contains(objNum))
             return;
         visited.insert(objNum);
     }
-    const QByteArray type = nameOf(this, dict, "Type");
-    const CosObj kids = resolve(dict.dictValue("Kids"));
-    if (type == "Page" || (type.isEmpty() && kids.kind != CosObj::Array)) {
+    if (isPage) {
         if (node.kind == CosObj::Reference) {
             pageList.append(int(node.intValue));
             // A long document does not keep every page object it walked past: each is parsed
@@ -1080,6 +1123,29 @@ void PdiDocument::collectPages(const CosObj &node, QSet<int> &visited)
     const CosArray elements = *kids.arrayData;
     for (const CosObj &kid : elements)
         collectPages(kid, visited);
+}
+
+void PdiDocument::amendObject(int objNum, const CosObj &value, const QByteArray *streamBytes)
+{
+    objectCache.insert(objNum, value);
+    if (streamBytes)
+        rawStreams.insert(objNum, *streamBytes);
+    else
+        rawStreams.remove(objNum);
+    releasedObjects.remove(objNum);
+    amendedObjects.insert(objNum);
+}
+
+int PdiDocument::unusedObjectNumber()
+{
+    if (nextUnusedObject == 0) {
+        qint64 highest = std::max<qint64>(0, resolve(trailer.value("Size")).toInteger() - 1);
+        for (const QList<int> &numbers : {xrefOffsets.keys(), objStmEntries.keys(), objectCache.keys()})
+            for (const int n : numbers)
+                highest = std::max<qint64>(highest, n);
+        nextUnusedObject = int(std::min<qint64>(highest + 1, INT_MAX - 1));
+    }
+    return nextUnusedObject < INT_MAX - 1 ? nextUnusedObject++ : nextUnusedObject;
 }
 
 void PdiDocument::giveDefaultMediaBoxes()

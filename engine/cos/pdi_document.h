@@ -32,6 +32,13 @@ class PdfLexer;
 
 // Position of "%PDF-" within the first 1029 bytes, or -1.
 qint64 pdfHeaderOffset(const QByteArray &bytes);
+// For a file without that header: the position of its first object header ("1 0 obj") when
+// nothing but white space and comment lines comes before it within the first 1029 bytes, or -1.
+// Writers that drop or mangle the header leave such files; readers open them as PDF.
+qint64 headerlessPdfOffset(const QByteArray &bytes);
+// Whether the bytes (the whole file or at least its first 1029 bytes) begin a PDF file: a
+// header, or objects from the start.
+bool looksLikePdf(const QByteArray &bytes);
 
 class PdiDocument {
 public:
@@ -123,6 +130,13 @@ public:
     // naming the page.
     // The amended page objects stay parsed through releaseFileObjects.
     void giveDefaultMediaBoxes();
+
+    // Enters a value of the caller's as object n, in place of the file's or as a new object,
+    // kept for the document's life (never released, never parsed again). With `streamBytes` the
+    // value is a stream dictionary and they are its bytes as stored (under its filters).
+    void amendObject(int objNum, const CosObj &value, const QByteArray *streamBytes = nullptr);
+    // A number that no object of the document has, for the objects a caller enters.
+    int unusedObjectNumber();
 
     // Damage met while reading that changed the result (a rebuilt table, pages that could not
     // be read, page content left out): `text` goes to the Qt message log behind "TeskPDF: "
@@ -225,6 +239,7 @@ private:
     bool openIgnoringEncryption = false;
     bool defaultMediaBoxes = false;
     bool notesToMessageLog = true;
+    int nextUnusedObject = 0; // 0 until unusedObjectNumber first looks
 };
 
 // PdiDocument::resolve when a document is given, else the value itself.

@@ -392,7 +392,8 @@ void StructDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, co
         t.size = std::sqrt(det) > 0.01 ? std::sqrt(det) : state.fontSize;
         t.font = font;
         t.color = color;
-        t.isSpace = text == QLatin1String(" ");
+        // A space of any width (an en space, an ideographic space) parts words as U+0020 does.
+        t.isSpace = text.size() == 1 && text[0].isSpace();
         t.angle = std::abs(m.a) <= 1e-9 && std::abs(m.b) <= 1e-9 ? 0 : std::atan2(m.b, m.a);
         if (!std::isfinite(t.angle))
             t.angle = 0;

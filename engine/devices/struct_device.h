@@ -27,7 +27,7 @@ struct StructTextRun {
     double angle = 0;     // radians, atan2(b, a) of the glyph matrix
     int font = 0;         // index of the font name
     int color = 0;        // index of the fill colour
-    bool isSpace = false; // exactly one U+0020
+    bool isSpace = false; // exactly one white-space character (U+0020, U+00A0, U+2002, U+3000...)
 };
 
 // Blocks of text found on a page, in page space, ready to be sent.

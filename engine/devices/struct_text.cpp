@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <vector>
 
 namespace teskpdf {
 
@@ -31,7 +32,107 @@ struct Word {
     int font = 0;
     int color = 0;
     bool spaceAfter = false;
+    // The glyphs' texts in drawing order, and where the first and the last glyph stand.
+    QList<QString> glyphs;
+    double firstU = 0, lastU = 0;
+    // Letters of right-to-left and of left-to-right scripts.
+    int rightToLeft = 0, leftToRight = 0;
 };
+
+bool isRightToLeft(QChar::Direction direction)
+{
+    return direction == QChar::DirR || direction == QChar::DirAL;
+}
+
+// Counts the word's letters by writing direction and, for a word of a right-to-left script whose
+// glyphs were drawn from left to right (as shaping engines emit them), puts its text in reading
+// order: the glyphs taken from right to left, digits and left-to-right letters within it kept
+// in their own order. Each glyph's text stays whole (a ligature's letters are in reading order).
+void orderRightToLeft(Word &word)
+{
+    for (const QChar ch : std::as_const(word.text)) {
+        const QChar::Direction direction = ch.direction();
+        if (isRightToLeft(direction))
+            ++word.rightToLeft;
+        else if (direction == QChar::DirL)
+            ++word.leftToRight;
+    }
+    if (word.rightToLeft == 0 || word.lastU <= word.firstU || word.glyphs.size() < 2)
+        return;
+    const auto keepsOrder = [](const QString &glyph) {
+        bool strongOrDigit = false;
+        for (const QChar ch : glyph) {
+            const QChar::Direction direction = ch.direction();
+            if (isRightToLeft(direction))
+                return false;
+            strongOrDigit = strongOrDigit || direction == QChar::DirL || direction == QChar::DirEN
+                            || direction == QChar::DirAN;
+        }
+        return strongOrDigit;
+    };
+    QString text;
+    text.reserve(word.text.size());
+    qsizetype i = word.glyphs.size() - 1;
+    while (i >= 0) {
+        if (!keepsOrder(word.glyphs[i])) {
+            text += word.glyphs[i--];
+            continue;
+        }
+        qsizetype first = i;
+        while (first > 0 && keepsOrder(word.glyphs[first - 1]))
+            --first;
+        for (qsizetype k = first; k <= i; ++k)
+            text += word.glyphs[k];
+        i = first - 1;
+    }
+    word.text = text;
+}
+
+// Letter spacing (Tc, or glyphs placed one by one) sets every letter of a line apart, often by
+// more than the gap that tells words apart. Per stretch of runs along one baseline, the lower
+// quartile of the gaps between neighbouring letters is that spacing when it exceeds the word gap
+// (0 otherwise, for text set without it); the word gap is then measured beyond it. One value a
+// run.
+template <typename Along, typename Across>
+QList<double> letterSpacingOfRuns(const QList<StructTextRun> &runs, Along alongU, Across acrossV)
+{
+    QList<double> spacing(runs.size(), 0.0);
+    std::vector<double> gaps;
+    qsizetype start = 0;
+    double baseline = 0, size = 0, previousEnd = 0;
+    bool previousLetter = false;
+    const auto close = [&](qsizetype end) {
+        if (gaps.size() >= 3) {
+            const auto quartile = gaps.begin() + qsizetype(gaps.size() / 4);
+            std::nth_element(gaps.begin(), quartile, gaps.end());
+            if (std::isfinite(*quartile) && *quartile > kWordGapFraction * size)
+                std::fill(spacing.begin() + start, spacing.begin() + end, *quartile);
+        }
+        gaps.clear();
+        start = end;
+    };
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        const StructTextRun &run = runs[i];
+        const double u = alongU(run);
+        const double v = acrossV(run);
+        const double gap = u - previousEnd;
+        const bool continues = i > start && std::abs(v - baseline) < 0.3 * std::max(size, run.size) && gap > -size
+                               && gap < 4 * std::max(size, run.size);
+        if (!continues) {
+            close(i);
+            baseline = v;
+            size = run.size;
+            previousLetter = false;
+        } else if (!run.isSpace && previousLetter) {
+            gaps.push_back(gap);
+        }
+        size = std::max(size, run.size);
+        previousEnd = u + run.advance;
+        previousLetter = !run.isSpace;
+    }
+    close(runs.size());
+    return spacing;
+}
 
 struct Line {
     QList<int> words;
@@ -55,23 +156,29 @@ bool analyzeTextGroup(const QList<StructTextRun> &runs, double angle, double lin
     auto acrossV = [&](const StructTextRun &r) { return r.y * c - r.x * s; };
 
     // Words.
+    const QList<double> letterSpacing = letterSpacingOfRuns(runs, alongU, acrossV);
     QList<Word> words;
     Word word;
     bool open = false;
     double previousEnd = 0;
     auto closeWord = [&] {
-        if (open && !word.text.trimmed().isEmpty())
+        if (open && !word.text.trimmed().isEmpty()) {
+            orderRightToLeft(word);
+            word.glyphs.clear();
             words.append(word);
+        }
         open = false;
     };
-    for (const StructTextRun &run : runs) {
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        const StructTextRun &run = runs[r];
         const double u = alongU(run);
         const double v = acrossV(run);
         const bool sameLine = open && std::abs(v - word.baseline) < 0.3 * word.size;
         const double gap = open ? u - previousEnd : 0;
         // A word space made by positioning (a TJ offset, a Td move) instead of a space glyph is
-        // a gap wider than a fraction of the size, whatever the other gaps of the line are.
-        const double threshold = kWordGapFraction * (open ? std::max(word.size, run.size) : run.size);
+        // a gap wider than a fraction of the size beyond the line's letter spacing.
+        const double threshold = kWordGapFraction * (open ? std::max(word.size, run.size) : run.size)
+                                 + letterSpacing[r];
         const bool continues = sameLine && gap > -word.size && gap <= threshold;
         if (run.isSpace) {
             if (open) {
@@ -91,9 +198,12 @@ bool analyzeTextGroup(const QList<StructTextRun> &runs, double angle, double lin
                 word.color = run.color;
                 word.yLow = v - 0.25 * run.size;
                 word.yHigh = v + 0.85 * run.size;
+                word.firstU = u;
                 open = true;
             }
             word.text += run.text;
+            word.glyphs.append(run.text);
+            word.lastU = u;
             word.end = u + run.advance;
             word.size = std::max(word.size, run.size);
             word.yLow = std::min(word.yLow, v - 0.25 * run.size);
@@ -215,16 +325,32 @@ bool analyzeTextGroup(const QList<StructTextRun> &runs, double angle, double lin
         out.width = block.end - block.x0;
         out.height = block.yHigh - block.yLow;
         for (int index : block.lines) {
+            QList<int> order = lines[index].words;
+            // A line mostly of right-to-left script is read from its right end; the space after
+            // a word is then the one that was after its left neighbour.
+            int rightToLeft = 0, leftToRight = 0;
+            for (int w : order) {
+                rightToLeft += words[w].rightToLeft;
+                leftToRight += words[w].leftToRight;
+            }
+            QList<bool> spaceAfter;
+            if (rightToLeft > leftToRight && order.size() > 1) {
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](int a, int b) { return sortKey(words[a].x0) > sortKey(words[b].x0); });
+                for (qsizetype k = 0; k < order.size(); ++k)
+                    spaceAfter.append(k + 1 < order.size() ? words[order[k + 1]].spaceAfter
+                                                           : words[order[0]].spaceAfter);
+            }
             QList<StructOutputWord> outLine;
-            for (int w : lines[index].words) {
-                const Word &wd = words[w];
+            for (qsizetype k = 0; k < order.size(); ++k) {
+                const Word &wd = words[order[k]];
                 StructOutputWord ow;
                 ow.text = wd.text;
                 ow.font = wd.font;
                 boxOf(wd.x0, wd.end, wd.yLow, wd.yHigh, ow.minX, ow.maxX, ow.minY, ow.maxY);
                 ow.baselineY = wd.x0 * s + wd.baseline * c;
                 ow.size = wd.size;
-                ow.spaceAfter = wd.spaceAfter;
+                ow.spaceAfter = spaceAfter.isEmpty() ? wd.spaceAfter : spaceAfter[k];
                 ow.color = wd.color;
                 outLine.append(ow);
             }

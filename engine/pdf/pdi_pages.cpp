@@ -129,7 +129,7 @@ int PdfEngine::open_pdi_document(const QString &fileName, const QString &optionT
     options.hasOption(QStringLiteral("shrug"));
     try {
         const QByteArray bytes = readFile(fileName, "open_pdi_document");
-        if (pdfHeaderOffset(bytes) < 0 && policy != QLatin1String("exception")) {
+        if (!looksLikePdf(bytes) && policy != QLatin1String("exception")) {
             lastError.code = PdfErrImportedPdf;
             lastError.message = QStringLiteral("File '%1' is not a PDF document").arg(fileName);
             lastError.apiName = QStringLiteral("open_pdi_document");

@@ -1,5 +1,6 @@
 #include "engine/fonts/interp/host_glyph_index.h"
 
+#include "engine/fonts/glyph_names.h"
 #include "engine/fonts/gsub_reader.h"
 #include "engine/fonts/interp/interp_font.h"
 #include "engine/resources/font_library.h"
@@ -175,9 +176,43 @@ QString PsInterpFont::hostGlyphText(int glyphId)
         hostGlyphIndexTried = true;
         hostGlyphIndex = buildHostGlyphIndex(name, int(face->units_per_EM));
     }
-    const QString text = hostGlyphIndex ? hostGlyphIndex->textForFaceGlyph(face, glyphId) : QString();
+    QString text = hostGlyphIndex ? hostGlyphIndex->textForFaceGlyph(face, glyphId) : QString();
+    if (text.isEmpty())
+        text = programGlyphText(glyphId);
     hostTextCache.insert(glyphId, text);
     return text;
+}
+
+QString PsInterpFont::programGlyphText(int glyphId)
+{
+    // The program's own name for the glyph ("uni0628.init", "afii57636") ...
+    if (FT_HAS_GLYPH_NAMES(face)) {
+        char glyphName[128] = {};
+        if (FT_Get_Glyph_Name(face, FT_UInt(glyphId), glyphName, sizeof glyphName) == 0) {
+            const GlyphNameReading reading = readGlyphName(QByteArray(glyphName));
+            if (reading.whole && !reading.text.isEmpty())
+                return reading.text;
+        }
+    }
+    // ... or the character its Unicode map reaches it from (the lowest), read once.
+    if (!programUnicodeRead) {
+        programUnicodeRead = true;
+        const FT_CharMap previous = face->charmap;
+        if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0) {
+            FT_UInt glyph = 0;
+            for (FT_ULong c = FT_Get_First_Char(face, &glyph); glyph != 0 && programUnicode.size() < kMaxFontMapEntries;
+                 c = FT_Get_Next_Char(face, c, &glyph))
+                if (!programUnicode.contains(int(glyph)) && c != 0xFFFD)
+                    programUnicode.insert(int(glyph), uint(c));
+        }
+        if (previous)
+            FT_Set_Charmap(face, previous);
+    }
+    const auto mapped = programUnicode.constFind(glyphId);
+    if (mapped == programUnicode.constEnd())
+        return QString();
+    const char32_t character = *mapped;
+    return QString::fromUcs4(&character, 1);
 }
 
 } // namespace teskpdf

@@ -97,6 +97,8 @@ public:
     std::shared_ptr<const PsHostGlyphIndex> hostGlyphIndex;
     bool hostGlyphIndexTried = false;
     QHash<int, QString> hostTextCache;
+    QHash<int, uint> programUnicode; // glyph -> character, from the embedded program's Unicode map
+    bool programUnicodeRead = false;
     hb_font_t *verticalShaper = nullptr; // the face's GSUB for vertical forms, made on first use
     bool verticalShaperTried = false;
     QHash<uint, int> verticalGlyphs;
@@ -132,8 +134,10 @@ public:
     // reported when asked for.
     void substituteHostFont(QString *hostPath = nullptr, int *hostFace = nullptr);
 
-    // Text of an embedded glyph through the installed font of the same name; empty when none.
+    // Text of an embedded glyph that its code does not give: the installed font of the same
+    // name, else the program's own glyph name or Unicode map (programGlyphText); empty when none.
     QString hostGlyphText(int glyphId);
+    QString programGlyphText(int glyphId);
 
 private:
     // The character of one code of a simple font (one byte a code).

@@ -509,6 +509,72 @@ TEST(NothingLost, DamagedLinearizedFilesKeepQpdfsPages)
     }
 }
 
+// Files other readers take as they are: a page object that the page tree lists twice is two
+// pages, a file without its header opens by its objects, and an image's reference to an
+// external file (a name on the reader's machine) reaches no output, which draws the stream's
+// own data. The PDF and PostScript outputs keep qpdf's page count.
+TEST(NothingLost, OddFilesKeepTheirPagesAndNoExternalReference)
+{
+    ScratchDir dir(QStringLiteral("odd-files"));
+    TestPdf twice;
+    twice.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    twice.objects.insert(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] /Count 3 /MediaBox [0 0 200 200] >>");
+    twice.objects.insert(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+    twice.objects.insert(4, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
+    twice.objects.insert(5, TestPdf::streamBody("0 0 1 rg 10 10 50 50 re f"));
+    twice.objects.insert(6, TestPdf::streamBody("1 0 0 rg 10 10 80 80 re f"));
+    TestPdf headerless = twice;
+    headerless.header = "%\xE2\xE3\xCF\xD3\n";
+    headerless.objects.insert(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
+    // Red samples of its own; the file it names holds other bytes.
+    const QByteArray external = imagePagePdf(
+        200,
+        "/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /F (/etc/passwd) "
+        "/FFilter /ASCIIHexDecode /FDecodeParms << /Predictor 1 >>",
+        QByteArray("\xFF\x00\x00", 3).repeated(4));
+    const struct Case {
+        const char *name;
+        QByteArray pdf;
+        bool redImage; // the page's middle is the image's red
+    } cases[] = {
+        {"a page listed twice", twice.build(), false},
+        {"a binary comment and objects, no header", headerless.build(), false},
+        {"an image naming an external file", external, true},
+    };
+    const auto pages = [](const QString &file) {
+        return runTool(QStringLiteral("qpdf"), {"--show-npages", file}).out.trimmed().toInt();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString input = dir.write(QStringLiteral("in.pdf"), c.pdf);
+        const int expected = pages(input);
+        ASSERT_GT(expected, 0);
+        const QString pdf = dir.path(QStringLiteral("out.pdf"));
+        RunResult run = runConv({"-o", pdf, input});
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_EQ(pages(pdf), expected);
+        EXPECT_EQ(runTool(QStringLiteral("qpdf"), {"--check", pdf}).exitCode, 0);
+        const QByteArray plain = runTool(QStringLiteral("qpdf"), {"--qdf", "--object-streams=disable", pdf, "-"}).out;
+        const QString ps = dir.path(QStringLiteral("out.ps"));
+        run = runConv({"-o", ps, "-m", "prewrite", input});
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
+        const QByteArray script = fileBytes(ps);
+        EXPECT_EQ(script.count("\n%%Page: "), expected);
+        for (const QByteArray &text : {plain, script}) {
+            EXPECT_FALSE(text.contains("passwd"));
+            EXPECT_FALSE(text.contains("/FFilter"));
+            EXPECT_FALSE(text.contains("/FDecodeParms"));
+        }
+        if (!c.redImage)
+            continue;
+        // The image is drawn from its own samples.
+        const auto rendered = runTool(QStringLiteral("pdftoppm"), {"-r", "18", "-f", "1", "-l", "1", pdf});
+        QImage image;
+        ASSERT_TRUE(image.loadFromData(rendered.out, "PPM"));
+        EXPECT_EQ(image.pixel(image.width() / 2, image.height() / 2), qRgb(255, 0, 0));
+    }
+}
+
 // Every output that cannot be written (a full disk, a file size limit) gives the one result
 // 253 with the system's reason, and leaves older files as they were; a failed PNG run leaves
 // no new page file. -T that is no writable folder is an error, not a reason to write elsewhere.

@@ -350,6 +350,101 @@ TEST_F(PdfOutput, FailuresGiveResultTwoAndNoFile)
                                          .toStdString());
 }
 
+// The "emb" column of pdffonts for each font of a file, with the font's name.
+QStringList fontsEmbedded(const QString &path)
+{
+    QStringList result;
+    static const QRegularExpression row(
+        QStringLiteral("^(\\S+)\\s.*\\s(yes|no)\\s+(yes|no)\\s+(yes|no)\\s+(\\d+\\s+\\d+|\\[none\\])$"));
+    const QStringList lines = QString::fromUtf8(runTool(QStringLiteral("pdffonts"), {path}).out).split('\n');
+    for (const QString &line : lines.mid(2)) {
+        const QRegularExpressionMatch m = row.match(line);
+        if (m.hasMatch())
+            result.append(m.captured(1) + QLatin1Char(' ') + m.captured(2));
+    }
+    return result;
+}
+
+// PDF/A and PDF/X outputs carry every font: the standard fonts and a TrueType font that the
+// input only names (without widths, with an encoding, written into the resources, used in a
+// form) are embedded as the installed fonts that draw them, and the text reads as before. A
+// composite font that no installed font can stand in for ends the run with its name.
+TEST_F(PdfOutput, StandardsEmbedEveryFont)
+{
+    QByteArray widths;
+    for (int c = 32; c <= 126; ++c)
+        widths += " 600";
+    TestPdf pdf = TestPdf::onePage("BT /F1 14 Tf 20 350 Td (Helvetica here) Tj /F2 14 Tf 0 -20 Td (Times Bold) Tj "
+                                   "/F3 14 Tf 0 -20 Td (Arial in bold) Tj /F4 14 Tf 0 -20 Td (abg) Tj ET /Fm Do");
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R /Resources "
+                          "<< /Font << /F1 5 0 R /F2 6 0 R /F4 7 0 R /F3 << /Type /Font /Subtype /TrueType "
+                          "/BaseFont /Arial,Bold /Encoding /WinAnsiEncoding /FirstChar 32 /LastChar 126 /Widths ["
+                              + widths + "] /FontDescriptor 8 0 R >> >> /XObject << /Fm 9 0 R >> >> >>");
+    pdf.objects.insert(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    pdf.objects.insert(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold /Encoding /WinAnsiEncoding >>");
+    pdf.objects.insert(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>");
+    pdf.objects.insert(8, "<< /Type /FontDescriptor /FontName /Arial,Bold /Flags 32 /FontBBox [-600 -200 2000 1000] "
+                          "/ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 /StemV 120 >>");
+    pdf.objects.insert(9,
+                       TestPdf::streamBody("BT /C 12 Tf 20 200 Td (Courier in a form) Tj ET",
+                                           "/Type /XObject /Subtype /Form /BBox [0 0 300 400] /Resources << "
+                                           "/Font << /C << /Type /Font /Subtype /Type1 /BaseFont /Courier >> >> >>"));
+    const QString fonts = out(QStringLiteral("fonts.pdf"));
+    writeFile(fonts, pdf.build());
+    ASSERT_EQ(fontsEmbedded(fonts).size(), 5);
+    const QString text = QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {fonts, "-"}).out).simplified();
+
+    const struct Case {
+        const char *name;
+        QStringList options;
+    } cases[] = {
+        {"PDF/A-1b", {"-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile}},
+        {"PDF/A-2b", {"-m", "xpdfa=1", "-m", "xpdfaversion=PDF/A-2b", "-M", "rgbprofile=" + kRgbProfile}},
+        {"PDF/X-1a", {"-m", "xpdfx=1", "-m", "xpdfxversion=1a", "-m", "xiccprofile=" + kCmykProfile}},
+        {"PDF/X-3", {"-m", "xpdfx=1", "-M", "rgbprofile=" + kRgbProfile}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = out(QStringLiteral("%1.pdf").arg(&c - cases));
+        const RunResult run = runConv(QStringList{"-o", path} + c.options + QStringList{fonts});
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("PSEngine: fonts not embedded in the input are embedded as installed stand-ins: "
+                                     "Helvetica ("))
+            << run.out.toStdString();
+        const QStringList embedded = fontsEmbedded(path);
+        EXPECT_EQ(embedded.size(), 5) << embedded.join(", ").toStdString();
+        for (const QString &font : embedded)
+            EXPECT_TRUE(font.endsWith(QLatin1String(" yes"))) << font.toStdString();
+        EXPECT_EQ(runTool(QStringLiteral("qpdf"), {"--check", path}).exitCode, 0);
+        EXPECT_EQ(QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {path, "-"}).out).simplified(), text);
+    }
+    // The plain output leaves the fonts as they are.
+    const QString plain = out(QStringLiteral("plain.pdf"));
+    ASSERT_EQ(runConv({"-o", plain, fonts}).exitCode, 0);
+    EXPECT_EQ(fontsEmbedded(plain).filter(QStringLiteral(" no")).size(), 5);
+
+    // A composite font without its program.
+    TestPdf composite = TestPdf::onePage("BT /F1 12 Tf 20 20 Td <0041> Tj ET");
+    composite.objects.insert(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources "
+                                "<< /Font << /F1 5 0 R >> >> >>");
+    composite.objects.insert(5, "<< /Type /Font /Subtype /Type0 /BaseFont /Missing-CID /Encoding /Identity-H "
+                                "/DescendantFonts [6 0 R] >>");
+    composite.objects.insert(6, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Missing-CID /CIDSystemInfo "
+                                "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R >>");
+    composite.objects.insert(7, "<< /Type /FontDescriptor /FontName /Missing-CID /Flags 4 /FontBBox [0 0 1000 1000] "
+                                "/ItalicAngle 0 /Ascent 900 /Descent -100 /CapHeight 700 /StemV 80 >>");
+    const QString compositeInput = out(QStringLiteral("composite.pdf"));
+    writeFile(compositeInput, composite.build());
+    const QString refused = out(QStringLiteral("refused.pdf"));
+    const RunResult run = runConv(
+        {"-o", refused, "-m", "xpdfa=1", "-M", "cmykprofile=" + kCmykProfile, compositeInput});
+    EXPECT_EQ(run.out.toStdString(),
+              convOutput(2, "PSEngine ERROR: PDF/A-1b output requires every font embedded: font 'Missing-CID' is not "
+                            "embedded and no installed font can stand in for a composite font\n")
+                  .toStdString());
+    EXPECT_FALSE(QFile::exists(refused));
+}
+
 // PDF/X-1a to a CMYK output profile whose connection space is XYZ (Ghostscript's ps_cmyk.icc):
 // every colour space of the result is listed and none is RGB, and the converted fills agree
 // with LittleCMS within 1/255. A CMYK profile without a B2A table cannot serve and stops the job

@@ -5,6 +5,7 @@
 #include "engine/cos/pdf_encryptor.h"
 #include "engine/cos/pdi_document.h"
 #include "tests/engine/cos/test_support.h"
+#include "tests/support/require_tool.h"
 #include "tests/support/tool_run.h"
 
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -387,9 +389,67 @@ QStringList pdftotextWords(const QString &file, int page)
     const testsupport::ToolResult text = testsupport::runTool(
         QStringLiteral("pdftotext"), {"-f", QString::number(page), "-l", QString::number(page), file, "-"});
     EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+    // Without the marks pdftotext puts around right-to-left lines.
+    static const QRegularExpression bidiMarks(
+        QStringLiteral("[\\x{200E}\\x{200F}\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
     return QString::fromUtf8(text.out)
+        .remove(bidiMarks)
         .normalized(QString::NormalizationForm_KC)
         .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+// Pages made by cairo (python3-cairo) with installed fonts, one file per entry of `pages`:
+// name -> (face, letter spacing, lines). Lines of right-to-left scripts are given in drawing
+// order (left to right), as a shaping engine lays them out; letter spacing places each
+// character on its own, that much apart. Empty when python3-cairo is missing.
+QMap<QString, QByteArray> cairoPages(const convrun::ScratchDir &dir,
+                                     const QList<std::tuple<QString, QByteArray, int, QStringList>> &pages)
+{
+    QByteArray script = "import sys\ntry:\n    import cairo\nexcept ImportError:\n    sys.exit(3)\n"
+                        "def page(name, face, spacing, lines):\n"
+                        "    s = cairo.PDFSurface(name, 400, 300)\n"
+                        "    c = cairo.Context(s)\n"
+                        "    c.select_font_face(face)\n"
+                        "    c.set_font_size(16)\n"
+                        "    y = 40\n"
+                        "    for line in lines:\n"
+                        "        x = 20\n"
+                        "        if spacing:\n"
+                        "            for ch in line:\n"
+                        "                c.move_to(x, y)\n"
+                        "                c.show_text(ch)\n"
+                        "                x += c.text_extents(ch).x_advance + spacing\n"
+                        "        else:\n"
+                        "            c.move_to(x, y)\n"
+                        "            c.show_text(line)\n"
+                        "        y += 26\n"
+                        "    s.finish()\n";
+    for (const auto &[name, face, spacing, lines] : pages) {
+        QByteArray list;
+        for (const QString &line : lines)
+            list += "'" + line.toUtf8() + "', ";
+        script += "page('" + dir.path(name).toUtf8() + "', '" + face + "', " + QByteArray::number(spacing) + ", ["
+                  + list + "])\n";
+    }
+    const QString file = dir.write(QStringLiteral("pages.py"), script);
+    QMap<QString, QByteArray> made;
+    if (testsupport::runTool(QStringLiteral("/usr/bin/python3"), {file}).exitCode != 0)
+        return made;
+    for (const auto &page : pages) {
+        QFile pdf(dir.path(std::get<0>(page)));
+        if (pdf.open(QIODevice::ReadOnly))
+            made.insert(std::get<0>(page), pdf.readAll());
+    }
+    return made;
+}
+
+// A line of a right-to-left script in the order its glyphs stand from left to right.
+QString drawnLeftToRight(const QString &line)
+{
+    QString reversed;
+    for (qsizetype i = line.size() - 1; i >= 0; --i)
+        reversed += line[i];
+    return reversed;
 }
 
 // The share of pdftotext's words (counted) that the structured output has as words.
@@ -495,24 +555,63 @@ TEST(StructuredProbe, WordsMatchPdftotext)
                                 "/Type /XObject /Subtype /Form /BBox [0 0 300 25] /Resources << /Font << /Helv 5 0 R "
                                 ">> >>"));
 
+    // Japanese in Shift-JIS codes of a font the file only names: the text comes from the
+    // character collection's mapping; code 32 is an en space between two words.
+    teskpdf::testing::TestPdf japanese = pageWith(
+        "BT /F1 24 Tf 72 700 Td <93FA967B8CEA> Tj 0 -40 Td <938C8B9E> Tj ( ) Tj <91E58DE3> Tj ET",
+        "/Font << /F1 5 0 R >>");
+    japanese.objects.insert(5, "<< /Type /Font /Subtype /Type0 /BaseFont /HeiseiKakuGo-W5 /Encoding /90ms-RKSJ-H "
+                               "/DescendantFonts [6 0 R] >>");
+    japanese.objects.insert(6, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /HeiseiKakuGo-W5 /CIDSystemInfo "
+                               "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 7 0 R "
+                               "/DW 1000 >>");
+    japanese.objects.insert(7, "<< /Type /FontDescriptor /FontName /HeiseiKakuGo-W5 /Flags 4 /FontBBox [0 -120 1000 "
+                               "880] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>");
+
+    const QMap<QString, QByteArray> made = cairoPages(
+        dir,
+        {
+            {"ja.pdf", "Noto Sans CJK JP", 0, {"日本語の文章です。", "ひらがな カタカナ 漢字", "東京 大阪 京都"}},
+            {"zh.pdf", "Noto Sans CJK SC", 0, {"中文 文本 测试", "北京 上海 广州"}},
+            {"ar.pdf", "DejaVu Sans", 0, {drawnLeftToRight("مرحبا بالعالم"), drawnLeftToRight("هذا نص عربي قصير")}},
+            {"ur.pdf", "DejaVu Sans", 0, {drawnLeftToRight("پاکستان کی زبان اردو")}},
+            {"he.pdf", "DejaVu Sans", 0, {drawnLeftToRight("שלום עולם"), drawnLeftToRight("זהו טקסט עברי קצר")}},
+            {"spaced.pdf", "DejaVu Sans", 4, {"Letter spaced words here", "Another line of text"}},
+        });
+
     const struct Case {
         const char *name;
         QByteArray pdf;
-        int words; // pdftotext's count, so that a change of the fixture shows
+        int words;    // pdftotext's count, so that a change of the fixture shows
+        bool inOrder; // the words come in pdftotext's (reading) order
     } cases[] = {
-        {"words spaced by TJ offsets and Td moves", positioned.build(), 24},
-        {"a Type 3 font", type3.build(), 7},
-        {"a filled form field and a free text annotation", form.build(), 10},
+        {"words spaced by TJ offsets and Td moves", positioned.build(), 24, false},
+        {"a Type 3 font", type3.build(), 7, false},
+        {"a filled form field and a free text annotation", form.build(), 10, false},
+        {"Japanese of a named CID font through its CMap", japanese.build(), 3, true},
+        {"Japanese", made.value("ja.pdf"), 7, true},
+        {"Chinese", made.value("zh.pdf"), 6, true},
+        {"Arabic drawn left to right", made.value("ar.pdf"), 6, true},
+        {"Urdu drawn left to right", made.value("ur.pdf"), 4, true},
+        {"Hebrew drawn left to right", made.value("he.pdf"), 6, true},
+        {"letters set apart by letter spacing", made.value("spaced.pdf"), 8, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.pdf.isEmpty())
+            continue; // made by cairo, which is missing
         const QString file = dir.write(QStringLiteral("%1.pdf").arg(&c - cases), c.pdf);
         const QStringList theirs = pdftotextWords(file, 1);
         const QStringList ours = structuredWords(file, 1);
         EXPECT_EQ(theirs.size(), c.words) << theirs.join(QLatin1Char(' ')).toStdString();
         EXPECT_GE(wordRecall(ours, theirs), 0.95) << "ours: " << ours.join(QLatin1Char(' ')).toStdString()
                                                   << "\npdftotext: " << theirs.join(QLatin1Char(' ')).toStdString();
+        if (c.inOrder) {
+            EXPECT_EQ(ours.join(QLatin1Char(' ')).toStdString(), theirs.join(QLatin1Char(' ')).toStdString());
+        }
     }
+    if (made.isEmpty())
+        TESK_SKIP_MISSING() << "python3-cairo is not installed";
 }
 
 // A file whose only encrypted parts are its embedded files (Identity crypt filters for streams

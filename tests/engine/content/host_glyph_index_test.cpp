@@ -80,14 +80,15 @@ TEST(HostGlyphIndex, EmbeddedGlyphsWithoutToUnicodeGetTheInstalledFontsText)
     // ToUnicode entry left and its code (0x24) is taken as the character.
     EXPECT_EQ(recordTexts(pdf, QString()), QStringList({"U+03B1", "U+03B2", "U+03B3", "U+0416", "U+044F", "U+0024"}));
 
-    // A pinned host font list without DejaVu: nothing to recover the letters from.
+    // A pinned host font list without DejaVu: the subset's own glyph names and Unicode map
+    // give the letters.
     const QString fonts = dir.filePath(QStringLiteral("fonts.json"));
     ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"),
                             dir.filePath(QStringLiteral("arial.ttf"))));
     ASSERT_TRUE(
         writeFile(fonts, "{\"fontFolder\": \"" + dir.path().toUtf8()
                              + "\", \"machineFonts\": [{\"name\": \"Arial (TrueType)\", \"file\": \"arial.ttf\"}]}"));
-    EXPECT_EQ(recordTexts(pdf, fonts), QStringList({"-", "-", "-", "-", "-", "U+0024"}));
+    EXPECT_EQ(recordTexts(pdf, fonts), QStringList({"U+03B1", "U+03B2", "U+03B3", "U+0416", "U+044F", "U+0024"}));
 }
 
 } // namespace

@@ -73,6 +73,12 @@ TEST(PdiOpenTest, HeaderStartxrefAndFailures)
     const QByteArray good = TestPdf::onePage().build();
     TestPdf noPages = TestPdf::onePage();
     noPages.objects.insert(2, "<< /Type /Pages /Kids [] >>");
+    TestPdf binaryComment = TestPdf::onePage();
+    binaryComment.header = "%\xE2\xE3\xCF\xD3\n";
+    TestPdf noHeader = TestPdf::onePage();
+    noHeader.header = "";
+    TestPdf textFirst = TestPdf::onePage();
+    textFirst.header = "hello\n";
     TestPdf noRoot = TestPdf::onePage();
     noRoot.trailerEntries = "/Root 9 0 R";
     noRoot.objects.insert(1, "<< /Type /Outlines >>");
@@ -86,6 +92,12 @@ TEST(PdiOpenTest, HeaderStartxrefAndFailures)
         {"plain file", good, "opened", 0},
         {"header after 1024 junk bytes", QByteArray(1024, 'j') + good, "opened", 1},
         {"header at byte 1025", QByteArray(1025, 'j') + good, "6000 File 'test.pdf' is not a PDF document", 0},
+        // Writers that lose the header leave the objects; other readers open such files.
+        {"no header: a binary comment, then the objects", binaryComment.build(), "opened", 0},
+        {"no header: an object at the first byte", noHeader.build(), "opened", 0},
+        {"no header and no object first", textFirst.build(), "6000 File 'test.pdf' is not a PDF document", 0},
+        {"no header, an object only after 1029 bytes of comments",
+         "%" + QByteArray(1030, 'c') + "\n" + noHeader.build(), "6000 File 'test.pdf' is not a PDF document", 0},
         {"startxref further than 3072 bytes from the end", good + "%" + QByteArray(3100, 'x') + "\n", "opened", 1},
         {"no startxref and nothing to scan", "%PDF-1.4\nhello\n", "6000 Couldn't find startxref in 'test.pdf'", 0},
         {"no pages", noPages.build(), "6000 Document 'test.pdf' contains no pages", 1},
@@ -97,6 +109,35 @@ TEST(PdiOpenTest, HeaderStartxrefAndFailures)
         EXPECT_EQ(openError(c.bytes), c.expected);
         EXPECT_EQ(WarningCatcher::caught().size(), c.warnings) << WarningCatcher::caught().join('|').toStdString();
     }
+}
+
+// Where a file starts as a PDF: its header, or else its first object after comments.
+TEST(PdiOpenTest, HeaderlessFilesAreKnownByTheirFirstObject)
+{
+    const struct Case {
+        QByteArray head;
+        qint64 header;
+        qint64 object;
+    } cases[] = {
+        {"%PDF-1.4\n1 0 obj", 0, -1},
+        {"%\xE2\xE3\xCF\xD3\n1 0 obj\n<<", -1, 6},
+        {"\r\n  % two\n% comments\n12 0 obj<<", -1, 21},
+        {"7 0 obj[1]", -1, 0},
+        {"%!PS-Adobe-3.0\n/obj 1 def", -1, -1},
+        {"%!PS\n1 0 objx", -1, -1},
+        {"1 obj", -1, -1},
+        {"12345678901 0 obj", -1, -1},
+        {"1 0 ob", -1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.head.toStdString());
+        EXPECT_EQ(pdfHeaderOffset(c.head), c.header);
+        EXPECT_EQ(headerlessPdfOffset(c.head), c.object);
+        EXPECT_EQ(looksLikePdf(c.head), c.header >= 0 || c.object >= 0);
+    }
+    TestPdf pdf = TestPdf::onePage();
+    pdf.header = "%\xE2\xE3\xCF\xD3\n";
+    EXPECT_EQ(openPdf(pdf.build())->version, "1.4");
 }
 
 TEST(PdiOpenTest, SectionsAndPrevChains)
@@ -533,29 +574,29 @@ TEST(PdiPageTreeTest, WalkAndInheritance)
     TestPdf pdf;
     pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
     pdf.objects.insert(
-        2, "<< /Type /Pages /Kids [3 0 R 3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /MediaBox [0 0 5 5] /Rotate 90 >>");
-    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R >>");                           // listed twice
+        2, "<< /Type /Pages /Kids [3 0 R 3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 7 0 R 8 0 R] /MediaBox [0 0 5 5] /Rotate 90 >>");
+    pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R >>");                           // listed twice: two pages
     pdf.objects.insert(4, "<< /Parent 2 0 R /CropBox [1 1 4 4] >>");                    // no Type, no Kids: a page
     pdf.objects.insert(5, "<< /Type /Page /Kids [9 0 R] /Parent 2 0 R >>");             // a page despite Kids
     pdf.objects.insert(6, "<< /Type /Pages /Parent 2 0 R >>");                          // no Kids: nothing
-    pdf.objects.insert(7, "<< /Type /Odd /Kids [10 0 R] /Parent 2 0 R /Rotate 180 >>"); // walked
+    pdf.objects.insert(7, "<< /Type /Odd /Kids [10 0 R] /Parent 2 0 R /Rotate 180 >>"); // walked once
     pdf.objects.insert(8, "<< /Type /Pages /Kids [2 0 R] >>");                          // loop back to the root
     pdf.objects.insert(9, "<< /Type /Page >>");
     pdf.objects.insert(10, "<< /Type /Page /Parent 7 0 R >>");
     const auto doc = openPdf(pdf.build());
-    EXPECT_EQ(doc->pageList, (QList<int>{3, 4, 5, 10}));
+    EXPECT_EQ(doc->pageList, (QList<int>{3, 3, 4, 5, 10}));
     EXPECT_EQ(doc->page(1).intValue, 3);
-    EXPECT_EQ(serializeObj(doc->inheritedAttr(doc->page(2), "CropBox")), "[1 1 4 4]");
+    EXPECT_EQ(serializeObj(doc->inheritedAttr(doc->page(3), "CropBox")), "[1 1 4 4]");
     EXPECT_EQ(serializeObj(doc->inheritedAttr(doc->page(1), "MediaBox")), "[0 0 5 5]");
-    EXPECT_EQ(doc->inheritedAttr(doc->page(4), "Rotate").intValue, 180);
+    EXPECT_EQ(doc->inheritedAttr(doc->page(5), "Rotate").intValue, 180);
     EXPECT_EQ(doc->inheritedAttr(doc->page(1), "CropBox").kind, CosObj::Null);
-    for (const int bad : {0, 5}) {
+    for (const int bad : {0, 6}) {
         try {
             doc->page(bad);
             ADD_FAILURE() << bad;
         } catch (const PdfException &e) {
             EXPECT_EQ(e.code, 2110);
-            EXPECT_EQ(e.message, QStringLiteral("Page number %1 out of range (1..4)").arg(bad));
+            EXPECT_EQ(e.message, QStringLiteral("Page number %1 out of range (1..5)").arg(bad));
         }
     }
 }

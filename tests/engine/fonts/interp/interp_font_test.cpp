@@ -240,6 +240,34 @@ TEST(InterpFonts, EmbeddedGlyphsTakeTheirTextFromTheInstalledFont)
     EXPECT_NE(latin[0].glyphId, 0);
     EXPECT_EQ(latin[0].glyphId, int(FT_Get_Char_Index(winAnsi->face, 0xB2)));
     EXPECT_EQ(latin[1].glyphId, int(FT_Get_Char_Index(winAnsi->face, 0xE4)));
+
+    // A program that no installed font matches (renamed in its name table), without ToUnicode
+    // and with the Identity ordering: its own glyph names and Unicode map give the text.
+    file.seek(0);
+    QByteArray renamed = file.readAll();
+    renamed.replace("DejaVu", "Xyzzyq")
+        .replace(QByteArray("\0D\0e\0j\0a\0V\0u", 12), QByteArray("\0X\0y\0z\0z\0y\0q", 12));
+    const auto unlisted = loadFont({{10, "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+UnlistedFace /Encoding "
+                                         "/Identity-H /DescendantFonts [11 0 R] >>"},
+                                    {11, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+UnlistedFace "
+                                         "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                                         "/CIDToGIDMap /Identity /FontDescriptor 12 0 R >>"},
+                                    {12, "<< /Type /FontDescriptor /FontFile2 13 0 R >>"},
+                                    {13, streamObject(renamed)}},
+                                   doc);
+    ASSERT_TRUE(unlisted && unlisted->embedded);
+    QByteArray glyphCodes;
+    const QString letters = QStringLiteral("بשЖ");
+    for (const QChar letter : letters) {
+        const FT_UInt glyph = FT_Get_Char_Index(unlisted->face, letter.unicode());
+        ASSERT_NE(glyph, 0u);
+        glyphCodes += char(glyph >> 8);
+        glyphCodes += char(glyph & 0xff);
+    }
+    QString text;
+    for (const InterpChar &c : unlisted->decodeString(glyphCodes))
+        text += c.text;
+    EXPECT_EQ(text, letters);
 }
 
 } // namespace
