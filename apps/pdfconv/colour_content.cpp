@@ -189,17 +189,34 @@ qsizetype findInlineImageEnd(const QByteArray &content, qsizetype from)
     return -1;
 }
 
-} // namespace
+// Rewrites one content stream: reads the operands before each operator, follows the fill and
+// stroke spaces through the colour space operators and q/Q, replaces the colour operators whose
+// values change and the inline images that convert, and copies every other byte.
+class ContentColourRewriter {
+public:
+    ContentColourRewriter(Kontext &kontext, const CosObj &colourSpaces, const QByteArray &text)
+        : k(kontext), content(text), spaces(colourSpaces), lookup{kontext, colourSpaces}, tokenizer(text), splicer(text)
+    {
+    }
 
-QByteArray rewriteContentStream(Kontext &k, const CosObj &resources, const QByteArray &content)
-{
-    PdiDocument &document = *k.document;
-    PdiFarbziel &target = *k.target;
-    const CosObj resolvedResources = document.resolve(resources);
-    const CosObj spaces = resolvedResources.kind == CosObj::Dictionary
-                              ? document.resolve(resolvedResources.dictValue("ColorSpace"))
-                              : CosObj();
-    const ColorSpaceLookup lookup{k, spaces};
+    QByteArray run();
+
+private:
+    bool takeOperand(ContentToken &token);
+    void pushOperand(ContentToken &&operand);
+    bool applyOperator(const ContentToken &token);
+
+    bool replaceInlineImage(const ContentToken &begin);
+    void saveSpaces();
+    void restoreSpaces();
+    void convertRgb(const ContentToken &token, Raum &space);
+    void setSpace(const ContentToken &token, Raum &space);
+    void convertValues(const ContentToken &token, const Raum &current);
+
+    Kontext &k;
+    const QByteArray &content;
+    const CosObj spaces;
+    const ColorSpaceLookup lookup;
 
     Raum fill;
     Raum stroke;
@@ -207,147 +224,217 @@ QByteArray rewriteContentStream(Kontext &k, const CosObj &resources, const QByte
     // q levels beyond the saved ones: a hostile stream of q operators costs a count, not a
     // saved state each; such levels restore the defaults.
     qint64 unsavedLevels = 0;
+
     std::vector<ContentToken> operands;
-    // Only the last operands before an operator matter; a long run of operands keeps the last
-    // ones.
-    const auto pushOperand = [&operands](ContentToken &&operand) {
-        if (operands.size() >= 2 * kKeptOperands)
-            operands.erase(operands.begin(), operands.end() - kKeptOperands);
-        operands.push_back(std::move(operand));
-    };
+    // Nesting of the array or dictionary being read, and where its outermost one began.
     int depth = 0;
     qsizetype openStart = 0;
 
-    ContentTokenizer tokenizer(content);
-    TextSplicer splicer(content);
+    ContentTokenizer tokenizer;
+    TextSplicer splicer;
+};
+
+QByteArray ContentColourRewriter::run()
+{
     ContentToken token;
     while (tokenizer.next(token)) {
-        if (token.kind == ContentToken::Open) {
-            if (depth == 0)
-                openStart = token.start;
-            ++depth;
+        if (takeOperand(token))
             continue;
-        }
-        if (token.kind == ContentToken::Close) {
-            if (depth > 0 && --depth == 0) {
-                ContentToken operand;
-                operand.kind = ContentToken::String;
-                operand.start = openStart;
-                operand.end = token.end;
-                pushOperand(std::move(operand));
-            }
-            continue;
-        }
-        if (depth > 0)
-            continue;
-        if (token.kind != ContentToken::Keyword) {
-            pushOperand(std::move(token));
-            token = ContentToken();
-            continue;
-        }
-
-        const QByteArray &op = token.text;
-        const qsizetype count = qsizetype(operands.size());
-        if (op == "BI") {
-            const qsizetype dictStart = token.end;
-            ContentToken id;
-            bool found = false;
-            while (tokenizer.next(id)) {
-                if (id.kind == ContentToken::Keyword && id.text == "ID") {
-                    found = true;
-                    break;
-                }
-            }
-            if (!found)
-                break;
-            qsizetype dataStart = id.end;
-            if (dataStart < content.size() && isPdfWhitespace(content[dataStart]))
-                ++dataStart;
-            if (content.size() - dataStart < 2)
-                break;
-            const qsizetype end = findInlineImageEnd(content, dataStart);
-            if (end < 0)
-                break;
-            // The data end at the one white-space byte before EI; bytes before it are data.
-            const QByteArray data = content.mid(dataStart, end - 1 - dataStart);
-            const QByteArray replacement = convertInlineImage(k, spaces, content.mid(dictStart, id.start - dictStart),
-                                                              data);
-            if (!replacement.isEmpty())
-                splicer.replace(token.start, end + 2, replacement);
-            tokenizer.seek(end + 2);
-        } else if (op == "q") {
-            if (stack.size() < kMaxSavedStates)
-                stack.emplace_back(fill, stroke);
-            else
-                ++unsavedLevels;
-        } else if (op == "Q") {
-            if (unsavedLevels > 0) {
-                --unsavedLevels;
-                fill = Raum();
-                stroke = Raum();
-            } else if (!stack.empty()) {
-                fill = std::move(stack.back().first);
-                stroke = std::move(stack.back().second);
-                stack.pop_back();
-            }
-        } else if (op == "rg" || op == "RG") {
-            if (count >= 3 && operands[count - 3].kind == ContentToken::Number
-                && operands[count - 2].kind == ContentToken::Number
-                && operands[count - 1].kind == ContentToken::Number) {
-                const double rgb[4] = {operands[count - 3].number, operands[count - 2].number,
-                                       operands[count - 1].number, 0};
-                double cmyk[4];
-                Raum srgb;
-                srgb.kind = Raum::Rgb;
-                srgb.components = 3;
-                srgb.toTarget(*k.profile, rgb, cmyk);
-                splicer.replace(operands[count - 3].start, token.end,
-                                formatCmykValues(cmyk) + (op == "rg" ? " k" : " K"));
-                ++target.colourValues;
-            }
-            (op == "rg" ? fill : stroke) = deviceRecord(4);
-        } else if (op == "g" || op == "k") {
-            fill = deviceRecord(op == "g" ? 1 : 4);
-        } else if (op == "G" || op == "K") {
-            stroke = deviceRecord(op == "G" ? 1 : 4);
-        } else if (op == "cs" || op == "CS") {
-            if (count >= 1 && operands[count - 1].kind == ContentToken::Name) {
-                const ContentToken &name = operands[count - 1];
-                Raum space = lookup.find(name.text);
-                if (space.kind != Raum::Keep)
-                    splicer.replace(name.start, token.end, '/' + targetColorSpaceName(space) + ' ' + op);
-                (op == "cs" ? fill : stroke) = std::move(space);
-            }
-        } else if (op == "sc" || op == "scn" || op == "SC" || op == "SCN") {
-            const Raum *space = (op == "sc" || op == "scn") ? &fill : &stroke;
-            if (space->isPattern)
-                space = space->base.get();
-            if (space && space->convertsValues()) {
-                qsizetype j = count;
-                const ContentToken *pattern = nullptr;
-                if (j > 0 && operands[j - 1].kind == ContentToken::Name)
-                    pattern = &operands[--j];
-                const qsizetype n = space->components;
-                bool numbers = n > 0 && j - n >= 0;
-                for (qsizetype i = j - n; numbers && i < j; ++i)
-                    numbers = operands[i].kind == ContentToken::Number;
-                if (numbers) {
-                    double values[4] = {};
-                    for (qsizetype i = 0; i < std::min<qsizetype>(n, 4); ++i)
-                        values[i] = operands[j - n + i].number;
-                    double cmyk[4];
-                    space->toTarget(*k.profile, values, cmyk);
-                    QByteArray text = formatCmykValues(cmyk);
-                    if (pattern)
-                        text += ' ' + content.mid(pattern->start, pattern->end - pattern->start);
-                    splicer.replace(operands[j - n].start, token.end, text + ' ' + op);
-                    ++target.colourValues;
-                }
-            }
-        }
+        if (!applyOperator(token))
+            break;
         operands.clear();
     }
     return splicer.finish();
+}
+
+// Takes a token that is no operator: an operand, or a piece of an array or dictionary, which
+// becomes one operand when it closes (operators inside one are no operators). False for an
+// operator, left to the caller.
+bool ContentColourRewriter::takeOperand(ContentToken &token)
+{
+    if (token.kind == ContentToken::Open) {
+        if (depth == 0)
+            openStart = token.start;
+        ++depth;
+        return true;
+    }
+    if (token.kind == ContentToken::Close) {
+        if (depth > 0 && --depth == 0) {
+            ContentToken operand;
+            operand.kind = ContentToken::String;
+            operand.start = openStart;
+            operand.end = token.end;
+            pushOperand(std::move(operand));
+        }
+        return true;
+    }
+    if (depth > 0)
+        return true;
+    if (token.kind == ContentToken::Keyword)
+        return false;
+    pushOperand(std::move(token));
+    token = ContentToken();
+    return true;
+}
+
+// Only the last operands before an operator matter; a long run of operands keeps the last ones.
+void ContentColourRewriter::pushOperand(ContentToken &&operand)
+{
+    if (operands.size() >= 2 * kKeptOperands)
+        operands.erase(operands.begin(), operands.end() - kKeptOperands);
+    operands.push_back(std::move(operand));
+}
+
+// Applies one operator to the colour state and rewrites it where its colour changes. False when
+// the rest of the stream cannot be read (an inline image without its end), which is then copied.
+bool ContentColourRewriter::applyOperator(const ContentToken &token)
+{
+    const QByteArray &op = token.text;
+    if (op == "BI")
+        return replaceInlineImage(token);
+    if (op == "q")
+        saveSpaces();
+    else if (op == "Q")
+        restoreSpaces();
+    else if (op == "rg" || op == "RG")
+        convertRgb(token, op == "rg" ? fill : stroke);
+    else if (op == "g" || op == "k")
+        fill = deviceRecord(op == "g" ? 1 : 4);
+    else if (op == "G" || op == "K")
+        stroke = deviceRecord(op == "G" ? 1 : 4);
+    else if (op == "cs" || op == "CS")
+        setSpace(token, op == "cs" ? fill : stroke);
+    else if (op == "sc" || op == "scn")
+        convertValues(token, fill);
+    else if (op == "SC" || op == "SCN")
+        convertValues(token, stroke);
+    return true;
+}
+
+// BI's dictionary and data up to EI, replaced by the converted image when it converts.
+bool ContentColourRewriter::replaceInlineImage(const ContentToken &begin)
+{
+    const qsizetype dictStart = begin.end;
+    ContentToken id;
+    bool found = false;
+    while (tokenizer.next(id)) {
+        if (id.kind == ContentToken::Keyword && id.text == "ID") {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return false;
+    qsizetype dataStart = id.end;
+    if (dataStart < content.size() && isPdfWhitespace(content[dataStart]))
+        ++dataStart;
+    if (content.size() - dataStart < 2)
+        return false;
+    const qsizetype end = findInlineImageEnd(content, dataStart);
+    if (end < 0)
+        return false;
+    // The data end at the one white-space byte before EI; bytes before it are data.
+    const QByteArray data = content.mid(dataStart, end - 1 - dataStart);
+    const QByteArray replacement = convertInlineImage(k, spaces, content.mid(dictStart, id.start - dictStart), data);
+    if (!replacement.isEmpty())
+        splicer.replace(begin.start, end + 2, replacement);
+    tokenizer.seek(end + 2);
+    return true;
+}
+
+void ContentColourRewriter::saveSpaces()
+{
+    if (stack.size() < kMaxSavedStates)
+        stack.emplace_back(fill, stroke);
+    else
+        ++unsavedLevels;
+}
+
+void ContentColourRewriter::restoreSpaces()
+{
+    if (unsavedLevels > 0) {
+        --unsavedLevels;
+        fill = Raum();
+        stroke = Raum();
+    } else if (!stack.empty()) {
+        fill = std::move(stack.back().first);
+        stroke = std::move(stack.back().second);
+        stack.pop_back();
+    }
+}
+
+// rg or RG with three numbers becomes k or K with their CMYK values; the space is CMYK after it
+// either way.
+void ContentColourRewriter::convertRgb(const ContentToken &token, Raum &space)
+{
+    const qsizetype count = qsizetype(operands.size());
+    if (count >= 3 && operands[count - 3].kind == ContentToken::Number
+        && operands[count - 2].kind == ContentToken::Number && operands[count - 1].kind == ContentToken::Number) {
+        const double rgb[4] = {operands[count - 3].number, operands[count - 2].number, operands[count - 1].number, 0};
+        double cmyk[4];
+        Raum srgb;
+        srgb.kind = Raum::Rgb;
+        srgb.components = 3;
+        srgb.toTarget(*k.profile, rgb, cmyk);
+        splicer.replace(operands[count - 3].start, token.end,
+                        formatCmykValues(cmyk) + (token.text == "rg" ? " k" : " K"));
+        ++k.target->colourValues;
+    }
+    space = deviceRecord(4);
+}
+
+// cs or CS with a name: the space it names, its name replaced by the target space's where it
+// converts.
+void ContentColourRewriter::setSpace(const ContentToken &token, Raum &space)
+{
+    if (operands.empty() || operands.back().kind != ContentToken::Name)
+        return;
+    const ContentToken &name = operands.back();
+    Raum named = lookup.find(name.text);
+    if (named.kind != Raum::Keep)
+        splicer.replace(name.start, token.end, '/' + targetColorSpaceName(named) + ' ' + token.text);
+    space = std::move(named);
+}
+
+// sc, scn, SC or SCN: the values in the current space (a pattern's underlying space), converted
+// when that space converts; a pattern name after them is kept.
+void ContentColourRewriter::convertValues(const ContentToken &token, const Raum &current)
+{
+    const Raum *space = current.isPattern ? current.base.get() : &current;
+    if (!space || !space->convertsValues())
+        return;
+    qsizetype j = qsizetype(operands.size());
+    const ContentToken *pattern = nullptr;
+    if (j > 0 && operands[j - 1].kind == ContentToken::Name)
+        pattern = &operands[--j];
+    const qsizetype n = space->components;
+    bool numbers = n > 0 && j - n >= 0;
+    for (qsizetype i = j - n; numbers && i < j; ++i)
+        numbers = operands[i].kind == ContentToken::Number;
+    if (!numbers)
+        return;
+    double values[4] = {};
+    for (qsizetype i = 0; i < std::min<qsizetype>(n, 4); ++i)
+        values[i] = operands[j - n + i].number;
+    double cmyk[4];
+    space->toTarget(*k.profile, values, cmyk);
+    QByteArray text = formatCmykValues(cmyk);
+    if (pattern)
+        text += ' ' + content.mid(pattern->start, pattern->end - pattern->start);
+    splicer.replace(operands[j - n].start, token.end, text + ' ' + token.text);
+    ++k.target->colourValues;
+}
+
+} // namespace
+
+QByteArray rewriteContentStream(Kontext &k, const CosObj &resources, const QByteArray &content)
+{
+    PdiDocument &document = *k.document;
+    const CosObj resolvedResources = document.resolve(resources);
+    const CosObj spaces = resolvedResources.kind == CosObj::Dictionary
+                              ? document.resolve(resolvedResources.dictValue("ColorSpace"))
+                              : CosObj();
+    return ContentColourRewriter(k, spaces, content).run();
 }
 
 } // namespace teskpdf

@@ -1,7 +1,6 @@
 // Internal to engine/codecs: the run-length and mode codes of two-colour facsimile coding
-// (T.4 and T.6), shared by the CCITT fax filter and the JBIG2 decoder's MMR coding. Both
-// decoders keep their own row logic; only the code list and the lookup tables built from it
-// are common.
+// (T.4 and T.6), shared by the CCITT fax filter and the JBIG2 decoder's MMR coding, with the
+// lookup tables built from them; the row decoding both use is in fax_rows.h.
 #pragma once
 
 #include <bit>
