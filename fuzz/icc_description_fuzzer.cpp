@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as an ICC profile the way the engine does: the header's colour space
 // and the description tag. Neither reader may fail or read outside the data.
-#include "engine/resources/icc_profile.h"
+#include "engine/resources/icc_header.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 // The reading side of the PDF output on arbitrary bytes: for every page the transparency scan
 // and the page-box options under each rotation, then the choice of a CMYK output profile from
 // the document's output intents. None of these may throw; opening may raise PdfException.
-#include "apps/pdfconv/pdf_output.h"
+#include "apps/pdfconv/pdf_conversion.h"
 #include "apps/pdfconv/transparency.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"

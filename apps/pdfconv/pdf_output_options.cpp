@@ -1,6 +1,6 @@
 // The parts of the PDF output that only read the options and the input document: the
 // document options, the choice of the CMYK output profile and the page-box options.
-#include "apps/pdfconv/pdf_output.h"
+#include "apps/pdfconv/pdf_conversion.h"
 
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/icc/icc_profile.h"

@@ -1,7 +1,7 @@
 #include "engine/pdf/pdf_content.h"
 
 #include "engine/cos/cos_format.h"
-#include "engine/pdf/content_operators.h"
+#include "engine/pdf/marking_operators.h"
 
 #include <algorithm>
 #include <cstring>

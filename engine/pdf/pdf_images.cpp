@@ -3,7 +3,7 @@
 
 #include "engine/pdf/option_list.h"
 #include "engine/pdf/pdf_placement.h"
-#include "engine/resources/icc_profile.h"
+#include "engine/resources/icc_header.h"
 #include "engine/resources/pdf_image.h"
 
 namespace teskpdf {

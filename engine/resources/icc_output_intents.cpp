@@ -3,7 +3,7 @@
 
 #include "engine/cos/cos_format.h"
 #include "engine/pdf/option_list.h"
-#include "engine/resources/icc_profile.h"
+#include "engine/resources/icc_header.h"
 
 #include <QColorSpace>
 #include <QCryptographicHash>

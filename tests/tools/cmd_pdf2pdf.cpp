@@ -7,7 +7,7 @@
 #include "probe.h"
 
 #include "apps/pdfconv/colour_conversion.h"
-#include "apps/pdfconv/pdf_output.h"
+#include "apps/pdfconv/pdf_conversion.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/pdf/option_list.h"

@@ -4,7 +4,7 @@
 #include "apps/pdfconv/colour_conversion.h"
 
 #include "apps/pdfconv/colour_convert_internal.h"
-#include "apps/pdfconv/pdf_output.h"
+#include "apps/pdfconv/pdf_conversion.h"
 #include "engine/cos/pdf_output.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/cos/stream_filters.h"

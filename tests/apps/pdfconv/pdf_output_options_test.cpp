@@ -1,5 +1,5 @@
 // The PDF output's document options, page-box options and choice of the CMYK output profile.
-#include "apps/pdfconv/pdf_output.h"
+#include "apps/pdfconv/pdf_conversion.h"
 
 #include "engine/cos/pdi_document.h"
 #include "engine/devices/icc/icc_profile.h"

@@ -1,7 +1,7 @@
 // load_iccprofile: ICCBased colour spaces, output intents and the DefaultRGB space of PDF/A.
 #include "engine/pdf/pdf_engine.h"
 
-#include "engine/resources/icc_profile.h"
+#include "engine/resources/icc_header.h"
 #include "tests/engine/pdf/pdf_test_support.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 // The PDF output: the document being converted written anew through a PdfEngine, page by
 // page, with its standard, output intent, colour target and transparency handling.
-#include "apps/pdfconv/pdf_output.h"
+#include "apps/pdfconv/pdf_conversion.h"
 
 #include "apps/pdfconv/colour_conversion.h"
 #include "apps/pdfconv/conversion_steps.h"
@@ -13,7 +13,7 @@
 #include "engine/pdf/option_list.h"
 #include "engine/pdf/pdf_engine.h"
 #include "engine/pdf/pdi_farbziel.h"
-#include "engine/resources/icc_profile.h"
+#include "engine/resources/icc_header.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "engine/resources/icc_profile.h"
+#include "engine/resources/icc_header.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "engine/pdf/content_operators.h"
+#include "engine/pdf/marking_operators.h"
 
 #include <gtest/gtest.h>
 
