@@ -64,13 +64,32 @@ void paintRow(uint8_t *row, int64_t columns, const std::vector<int64_t> &line)
         fax::fillSpan(row, line[n - 1], columns);
 }
 
+// The end of embedded fax data after its last whole row, which ends at bit `end`: up to six
+// end-of-line codes (each with its tag bit in mixed coding) and the fill to the next byte.
+int64_t faxDataEnd(const QByteArray &data, int64_t end, int k)
+{
+    BitReader reader(reinterpret_cast<const uint8_t *>(data.constData()), data.size(), end, int64_t(data.size()) * 8);
+    for (int eol = 0; eol < 6; ++eol) {
+        const int64_t start = reader.pos();
+        const int64_t one = reader.nextOneBit();
+        if (one >= reader.total() || one - start < 11)
+            break;
+        reader.skip(one + 1 - start);
+        if (k > 0)
+            reader.skip(1);
+    }
+    return (reader.pos() + 7) / 8;
+}
+
 } // namespace
 
 QByteArray decodeCcittFax(const QByteArray &data, int columnsIn, int rowsIn, int k, bool encodedByteAlign,
-                          int64_t *wholeRows)
+                          int64_t *wholeRows, int64_t *consumedBytes)
 {
     if (wholeRows)
         *wholeRows = 0;
+    if (consumedBytes)
+        *consumedBytes = 0;
     const int64_t columns = columnsIn < 1 ? 1728 : columnsIn;
     if (columns > kMaxColumns)
         return {};
@@ -89,6 +108,7 @@ QByteArray decodeCcittFax(const QByteArray &data, int columnsIn, int rowsIn, int
     std::vector<int64_t> ref(kRefSentinels, columns);
     std::vector<int64_t> line;
     int64_t produced = 0;
+    int64_t wholeEnd = 0; // the bit after the last whole row
     while (produced < maxRows && !reader.atEnd()) {
         bool twoD = k < 0;
         if (k < 0) {
@@ -112,8 +132,12 @@ QByteArray decodeCcittFax(const QByteArray &data, int columnsIn, int rowsIn, int
                                 : decodeRow1D(reader, tables, columns, line);
         if (line.empty() && reader.atEnd())
             break;
+        if (consumedBytes && !whole)
+            break;
         if (whole && wholeRows && *wholeRows == produced)
             ++*wholeRows;
+        if (consumedBytes)
+            wholeEnd = reader.pos();
         const qsizetype at = out.size();
         if (at + rowBytes > out.capacity()) // grow geometrically, never past the bound
             out.reserve(std::min<int64_t>(std::max<int64_t>(2 * out.capacity(), at + rowBytes), maxRows * rowBytes));
@@ -123,6 +147,8 @@ QByteArray decodeCcittFax(const QByteArray &data, int columnsIn, int rowsIn, int
         ref.swap(line);
         ref.insert(ref.end(), kRefSentinels, columns);
     }
+    if (consumedBytes)
+        *consumedBytes = faxDataEnd(data, wholeEnd, k);
     if (rows > 0 && produced < rows)
         out.resize(rows * rowBytes, '\0');
     return out;

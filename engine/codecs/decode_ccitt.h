@@ -19,7 +19,11 @@ namespace teskpdf {
 // result is empty; with an unknown row count decoding stops at the bound.
 // With wholeRows, the number of rows decoded before the first one that the end of the data or
 // damage ended before its last column is stored there.
+// With consumedBytes, for data embedded in other bytes (a PostScript program): decoding stops
+// before the first row that is not whole (an end-of-block code, damage, the end), and the bytes
+// the rows took, with the end-of-line codes that follow them (an end-of-block or return-to-
+// control sequence) and the fill to the next byte, are stored there.
 QByteArray decodeCcittFax(const QByteArray &data, int columns, int rows, int k, bool encodedByteAlign,
-                          std::int64_t *wholeRows = nullptr);
+                          std::int64_t *wholeRows = nullptr, std::int64_t *consumedBytes = nullptr);
 
 } // namespace teskpdf

@@ -84,8 +84,9 @@ bool isFaxName(const QByteArray &name)
 // A CCITTFaxDecode stage: the rows of the fax data, by the filter's parameters K, Columns,
 // Rows, EncodedByteAlign and BlackIs1 (0, 1728, 0, false and false when not given); a black
 // pixel is a 0 bit unless BlackIs1. The data ends before the first row that the end of the
-// input or damage cut short.
-QByteArray decodeFaxStage(const QByteArray &input, const PsObject &params)
+// input or damage cut short. With `consumed`, the data lies in other bytes: decoding stops
+// there, and the bytes the fax data took (its end-of-block codes included) are stored.
+QByteArray decodeFaxStage(const QByteArray &input, const PsObject &params, qsizetype *consumed = nullptr)
 {
     const auto number = [&](const char *key, double fallback) {
         const PsObject value = params.isDict() ? params.dictGet(key) : PsObject();
@@ -96,7 +97,11 @@ QByteArray decodeFaxStage(const QByteArray &input, const PsObject &params)
     const int columns = int(std::clamp(number("Columns", 1728), 1.0, double(1 << 28)));
     const int rows = int(std::clamp(number("Rows", 0), 0.0, double(std::numeric_limits<int>::max())));
     std::int64_t wholeRows = 0;
-    QByteArray rowsData = decodeCcittFax(input, columns, rows, k, flag("EncodedByteAlign"), &wholeRows);
+    std::int64_t used = 0;
+    QByteArray rowsData = decodeCcittFax(input, columns, rows, k, flag("EncodedByteAlign"), &wholeRows,
+                                         consumed ? &used : nullptr);
+    if (consumed)
+        *consumed = qsizetype(used);
     rowsData.truncate(qsizetype(wholeRows) * ((columns + 7) / 8));
     if (!flag("BlackIs1"))
         for (char &byte : rowsData)
@@ -257,9 +262,9 @@ bool isLzwName(const QByteArray &name)
     return name == "LZWDecode" || name == "LZW";
 }
 
-// The first stage of a Flate or LZW chain over the program text: the coded data has no end
-// that a search finds, so it is decoded where it lies, up to the end its own code marks; the
-// stage's output (with the parameters' predictor undone) and the size of the coded data.
+// The first stage of a Flate, LZW or CCITTFax chain over the program text: the coded data has
+// no end that a search finds, so it is decoded where it lies, up to the end its own code marks;
+// the stage's output (with the parameters' predictor undone) and the size of the coded data.
 // Throws PdfException when nothing decodes.
 struct CodedStage {
     QByteArray output;
@@ -269,6 +274,11 @@ CodedStage decodeCodedStage(const QByteArray &name, const QByteArray &text, qsiz
 {
     const QByteArray rest = QByteArray::fromRawData(text.constData() + start, text.size() - start);
     CodedStage stage;
+    if (isFaxName(name)) {
+        stage.output = decodeFaxStage(rest, params, &stage.consumed);
+        stage.output.detach();
+        return stage;
+    }
     if (isFlateName(name)) {
         stage.output = inflateBytes(rest, kMaxDecodedBytes, -1, &stage.consumed);
     } else {
@@ -514,7 +524,8 @@ void Interp::decodeOneChain(const PsObject &chain)
         const QByteArray &first = names.first().text;
         const qsizetype size = program.size();
         const qsizetype start = std::clamp<qsizetype>(readPosition, 0, size);
-        if (isFlateName(first) || isLzwName(first)) {
+        const bool coded = isFlateName(first) || isLzwName(first) || isFaxName(first);
+        if (coded) {
             // Decoded where it lies: its own code marks its end.
             try {
                 CodedStage stage = decodeCodedStage(first, program, start, chainGet(chain, "_parms"));
@@ -530,10 +541,8 @@ void Interp::decodeOneChain(const PsObject &chain)
                 failed = true;
             }
         }
-        const std::optional<InlineDataEnd> found = isFlateName(first) || isLzwName(first)
-                                                       ? std::nullopt
-                                                       : inlineDataEnd(chain, first, program, start);
-        if (!found && !isFlateName(first) && !isLzwName(first))
+        const std::optional<InlineDataEnd> found = coded ? std::nullopt : inlineDataEnd(chain, first, program, start);
+        if (!found && !coded)
             psLog(QStringLiteral("PSEngine WARNING: filter '%1' on currentfile is not supported")
                       .arg(escapeLatin1LogText(first)));
         if (found) {

@@ -213,7 +213,7 @@ TEST(PsProducerOperators, UserPathsAndTheirOperators)
     });
 }
 
-TEST(PsProducerOperators, FlateAndLzwOnCurrentfileEndWhereTheirCodeEnds)
+TEST(PsProducerOperators, CodedDataOnCurrentfileEndsWhereItsCodeEnds)
 {
     // "AB" deflated, then more program text; and the same two bytes as LZW codes.
     QByteArray flate = "currentfile /FlateDecode filter 5 string readstring\n";
@@ -228,6 +228,16 @@ TEST(PsProducerOperators, FlateAndLzwOnCurrentfileEndWhereTheirCodeEnds)
     twice += QByteArray::fromHex("789cab98535cc2c4c0708ca1050013dc0348");
     twice += " 7";
     pstest::checkProgramCases({{twice, "(AB) false 7"}});
+    // Group 4 fax: two white rows of 8 (a vertical-0 code each), then the end-of-block codes,
+    // which the filter takes too; and the same rows with a row count and no end-of-block.
+    QByteArray fax = "currentfile << /K -1 /Columns 8 >> /CCITTFaxDecode filter 5 string readstring\n";
+    fax += QByteArray::fromHex("c0040040");
+    fax += " exch length 7";
+    QByteArray counted = "currentfile << /K -1 /Columns 8 /Rows 2 /EndOfBlock false >> /CCITTFaxDecode filter "
+                         "5 string readstring\n";
+    counted += QByteArray::fromHex("c0");
+    counted += " exch length 7";
+    pstest::checkProgramCases({{fax, "false 2 7"}, {counted, "false 2 7"}});
 }
 
 } // namespace
