@@ -7,6 +7,7 @@
 #include "tests/support/signing_fixture.h"
 #include "tests/support/tool_run.h"
 
+#include "suite_probe.h"
 #include "suite_test_support.h"
 
 #include <QCoreApplication>
@@ -125,6 +126,36 @@ inline QStringList productCodes(const QString &store)
     for (const QJsonValue &product : QJsonDocument::fromJson(readFile(store)).object().value("products").toArray())
         codes << product.toObject().value("ProductCode").toString();
     return codes;
+}
+
+// Through the suite's jobs in the scene s: installs TeskImpose, updates TeskPDF to the build of
+// the same generation and uninstalls it. Each shows on its tile at once, and the suite (process
+// pid) is left with no defunct child; the msiexec stand-in logs its three calls in s/calls.log.
+inline void installUpdateUninstallShowOnTiles(BridgedSuite &suite, const QString &s)
+{
+    const qint64 pid = suite.process.processId();
+    const auto tileShows = [&](const char *id, const char *state, int installedBuild, int updateBuild) {
+        SCOPED_TRACE(id);
+        const QJsonObject tile = suite.probe.tile(QString::fromLatin1(id));
+        EXPECT_EQ(tile.value("state").toString(), QLatin1String(state));
+        EXPECT_EQ(tile.value("installedBuild").toInt(), installedBuild);
+        EXPECT_EQ(tile.value("updateBuild").toInt(), updateBuild);
+        EXPECT_TRUE(waitUntil([&] { return defunctChildren(pid).isEmpty(); }))
+            << defunctChildren(pid).join(' ').toStdString();
+    };
+    tileShows("teskpdf", "installed", 9426, 9427);
+    suite.runJob("teskimpose", "install");
+    EXPECT_EQ(productCodes(s + "/products.json"), (QStringList{kPdfCode, kImposeCode}));
+    tileShows("teskimpose", "installed", 9427, 0);
+    // The update replaces the build of the same generation.
+    suite.runJob("teskpdf", "updateProgram");
+    EXPECT_EQ(productCodes(s + "/products.json"), (QStringList{kImposeCode, kPdfUpdateCode}));
+    tileShows("teskpdf", "installed", 9427, 0);
+    suite.runJob("teskpdf", "uninstall");
+    EXPECT_EQ(productCodes(s + "/products.json"), QStringList{kImposeCode});
+    tileShows("teskpdf", "notInstalled", 0, 0);
+    const auto calls = runTool("jq", {"-c", "[.program, .args[0]]", s + "/calls.log"});
+    EXPECT_EQ(calls.out, "[\"msiexec\",\"/i\"]\n[\"msiexec\",\"/i\"]\n[\"msiexec\",\"/x\"]\n");
 }
 
 } // namespace suitetest

@@ -129,31 +129,8 @@ TEST(SuiteInstalledXvfb, InstallAndUninstallAsAUser)
     BridgedSuite suite;
     ASSERT_TRUE(suite.start(bin() + "/TeskSuite", env, s + "/B"));
 
-    const qint64 pid = suite.process.processId();
-    const auto tileShows = [&](const char *id, const char *state, int installedBuild, int updateBuild) {
-        SCOPED_TRACE(id);
-        const QJsonObject tile = suite.probe.tile(QString::fromLatin1(id));
-        EXPECT_EQ(tile.value("state").toString(), QLatin1String(state));
-        EXPECT_EQ(tile.value("installedBuild").toInt(), installedBuild);
-        EXPECT_EQ(tile.value("updateBuild").toInt(), updateBuild);
-        EXPECT_TRUE(waitUntil([&] { return defunctChildren(pid).isEmpty(); }))
-            << defunctChildren(pid).join(' ').toStdString();
-    };
-    tileShows("teskpdf", "installed", 9426, 9427);
-    suite.runJob("teskimpose", "install");
-    EXPECT_EQ(productCodes(s + "/products.json"), (QStringList{kPdfCode, kImposeCode}));
-    tileShows("teskimpose", "installed", 9427, 0);
-    suite.runJob("teskpdf", "updateProgram");
-    EXPECT_EQ(productCodes(s + "/products.json"), (QStringList{kImposeCode, kPdfUpdateCode}));
-    tileShows("teskpdf", "installed", 9427, 0);
-    suite.runJob("teskpdf", "uninstall");
-    EXPECT_EQ(productCodes(s + "/products.json"), QStringList{kImposeCode});
-    tileShows("teskpdf", "notInstalled", 0, 0);
+    installUpdateUninstallShowOnTiles(suite, s);
     suite.quit();
-
-    // The jobs ran the msiexec stand-in installed beside the programs.
-    const auto calls = runTool("jq", {"-c", "[.program, .args[0]]", s + "/calls.log"});
-    EXPECT_EQ(calls.out, "[\"msiexec\",\"/i\"]\n[\"msiexec\",\"/i\"]\n[\"msiexec\",\"/x\"]\n");
     // The logs are in the user's data folder, readable, one per job.
     const QString logs = s + "/home/.local/share/Tesk/Suite/logs";
     const QStringList names = QDir(logs).entryList(QDir::Files, QDir::Name);

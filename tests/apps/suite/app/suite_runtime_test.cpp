@@ -44,31 +44,8 @@ TEST(SuiteRuntimeFolder, InstallAndUninstallThroughTheSetupProgram)
     BridgedSuite suite;
     ASSERT_TRUE(suite.start(kRuntime + "/TeskSuite", env, s + "/B"));
 
-    const qint64 pid = suite.process.processId();
-    const auto tileShows = [&](const char *id, const char *state, int installedBuild, int updateBuild) {
-        SCOPED_TRACE(id);
-        const QJsonObject tile = suite.probe.tile(QString::fromLatin1(id));
-        EXPECT_EQ(tile.value("state").toString(), QLatin1String(state));
-        EXPECT_EQ(tile.value("installedBuild").toInt(), installedBuild);
-        EXPECT_EQ(tile.value("updateBuild").toInt(), updateBuild);
-        EXPECT_TRUE(waitUntil([&] { return defunctChildren(pid).isEmpty(); }))
-            << defunctChildren(pid).join(' ').toStdString();
-    };
-    tileShows("teskpdf", "installed", 9426, 9427);
-    suite.runJob("teskimpose", "install");
-    EXPECT_EQ(productCodes(s + "/products.json"), (QStringList{kPdfCode, kImposeCode}));
-    tileShows("teskimpose", "installed", 9427, 0);
-    // The update replaces the build of the same generation.
-    suite.runJob("teskpdf", "updateProgram");
-    EXPECT_EQ(productCodes(s + "/products.json"), (QStringList{kImposeCode, kPdfUpdateCode}));
-    tileShows("teskpdf", "installed", 9427, 0);
-    suite.runJob("teskpdf", "uninstall");
-    EXPECT_EQ(productCodes(s + "/products.json"), QStringList{kImposeCode});
-    tileShows("teskpdf", "notInstalled", 0, 0);
-
     // The jobs went through the msiexec stand-in; the redistributable was not needed.
-    const auto calls = runTool("jq", {"-c", "[.program, .args[0]]", s + "/calls.log"});
-    EXPECT_EQ(calls.out, "[\"msiexec\",\"/i\"]\n[\"msiexec\",\"/i\"]\n[\"msiexec\",\"/x\"]\n");
+    installUpdateUninstallShowOnTiles(suite, s);
     const QStringList logs = QDir(s + "/P/Tesk/Suite/logs").entryList(QDir::Files, QDir::Name);
     EXPECT_EQ(logs.size(), 3) << logs.join(' ').toStdString();
 

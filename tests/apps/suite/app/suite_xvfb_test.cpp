@@ -36,6 +36,18 @@
 using namespace suitetest;
 using testsupport::HttpServer;
 
+namespace {
+
+// The suite's own folders (settings, data) below the test's folder.
+EnvScope &suiteFoldersIn(EnvScope &env, const QString &folder)
+{
+    return env.set("APPDATA", folder + "/appdata")
+        .set("XDG_CONFIG_HOME", folder + "/config")
+        .set("TESK_SUITE_BASE", folder + "/base");
+}
+
+} // namespace
+
 TEST(SuiteXvfb, HintBoxOfANormalRouting)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
@@ -100,9 +112,7 @@ TEST(SuiteXvfb, EnterOnTheUninstallConfirmationKeepsTheProgram)
             .toJson();
     writeFile(folder + "/products.json", products);
     EnvScope env;
-    env.set("APPDATA", folder + "/appdata")
-        .set("XDG_CONFIG_HOME", folder + "/config")
-        .set("TESK_SUITE_BASE", folder + "/base")
+    suiteFoldersIn(env, folder)
         .set("TESK_SUITE_UPDATES", folder + "/U")
         .set("TESK_PLATFORM_PRODUCTS", folder + "/products.json")
         .set("TESK_PLATFORM_CALL_LOG", folder + "/calls.log");
@@ -156,11 +166,7 @@ TEST(SuiteXvfb, TabWalksTheWindowInReadingOrder)
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     const QString folder = scratchFolder();
     EnvScope env;
-    env.set("APPDATA", folder + "/appdata")
-        .set("XDG_CONFIG_HOME", folder + "/config")
-        .set("TESK_SUITE_BASE", folder + "/base")
-        .set("TESK_SUITE_UPDATES", folder + "/U")
-        .unset("TESK_PLATFORM_PRODUCTS");
+    suiteFoldersIn(env, folder).set("TESK_SUITE_UPDATES", folder + "/U").unset("TESK_PLATFORM_PRODUCTS");
     SuiteApp app(StartRequest{});
     // As a normal start runs them: the catalogue and the update check once the loop runs.
     ASSERT_TRUE(app.start());
@@ -245,12 +251,7 @@ TEST(SuiteXvfb, UnreachableServerLeavesNoTileAsking)
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     const QString folder = scratchFolder();
     EnvScope env;
-    env.set("APPDATA", folder + "/appdata")
-        .set("XDG_CONFIG_HOME", folder + "/config")
-        .set("TESK_SUITE_BASE", folder + "/base")
-        .unset("TESK_SUITE_UPDATES")
-        .unset("TESK_LANGUAGE")
-        .unset("TESK_PLATFORM_PRODUCTS");
+    suiteFoldersIn(env, folder).unset("TESK_SUITE_UPDATES").unset("TESK_LANGUAGE").unset("TESK_PLATFORM_PRODUCTS");
     HttpServer server;
     server.holdReplies = true; // takes every request, answers none
     {
@@ -298,9 +299,7 @@ TEST(SuiteXvfb, ClosingDuringAJobAsks)
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     const QString folder = scratchFolder();
     EnvScope env;
-    env.set("APPDATA", folder + "/appdata")
-        .set("XDG_CONFIG_HOME", folder + "/config")
-        .set("TESK_SUITE_BASE", folder + "/base")
+    suiteFoldersIn(env, folder)
         .set("ProgramData", folder + "/P")
         .set("TESK_SUITE_UPDATES", folder + "/U")
         .unset("TESK_LANGUAGE")
@@ -353,9 +352,7 @@ TEST(SuiteXvfb, FitsTheScreenAtScaleTwo)
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     const QString folder = scratchFolder();
     EnvScope env;
-    env.set("APPDATA", folder + "/appdata")
-        .set("XDG_CONFIG_HOME", folder + "/config")
-        .set("TESK_SUITE_BASE", folder + "/base")
+    suiteFoldersIn(env, folder)
         .set("TESK_SUITE_UPDATES", folder + "/U")
         .unset("TESK_SUITE_SCREEN")
         .unset("TESK_PLATFORM_PRODUCTS");
