@@ -1,5 +1,6 @@
 #include "engine/fonts/interp/font_stand_in.h"
 
+#include "engine/cos/hex_digits.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/fonts/interp/interp_font.h"
 
