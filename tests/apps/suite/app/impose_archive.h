@@ -154,7 +154,7 @@ inline void installUpdateUninstallShowOnTiles(BridgedSuite &suite, const QString
     suite.runJob("teskpdf", "uninstall");
     EXPECT_EQ(productCodes(s + "/products.json"), QStringList{kImposeCode});
     tileShows("teskpdf", "notInstalled", 0, 0);
-    const auto calls = runTool("jq", {"-c", "[.program, .args[0]]", s + "/calls.log"});
+    const auto calls = testsupport::runTool("jq", {"-c", "[.program, .args[0]]", s + "/calls.log"});
     EXPECT_EQ(calls.out, "[\"msiexec\",\"/i\"]\n[\"msiexec\",\"/i\"]\n[\"msiexec\",\"/x\"]\n");
 }
 
