@@ -68,6 +68,11 @@ public:
 
     // Operators (content_operators.cpp).
     void execOperator(const QByteArray &op, const QList<CosObj> &operands, ContentLexer &lexer);
+    // The operator groups execOperator hands on to, by the operator's code in its table.
+    void pathOperator(int op, const QList<CosObj> &operands);
+    void paintOperator(int op);
+    void stateOperator(int op, const QList<CosObj> &operands);
+    void colourOperator(int op, const QList<CosObj> &operands);
     ColorSpacePtr deviceSpace(int index);
     void fillCurrentPath(bool evenOdd);
     void strokeCurrentPath();

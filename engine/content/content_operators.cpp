@@ -227,6 +227,14 @@ QList<double> numericOperands(const QList<CosObj> &operands)
     return values;
 }
 
+// The last operand when it is a name (gs, Do, sh).
+std::optional<QByteArray> topName(const QList<CosObj> &operands)
+{
+    if (!operands.isEmpty() && operands.last().kind == CosObj::Name)
+        return operands.last().byteValue;
+    return std::nullopt;
+}
+
 } // namespace
 
 QPointF mapToPage(const PdfMatrix &ctm, double x, double y)
@@ -380,23 +388,12 @@ void PsContentInterp::Impl::setColor(bool stroke, const QList<CosObj> &operands)
         color = toDeviceColor(space.get(), values);
 }
 
-void PsContentInterp::Impl::execOperator(const QByteArray &op, const QList<CosObj> &operands, ContentLexer &lexer)
+// Path construction: m, l, c, v, y, h and re.
+void PsContentInterp::Impl::pathOperator(int op, const QList<CosObj> &operands)
 {
-    const auto found = operatorTable().constFind(op);
-    if (found == operatorTable().constEnd())
-        return;
     auto num = [&](int n) { return operandNumber(operands, n); };
     auto mapped = [&](int nx, int ny) { return mapToPage(gstate.ctm, num(nx), num(ny)); };
-    auto topName = [&]() -> std::optional<QByteArray> {
-        if (!operands.isEmpty() && operands.last().kind == CosObj::Name)
-            return operands.last().byteValue;
-        return std::nullopt;
-    };
-    // An uncoloured glyph is painted in the colour it is shown with.
-    if (inUncolouredGlyph && *found >= OpStrokeGray && *found <= OpFillColor)
-        return;
-
-    switch (*found) {
+    switch (op) {
     case OpMoveTo: {
         const QPointF p = mapped(2, 1);
         if (!isFinite(p))
@@ -457,6 +454,14 @@ void PsContentInterp::Impl::execOperator(const QByteArray &op, const QList<CosOb
         hasCurrentPoint = true;
         break;
     }
+    default: break;
+    }
+}
+
+// Painting and clipping the path: S, s, f, F, f*, B, B*, b, b*, n, W and W*.
+void PsContentInterp::Impl::paintOperator(int op)
+{
+    switch (op) {
     case OpStroke:
         strokeCurrentPath();
         endPath();
@@ -469,7 +474,7 @@ void PsContentInterp::Impl::execOperator(const QByteArray &op, const QList<CosOb
         break;
     case OpFill:
     case OpFillEvenOdd:
-        fillCurrentPath(*found == OpFillEvenOdd);
+        fillCurrentPath(op == OpFillEvenOdd);
         endPath();
         break;
     case OpCloseFillStroke:
@@ -479,13 +484,22 @@ void PsContentInterp::Impl::execOperator(const QByteArray &op, const QList<CosOb
         [[fallthrough]];
     case OpFillStroke:
     case OpFillStrokeEvenOdd:
-        fillCurrentPath(*found == OpFillStrokeEvenOdd || *found == OpCloseFillStrokeEvenOdd);
+        fillCurrentPath(op == OpFillStrokeEvenOdd || op == OpCloseFillStrokeEvenOdd);
         strokeCurrentPath();
         endPath();
         break;
     case OpEndPath: endPath(); break;
     case OpClip: pendingClip = 1; break;
     case OpClipEvenOdd: pendingClip = 2; break;
+    default: break;
+    }
+}
+
+// The graphics state: q, Q, cm, w, J, j, M, i, d and gs.
+void PsContentInterp::Impl::stateOperator(int op, const QList<CosObj> &operands)
+{
+    auto num = [&](int n) { return operandNumber(operands, n); };
+    switch (op) {
     case OpSave:
         if (gstateStack.size() < kMaxSavedStates)
             gstateStack.append(saveState());
@@ -517,19 +531,28 @@ void PsContentInterp::Impl::execOperator(const QByteArray &op, const QList<CosOb
         gstate.dashPhase = num(1);
         break;
     case OpExtGState:
-        if (const auto name = topName())
+        if (const auto name = topName(operands))
             applyExtGState(*name);
         break;
+    default: break;
+    }
+}
+
+// Colours and colour spaces: G, g, RG, rg, K, k, CS, cs, SC, sc, SCN and scn.
+void PsContentInterp::Impl::colourOperator(int op, const QList<CosObj> &operands)
+{
+    auto num = [&](int n) { return operandNumber(operands, n); };
+    switch (op) {
     case OpStrokeGray:
     case OpFillGray: {
-        const bool stroke = *found == OpStrokeGray;
+        const bool stroke = op == OpStrokeGray;
         (stroke ? strokeSpace : fillSpace) = deviceSpace(0);
         (stroke ? gstate.strokeColor : gstate.fillColor) = toDeviceColor(deviceSpace(0).get(), {num(1)});
         break;
     }
     case OpStrokeRgb:
     case OpFillRgb: {
-        const bool stroke = *found == OpStrokeRgb;
+        const bool stroke = op == OpStrokeRgb;
         (stroke ? strokeSpace : fillSpace) = deviceSpace(1);
         (stroke ? gstate.strokeColor : gstate.fillColor) = toDeviceColor(deviceSpace(1).get(),
                                                                          {num(3), num(2), num(1)});
@@ -537,30 +560,53 @@ void PsContentInterp::Impl::execOperator(const QByteArray &op, const QList<CosOb
     }
     case OpStrokeCmyk:
     case OpFillCmyk: {
-        const bool stroke = *found == OpStrokeCmyk;
+        const bool stroke = op == OpStrokeCmyk;
         (stroke ? strokeSpace : fillSpace) = deviceSpace(2);
         (stroke ? gstate.strokeColor : gstate.fillColor) = toDeviceColor(deviceSpace(2).get(),
                                                                          {num(4), num(3), num(2), num(1)});
         break;
     }
     case OpStrokeSpace:
-    case OpFillSpace: setColorSpace(*found == OpStrokeSpace, operands); break;
+    case OpFillSpace: setColorSpace(op == OpStrokeSpace, operands); break;
     case OpStrokeColor:
-    case OpFillColor: setColor(*found == OpStrokeColor, operands); break;
+    case OpFillColor: setColor(op == OpStrokeColor, operands); break;
+    default: break;
+    }
+}
+
+void PsContentInterp::Impl::execOperator(const QByteArray &op, const QList<CosObj> &operands, ContentLexer &lexer)
+{
+    const auto found = operatorTable().constFind(op);
+    if (found == operatorTable().constEnd())
+        return;
+    const int code = *found;
+    // An uncoloured glyph is painted in the colour it is shown with.
+    if (inUncolouredGlyph && code >= OpStrokeGray && code <= OpFillColor)
+        return;
+    if (code <= OpRect)
+        return pathOperator(code, operands);
+    if (code <= OpClipEvenOdd)
+        return paintOperator(code);
+    if (code <= OpExtGState)
+        return stateOperator(code, operands);
+    if (code <= OpFillColor)
+        return colourOperator(code, operands);
+    switch (code) {
     case OpText: execTextOperator(op, operands); break;
     case OpXObject:
-        if (const auto name = topName())
+        if (const auto name = topName(operands))
             paintXObject(*name);
         break;
     case OpInlineImage: runInlineImage(lexer); break;
     case OpShading:
-        if (const auto name = topName()) {
+        if (const auto name = topName(operands)) {
             if (lookupResource("Shading", *name).kind != CosObj::Null)
                 paintShading(*name, QPainterPath());
         }
         break;
     case OpMarkedContent: markedContentOperator(op, operands); break;
     case OpNone: break;
+    default: break;
     }
 }
 
