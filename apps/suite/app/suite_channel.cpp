@@ -1,5 +1,6 @@
 #include "apps/suite/app/suite_channel.h"
 
+#include "platform/process/local_server.h"
 #include "platform/process/process_services.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include <QStringList>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 QString channelName()
@@ -94,22 +94,10 @@ bool sendChannelLine(const QString &line, int budgetMs)
 
 bool listenUserOnly(QLocalServer *server, const QString &name, QString *error)
 {
+    // Qt replaces whatever stands at the name: only nothing, or this user's stale socket, may go.
     const QString path = QDir::isAbsolutePath(name) ? name : QDir::tempPath() + u'/' + name;
-    struct stat info {};
-    if (lstat(QFile::encodeName(path).constData(), &info) == 0) {
-        if (!S_ISSOCK(info.st_mode) || info.st_uid != geteuid()) {
-            *error = QStringLiteral("something else stands at %1").arg(path);
-            return false;
-        }
-        QLocalSocket probe;
-        probe.connectToServer(name);
-        if (probe.waitForConnected(200)) {
-            probe.abort();
-            *error = QStringLiteral("another server listens there");
-            return false;
-        }
-        QLocalServer::removeServer(name);
-    }
+    if (!teskplatform::claimLocalServerPath(path, error))
+        return false;
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(name)) {
         *error = server->errorString();
