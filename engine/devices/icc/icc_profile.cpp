@@ -84,6 +84,22 @@ IccCurve sampledCurve(const QByteArray &tag, qint64 pos, qint64 count, int bytes
     return curve;
 }
 
+// Reads count tables of a lut8 or lut16 tag, one after the other from pos, each of `entries`
+// entries of entryBytes bytes, into curves; pos moves past them. False when a table runs past
+// the tag.
+bool readCurveTables(const QByteArray &tag, qint64 &pos, int count, qint64 entries, int entryBytes,
+                     QList<IccCurve> &curves)
+{
+    curves.clear();
+    for (int i = 0; i < count; ++i) {
+        if (pos + entries * entryBytes > tag.size())
+            return false;
+        curves.append(sampledCurve(tag, pos, entries, entryBytes));
+        pos += entries * entryBytes;
+    }
+    return true;
+}
+
 // Reads the CLUT entries (precision 1 or 2 bytes) into clut, normalised to 0..1.
 void readClutEntries(const QByteArray &tag, qint64 pos, qint64 count, int precision, QList<double> &clut)
 {
@@ -327,13 +343,8 @@ bool PsIccProfile::readLut(const QByteArray &tag, int expectedOutputs)
         pos = 52;
     }
 
-    inputCurves.clear();
-    for (int i = 0; i < inputs; ++i) {
-        if (pos + inEntries * entryBytes > tag.size())
-            return false;
-        inputCurves.append(sampledCurve(tag, pos, inEntries, entryBytes));
-        pos += inEntries * entryBytes;
-    }
+    if (!readCurveTables(tag, pos, inputs, inEntries, entryBytes, inputCurves))
+        return false;
 
     qint64 points = 1;
     for (int i = 0; i < inputs; ++i)
@@ -347,13 +358,8 @@ bool PsIccProfile::readLut(const QByteArray &tag, int expectedOutputs)
     readClutEntries(tag, pos, entries, entryBytes, clut);
     pos += entries * entryBytes;
 
-    outputCurves.clear();
-    for (int i = 0; i < outputs; ++i) {
-        if (pos + outEntries * entryBytes > tag.size())
-            return false;
-        outputCurves.append(sampledCurve(tag, pos, outEntries, entryBytes));
-        pos += outEntries * entryBytes;
-    }
+    if (!readCurveTables(tag, pos, outputs, outEntries, entryBytes, outputCurves))
+        return false;
     middleCurves.clear();
     return true;
 }

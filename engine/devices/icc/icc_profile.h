@@ -82,11 +82,12 @@ public:
     // Read after parsing. Only the two grids are made later, each once under its flag; their
     // nodes are worked out as conversions first need them.
     mutable std::once_flag labGridOnce;
-    mutable std::unique_ptr<LazyNodeGrid<3>> cmykLabGrid; // 17^4 nodes x (L*, a*, b*)
-    std::shared_ptr<PsIccProfile> outputTable;            // PCS to device; CMYK printer profiles only
-    bool outputLabFullScale = false;                      // output table takes full-range Lab codes
+    mutable std::unique_ptr<LazyNodeGrid<float, 3>> cmykLabGrid; // 17^4 nodes x (L*, a*, b*)
+    std::shared_ptr<PsIccProfile> outputTable;                   // PCS to device; CMYK printer profiles only
+    bool outputLabFullScale = false;                             // output table takes full-range Lab codes
     mutable std::once_flag rgbGridOnce;
-    mutable std::unique_ptr<LazyNodeGrid<4>> rgbCmykGrid; // 33^3 nodes x (C, M, Y, K)
+    // 33^3 nodes x (C, M, Y, K), each in 65536ths (1.0 held as 65535).
+    mutable std::unique_ptr<LazyNodeGrid<uint16_t, 4>> rgbCmykGrid;
     int32_t channelCount = 4;
     int32_t outputCount = 3;
     bool pcsIsLab = true;
@@ -129,11 +130,11 @@ private:
     // Offset and size of the tag the output table was read from.
     std::pair<qint64, qint64> outputTableTag{0, 0};
 
-    const LazyNodeGrid<3> &labGrid() const;
+    const LazyNodeGrid<float, 3> &labGrid() const;
     void fillLabNode(qsizetype index, float *out) const;
     template <typename NodeAt>
     QRgb cmykThroughLabGrid(int c, int m, int y, int k, NodeAt &&nodeAt) const;
-    const LazyNodeGrid<4> &rgbGrid() const;
+    const LazyNodeGrid<uint16_t, 4> &rgbGrid() const;
     void compensateBlackPoint(double xyz[3]) const;
 };
 

@@ -8,6 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TESK_ICC_SSE2 1
+#else
+#define TESK_ICC_SSE2 0
+#endif
+
 namespace teskpdf {
 namespace {
 
@@ -394,10 +401,11 @@ void PsIccProfile::labToDevice(const double lab[3], double device[4]) const
     xyzToDevice(xyz, device, true);
 }
 
-const LazyNodeGrid<3> &PsIccProfile::labGrid() const
+const LazyNodeGrid<float, 3> &PsIccProfile::labGrid() const
 {
     std::call_once(labGridOnce, [this] {
-        cmykLabGrid = std::make_unique<LazyNodeGrid<3>>(kLabGridSide * kLabGridSide * kLabGridSide * kLabGridSide);
+        cmykLabGrid = std::make_unique<LazyNodeGrid<float, 3>>(kLabGridSide * kLabGridSide * kLabGridSide
+                                                               * kLabGridSide);
     });
     return *cmykLabGrid;
 }
@@ -466,7 +474,7 @@ void PsIccProfile::fillLabNode(qsizetype index, float *out) const
 
 QRgb PsIccProfile::cmykToRgb(int c, int m, int y, int k) const
 {
-    const LazyNodeGrid<3> &grid = labGrid();
+    const LazyNodeGrid<float, 3> &grid = labGrid();
     if (const float *whole = grid.filled())
         return cmykThroughLabGrid(c, m, y, k, [whole](qsizetype index, float *) { return whole + index * 3; });
     const auto fill = [this](qsizetype index, float *out) { fillLabNode(index, out); };
@@ -476,7 +484,7 @@ QRgb PsIccProfile::cmykToRgb(int c, int m, int y, int k) const
 
 void PsIccProfile::cmykToRgbRow(const uint8_t *cmyk, QRgb *rgb, qsizetype pixels) const
 {
-    const LazyNodeGrid<3> &grid = labGrid();
+    const LazyNodeGrid<float, 3> &grid = labGrid();
     const auto fill = [this](qsizetype index, float *out) { fillLabNode(index, out); };
     const auto convert = [&](auto &&nodeAt) {
         for (qsizetype i = 0; i < pixels; ++i, cmyk += 4) {
@@ -499,10 +507,10 @@ void PsIccProfile::cmykToRgbRow(const uint8_t *cmyk, QRgb *rgb, qsizetype pixels
         convert([&grid, &fill](qsizetype index, float *scratch) { return grid.node(index, scratch, fill); });
 }
 
-const LazyNodeGrid<4> &PsIccProfile::rgbGrid() const
+const LazyNodeGrid<uint16_t, 4> &PsIccProfile::rgbGrid() const
 {
     std::call_once(rgbGridOnce, [this] {
-        rgbCmykGrid = std::make_unique<LazyNodeGrid<4>>(kRgbGridSide * kRgbGridSide * kRgbGridSide);
+        rgbCmykGrid = std::make_unique<LazyNodeGrid<uint16_t, 4>>(kRgbGridSide * kRgbGridSide * kRgbGridSide);
     });
     return *rgbCmykGrid;
 }
@@ -510,19 +518,21 @@ const LazyNodeGrid<4> &PsIccProfile::rgbGrid() const
 namespace {
 
 // Where an 8-bit component falls on the RGB grid (32 cells a side): the first node of its
-// cell, already multiplied by the dimension's stride and the four values a node, and its
-// distance into the cell in 255ths. Components map to the grid as v * 32 / 255, so the
-// distance is always a whole number of 255ths and the weights below are exact integers.
+// cell, already multiplied by the dimension's stride, and its distance into the cell in
+// 255ths. Components map to the grid as v * 32 / 255, so the distance is always a whole number
+// of 255ths and the weights below are exact integers.
 struct RgbGridStep {
     int32_t offset[3][256];
     int32_t fraction[256];
 };
 
+constexpr int32_t kStrideR = 1089, kStrideG = 33, kStrideB = 1;
+
 const RgbGridStep &rgbGridSteps()
 {
     static const RgbGridStep table = [] {
         RgbGridStep t{};
-        static constexpr int strides[3] = {1089 * 4, 33 * 4, 4};
+        static constexpr int strides[3] = {kStrideR, kStrideG, kStrideB};
         for (int v = 0; v < 256; ++v) {
             const int cell = std::min(v * 32 / 255, 31);
             t.fraction[v] = v * 32 - cell * 255;
@@ -536,14 +546,13 @@ const RgbGridStep &rgbGridSteps()
 
 // The tetrahedron of a cell that a point lies in, by how its three fractions compare (bit 0:
 // r >= g, bit 1: r >= b, bit 2: g >= b): the dimensions from the largest fraction down (equal
-// ones in r, g, b order) and the offsets of the second and third corner from the first. The
-// fourth corner is always the cell's far corner.
+// ones in r, g, b order) and the node offsets of the second and third corner from the first.
+// The fourth corner is always the cell's far corner.
 struct Tetrahedron {
     int8_t first, second, third;
     int32_t corner1, corner2;
 };
 
-constexpr int32_t kStrideR = 1089 * 4, kStrideG = 33 * 4, kStrideB = 4;
 constexpr Tetrahedron kTetrahedra[8] = {
     {2, 1, 0, kStrideB, kStrideB + kStrideG}, // b > g > r
     {2, 0, 1, kStrideB, kStrideB + kStrideR}, // b > r >= g
@@ -554,6 +563,78 @@ constexpr Tetrahedron kTetrahedra[8] = {
     {1, 0, 2, kStrideG, kStrideG + kStrideR}, // g > r >= b
     {0, 1, 2, kStrideR, kStrideR + kStrideG}, // r >= g >= b
 };
+
+// The linear values of the grid's positions along an axis, sRGB codes i / 32.
+const std::array<double, kRgbGridSide> &rgbGridLinear()
+{
+    static const std::array<double, kRgbGridSide> table = [] {
+        std::array<double, kRgbGridSide> t{};
+        for (int i = 0; i < kRgbGridSide; ++i)
+            t[i] = srgbDecode(i / 32.0);
+        return t;
+    }();
+    return table;
+}
+
+constexpr int32_t kFarCorner = kStrideR + kStrideG + kStrideB;
+
+// A device value as the RGB grid holds it: in 65536ths, 1.0 held as 65535. With weights in
+// 255ths that add up to 255, the weighted sum of four such values is the interpolated code
+// times 65536, at most 255 * 65535, so it fits 32 bits and needs no clamp.
+uint16_t rgbGridValue(double device)
+{
+    return uint16_t(std::min(std::lround(clamp01(device) * 65536.0), 65535L));
+}
+
+// One pixel's four codes from the four corners of its tetrahedron and their weights (whole
+// 255ths, adding up to 255): the weighted sum of the node values is the code times 65536,
+// rounded by adding half. Integer arithmetic, so the vector form answers exactly as the plain one.
+inline void interpolateCorners(const uint16_t *n0, const uint16_t *n1, const uint16_t *n2, const uint16_t *n3,
+                               int32_t w0, int32_t w1, int32_t w2, int32_t w3, uint8_t *cmyk)
+{
+#if TESK_ICC_SSE2
+    // Node values interleaved corner by corner, less 32768 so that they fit the signed 16 bits
+    // of the multiply-add; the weights' sum of 255 times 32768 is added back with the half.
+    const __m128i bias = _mm_set1_epi16(int16_t(-32768));
+    const __m128i pair01 = _mm_xor_si128(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(n0)),
+                                                            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(n1))),
+                                         bias);
+    const __m128i pair23 = _mm_xor_si128(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(n2)),
+                                                            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(n3))),
+                                         bias);
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(pair01, _mm_set1_epi32(w0 | w1 << 16)),
+                                _mm_madd_epi16(pair23, _mm_set1_epi32(w2 | w3 << 16)));
+    sum = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(255 * 32768 + 32768)), 16);
+    sum = _mm_packs_epi32(sum, sum);
+    const int32_t codes = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+    std::memcpy(cmyk, &codes, 4);
+#else
+    for (int ch = 0; ch < 4; ++ch)
+        cmyk[ch] = uint8_t((w0 * n0[ch] + w1 * n1[ch] + w2 * n2[ch] + w3 * n3[ch] + 32768) >> 16);
+#endif
+}
+
+// Converts a row through the RGB grid by tetrahedral interpolation; nodeAt(index, scratch)
+// gives the four values of a node.
+template <typename NodeAt>
+void rgbRowThroughGrid(const uint8_t *rgb, uint8_t *cmyk, qsizetype pixels, NodeAt &&nodeAt)
+{
+    const RgbGridStep &steps = rgbGridSteps();
+    for (qsizetype i = 0; i < pixels; ++i, rgb += 3, cmyk += 4) {
+        // Runs of one colour are common in images; the previous pixel's result is reused.
+        if (i > 0 && rgb[0] == rgb[-3] && rgb[1] == rgb[-2] && rgb[2] == rgb[-1]) {
+            std::memcpy(cmyk, cmyk - 4, 4);
+            continue;
+        }
+        const int32_t f[3] = {steps.fraction[rgb[0]], steps.fraction[rgb[1]], steps.fraction[rgb[2]]};
+        const Tetrahedron &t = kTetrahedra[int(f[0] >= f[1]) | int(f[0] >= f[2]) << 1 | int(f[1] >= f[2]) << 2];
+        const int32_t first = steps.offset[0][rgb[0]] + steps.offset[1][rgb[1]] + steps.offset[2][rgb[2]];
+        uint16_t scratch[4][4];
+        interpolateCorners(nodeAt(first, scratch[0]), nodeAt(first + t.corner1, scratch[1]),
+                           nodeAt(first + t.corner2, scratch[2]), nodeAt(first + kFarCorner, scratch[3]),
+                           255 - f[t.first], f[t.first] - f[t.second], f[t.second] - f[t.third], f[t.third], cmyk);
+    }
+}
 
 } // namespace
 
@@ -571,54 +652,30 @@ void PsIccProfile::rgbToCmykRow(const uint8_t *rgb, uint8_t *cmyk, qsizetype pix
         }
         return;
     }
-    const LazyNodeGrid<4> &grid = rgbGrid();
-    // A node's device values: its place on the grid, as sRGB, through the output table.
-    const auto fill = [this](qsizetype index, float *out) {
-        const double rgb[3] = {double(index / (kRgbGridSide * kRgbGridSide)) / 32.0,
-                               double(index / kRgbGridSide % kRgbGridSide) / 32.0, double(index % kRgbGridSide) / 32.0};
-        double device[4];
-        srgbToDevice(rgb, device);
+    const LazyNodeGrid<uint16_t, 4> &grid = rgbGrid();
+    // A node's device values: its place on the grid, as sRGB, through the output table (as
+    // srgbToDevice, with the grid positions decoded once).
+    const auto fill = [this](qsizetype index, uint16_t *out) {
+        const std::array<double, kRgbGridSide> &decoded = rgbGridLinear();
+        const double linear[3] = {decoded[index / (kRgbGridSide * kRgbGridSide)],
+                                  decoded[index / kRgbGridSide % kRgbGridSide], decoded[index % kRgbGridSide]};
+        double xyz[3], device[4];
+        multiply(kSrgbToXyz, linear, xyz);
+        xyzToDevice(xyz, device, true);
         for (int ch = 0; ch < 4; ++ch)
-            out[ch] = float(device[ch]);
-    };
-    const RgbGridStep &steps = rgbGridSteps();
-    constexpr int32_t farCorner = kStrideR + kStrideG + kStrideB;
-    const auto convert = [&](auto &&nodeAt) {
-        for (qsizetype i = 0; i < pixels; ++i, rgb += 3, cmyk += 4) {
-            // Runs of one colour are common in images; the previous pixel's result is reused.
-            if (i > 0 && rgb[0] == rgb[-3] && rgb[1] == rgb[-2] && rgb[2] == rgb[-1]) {
-                std::memcpy(cmyk, cmyk - 4, 4);
-                continue;
-            }
-            // Tetrahedral interpolation in the cell: the four corners' weights are whole 255ths,
-            // so the sum below is the interpolated value times 255 without a rounding step of its
-            // own, and the result is that value rounded to the nearest code.
-            const int32_t f[3] = {steps.fraction[rgb[0]], steps.fraction[rgb[1]], steps.fraction[rgb[2]]};
-            const Tetrahedron &t = kTetrahedra[int(f[0] >= f[1]) | int(f[0] >= f[2]) << 1 | int(f[1] >= f[2]) << 2];
-            const double w0 = 255 - f[t.first], w1 = f[t.first] - f[t.second], w2 = f[t.second] - f[t.third],
-                         w3 = f[t.third];
-            // The steps count floats, four a node.
-            const qsizetype first = (steps.offset[0][rgb[0]] + steps.offset[1][rgb[1]] + steps.offset[2][rgb[2]]) / 4;
-            float scratch[4][4];
-            const float *n0 = nodeAt(first, scratch[0]);
-            const float *n1 = nodeAt(first + t.corner1 / 4, scratch[1]);
-            const float *n2 = nodeAt(first + t.corner2 / 4, scratch[2]);
-            const float *n3 = nodeAt(first + farCorner / 4, scratch[3]);
-            for (int ch = 0; ch < 4; ++ch) {
-                const double v = w0 * n0[ch] + w1 * n1[ch] + w2 * n2[ch] + w3 * n3[ch];
-                cmyk[ch] = uint8_t((v > 0 ? (v < 255 ? v : 255) : 0) + 0.5);
-            }
-        }
+            out[ch] = rgbGridValue(device[ch]);
     };
     // Enough pixels (this call's and the ones before) fill the grid once; from then on the
     // conversion reads it without a check a node.
-    const float *whole = grid.filled();
+    const uint16_t *whole = grid.filled();
     if (!whole && grid.countPixels(pixels))
         whole = grid.fillAll(fill);
     if (whole)
-        convert([whole](qsizetype index, float *) { return whole + index * 4; });
+        rgbRowThroughGrid(rgb, cmyk, pixels, [whole](qsizetype index, uint16_t *) { return whole + index * 4; });
     else
-        convert([&grid, &fill](qsizetype index, float *scratch) { return grid.node(index, scratch, fill); });
+        rgbRowThroughGrid(rgb, cmyk, pixels, [&grid, &fill](qsizetype index, uint16_t *scratch) {
+            return grid.node(index, scratch, fill);
+        });
 }
 
 bool PsIccProfile::isSrgbEquivalent() const

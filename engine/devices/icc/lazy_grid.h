@@ -13,7 +13,7 @@
 
 namespace teskpdf {
 
-// `Width` floats a node. Any number of threads may ask for nodes at once: the first to claim a
+// `Width` values of type T a node. Any number of threads may ask for nodes at once: the first to claim a
 // node stores it and publishes it; a thread that finds a node being stored works out the same
 // values in its own scratch space and uses those.
 //
@@ -23,22 +23,21 @@ namespace teskpdf {
 // the pixels converted lazily reach a quarter of the nodes (each lazy pixel may have filled up
 // to a few nodes), so the whole fill costs at most a few times what the lazy path already did,
 // and a page of a few colours never fills it.
-template <int Width>
+template <typename T, int Width>
 class LazyNodeGrid {
 public:
     explicit LazyNodeGrid(qsizetype nodes)
-        : m_values(new float[size_t(nodes) * Width]), m_states(new std::atomic<uint8_t>[size_t(nodes)]()),
-          m_nodes(nodes)
+        : m_values(new T[size_t(nodes) * Width]), m_states(new std::atomic<uint8_t>[size_t(nodes)]()), m_nodes(nodes)
     {
     }
 
-    // The values of node `index`: `fill(index, scratch)` writes them into scratch (Width floats)
+    // The values of node `index`: `fill(index, scratch)` writes them into scratch (Width values)
     // when the node is not stored yet. The result points into the grid or into scratch.
     template <typename Fill>
-    const float *node(qsizetype index, float *scratch, Fill &&fill) const
+    const T *node(qsizetype index, T *scratch, Fill &&fill) const
     {
         std::atomic<uint8_t> &state = m_states[size_t(index)];
-        float *stored = m_values.get() + size_t(index) * Width;
+        T *stored = m_values.get() + size_t(index) * Width;
         if (state.load(std::memory_order_acquire) == kStored)
             return stored;
         fill(index, scratch);
@@ -50,18 +49,15 @@ public:
         return scratch;
     }
 
-    // The whole grid, node after node (Width floats each), once every node is stored; null
+    // The whole grid, node after node (Width values each), once every node is stored; null
     // before. One atomic load: check it once per call, not per pixel.
-    const float *filled() const
-    {
-        return m_filled.load(std::memory_order_acquire) == kStored ? m_values.get() : nullptr;
-    }
+    const T *filled() const { return m_filled.load(std::memory_order_acquire) == kStored ? m_values.get() : nullptr; }
 
     // Stores every node not stored yet and then publishes the grid (filled() turns non-null).
     // One thread fills; a thread that finds the fill under way returns at once and goes on
     // through node(). Returns filled().
     template <typename Fill>
-    const float *fillAll(Fill &&fill) const
+    const T *fillAll(Fill &&fill) const
     {
         uint8_t expected = kEmpty;
         if (!m_filled.compare_exchange_strong(expected, kStoring, std::memory_order_acquire))
@@ -101,7 +97,7 @@ private:
     static constexpr uint8_t kEmpty = 0, kStoring = 1, kStored = 2;
     // Left uninitialised: a node's values are read only once its state says stored, so the
     // pages of nodes never used are never touched.
-    std::unique_ptr<float[]> m_values;
+    std::unique_ptr<T[]> m_values;
     std::unique_ptr<std::atomic<uint8_t>[]> m_states;
     qsizetype m_nodes;
     mutable std::atomic<uint8_t> m_filled{kEmpty};

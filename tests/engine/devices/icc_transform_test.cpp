@@ -378,3 +378,69 @@ TEST(IccTransform, ImageRowsFillTheGridOnceWithTheSameColours)
 }
 
 } // namespace
+
+// Rows read through a filled RGB grid follow the profile's own pipeline along ramps that pass
+// every code of each component (so every distance into a cell, in each tetrahedron), within the
+// grid's interpolation error (up to 4 codes on these profiles, where the pipeline bends between
+// nodes); on the cube's corners, which are grid nodes, they answer the pipeline's value rounded.
+TEST(IccTransform, FilledGridRowsFollowThePipelineAlongRamps)
+{
+    struct Ramp {
+        const char *name;
+        std::array<uint8_t, 3> (*colour)(int v);
+    };
+    const Ramp ramps[] = {
+        {"gray",
+         [](int v) {
+             return std::array<uint8_t, 3>{uint8_t(v), uint8_t(v), uint8_t(v)};
+         }},
+        {"red",
+         [](int v) {
+             return std::array<uint8_t, 3>{uint8_t(v), 0, 0};
+         }},
+        {"green over blue",
+         [](int v) {
+             return std::array<uint8_t, 3>{0, uint8_t(v), 255};
+         }},
+        {"crossing",
+         [](int v) {
+             return std::array<uint8_t, 3>{uint8_t(v), uint8_t(255 - v), uint8_t(v / 2 + 64)};
+         }},
+        {"off-diagonal",
+         [](int v) {
+             return std::array<uint8_t, 3>{uint8_t(v), uint8_t((v * 7) & 255), uint8_t(v * 3 / 4)};
+         }},
+    };
+    for (const char *file : {"ghostscript/default_cmyk.icc", "ghostscript/ps_cmyk.icc"}) {
+        SCOPED_TRACE(file);
+        const auto profile = loadProfile(kIccDir + file);
+        ASSERT_NE(profile, nullptr);
+        ASSERT_NE(profile->outputTable, nullptr);
+        // An image's worth of pixels fills the grid whole.
+        const std::vector<uint8_t> image(size_t(40000) * 3, 100);
+        std::vector<uint8_t> sink(size_t(40000) * 4);
+        profile->rgbToCmykRow(image.data(), sink.data(), 40000);
+        ASSERT_NE(profile->rgbCmykGrid->filled(), nullptr);
+
+        for (const Ramp &ramp : ramps) {
+            SCOPED_TRACE(ramp.name);
+            std::vector<uint8_t> rgb, cmyk(256 * 4);
+            for (int v = 0; v < 256; ++v) {
+                const std::array<uint8_t, 3> c = ramp.colour(v);
+                rgb.insert(rgb.end(), c.begin(), c.end());
+            }
+            profile->rgbToCmykRow(rgb.data(), cmyk.data(), 256);
+            for (int v = 0; v < 256; ++v) {
+                const double in[3] = {rgb[v * 3] / 255.0, rgb[v * 3 + 1] / 255.0, rgb[v * 3 + 2] / 255.0};
+                double device[4];
+                profile->srgbToDevice(in, device);
+                const bool corner = std::all_of(&rgb[v * 3], &rgb[v * 3 + 3],
+                                                [](uint8_t c) { return c == 0 || c == 255; });
+                for (int ch = 0; ch < 4; ++ch) {
+                    EXPECT_NEAR(cmyk[v * 4 + ch], device[ch] * 255, corner ? 0.5 + 1e-6 : 4.5)
+                        << "code " << v << " channel " << ch;
+                }
+            }
+        }
+    }
+}
