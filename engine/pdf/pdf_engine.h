@@ -9,8 +9,8 @@
 #include "engine/cos/pdi_import.h"
 #include "engine/pdf/pdf_content.h"
 #include "engine/pdf/pdi_farbziel.h"
-#include "engine/pdf/struct_item.h"
 #include "engine/resources/pdf_color.h"
+#include "engine/structure/struct_item.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -432,7 +432,6 @@ private:
     int writeCatalog();
     int writeInfo();
     int writeMetadata();
-    void writeStructTree(QMap<QByteArray, CosObj> &catalog);
     // Structure import of pages opened with usetags: the source's tree is taken over once per
     // document (false when it has none); linking records where the page's MCRs were placed.
     bool importPdiStructure(int doc);
@@ -547,7 +546,7 @@ private:
     // Virtual files.
     QHash<QString, QByteArray> pvf;
 
-    // ---- Navigation and document parts (engine/structure/navigation.cpp) ---------------
+    // ---- Navigation and document parts (navigation.cpp) ---------------------------------
     int writeOutlines();
     CosObj writeDestination(const CosObj &destination, int page);
     int findStructElemForPage(int pageIndex);
