@@ -12,6 +12,7 @@
 #include "engine/resources/pdf_font.h"
 #include "engine/resources/pdf_image.h"
 #include "engine/structure/optimizer.h"
+#include "engine/structure/struct_tree.h"
 
 #include <QFile>
 
@@ -278,7 +279,19 @@ int PdfEngine::writeCatalog()
     if (hasViewerPreferences)
         catalog.insert("ViewerPreferences", CosObj(viewerPreferences));
     writeAcroForm(catalog);
-    writeStructTree(catalog);
+    if (tagged) {
+        const StructTreeParts parts{.items = structItems,
+                                    .rootKids = rootKids,
+                                    .structIds = structIds,
+                                    .roleMap = roleMap,
+                                    .pageObjNums = pageObjNums,
+                                    .pageParentLists = pageParentLists,
+                                    .structParentObjects = structParentObjects,
+                                    .placedFormParents = placedFormParents,
+                                    .pdf20 = isPdf20(),
+                                    .documentRoot = pdfuaLevel.startsWith(QLatin1String("PDF/UA-2"))};
+        writeStructTree(output, parts, catalog);
+    }
     writeDocumentParts(catalog);
     writeEmbeddedFiles(catalog);
     if (!pdfaLevel.isEmpty() || !pdfxLevel.isEmpty() || !pdfuaLevel.isEmpty() || tagged)

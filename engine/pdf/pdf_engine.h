@@ -9,7 +9,8 @@
 #include "engine/cos/pdi_import.h"
 #include "engine/pdf/pdf_content.h"
 #include "engine/pdf/pdi_farbziel.h"
-#include "engine/pdf/struct_item.h"
+#include "engine/resources/pdf_color.h"
+#include "engine/structure/struct_item.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -173,7 +174,7 @@ struct FormFieldParent {
 // "letter.height" (any case); the default when the key is absent; 2102 when neither.
 double getPageDimension(OptionList &options, const QString &key, double defaultValue);
 
-class PdfEngine {
+class PdfEngine : public ColorResources {
 public:
     PdfEngine();
     // Frees everything; an output file of an unfinished document is removed.
@@ -332,9 +333,12 @@ public:
     void setDeviceColor(bool fill, PdfColor::Kind kind, double c1, double c2, double c3, double c4);
     // A reference to the colour space object of a Lab (4), spot (5), DeviceN (6) or pattern
     // (7) colour, written on first use in the document. 1003 for handles that name nothing.
-    CosObj colorSpaceObject(int kind, int handle);
+    CosObj colorSpaceObject(int kind, int handle) override;
     // The handle of the spot colour with this name, defined when new (1002 without document).
-    int spotColorIndex(const QString &name);
+    int spotColorIndex(const QString &name) override;
+    // currentContent().resourceName(...): 1002 when no page, template or pattern is open.
+    QByteArray contentResourceName(const QByteArray &category, qint32 key, const CosObj &object,
+                                   const QByteArray &prefix) override;
     // Writes an axial or radial shading with its function; returns the shading handle.
     int shading(const QString &shtype, double x0, double y0, double x1, double y1, double c1, double c2, double c3,
                 double c4, const QString &options);
@@ -428,7 +432,6 @@ private:
     int writeCatalog();
     int writeInfo();
     int writeMetadata();
-    void writeStructTree(QMap<QByteArray, CosObj> &catalog);
     // Structure import of pages opened with usetags: the source's tree is taken over once per
     // document (false when it has none); linking records where the page's MCRs were placed.
     bool importPdiStructure(int doc);
@@ -543,7 +546,7 @@ private:
     // Virtual files.
     QHash<QString, QByteArray> pvf;
 
-    // ---- Navigation and document parts (engine/structure/navigation.cpp) ---------------
+    // ---- Navigation and document parts (navigation.cpp) ---------------------------------
     int writeOutlines();
     CosObj writeDestination(const CosObj &destination, int page);
     int findStructElemForPage(int pageIndex);

@@ -2,7 +2,6 @@
 
 #include "engine/cos/cos_format.h"
 #include "engine/cos/pdf_exception.h"
-#include "engine/pdf/pdf_engine.h"
 
 #include <QStringList>
 #include <QVarLengthArray>
@@ -63,7 +62,7 @@ QByteArray numbers(const double *values, int count)
 
 } // namespace
 
-PdfColor parseColor(const QString &value, PdfEngine &engine)
+PdfColor parseColor(const QString &value, ColorResources &resources)
 {
     const QString text = value.trimmed();
     PdfColor color;
@@ -106,7 +105,7 @@ PdfColor parseColor(const QString &value, PdfEngine &engine)
     if (keyword == QLatin1String("spotname")) {
         const double tint = component(words, 2, 1);
         color.kind = PdfColor::Spot;
-        color.handle = engine.spotColorIndex(words.value(1));
+        color.handle = resources.spotColorIndex(words.value(1));
         color.tint = tint;
         return color;
     }
@@ -140,31 +139,31 @@ PdfColor parseColor(const QString &value, PdfEngine &engine)
     throwPdfException(PdfErrOptionValue, QStringLiteral("Unknown color '%1'").arg(value));
 }
 
-QByteArray PdfColor::writeOperators(bool fill, PdfEngine &engine) const
+QByteArray PdfColor::writeOperators(bool fill, ColorResources &resources) const
 {
     const double *values = components.data();
     switch (kind) {
     case Rgb: return numbers(values, 3) + (fill ? " rg" : " RG");
     case Cmyk: return numbers(values, 4) + (fill ? " k" : " K");
     case Lab: {
-        const CosObj space = engine.colorSpaceObject(Lab, handle);
-        const QByteArray name = engine.currentContent().resourceName("ColorSpace", 0x60000, space, "LAB");
+        const CosObj space = resources.colorSpaceObject(Lab, handle);
+        const QByteArray name = resources.contentResourceName("ColorSpace", 0x60000, space, "LAB");
         return "/" + name + (fill ? " cs\n" : " CS\n") + numbers(values, 3) + (fill ? " sc" : " SC");
     }
     case Spot: {
-        const CosObj space = engine.colorSpaceObject(Spot, handle);
-        const QByteArray name = engine.currentContent().resourceName("ColorSpace", 0x20000 + handle, space, "CS");
+        const CosObj space = resources.colorSpaceObject(Spot, handle);
+        const QByteArray name = resources.contentResourceName("ColorSpace", 0x20000 + handle, space, "CS");
         return "/" + name + (fill ? " cs\n" : " CS\n") + formatNumber(tint) + (fill ? " scn" : " SCN");
     }
     case Pattern: {
-        const CosObj pattern = engine.colorSpaceObject(Pattern, handle);
-        const QByteArray name = engine.currentContent().resourceName("Pattern", 0x30000 + handle, pattern, "P");
+        const CosObj pattern = resources.colorSpaceObject(Pattern, handle);
+        const QByteArray name = resources.contentResourceName("Pattern", 0x30000 + handle, pattern, "P");
         return QByteArray("/Pattern ") + (fill ? "cs" : "CS") + "\n/" + name + (fill ? " scn" : " SCN");
     }
     case IccBased:
         if (handle >= 1) {
-            const QByteArray name = engine.currentContent().resourceName("ColorSpace", 0x50000 + handle,
-                                                                         CosObj::makeRef(handle), "IC");
+            const QByteArray name = resources.contentResourceName("ColorSpace", 0x50000 + handle,
+                                                                  CosObj::makeRef(handle), "IC");
             QByteArray text = "/" + name + (fill ? " cs\n" : " CS\n");
             const int count = componentCount < 1 ? 3 : qMin(componentCount, 4);
             for (int i = 0; i < count; ++i)
@@ -174,7 +173,7 @@ QByteArray PdfColor::writeOperators(bool fill, PdfEngine &engine) const
             PdfColor device = *this;
             device.kind = componentCount == 1 ? Gray : componentCount == 4 ? Cmyk : Rgb;
             device.handle = -1;
-            return device.writeOperators(fill, engine);
+            return device.writeOperators(fill, resources);
         }
     default: // gray, and a kind that parsing never leaves
         return formatNumber(components[0]) + (fill ? " g" : " G");

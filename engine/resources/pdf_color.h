@@ -1,6 +1,8 @@
 // The engine's colour value, held as fill and stroke colour in every graphics state.
 #pragma once
 
+#include "engine/cos/cos_obj.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,7 +10,24 @@
 
 namespace teskpdf {
 
-class PdfEngine;
+// What colours need of the document they are written into: spot colours by name, the objects
+// of colour spaces and patterns, and the names under which these enter the current content's
+// resources. The PDF writer implements it.
+class ColorResources {
+public:
+    // The handle of the spot colour with this name, defined when new.
+    virtual int spotColorIndex(const QString &name) = 0;
+    // A reference to the colour space object of a Lab (4), spot (5), DeviceN (6) or pattern
+    // (7) colour, written on first use in the document.
+    virtual CosObj colorSpaceObject(int kind, int handle) = 0;
+    // The name (without slash) under which the resource (category, key) is known in the current
+    // content, entered with object and a name made of prefix and a running number when new.
+    virtual QByteArray contentResourceName(const QByteArray &category, qint32 key, const CosObj &object,
+                                           const QByteArray &prefix) = 0;
+
+protected:
+    ~ColorResources() = default;
+};
 
 struct PdfColor {
     enum Kind : int {
@@ -50,18 +69,19 @@ struct PdfColor {
     }
 
     // The operator text (lines joined by line feeds, no final one) that makes this colour the
-    // fill (fill true) or stroke colour of the engine's current content. Lab, spot and pattern
-    // colours and ICC-based colours with a profile enter their colour space in the content's
-    // resources. Throws what PdfEngine::colorSpaceObject throws (1003) and 1002 when no content
-    // is open; nothing is entered in the resources when it throws.
-    QByteArray writeOperators(bool fill, PdfEngine &engine) const;
+    // fill (fill true) or stroke colour of the document's current content. Lab, spot and
+    // pattern colours and ICC-based colours with a profile enter their colour space in the
+    // content's resources. Throws what colorSpaceObject throws (1003 for a handle that names
+    // nothing) and what contentResourceName throws (1002 when no content is open); nothing is
+    // entered in the resources when it throws.
+    QByteArray writeOperators(bool fill, ColorResources &resources) const;
 };
 
 // Parses a colour given as option text: "#RRGGBB", "gray g", "rgb r g b", "cmyk c m y k",
 // "lab L a b", "spot handle tint", "spotname name tint" (defines the spot colour when new),
 // "pattern handle", "iccbased handle c1..c4", a named colour or a number (gray). Keywords and
 // names ignore case; missing components are 0. Throws 2102 "Empty color value", "Illegal color
-// component '%1'" or "Unknown color '%1'", and what PdfEngine::spotColorIndex throws.
-PdfColor parseColor(const QString &value, PdfEngine &engine);
+// component '%1'" or "Unknown color '%1'", and what spotColorIndex throws.
+PdfColor parseColor(const QString &value, ColorResources &resources);
 
 } // namespace teskpdf

@@ -1,8 +1,9 @@
 // The structure tree writer: turns the engine's structure items into StructElem objects, the
 // PDF 2.0 namespaces, the parent tree, the ID tree and the StructTreeRoot when the document
 // ends. Imported elements without content are left out here.
-#include "engine/pdf/pdf_engine.h"
+#include "engine/structure/struct_tree.h"
 
+#include "engine/cos/pdf_output.h"
 #include "engine/structure/struct_types.h"
 
 #include <QSet>
@@ -361,18 +362,24 @@ CosArray namespacesArray(const NamespaceSet &ns)
 
 } // namespace
 
-void PdfEngine::writeStructTree(QMap<QByteArray, CosObj> &catalog)
+void writeStructTree(PdfOutput &output, const StructTreeParts &parts, QMap<QByteArray, CosObj> &catalog)
 {
-    if (!tagged || structItems.isEmpty())
+    QList<StructItem> &structItems = parts.items;
+    const QHash<QByteArray, int> &structIds = parts.structIds;
+    const QMap<QByteArray, QByteArray> &roleMap = parts.roleMap;
+    const QList<int> &pageObjNums = parts.pageObjNums;
+    const QList<QList<int>> &pageParentLists = parts.pageParentLists;
+    const QList<StructParentObject> &structParentObjects = parts.structParentObjects;
+    const QList<QList<int>> &placedFormParents = parts.placedFormParents;
+    if (structItems.isEmpty())
         return;
     if (std::all_of(structItems.cbegin(), structItems.cend(), [](const StructItem &i) { return i.isArtifact; }))
         return;
-    const bool pdf20 = isPdf20();
+    const bool pdf20 = parts.pdf20;
     const int pageCount = int(pageObjNums.size());
 
-    QList<int> roots = orderedRootKids(structItems, rootKids);
-    if (pdfuaLevel.startsWith(QLatin1String("PDF/UA-2"))
-        && !(roots.size() == 1 && structItems[roots.first()].structType == "Document")) {
+    QList<int> roots = orderedRootKids(structItems, parts.rootKids);
+    if (parts.documentRoot && !(roots.size() == 1 && structItems[roots.first()].structType == "Document")) {
         wrapRootsInDocument(structItems, roots);
     }
 

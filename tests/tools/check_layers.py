@@ -8,8 +8,9 @@ README.md; a file belongs to the deepest layer above it. The README's paragraph 
 - a top folder (`platform`) or a folder without a README (`platform/process`) allows every file below it;
 - a header (`engine/postscript/interp.h`) allows that file;
 - "what `engine/x` may use" allows what engine/x's README allows.
-Libraries and prose outside backticks are not read. engine/pdf, engine/resources and
-engine/structure form one layer (one library), so includes among them always pass.
+Libraries and prose outside backticks are not read. Folders whose sources form one library
+(engine/pdf with engine/resources and engine/structure below it) name that library in their
+CMake files freely; their includes among each other follow their READMEs like any others.
 
 The checks, each fault printed as one line; the exit status is 1 when there is any:
 - includes: every `#include "..."` or `#include <...>` of a source file of any C or C++ kind
@@ -38,10 +39,9 @@ import re
 import sys
 
 CODE_ROOTS = ("base", "engine", "platform", "apps", "shellext")
-ONE_LAYER = {"engine/pdf", "engine/resources", "engine/structure"}
 # Folders whose sources form one library, each folder adding its own (target_sources) to the
-# library the first one defines; includes among them still follow their READMEs (but ONE_LAYER).
-LIBRARY_GROUPS = (ONE_LAYER, {"apps/suite/app", "apps/suite/ui"})
+# library the first one defines; includes among them follow their READMEs.
+LIBRARY_GROUPS = ({"engine/pdf", "engine/resources", "engine/structure"}, {"apps/suite/app", "apps/suite/ui"})
 # Build helpers every CMake file may name.
 SHARED_CMAKE = "cmake"
 PATH = re.compile(r"`((?:base|shellext|platform|engine|apps)(?:/[A-Za-z0-9_.]+)*)/?`")
@@ -148,8 +148,6 @@ class Rules:
         target_layer = self.owner(target)
         if target_layer is None or target_layer == layer:
             return True
-        if layer in ONE_LAYER and target_layer in ONE_LAYER:
-            return True
         layers, prefixes, files = self.allowed(layer)
         if target in files or target_layer in layers:
             return True
@@ -161,7 +159,7 @@ class Rules:
         if self.permits(layer, lists):
             return True
         home = os.path.dirname(lists)
-        group = ONE_LAYER if self.owner(lists) in ONE_LAYER else {home}
+        group = library_group(self.owner(lists)) or {home}
         layers, prefixes, files = self.allowed(layer)
 
         def inside(path):
@@ -169,6 +167,11 @@ class Rules:
 
         return (any(inside(p) or home.startswith(p + "/") for p in layers | prefixes)
                 or any(inside(os.path.dirname(f)) for f in files))
+
+
+def library_group(layer):
+    """The folders whose sources form one library with the layer's, or None."""
+    return next((group for group in LIBRARY_GROUPS if layer in group), None)
 
 
 def resolve(root, path, kind, name):
@@ -316,14 +319,16 @@ def check_links(root, rules, faults):
                 continue
             reported = set()
             text = cmake_text(root, path)
+            own_library = library_group(layer) or {layer}
             for match in TARGET_SOURCES.finditer(text):
                 owner = rules.owner(home.get(match.group(1), path))
-                if owner != layer and not any({owner, layer} <= group for group in LIBRARY_GROUPS):
+                if owner not in own_library:
                     faults.append(f"{path}: {layer} may not add sources to {match.group(1)} (of {owner})")
             for word in cmake_words(text):
                 where = home.get(word)
                 if where is not None:
-                    if word in reported or rules.owner(where) == layer or rules.links(layer, where):
+                    # A folder of a library names the library it adds its sources to.
+                    if word in reported or rules.owner(where) in own_library or rules.links(layer, where):
                         continue
                     reported.add(word)
                     owner = rules.owner(where)
@@ -349,12 +354,8 @@ def check_links(root, rules, faults):
 def check_allowances(rules, faults, used):
     for layer in rules.layers:
         layers, prefixes = rules.direct(layer)
-        # The layers of one library share what their READMEs allow.
-        group = ONE_LAYER if layer in ONE_LAYER else {layer}
-        targets = set().union(*(used.get(member, set()) for member in group))
+        targets = used.get(layer, set())
         for allowed in sorted(layers | prefixes):
-            if allowed in group:
-                continue
             if allowed in layers:
                 hit = any(rules.owner(t) == allowed for t in targets)
             else:

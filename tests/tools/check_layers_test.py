@@ -2,7 +2,9 @@
 
 The tree has three layers: base, engine/low (may use base) and engine/high (may use engine/low
 and base), with one library each. Every row adds files to a fresh copy of the tree and states
-the fault lines the check must print (none for an allowed form).
+the fault lines the check must print (none for an allowed form). LIBRARY adds the three folders
+that build one library (engine/pdf defines it, engine/resources and engine/structure add their
+sources), with engine/pdf above the other two.
 """
 import os
 import sys
@@ -22,6 +24,20 @@ TREE = {
     "engine/high/README.md": "# engine/high\n\nMay use: `engine/low`, `base`.\n",
     "engine/high/high.h": '#pragma once\n#include "engine/low/low.h"\n#include "base/text.h"\n',
     "engine/high/CMakeLists.txt": "tesk_add_library(tesk_high LINK tesk_low tesk_base)\n",
+}
+
+LIBRARY = {
+    "engine/pdf/README.md": "# engine/pdf\n\nMay use: `engine/resources`, `engine/structure`, `base`.\n",
+    "engine/pdf/pdf.h": '#pragma once\n#include "engine/resources/color.h"\n#include "../structure/tree.h"\n',
+    "engine/pdf/pdf.cpp": '#include "engine/pdf/pdf.h"\n#include "base/text.h"\n',
+    "engine/pdf/CMakeLists.txt": "tesk_add_library(tesk_engine SOURCES pdf.cpp LINK tesk_base)\n",
+    "engine/resources/README.md": "# engine/resources\n\nMay use: `base`.\n",
+    "engine/resources/color.h": '#pragma once\n#include "base/text.h"\n',
+    "engine/resources/CMakeLists.txt": "target_sources(tesk_engine PRIVATE color.cpp)\n"
+                                       "target_link_libraries(tesk_engine PUBLIC tesk_base)\n",
+    "engine/structure/README.md": "# engine/structure\n\nMay use: `base`.\n",
+    "engine/structure/tree.h": '#pragma once\n#include "base/text.h"\n',
+    "engine/structure/CMakeLists.txt": "target_sources(tesk_engine PRIVATE tree.cpp)\n",
 }
 
 ROWS = [
@@ -111,6 +127,24 @@ ROWS = [
      {"engine/low/low.cpp": 'QString folderFromEnvironment(const char *name) { return qEnvironmentVariable(name); }\n'
                             'const char kLowVariable[] = "TESK_LOW";\nQString v = qEnvironmentVariable(kLowVariable);\n',
       "engine/low/README.md": "# engine/low\n\nTESK_LOW turns it on.\n\nMay use: Qt Core; `base`.\n"}, []),
+    # One library of three folders with a direction inside.
+    ("one library's folders, each including only the folders below it", LIBRARY, []),
+    ("includes against the direction inside one library",
+     {**LIBRARY, "engine/resources/color.cpp": '#include "engine/pdf/pdf.h"\n',
+      "engine/structure/tree.cpp": '#include "../pdf/pdf.h"\n#include <engine/resources/color.h>\n'},
+     ["engine/resources/color.cpp:1: engine/resources may not include engine/pdf/pdf.h",
+      "engine/structure/tree.cpp:1: engine/structure may not include engine/pdf/pdf.h",
+      "engine/structure/tree.cpp:2: engine/structure may not include engine/resources/color.h"]),
+    ("a folder of one library allowed another of it that it does not include",
+     {**LIBRARY, "engine/structure/README.md": "# engine/structure\n\nMay use: `engine/resources`, `base`.\n"},
+     ["engine/structure/README.md: engine/structure may use engine/resources, but nothing of it is included"]),
+    ("a folder allowed a lower folder of a library links the library",
+     {**LIBRARY, "engine/high/README.md": "# engine/high\n\nMay use: `engine/low`, `engine/resources`, `base`.\n",
+      "engine/high/color_use.cpp": '#include "engine/resources/color.h"\n',
+      "engine/high/CMakeLists.txt": "tesk_add_library(tesk_high LINK tesk_low tesk_base tesk_engine)\n"}, []),
+    ("a link of a library by a folder allowed none of its folders",
+     {**LIBRARY, "engine/low/CMakeLists.txt": "tesk_add_library(tesk_low LINK tesk_base tesk_engine Qt6::Core)\n"},
+     ["engine/low/CMakeLists.txt: engine/low may not link tesk_engine (of engine/pdf)"]),
     ("a folder allowed that nothing includes",
      {"engine/high/README.md": "# engine/high\n\nMay use: `engine/low`, `base`, `platform`.\n",
       "platform/README.md": "# platform\n\nMay use: Qt Core.\n"},

@@ -247,6 +247,12 @@ int PdfEngine::spotColorIndex(const QString &name)
     return handle;
 }
 
+QByteArray PdfEngine::contentResourceName(const QByteArray &category, qint32 key, const CosObj &object,
+                                          const QByteArray &prefix)
+{
+    return currentContent().resourceName(category, key, object, prefix);
+}
+
 // ---- Shadings ---------------------------------------------------------------------------
 
 int PdfEngine::writeType2Function(const QList<double> &c0, const QList<double> &c1, double n)
