@@ -183,18 +183,6 @@ void appendCffDictOperator(QByteArray &bytes, int op)
         bytes.append(char(op));
 }
 
-void appendCffCidOffsets(QByteArray &dict, qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt, qint64 fdArrayAt)
-{
-    appendCffDictFixedInteger(dict, charsetAt);
-    appendCffDictOperator(dict, 15);
-    appendCffDictFixedInteger(dict, fdSelectAt);
-    appendCffDictOperator(dict, 1237);
-    appendCffDictFixedInteger(dict, charStringsAt);
-    appendCffDictOperator(dict, 17);
-    appendCffDictFixedInteger(dict, fdArrayAt);
-    appendCffDictOperator(dict, 1236);
-}
-
 namespace {
 
 // The one- and two-byte integer forms shared by DICTs and charstrings; false when the value
@@ -313,7 +301,14 @@ QByteArray cidTopDictIndex(const CidCffParts &parts, int adobeId, int identityId
     d += parts.topDictEntries;
     integer(d, parts.glyphCount);
     appendCffDictOperator(d, 1234);
-    appendCffCidOffsets(d, at.charset, at.fdSelect, at.charStrings, at.fdArray);
+    appendCffDictFixedInteger(d, at.charset);
+    appendCffDictOperator(d, 15);
+    appendCffDictFixedInteger(d, at.fdSelect);
+    appendCffDictOperator(d, 1237);
+    appendCffDictFixedInteger(d, at.charStrings);
+    appendCffDictOperator(d, 17);
+    appendCffDictFixedInteger(d, at.fdArray);
+    appendCffDictOperator(d, 1236);
     return writeCffIndex({d});
 }
 

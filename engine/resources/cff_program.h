@@ -62,9 +62,6 @@ void appendCffDictFixedInteger(QByteArray &bytes, qint64 value);
 // A DICT operator: one byte, or 12 and a second byte for the two-byte operators written as
 // 1200 + n.
 void appendCffDictOperator(QByteArray &bytes, int op);
-// The offsets closing a CID-keyed top DICT (charset, FDSelect, CharStrings, FDArray), each in
-// the 5-byte form so the DICT keeps its size once the real offsets are known.
-void appendCffCidOffsets(QByteArray &dict, qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt, qint64 fdArrayAt);
 // A Type 2 charstring operand; values beyond the 16-bit range are clamped.
 void cffCharStringNumber(QByteArray &bytes, qint64 value);
 
