@@ -72,6 +72,29 @@ QByteArray type1GlyphCharString(FT_Face face, FT_UInt glyph, bool withOutline)
     return cs;
 }
 
+// The FontMatrix of a face whose units per em are not 1000, and the face's FontBBox.
+QByteArray type1TopDictEntries(FT_Face face)
+{
+    const int upem = face && face->units_per_EM != 0 ? face->units_per_EM : 1000;
+    const FT_BBox box = face ? face->bbox : FT_BBox{0, 0, 0, 0};
+    QByteArray d;
+    if (upem != 1000) {
+        appendCffDictReal(d, 1.0 / upem);
+        appendCffDictInteger(d, 0);
+        appendCffDictInteger(d, 0);
+        appendCffDictReal(d, 1.0 / upem);
+        appendCffDictInteger(d, 0);
+        appendCffDictInteger(d, 0);
+        appendCffDictOperator(d, 1207);
+    }
+    appendCffDictInteger(d, box.xMin);
+    appendCffDictInteger(d, box.yMin);
+    appendCffDictInteger(d, box.xMax);
+    appendCffDictInteger(d, box.yMax);
+    appendCffDictOperator(d, 5);
+    return d;
+}
+
 } // namespace
 
 QByteArray buildCffFromType1(FT_Face face, const QByteArray &fontName, const QSet<quint16> &usedGlyphs, bool subset,
@@ -102,78 +125,19 @@ QByteArray buildCffFromType1(FT_Face face, const QByteArray &fontName, const QSe
     QByteArray name = fontName.isEmpty() ? QByteArray("Type1") : fontName;
     name.replace(' ', '-');
 
-    QByteArray charset;
-    if (n >= 2) {
-        charset = QByteArray::fromHex("020001");
-        charset.append(char(((n - 2) >> 8) & 0xFF)).append(char((n - 2) & 0xFF));
-    } else {
-        charset = QByteArray(1, '\0');
-    }
-    QByteArray fdSelect = QByteArray::fromHex("030001000000");
-    fdSelect.append(char((n >> 8) & 0xFF)).append(char(n & 0xFF));
-    const QByteArray privateDict = QByteArray::fromHex("8B148B15");
-
-    const int upem = face && face->units_per_EM != 0 ? face->units_per_EM : 1000;
-    const FT_BBox box = face ? face->bbox : FT_BBox{0, 0, 0, 0};
-    auto writeTopDict = [&](qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt, qint64 fdArrayAt) {
-        QByteArray d;
-        appendCffDictInteger(d, 391);
-        appendCffDictInteger(d, 392);
-        appendCffDictInteger(d, 0);
-        appendCffDictOperator(d, 1230);
-        if (upem != 1000) {
-            appendCffDictReal(d, 1.0 / upem);
-            appendCffDictInteger(d, 0);
-            appendCffDictInteger(d, 0);
-            appendCffDictReal(d, 1.0 / upem);
-            appendCffDictInteger(d, 0);
-            appendCffDictInteger(d, 0);
-            appendCffDictOperator(d, 1207);
-        }
-        appendCffDictInteger(d, box.xMin);
-        appendCffDictInteger(d, box.yMin);
-        appendCffDictInteger(d, box.xMax);
-        appendCffDictInteger(d, box.yMax);
-        appendCffDictOperator(d, 5);
-        appendCffDictInteger(d, n);
-        appendCffDictOperator(d, 1234);
-        appendCffCidOffsets(d, charsetAt, fdSelectAt, charStringsAt, fdArrayAt);
-        return writeCffIndex({d});
-    };
-    auto writeFdArray = [&](qint64 privateAt) {
-        QByteArray d;
-        appendCffDictFixedInteger(d, privateDict.size());
-        appendCffDictFixedInteger(d, privateAt);
-        appendCffDictOperator(d, 18);
-        return writeCffIndex({d});
-    };
-
-    const QByteArray header = QByteArray::fromHex("01000404");
-    const QByteArray nameIndex = writeCffIndex({name});
-    const QByteArray stringIndex = writeCffIndex({"Adobe", "Identity"});
-    const QByteArray globalSubrs = QByteArray(2, '\0');
-    const QByteArray charStringIndex = writeCffIndex(charStrings);
-
-    const qint64 charsetAt = header.size() + nameIndex.size() + writeTopDict(0, 0, 0, 0).size() + stringIndex.size()
-                             + globalSubrs.size();
-    const qint64 fdSelectAt = charsetAt + charset.size();
-    const qint64 charStringsAt = fdSelectAt + fdSelect.size();
-    const qint64 fdArrayAt = charStringsAt + charStringIndex.size();
-    const qint64 privateAt = fdArrayAt + writeFdArray(0).size();
-
-    QByteArray out;
-    out.reserve(privateAt + privateDict.size());
-    out += header;
-    out += nameIndex;
-    out += writeTopDict(charsetAt, fdSelectAt, charStringsAt, fdArrayAt);
-    out += stringIndex;
-    out += globalSubrs;
-    out += charset;
-    out += fdSelect;
-    out += charStringIndex;
-    out += writeFdArray(privateAt);
-    out += privateDict;
-    return out;
+    CidCffParts parts;
+    parts.names = {name};
+    parts.topDictEntries = type1TopDictEntries(face);
+    parts.globalSubrs = QByteArray(2, '\0');
+    parts.charStrings = writeCffIndex(charStrings);
+    parts.glyphCount = n;
+    // Format 3: one range from glyph 0 with font DICT 0, then the sentinel.
+    parts.fdSelect = QByteArray::fromHex("030001000000");
+    parts.fdSelect.append(char((n >> 8) & 0xFF)).append(char(n & 0xFF));
+    parts.fontDicts = {{{}, 0, {}}};
+    // defaultWidthX and nominalWidthX 0: every charstring carries its width.
+    parts.privates = {{4, QByteArray::fromHex("8B148B15")}};
+    return assembleCidCff(parts);
 }
 
 } // namespace teskpdf

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <variant>
 
 namespace teskpdf {
 
@@ -181,18 +183,6 @@ void appendCffDictOperator(QByteArray &bytes, int op)
         bytes.append(char(op));
 }
 
-void appendCffCidOffsets(QByteArray &dict, qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt, qint64 fdArrayAt)
-{
-    appendCffDictFixedInteger(dict, charsetAt);
-    appendCffDictOperator(dict, 15);
-    appendCffDictFixedInteger(dict, fdSelectAt);
-    appendCffDictOperator(dict, 1237);
-    appendCffDictFixedInteger(dict, charStringsAt);
-    appendCffDictOperator(dict, 17);
-    appendCffDictFixedInteger(dict, fdArrayAt);
-    appendCffDictOperator(dict, 1236);
-}
-
 namespace {
 
 // The one- and two-byte integer forms shared by DICTs and charstrings; false when the value
@@ -274,17 +264,9 @@ void warnCffNotRewritten(const char *reason)
     qWarning("pdfrig: CID-keyed CFF program not rewritten (%s) - glyphs may be missing in viewers", reason);
 }
 
-// --- Rewriting CID-keyed programs
+// --- Assembling CID-keyed programs
 
 namespace {
-
-const CffDictEntry *findEntry(const QList<CffDictEntry> &entries, int op)
-{
-    for (const CffDictEntry &e : entries)
-        if (e.op == op)
-            return &e;
-    return nullptr;
-}
 
 // The identity charset of n glyphs: glyph i has CID i.
 QByteArray identityCharset(qint64 n)
@@ -296,213 +278,352 @@ QByteArray identityCharset(qint64 n)
     return c;
 }
 
-struct PrivateBlock {
-    qint64 size = 0;  // size of the Private DICT itself
-    QByteArray bytes; // the DICT and everything up to the end of its local Subrs
-    qint64 newOffset = 0;
+// Where the parts after the String and Global Subr INDEXes start.
+struct CidCffOffsets {
+    qint64 charset = 0;
+    qint64 fdSelect = 0;
+    qint64 charStrings = 0;
+    qint64 fdArray = 0;
+    QList<qint64> privates;
 };
+
+// The ROS Adobe-Identity-0 opening the Top DICT, and the Top DICT entries after it: the
+// caller's, CIDCount, and the offsets, each offset in the 5-byte form so that the DICT keeps its
+// size once the real offsets are known.
+QByteArray cidTopDictIndex(const CidCffParts &parts, int adobeId, int identityId, const CidCffOffsets &at)
+{
+    const auto integer = parts.fixedSizeRosAndCount ? appendCffDictFixedInteger : appendCffDictInteger;
+    QByteArray d;
+    integer(d, adobeId);
+    integer(d, identityId);
+    integer(d, 0);
+    appendCffDictOperator(d, 1230);
+    d += parts.topDictEntries;
+    integer(d, parts.glyphCount);
+    appendCffDictOperator(d, 1234);
+    appendCffDictFixedInteger(d, at.charset);
+    appendCffDictOperator(d, 15);
+    appendCffDictFixedInteger(d, at.fdSelect);
+    appendCffDictOperator(d, 1237);
+    appendCffDictFixedInteger(d, at.charStrings);
+    appendCffDictOperator(d, 17);
+    appendCffDictFixedInteger(d, at.fdArray);
+    appendCffDictOperator(d, 1236);
+    return writeCffIndex({d});
+}
+
+// The FDArray, each Private operator naming its block's size and offset in the 5-byte form.
+QByteArray cidFdArrayIndex(const CidCffParts &parts, const CidCffOffsets &at)
+{
+    QList<QByteArray> dicts;
+    dicts.reserve(parts.fontDicts.size());
+    for (const CidCffParts::FontDict &fd : parts.fontDicts) {
+        QByteArray d = fd.before;
+        if (fd.privateBlock >= 0) {
+            appendCffDictFixedInteger(d, parts.privates[fd.privateBlock].dictSize);
+            appendCffDictFixedInteger(d, at.privates.value(fd.privateBlock));
+            appendCffDictOperator(d, 18);
+        }
+        d += fd.after;
+        dicts.append(d);
+    }
+    return writeCffIndex(dicts);
+}
+
+} // namespace
+
+QByteArray assembleCidCff(const CidCffParts &parts)
+{
+    QList<QByteArray> strings = parts.strings;
+    const int adobeId = cffStringId(strings, "Adobe");
+    const int identityId = cffStringId(strings, "Identity");
+    const QByteArray header = QByteArray::fromHex("01000404");
+    const QByteArray nameIndex = writeCffIndex(parts.names);
+    const QByteArray stringIndex = writeCffIndex(strings);
+    const QByteArray charset = identityCharset(parts.glyphCount);
+
+    // The DICTs write every offset in the 5-byte form: their sizes do not depend on the offsets.
+    CidCffOffsets at;
+    at.charset = header.size() + nameIndex.size() + cidTopDictIndex(parts, adobeId, identityId, at).size()
+                 + stringIndex.size() + parts.globalSubrs.size();
+    at.fdSelect = at.charset + charset.size();
+    at.charStrings = at.fdSelect + parts.fdSelect.size();
+    at.fdArray = at.charStrings + parts.charStrings.size();
+    qint64 end = at.fdArray + cidFdArrayIndex(parts, at).size();
+    at.privates.reserve(parts.privates.size());
+    for (const CidCffParts::PrivateBlock &block : parts.privates) {
+        at.privates.append(end);
+        end += block.bytes.size();
+    }
+    if (end > std::numeric_limits<qint32>::max())
+        return {};
+
+    QByteArray out;
+    out.reserve(end);
+    out += header;
+    out += nameIndex;
+    out += cidTopDictIndex(parts, adobeId, identityId, at);
+    out += stringIndex;
+    out += parts.globalSubrs;
+    out += charset;
+    out += parts.fdSelect;
+    out += parts.charStrings;
+    out += cidFdArrayIndex(parts, at);
+    for (const CidCffParts::PrivateBlock &block : parts.privates)
+        out += block.bytes;
+    return out.size() == end ? out : QByteArray();
+}
+
+// --- Rewriting CID-keyed programs
+
+namespace {
+
+// How a step of the rewrite leaves the program unchanged: silently (nothing to do, or not a
+// CID-keyed CFF program) when reason is null, else with the warning naming the damage.
+struct Unchanged {
+    const char *reason = nullptr;
+};
+
+const CffDictEntry *findEntry(const QList<CffDictEntry> &entries, int op)
+{
+    for (const CffDictEntry &e : entries)
+        if (e.op == op)
+            return &e;
+    return nullptr;
+}
+
+// The tables of a CID-keyed program that the rewrite keeps or reads further.
+struct CidTables {
+    CffReader::Index names;
+    CffReader::Index strings;
+    CffReader::Index globalSubrs;
+    CffReader::Index charStrings;
+    QList<CffDictEntry> top;
+    qint64 fdSelectOffset = 0;
+    qint64 fdArrayOffset = 0;
+};
+
+// The INDEXes after the header, the one Top DICT (with ROS) and the CharStrings.
+std::variant<CidTables, Unchanged> readCidTables(CffReader &r)
+{
+    const QByteArray &program = r.bytes();
+    if (program.size() < 4 || uchar(program[0]) != 1)
+        return Unchanged{};
+    CidTables t;
+    t.names = r.readIndex(r.byte(2));
+    const CffReader::Index topDicts = r.readIndex(t.names.end);
+    t.strings = r.readIndex(topDicts.end);
+    t.globalSubrs = r.readIndex(t.strings.end);
+    if (!r.ok() || topDicts.elements.size() != 1)
+        return Unchanged{};
+    if (!parseCffDict(topDicts.elements.first(), t.top) || !findEntry(t.top, 1230))
+        return Unchanged{};
+
+    const CffDictEntry *charStringsOp = findEntry(t.top, 17);
+    const CffDictEntry *fdArrayOp = findEntry(t.top, 1236);
+    const CffDictEntry *fdSelectOp = findEntry(t.top, 1237);
+    if (!charStringsOp || !fdArrayOp || !fdSelectOp || charStringsOp->operands.size() != 1
+        || fdArrayOp->operands.size() != 1 || fdSelectOp->operands.size() != 1)
+        return Unchanged{"no CharStrings, FDArray or FDSelect"};
+    t.fdSelectOffset = fdSelectOp->operands.first();
+    t.fdArrayOffset = fdArrayOp->operands.first();
+
+    t.charStrings = r.readIndex(charStringsOp->operands.first());
+    if (!r.ok() || t.charStrings.elements.isEmpty())
+        return Unchanged{"CharStrings"};
+    return t;
+}
+
+// Whether the charset maps glyph g to CID g for the n glyphs; false when reading it failed.
+bool charsetIsIdentity(CffReader &r, qint64 charsetOffset, quint32 format, qint64 n)
+{
+    bool identity = true;
+    if (format == 0) {
+        for (qint64 g = 1; g < n; ++g)
+            identity = r.u16(charsetOffset + 1 + 2 * (g - 1)) == quint32(g) && identity;
+    } else {
+        const int countSize = format == 1 ? 1 : 2;
+        qint64 position = charsetOffset + 1;
+        qint64 g = 1;
+        while (g < n && r.ok()) {
+            const qint64 first = r.u16(position);
+            const qint64 left = r.number(position + 2, countSize);
+            position += 2 + countSize;
+            for (qint64 k = 0; k <= left && g < n; ++k, ++g)
+                identity = identity && first + k == g;
+        }
+    }
+    return identity;
+}
+
+// Nothing when the charset needs the rewrite. A program without a charset, with the
+// predefined ISOAdobe one or with one that already maps every glyph to the CID of the same
+// number stays silently; the predefined Expert charsets are rewritten.
+std::optional<Unchanged> checkCharset(CffReader &r, const QList<CffDictEntry> &top, qint64 n)
+{
+    const CffDictEntry *charsetOp = findEntry(top, 15);
+    if (!charsetOp || charsetOp->operands.size() != 1 || charsetOp->operands.first() == 0)
+        return Unchanged{};
+    const qint64 charsetOffset = charsetOp->operands.first();
+    if (charsetOffset == 1 || charsetOffset == 2)
+        return std::nullopt;
+    const quint32 format = r.byte(charsetOffset);
+    if (!r.ok())
+        return Unchanged{"charset"};
+    if (format > 2)
+        return Unchanged{"charset format"};
+    const bool identity = charsetIsIdentity(r, charsetOffset, format, n);
+    if (!r.ok())
+        return Unchanged{"charset"};
+    if (identity)
+        return Unchanged{};
+    return std::nullopt;
+}
+
+// The FDSelect's bytes, copied as they are (format 0 or 3).
+std::variant<QByteArray, Unchanged> copyFdSelect(CffReader &r, qint64 offset, qint64 n)
+{
+    const quint32 format = r.byte(offset);
+    if (!r.ok())
+        return Unchanged{"FDSelect"};
+    qint64 length = 0;
+    if (format == 0)
+        length = n + 1;
+    else if (format == 3)
+        length = 3 * qint64(r.u16(offset + 1)) + 5;
+    else
+        return Unchanged{"FDSelect format"};
+    if (!r.ok() || offset + length > r.bytes().size())
+        return Unchanged{"FDSelect"};
+    return r.bytes().mid(offset, length);
+}
+
+// The Private DICT at offset and what follows it up to the end of its local Subrs.
+std::variant<CidCffParts::PrivateBlock, Unchanged> readPrivateBlock(CffReader &r, qint64 size, qint64 offset)
+{
+    const QByteArray &program = r.bytes();
+    if (size < 0 || offset < 0 || offset + size > program.size())
+        return Unchanged{"Private dict"};
+    QList<CffDictEntry> entries;
+    if (!parseCffDict(program.mid(offset, size), entries))
+        return Unchanged{"Private dict"};
+    qint64 blockEnd = offset + size;
+    const CffDictEntry *subrs = findEntry(entries, 19);
+    if (subrs && subrs->operands.size() == 1) {
+        const qint64 subrsOffset = subrs->operands.first();
+        if (subrsOffset < size)
+            return Unchanged{"local Subrs"};
+        const CffReader::Index local = r.readIndex(offset + subrsOffset);
+        if (!r.ok())
+            return Unchanged{"local Subrs"};
+        blockEnd = std::max(blockEnd, local.end);
+    }
+    return CidCffParts::PrivateBlock{size, program.mid(offset, blockEnd - offset)};
+}
+
+// The font DICTs of the FDArray with their Private blocks, each block once however many font
+// DICTs name it.
+std::optional<Unchanged> readFontDicts(CffReader &r, qint64 fdArrayOffset, CidCffParts &parts)
+{
+    const CffReader::Index fdArray = r.readIndex(fdArrayOffset);
+    if (!r.ok() || fdArray.elements.isEmpty())
+        return Unchanged{"FDArray"};
+    QHash<qint64, int> blockByOffset; // old Private offset -> index in parts.privates
+    for (const QByteArray &bytes : fdArray.elements) {
+        QList<CffDictEntry> fd;
+        if (!parseCffDict(bytes, fd))
+            return Unchanged{"font dict"};
+        // A second Private operator would keep an offset into the old layout.
+        if (std::count_if(fd.cbegin(), fd.cend(), [](const CffDictEntry &e) { return e.op == 18; }) > 1)
+            return Unchanged{"font dict"};
+        CidCffParts::FontDict written;
+        for (const CffDictEntry &e : fd) {
+            if (e.op == 18 && e.operands.size() == 2) {
+                const qint64 offset = e.operands[1];
+                if (!blockByOffset.contains(offset)) {
+                    auto block = readPrivateBlock(r, e.operands[0], offset);
+                    if (const Unchanged *failed = std::get_if<Unchanged>(&block))
+                        return *failed;
+                    blockByOffset.insert(offset, int(parts.privates.size()));
+                    parts.privates.append(std::get<CidCffParts::PrivateBlock>(std::move(block)));
+                }
+                written.privateBlock = blockByOffset.value(offset);
+                continue;
+            }
+            QByteArray &side = written.privateBlock < 0 ? written.before : written.after;
+            side += e.operandBytes;
+            appendCffDictOperator(side, e.op);
+        }
+        parts.fontDicts.append(std::move(written));
+    }
+    return std::nullopt;
+}
+
+// The Top DICT entries that stay: all but ROS, CIDCount, the offsets the new layout replaces
+// and the entries of name-keyed fonts.
+QByteArray keptTopDictEntries(const QList<CffDictEntry> &top)
+{
+    static const int dropped[] = {1230, 14, 15, 16, 17, 18, 1234, 1235, 1236, 1237};
+    QByteArray d;
+    for (const CffDictEntry &e : top) {
+        if (std::find(std::begin(dropped), std::end(dropped), e.op) != std::end(dropped))
+            continue;
+        d.append(e.operandBytes);
+        appendCffDictOperator(d, e.op);
+    }
+    return d;
+}
+
+// The rewritten program, or why the program stays as it is.
+std::variant<CidCffParts, Unchanged> identityParts(CffReader &r)
+{
+    auto read = readCidTables(r);
+    if (const Unchanged *kept = std::get_if<Unchanged>(&read))
+        return *kept;
+    const CidTables &t = std::get<CidTables>(read);
+    const QByteArray &program = r.bytes();
+    const qint64 n = t.charStrings.elements.size();
+    if (const auto kept = checkCharset(r, t.top, n))
+        return *kept;
+
+    CidCffParts parts;
+    auto fdSelect = copyFdSelect(r, t.fdSelectOffset, n);
+    if (const Unchanged *kept = std::get_if<Unchanged>(&fdSelect))
+        return *kept;
+    parts.fdSelect = std::get<QByteArray>(std::move(fdSelect));
+    if (const auto kept = readFontDicts(r, t.fdArrayOffset, parts))
+        return *kept;
+
+    parts.names = t.names.elements;
+    parts.strings = t.strings.elements;
+    parts.topDictEntries = keptTopDictEntries(t.top);
+    parts.fixedSizeRosAndCount = true;
+    parts.globalSubrs = program.mid(t.globalSubrs.start, t.globalSubrs.end - t.globalSubrs.start);
+    parts.charStrings = program.mid(t.charStrings.start, t.charStrings.end - t.charStrings.start);
+    parts.glyphCount = n;
+    return parts;
+}
 
 } // namespace
 
 QByteArray rewriteCff(const QByteArray &program, bool &rewritten, int &glyphCount)
 {
     rewritten = false;
-    auto fail = [&](const char *reason) {
-        warnCffNotRewritten(reason);
-        return program;
-    };
-    if (program.size() < 4 || uchar(program[0]) != 1)
-        return program;
-
     CffReader r(program);
-    const CffReader::Index names = r.readIndex(r.byte(2));
-    const CffReader::Index topDicts = r.readIndex(names.end);
-    const CffReader::Index strings = r.readIndex(topDicts.end);
-    const CffReader::Index globalSubrs = r.readIndex(strings.end);
-    if (!r.ok() || topDicts.elements.size() != 1)
+    const auto parts = identityParts(r);
+    if (const Unchanged *kept = std::get_if<Unchanged>(&parts)) {
+        if (kept->reason)
+            warnCffNotRewritten(kept->reason);
         return program;
-    QList<CffDictEntry> top;
-    if (!parseCffDict(topDicts.elements.first(), top) || !findEntry(top, 1230))
+    }
+    const CidCffParts &identity = std::get<CidCffParts>(parts);
+    QByteArray out = assembleCidCff(identity);
+    if (out.isEmpty()) {
+        warnCffNotRewritten("layout");
         return program;
-
-    const CffDictEntry *charStringsOp = findEntry(top, 17);
-    const CffDictEntry *fdArrayOp = findEntry(top, 1236);
-    const CffDictEntry *fdSelectOp = findEntry(top, 1237);
-    if (!charStringsOp || !fdArrayOp || !fdSelectOp || charStringsOp->operands.size() != 1
-        || fdArrayOp->operands.size() != 1 || fdSelectOp->operands.size() != 1)
-        return fail("no CharStrings, FDArray or FDSelect");
-
-    const CffReader::Index charStrings = r.readIndex(charStringsOp->operands.first());
-    if (!r.ok() || charStrings.elements.isEmpty())
-        return fail("CharStrings");
-    const qint64 n = charStrings.elements.size();
-
-    const CffDictEntry *charsetOp = findEntry(top, 15);
-    if (!charsetOp || charsetOp->operands.size() != 1 || charsetOp->operands.first() == 0)
-        return program;
-    const qint64 charsetOffset = charsetOp->operands.first();
-    if (charsetOffset != 1 && charsetOffset != 2) {
-        const quint32 format = r.byte(charsetOffset);
-        if (!r.ok())
-            return fail("charset");
-        bool identity = true;
-        if (format == 0) {
-            for (qint64 g = 1; g < n; ++g)
-                identity = r.u16(charsetOffset + 1 + 2 * (g - 1)) == quint32(g) && identity;
-        } else if (format == 1 || format == 2) {
-            const int countSize = format == 1 ? 1 : 2;
-            qint64 position = charsetOffset + 1;
-            qint64 g = 1;
-            while (g < n && r.ok()) {
-                const qint64 first = r.u16(position);
-                const qint64 left = r.number(position + 2, countSize);
-                position += 2 + countSize;
-                for (qint64 k = 0; k <= left && g < n; ++k, ++g)
-                    identity = identity && first + k == g;
-            }
-        } else {
-            return fail("charset format");
-        }
-        if (!r.ok())
-            return fail("charset");
-        if (identity)
-            return program;
     }
-
-    const qint64 fdSelectOffset = fdSelectOp->operands.first();
-    const quint32 fdSelectFormat = r.byte(fdSelectOffset);
-    qint64 fdSelectLength = 0;
-    if (!r.ok())
-        return fail("FDSelect");
-    if (fdSelectFormat == 0)
-        fdSelectLength = n + 1;
-    else if (fdSelectFormat == 3)
-        fdSelectLength = 3 * qint64(r.u16(fdSelectOffset + 1)) + 5;
-    else
-        return fail("FDSelect format");
-    if (!r.ok() || fdSelectOffset + fdSelectLength > program.size())
-        return fail("FDSelect");
-    const QByteArray fdSelect = program.mid(fdSelectOffset, fdSelectLength);
-
-    const CffReader::Index fdArray = r.readIndex(fdArrayOp->operands.first());
-    if (!r.ok() || fdArray.elements.isEmpty())
-        return fail("FDArray");
-
-    QList<QList<CffDictEntry>> fontDicts;
-    QList<PrivateBlock> blocks;
-    QHash<qint64, qsizetype> blockByOffset; // old Private offset -> index in blocks
-    for (const QByteArray &bytes : fdArray.elements) {
-        QList<CffDictEntry> fd;
-        if (!parseCffDict(bytes, fd))
-            return fail("font dict");
-        // A second Private operator would keep an offset into the old layout.
-        if (std::count_if(fd.cbegin(), fd.cend(), [](const CffDictEntry &e) { return e.op == 18; }) > 1)
-            return fail("font dict");
-        const CffDictEntry *priv = findEntry(fd, 18);
-        if (priv && priv->operands.size() == 2 && !blockByOffset.contains(priv->operands[1])) {
-            const qint64 size = priv->operands[0];
-            const qint64 offset = priv->operands[1];
-            if (size < 0 || offset < 0 || offset + size > program.size())
-                return fail("Private dict");
-            const QByteArray dict = program.mid(offset, size);
-            QList<CffDictEntry> privateEntries;
-            if (!parseCffDict(dict, privateEntries))
-                return fail("Private dict");
-            qint64 blockEnd = offset + size;
-            const CffDictEntry *subrs = findEntry(privateEntries, 19);
-            if (subrs && subrs->operands.size() == 1) {
-                const qint64 subrsOffset = subrs->operands.first();
-                if (subrsOffset < size)
-                    return fail("local Subrs");
-                const CffReader::Index local = r.readIndex(offset + subrsOffset);
-                if (!r.ok())
-                    return fail("local Subrs");
-                blockEnd = std::max(blockEnd, local.end);
-            }
-            blockByOffset.insert(offset, blocks.size());
-            blocks.append({size, program.mid(offset, blockEnd - offset), 0});
-        }
-        fontDicts.append(std::move(fd));
-    }
-
-    QList<QByteArray> stringList = strings.elements;
-    const int adobeId = cffStringId(stringList, "Adobe");
-    const int identityId = cffStringId(stringList, "Identity");
-    const QByteArray charset = identityCharset(n);
-
-    auto writeTopDict = [&](qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt, qint64 fdArrayAt) {
-        QByteArray d;
-        appendCffDictFixedInteger(d, adobeId);
-        appendCffDictFixedInteger(d, identityId);
-        appendCffDictFixedInteger(d, 0);
-        appendCffDictOperator(d, 1230);
-        static const int dropped[] = {1230, 14, 15, 16, 17, 18, 1234, 1235, 1236, 1237};
-        for (const CffDictEntry &e : top) {
-            if (std::find(std::begin(dropped), std::end(dropped), e.op) != std::end(dropped))
-                continue;
-            d.append(e.operandBytes);
-            appendCffDictOperator(d, e.op);
-        }
-        appendCffDictFixedInteger(d, n);
-        appendCffDictOperator(d, 1234);
-        appendCffCidOffsets(d, charsetAt, fdSelectAt, charStringsAt, fdArrayAt);
-        return writeCffIndex({d});
-    };
-    auto writeFdArray = [&]() {
-        QList<QByteArray> dicts;
-        for (const QList<CffDictEntry> &fd : fontDicts) {
-            QByteArray d;
-            for (const CffDictEntry &e : fd) {
-                if (e.op == 18 && e.operands.size() == 2) {
-                    const PrivateBlock &block = blocks[blockByOffset.value(e.operands[1])];
-                    appendCffDictFixedInteger(d, block.size);
-                    appendCffDictFixedInteger(d, block.newOffset);
-                } else {
-                    d.append(e.operandBytes);
-                }
-                appendCffDictOperator(d, e.op);
-            }
-            dicts.append(d);
-        }
-        return writeCffIndex(dicts);
-    };
-
-    const QByteArray header = QByteArray::fromHex("01000404");
-    const QByteArray nameIndex = writeCffIndex(names.elements);
-    const QByteArray stringIndex = writeCffIndex(stringList);
-    const QByteArray globalSubrBytes = program.mid(globalSubrs.start, globalSubrs.end - globalSubrs.start);
-    const QByteArray charStringBytes = program.mid(charStrings.start, charStrings.end - charStrings.start);
-
-    const qint64 topSize = writeTopDict(0, 0, 0, 0).size();
-    const qint64 charsetAt = header.size() + nameIndex.size() + topSize + stringIndex.size() + globalSubrBytes.size();
-    const qint64 fdSelectAt = charsetAt + charset.size();
-    const qint64 charStringsAt = fdSelectAt + fdSelect.size();
-    const qint64 fdArrayAt = charStringsAt + charStringBytes.size();
-    qint64 end = fdArrayAt + writeFdArray().size();
-    for (PrivateBlock &block : blocks) {
-        block.newOffset = end;
-        end += block.bytes.size();
-    }
-    if (end > std::numeric_limits<qint32>::max())
-        return fail("layout");
-
-    QByteArray out;
-    out.reserve(end);
-    out += header;
-    out += nameIndex;
-    out += writeTopDict(charsetAt, fdSelectAt, charStringsAt, fdArrayAt);
-    out += stringIndex;
-    out += globalSubrBytes;
-    out += charset;
-    out += fdSelect;
-    out += charStringBytes;
-    out += writeFdArray();
-    for (const PrivateBlock &block : blocks)
-        out += block.bytes;
-    if (out.size() != end)
-        return fail("layout");
     rewritten = true;
-    glyphCount = int(n);
+    glyphCount = int(identity.glyphCount);
     return out;
 }
 

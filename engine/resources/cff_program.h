@@ -62,14 +62,48 @@ void appendCffDictFixedInteger(QByteArray &bytes, qint64 value);
 // A DICT operator: one byte, or 12 and a second byte for the two-byte operators written as
 // 1200 + n.
 void appendCffDictOperator(QByteArray &bytes, int op);
-// The offsets closing a CID-keyed top DICT (charset, FDSelect, CharStrings, FDArray), each in
-// the 5-byte form so the DICT keeps its size once the real offsets are known.
-void appendCffCidOffsets(QByteArray &dict, qint64 charsetAt, qint64 fdSelectAt, qint64 charStringsAt, qint64 fdArrayAt);
 // A Type 2 charstring operand; values beyond the 16-bit range are clamped.
 void cffCharStringNumber(QByteArray &bytes, qint64 value);
 
 // The string id (391 + index) of the string in the String INDEX list, appended when missing.
 int cffStringId(QList<QByteArray> &strings, const QByteArray &string);
+
+// What goes into a CID-keyed CFF program whose glyph ids are its CIDs: ROS Adobe-Identity-0 and
+// the identity charset, as both the rewriter and the Type 1 builder write it.
+struct CidCffParts {
+    // A font DICT: its entries before and after the Private operator, which names the Private
+    // block of that index (no Private operator when it is -1, with before and after joined).
+    struct FontDict {
+        QByteArray before;
+        int privateBlock = -1;
+        QByteArray after;
+    };
+    // A Private DICT with whatever follows it up to the end of its local Subrs (their offset is
+    // relative to the DICT, so they move with it).
+    struct PrivateBlock {
+        qint64 dictSize = 0;
+        QByteArray bytes;
+    };
+
+    QList<QByteArray> names;   // elements of the Name INDEX
+    QList<QByteArray> strings; // elements of the String INDEX; "Adobe" and "Identity" are added when missing
+    // Top DICT entries written between ROS and CIDCount.
+    QByteArray topDictEntries;
+    // ROS and CIDCount operands in the 5-byte form rather than the shortest one.
+    bool fixedSizeRosAndCount = false;
+    QByteArray globalSubrs; // the Global Subr INDEX as written
+    QByteArray charStrings; // the CharStrings INDEX as written
+    qint64 glyphCount = 0;  // its element count: the CIDCount and the charset's length
+    QByteArray fdSelect;    // as written
+    QList<FontDict> fontDicts;
+    QList<PrivateBlock> privates;
+};
+
+// The program of those parts: header, Name, Top DICT, String and Global Subr INDEXes, charset,
+// FDSelect, CharStrings, FDArray and the Private blocks, in this order, the Top DICT ending with
+// the offsets of charset, FDSelect, CharStrings and FDArray. Empty when an offset would not fit
+// the 5-byte DICT integer.
+QByteArray assembleCidCff(const CidCffParts &parts);
 
 // Rewrites a CID-keyed CFF program whose charset does not map every glyph to the CID of the
 // same number, with the identity charset and the ROS Adobe-Identity-0, keeping charstrings,
@@ -87,8 +121,8 @@ void warnCffNotRewritten(const char *reason);
 // Type 1 face, as Type 2 charstrings in font units. With subset set, only glyph 0 and the used
 // glyphs keep their outlines (the others keep their widths) and the program ends after the
 // highest used glyph. glyphCount receives the number of glyphs (1..65535). A glyph FreeType
-// cannot load becomes an empty glyph of width 0. The caller owns the face and calls this
-// without holding the FreeType lock.
+// cannot load becomes an empty glyph of width 0. Empty when the outlines are too large for the
+// format's offsets. The caller owns the face and calls this without holding the FreeType lock.
 QByteArray buildCffFromType1(FT_Face face, const QByteArray &fontName, const QSet<quint16> &usedGlyphs, bool subset,
                              int &glyphCount);
 

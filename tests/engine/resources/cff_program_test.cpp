@@ -1,14 +1,18 @@
 #include "engine/resources/cff_program.h"
 
 #include "engine/resources/font_library.h"
+#include "tests/support/require_tool.h"
+#include "tests/support/tool_run.h"
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_CID_H
 #include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <gtest/gtest.h>
 
@@ -777,6 +781,62 @@ TEST(RewriteCff, RandomDamageNeverCrashes)
             ASSERT_EQ(out, bad);
         else
             ASSERT_GT(glyphs, 0);
+    }
+}
+
+// Subsets of real CID-keyed faces, made by fontTools at test time: their glyphs keep the CIDs of
+// the whole face (a charset far from the identity), spread over several font DICTs whose
+// Privates carry local subroutines.
+TEST(RewriteCff, RealCidKeyedSubsetsDrawTheSameGlyphs)
+{
+    struct Case {
+        const char *face;
+        const char *number;
+        const char *unicodes;
+    };
+    const Case cases[] = {
+        {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", "0", "U+20-7E,U+3041-3093,U+65E5,U+672C,U+8A9E"},
+        {"/usr/share/fonts/opentype/noto/NotoSerifCJK-Bold.ttc", "3", "U+30-39,U+2000-206F,U+3000-303F,U+4E00-4E80"},
+        {"/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc", "5", "U+20-7E,U+3000-30FF,U+AC00-AC40,U+FF01-FF20"},
+    };
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + "/cffXXXXXX");
+    ASSERT_TRUE(dir.isValid());
+    for (const Case &c : cases) {
+        if (!testsupport::haveFile(QString::fromLatin1(c.face), "fonts-noto-cjk"))
+            continue;
+        const QString subset = dir.filePath(QStringLiteral("subset.otf"));
+        const auto made = testsupport::runTool(QStringLiteral("/usr/bin/python3"),
+                                               {"-m", "fontTools.subset", c.face,
+                                                QStringLiteral("--font-number=") + c.number,
+                                                QStringLiteral("--unicodes=") + c.unicodes, "--output-file=" + subset});
+        ASSERT_EQ(made.exitCode, 0) << "python3-fonttools is needed: " << made.err.constData();
+        QFile file(subset);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        Face otf(file.readAll());
+        ASSERT_TRUE(otf.face) << c.face;
+        FT_ULong length = 0;
+        ASSERT_EQ(FT_Load_Sfnt_Table(otf.face, FT_MAKE_TAG('C', 'F', 'F', ' '), 0, nullptr, &length), 0);
+        QByteArray cff(qsizetype(length), '\0');
+        FT_Load_Sfnt_Table(otf.face, FT_MAKE_TAG('C', 'F', 'F', ' '), 0, reinterpret_cast<FT_Byte *>(cff.data()),
+                           &length);
+        int moved = 0;
+        for (FT_UInt g = 0; g < FT_UInt(otf.face->num_glyphs); ++g) {
+            FT_UInt cid = 0;
+            moved += FT_Get_CID_From_Glyph_Index(otf.face, g, &cid) == 0 && cid != g;
+        }
+        ASSERT_GT(moved, 0) << c.face << ": the subset's charset is the identity";
+
+        const RewriteResult r = rewrite(cff);
+        ASSERT_TRUE(r.rewritten) << c.face << ": " << r.warnings.join('\n').toStdString();
+        EXPECT_TRUE(r.warnings.isEmpty()) << c.face;
+        EXPECT_EQ(r.glyphs, otf.face->num_glyphs) << c.face;
+        Face after(r.program);
+        ASSERT_TRUE(after.face) << c.face;
+        EXPECT_EQ(rosOf(after.face), "Adobe-Identity-0") << c.face;
+        ASSERT_EQ(after.face->num_glyphs, otf.face->num_glyphs) << c.face;
+        // The subset's glyph ids are the rewritten program's CIDs.
+        for (FT_UInt g = 0; g < FT_UInt(otf.face->num_glyphs); ++g)
+            ASSERT_EQ(shapeOf(after.face, g), shapeOf(otf.face, g)) << c.face << " glyph " << g;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "apps/install/common/installer_table.h"
 #include "apps/install/common/signature_checks.h"
 #include "tests/apps/install/install_fixture.h"
+#include "tests/support/platform_standins.h"
 #include "tests/support/signing_fixture.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,6 @@
 #include <QLocalSocket>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -36,61 +36,34 @@ struct SetupRun {
     QByteArray err; // the program's standard error
 };
 
-class SetupMachine {
+class SetupMachine : public testsupport::PlatformStandIns {
 public:
     SetupMachine()
+        : PlatformStandIns(QStringLiteral("setup"),
+                           {QStringLiteral("msiexec.exe"), QStringLiteral("vc_redist.x64.exe")},
+                           {{QStringLiteral("maker"), makerSignerIdentity().organisation,
+                             makerSignerIdentity().commonName, makerSignerIdentity().country},
+                            {QStringLiteral("microsoft"), QStringLiteral("Microsoft Corporation"),
+                             QStringLiteral("Microsoft Windows"), QStringLiteral("US")}}),
+          temp(root + QStringLiteral("/windows/Temp")), system(root + QStringLiteral("/windows/System32")),
+          programData(root + QStringLiteral("/ProgramData")), maker(keys.value(0)), microsoft(keys.value(1))
     {
-        EXPECT_TRUE(m_dir.isValid());
-        root = QDir(m_dir.path()).canonicalPath();
-        temp = root + QStringLiteral("/windows/Temp");
-        system = root + QStringLiteral("/windows/System32");
-        programData = root + QStringLiteral("/ProgramData");
-        QDir().mkpath(temp);
         QDir().mkpath(system);
         QDir().mkpath(programData);
         QDir().mkpath(root + QStringLiteral("/tmp"));
         EXPECT_TRUE(QFile::copy(QStringLiteral(TESK_MSIEXEC), system + QStringLiteral("/msiexec.exe")));
-        for (const QString &folder : {root, root + QStringLiteral("/path")}) {
-            for (const char *name : {"/msiexec.exe", "/vc_redist.x64.exe"}) {
-                const QString fake = folder + QLatin1String(name);
-                writeFile(fake, "#!/bin/sh\necho \"$0 $*\" >> '" + fakeMarker().toUtf8() + "'\nexit 0\n");
-                QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            }
-        }
-        writeFile(path("products.json"), "{\"products\": []}");
         writeFile(path("registry.json"), "{}");
-        writeFile(path("programs.json"), "{}");
-        maker = testsupport::makeSigningKey(root, QStringLiteral("maker"));
-        microsoft = testsupport::makeSigningKey(root, QStringLiteral("microsoft"));
-        const SignerIdentity &identity = makerSignerIdentity();
-        testsupport::writeTrustList(
-            path("trust.json"),
-            {testsupport::trustEntry(maker, identity.organisation, identity.commonName, identity.country),
-             testsupport::trustEntry(microsoft, QStringLiteral("Microsoft Corporation"),
-                                     QStringLiteral("Microsoft Windows"), QStringLiteral("US"))});
     }
 
-    QString path(const char *name) const { return root + QLatin1Char('/') + QLatin1String(name); }
     QString logsFolder() const { return programData + QStringLiteral("/Tesk/Suite/logs"); }
-    QString fakeMarker() const { return root + QStringLiteral("/fake-program-ran"); }
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TESK_PLATFORM_WINDOWS_DIR"), root + QStringLiteral("/windows"));
+        QProcessEnvironment env = standInEnvironment();
         env.insert(QStringLiteral("TESK_PLATFORM_SYSTEM_DIR"), system);
-        env.insert(QStringLiteral("ProgramData"), programData);
         env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
-        env.insert(QStringLiteral("TESK_PLATFORM_PRODUCTS"), path("products.json"));
         env.insert(QStringLiteral("TESK_PLATFORM_REGISTRY"), path("registry.json"));
-        env.insert(QStringLiteral("TESK_PLATFORM_PROGRAMS"), path("programs.json"));
-        env.insert(QStringLiteral("TESK_PLATFORM_CALL_LOG"), path("calls.log"));
-        env.insert(QStringLiteral("TESK_PLATFORM_TRUST"), path("trust.json"));
-        env.insert(QStringLiteral("PATH"), root + QStringLiteral("/path:") + env.value(QStringLiteral("PATH")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/userdata"));
-        for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
-            env.insert(it.key(), it.value());
-        return env;
+        return withOverrides(env);
     }
 
     // The runtime's "Version" in HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\VisualStudio\14.0\VC\Runtimes\x64.
@@ -107,25 +80,9 @@ public:
     {
         writeFile(path("programs.json"), QJsonDocument(programs).toJson());
     }
-    void setProducts(const QJsonArray &products) const
-    {
-        writeFile(path("products.json"), QJsonDocument(QJsonObject{{QStringLiteral("products"), products}}).toJson());
-    }
-
-    // jq's answer to a filter over a file, one line per result.
-    static QStringList jq(const QString &filter, const QString &file)
-    {
-        const testsupport::ToolResult result = testsupport::runTool(QStringLiteral("jq"),
-                                                                    {QStringLiteral("-r"), filter, file});
-        return QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
     QStringList calledPrograms() const
     {
         return QFileInfo::exists(path("calls.log")) ? jq(QStringLiteral(".program"), path("calls.log")) : QStringList();
-    }
-    QStringList installedProducts() const
-    {
-        return jq(QStringLiteral(".products[] | .ProductCode + \" \" + .VersionString"), path("products.json"));
     }
 
     QString writeJob(const QJsonArray &steps) const
@@ -206,8 +163,6 @@ public:
         return line.value(QStringLiteral("log")).toString().replace(stamp, QStringLiteral("LOG/"));
     }
 
-    QHash<QString, QString> overrides; // environment variables that differ from the above
-    QString root;
     QString temp;
     QString system;
     QString programData;
@@ -218,10 +173,6 @@ public:
     QString serverName =
         QDir::tempPath()
         + QStringLiteral("/tesk-setup-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(quintptr(this));
-
-private:
-    QTemporaryDir m_dir{
-        QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("setup-XXXXXX"))};
 };
 
 inline QString pdfUpgradeCode()

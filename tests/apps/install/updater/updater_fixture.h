@@ -9,13 +9,13 @@
 #include "apps/install/common/installer_table.h"
 #include "apps/install/common/signature_checks.h"
 #include "tests/apps/install/install_fixture.h"
+#include "tests/support/platform_standins.h"
 #include "tests/support/signing_fixture.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 
 namespace updatertest {
@@ -37,63 +37,38 @@ inline int seen(int code)
     return code & 0xff;
 }
 
-class UpdaterMachine {
+class UpdaterMachine : public testsupport::PlatformStandIns {
 public:
     UpdaterMachine()
+        : PlatformStandIns(QStringLiteral("updater"), {QStringLiteral("msiexec.exe")},
+                           {{QStringLiteral("maker"), makerSignerIdentity().organisation,
+                             makerSignerIdentity().commonName, makerSignerIdentity().country},
+                            {QStringLiteral("other"), QStringLiteral("Other Firm"), QStringLiteral("Other Firm"),
+                             QStringLiteral("US")}}),
+          bin(root + QStringLiteral("/server/bin")),
+          store(root + QStringLiteral("/testroot/programdata/TeskDesignerServer/versions")), maker(keys.value(0)),
+          other(keys.value(1))
     {
-        EXPECT_TRUE(m_dir.isValid());
-        root = QDir(m_dir.path()).canonicalPath();
-        bin = root + QStringLiteral("/server/bin");
-        store = root + QStringLiteral("/testroot/programdata/TeskDesignerServer/versions");
         QDir().mkpath(bin);
-        QDir().mkpath(root + QStringLiteral("/path"));
-        QDir().mkpath(temp());
         QDir().mkpath(store);
         EXPECT_TRUE(QFile::copy(QStringLiteral(TESK_UPDATER_PROGRAM), bin + QStringLiteral("/TeskUpdater")));
         EXPECT_TRUE(QFile::copy(QStringLiteral(TESK_MSIEXEC), bin + QStringLiteral("/msiexec.exe")));
-        for (const QString &folder : {root, root + QStringLiteral("/path")}) {
-            const QString fake = folder + QStringLiteral("/msiexec.exe");
-            writeFile(fake, "#!/bin/sh\necho \"$0 $*\" >> '" + fakeMarker().toUtf8() + "'\nexit 0\n");
-            QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        writeFile(path("products.json"), "{\"products\": []}");
-        writeFile(path("programs.json"), "{}");
         setServiceState(QStringLiteral("stopped"));
-        maker = testsupport::makeSigningKey(root, QStringLiteral("maker"));
-        other = testsupport::makeSigningKey(root, QStringLiteral("other"));
-        const SignerIdentity &identity = makerSignerIdentity();
-        testsupport::writeTrustList(
-            path("trust.json"),
-            {testsupport::trustEntry(maker, identity.organisation, identity.commonName, identity.country),
-             testsupport::trustEntry(other, QStringLiteral("Other Firm"), QStringLiteral("Other Firm"),
-                                     QStringLiteral("US"))});
     }
 
-    QString path(const char *name) const { return root + QLatin1Char('/') + QLatin1String(name); }
     QString serverLog() const { return root + QStringLiteral("/server/.TeskDesignerServer.log"); }
     QString programLog() const { return bin + QStringLiteral("/log.txt"); }
-    // Where the updater makes its private folders, and the file the fake msiexec programs write.
+    // Where the updater makes its private folders.
     QString temp() const { return root + QStringLiteral("/windows/Temp"); }
-    QString fakeMarker() const { return root + QStringLiteral("/fake-msiexec-ran"); }
     // The private copy of a package, with the folder's UUID written as X (see logLines).
     QString privateCopy() const { return temp() + QStringLiteral("/TeskUpdater-X/installer.msi"); }
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PATH"), root + QStringLiteral("/path:") + env.value(QStringLiteral("PATH")));
-        env.insert(QStringLiteral("ProgramData"), root + QStringLiteral("/ProgramData"));
-        env.insert(QStringLiteral("TESK_PLATFORM_WINDOWS_DIR"), root + QStringLiteral("/windows"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/userdata"));
+        QProcessEnvironment env = standInEnvironment();
         env.insert(QStringLiteral("TESK_SERVER_TEST_ROOT"), root + QStringLiteral("/testroot"));
-        env.insert(QStringLiteral("TESK_PLATFORM_PRODUCTS"), path("products.json"));
-        env.insert(QStringLiteral("TESK_PLATFORM_PROGRAMS"), path("programs.json"));
-        env.insert(QStringLiteral("TESK_PLATFORM_CALL_LOG"), path("calls.log"));
-        env.insert(QStringLiteral("TESK_PLATFORM_TRUST"), path("trust.json"));
         env.insert(QStringLiteral("TESK_PLATFORM_SERVICES"), path("services.json"));
-        for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
-            env.insert(it.key(), it.value());
-        return env;
+        return withOverrides(env);
     }
 
     UpdaterRun run(const QStringList &arguments) const
@@ -127,10 +102,6 @@ public:
         setServices(QJsonObject{
             {QStringLiteral("services"), QJsonObject{{kService, QJsonObject{{QStringLiteral("state"), state}}}}}});
     }
-    void setProducts(const QJsonArray &products) const
-    {
-        writeFile(path("products.json"), QJsonDocument(QJsonObject{{QStringLiteral("products"), products}}).toJson());
-    }
 
     // A package (a JSON property table) at `file`, signed with `key` unless it is null.
     void writePackage(const QString &file, const QJsonObject &properties, const testsupport::SigningKey *key) const
@@ -140,14 +111,6 @@ public:
             testsupport::signFile(*key, file);
     }
 
-    static QStringList jq(const QString &filter, const QString &file)
-    {
-        if (!QFileInfo::exists(file))
-            return {};
-        const testsupport::ToolResult result = testsupport::runTool(QStringLiteral("jq"),
-                                                                    {QStringLiteral("-r"), filter, file});
-        return QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
     // The msiexec calls, their arguments joined by blanks (private folders' UUIDs as X).
     QStringList msiexecCalls() const
     {
@@ -165,10 +128,6 @@ public:
         return jq(QStringLiteral(".services[\"") + kService + QStringLiteral("\"].state"), path("services.json"))
             .value(0);
     }
-    QStringList installedProducts() const
-    {
-        return jq(QStringLiteral(".products[] | .ProductCode + \" \" + .VersionString"), path("products.json"));
-    }
 
     // The log's lines without their time stamps (private folders' UUIDs as X); each stamp must
     // read as Qt's text date.
@@ -184,16 +143,10 @@ public:
         return withoutUuids(lines);
     }
 
-    QHash<QString, QString> overrides; // environment variables that differ from the above
-    QString root;
     QString bin;
     QString store;
     testsupport::SigningKey maker;
     testsupport::SigningKey other;
-
-private:
-    QTemporaryDir m_dir{
-        QDir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath())).filePath(QStringLiteral("updater-XXXXXX"))};
 };
 
 // A stand-in msiexec for the system folder: on an install (/i as third argument) it records the
