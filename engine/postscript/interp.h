@@ -356,6 +356,10 @@ public:
     // Shows, measures (neither flag) or outlines (charpath) the bytes with the current font and
     // returns the total advance in user space and 0. Never fails.
     std::pair<double, double> showText(const QByteArray &bytes, bool paint, bool charpath, const ShowOptions *options);
+    // showText for base fonts (Type 1, Type 42 and fonts only named): each byte selects a glyph
+    // of the font's face.
+    std::pair<double, double> showBaseFontText(const QByteArray &bytes, bool paint, bool charpath,
+                                               const ShowOptions *options);
     // showText for Type 3 fonts: runs the glyph procedures; paint draws, advance moves the
     // current point.
     std::pair<double, double> showType3Text(const QByteArray &bytes, bool paint, bool advance,
