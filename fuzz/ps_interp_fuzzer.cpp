@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             // Inputs that start with a D run in document mode as the job runner sets it up, with
             // text as fonts; a T as well, with text as outlines.
             if (size > 0 && (data[0] == 'D' || data[0] == 'T')) {
-                setUpDocumentJob(interp, &device, data[0] == 'D');
+                setUpDocumentJob(interp, data[0] == 'D');
                 interp.pageSize[0] = 200;
                 interp.pageSize[1] = 200;
             }

@@ -75,6 +75,11 @@ void PdfWriterDevice::beginPage(int, double width, double height, int rotate, co
     engine->begin_page_ext(width, height, options);
 }
 
+void PdfWriterDevice::setPageRotation(int degrees)
+{
+    endPageOptions = QStringLiteral("rotate=%1").arg(degrees);
+}
+
 void PdfWriterDevice::endPage()
 {
     const QString options = endPageOptions;

@@ -36,6 +36,8 @@ public:
 
     void beginPage(int pageNumber, double width, double height, int rotate, const PageBoxes &boxes) override;
     void endPage() override;
+    // Written as the page's rotation by the end_page_ext of this page only (endPageOptions).
+    void setPageRotation(int degrees) override;
     void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) override;
     void strokePath(const QPainterPath &path, const DeviceGState &state) override;
     void drawImage(const QImage &image, const PdfMatrix &imageToPage, const DeviceGState &state, bool stencil) override;
@@ -74,19 +76,21 @@ public:
     // failure is logged and leaves the image out.
     void placeLoadedImage(const std::function<int()> &load, const PdfMatrix &matrix, const DeviceGState &state);
 
+    // Text as fonts, through the engine's fonts.
+    bool takesFonts() const override { return true; }
     // Glyphs of a font loaded into the engine: runs of glyphs with a glyph id and usable text
     // go out as positioned glyphs; the others are filled as outlines, keeping the order. In
     // text render mode 3 the glyphs with text are invisible text and the others are left out.
-    void placeGlyphs(const GlyphRun &run, const DeviceGState &state, int fontHandle);
+    void placeGlyphs(const GlyphRun &run, const DeviceGState &state, int fontHandle) override;
     // Loads a font program once per document (cached by key, or by the data's SHA-1 when the
     // key is empty, and face); the engine's handle, or -1 with the reason.
     int loadPsFont(const QByteArray &fontData, int faceIndex, const QByteArray &postScriptName,
-                   const QList<quint16> &usedGlyphs, QString *reason, const QByteArray &key);
+                   const QList<quint16> &usedGlyphs, QString *reason, const QByteArray &key) override;
     // Replaces the program of a font loaded through loadPsFont: the engine reopens its face on
     // the bytes and drops what it derived from the old face; the document's end subsets and
     // writes the new program. False, with the font unchanged, when FreeType refuses the bytes
     // or the handle names no font.
-    bool replaceFontProgram(int fontHandle, const QByteArray &program);
+    bool replaceFontProgram(int fontHandle, const QByteArray &program) override;
 
     PdfEngine *engine = nullptr;
     int imageCounter = 0;

@@ -66,6 +66,8 @@ PsDevice::~PsDevice() = default;
 
 void PsDevice::endPage() {}
 
+void PsDevice::setPageRotation(int) {}
+
 void PsDevice::clipPath(const QPainterPath &, const DeviceGState &, bool) {}
 
 void PsDevice::beginText() {}
@@ -85,6 +87,26 @@ bool PsDevice::placesGlyphOutlines() const
 {
     return false;
 }
+
+bool PsDevice::takesFonts() const
+{
+    return false;
+}
+
+int PsDevice::loadPsFont(const QByteArray &, int, const QByteArray &, const QList<quint16> &, QString *reason,
+                         const QByteArray &)
+{
+    if (reason)
+        *reason = QStringLiteral("the device takes no fonts");
+    return -1;
+}
+
+bool PsDevice::replaceFontProgram(int, const QByteArray &)
+{
+    return false;
+}
+
+void PsDevice::placeGlyphs(const GlyphRun &, const DeviceGState &, int) {}
 
 bool PsDevice::fillShading(const DeviceShading &, const QPainterPath &, const DeviceGState &)
 {

@@ -87,6 +87,9 @@ public:
     // Starts a page of the given size in points; rotate is 0..359.
     virtual void beginPage(int pageNumber, double width, double height, int rotate, const PageBoxes &boxes) = 0;
     virtual void endPage();
+    // The page under way is to be shown turned clockwise by degrees (90, 180 or 270) when it
+    // ends, its drawing kept as it is. Base: nothing.
+    virtual void setPageRotation(int degrees);
     virtual void fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd) = 0;
     virtual void strokePath(const QPainterPath &path, const DeviceGState &state) = 0;
     // Informational: the state already carries the new clip.
@@ -100,6 +103,22 @@ public:
     // place each by its glyphMatrix (a glyph shown many times is then written once). Base:
     // false, every outline comes in page space.
     virtual bool placesGlyphOutlines() const;
+    // Text written as fonts. A device that answers true takes font programs (loadPsFont) and
+    // places glyphs of them by id (placeGlyphs), so that the text stays text; the other calls
+    // below come only after a true answer. Base: false, every glyph comes through showGlyphs.
+    virtual bool takesFonts() const;
+    // Loads a font program (the face faceIndex of fontData; usedGlyphs the glyph ids to be
+    // placed first; key names the program, its bytes do when empty) once per document under
+    // postScriptName: the device's handle for placeGlyphs, or -1 with the reason. Base: -1.
+    virtual int loadPsFont(const QByteArray &fontData, int faceIndex, const QByteArray &postScriptName,
+                           const QList<quint16> &usedGlyphs, QString *reason, const QByteArray &key);
+    // Puts the program in place of the one loaded under fontHandle; false, the font unchanged,
+    // when the bytes are refused or the handle names no font. Base: false.
+    virtual bool replaceFontProgram(int fontHandle, const QByteArray &program);
+    // Glyphs of the font loaded under fontHandle, each placed by its glyphMatrix: those with a
+    // glyph id and text as glyphs of the font, the others filled as their outlines (page space).
+    // In text render mode 3 only the glyphs with text are placed, invisibly. Base: nothing.
+    virtual void placeGlyphs(const GlyphRun &run, const DeviceGState &state, int fontHandle);
     virtual void endText();
     virtual void beginShading(int shadingType);
     virtual void endShading();

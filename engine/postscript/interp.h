@@ -44,7 +44,6 @@ struct CidFontData;
 struct CharTextSources;
 struct EmbeddedCidFont;
 struct CidNameComments;
-class PdfWriterDevice;
 class ImageSampleRows;
 struct PsEngineOptions;
 
@@ -170,8 +169,10 @@ public:
     double originOffset[2] = {0, 0};
     std::int32_t pageCount = 0;
     bool documentMode = false;
-    PdfWriterDevice *pdfWriter = nullptr;
+    // Text is to be written as fonts (document mode without "pstextoutlines"); it is where the
+    // current device takes fonts (writesTextAsFonts).
     bool textAsFonts = false;
+    bool writesTextAsFonts() const;
     double pageSizeOverride[2] = {0, 0};
     std::int32_t pageOrientationSetting = 0;
     // Lower-left corner of the current page's box (document mode; 0, 0 otherwise).
@@ -343,8 +344,8 @@ public:
     // names) and Private; with __program, the key of the Type 1 program last recorded under the
     // name, which the dictionary keeps.
     PsObject hostFontDict(const QByteArray &name);
-    // The engine font handle for the run's glyphs when text is written as fonts on the PDF
-    // writer device and the face's program can be embedded; -1 otherwise.
+    // The device's font handle for the run's glyphs when text is written as fonts on a device
+    // that takes fonts (writesTextAsFonts) and the face's program can be embedded; -1 otherwise.
     int embedFontFace(const std::shared_ptr<FontFace> &face, const GlyphRun &run);
     // Reports once per font name that a substitute (or nothing) stands in for it.
     void reportMissingFont(const FontFace &face);
@@ -355,6 +356,10 @@ public:
     // Shows, measures (neither flag) or outlines (charpath) the bytes with the current font and
     // returns the total advance in user space and 0. Never fails.
     std::pair<double, double> showText(const QByteArray &bytes, bool paint, bool charpath, const ShowOptions *options);
+    // showText for base fonts (Type 1, Type 42 and fonts only named): each byte selects a glyph
+    // of the font's face.
+    std::pair<double, double> showBaseFontText(const QByteArray &bytes, bool paint, bool charpath,
+                                               const ShowOptions *options);
     // showText for Type 3 fonts: runs the glyph procedures; paint draws, advance moves the
     // current point.
     std::pair<double, double> showType3Text(const QByteArray &bytes, bool paint, bool advance,
@@ -367,9 +372,9 @@ public:
     // Whether paintGlyphs places the shape as a glyph of its font when the font is loaded (a
     // glyph id and a text other than U+FFFD): its outline is then never drawn.
     static bool placedAsFontGlyph(const GlyphShape &shape);
-    // Whether the glyphs shown next with a face loaded under this engine font handle go out as
-    // font glyphs (placedAsFontGlyph) rather than outlines: text as fonts on the PDF writer,
-    // not filled with a pattern.
+    // Whether the glyphs shown next with a face loaded under this device font handle go out as
+    // font glyphs (placedAsFontGlyph) rather than outlines: a device that takes fonts, not
+    // filled with a pattern.
     bool paintsFontGlyphs(int fontHandle) const;
     // The font programs, glyph maps, faces and reports of the job (made on first use).
     PsFontStore &fontStore();
@@ -439,8 +444,8 @@ public:
     // the composite font's). Runs of one font number are shown together.
     std::pair<double, double> showMappedText(const QByteArray &bytes, bool paint, bool charpath,
                                              const ShowOptions *options);
-    // The engine font handle for a run of a CIDFont's glyphs when text is written as fonts on
-    // the PDF writer device; -1 when its glyphs go out as outlines. A CIDFontType 0 font of
+    // The device's font handle for a run of a CIDFont's glyphs when text is written as fonts
+    // (writesTextAsFonts); -1 when its glyphs go out as outlines. A CIDFontType 0 font of
     // StartData data is embedded from that data (glyph id = CID).
     int embedCidFont(const PsObject &cidFont, const GlyphRun &run);
     // The Unicode text of a character of a string shown with a composite font (or a CIDFont);

@@ -251,10 +251,9 @@ QString temporaryPdfPath(const PsEngineOptions &options)
     return temporaryJobPath(options, QStringLiteral("pdf"));
 }
 
-void setUpDocumentJob(Interp &interp, PdfWriterDevice *writer, bool textAsFonts)
+void setUpDocumentJob(Interp &interp, bool textAsFonts)
 {
     interp.documentMode = true;
-    interp.pdfWriter = writer;
     interp.textAsFonts = textAsFonts;
     interp.dsc = scanDscComments(interp.program);
     interp.pageSize[0] = 595;
@@ -366,7 +365,7 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
             interp.options = &jobOptions;
             interp.limits = psJobLimits(jobOptions);
             if (documentMode) {
-                setUpDocumentJob(interp, &device, textAsFonts);
+                setUpDocumentJob(interp, textAsFonts);
             } else if (!box || (!eps && !options.useBoundingBox)) {
                 interp.pageSize[0] = options.pageWidth > 0 ? options.pageWidth : 612;
                 interp.pageSize[1] = options.pageHeight > 0 ? options.pageHeight : 792;

@@ -12,14 +12,13 @@ namespace teskpdf {
 constexpr int kTemporaryContentLevel = 1;
 
 class Interp;
-class PdfWriterDevice;
 struct PsEngineOptions;
 
 // Makes a new interpreter, whose program is set, a document-mode job as -M psdocument does:
-// document mode with the PDF writer device (null for none), text written as fonts when asked,
-// and the DSC comments of the program; pages start at A4 until the comments say otherwise.
-// Call before fillSystemDict.
-void setUpDocumentJob(Interp &interp, PdfWriterDevice *writer, bool textAsFonts);
+// document mode, text written as fonts when asked (on a device that takes fonts), and the DSC
+// comments of the program; pages start at A4 until the comments say otherwise. Call before
+// fillSystemDict.
+void setUpDocumentJob(Interp &interp, bool textAsFonts);
 
 // Interprets the file into a new temporary PDF and returns its path, or an empty string on
 // failure with the reason in errorText (when given). The caller owns and deletes the file;

@@ -1,6 +1,5 @@
 // Pages: their beginning and end on the device, their size and, in document mode, their box
 // and rotation from the DSC comments; the page-device operators.
-#include "engine/devices/pdf_writer_device.h"
 #include "engine/devices/ps_device.h"
 #include "engine/postscript/interp.h"
 #include "engine/postscript/operators/operator_table.h"
@@ -159,8 +158,8 @@ void Interp::endPage()
         return;
     if (documentMode) {
         const int angle = dscPageRotation();
-        if (angle != 0 && pdfWriter)
-            pdfWriter->endPageOptions = QStringLiteral("rotate=%1").arg(angle);
+        if (angle != 0 && device)
+            device->setPageRotation(angle);
         for (int i = 0; i < 4; ++i) {
             textDirectionCounts[i] = 0;
             pathDirectionCounts[i] = 0;

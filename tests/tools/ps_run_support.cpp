@@ -130,7 +130,7 @@ PsRunOutcome runPsProgram(const QByteArray &program, const PsJobLimits *limits, 
         interp.program = program;
         interp.device = device ? device : &nullDevice;
         if (document)
-            setUpDocumentJob(interp, nullptr, true);
+            setUpDocumentJob(interp, true);
         fillSystemDict(interp);
         try {
             interp.run();

@@ -3,7 +3,7 @@
 // end of the job.
 #include "engine/postscript/cidfonts/cid_fonts.h"
 
-#include "engine/devices/pdf_writer_device.h"
+#include "engine/devices/ps_device.h"
 #include "engine/postscript/fonts/ps_fonts.h"
 #include "engine/postscript/interp.h"
 #include "engine/postscript/program_text.h"
@@ -110,7 +110,7 @@ std::shared_ptr<EmbeddedCidFont> Interp::embeddedCidFont(const CidFontData &data
 
 int Interp::embedCidFont(const PsObject &font, const GlyphRun &run)
 {
-    if (!textAsFonts || !pdfWriter || device != static_cast<PsDevice *>(pdfWriter) || !font.isCidFont())
+    if (!writesTextAsFonts() || !font.isCidFont())
         return -1;
     // The glyphs the run shows (CID 0 is never embedded for a run).
     QList<quint16> ids;
@@ -132,7 +132,7 @@ int Interp::embedCidFont(const PsObject &font, const GlyphRun &run)
             psName.replace(',', '-');
             QString reason;
             if (thousandUnitsPerEm(font))
-                face->handle = pdfWriter->loadPsFont(*face->program, 0, psName, ids, &reason, QByteArray());
+                face->handle = device->loadPsFont(*face->program, 0, psName, ids, &reason, QByteArray());
             else
                 reason = QStringLiteral("its font matrices are not of 1000 units per em");
             if (face->handle < 0) {
@@ -181,11 +181,10 @@ int Interp::embedCidFont(const PsObject &font, const GlyphRun &run)
         psName.replace(',', '-');
         QString reason;
         if (data->fromDirectory)
-            record.handle = pdfWriter->loadPsFont(
-                buildSfntForEmbedding(*record.tables, record.glyphs, record.numGlyphs), 0, psName, ids, &reason,
-                record.key);
+            record.handle = device->loadPsFont(buildSfntForEmbedding(*record.tables, record.glyphs, record.numGlyphs),
+                                               0, psName, ids, &reason, record.key);
         else
-            record.handle = pdfWriter->loadPsFont(data->program, 0, psName, ids, &reason, QByteArray());
+            record.handle = device->loadPsFont(data->program, 0, psName, ids, &reason, QByteArray());
         record.dirty = false;
         if (record.handle < 0) {
             record.handle = -1;
@@ -199,13 +198,13 @@ int Interp::embedCidFont(const PsObject &font, const GlyphRun &run)
 
 void Interp::reportUnwritableFonts()
 {
-    if (!pdfWriter)
+    if (!device || !device->takesFonts())
         return;
     for (const EmbeddedCidFontPtr &record : std::as_const(embeddedCidFonts)) {
         if (record->handle < 0 || !record->dirty)
             continue;
         const QByteArray program = buildSfntForEmbedding(*record->tables, record->glyphs, record->numGlyphs);
-        if (!pdfWriter->replaceFontProgram(record->handle, program))
+        if (!device->replaceFontProgram(record->handle, program))
             warnOnce("text-font-end " + record->name,
                      QStringLiteral("font '%1': its glyphs cannot be written, some of its text may not show")
                          .arg(escapeLatin1LogText(record->name)));

@@ -1,7 +1,7 @@
 // Text in composite (Type 0) fonts and in CIDFonts shown directly, and the cshow operator.
 #include "engine/postscript/cidfonts/cid_fonts.h"
 
-#include "engine/devices/pdf_writer_device.h"
+#include "engine/devices/ps_device.h"
 #include "engine/postscript/fonts/ps_fonts.h"
 #include "engine/postscript/interp.h"
 
@@ -122,7 +122,7 @@ std::pair<double, double> Interp::showCompositeText(const QByteArray &bytes, boo
     }
     const PdfMatrix matrix = compositeFontMatrix(font, glyphFont);
     const bool outlines = paint || charpath;
-    const bool withText = textAsFonts && pdfWriter && device == static_cast<PsDevice *>(pdfWriter);
+    const bool withText = writesTextAsFonts();
     GlyphRun run;
     CharTextSources textSources;
     double total = 0;

@@ -4,7 +4,7 @@
 
 #include "engine/context/engine_context.h"
 #include "engine/cos/pdf_syntax.h"
-#include "engine/devices/pdf_writer_device.h"
+#include "engine/devices/ps_device.h"
 #include "engine/fonts/glyph_names.h"
 #include "engine/fonts/interp/interp_font.h"
 #include "engine/postscript/program_text.h"
@@ -598,7 +598,7 @@ PsObject Interp::hostFontDict(const QByteArray &name)
 
 int Interp::embedFontFace(const std::shared_ptr<FontFace> &face, const GlyphRun &run)
 {
-    if (!textAsFonts || !pdfWriter || device != static_cast<PsDevice *>(pdfWriter) || !face || !face->face)
+    if (!writesTextAsFonts() || !face || !face->face)
         return -1;
     if (face->handle == -2) {
         QList<quint16> glyphs;
@@ -617,9 +617,9 @@ int Interp::embedFontFace(const std::shared_ptr<FontFace> &face, const GlyphRun 
                          .arg(escapeLatin1LogText(face->name)));
             return -1;
         }
-        face->handle = pdfWriter->loadPsFont(*face->program, face->faceIndex,
-                                             face->fromDocument ? face->name : QByteArray(), glyphs, &reason,
-                                             QByteArray());
+        face->handle = device->loadPsFont(*face->program, face->faceIndex,
+                                          face->fromDocument ? face->name : QByteArray(), glyphs, &reason,
+                                          QByteArray());
         if (face->handle < 0) {
             face->handle = -1;
             warnOnce("text-font " + face->name,

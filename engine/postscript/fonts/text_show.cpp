@@ -153,115 +153,188 @@ QPointF showAdvance(const ShowOptions *options, qsizetype i, std::int64_t code, 
     }
 }
 
+namespace {
+
+// Whether the font shows through its glyph procedures: a Type 3 font with BuildGlyph or
+// BuildChar.
+bool showsThroughProcedures(const PsObject &font)
+{
+    if (!font.isDict())
+        return false;
+    const PsObject type = font.dictGet(QByteArrayLiteral("FontType"));
+    return type.isNumber() && std::isfinite(type.number) && psToInt64(type.number) == 3
+           && (font.dictHas(QByteArrayLiteral("BuildGlyph")) || font.dictHas(QByteArrayLiteral("BuildChar")));
+}
+
+// What a show with a base font keeps from glyph to glyph.
+struct BaseFontShow {
+    FontFacePtr face;
+    PdfMatrix fontMatrix;
+    // The font's Encoding; null when it holds fewer than 128 names (codes then select by the
+    // face's own encoding).
+    PsObject encoding;
+    // Minus at 45 and hyphen at 173: that minus is shown with a hyphen's text.
+    bool minusIsHyphen = false;
+    // The glyphs go out as glyphs of the face's loaded font: only their widths are read.
+    bool fontGlyphs = false;
+    // What a kshow procedure may change: path space, its inverse and the font's
+    // GlyphNames2Unicode table.
+    PdfMatrix device;
+    std::optional<QTransform> inverse;
+    PsObject names2Unicode;
+};
+
+// Reads what a kshow procedure may change.
+void takeShowSpace(const Interp &in, BaseFontShow &show)
+{
+    show.device = in.pathMatrix();
+    show.inverse = in.pathInverse();
+    show.names2Unicode = in.textAsFonts ? glyphNames2UnicodeTable(in.currentFont) : PsObject();
+}
+
+// The current font's face, matrix and encoding for a show; a missing font painted in document
+// mode is reported.
+BaseFontShow startBaseFontShow(Interp &in, bool paint, bool charpath, const ShowOptions *options)
+{
+    BaseFontShow show;
+    show.face = in.fontFaceOf(in.currentFont);
+    show.fontMatrix = in.currentFontMatrix();
+    if (in.documentMode && paint && show.face->substituted && in.currentFont.isDict())
+        in.reportMissingFont(*show.face);
+    if (in.currentFont.isDict())
+        show.encoding = in.currentFont.dictGet(QByteArrayLiteral("Encoding"));
+    if (show.encoding.elementCount() < 128)
+        show.encoding = PsObject();
+    const QByteArray noName;
+    show.minusIsHyphen = nameAtOr(show.encoding, 45, noName) == "minus"
+                         && nameAtOr(show.encoding, 173, noName) == "hyphen";
+    // A kshow procedure may change what paints the run, so its glyphs keep their outlines.
+    show.fontGlyphs = paint && !charpath && !(options && options->proc.type == PsObjectType::Procedure)
+                      && show.face->handle >= 0 && in.embedFontFace(show.face, {}) == show.face->handle
+                      && in.paintsFontGlyphs(show.face->handle);
+    takeShowSpace(in, show);
+    return show;
+}
+
+// The glyph name that selects the glyph of a code: glyphshow's, else the encoding's (the
+// array's own text, valid while the encoding is unchanged), else `none`.
+const QByteArray &shownGlyphName(const BaseFontShow &show, const ShowOptions *options, quint32 code,
+                                 const QByteArray &none)
+{
+    if (options && !options->glyphName.isEmpty())
+        return options->glyphName;
+    return nameAtOr(show.encoding, code, none);
+}
+
+// Where the glyph shown at the current point lies: glyph space to path space.
+PdfMatrix glyphPlacement(const BaseFontShow &show, const QPointF &currentPoint)
+{
+    const QPointF at = show.inverse ? show.inverse->map(currentPoint) : QPointF(0, 0);
+    return show.device.concat(PdfMatrix{1, 0, 0, 1, at.x(), at.y()}).concat(show.fontMatrix);
+}
+
+// The text a painted glyph stands for: with text as fonts, the font's GlyphNames2Unicode entry
+// or the text its glyph name tells; otherwise the Unicode value of its name or code.
+QString shownGlyphText(const Interp &in, const BaseFontShow &show, const FaceGlyph &glyph, const QByteArray &glyphName,
+                       quint32 code)
+{
+    if (show.minusIsHyphen && code == 45 && glyphName == "minus")
+        return QStringLiteral("-");
+    if (!in.textAsFonts)
+        return glyph.unicodeText;
+    const QString text = glyphNames2UnicodeEntry(show.names2Unicode, glyphName);
+    return text.isEmpty() && !show.face->symbol ? glyph.nameText : text;
+}
+
+// Makes the run's shape of a painted glyph: placement, text, glyph id and, unless it goes out
+// as a glyph of the loaded font, its outline with the key that names it. Gives the glyph as
+// finally read (read again with its outline where it was read without).
+const FaceGlyph *describePaintedGlyph(Interp &in, const BaseFontShow &show, GlyphShape &shape, const FaceGlyph *glyph,
+                                      const QByteArray &glyphName, quint32 code, const PdfMatrix &placement)
+{
+    placeGlyphShape(shape, placement, int(code));
+    shape.text = shownGlyphText(in, show, *glyph, glyphName, code);
+    shape.glyphId = in.textAsFonts ? int(glyph->index) : 0;
+    if (!show.fontGlyphs || !Interp::placedAsFontGlyph(shape)) {
+        if (show.fontGlyphs)
+            glyph = &selectGlyph(in.fontStore(), *show.face, glyphName, code, true);
+        shape.outline = glyph->outline;
+        // The face's serial and the glyph's index decide its outline.
+        if (glyph->index != 0 && show.face->serial <= 0xFFFFFFFFu)
+            shape.outlineKey = show.face->serial << 32 | glyph->index;
+    }
+    if (in.documentMode)
+        tallyTextDirection(in.textDirectionCounts, placement);
+    return glyph;
+}
+
+// kshow's procedure between two characters, with both codes pushed; exit ends only this call.
+void runBetweenCharacters(Interp &in, const PsObject &proc, quint32 code, quint32 next)
+{
+    in.pushNumber(code);
+    in.pushNumber(next);
+    try {
+        in.executeObject(proc);
+    } catch (const PsExit &) {
+    }
+}
+
+} // namespace
+
 std::pair<double, double> Interp::showText(const QByteArray &bytes, bool paint, bool charpath,
                                            const ShowOptions *options)
 {
-    if (currentFont.isDict()) {
-        const PsObject type = currentFont.dictGet(QByteArrayLiteral("FontType"));
-        if (type.isNumber() && std::isfinite(type.number) && psToInt64(type.number) == 3
-            && (currentFont.dictHas(QByteArrayLiteral("BuildGlyph"))
-                || currentFont.dictHas(QByteArrayLiteral("BuildChar"))))
-            return showType3Text(bytes, paint && !charpath, paint || charpath, options);
-    }
+    if (showsThroughProcedures(currentFont))
+        return showType3Text(bytes, paint && !charpath, paint || charpath, options);
     if (currentFont.isCompositeFont() || currentFont.isCidFont())
         return showCompositeText(bytes, paint, charpath, options);
+    return showBaseFontText(bytes, paint, charpath, options);
+}
 
+std::pair<double, double> Interp::showBaseFontText(const QByteArray &bytes, bool paint, bool charpath,
+                                                   const ShowOptions *options)
+{
     const QByteArray fontName = currentFontName();
-    const FontFacePtr face = fontFaceOf(currentFont);
-    const PdfMatrix fontMatrix = currentFontMatrix();
-    if (documentMode && paint && face->substituted && currentFont.isDict())
-        reportMissingFont(*face);
-
-    PsObject encoding = currentFont.isDict() ? currentFont.dictGet(QByteArrayLiteral("Encoding")) : PsObject();
-    if (encoding.elementCount() < 128)
-        encoding = PsObject();
-    const QByteArray noName;
-    const bool minusIsHyphen = nameAtOr(encoding, 45, noName) == "minus" && nameAtOr(encoding, 173, noName) == "hyphen";
-
+    BaseFontShow show = startBaseFontShow(*this, paint, charpath, options);
     const bool outlines = paint || charpath;
-    // Glyphs that go out as glyphs of the face's font, once it is loaded, need no outline: only
-    // their width is read. A kshow procedure may change what paints the run, so its glyphs
-    // keep their outlines.
-    const bool fontGlyphs = paint && !charpath && !(options && options->proc.type == PsObjectType::Procedure)
-                            && face->handle >= 0 && embedFontFace(face, {}) == face->handle
-                            && paintsFontGlyphs(face->handle);
+    const bool kshow = paint && options && options->proc.type == PsObjectType::Procedure;
     PsFontStore &store = fontStore();
     // A painted show places one glyph per byte: the run is made at its size at once and filled
     // in place.
     GlyphRun run;
-    if (outlines && !charpath)
+    if (paint && !charpath)
         run.resize(bytes.size());
-    // What stays the same from glyph to glyph unless a kshow procedure runs in between.
-    PdfMatrix device = pathMatrix();
-    std::optional<QTransform> inverse = pathInverse();
-    PsObject names2Unicode = textAsFonts ? glyphNames2UnicodeTable(currentFont) : PsObject();
+    const QByteArray noName;
     double total = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const quint32 code = uchar(bytes[i]);
         // Referred to, not copied: nothing changes the encoding until the kshow procedure
         // below, after the name's last use.
-        const QByteArray &glyphName = options && !options->glyphName.isEmpty() ? options->glyphName
-                                                                               : nameAtOr(encoding, code, noName);
+        const QByteArray &glyphName = shownGlyphName(show, options, code, noName);
         // A pointer into the store, valid until the store reads the next glyph.
-        const FaceGlyph *glyph = &selectGlyph(store, *face, glyphName, code, outlines && !fontGlyphs);
+        const FaceGlyph *glyph = &selectGlyph(store, *show.face, glyphName, code, outlines && !show.fontGlyphs);
+        const PdfMatrix placement = glyphPlacement(show, currentPoint);
+        if (charpath)
+            currentPath.addPath(toTransform(placement).map(glyph->outline));
+        else if (paint)
+            glyph = describePaintedGlyph(*this, show, run.data()[i], glyph, glyphName, code, placement);
 
-        const QPointF at = inverse ? inverse->map(currentPoint) : QPointF(0, 0);
-        const PdfMatrix placement = device.concat(PdfMatrix{1, 0, 0, 1, at.x(), at.y()}).concat(fontMatrix);
-
+        const QPointF step = showAdvance(options, i, code, show.fontMatrix.a * glyph->width,
+                                         show.fontMatrix.b * glyph->width);
+        total += step.x();
         if (outlines) {
-            if (charpath) {
-                currentPath.addPath(toTransform(placement).map(glyph->outline));
-            } else {
-                GlyphShape &shape = run.data()[i];
-                placeGlyphShape(shape, placement, int(code));
-                if (textAsFonts) {
-                    shape.text = glyphNames2UnicodeEntry(names2Unicode, glyphName);
-                    if (shape.text.isEmpty() && !face->symbol)
-                        shape.text = glyph->nameText;
-                } else {
-                    shape.text = glyph->unicodeText;
-                }
-                if (minusIsHyphen && code == 45 && glyphName == "minus")
-                    shape.text = QStringLiteral("-");
-                shape.glyphId = textAsFonts ? int(glyph->index) : 0;
-                if (!fontGlyphs || !placedAsFontGlyph(shape)) {
-                    if (fontGlyphs)
-                        glyph = &selectGlyph(store, *face, glyphName, code, true);
-                    shape.outline = glyph->outline;
-                    // The face's serial and the glyph's index decide its outline.
-                    if (glyph->index != 0 && face->serial <= 0xFFFFFFFFu)
-                        shape.outlineKey = face->serial << 32 | glyph->index;
-                }
-                if (documentMode)
-                    tallyTextDirection(textDirectionCounts, placement);
-            }
-        }
-
-        double dx = fontMatrix.a * glyph->width;
-        double dy = fontMatrix.b * glyph->width;
-        const QPointF step = showAdvance(options, i, code, dx, dy);
-        dx = step.x();
-        dy = step.y();
-        total += dx;
-        if (outlines) {
-            currentPoint += QPointF(device.a * dx + device.c * dy, device.b * dx + device.d * dy);
+            const PdfMatrix &m = show.device;
+            currentPoint += QPointF(m.a * step.x() + m.c * step.y(), m.b * step.x() + m.d * step.y());
             hasCurrentPoint = true;
         }
-        if (paint && options && options->proc.type == PsObjectType::Procedure && i + 1 < bytes.size()) {
-            pushNumber(code);
-            pushNumber(uchar(bytes[i + 1]));
-            try {
-                executeObject(options->proc);
-            } catch (const PsExit &) {
-            }
-            device = pathMatrix();
-            inverse = pathInverse();
-            names2Unicode = textAsFonts ? glyphNames2UnicodeTable(currentFont) : PsObject();
+        if (kshow && i + 1 < bytes.size()) {
+            runBetweenCharacters(*this, options->proc, code, uchar(bytes[i + 1]));
+            takeShowSpace(*this, show);
         }
         countWork();
     }
     if (paint)
-        paintGlyphs(run, fontName, embedFontFace(face, run));
+        paintGlyphs(run, fontName, embedFontFace(show.face, run));
     return {total, 0};
 }
 

@@ -3,7 +3,7 @@
 #include "engine/postscript/fonts/ps_fonts.h"
 
 #include "engine/devices/null_geraet.h"
-#include "engine/devices/pdf_writer_device.h"
+#include "engine/devices/ps_device.h"
 #include "engine/fonts/glyph_names.h"
 #include "engine/postscript/interp.h"
 
@@ -74,7 +74,7 @@ std::pair<double, double> Interp::showType3Text(const QByteArray &bytes, bool pa
     // Where text is written as fonts, the procedures' marks carry no text: each character whose
     // glyph name tells its text is also written as invisible text of a face that has it, spread
     // over the glyph's advance, so that the words are found and copied as in other fonts.
-    const bool invisibleText = paint && textAsFonts && pdfWriter && device == static_cast<PsDevice *>(pdfWriter);
+    const bool invisibleText = paint && writesTextAsFonts();
     FontFacePtr textFace;
     GlyphRun textRun;
     // The em of the glyph space in user space, for glyph spaces of 1000 units per em.
@@ -154,7 +154,7 @@ std::pair<double, double> Interp::showType3Text(const QByteArray &bytes, bool pa
         if (handle >= 0) {
             DeviceGState state = gstate;
             state.textRenderMode = 3;
-            pdfWriter->placeGlyphs(textRun, state, handle);
+            device->placeGlyphs(textRun, state, handle);
         }
     }
     return {total, 0};

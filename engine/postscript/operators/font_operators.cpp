@@ -3,7 +3,6 @@
 #include "engine/postscript/interp.h"
 #include "engine/postscript/operators/operator_table.h"
 
-#include "engine/devices/pdf_writer_device.h"
 #include "engine/devices/ps_device.h"
 #include "engine/postscript/fonts/ps_fonts.h"
 
@@ -255,7 +254,7 @@ void opCharPath(Interp &in)
 }
 
 // Maps the run's outlines from glyph space to the page by each glyph's matrix. With
-// placedByFont, a glyph the PDF writer places through the font (a glyph id and a text other
+// placedByFont, a glyph the device places through the font (a glyph id and a text other
 // than U+FFFD) drops its outline instead: only the others are drawn as outlines. With
 // keyedInGlyphSpace, the outlines of glyphs with an outline key stay in glyph space for the
 // device to place.
@@ -285,9 +284,15 @@ bool Interp::placedAsFontGlyph(const GlyphShape &shape)
            && !(shape.text.size() == 1 && shape.text[0] == QChar(0xFFFD));
 }
 
+bool Interp::writesTextAsFonts() const
+{
+    return textAsFonts && device && device->takesFonts();
+}
+
 bool Interp::paintsFontGlyphs(int fontHandle) const
 {
-    return fontHandle >= 0 && pdfWriter && !(gstate.fillColor.kind == DeviceColorPattern && currentPattern.isDict());
+    return fontHandle >= 0 && device && device->takesFonts()
+           && !(gstate.fillColor.kind == DeviceColorPattern && currentPattern.isDict());
 }
 
 void Interp::paintGlyphs(GlyphRun &run, const QByteArray &fontName, int fontHandle)
@@ -312,12 +317,12 @@ void Interp::paintGlyphs(GlyphRun &run, const QByteArray &fontName, int fontHand
     DeviceGState state = gstate;
     state.textRenderMode = 0;
     ++pageMarks;
-    if (fontHandle < 0) {
-        if (device)
-            device->showGlyphs(run, state, QString::fromLatin1(fontName), 1);
-    } else if (pdfWriter) {
-        pdfWriter->placeGlyphs(run, state, fontHandle);
-    }
+    if (!device)
+        return;
+    if (fontHandle < 0)
+        device->showGlyphs(run, state, QString::fromLatin1(fontName), 1);
+    else
+        device->placeGlyphs(run, state, fontHandle);
 }
 
 void registerFontOperators(OperatorSink &sink)

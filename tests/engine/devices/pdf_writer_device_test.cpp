@@ -339,6 +339,10 @@ TEST_F(PdfWriterDeviceTest, PageBoxesAndOneTimeRotation)
     device.endPage();
     EXPECT_TRUE(device.endPageOptions.isEmpty());
     device.beginPage(2, 300, 100, 180, {{"MediaBox", {0, 0, 300, 100}}});
+    device.endPage();
+    // The interpreter's way to the same option.
+    device.beginPage(3, 100, 100, 0, {{"MediaBox", {0, 0, 100, 100}}});
+    device.setPageRotation(270);
     finish();
     const QString pages = runTool(QStringLiteral("mutool"), {QStringLiteral("pages"), path});
     EXPECT_TRUE(pages.contains(QStringLiteral("<CropBox l=\"10\" b=\"10\" r=\"190\" t=\"190\" />")))
@@ -346,6 +350,7 @@ TEST_F(PdfWriterDeviceTest, PageBoxesAndOneTimeRotation)
     EXPECT_FALSE(pages.contains(QStringLiteral("TrimBox"))) << pages.toStdString();
     EXPECT_EQ(pages.count(QStringLiteral("<Rotate v=\"90\" />")), 1) << pages.toStdString();
     EXPECT_EQ(pages.count(QStringLiteral("<Rotate v=\"180\" />")), 1) << pages.toStdString();
+    EXPECT_EQ(pages.count(QStringLiteral("<Rotate v=\"270\" />")), 1) << pages.toStdString();
 }
 
 TEST_F(PdfWriterDeviceTest, ImagesAndShadings)

@@ -70,6 +70,8 @@ TEST(PsDevice, BaseBodiesForwardOrAnswerTheirDefaults)
     base.beginOperator(0, "q");
     base.endOperator(1);
     base.endContentTrace();
+    base.setPageRotation(90);
+    base.placeGlyphs(GlyphRun(1), DeviceGState(), 0);
 
     EXPECT_EQ(device.trace, QStringList({
                                 "beginGroup 1 0 Multiply",
@@ -84,6 +86,12 @@ TEST(PsDevice, BaseBodiesForwardOrAnswerTheirDefaults)
     EXPECT_TRUE(base.wantsGlyphOutlines());
     EXPECT_FALSE(base.supportsSoftMasks());
     EXPECT_FALSE(base.wantsContentTrace());
+    // No fonts: a load is refused with a reason, so text stays with showGlyphs.
+    EXPECT_FALSE(base.takesFonts());
+    QString reason;
+    EXPECT_EQ(base.loadPsFont("font program", 0, "F", {1}, &reason, QByteArray()), -1);
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_FALSE(base.replaceFontProgram(0, "font program"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Fonts and text of the PostScript interpreter: font dictionaries, font programs the job
 // carries, the show operators (measured against Ghostscript), Type 3 glyph procedures and the
 // budgets that bound font data.
+#include "engine/devices/null_geraet.h"
 #include "engine/postscript/fonts/ps_fonts.h"
 #include "engine/resources/cff_program.h"
 #include "engine/resources/font_library.h"
@@ -595,6 +596,131 @@ TEST(PsFonts, GlyphsWithoutTextAreDrawnWhereShown)
     EXPECT_GT(inkOutlines, 100);
     EXPECT_NEAR(inkFonts, inkOutlines, inkOutlines / 20);
     EXPECT_LE(differing, inkOutlines / 20);
+}
+
+// A device that takes fonts and records what reaches it: fonts loaded (handles from 7 up, or
+// refused), glyph runs placed as glyphs of a loaded font or shown as outlines, fills (a run of
+// them as one line), page rotations and page ends.
+class FontTakingDevice : public teskpdf::NullGeraet {
+public:
+    bool refuse = false;
+    QStringList calls;
+
+    bool takesFonts() const override { return true; }
+    int loadPsFont(const QByteArray &, int, const QByteArray &name, const QList<quint16> &used, QString *reason,
+                   const QByteArray &) override
+    {
+        calls << QStringLiteral("load '%1' %2 glyphs").arg(QString::fromLatin1(name)).arg(used.size());
+        if (refuse) {
+            *reason = QStringLiteral("refused");
+            return -1;
+        }
+        return 7 + loaded++;
+    }
+    void placeGlyphs(const teskpdf::GlyphRun &run, const teskpdf::DeviceGState &state, int fontHandle) override
+    {
+        QString text;
+        for (const teskpdf::GlyphShape &shape : run)
+            text += shape.glyphId != 0 ? shape.text : QStringLiteral("?");
+        calls << QStringLiteral("place %1 of font %2 mode %3 '%4'")
+                     .arg(run.size())
+                     .arg(fontHandle)
+                     .arg(state.textRenderMode)
+                     .arg(text);
+    }
+    void showGlyphs(const teskpdf::GlyphRun &run, const teskpdf::DeviceGState &, const QString &, int) override
+    {
+        calls << QStringLiteral("outlines %1").arg(run.size());
+    }
+    void fillPath(const QPainterPath &, const teskpdf::DeviceGState &, bool) override
+    {
+        if (calls.isEmpty() || calls.last() != QStringLiteral("fill"))
+            calls << QStringLiteral("fill");
+    }
+    void setPageRotation(int degrees) override { calls << QStringLiteral("rotate %1").arg(degrees); }
+    void endPage() override { calls << QStringLiteral("end page"); }
+
+private:
+    int loaded = 0;
+};
+
+// Text as fonts reaches the page device through its font calls: a font is loaded once and its
+// runs placed by the handle the device gave; what cannot go as font glyphs (a pattern fill, a
+// font the device refuses, glyph procedures that only measure) arrives as it would on any
+// other device.
+TEST(PsFonts, TextAsFontsThroughTheDevice)
+{
+    QFile cidFile(QStringLiteral(TESK_SOURCE_DIR "/tests/data/postscript/cid_startdata.ps"));
+    ASSERT_TRUE(cidFile.open(QIODevice::ReadOnly));
+    const QByteArray helvetica = "/Helvetica 12 selectfont 72 700 moveto ";
+    struct Case {
+        const char *what;
+        QByteArray program;
+        bool refuse;
+        QStringList calls;
+        QString logged;
+    };
+    const std::vector<Case> cases = {
+        {"a font loaded once for two shows",
+         helvetica + "(Hi) show (Ho) show showpage",
+         false,
+         {"load '' 2 glyphs", "place 2 of font 7 mode 0 'Hi'", "place 2 of font 7 mode 0 'Ho'", "end page"},
+         {}},
+        {"a refused font stays outlines",
+         helvetica + "(Hi) show (Ho) show showpage",
+         true,
+         {"load '' 2 glyphs", "outlines 2", "outlines 2", "end page"},
+         "cannot be embedded (refused): its text stays outlines"},
+        {"a pattern fill paints the glyphs as cells",
+         "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /PaintProc { pop 0 0 5 "
+         "5 rectfill } >> matrix makepattern setpattern "
+             + helvetica + "(I) show showpage",
+         false,
+         {"load '' 1 glyphs", "fill", "end page"},
+         {}},
+        {"measuring places nothing", helvetica + "(Hi) stringwidth pop pop showpage", false, {"end page"}, {}},
+        {"glyph procedures that measure text place nothing",
+         kType3
+             + "/M 9 dict dup begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 1 1] def "
+               "/Encoding StandardEncoding def /BuildChar { pop pop 500 0 setcharwidth /Helvetica 1000 selectfont "
+               "0 0 moveto (x) show } def end definefont pop /M 10 selectfont (ab) stringwidth pop pop showpage",
+         false,
+         {"end page"},
+         {}},
+        {"Type 3 glyphs with text names add invisible text",
+         kType3 + "/T3 20 selectfont 72 700 moveto (ab) show showpage",
+         false,
+         {"fill", "load '' 2 glyphs", "place 2 of font 7 mode 3 'ab'", "end page"},
+         {}},
+        {"a CIDFont of the job loads under its name", cidFile.readAll(), false, {}, {}},
+        {"a page turned by its text",
+         "%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%Page: 1 1\n/Helvetica 12 selectfont 90 rotate 100 -100 moveto "
+         "(Up) show showpage\n",
+         false,
+         {"load '' 2 glyphs", "place 2 of font 7 mode 0 'Up'", "rotate 90", "end page"},
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FontTakingDevice device;
+        device.refuse = c.refuse;
+        QByteArray log;
+        runPsProgram(c.program, nullptr, &device, &log, true);
+        if (c.calls.isEmpty()) {
+            ASSERT_EQ(device.calls.size(), 3) << device.calls.join(QLatin1Char('\n')).toStdString();
+            // Without its subset tag.
+            EXPECT_EQ(device.calls[0].toStdString(), "load 'NotoSansCJKjp-Regular' 5 glyphs");
+            EXPECT_TRUE(device.calls[1].startsWith(QStringLiteral("place 5 of font 7 mode 0 ")))
+                << device.calls[1].toStdString();
+            EXPECT_EQ(device.calls[2].toStdString(), "end page");
+        } else {
+            EXPECT_EQ(device.calls, c.calls) << device.calls.join(QLatin1Char('\n')).toStdString();
+        }
+        if (c.logged.isEmpty())
+            EXPECT_FALSE(log.contains("cannot be embedded")) << log.constData();
+        else
+            EXPECT_TRUE(log.contains(c.logged.toUtf8())) << log.constData();
+    }
 }
 
 TEST(PsFonts, MissingFontsAreReportedOnce)

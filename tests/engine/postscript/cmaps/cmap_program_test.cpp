@@ -197,7 +197,7 @@ TEST(PsCMapProgram, BfSectionsAreDroppedWithTextAsOutlines)
 {
     Interp interp;
     interp.program = cmapProgram("1 beginbfrange <0041> <0043> <0061> endbfrange 1 2");
-    setUpDocumentJob(interp, nullptr, false);
+    setUpDocumentJob(interp, false);
     fillSystemDict(interp);
     interp.run();
     EXPECT_FALSE(resourceOf(interp, "T").codeTable);
@@ -216,7 +216,7 @@ TEST(PsCMapProgram, RecordsEndWithTheInterpreter)
                          "1 begincidrange <00> <ff> 1 endcidrange endcmap end "
                          "4 dict begin currentdict /me currentdict put begincmap /UniJIS-UCS2-H usecmap endcmap "
                          "/K currentdict /CMap defineresource pop end end";
-        setUpDocumentJob(interp, nullptr, true);
+        setUpDocumentJob(interp, true);
         fillSystemDict(interp);
         interp.run();
         EXPECT_EQ(interp.cmapResources.size(), 3);
