@@ -4,6 +4,7 @@
 // interpreter; what is here is pure.
 #pragma once
 
+#include "base/color_family.h"
 #include "engine/devices/device_state.h"
 
 #include <QByteArray>
@@ -17,16 +18,16 @@ namespace teskpdf {
 class PsFunction;
 class PsIccProfile;
 
-enum ColorSpaceKind : int {
-    ColorSpaceGray = 0,
-    ColorSpaceRgb = 1,
-    ColorSpaceCmyk = 2,
-    ColorSpaceIndexed = 3,
-    ColorSpaceSeparation = 4,
-    ColorSpaceDeviceN = 5,
-    ColorSpaceLab = 6,
-    ColorSpacePattern = 7,
-};
+// The family of a colour-space record: the engine's one numbering of colour families.
+using ColorSpaceKind = color_family::Kind;
+inline constexpr ColorSpaceKind ColorSpaceGray = color_family::Gray;
+inline constexpr ColorSpaceKind ColorSpaceRgb = color_family::Rgb;
+inline constexpr ColorSpaceKind ColorSpaceCmyk = color_family::Cmyk;
+inline constexpr ColorSpaceKind ColorSpaceIndexed = color_family::Indexed;
+inline constexpr ColorSpaceKind ColorSpaceSeparation = color_family::Separation;
+inline constexpr ColorSpaceKind ColorSpaceDeviceN = color_family::DeviceN;
+inline constexpr ColorSpaceKind ColorSpaceLab = color_family::Lab;
+inline constexpr ColorSpaceKind ColorSpacePattern = color_family::Pattern;
 
 // Never changed once built; shared by every holder.
 struct ColorSpaceInfo {

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
+#include <vector>
 
 namespace teskpdf {
 
@@ -499,13 +501,6 @@ double sampleValue(const ImageSamples &s, int kind, int j, quint32 sample)
     return v;
 }
 
-// convertSamples for samples of 1, 2, 4 or 8 bits in gray, RGB, CMYK, Indexed and one-component
-// Separation or DeviceN spaces: every component's colour byte (or, with one component, the
-// pixel's colour) is looked up in tables made once for the image, so that no sample goes through
-// floating point. The pixels are those convertSamples gives. False, with nothing written, for
-// the other images. With a reduction above 1, result has the size of the samples divided by it
-// (rounded up) and each of its pixels is the mean of the pixels it stands for, colours weighted
-// by alpha.
 // CMYK bytes through a profile, remembering the last conversion: neighbouring pixels often
 // share their colour, and a repeat costs no conversion.
 struct CmykThroughProfile {
@@ -528,8 +523,35 @@ struct CmykThroughProfile {
 // in order, each once. A null source reads the rows from the samples' data.
 using SampleRows = std::function<qint64(qint64 r, const uchar **row)>;
 
-bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges, const QList<QRgb> &palette,
-                           QImage &result, int reduction = 1, const SampleRows &rows = {})
+// The tables through which convertSamplesByTable turns samples into pixels: with one component
+// the colour of every sample value, with more every component's byte (CMYK without a profile:
+// every component's value).
+struct SampleTables {
+    int kind = ColorSpaceGray;
+    int n = 1;
+    int depth = 8;
+    bool single = false; // one component: colors holds the pixel of each sample value
+    std::array<QRgb, 256> colors{};
+    std::array<std::array<uchar, 256>, 4> channel{};
+    std::array<std::array<double, 256>, 4> value{};
+    const PsIccProfile *cmykProfile = nullptr;
+};
+
+// The profile through which CMYK samples become screen colours: the space's own four-channel
+// profile, else the built-in one; null for samples of other spaces.
+const PsIccProfile *cmykSampleProfile(const ImageSamples &s)
+{
+    if (!s.space || s.space->kind != ColorSpaceCmyk)
+        return nullptr;
+    const PsIccProfile *own = s.space->profile.get();
+    return own && own->channelCount == 4 ? own : defaultCmykProfile();
+}
+
+// Whether the samples have a layout the tables take: 1, 2, 4 or 8 bits in gray, RGB (without a
+// profile of its own), CMYK, Indexed and one-component Separation or DeviceN spaces, colour keys
+// for every component. Sets the layout fields of `tables`.
+bool tableLayoutFits(const ImageSamples &s, const QList<qint64> &keyRanges, const QList<QRgb> &palette,
+                     SampleTables &tables)
 {
     const int kind = s.space ? s.space->kind : ColorSpaceGray;
     const int n = s.space ? s.space->components : 1;
@@ -543,184 +565,283 @@ bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges
         return false;
     if (!keyRanges.isEmpty() && keyRanges.size() < 2 * n)
         return false;
-
-    const int levels = 1 << depth;
-    // One component: the colour of every sample value; more: every component's byte.
-    std::array<QRgb, 256> colors{};
-    std::array<std::array<uchar, 256>, 4> channel{};
-    const PsIccProfile *ownProfile = s.space ? s.space->profile.get() : nullptr;
     // RGB with a profile of its own goes through the space's colour record (convertSamples).
+    const PsIccProfile *ownProfile = s.space ? s.space->profile.get() : nullptr;
     if (kind == ColorSpaceRgb && ownProfile && ownProfile->channelCount == 3)
         return false;
-    const PsIccProfile *cmykProfile = kind != ColorSpaceCmyk                        ? nullptr
-                                      : ownProfile && ownProfile->channelCount == 4 ? ownProfile
-                                                                                    : defaultCmykProfile();
-    for (quint32 sample = 0; sample < quint32(levels); ++sample) {
-        if (single) {
-            const double v = sampleValue(s, kind, 0, sample);
-            if (kind == ColorSpaceIndexed) {
-                const qint64 index = std::clamp<qint64>(qint64(v), 0, palette.size() - 1);
-                colors[sample] = palette.isEmpty() ? qRgb(0, 0, 0) : palette[index];
-            } else if (!palette.isEmpty()) {
-                colors[sample] = palette[byteOf(v)];
-            } else {
-                const int g = byteOf(v);
-                colors[sample] = qRgb(g, g, g);
-            }
+    tables.kind = kind;
+    tables.n = n;
+    tables.depth = depth;
+    tables.single = single;
+    tables.cmykProfile = cmykSampleProfile(s);
+    return true;
+}
+
+// The colour of a one-component sample value, as convertSamples gives it.
+QRgb singleComponentColor(const ImageSamples &s, int kind, const QList<QRgb> &palette, quint32 sample)
+{
+    const double v = sampleValue(s, kind, 0, sample);
+    if (kind == ColorSpaceIndexed) {
+        const qint64 index = std::clamp<qint64>(qint64(v), 0, palette.size() - 1);
+        return palette.isEmpty() ? qRgb(0, 0, 0) : palette[index];
+    }
+    if (!palette.isEmpty())
+        return palette[byteOf(v)];
+    const int g = byteOf(v);
+    return qRgb(g, g, g);
+}
+
+void fillSampleTables(const ImageSamples &s, const QList<QRgb> &palette, SampleTables &t)
+{
+    const quint32 levels = 1u << t.depth;
+    for (quint32 sample = 0; sample < levels; ++sample) {
+        if (t.single) {
+            t.colors[sample] = singleComponentColor(s, t.kind, palette, sample);
             continue;
         }
-        for (int j = 0; j < n; ++j)
-            channel[j][sample] = uchar(byteOf(sampleValue(s, kind, j, sample)));
+        for (int j = 0; j < t.n; ++j)
+            t.channel[j][sample] = uchar(byteOf(sampleValue(s, t.kind, j, sample)));
     }
     // CMYK without a profile: each of C, M and Y times the complement of K.
-    std::array<std::array<double, 256>, 4> value{};
-    if (kind == ColorSpaceCmyk && !cmykProfile) {
+    if (t.kind == ColorSpaceCmyk && !t.cmykProfile) {
         for (int j = 0; j < 4; ++j)
-            for (quint32 sample = 0; sample < quint32(levels); ++sample)
-                value[j][sample] = sampleValue(s, kind, j, sample);
+            for (quint32 sample = 0; sample < levels; ++sample)
+                t.value[j][sample] = sampleValue(s, t.kind, j, sample);
     }
-    CmykThroughProfile cmykColor{cmykProfile};
+}
 
-    const uchar *bytes = reinterpret_cast<const uchar *>(s.data.constData());
-    const qint64 size = s.data.size();
-    const qint64 bitsPerPixel = qint64(n) * depth;
-    const qint64 rowBytes = (bitsPerPixel * s.width + 7) / 8;
-    const quint32 mask = quint32(levels - 1);
-    const bool keyedImage = !keyRanges.isEmpty();
-    std::array<quint32, 4> raw{};
-    const SampleRows rowsOfData = [&](qint64 r, const uchar **row) -> qint64 {
-        const qint64 rowStart = r * rowBytes;
-        if (rowStart >= size)
-            return 0;
-        *row = bytes + rowStart;
-        return std::min(rowBytes, size - rowStart);
-    };
-    const SampleRows &rowAt = rows ? rows : rowsOfData;
-    const auto convertRow = [&](int r, QRgb *line) {
+// Rows of samples turned into pixels through the tables, one row at a time.
+class TableRowConverter {
+public:
+    TableRowConverter(const ImageSamples &s, const SampleTables &tables, const QList<qint64> &keyRanges,
+                      const SampleRows &rows)
+        : s(s), t(tables), keyRanges(keyRanges), rows(rows), cmykColor{tables.cmykProfile},
+          bitsPerPixel(qint64(tables.n) * tables.depth), rowBytes((bitsPerPixel * s.width + 7) / 8)
+    {
+    }
+
+    // 8-bit RGB or one-component samples without colour keys: one or three bytes a pixel, every
+    // pixel held opaque.
+    bool bytesPerPixel() const { return t.depth == 8 && keyRanges.isEmpty() && (t.single || t.kind == ColorSpaceRgb); }
+
+    // The bytes of row r (see SampleRows) and the pixels of it they hold whole.
+    qint64 readRow(qint64 r, const uchar **row, qint64 *whole)
+    {
+        const qint64 held = rows ? rows(r, row) : rowOfData(r, row);
+        *whole = held >= rowBytes ? s.width : (std::max<qint64>(held, 0) * 8) / bitsPerPixel;
+        return held;
+    }
+
+    // The pixels of row r; pixels whose last component lies past the data are clear (they come
+    // at the end of the last row read).
+    void convertRow(qint64 r, QRgb *line)
+    {
         const uchar *row = nullptr;
-        const qint64 held = rowAt(r, &row);
-        if (held <= 0) {
+        qint64 whole = 0;
+        if (readRow(r, &row, &whole) <= 0) {
             std::fill(line, line + s.width, qRgba(255, 255, 255, 0));
             return;
         }
-        // Pixels whose last component lies past the data are clear; they come at the end of the
-        // last row read.
-        const qint64 whole = held >= rowBytes ? s.width : (held * 8) / bitsPerPixel;
-        qint64 bit = 0;
-        // The common layouts without colour keys: one or three bytes a pixel.
-        if (depth == 8 && !keyedImage && (single || kind == ColorSpaceRgb)) {
-            if (single) {
-                for (qint64 x = 0; x < whole; ++x)
-                    line[x] = colors[row[x]] | 0xFF000000;
-            } else {
-                const uchar *p = row;
-                for (qint64 x = 0; x < whole; ++x, p += 3)
-                    line[x] = qRgb(channel[0][p[0]], channel[1][p[1]], channel[2][p[2]]);
-            }
-            std::fill(line + whole, line + s.width, qRgba(255, 255, 255, 0));
+        if (bytesPerPixel())
+            convertBytes(row, whole, line);
+        else
+            convertPacked(row, whole, line);
+        std::fill(line + whole, line + s.width, qRgba(255, 255, 255, 0));
+    }
+
+    const SampleTables &tables() const { return t; }
+
+private:
+    qint64 rowOfData(qint64 r, const uchar **row) const
+    {
+        const qint64 rowStart = r * rowBytes;
+        const qint64 size = s.data.size();
+        if (rowStart >= size)
+            return 0;
+        *row = reinterpret_cast<const uchar *>(s.data.constData()) + rowStart;
+        return std::min(rowBytes, size - rowStart);
+    }
+
+    void convertBytes(const uchar *row, qint64 whole, QRgb *line) const
+    {
+        if (t.single) {
+            for (qint64 x = 0; x < whole; ++x)
+                line[x] = t.colors[row[x]] | 0xFF000000;
             return;
         }
+        const uchar *p = row;
+        for (qint64 x = 0; x < whole; ++x, p += 3)
+            line[x] = qRgb(t.channel[0][p[0]], t.channel[1][p[1]], t.channel[2][p[2]]);
+    }
+
+    void convertPacked(const uchar *row, qint64 whole, QRgb *line)
+    {
+        const quint32 mask = (1u << t.depth) - 1;
+        std::array<quint32, 4> raw{};
+        qint64 bit = 0;
         for (qint64 x = 0; x < whole; ++x) {
-            if (depth == 8) {
-                for (int j = 0; j < n; ++j)
+            if (t.depth == 8) {
+                for (int j = 0; j < t.n; ++j)
                     raw[j] = row[bit / 8 + j];
                 bit += bitsPerPixel;
             } else {
-                for (int j = 0; j < n; ++j, bit += depth)
-                    raw[j] = (row[bit / 8] >> (8 - depth - bit % 8)) & mask;
+                for (int j = 0; j < t.n; ++j, bit += t.depth)
+                    raw[j] = (row[bit / 8] >> (8 - t.depth - bit % 8)) & mask;
             }
-            bool keyed = keyedImage;
-            for (int j = 0; keyed && j < n; ++j)
-                keyed = qint64(raw[j]) >= keyRanges[2 * j] && qint64(raw[j]) <= keyRanges[2 * j + 1];
-            QRgb color;
-            if (single) {
-                color = colors[raw[0]];
-            } else if (kind == ColorSpaceRgb) {
-                color = qRgb(channel[0][raw[0]], channel[1][raw[1]], channel[2][raw[2]]);
-            } else if (cmykProfile) {
-                color = cmykColor(channel[0][raw[0]], channel[1][raw[1]], channel[2][raw[2]], channel[3][raw[3]]);
-            } else {
-                const double k = value[3][raw[3]];
-                auto toByte = [&](double c) { return byteOf(std::min(1.0, (1 - c) * (1 - k))); };
-                color = qRgb(toByte(value[0][raw[0]]), toByte(value[1][raw[1]]), toByte(value[2][raw[2]]));
-            }
-            line[x] = keyed ? (color & 0x00FFFFFF) : (color | 0xFF000000);
+            const QRgb color = pixelColor(raw);
+            line[x] = keyed(raw) ? (color & 0x00FFFFFF) : (color | 0xFF000000);
         }
-        std::fill(line + whole, line + s.width, qRgba(255, 255, 255, 0));
-    };
-    if (reduction <= 1) {
-        for (int r = 0; r < s.height; ++r)
-            convertRow(r, reinterpret_cast<QRgb *>(result.scanLine(r)));
-        return true;
     }
-    // Every pixel of the result is the mean of the reduction x reduction pixels it stands for
-    // (fewer at the right and bottom edges), colours weighted by their alpha.
+
+    bool keyed(const std::array<quint32, 4> &raw) const
+    {
+        bool inside = !keyRanges.isEmpty();
+        for (int j = 0; inside && j < t.n; ++j)
+            inside = qint64(raw[j]) >= keyRanges[2 * j] && qint64(raw[j]) <= keyRanges[2 * j + 1];
+        return inside;
+    }
+
+    QRgb pixelColor(const std::array<quint32, 4> &raw)
+    {
+        if (t.single)
+            return t.colors[raw[0]];
+        if (t.kind == ColorSpaceRgb)
+            return qRgb(t.channel[0][raw[0]], t.channel[1][raw[1]], t.channel[2][raw[2]]);
+        if (t.cmykProfile)
+            return cmykColor(t.channel[0][raw[0]], t.channel[1][raw[1]], t.channel[2][raw[2]], t.channel[3][raw[3]]);
+        const double k = t.value[3][raw[3]];
+        auto toByte = [&](double c) { return byteOf(std::min(1.0, (1 - c) * (1 - k))); };
+        return qRgb(toByte(t.value[0][raw[0]]), toByte(t.value[1][raw[1]]), toByte(t.value[2][raw[2]]));
+    }
+
+    const ImageSamples &s;
+    const SampleTables &t;
+    const QList<qint64> &keyRanges;
+    const SampleRows &rows;
+    CmykThroughProfile cmykColor;
+    const qint64 bitsPerPixel;
+    const qint64 rowBytes;
+};
+
+// Sums of alpha and of the colours of the pixels that make each pixel of one row of an
+// averaged image, four per pixel.
+using AveragedSums = std::vector<quint32>;
+
+// Adds the colours of one row of one-byte or three-byte pixels (all opaque) without their alpha;
+// the alpha sum counts 255 for every pixel held.
+void sumOpaqueRow(TableRowConverter &rows, qint64 r, qint64 reduction, AveragedSums &sums)
+{
+    const SampleTables &t = rows.tables();
+    const uchar *row = nullptr;
+    qint64 whole = 0;
+    rows.readRow(r, &row, &whole);
+    for (qint64 x0 = 0; x0 < whole; x0 += reduction) {
+        const qint64 end = std::min<qint64>(x0 + reduction, whole);
+        quint32 red = 0, green = 0, blue = 0;
+        if (t.single) {
+            for (qint64 x = x0; x < end; ++x) {
+                const QRgb c = t.colors[row[x]];
+                red += qRed(c);
+                green += qGreen(c);
+                blue += qBlue(c);
+            }
+        } else {
+            for (const uchar *p = row + x0 * 3, *last = row + end * 3; p < last; p += 3) {
+                red += t.channel[0][p[0]];
+                green += t.channel[1][p[1]];
+                blue += t.channel[2][p[2]];
+            }
+        }
+        quint32 *sum = &sums[size_t(x0 / reduction) * 4];
+        sum[0] += 255 * quint32(end - x0);
+        sum[1] += red;
+        sum[2] += green;
+        sum[3] += blue;
+    }
+}
+
+// Adds the pixels of one converted row, colours weighted by their alpha.
+void sumConvertedRow(const std::vector<QRgb> &sourceRow, qint64 reduction, AveragedSums &sums)
+{
+    for (size_t x = 0; x < sourceRow.size(); ++x) {
+        const QRgb p = sourceRow[x];
+        const quint32 alpha = qAlpha(p);
+        quint32 *sum = &sums[size_t(x / reduction) * 4];
+        sum[0] += alpha;
+        sum[1] += qRed(p) * alpha;
+        sum[2] += qGreen(p) * alpha;
+        sum[3] += qBlue(p) * alpha;
+    }
+}
+
+// Writes the means of the sums of `rowsSummed` rows into `out` and clears the sums. `weight` is
+// the alpha the colour sums still need to be multiplied by (255 for sums of opaque colours).
+void writeAveragedRow(AveragedSums &sums, int rowsSummed, qint64 reduction, qint64 sourceWidth, quint32 weight,
+                      QRgb *out, int outWidth)
+{
+    for (int x = 0; x < outWidth; ++x) {
+        quint32 *sum = &sums[size_t(x) * 4];
+        const quint32 count = quint32(rowsSummed)
+                              * quint32(std::min<qint64>(reduction, sourceWidth - qint64(x) * reduction));
+        const quint32 alpha = (sum[0] + count / 2) / count;
+        const quint32 red = sum[1] * weight, green = sum[2] * weight, blue = sum[3] * weight;
+        out[x] = sum[0] == 0 ? qRgba(255, 255, 255, 0)
+                             : qRgba(int((red + sum[0] / 2) / sum[0]), int((green + sum[0] / 2) / sum[0]),
+                                     int((blue + sum[0] / 2) / sum[0]), int(alpha));
+        sum[0] = sum[1] = sum[2] = sum[3] = 0;
+    }
+}
+
+// Every pixel of the result is the mean of the reduction x reduction pixels it stands for (fewer
+// at the right and bottom edges), colours weighted by their alpha.
+void averageRows(TableRowConverter &rows, const ImageSamples &s, int reduction, QImage &result)
+{
     std::vector<QRgb> sourceRow(size_t(s.width));
     const int outWidth = result.width();
-    std::vector<quint32> sums(size_t(outWidth) * 4);
-    // 8-bit RGB or one-component samples without colour keys: every pixel held is opaque and
-    // those past the data clear, so the colours are summed without their alpha, which weighs
-    // them all alike; the sums are multiplied by it once per pixel of the result (the same
-    // numbers as summing each colour times its alpha).
-    const bool opaque = depth == 8 && !keyedImage && (single || kind == ColorSpaceRgb);
+    AveragedSums sums(size_t(outWidth) * 4);
+    // Rows of opaque bytes: every pixel held is opaque and those past the data clear, so the
+    // colours are summed without their alpha, which weighs them all alike; the sums are
+    // multiplied by it once per pixel of the result (the same numbers as summing each colour
+    // times its alpha).
+    const bool opaque = rows.bytesPerPixel();
     const quint32 weight = opaque ? 255 : 1;
     int rowsSummed = 0;
     for (int r = 0; r < s.height; ++r) {
         if (opaque) {
-            const uchar *row = nullptr;
-            const qint64 held = rowAt(r, &row);
-            const qint64 whole = held >= rowBytes ? s.width : (std::max<qint64>(held, 0) * 8) / bitsPerPixel;
-            for (qint64 x0 = 0; x0 < whole; x0 += reduction) {
-                const qint64 end = std::min<qint64>(x0 + reduction, whole);
-                quint32 red = 0, green = 0, blue = 0;
-                if (single) {
-                    for (qint64 x = x0; x < end; ++x) {
-                        const QRgb c = colors[row[x]];
-                        red += qRed(c);
-                        green += qGreen(c);
-                        blue += qBlue(c);
-                    }
-                } else {
-                    for (const uchar *p = row + x0 * 3, *last = row + end * 3; p < last; p += 3) {
-                        red += channel[0][p[0]];
-                        green += channel[1][p[1]];
-                        blue += channel[2][p[2]];
-                    }
-                }
-                quint32 *sum = &sums[size_t(x0 / reduction) * 4];
-                sum[0] += 255 * quint32(end - x0);
-                sum[1] += red;
-                sum[2] += green;
-                sum[3] += blue;
-            }
+            sumOpaqueRow(rows, r, reduction, sums);
         } else {
-            convertRow(r, sourceRow.data());
-            for (qint64 x = 0; x < s.width; ++x) {
-                const QRgb p = sourceRow[size_t(x)];
-                const quint32 alpha = qAlpha(p);
-                quint32 *sum = &sums[size_t(x / reduction) * 4];
-                sum[0] += alpha;
-                sum[1] += qRed(p) * alpha;
-                sum[2] += qGreen(p) * alpha;
-                sum[3] += qBlue(p) * alpha;
-            }
+            rows.convertRow(r, sourceRow.data());
+            sumConvertedRow(sourceRow, reduction, sums);
         }
         if (++rowsSummed < reduction && r + 1 < s.height)
             continue;
-        QRgb *out = reinterpret_cast<QRgb *>(result.scanLine(r / reduction));
-        for (int x = 0; x < outWidth; ++x) {
-            quint32 *sum = &sums[size_t(x) * 4];
-            const quint32 count = quint32(rowsSummed)
-                                  * quint32(std::min<qint64>(reduction, s.width - qint64(x) * reduction));
-            const quint32 alpha = (sum[0] + count / 2) / count;
-            const quint32 red = sum[1] * weight, green = sum[2] * weight, blue = sum[3] * weight;
-            out[x] = sum[0] == 0 ? qRgba(255, 255, 255, 0)
-                                 : qRgba(int((red + sum[0] / 2) / sum[0]), int((green + sum[0] / 2) / sum[0]),
-                                         int((blue + sum[0] / 2) / sum[0]), int(alpha));
-            sum[0] = sum[1] = sum[2] = sum[3] = 0;
-        }
+        writeAveragedRow(sums, rowsSummed, reduction, s.width, weight,
+                         reinterpret_cast<QRgb *>(result.scanLine(r / reduction)), outWidth);
         rowsSummed = 0;
     }
+}
+
+// convertSamples for samples of 1, 2, 4 or 8 bits in gray, RGB, CMYK, Indexed and one-component
+// Separation or DeviceN spaces: every component's colour byte (or, with one component, the
+// pixel's colour) is looked up in tables made once for the image, so that no sample goes through
+// floating point. The pixels are those convertSamples gives. False, with nothing written, for
+// the other images. With a reduction above 1, result has the size of the samples divided by it
+// (rounded up) and each of its pixels is the mean of the pixels it stands for, colours weighted
+// by alpha.
+bool convertSamplesByTable(const ImageSamples &s, const QList<qint64> &keyRanges, const QList<QRgb> &palette,
+                           QImage &result, int reduction = 1, const SampleRows &rows = {})
+{
+    SampleTables tables;
+    if (!tableLayoutFits(s, keyRanges, palette, tables))
+        return false;
+    fillSampleTables(s, palette, tables);
+    TableRowConverter converter(s, tables, keyRanges, rows);
+    if (reduction > 1) {
+        averageRows(converter, s, reduction, result);
+        return true;
+    }
+    for (int r = 0; r < s.height; ++r)
+        converter.convertRow(r, reinterpret_cast<QRgb *>(result.scanLine(r)));
     return true;
 }
 
@@ -745,9 +866,7 @@ void convertSamples(const ImageSamples &s, const QList<qint64> &keyRanges, QImag
     // CMYK through the space's own profile, else the built-in one; RGB with a profile of its own
     // goes through the space's colour record below.
     const PsIccProfile *ownProfile = space ? space->profile.get() : nullptr;
-    const PsIccProfile *cmykProfile = kind != ColorSpaceCmyk                        ? nullptr
-                                      : ownProfile && ownProfile->channelCount == 4 ? ownProfile
-                                                                                    : defaultCmykProfile();
+    const PsIccProfile *cmykProfile = cmykSampleProfile(s);
     const bool rgbProfile = kind == ColorSpaceRgb && ownProfile && ownProfile->channelCount == 3;
     // Colours of spaces converted per pixel through their colour record, by distinct samples.
     QHash<QByteArray, QRgb> distinct;
@@ -904,6 +1023,302 @@ QImage cmykImageToArgb(const CmykImage &cmyk, const PsIccProfile *profile)
     return out;
 }
 
+namespace {
+
+// One image on its way through decodeImage: what its dictionary says, how its data is coded, and
+// its samples as each stage leaves them.
+struct ImageJob {
+    ImageJob(const CosObj &rawValue, const CosObj &dict, bool nested) : rawValue(rawValue), dict(dict), nested(nested)
+    {
+    }
+    const CosObj &rawValue;
+    CosObj dict;
+    bool nested = false;
+    ImageSamples s;
+    // The stream filters before the codec, their parameters and the codec (empty: none).
+    QList<QByteArray> filters;
+    CosObj parms;
+    QByteArray codec;
+    // Components per sample, the bytes of the samples and the bound on what the filters decode.
+    int components = 1;
+    qint64 needed = 0;
+    qsizetype limit = 0;
+    CosObj smaskInData;
+};
+
+// Whether the page may pass the image's original data through instead of its decoded pixels,
+// and how its Decode array reads.
+struct PassThrough {
+    bool eligible = false;
+    bool defaultDecode = true;
+    bool invertedDecode = false;
+};
+
+bool isDctCodec(const QByteArray &codec)
+{
+    return codec == "DCTDecode" || codec == "DCT";
+}
+
+bool hasMaskEntry(const CosObj &dict)
+{
+    return dict.dictData->contains("SMask") || dict.dictData->contains("Mask");
+}
+
+// Size, stencil flag, depth and colour space from the dictionary; false when the image is not
+// drawn (no size, too large to read, a "None" separation on the page, more than 16 bits).
+bool readImageDictionary(PsContentInterp::Impl &interp, ImageJob &job)
+{
+    PdiDocument *document = interp.document;
+    const CosObj &dict = job.dict;
+    ImageSamples &s = job.s;
+    bool ok = false;
+    s.width = numberValue(imageEntry(document, dict, "Width", "W"), &ok);
+    s.height = numberValue(imageEntry(document, dict, "Height", "H"), &ok);
+    if (s.width < 1 || s.height < 1)
+        return false;
+    // An image beyond kMaxImagePixels is drawn from every few samples of every few rows (the page
+    // shows it at the page's resolution anyway); one whose samples cannot be held is left out,
+    // and the log says which.
+    if (s.width > kMaxImageSamplesSide || s.height > kMaxImageSamplesSide) {
+        contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2%3 too large, left out")
+                           .arg(s.width)
+                           .arg(s.height)
+                           .arg(imageLabel(job.rawValue)));
+        return false;
+    }
+    const CosObj imageMaskValue = imageEntry(document, dict, "ImageMask", "IM");
+    s.imageMask = imageMaskValue.intValue != 0
+                  && (imageMaskValue.kind == CosObj::Boolean || imageMaskValue.kind == CosObj::Integer);
+    s.depth = numberValue(imageEntry(document, dict, "BitsPerComponent", "BPC"), &ok);
+    if (s.imageMask) {
+        s.depth = 1;
+    } else {
+        s.space = imageColorSpace(interp, dict);
+        if (!job.nested && isNoneSeparation(s.space.get()))
+            return false;
+        if (s.depth < 1)
+            s.depth = 8;
+    }
+    return s.depth <= 16;
+}
+
+// The filters, their parameters and the codec of the image's data, and the bound on what its
+// filters may decode.
+void chooseImageCoding(PdiDocument *document, ImageJob &job)
+{
+    const CosObj &dict = job.dict;
+    job.filters = imageFilterNames(document, dict);
+    job.parms = dict.dictData->contains("DecodeParms") ? dict.dictValue("DecodeParms") : dict.dictValue("DP");
+    if (!job.filters.isEmpty() && isCodec(job.filters.last()))
+        job.codec = job.filters.takeLast();
+    // Samples are decoded up to what the image needs (some slack for padding): a stream that
+    // inflates far beyond it is not held.
+    job.components = job.s.space ? std::max(job.s.space->components, 1) : 1;
+    job.needed = (job.components * job.s.depth * job.s.width + 7) / 8 * job.s.height;
+    job.limit = job.codec.isEmpty()
+                    ? qsizetype(std::clamp<qint64>(job.needed + job.needed / 16, kMaxContentBytes, kMaxDecodedBytes))
+                    : kMaxDecodedBytes;
+}
+
+// The null image of an image whose data failed to decode; the log names a large image and a
+// decode beyond its bound.
+QImage leftOutImage(const ImageJob &job, const PdfException &e)
+{
+    if (job.s.width * job.s.height > kMaxImagePixels || isBeyondBound(e))
+        contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2%3 left out: %4")
+                           .arg(job.s.width)
+                           .arg(job.s.height)
+                           .arg(imageLabel(job.rawValue), e.message));
+    return QImage();
+}
+
+// Whether the image's rows may be inflated one at a time into the averaged pixels: a Flate image
+// XObject on the page, drawn smaller than its samples, without masks (as the averaging
+// conversion takes it), whose predictor (if any) is undone row by row in the image's own layout.
+bool inflatesRowByRow(const PsContentInterp::Impl &interp, const ImageJob &job, PredictorParams *predictor)
+{
+    const ImageSamples &s = job.s;
+    if (job.nested || interp.imageReduction <= 1 || s.imageMask || job.rawValue.kind != CosObj::Reference
+        || !job.codec.isEmpty() || job.filters.size() != 1
+        || (job.filters.first() != "FlateDecode" && job.filters.first() != "Fl") || s.width * s.height > kMaxImagePixels
+        || hasMaskEntry(job.dict))
+        return false;
+    CosObj rowParms = interp.document->resolve(job.parms);
+    if (rowParms.kind == CosObj::Array && rowParms.arrayData && !rowParms.arrayData->isEmpty())
+        rowParms = interp.document->resolve(rowParms.arrayData->first());
+    *predictor = predictorParams(rowParms.kind == CosObj::Dictionary ? rowParms.dictData.get() : nullptr);
+    return predictor->predictor <= 1
+           || (predictor->predictor > 2 && predictor->colors == job.components && predictor->bitsPerComponent == s.depth
+               && predictor->columns == s.width);
+}
+
+// A Flate image drawn smaller than its samples: its rows inflated one at a time straight into
+// the averaged pixels, so that its samples are never held whole, nor, from a mapped file, its
+// compressed bytes. The pixels are those of the samples decoded whole. No value when the image
+// does not go this way (it is then decoded whole); a null image when it fails.
+std::optional<QImage> inflateRowsAveraged(PsContentInterp::Impl &interp, ImageJob &job)
+{
+    PredictorParams predictor;
+    if (!inflatesRowByRow(interp, job, &predictor))
+        return std::nullopt;
+    PdiDocument *document = interp.document;
+    ImageSamples &s = job.s;
+    const int r = interp.imageReduction;
+    QImage reduced = allocateArgb(int((s.width + r - 1) / r), int((s.height + r - 1) / r));
+    if (reduced.isNull())
+        return QImage();
+    s.decode = imageDecodeArray(document, job.dict, &s.hasDecode);
+    const int objNum = int(job.rawValue.intValue);
+    const QByteArray raw = document->rawStreamView(objNum);
+    const qint64 rowBytes = (job.components * s.depth * s.width + 7) / 8;
+    const qint64 pixelBytes = std::max<qint64>((job.components * s.depth + 7) / 8, 1);
+    try {
+        InflatedRows inflated(raw, rowBytes, predictor.predictor > 2, pixelBytes, job.limit,
+                              [&](qsizetype passed) { document->giveBackStreamPages(objNum, passed); });
+        const int kind = s.space ? s.space->kind : ColorSpaceGray;
+        if (inflated.start()
+            && convertSamplesByTable(s, {}, samplePalette(s.space.get(), kind, job.components), reduced, r,
+                                     [&](qint64, const uchar **row) { return inflated.next(row); })) {
+            inflated.finish();
+            interp.chargeOperations(inflated.inflated() / 1024);
+            interp.chargeOperations(s.width * s.height / 32);
+            interp.imageReductionUsed = interp.imageReduction;
+            return reduced;
+        }
+    } catch (const PdfException &e) {
+        return leftOutImage(job, e);
+    }
+    return std::nullopt;
+}
+
+PassThrough passThroughOf(const ImageJob &job)
+{
+    const ImageSamples &s = job.s;
+    bool ok = false;
+    PassThrough pass;
+    pass.eligible = !job.nested && !s.imageMask && !hasMaskEntry(job.dict)
+                    && (job.smaskInData.kind == CosObj::Null || numberValue(job.smaskInData, &ok) == 0);
+    pass.invertedDecode = s.hasDecode;
+    for (qsizetype i = 0; i < s.decode.size(); ++i) {
+        pass.defaultDecode = pass.defaultDecode && s.decode[i] == double(i % 2);
+        pass.invertedDecode = pass.invertedDecode && s.decode[i] == double((i + 1) % 2);
+    }
+    return pass;
+}
+
+// A JPEG or JPEG 2000 image beyond kMaxImagePixels, left out with a warning: its codec decodes
+// it whole.
+bool codedImageTooLarge(const ImageJob &job)
+{
+    if (job.s.width * job.s.height <= kMaxImagePixels || (job.codec != "JPXDecode" && !isDctCodec(job.codec)))
+        return false;
+    contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2%3 too large, left out")
+                       .arg(job.s.width)
+                       .arg(job.s.height)
+                       .arg(imageLabel(job.rawValue)));
+    return true;
+}
+
+// JPEG 2000 data replaced by its samples; the factor by which they are smaller than the image,
+// 0 when there are none (a stencil mask cannot be JPEG 2000).
+int decodeJpxStage(PsContentInterp::Impl &interp, ImageJob &job)
+{
+    // Reduced only where the result is averaged down anyway, and not for a soft mask of its own
+    // data, which is put together at the samples' size.
+    bool ok = false;
+    const bool mayReduce = !job.nested && interp.imageReduction > 1 && !hasMaskEntry(job.dict)
+                           && numberValue(job.smaskInData, &ok) < 1;
+    if (job.s.imageMask)
+        return 0;
+    const int reducedBy = decodeJpxSamples(job.s, interp.document, job.dict, job.smaskInData,
+                                           mayReduce ? interp.imageReduction : 1);
+    if (reducedBy > 1)
+        interp.imageReductionUsed = reducedBy;
+    return reducedBy;
+}
+
+// A JPEG image decoded at the size it is drawn, with its masks; a CMYK one keeps its data for
+// the device to pass on where the page allows it.
+QImage decodeDctStage(PsContentInterp::Impl &interp, ImageJob &job, const PassThrough &pass)
+{
+    if (job.s.imageMask)
+        return QImage();
+    // The pass-through data is that of the whole image; a reduced decode keeps none.
+    const int reduction = job.nested ? 1 : interp.imageReduction;
+    const bool keepJpeg = reduction == 1 && pass.eligible && (pass.defaultDecode || pass.invertedDecode);
+    ImageSamples &s = job.s;
+    // A CMYK JPEG kept for the device to pass on: its own bytes, not a view of the file.
+    if (keepJpeg && s.space && s.space->kind == ColorSpaceCmyk && interp.document->isMappedView(s.data))
+        s.data = QByteArray(s.data.constData(), s.data.size());
+    QImage result = decodeDctImage(s, job.codec, keepJpeg, reduction, interp.jpegData);
+    if (!job.nested)
+        interp.imageReductionUsed = reduction;
+    if (result.isNull())
+        return QImage();
+    applyImageMasks(&interp, job.dict, job.nested, result);
+    return result;
+}
+
+// Drawn smaller than its samples on a raster device: averaged down as it is converted, so that
+// the pixels at the samples' size are never held. No value for images put together at the
+// samples' size (with masks or an alpha plane) and for layouts the tables do not take.
+std::optional<QImage> averagedToDrawnSize(PsContentInterp::Impl &interp, const ImageJob &job, int reducedBy)
+{
+    const ImageSamples &s = job.s;
+    if (job.nested || interp.imageReduction / reducedBy <= 1 || !s.alphaPlane.isEmpty() || hasMaskEntry(job.dict))
+        return std::nullopt;
+    const int r = interp.imageReduction / reducedBy;
+    QImage reduced = allocateArgb(int((s.width + r - 1) / r), int((s.height + r - 1) / r));
+    if (reduced.isNull())
+        return QImage();
+    const int kind = s.space ? s.space->kind : ColorSpaceGray;
+    const int n = s.space ? s.space->components : 1;
+    if (!convertSamplesByTable(s, {}, samplePalette(s.space.get(), kind, n), reduced, r))
+        return std::nullopt;
+    interp.imageReductionUsed = interp.imageReduction;
+    return reduced;
+}
+
+// Plain 8-bit CMYK samples that the device may take as they are, kept in cmykData.
+void keepCmykSamples(PsContentInterp::Impl &interp, const ImageJob &job, const PassThrough &pass)
+{
+    const ImageSamples &s = job.s;
+    if (!pass.eligible || !pass.defaultDecode || !s.space || s.space->kind != ColorSpaceCmyk || s.space->components != 4
+        || s.depth != 8 || !s.alphaPlane.isEmpty() || s.data.size() < s.width * s.height * 4)
+        return;
+    interp.cmykData = s.data.left(s.width * s.height * 4);
+    interp.cmykWidth = int(s.width);
+    interp.cmykHeight = int(s.height);
+}
+
+// The image of decoded samples: a stencil mask, or pixels at the drawn size or at the samples'
+// size with colour keys, alpha plane and masks.
+QImage imageOfSamples(PsContentInterp::Impl &interp, ImageJob &job, const PassThrough &pass, int reducedBy,
+                      bool *isMask)
+{
+    ImageSamples &s = job.s;
+    if (s.width * s.height > kMaxImagePixels)
+        reduceSamples(s, s.imageMask ? 1 : job.components);
+    if (s.imageMask) {
+        QImage mask = stencilMaskImage(s);
+        *isMask = !mask.isNull();
+        return mask;
+    }
+    if (std::optional<QImage> reduced = averagedToDrawnSize(interp, job, reducedBy))
+        return *reduced;
+    keepCmykSamples(interp, job, pass);
+    QImage result = allocateArgb(int(s.width), int(s.height));
+    if (result.isNull())
+        return QImage();
+    const int n = s.space ? s.space->components : 1;
+    convertSamples(s, colorKeyRanges(interp.document, job.dict, n), result);
+    applyAlphaPlane(s, result);
+    applyImageMasks(&interp, job.dict, job.nested, result);
+    return result;
+}
+
+} // namespace
+
 QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData,
                                           bool nested, bool *isMask)
 {
@@ -913,110 +1328,18 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
         cmykData.clear();
         imageReductionUsed = 1;
     }
-    const CosObj dict = document->resolve(dictValue);
-    if (dict.kind != CosObj::Dictionary || !dict.dictData)
+    ImageJob job(rawValue, document->resolve(dictValue), nested);
+    if (job.dict.kind != CosObj::Dictionary || !job.dict.dictData || !readImageDictionary(*this, job))
         return QImage();
-    bool ok = false;
-    ImageSamples s;
-    s.width = numberValue(imageEntry(document, dict, "Width", "W"), &ok);
-    s.height = numberValue(imageEntry(document, dict, "Height", "H"), &ok);
-    if (s.width < 1 || s.height < 1)
-        return QImage();
-    // An image beyond kMaxImagePixels is drawn from every few samples of every few rows (the page
-    // shows it at the page's resolution anyway); one whose samples cannot be held is left out,
-    // and the log says which.
-    if (s.width > kMaxImageSamplesSide || s.height > kMaxImageSamplesSide) {
-        contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2%3 too large, left out")
-                           .arg(s.width)
-                           .arg(s.height)
-                           .arg(imageLabel(rawValue)));
-        return QImage();
-    }
-    const CosObj imageMaskValue = imageEntry(document, dict, "ImageMask", "IM");
-    s.imageMask = imageMaskValue.intValue != 0
-                  && (imageMaskValue.kind == CosObj::Boolean || imageMaskValue.kind == CosObj::Integer);
-    s.depth = numberValue(imageEntry(document, dict, "BitsPerComponent", "BPC"), &ok);
-    if (s.imageMask) {
-        s.depth = 1;
-    } else {
-        s.space = imageColorSpace(*this, dict);
-        if (!nested && isNoneSeparation(s.space.get()))
-            return QImage();
-        if (s.depth < 1)
-            s.depth = 8;
-    }
-    if (s.depth > 16)
-        return QImage();
-
-    QList<QByteArray> filters = imageFilterNames(document, dict);
-    const CosObj parms = dict.dictData->contains("DecodeParms") ? dict.dictValue("DecodeParms") : dict.dictValue("DP");
-    QByteArray codec;
-    if (!filters.isEmpty() && isCodec(filters.last()))
-        codec = filters.takeLast();
-    // Samples are decoded up to what the image needs (some slack for padding): a stream that
-    // inflates far beyond it is not held.
-    const int components = s.space ? std::max(s.space->components, 1) : 1;
-    const qint64 needed = (components * s.depth * s.width + 7) / 8 * s.height;
-    const qsizetype limit = codec.isEmpty() ? qsizetype(
-                                std::clamp<qint64>(needed + needed / 16, kMaxContentBytes, kMaxDecodedBytes))
-                                            : kMaxDecodedBytes;
-    const auto leftOut = [&](const PdfException &e) {
-        if (s.width * s.height > kMaxImagePixels || isBeyondBound(e))
-            contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2%3 left out: %4")
-                               .arg(s.width)
-                               .arg(s.height)
-                               .arg(imageLabel(rawValue), e.message));
-        return QImage();
-    };
-    // A Flate image drawn smaller than its samples, without masks (as the averaging conversion
-    // below takes it): its rows are inflated one at a time straight into the averaged pixels, so
-    // that its samples are never held whole, nor, from a mapped file, its compressed bytes.
-    // The pixels are those of the samples decoded whole; other layouts are decoded whole.
-    if (!nested && imageReduction > 1 && !s.imageMask && rawValue.kind == CosObj::Reference && codec.isEmpty()
-        && filters.size() == 1 && (filters.first() == "FlateDecode" || filters.first() == "Fl")
-        && s.width * s.height <= kMaxImagePixels && !dict.dictData->contains("SMask")
-        && !dict.dictData->contains("Mask")) {
-        CosObj rowParms = document->resolve(parms);
-        if (rowParms.kind == CosObj::Array && rowParms.arrayData && !rowParms.arrayData->isEmpty())
-            rowParms = document->resolve(rowParms.arrayData->first());
-        const PredictorParams predictor = predictorParams(rowParms.kind == CosObj::Dictionary ? rowParms.dictData.get()
-                                                                                              : nullptr);
-        const bool png = predictor.predictor > 2;
-        // A predictor is undone row by row only for rows of the image's own layout.
-        if (predictor.predictor <= 1
-            || (png && predictor.colors == components && predictor.bitsPerComponent == s.depth
-                && predictor.columns == s.width)) {
-            const int r = imageReduction;
-            QImage reduced = allocateArgb(int((s.width + r - 1) / r), int((s.height + r - 1) / r));
-            if (reduced.isNull())
-                return QImage();
-            s.decode = imageDecodeArray(document, dict, &s.hasDecode);
-            const int objNum = int(rawValue.intValue);
-            const QByteArray raw = document->rawStreamView(objNum);
-            const qint64 rowBytes = (components * s.depth * s.width + 7) / 8;
-            const qint64 pixelBytes = std::max<qint64>((components * s.depth + 7) / 8, 1);
-            try {
-                InflatedRows inflated(raw, rowBytes, png, pixelBytes, limit,
-                                      [&](qsizetype passed) { document->giveBackStreamPages(objNum, passed); });
-                const int kind = s.space ? s.space->kind : ColorSpaceGray;
-                if (inflated.start()
-                    && convertSamplesByTable(s, {}, samplePalette(s.space.get(), kind, components), reduced, r,
-                                             [&](qint64, const uchar **row) { return inflated.next(row); })) {
-                    inflated.finish();
-                    chargeOperations(inflated.inflated() / 1024);
-                    chargeOperations(s.width * s.height / 32);
-                    imageReductionUsed = imageReduction;
-                    return reduced;
-                }
-            } catch (const PdfException &e) {
-                return leftOut(e);
-            }
-        }
-    }
+    chooseImageCoding(document, job);
+    if (std::optional<QImage> streamed = inflateRowsAveraged(*this, job))
+        return *streamed;
+    ImageSamples &s = job.s;
     try {
-        s.data = readImageData(document, dict, rawValue, inlineData, filters, codec, parms, limit, needed);
+        s.data = readImageData(document, job.dict, rawValue, inlineData, job.filters, job.codec, job.parms, job.limit,
+                               job.needed);
     } catch (const PdfException &e) {
-        return leftOut(e);
+        return leftOutImage(job, e);
     }
     // A codec's data read where it is stored: its pages of a mapped file go when it is decoded.
     struct GiveBackPages {
@@ -1027,105 +1350,28 @@ QImage PsContentInterp::Impl::decodeImage(const CosObj &rawValue, const CosObj &
             if (objNum > 0)
                 document->giveBackStreamPages(objNum);
         }
-    } giveBack{document, rawValue.kind == CosObj::Reference && !codec.isEmpty() ? int(rawValue.intValue) : 0};
+    } giveBack{document, rawValue.kind == CosObj::Reference && !job.codec.isEmpty() ? int(rawValue.intValue) : 0};
     chargeOperations(s.data.size() / 1024);
 
-    s.decode = imageDecodeArray(document, dict, &s.hasDecode);
-    const CosObj smaskInData = document->resolve(dict.dictValue("SMaskInData"));
-    // Whether the page may pass the original data through instead of the decoded pixels.
-    const bool eligible = !nested && !s.imageMask && !dict.dictData->contains("SMask")
-                          && !dict.dictData->contains("Mask")
-                          && (smaskInData.kind == CosObj::Null || numberValue(smaskInData, &ok) == 0);
-    bool defaultDecode = true;
-    bool invertedDecode = s.hasDecode;
-    for (qsizetype i = 0; i < s.decode.size(); ++i) {
-        defaultDecode = defaultDecode && s.decode[i] == double(i % 2);
-        invertedDecode = invertedDecode && s.decode[i] == double((i + 1) % 2);
-    }
+    s.decode = imageDecodeArray(document, job.dict, &s.hasDecode);
+    job.smaskInData = document->resolve(job.dict.dictValue("SMaskInData"));
+    const PassThrough pass = passThroughOf(job);
     chargeOperations(s.width * s.height / 32);
-
-    if (s.width * s.height > kMaxImagePixels && (codec == "JPXDecode" || codec == "DCTDecode" || codec == "DCT")) {
-        contentWarning(QStringLiteral("PSEngine WARNING: image %1 x %2%3 too large, left out")
-                           .arg(s.width)
-                           .arg(s.height)
-                           .arg(imageLabel(rawValue)));
+    if (codedImageTooLarge(job))
         return QImage();
-    }
     // The factor by which the samples are already smaller than the image (a reduced decode).
     int reducedBy = 1;
-    if (codec == "JPXDecode") {
-        // Reduced only where the result is averaged down anyway (below), and not for a soft
-        // mask of its own data, which is put together at the samples' size.
-        const bool mayReduce = !nested && imageReduction > 1 && !dict.dictData->contains("SMask")
-                               && !dict.dictData->contains("Mask") && numberValue(smaskInData, &ok) < 1;
-        if (s.imageMask)
-            return QImage();
-        reducedBy = decodeJpxSamples(s, document, dict, smaskInData, mayReduce ? imageReduction : 1);
+    if (job.codec == "JPXDecode") {
+        reducedBy = decodeJpxStage(*this, job);
         if (reducedBy == 0)
             return QImage();
-        if (reducedBy > 1)
-            imageReductionUsed = reducedBy;
-    } else if (codec == "DCTDecode" || codec == "DCT") {
-        if (s.imageMask)
-            return QImage();
-        // The pass-through data is that of the whole image; a reduced decode keeps none.
-        const int reduction = nested ? 1 : imageReduction;
-        const bool keepJpeg = reduction == 1 && eligible && (defaultDecode || invertedDecode);
-        // A CMYK JPEG kept for the device to pass on: its own bytes, not a view of the file.
-        if (keepJpeg && s.space && s.space->kind == ColorSpaceCmyk && document->isMappedView(s.data))
-            s.data = QByteArray(s.data.constData(), s.data.size());
-        QImage result = decodeDctImage(s, codec, keepJpeg, reduction, jpegData);
-        if (!nested)
-            imageReductionUsed = reduction;
-        if (result.isNull())
-            return QImage();
-        applyImageMasks(this, dict, nested, result);
-        return result;
-    } else if (codec == "JBIG2Decode" || codec == "CCITTFaxDecode" || codec == "CCF") {
-        if (!decodeBilevelSamples(s, codec, document, parms))
+    } else if (isDctCodec(job.codec)) {
+        return decodeDctStage(*this, job, pass);
+    } else if (job.codec == "JBIG2Decode" || job.codec == "CCITTFaxDecode" || job.codec == "CCF") {
+        if (!decodeBilevelSamples(s, job.codec, document, job.parms))
             return QImage();
     }
-
-    if (s.width * s.height > kMaxImagePixels)
-        reduceSamples(s, s.imageMask ? 1 : components);
-    const qint64 width = s.width;
-    const qint64 height = s.height;
-
-    if (s.imageMask) {
-        QImage mask = stencilMaskImage(s);
-        *isMask = !mask.isNull();
-        return mask;
-    }
-
-    const int n = s.space ? s.space->components : 1;
-    // Drawn smaller than its samples on a raster device: averaged down as it is converted, so
-    // that the pixels at the samples' size are never held. Images with masks or an alpha plane
-    // are put together at the samples' size.
-    if (!nested && imageReduction / reducedBy > 1 && s.alphaPlane.isEmpty() && !dict.dictData->contains("SMask")
-        && !dict.dictData->contains("Mask")) {
-        const int r = imageReduction / reducedBy;
-        QImage reduced = allocateArgb(int((width + r - 1) / r), int((height + r - 1) / r));
-        if (reduced.isNull())
-            return QImage();
-        const int kind = s.space ? s.space->kind : ColorSpaceGray;
-        if (convertSamplesByTable(s, {}, samplePalette(s.space.get(), kind, n), reduced, r)) {
-            imageReductionUsed = imageReduction;
-            return reduced;
-        }
-    }
-    if (eligible && defaultDecode && s.space && s.space->kind == ColorSpaceCmyk && n == 4 && s.depth == 8
-        && s.alphaPlane.isEmpty() && s.data.size() >= width * height * 4) {
-        cmykData = s.data.left(width * height * 4);
-        cmykWidth = int(width);
-        cmykHeight = int(height);
-    }
-    QImage result = allocateArgb(int(width), int(height));
-    if (result.isNull())
-        return QImage();
-    convertSamples(s, colorKeyRanges(document, dict, n), result);
-    applyAlphaPlane(s, result);
-    applyImageMasks(this, dict, nested, result);
-    return result;
+    return imageOfSamples(*this, job, pass, reducedBy, isMask);
 }
 
 void applyImageMasks(PsContentInterp::Impl *interp, const CosObj &dict, bool nested, QImage &image)

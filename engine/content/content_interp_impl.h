@@ -86,6 +86,36 @@ public:
     void selectFont(const QByteArray &name, double size);
     void showText(const QByteArray &bytes);
     void showTextArray(const CosObj &array);
+    // How one shown string is painted, fixed when it begins: the render mode, whether patterns
+    // fill or stroke the glyphs' outlines, whether outlines are made (for the device or a text
+    // clip), and the text state that places the glyphs.
+    struct TextRunPaint {
+        int mode = 0;
+        bool type3 = false;
+        bool fillPatterned = false;
+        bool strokePatterned = false;
+        bool wantOutlines = false;
+        bool clipping = false;
+        double fontSize = 0;
+        double horizontalScaling = 1;
+        double widthScale = 0.001; // glyph widths to text space
+    };
+    TextRunPaint textRunPaint(const PsInterpFont &font) const;
+    // The glyph record of one character at the text position (a Type 3 glyph's procedure run,
+    // an outline placed on the page and added to the text clip as the run asks), the text
+    // position moved past it.
+    GlyphShape placeGlyph(PsInterpFont &font, const InterpChar &ch, const TextRunPaint &paint);
+    void placeGlyphOutline(PsInterpFont &font, int glyphId, const PdfMatrix &trm, const TextRunPaint &paint,
+                           GlyphShape &glyph);
+    // Moves the text matrix past a glyph drawn under m (the CTM times the text matrix) and sets
+    // its advance in page space.
+    void advanceText(const PsInterpFont &font, const InterpChar &ch, const PdfMatrix &m, const TextRunPaint &paint,
+                     GlyphShape &glyph);
+    // The state a run is shown with: fill or stroke in the spot colour "None" left out of its mode.
+    DeviceGState textRunState(int mode) const;
+    // A run whose fill or stroke is a pattern: the pattern painted inside the glyphs' outlines,
+    // the rest of the run's painting done by the device.
+    void showPatternedRun(const GlyphRun &run, DeviceGState state, const PsInterpFont &font, const TextRunPaint &paint);
     void runType3Glyph(qint32 code, const PdfMatrix &glyphMatrix);
     SavedGState saveState() const;
     void restoreState(const SavedGState &saved);
@@ -116,9 +146,6 @@ public:
     // Images, ExtGState, shadings and patterns (content_images.cpp, content_extgstate.cpp,
     // content_shadings.cpp, content_patterns.cpp).
     void runSoftMaskGroup(const CosObj &mask);
-    // An image as the device takes it: ARGB32, or Mono (0 bits painted) with *isMask set;
-    // null when it cannot or must not be drawn. A decode that is not nested leaves CMYK data
-    // that may pass through in jpegData or cmykData.
     void paintShadingValue(const CosObj &value, const QPainterPath &extraClip);
     // Paints a pattern (as scn stored it, with its underlying colour) inside a page-space path.
     void paintPatternInside(const CosObj &patternValue, const DeviceColor &patternColor, const QPainterPath &area);
@@ -129,6 +156,9 @@ public:
     void fillShadingPiece(QPainterPath piece, const QPainterPath &clip, const DeviceColor &color, bool alwaysIntersect);
     void paintMeshShading(const CosObj &value, const CosObj &dict, int type, const ShadingSource &source,
                           const QPainterPath &clip);
+    // An image as the device takes it: ARGB32, or Mono (0 bits painted) with *isMask set;
+    // null when it cannot or must not be drawn. A decode that is not nested leaves CMYK data
+    // that may pass through in jpegData or cmykData.
     QImage decodeImage(const CosObj &rawValue, const CosObj &dictValue, const QByteArray &inlineData, bool nested,
                        bool *isMask);
     // decodeImage of an image XObject drawn on the page (not nested), through imageCache.

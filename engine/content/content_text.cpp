@@ -151,43 +151,160 @@ void PsContentInterp::Impl::selectFont(const QByteArray &name, double size)
     gstate.font = lookupFont(lookupResource("Font", name));
 }
 
+namespace {
+
+// showText's buffers, taken from the interpreter for one string and given back on every way out;
+// a nested call (a Type 3 glyph procedure) meets them empty.
+struct TextBuffers {
+    PsContentInterp::Impl &impl;
+    QList<InterpChar> chars;
+    GlyphRun run;
+    explicit TextBuffers(PsContentInterp::Impl &impl)
+        : impl(impl), chars(std::move(impl.charBuffer)), run(std::move(impl.glyphBuffer))
+    {
+    }
+    ~TextBuffers()
+    {
+        impl.charBuffer = std::move(chars);
+        impl.glyphBuffer = std::move(run);
+    }
+    TextBuffers(const TextBuffers &) = delete;
+    TextBuffers &operator=(const TextBuffers &) = delete;
+};
+
+// The render mode (0 to 3 within each half of 0 to 7) that paints the fill and the stroke as asked.
+int paintingMode(bool clip, bool fill, bool stroke)
+{
+    return (clip ? 4 : 0) + (fill && stroke ? 2 : fill ? 0 : stroke ? 1 : 3);
+}
+
+} // namespace
+
+PsContentInterp::Impl::TextRunPaint PsContentInterp::Impl::textRunPaint(const PsInterpFont &font) const
+{
+    TextRunPaint paint;
+    paint.type3 = font.fontType == 3;
+    paint.mode = gstate.textRenderMode;
+    const int mode = paint.mode;
+    // Pattern colours are painted inside the glyphs' outlines.
+    paint.fillPatterned = (mode == 0 || mode == 2 || mode == 4 || mode == 6)
+                          && gstate.fillColor.kind == DeviceColorPattern && fillPattern.kind != CosObj::Null;
+    paint.strokePatterned = (mode == 1 || mode == 2 || mode == 5 || mode == 6)
+                            && gstate.strokeColor.kind == DeviceColorPattern && strokePattern.kind != CosObj::Null;
+    paint.wantOutlines = !paint.type3 && device->wantsGlyphOutlines();
+    paint.clipping = !paint.type3 && mode >= 4 && mode <= 7;
+    paint.fontSize = gstate.fontSize;
+    paint.horizontalScaling = gstate.horizontalScaling;
+    paint.widthScale = paint.type3 ? font.fontMatrix[0] : 0.001;
+    return paint;
+}
+
+GlyphShape PsContentInterp::Impl::placeGlyph(PsInterpFont &font, const InterpChar &ch, const TextRunPaint &paint)
+{
+    const double fs = paint.fontSize;
+    const double th = paint.horizontalScaling;
+    PdfMatrix p{fs * th, 0, 0, fs, 0, gstate.textRise};
+    if (font.vertical) {
+        p.e = -ch.vx / 1000 * fs * th;
+        p.f = gstate.textRise - ch.vy / 1000 * fs;
+    }
+    const PdfMatrix m = gstate.ctm.concat(textMatrix);
+    const PdfMatrix trm = m.concat(p);
+
+    GlyphShape glyph;
+    glyph.text = ch.text;
+    glyph.glyphId = ch.glyphId;
+    glyph.code = ch.code;
+    glyph.glyphMatrix = trm;
+    glyph.origin = QPointF(trm.e, trm.f);
+    if (paint.type3) {
+        // Invisible text (modes 3 and 7) paints nothing, whatever the glyph's procedure draws.
+        if (paint.mode != 3 && paint.mode != 7)
+            runType3Glyph(ch.code, trm);
+    } else if ((paint.wantOutlines || paint.clipping) && ch.glyphId != 0 && finiteMatrix(trm)) {
+        placeGlyphOutline(font, ch.glyphId, trm, paint, glyph);
+    }
+    advanceText(font, ch, m, paint, glyph);
+    return glyph;
+}
+
+void PsContentInterp::Impl::placeGlyphOutline(PsInterpFont &font, int glyphId, const PdfMatrix &trm,
+                                              const TextRunPaint &paint, GlyphShape &glyph)
+{
+    const QPainterPath outline = font.glyphOutline(glyphId);
+    if (outline.isEmpty())
+        return;
+    chargeOperations(pathElements(outline));
+    const QTransform t(trm.a * 0.001, trm.b * 0.001, trm.c * 0.001, trm.d * 0.001, trm.e, trm.f);
+    QPainterPath placed = t.map(outline);
+    placed.setFillRule(Qt::WindingFill);
+    if (paint.clipping)
+        textClipPath.addPath(placed);
+    if (paint.wantOutlines)
+        glyph.outline = std::move(placed);
+}
+
+void PsContentInterp::Impl::advanceText(const PsInterpFont &font, const InterpChar &ch, const PdfMatrix &m,
+                                        const TextRunPaint &paint, GlyphShape &glyph)
+{
+    const double fs = paint.fontSize;
+    const double th = paint.horizontalScaling;
+    const double spacing = gstate.charSpacing + (ch.wordSpace ? gstate.wordSpacing : 0);
+    if (font.vertical) {
+        const double ty = ch.w1y / 1000 * fs + spacing;
+        glyph.advance = std::abs(ty) * std::hypot(m.c, m.d);
+        textMatrix = textMatrix.concat(translation(0, ty));
+    } else {
+        const double tx = (ch.width * paint.widthScale * fs + spacing) * th;
+        glyph.advance = tx * std::hypot(m.a, m.b);
+        textMatrix = textMatrix.concat(translation(tx, 0));
+    }
+}
+
+DeviceGState PsContentInterp::Impl::textRunState(int mode) const
+{
+    DeviceGState state = gstate;
+    if (mode < 0 || mode > 7 || (!isNoneSpot(state.fillColor) && !isNoneSpot(state.strokeColor)))
+        return state;
+    // A "None" spot colour paints nothing: its part of the mode is left out.
+    const int paint = mode & 3;
+    const bool fill = (paint == 0 || paint == 2) && !isNoneSpot(state.fillColor);
+    const bool stroke = (paint == 1 || paint == 2) && !isNoneSpot(state.strokeColor);
+    state.textRenderMode = paintingMode(mode >= 4, fill, stroke);
+    return state;
+}
+
+void PsContentInterp::Impl::showPatternedRun(const GlyphRun &run, DeviceGState state, const PsInterpFont &font,
+                                             const TextRunPaint &paint)
+{
+    // The run goes to the device without its patterned painting (its text is kept); the
+    // patterns are painted inside the outlines, the fill before the run, the stroke after.
+    QPainterPath outlines;
+    outlines.setFillRule(Qt::WindingFill);
+    for (const GlyphShape &glyph : run)
+        outlines.addPath(glyph.outline);
+    if (paint.fillPatterned)
+        paintPatternInside(fillPattern, fillPatternColor, outlines);
+    const int mode = state.textRenderMode & 3;
+    const bool fillLeft = (mode == 0 || mode == 2) && !paint.fillPatterned;
+    const bool strokeLeft = (mode == 1 || mode == 2) && !paint.strokePatterned;
+    state.textRenderMode = paintingMode(state.textRenderMode >= 4, fillLeft, strokeLeft);
+    device->showGlyphs(run, state, QString::fromLatin1(font.name), font.fontType);
+    if (paint.strokePatterned)
+        paintPatternInside(strokePattern, strokePatternColor, strokeOutline(outlines, gstate));
+}
+
 void PsContentInterp::Impl::showText(const QByteArray &bytes)
 {
     const std::shared_ptr<PsInterpFont> font = gstate.font;
     if (!font)
         return;
-    // The buffers go back for the next string on every way out; a nested call meets them empty.
-    struct Buffers {
-        Impl &impl;
-        QList<InterpChar> chars;
-        GlyphRun run;
-        explicit Buffers(Impl &impl) : impl(impl), chars(std::move(impl.charBuffer)), run(std::move(impl.glyphBuffer))
-        {
-        }
-        ~Buffers()
-        {
-            impl.charBuffer = std::move(chars);
-            impl.glyphBuffer = std::move(run);
-        }
-        Buffers(const Buffers &) = delete;
-        Buffers &operator=(const Buffers &) = delete;
-    } buffers(*this);
+    TextBuffers buffers(*this);
     QList<InterpChar> &chars = buffers.chars;
     font->decodeString(bytes, chars);
-    const bool type3 = font->fontType == 3;
-    const int mode = gstate.textRenderMode;
-    // Pattern colours are painted inside the glyphs' outlines.
-    const bool fillPatterned = (mode == 0 || mode == 2 || mode == 4 || mode == 6)
-                               && gstate.fillColor.kind == DeviceColorPattern && fillPattern.kind != CosObj::Null;
-    const bool strokePatterned = (mode == 1 || mode == 2 || mode == 5 || mode == 6)
-                                 && gstate.strokeColor.kind == DeviceColorPattern && strokePattern.kind != CosObj::Null;
-    const bool wantOutlines = !type3 && device->wantsGlyphOutlines();
-    const bool clipping = !type3 && mode >= 4 && mode <= 7;
-    if (clipping)
+    const TextRunPaint paint = textRunPaint(*font);
+    if (paint.clipping)
         textClipPending = true;
-    const double fs = gstate.fontSize;
-    const double th = gstate.horizontalScaling;
-    const double widthScale = type3 ? font->fontMatrix[0] : 0.001;
 
     GlyphRun &run = buffers.run;
     run.resize(0);
@@ -196,90 +313,18 @@ void PsContentInterp::Impl::showText(const QByteArray &bytes)
         if (endGlyphPending)
             break;
         chargeOperations(1);
-        PdfMatrix p{fs * th, 0, 0, fs, 0, gstate.textRise};
-        if (font->vertical) {
-            p.e = -ch.vx / 1000 * fs * th;
-            p.f = gstate.textRise - ch.vy / 1000 * fs;
-        }
-        const PdfMatrix m = gstate.ctm.concat(textMatrix);
-        const PdfMatrix trm = m.concat(p);
-
-        GlyphShape glyph;
-        glyph.text = ch.text;
-        glyph.glyphId = ch.glyphId;
-        glyph.code = ch.code;
-        glyph.glyphMatrix = trm;
-        glyph.origin = QPointF(trm.e, trm.f);
-        if (type3) {
-            // Invisible text (modes 3 and 7) paints nothing, whatever the glyph's procedure draws.
-            if (mode != 3 && mode != 7)
-                runType3Glyph(ch.code, trm);
-        } else if ((wantOutlines || clipping) && ch.glyphId != 0 && finiteMatrix(trm)) {
-            const QPainterPath outline = font->glyphOutline(ch.glyphId);
-            if (!outline.isEmpty()) {
-                chargeOperations(pathElements(outline));
-                const QTransform t(trm.a * 0.001, trm.b * 0.001, trm.c * 0.001, trm.d * 0.001, trm.e, trm.f);
-                QPainterPath placed = t.map(outline);
-                placed.setFillRule(Qt::WindingFill);
-                if (clipping)
-                    textClipPath.addPath(placed);
-                if (wantOutlines)
-                    glyph.outline = std::move(placed);
-            }
-        }
-
-        const double spacing = gstate.charSpacing + (ch.wordSpace ? gstate.wordSpacing : 0);
-        if (font->vertical) {
-            const double ty = ch.w1y / 1000 * fs + spacing;
-            glyph.advance = std::abs(ty) * std::hypot(m.c, m.d);
-            textMatrix = textMatrix.concat(translation(0, ty));
-        } else {
-            const double tx = (ch.width * widthScale * fs + spacing) * th;
-            glyph.advance = tx * std::hypot(m.a, m.b);
-            textMatrix = textMatrix.concat(translation(tx, 0));
-        }
-        run.append(std::move(glyph));
+        run.append(placeGlyph(*font, ch, paint));
     }
     // A Type 3 run has drawn its glyphs through their procedures; it still goes to the device
     // without outlines, for the text and places of its glyphs.
     if (run.isEmpty())
         return;
-
-    DeviceGState state = gstate;
-    if (mode >= 0 && mode <= 7) {
-        const int paint = mode & 3;
-        bool fill = paint == 0 || paint == 2;
-        bool stroke = paint == 1 || paint == 2;
-        if (isNoneSpot(state.fillColor) || isNoneSpot(state.strokeColor)) {
-            fill = fill && !isNoneSpot(state.fillColor);
-            stroke = stroke && !isNoneSpot(state.strokeColor);
-            const int painted = fill && stroke ? 2 : fill ? 0 : stroke ? 1 : 3;
-            state.textRenderMode = (mode >= 4 ? 4 : 0) + painted;
-        }
-    }
-    if (!wantOutlines || !(fillPatterned || strokePatterned)) {
+    const DeviceGState state = textRunState(paint.mode);
+    if (!paint.wantOutlines || !(paint.fillPatterned || paint.strokePatterned)) {
         device->showGlyphs(run, state, QString::fromLatin1(font->name), font->fontType);
         return;
     }
-    // The run goes to the device without its patterned painting (its text is kept); the
-    // patterns are painted inside the outlines, the fill before the run, the stroke after.
-    QPainterPath outlines;
-    outlines.setFillRule(Qt::WindingFill);
-    for (const GlyphShape &glyph : std::as_const(run))
-        outlines.addPath(glyph.outline);
-    if (fillPatterned)
-        paintPatternInside(fillPattern, fillPatternColor, outlines);
-    const int paint = state.textRenderMode & 3;
-    const bool fillLeft = (paint == 0 || paint == 2) && !fillPatterned;
-    const bool strokeLeft = (paint == 1 || paint == 2) && !strokePatterned;
-    state.textRenderMode = (state.textRenderMode >= 4 ? 4 : 0)
-                           + (fillLeft && strokeLeft ? 2
-                              : fillLeft             ? 0
-                              : strokeLeft           ? 1
-                                                     : 3);
-    device->showGlyphs(run, state, QString::fromLatin1(font->name), font->fontType);
-    if (strokePatterned)
-        paintPatternInside(strokePattern, strokePatternColor, strokeOutline(outlines, gstate));
+    showPatternedRun(run, state, *font, paint);
 }
 
 void PsContentInterp::Impl::showTextArray(const CosObj &array)

@@ -26,6 +26,11 @@ namespace teskpdf {
 class PsIccProfile;
 class PsInterpFont; // the content interpreter's font; defined by the font layer
 
+// What a device paints, whatever family the colour came from: a process colour, one colorant
+// with its CMYK at full tint, or a pattern. Not the colour families of base/color_family.h: a
+// device colour is already resolved (Indexed, Lab, DeviceN and ICC-based colours arrive as one
+// of these, with their profile or Lab value beside), and its numbering is its own. The content
+// interpreter's toDeviceColor and the PDF writer device map between the two.
 enum DeviceColorKind : int {
     DeviceColorGray = 0,
     DeviceColorRgb = 1,

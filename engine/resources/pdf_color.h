@@ -1,6 +1,7 @@
 // The engine's colour value, held as fill and stroke colour in every graphics state.
 #pragma once
 
+#include "base/color_family.h"
 #include "engine/cos/cos_obj.h"
 
 #include <QByteArray>
@@ -30,17 +31,10 @@ protected:
 };
 
 struct PdfColor {
-    enum Kind : int {
-        None = 0, // only a starting value while parsing
-        Gray = 1,
-        Rgb = 2,
-        Cmyk = 3,
-        Lab = 4,
-        Spot = 5,
-        DeviceN = 6, // reserved in the numbering, never produced
-        Pattern = 7,
-        IccBased = 8,
-    };
+    // The colour's family (base/color_family.h): gray, RGB, CMYK, Lab, spot, pattern or
+    // ICC-based; DeviceN is reserved in the numbering and never produced.
+    using Kind = color_family::Kind;
+    using enum color_family::Kind;
 
     int kind = None;
     // Gray uses the first, RGB and Lab the first three, CMYK all four, ICC-based the first
