@@ -185,6 +185,34 @@ private:
                                                  const QString &name, const QString &password, bool ignoreEncryption,
                                                  bool notesToMessageLog);
 
+    // The steps of the opening, in order: the cross-reference chain (or the repair scan), the
+    // security handler, the catalog, the page list, and the pages the file announces.
+    void readCrossReferences();
+    void setUpDecryption(const QString &password, bool ignoreEncryption);
+    CosObj readCatalog();
+    // These two may repair the tables, and then read the catalog (`root`) again.
+    void readPageTree(CosObj &root);
+    void checkAnnouncedPages(CosObj &root);
+    // A place in the page tree, in order: a page, or a kid whose object is missing (with the
+    // Pages node that lists it as `parent`).
+    struct PageSlot {
+        int objNum;
+        CosObj parent;
+    };
+    QList<PageSlot> pageSlots(const CosObj &root);
+    // Gives the missing kids of the page tree blank pages in their places, when that makes
+    // more pages than the walk found.
+    void standInForMissingPages(const CosObj &root);
+
+    // The steps of the repair: the scan for object headers, the tables rebuilt from what it
+    // found, and a trailer gathered from the objects and the file's trailer dictionaries.
+    QHash<int, qint64> scanObjectHeaders() const;
+    // Where the object header whose "obj" keyword is at `hit` begins, with its number; -1 when
+    // the bytes there are no object header.
+    qint64 objectHeaderAt(qint64 hit, qint64 *number) const;
+    void replaceTables(const QHash<int, qint64> &found);
+    CosDict rebuiltTrailer();
+
     void loadXrefChain(qint64 startOffset);
     void loadXrefSection(qint64 offset, QSet<qint64> &visited, std::vector<qint64> &pending);
     // False when no section could be read there.
