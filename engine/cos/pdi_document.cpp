@@ -107,6 +107,16 @@ qint64 checkedStreamLength(const QByteArray &data, qint64 start, qint64 declared
     return declared >= 0 && declared <= data.size() - start ? declared : 0;
 }
 
+// Adds the entries of `from` that `into` does not have yet. Trailers are met from the newest
+// (the last section of the file, or the last "trailer" of a scan) back, and a key's first
+// value is the one that counts.
+void addMissingEntries(CosDict &into, const CosDict &from)
+{
+    for (auto it = from.cbegin(); it != from.cend(); ++it)
+        if (!into.contains(it.key()))
+            into.insert(it.key(), it.value());
+}
+
 } // namespace
 
 qint64 pdfHeaderOffset(const QByteArray &bytes)
@@ -510,17 +520,20 @@ bool PdiDocument::loadXrefTable(PdfLexer &lx, std::vector<qint64> &pending)
     const CosObj dict = parseCounted(lx);
     if (dict.kind != CosObj::Dictionary)
         return false;
-    for (auto it = dict.dictData->cbegin(); it != dict.dictData->cend(); ++it)
-        if (!trailer.contains(it.key()))
-            trailer.insert(it.key(), it.value());
-    // Pushed in reverse: XRefStm is read before Prev.
-    const CosObj prev = dict.dictValue("Prev");
-    if (prev.kind != CosObj::Null)
-        pending.push_back(resolve(prev).toInteger());
-    const CosObj xrefStm = dict.dictValue("XRefStm");
-    if (xrefStm.kind != CosObj::Null)
-        pending.push_back(xrefStm.toInteger());
+    takeSectionTrailer(*dict.dictData, pending, true);
     return true;
+}
+
+void PdiDocument::takeSectionTrailer(const CosDict &dict, std::vector<qint64> &pending, bool hybrid)
+{
+    addMissingEntries(trailer, dict);
+    // Pushed in reverse: XRefStm is read before Prev.
+    const auto prev = dict.constFind(QByteArray("Prev"));
+    if (prev != dict.constEnd() && prev->kind != CosObj::Null)
+        pending.push_back(resolve(*prev).toInteger());
+    const auto xrefStm = dict.constFind(QByteArray("XRefStm"));
+    if (hybrid && xrefStm != dict.constEnd() && xrefStm->kind != CosObj::Null)
+        pending.push_back(xrefStm->toInteger());
 }
 
 bool PdiDocument::loadXrefStream(qint64 offset, std::vector<qint64> &pending)
@@ -598,12 +611,7 @@ bool PdiDocument::loadXrefStream(qint64 offset, std::vector<qint64> &pending)
         }
     }
 
-    for (auto it = dict.dictData->cbegin(); it != dict.dictData->cend(); ++it)
-        if (!trailer.contains(it.key()))
-            trailer.insert(it.key(), it.value());
-    const CosObj prev = dict.dictValue("Prev");
-    if (prev.kind != CosObj::Null)
-        pending.push_back(resolve(prev).toInteger());
+    takeSectionTrailer(*dict.dictData, pending, false);
     return widthsOk && rowSize >= 1;
 }
 
@@ -1096,11 +1104,8 @@ CosDict PdiDocument::rebuiltTrailer()
          pos = pos == 0 ? -1 : fileData.lastIndexOf("trailer", pos - 1)) {
         PdfLexer lx(fileData, pos + 7);
         const CosObj dict = parseCounted(lx);
-        if (dict.kind != CosObj::Dictionary)
-            continue;
-        for (auto it = dict.dictData->cbegin(); it != dict.dictData->cend(); ++it)
-            if (!newTrailer.contains(it.key()))
-                newTrailer.insert(it.key(), it.value());
+        if (dict.kind == CosObj::Dictionary)
+            addMissingEntries(newTrailer, *dict.dictData);
     }
     if (catalog != 0 && resolve(newTrailer.value("Root")).kind != CosObj::Dictionary)
         newTrailer.insert("Root", CosObj::makeRef(catalog));

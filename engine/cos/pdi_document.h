@@ -218,6 +218,10 @@ private:
     // False when no section could be read there.
     bool loadXrefTable(PdfLexer &lexer, std::vector<qint64> &pending);
     bool loadXrefStream(qint64 offset, std::vector<qint64> &pending);
+    // A section's trailer (a table's, or a cross-reference stream's dictionary): its entries
+    // join the document's trailer where the newer sections left them unset, and the sections
+    // it names are queued (Prev; for a table also a hybrid file's XRefStm, read first).
+    void takeSectionTrailer(const CosDict &dict, std::vector<qint64> &pending, bool hybrid);
     void releaseParsed(bool streamsOnly);
     // Records that reading passed over the file's bytes [from, to). Once the reads since the
     // last give-back could have mapped a share of the file (see kReadGiveBack), the pages of the
