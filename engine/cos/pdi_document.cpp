@@ -3,7 +3,6 @@
 #include "base/log_text.h"
 
 #include "engine/cos/cos_read.h"
-#include "engine/cos/depth_scope.h"
 #include "engine/cos/mapped_file.h"
 #include "engine/cos/pdf_encryptor.h"
 #include "engine/cos/pdf_exception.h"
@@ -16,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace teskpdf {
@@ -26,6 +26,8 @@ constexpr int kMaxResolveSteps = 63;
 constexpr int kMaxPageTreeDepth = 256;
 // Page objects the walk of the page tree keeps parsed; those of the pages after them are let go.
 constexpr qsizetype kPagesKeptParsed = 4096;
+// Pages the opening walks to; the rest of the tree is walked as its pages are asked for.
+constexpr qsizetype kPagesWalkedAtOpen = 64;
 constexpr int kMaxInheritSteps = 63;
 constexpr qint64 kStartxrefWindow = 3072;
 constexpr qint64 kHeaderWindow = 1029;
@@ -48,8 +50,6 @@ public:
     LoadGuard(const LoadGuard &) = delete;
     LoadGuard &operator=(const LoadGuard &) = delete;
 };
-
-thread_local int pageTreeDepth = 0;
 
 [[noreturn]] void fail(const char *text, const QString &name)
 {
@@ -216,7 +216,11 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
     doc->setUpDecryption(password, ignoreEncryption);
     CosObj root = doc->readCatalog();
     doc->readPageTree(root);
-    doc->checkAnnouncedPages(root);
+    doc->announcedPages = doc->announcedPageCount(root);
+    // A short document is walked whole now, with the checks of its announced page count; the
+    // rest of a long one's tree as far as its pages are asked for.
+    doc->checkWhenWalked = true;
+    doc->walkPages(kPagesWalkedAtOpen);
     // What the opening read (the tables, the trailer, the page tree, spread over the file in a
     // long document) is not needed again soon.
     doc->giveBackWholeFile();
@@ -286,31 +290,31 @@ CosObj PdiDocument::readCatalog()
 
 void PdiDocument::readPageTree(CosObj &root)
 {
-    QSet<int> visited;
-    collectPages(root.dictValue("Pages"), visited);
+    // The first page is enough to know that the tree has pages.
+    startPageWalk(root.dictValue("Pages"));
+    walkPages(1);
     if (pageList.isEmpty() && repair()) {
         root = resolve(trailer.value("Root"));
         if (root.kind == CosObj::Dictionary) {
-            visited.clear();
-            collectPages(root.dictValue("Pages"), visited);
+            startPageWalk(root.dictValue("Pages"));
+            walkPages(1);
         }
     }
     if (pageList.isEmpty())
         fail("Document '%1' contains no pages", name);
 }
 
-void PdiDocument::checkAnnouncedPages(CosObj &root)
+void PdiDocument::checkAnnouncedPages()
 {
+    CosObj root = resolve(trailer.value("Root"));
     // Pages that the file announces but the walk could not reach: the tables may be wrong in a
     // way no section showed (a page object listed at a wrong place), so the scan is tried once.
-    announcedPages = announcedPageCount(root);
     if (pageList.size() < announcedPages && repair()) {
         root = resolve(trailer.value("Root"));
         QList<int> previous;
         previous.swap(pageList);
-        QSet<int> visited;
-        if (root.kind == CosObj::Dictionary)
-            collectPages(root.dictValue("Pages"), visited);
+        startPageWalk(root.kind == CosObj::Dictionary ? root.dictValue("Pages") : CosObj());
+        walkPages(std::numeric_limits<qsizetype>::max());
         if (pageList.size() < previous.size())
             pageList.swap(previous);
     }
@@ -329,7 +333,7 @@ QList<PdiDocument::PageSlot> PdiDocument::pageSlots(const CosObj &root)
 {
     QList<PageSlot> places;
     QSet<int> seen;
-    // The walk of collectPages, kids in order, with an explicit stack of (node, its parent,
+    // The walk of the page tree, kids in order, with an explicit stack of (node, its parent,
     // depth); a kid reference whose object is missing takes a slot of its own.
     struct Pending {
         CosObj node;
@@ -672,6 +676,7 @@ CosObj PdiDocument::object(int objNum)
     }
     const qint64 workBefore = workDone;
     LoadGuard guard(this, objNum);
+    ++parsedObjects;
     CosObj value = loadObject(objNum);
     // What was read past a cut is zeros: the object is not kept.
     checkFileIntact();
@@ -1149,40 +1154,74 @@ void PdiDocument::registerObjectStream(int streamNum, const CosObj &dict)
 // ---------------------------------------------------------------------------------------------
 // Pages
 
-void PdiDocument::collectPages(const CosObj &node, QSet<int> &visited)
+void PdiDocument::startPageWalk(const CosObj &pagesNode)
 {
-    if (pageTreeDepth >= kMaxPageTreeDepth)
+    pageList.clear();
+    pageWalk.clear();
+    walkedNodes.clear();
+    visitPageNode(pagesNode, 0);
+}
+
+void PdiDocument::walkPages(qsizetype upTo)
+{
+    const bool walking = !pageWalk.empty();
+    while (pageList.size() < upTo && !pageWalk.empty()) {
+        PageWalkStep &step = pageWalk.back();
+        if (step.next >= step.kids.size()) {
+            pageWalk.pop_back();
+            continue;
+        }
+        const CosObj kid = step.kids.at(step.next++);
+        visitPageNode(kid, step.depth);
+    }
+    // The whole tree is known: what it holds is held against what the file announces (once).
+    if (pageWalk.empty() && checkWhenWalked) {
+        checkWhenWalked = false;
+        checkAnnouncedPages();
+    }
+    // As after the opening: the page objects of a long document, spread over the file, are not
+    // needed again soon.
+    if (walking && pageWalk.empty())
+        giveBackWholeFile();
+}
+
+void PdiDocument::visitPageNode(const CosObj &node, int depth)
+{
+    if (depth >= kMaxPageTreeDepth)
         return;
-    const DepthScope guard(pageTreeDepth);
     const CosObj dict = resolve(node);
     if (dict.kind != CosObj::Dictionary)
         return;
     const QByteArray type = nameOf(this, dict, "Type");
     const CosObj kids = resolve(dict.dictValue("Kids"));
     const bool isPage = type == "Page" || (type.isEmpty() && kids.kind != CosObj::Array);
-    // A page listed twice is shown twice, as every viewer does; an inner node is walked once, so
-    // that loops end and shared subtrees cannot multiply the work.
-    if (node.kind == CosObj::Reference && !isPage) {
-        const int objNum = int(node.intValue);
-        if (visited.contains(objNum))
-            return;
-        visited.insert(objNum);
-    }
     if (isPage) {
-        if (node.kind == CosObj::Reference) {
-            pageList.append(int(node.intValue));
-            // A long document does not keep every page object it walked past: each is parsed
-            // again, alike, when a pass over the pages reaches it.
-            if (pageList.size() > kPagesKeptParsed)
-                releaseFileObject(int(node.intValue));
-        }
+        // A page listed twice is shown twice, as every viewer does.
+        if (node.kind == CosObj::Reference)
+            appendPage(int(node.intValue));
         return;
     }
-    if (kids.kind != CosObj::Array)
-        return;
-    const CosArray elements = *kids.arrayData;
-    for (const CosObj &kid : elements)
-        collectPages(kid, visited);
+    // An inner node is walked once, so that loops end and shared subtrees cannot multiply the
+    // work.
+    if (node.kind == CosObj::Reference) {
+        const int objNum = int(node.intValue);
+        if (walkedNodes.contains(objNum))
+            return;
+        walkedNodes.insert(objNum);
+    }
+    if (kids.kind == CosObj::Array)
+        pageWalk.push_back({*kids.arrayData, 0, depth + 1});
+}
+
+void PdiDocument::appendPage(int objNum)
+{
+    pageList.append(objNum);
+    if (defaultMediaBoxes)
+        giveDefaultMediaBox(pageList.size() - 1);
+    // A long document does not keep every page object it walked past: each is parsed again,
+    // alike, when a pass over the pages reaches it.
+    if (pageList.size() > kPagesKeptParsed)
+        releaseFileObject(objNum);
 }
 
 void PdiDocument::amendObject(int objNum, const CosObj &value, const QByteArray *streamBytes)
@@ -1210,40 +1249,65 @@ int PdiDocument::unusedObjectNumber()
 
 void PdiDocument::giveDefaultMediaBoxes()
 {
+    // Pages the walk reaches later get theirs as they are reached.
     defaultMediaBoxes = true;
     for (qsizetype i = 0; i < pageList.size(); ++i) {
-        const CosObj ref = CosObj::makeRef(pageList.at(i));
-        const CosObj box = inheritedAttr(ref, "MediaBox");
-        bool usable = box.kind == CosObj::Array && box.arrayData->size() >= 4;
-        double corners[4] = {0, 0, 0, 0};
-        for (int k = 0; usable && k < 4; ++k) {
-            const CosObj number = resolve(box.arrayData->at(k));
-            usable = number.kind == CosObj::Integer || number.kind == CosObj::Real;
-            corners[k] = number.toDouble();
-        }
-        // A box without area ([0 0 0 0]) gives a page of nothing: the default size instead.
-        usable = usable && std::isfinite(corners[2] - corners[0]) && std::isfinite(corners[3] - corners[1])
-                 && corners[2] != corners[0] && corners[3] != corners[1];
-        const CosObj page = resolve(ref);
-        if (usable || page.kind != CosObj::Dictionary) {
-            // As the walk of the page tree does: a long document does not keep them all parsed.
-            if (i >= kPagesKeptParsed)
-                releaseFileObject(pageList.at(i));
-            continue;
-        }
-        page.dictData->insert("MediaBox", CosObj(CosArray{CosObj(0), CosObj(0), CosObj(612), CosObj(792)}));
-        amendedObjects.insert(pageList.at(i));
-        note(QStringLiteral("'%1' page %2 has no usable MediaBox; US Letter (612 x 792) is assumed")
-                 .arg(name)
-                 .arg(i + 1));
+        giveDefaultMediaBox(i);
+        // As the walk of the page tree does: a long document does not keep them all parsed.
+        if (i >= kPagesKeptParsed)
+            releaseFileObject(pageList.at(i));
     }
 }
 
-CosObj PdiDocument::page(int n) const
+void PdiDocument::giveDefaultMediaBox(qsizetype index)
 {
+    const CosObj ref = CosObj::makeRef(pageList.at(index));
+    const CosObj box = inheritedAttr(ref, "MediaBox");
+    bool usable = box.kind == CosObj::Array && box.arrayData->size() >= 4;
+    double corners[4] = {0, 0, 0, 0};
+    for (int k = 0; usable && k < 4; ++k) {
+        const CosObj number = resolve(box.arrayData->at(k));
+        usable = number.kind == CosObj::Integer || number.kind == CosObj::Real;
+        corners[k] = number.toDouble();
+    }
+    // A box without area ([0 0 0 0]) gives a page of nothing: the default size instead.
+    usable = usable && std::isfinite(corners[2] - corners[0]) && std::isfinite(corners[3] - corners[1])
+             && corners[2] != corners[0] && corners[3] != corners[1];
+    const CosObj page = resolve(ref);
+    if (usable || page.kind != CosObj::Dictionary)
+        return;
+    page.dictData->insert("MediaBox", CosObj(CosArray{CosObj(0), CosObj(0), CosObj(612), CosObj(792)}));
+    amendedObjects.insert(pageList.at(index));
+    note(QStringLiteral("'%1' page %2 has no usable MediaBox; US Letter (612 x 792) is assumed")
+             .arg(name)
+             .arg(index + 1));
+}
+
+int PdiDocument::pageCount()
+{
+    walkPages(std::numeric_limits<qsizetype>::max());
+    return int(pageList.size());
+}
+
+int PdiDocument::pageCountWithin(int limit)
+{
+    walkPages(std::max(limit, 0));
+    return int(std::min<qsizetype>(std::max(limit, 0), pageList.size()));
+}
+
+const QList<int> &PdiDocument::pages()
+{
+    walkPages(std::numeric_limits<qsizetype>::max());
+    return pageList;
+}
+
+CosObj PdiDocument::page(int n)
+{
+    if (n >= 1)
+        walkPages(n);
     if (n < 1 || n > pageList.size())
         throwPdfException(PdfErrOptionContext,
-                          QStringLiteral("Page number %1 out of range (1..%2)").arg(n).arg(pageList.size()));
+                          QStringLiteral("Page number %1 out of range (1..%2)").arg(n).arg(pageCount()));
     return CosObj::makeRef(pageList.at(n - 1));
 }
 

@@ -150,6 +150,13 @@ int PdfEngine::open_pdi_document(const QString &fileName, const QString &optionT
     }
 }
 
+int PdfEngine::share_pdi_document(PdiDocument &document)
+{
+    // Owned by no one here: the handle only points at the caller's document.
+    pdiDocuments.push_back(std::shared_ptr<PdiDocument>(std::shared_ptr<PdiDocument>(), &document));
+    return int(pdiDocuments.size() - 1);
+}
+
 void PdfEngine::close_pdi_document(int doc)
 {
     checkPdiDocument(doc);
