@@ -126,7 +126,7 @@ void importPage(PdfEngine &engine, PdiDocument &document, int pdiDocument, int p
     if (keepBoxes) {
         const CosObj pageRef = document.page(pageNumber);
         double x0 = 0, y0 = 0, w = width, h = height;
-        if (const std::optional<PageBox> media = pageBoxCorners(document, pageRef, "MediaBox")) {
+        if (const std::optional<PageBox> media = pageBox(document, pageRef, "MediaBox")) {
             x0 = media->x0;
             y0 = media->y0;
             w = media->x1 - media->x0;

@@ -4,6 +4,7 @@
 
 #include "engine/cos/cos_read.h"
 #include "engine/cos/mapped_file.h"
+#include "engine/cos/page_box.h"
 #include "engine/cos/pdf_encryptor.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_lexer.h"
@@ -1262,19 +1263,12 @@ void PdiDocument::giveDefaultMediaBoxes()
 void PdiDocument::giveDefaultMediaBox(qsizetype index)
 {
     const CosObj ref = CosObj::makeRef(pageList.at(index));
-    const CosObj box = inheritedAttr(ref, "MediaBox");
-    bool usable = box.kind == CosObj::Array && box.arrayData->size() >= 4;
-    double corners[4] = {0, 0, 0, 0};
-    for (int k = 0; usable && k < 4; ++k) {
-        const CosObj number = resolve(box.arrayData->at(k));
-        usable = number.kind == CosObj::Integer || number.kind == CosObj::Real;
-        corners[k] = number.toDouble();
-    }
     // A box without area ([0 0 0 0]) gives a page of nothing: the default size instead.
-    usable = usable && std::isfinite(corners[2] - corners[0]) && std::isfinite(corners[3] - corners[1])
-             && corners[2] != corners[0] && corners[3] != corners[1];
+    const std::optional<PageBox> box = pageBox(*this, ref, "MediaBox");
+    if (box && box->width() != 0 && box->height() != 0 && std::isfinite(box->width()) && std::isfinite(box->height()))
+        return;
     const CosObj page = resolve(ref);
-    if (usable || page.kind != CosObj::Dictionary)
+    if (page.kind != CosObj::Dictionary)
         return;
     page.dictData->insert("MediaBox", CosObj(CosArray{CosObj(0), CosObj(0), CosObj(612), CosObj(792)}));
     amendedObjects.insert(pageList.at(index));

@@ -4,6 +4,7 @@
 
 #include "engine/cos/cos_format.h"
 #include "engine/cos/mapped_file.h"
+#include "engine/cos/page_box.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_lexer.h"
 #include "engine/cos/pdi_streams.h"
@@ -733,6 +734,40 @@ TEST(PdiPageTreeTest, DefaultMediaBoxesReachPagesWalkedLater)
                                                      "(612 x 792) is assumed")});
     EXPECT_EQ(doc->pageCount(), kPages);
     EXPECT_EQ(doc->notes.size(), 1);
+}
+
+// A page's box: inherited from the nearest node that has it, entries through references, the
+// corners ordered; none when an entry of the first four is no number or there are fewer.
+TEST(PdiPageTreeTest, PageBoxes)
+{
+    struct Case {
+        QByteArray pageEntries;
+        const char *expected; // x0 y0 x1 y1, or empty for none
+    };
+    const Case cases[] = {
+        {"", "0 0 50 60"},                       // inherited from the node
+        {"/MediaBox [10 20 5 2]", "5 2 10 20"},  // ordered
+        {"/MediaBox [0 0 7 8 9]", "0 0 7 8"},    // the first four
+        {"/MediaBox [0 0 9 4 0 R]", "0 0 9 11"}, // through a reference
+        {"/MediaBox [0 0 /Wide 8]", ""},         // no number
+        {"/MediaBox [0 0 8]", ""},               // too short
+        {"/MediaBox 5 0 R", "1 1 2 2"},          // the array through a reference
+        {"/MediaBox (0 0 8 8)", ""},             // no array
+        {"/MediaBox [-1.5 0 1000 2.25]", "-1.5 0 1000 2.25"},
+    };
+    for (const Case &c : cases) {
+        TestPdf pdf;
+        pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 50 60] >>");
+        pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R " + c.pageEntries + " >>");
+        pdf.objects.insert(4, "11");
+        pdf.objects.insert(5, "[1 1 2 2]");
+        const auto doc = openPdf(pdf.build());
+        const std::optional<PageBox> box = pageBox(*doc, doc->page(1), "MediaBox");
+        const QString text = box ? QStringLiteral("%1 %2 %3 %4").arg(box->x0).arg(box->y0).arg(box->x1).arg(box->y1)
+                                 : QString();
+        EXPECT_EQ(text, QLatin1String(c.expected)) << c.pageEntries.constData();
+    }
 }
 
 TEST(PdiPageTreeTest, DepthLimits)
