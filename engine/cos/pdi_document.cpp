@@ -1167,18 +1167,33 @@ void PdiDocument::walkPages(qsizetype upTo)
 {
     const bool walking = !pageWalk.empty();
     while (pageList.size() < upTo && !pageWalk.empty()) {
-        PageWalkStep &step = pageWalk.back();
-        if (step.next >= step.kids.size()) {
+        const qsizetype at = pageWalk.size() - 1;
+        if (pageWalk[at].next >= pageWalk[at].kids.size()) {
             pageWalk.pop_back();
             continue;
         }
-        const CosObj kid = step.kids.at(step.next++);
-        visitPageNode(kid, step.depth);
+        const CosObj kid = pageWalk[at].kids.at(pageWalk[at].next++);
+        const qsizetype listed = pageList.size();
+        try {
+            visitPageNode(kid, pageWalk[at].depth);
+        } catch (...) {
+            // A kid that raises (a parse nested too deep, a decryption error, the file cut short)
+            // raises again on every later walk, as it would have at the opening: the walk never
+            // goes on past it with a page missing.
+            pageList.resize(listed);
+            --pageWalk[at].next;
+            throw;
+        }
     }
     // The whole tree is known: what it holds is held against what the file announces (once).
     if (pageWalk.empty() && checkWhenWalked) {
         checkWhenWalked = false;
-        checkAnnouncedPages();
+        try {
+            checkAnnouncedPages();
+        } catch (...) {
+            checkWhenWalked = true;
+            throw;
+        }
     }
     // As after the opening: the page objects of a long document, spread over the file, are not
     // needed again soon.

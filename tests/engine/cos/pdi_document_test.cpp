@@ -711,6 +711,30 @@ TEST(PdiPageTreeTest, LongTreeIsWalkedAsFarAsAsked)
     }
 }
 
+// A page object past the first pages that cannot be parsed (nested too deep) raises when the walk
+// reaches it, and again on every later walk: the pages after it never move up to its place.
+TEST(PdiPageTreeTest, KidThatRaisesRaisesAgain)
+{
+    constexpr int kPages = 200;
+    TestPdf pdf;
+    QByteArray kids;
+    for (int i = 0; i < kPages; ++i) {
+        kids += QByteArray::number(10 + i) + " 0 R ";
+        const QByteArray deep = i == 99 ? " /Deep " + QByteArray("[").repeated(400) + QByteArray("]").repeated(400)
+                                        : QByteArray();
+        pdf.objects.insert(10 + i, "<< /Type /Page /Parent 2 0 R" + deep + " >>");
+    }
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(kPages) + " >>");
+    const auto doc = openPdf(pdf.build());
+    EXPECT_EQ(doc->page(99).intValue, 108);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_THROW(doc->page(100), PdfException) << attempt;
+        EXPECT_THROW(doc->pageCount(), PdfException) << attempt;
+    }
+    EXPECT_EQ(doc->pageCountWithin(99), 99);
+}
+
 // Default MediaBoxes reach the pages a later walk finds as they are found, with the note naming
 // the page.
 TEST(PdiPageTreeTest, DefaultMediaBoxesReachPagesWalkedLater)
