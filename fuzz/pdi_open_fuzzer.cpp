@@ -1,5 +1,6 @@
 // Opens arbitrary bytes as a PDF document, without and with a password, and walks every page:
-// its inherited attributes and its decoded content. Only PdfException is an expected failure.
+// its inherited attributes and its decoded content, the page tree read as far as the page.
+// Only PdfException is an expected failure.
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -22,7 +24,20 @@ void walk(const QByteArray &bytes, const QString &password)
     } catch (const PdfException &) {
         return;
     }
-    for (int n = 1; n <= doc->pageCount(); ++n) {
+    // Page after page, the tree walked only as far as each page (a walk that meets damage may
+    // raise, as the opening may): the pages met so far are never taken back, so the pages
+    // visited are the whole count in the end.
+    int n = 1;
+    bool raised = false;
+    const auto pageThere = [&doc, &raised](int n) {
+        try {
+            return doc->pageCountWithin(n) >= n;
+        } catch (const PdfException &) {
+            raised = true;
+            return false;
+        }
+    };
+    for (; pageThere(n); ++n) {
         try {
             const CosObj page = doc->page(n);
             for (const char *key : {"MediaBox", "CropBox", "Rotate", "Resources"})
@@ -40,6 +55,8 @@ void walk(const QByteArray &bytes, const QString &password)
         } catch (const PdfException &) {
         }
     }
+    if (!raised && n - 1 != doc->pageCount())
+        abort();
 }
 
 } // namespace

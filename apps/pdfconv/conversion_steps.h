@@ -5,9 +5,21 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <climits>
+
 namespace teskpdf {
 
 class PdiDocument;
+
+// How far the page tree is looked into for the range of pages the options ask for (see
+// PdiDocument::pageCountWithin): to the range's end, or to its first page when that lies after
+// the end; to the tree's end when the range has none. firstPageOfRange and lastPageOfRange give
+// the same pages for pageCountWithin(bound) as for the whole count.
+inline int pageRangeBound(const PsEngineOptions &options)
+{
+    return options.lastPage > 0 ? std::max(options.firstPage, options.lastPage) : INT_MAX;
+}
 
 // The default output: the document written anew as PDF (PDF/X, PDF/A, PDF/UA on request);
 // `path` is the file being converted. `contentLevel`, when positive: the zlib level this

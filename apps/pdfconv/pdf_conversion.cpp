@@ -126,7 +126,7 @@ void importPage(PdfEngine &engine, PdiDocument &document, int pdiDocument, int p
     if (keepBoxes) {
         const CosObj pageRef = document.page(pageNumber);
         double x0 = 0, y0 = 0, w = width, h = height;
-        if (const std::optional<PageBox> media = pageBoxCorners(document, pageRef, "MediaBox")) {
+        if (const std::optional<PageBox> media = pageBox(document, pageRef, "MediaBox")) {
             x0 = media->x0;
             y0 = media->y0;
             w = media->x1 - media->x0;
@@ -147,34 +147,38 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
     const DocumentOptions documentOptions = documentOptionText(options);
     PdfEngine engine;
     engine.begin_document(options.outputPath, documentOptions.text);
-    const int pdi = openOpenedPdi(engine, document, path, QStringLiteral("errorpolicy=exception"));
-    // The pages are read from the engine's copy from here on: the caller's copy gives back what
-    // its opening parsed (the page tree, a page object for every page of a long document) and
-    // parses again only what a page's flattening or boxes ask for.
-    document.releaseFileObjects();
-    // The engine reads its own copy of the document: it converts what it can as the caller's
-    // does, and what it notes joins the caller's notes (those of the opening only once).
+    // The engine imports the pages from the caller's document, read once, unless the output's
+    // standard gives fonts stand-ins: those are embedded into the document the pages come from,
+    // so the engine gets a copy of its own and the caller's (which flattened pages are drawn
+    // from) stays as the file has it.
+    const bool ownCopy = documentOptions.requestsStandard;
+    const int pdi = ownCopy ? openOpenedPdi(engine, document, path, QStringLiteral("errorpolicy=exception"))
+                            : engine.share_pdi_document(document);
     PdiDocument &imported = engine.checkPdiDocument(pdi);
-    imported.skipsUndecodableContent = document.skipsUndecodableContent;
-    if (document.skipsUndecodableContent)
-        imported.giveDefaultMediaBoxes();
+    if (ownCopy) {
+        // The pages are read from the engine's copy from here on: the caller's copy gives back
+        // what its opening parsed and parses again only what a page's flattening or boxes ask for.
+        document.releaseFileObjects();
+        // The copy converts what it can as the caller's document does.
+        imported.skipsUndecodableContent = document.skipsUndecodableContent;
+        if (document.skipsUndecodableContent)
+            imported.giveDefaultMediaBoxes();
+    }
+    // What the engine's copy notes joins the caller's notes (those of the opening only once).
     struct NotesBack {
         PdiDocument *from;
         PdiDocument &to;
         // Before the engine closes its copy; on an exception the copy lives until the engine goes.
         void take()
         {
-            for (const QString &text : std::as_const(from->notes))
-                if (!to.notes.contains(text))
-                    to.notes.append(text);
+            if (from)
+                for (const QString &text : std::as_const(from->notes))
+                    if (!to.notes.contains(text))
+                        to.notes.append(text);
             from = nullptr;
         }
-        ~NotesBack()
-        {
-            if (from)
-                take();
-        }
-    } notesBack{&imported, document};
+        ~NotesBack() { take(); }
+    } notesBack{ownCopy ? &imported : nullptr, document};
     if (contentLevel > 0)
         engine.setPdiContentLevel(pdi, contentLevel);
     if (documentOptions.requestsStandard || !options.xiccprofile.isEmpty())
@@ -209,7 +213,8 @@ int writePdfOutput(const PsEngineOptions &options, const QString &path, PdiDocum
         standIns.emplace(imported, standard.section(QLatin1Char(':'), 0, 0));
     }
 
-    const int pageCount = document.pageCount();
+    // Only the pages up to the range's end are looked for in the page tree.
+    const int pageCount = document.pageCountWithin(pageRangeBound(options));
     const int first = firstPageOfRange(options, pageCount);
     const int last = lastPageOfRange(options, pageCount);
     int flattened = 0;

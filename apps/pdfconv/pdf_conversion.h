@@ -4,6 +4,7 @@
 
 #include "engine/context/engine_options.h"
 #include "engine/cos/cos_obj.h"
+#include "engine/cos/page_box.h"
 
 #include <QString>
 
@@ -42,15 +43,6 @@ std::shared_ptr<PsIccProfile> cmykOutputProfileFile(const QString &path);
 // with an output (PCS to device) table. Unreadable files and unfit profiles are passed over;
 // a failure while reading the source ends the search. None when nothing fits.
 std::shared_ptr<PsIccProfile> chooseCmykOutputProfile(const PsEngineOptions &options, PdiDocument &document);
-
-// A page box with its corners ordered: (x0, y0) lower left, (x1, y1) upper right.
-struct PageBox {
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
-// The box `key` ("MediaBox", "CropBox", ...) of the page or its nearest ancestor holding it:
-// an array of at least four numbers; none when missing or malformed.
-std::optional<PageBox> pageBoxCorners(PdiDocument &document, const CosObj &page, const QByteArray &key);
 
 // Page-box options ("cropbox={x0 y0 x1 y1} " and likewise trimbox, bleedbox, artbox) for the
 // boxes the page (or an ancestor) has, shifted by the MediaBox origin (x0, y0) and turned by

@@ -110,21 +110,6 @@ std::shared_ptr<PsIccProfile> chooseCmykOutputProfile(const PsEngineOptions &opt
     return nullptr;
 }
 
-std::optional<PageBox> pageBoxCorners(PdiDocument &document, const CosObj &page, const QByteArray &key)
-{
-    const CosObj box = document.resolve(document.inheritedAttr(page, key));
-    if (box.kind != CosObj::Array || !box.arrayData || box.arrayData->size() < 4)
-        return std::nullopt;
-    double v[4];
-    for (int i = 0; i < 4; ++i) {
-        const CosObj value = document.resolve(box.arrayData->at(i));
-        if (value.kind != CosObj::Integer && value.kind != CosObj::Real)
-            return std::nullopt;
-        v[i] = value.toDouble();
-    }
-    return PageBox{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
-}
-
 QString pageBoxOptions(PdiDocument &document, const CosObj &page, double x0, double y0, double w, double h,
                        int rotation)
 {
@@ -140,7 +125,7 @@ QString pageBoxOptions(PdiDocument &document, const CosObj &page, double x0, dou
     };
     QString text;
     for (const auto &[key, option] : boxes) {
-        const std::optional<PageBox> box = pageBoxCorners(document, page, key);
+        const std::optional<PageBox> box = pageBox(document, page, key);
         if (!box)
             continue;
         const auto [ax, ay] = turn(box->x0 - x0, box->y0 - y0);

@@ -1,5 +1,6 @@
 #include "apps/pdfconv/png_output.h"
 
+#include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/engine_entry.h"
 
 #include "base/log_text.h"
@@ -321,7 +322,7 @@ QString pngPageFileName(const QString &outputPath, int k)
 
 int writePngOutput(const PsEngineOptions &options, PdiDocument &document)
 {
-    const int count = document.pageCount();
+    const int count = document.pageCountWithin(pageRangeBound(options));
     const int first = std::max(firstPageOfRange(options, count), 1);
     const int last = lastPageOfRange(options, count);
     // No page file may be the input, also through a link.

@@ -7,6 +7,7 @@
 #include "base/replacing_file.h"
 #include "engine/content/page_render.h"
 #include "engine/context/engine_context.h"
+#include "engine/cos/page_box.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 
@@ -155,18 +156,10 @@ PdiDocument &openCachedDocument(const QString &path)
 
 std::optional<QRectF> readPageBox(PdiDocument &document, const CosObj &page, const QByteArray &key)
 {
-    const CosObj box = document.resolve(document.inheritedAttr(page, key));
-    if (box.kind != CosObj::Array || !box.arrayData || box.arrayData->size() < 4)
+    const std::optional<PageBox> box = pageBox(document, page, key);
+    if (!box)
         return std::nullopt;
-    double v[4];
-    for (int i = 0; i < 4; ++i) {
-        const CosObj number = document.resolve(box.arrayData->at(i));
-        if (number.kind != CosObj::Integer && number.kind != CosObj::Real)
-            return std::nullopt;
-        v[i] = number.toDouble();
-    }
-    return QRectF(QPointF(std::min(v[0], v[2]), std::min(v[1], v[3])),
-                  QPointF(std::max(v[0], v[2]), std::max(v[1], v[3])));
+    return QRectF(QPointF(box->x0, box->y0), QPointF(box->x1, box->y1));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "apps/pdfconv/conversion_steps.h"
 #include "apps/pdfconv/screen_image.h"
 #include "engine/content/page_render.h"
+#include "engine/cos/page_box.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdi_document.h"
 #include "engine/pdf/pdf_engine.h"
@@ -133,19 +134,9 @@ void placeFlattenedPage(PdfEngine &engine, PdiDocument &document, int pageNumber
 {
     const CosObj page = document.page(pageNumber);
     double width = 612, height = 792;
-    const CosObj media = document.resolve(document.inheritedAttr(page, "MediaBox"));
-    if (media.kind == CosObj::Array && media.arrayData && media.arrayData->size() == 4) {
-        double v[4];
-        bool numbers = true;
-        for (int i = 0; i < 4; ++i) {
-            const CosObj value = document.resolve(media.arrayData->at(i));
-            numbers = numbers && isNumber(value);
-            v[i] = value.toDouble();
-        }
-        if (numbers) {
-            width = std::abs(v[2] - v[0]);
-            height = std::abs(v[3] - v[1]);
-        }
+    if (const std::optional<PageBox> media = pageBox(document, page, "MediaBox")) {
+        width = media->width();
+        height = media->height();
     }
     const qint64 rotate = ((numberAsInteger(document.resolve(document.inheritedAttr(page, "Rotate"))) % 360) + 360)
                           % 360;

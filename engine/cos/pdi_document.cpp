@@ -3,8 +3,8 @@
 #include "base/log_text.h"
 
 #include "engine/cos/cos_read.h"
-#include "engine/cos/depth_scope.h"
 #include "engine/cos/mapped_file.h"
+#include "engine/cos/page_box.h"
 #include "engine/cos/pdf_encryptor.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_lexer.h"
@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace teskpdf {
@@ -26,6 +27,8 @@ constexpr int kMaxResolveSteps = 63;
 constexpr int kMaxPageTreeDepth = 256;
 // Page objects the walk of the page tree keeps parsed; those of the pages after them are let go.
 constexpr qsizetype kPagesKeptParsed = 4096;
+// Pages the opening walks to; the rest of the tree is walked as its pages are asked for.
+constexpr qsizetype kPagesWalkedAtOpen = 64;
 constexpr int kMaxInheritSteps = 63;
 constexpr qint64 kStartxrefWindow = 3072;
 constexpr qint64 kHeaderWindow = 1029;
@@ -48,8 +51,6 @@ public:
     LoadGuard(const LoadGuard &) = delete;
     LoadGuard &operator=(const LoadGuard &) = delete;
 };
-
-thread_local int pageTreeDepth = 0;
 
 [[noreturn]] void fail(const char *text, const QString &name)
 {
@@ -105,6 +106,16 @@ qint64 checkedStreamLength(const QByteArray &data, qint64 start, qint64 declared
     if (end >= 0)
         return end - start;
     return declared >= 0 && declared <= data.size() - start ? declared : 0;
+}
+
+// Adds the entries of `from` that `into` does not have yet. Trailers are met from the newest
+// (the last section of the file, or the last "trailer" of a scan) back, and a key's first
+// value is the one that counts.
+void addMissingEntries(CosDict &into, const CosDict &from)
+{
+    for (auto it = from.cbegin(); it != from.cend(); ++it)
+        if (!into.contains(it.key()))
+            into.insert(it.key(), it.value());
 }
 
 } // namespace
@@ -202,164 +213,195 @@ std::unique_ptr<PdiDocument> PdiDocument::openWith(const QByteArray &bytes, std:
     // A file without its header is read as the version most writers without one meant.
     doc->version = header >= 0 ? bytes.mid(header + 5, 3) : QByteArray("1.4");
 
-    const qint64 startxref = bytes.lastIndexOf("startxref");
-    if (startxref >= 0 && startxref >= bytes.size() - kStartxrefWindow) {
-        PdfLexer lexer(bytes, startxref + 9);
-        bool ok = false;
-        qint64 offset = lexer.nextToken().toLongLong(&ok);
-        if (!ok)
-            offset = 0;
-        doc->loadXrefChain(offset);
-    }
-    if (doc->xrefOffsets.isEmpty() && doc->objStmEntries.isEmpty() && !doc->repair())
-        fail("Couldn't find startxref in '%1'", name);
-    // A section that the chain names but that cannot be read (an offset moved by lost or
-    // inserted bytes, a cross-reference stream with a wrong length) leaves only part of the
-    // objects listed, typically the first page of a linearized file: the scan finds them all.
-    if (doc->xrefChainBroken)
-        doc->repair();
-
-    const CosObj encrypt = doc->trailer.value("Encrypt");
-    if (encrypt.kind != CosObj::Null) {
-        if (encrypt.kind == CosObj::Reference)
-            doc->encryptObjNum = int(encrypt.intValue);
-        if (!ignoreEncryption) {
-            const CosObj dict = doc->resolve(encrypt);
-            if (dict.kind != CosObj::Dictionary)
-                fail("Damaged /Encrypt dictionary in '%1'", name);
-            QByteArray documentId;
-            const CosObj ids = doc->trailer.value("ID");
-            if (ids.kind == CosObj::Array && ids.arrayData && !ids.arrayData->isEmpty())
-                documentId = doc->resolve(ids.arrayData->first()).bytes();
-            doc->decryptor.open(*dict.dictData, documentId, password.toUtf8(), name);
-            doc->encrypted = true;
-            if (doc->decryptor.openedWithoutKey)
-                doc->note(QStringLiteral("'%1' is opened without its password: its pages are not encrypted "
-                                         "(encrypted embedded files stay as they are)")
-                              .arg(name));
-            // Objects read so far were read without decryption.
-            doc->objectCache.clear();
-            doc->rawStreams.clear();
-            doc->decodedObjectStreams.clear();
-            // A repair before this point could not read the encrypted object streams.
-            if (doc->repairedTables)
-                doc->registerScannedObjectStreams();
-        }
-    }
-
-    CosObj root = doc->resolve(doc->trailer.value("Root"));
-    if (root.kind != CosObj::Dictionary && doc->repair())
-        root = doc->resolve(doc->trailer.value("Root"));
-    if (root.kind != CosObj::Dictionary)
-        fail("Damaged document '%1' (no /Root)", name);
-
-    QSet<int> visited;
-    doc->collectPages(root.dictValue("Pages"), visited);
-    if (doc->pageList.isEmpty() && doc->repair()) {
-        root = doc->resolve(doc->trailer.value("Root"));
-        if (root.kind == CosObj::Dictionary) {
-            visited.clear();
-            doc->collectPages(root.dictValue("Pages"), visited);
-        }
-    }
-    if (doc->pageList.isEmpty())
-        fail("Document '%1' contains no pages", name);
-
-    // Pages that the file announces but the walk could not reach: the tables may be wrong in a
-    // way no section showed (a page object listed at a wrong place), so the scan is tried once.
+    doc->readCrossReferences();
+    doc->setUpDecryption(password, ignoreEncryption);
+    CosObj root = doc->readCatalog();
+    doc->readPageTree(root);
     doc->announcedPages = doc->announcedPageCount(root);
-    if (doc->pageList.size() < doc->announcedPages && doc->repair()) {
-        root = doc->resolve(doc->trailer.value("Root"));
-        QList<int> previous;
-        previous.swap(doc->pageList);
-        visited.clear();
-        if (root.kind == CosObj::Dictionary)
-            doc->collectPages(root.dictValue("Pages"), visited);
-        if (doc->pageList.size() < previous.size())
-            doc->pageList.swap(previous);
-    }
-    // Still fewer pages than announced: kids whose objects are gone keep their places as blank
-    // pages (the document's page count and numbering stay what the file says).
-    if (doc->pageList.size() < doc->announcedPages && root.kind == CosObj::Dictionary) {
-        struct Slot {
-            int objNum;
-            CosObj parent; // the Pages node of a missing page, else null
-        };
-        QList<Slot> places;
-        QSet<int> seen;
-        // The walk of collectPages, kids in order, with an explicit stack of (node, its parent,
-        // depth); a kid reference whose object is missing takes a slot of its own.
-        struct Pending {
-            CosObj node;
-            CosObj parent;
-            int depth;
-        };
-        std::vector<Pending> stack{{root.dictValue("Pages"), CosObj(), 0}};
-        while (!stack.empty() && !doc->overBudget()) {
-            const Pending at = stack.back();
-            stack.pop_back();
-            const CosObj dict = doc->resolve(at.node);
-            // Gone, or cut so that what is left is no dictionary.
-            if (dict.kind != CosObj::Dictionary && at.node.kind == CosObj::Reference
-                && at.parent.kind == CosObj::Reference) {
-                places.append({int(at.node.intValue), at.parent});
-                continue;
-            }
-            if (dict.kind != CosObj::Dictionary)
-                continue;
-            const QByteArray type = nameOf(doc.get(), dict, "Type");
-            const CosObj kids = doc->resolve(dict.dictValue("Kids"));
-            if (type == "Page" || (type.isEmpty() && kids.kind != CosObj::Array)) {
-                if (at.node.kind == CosObj::Reference)
-                    places.append({int(at.node.intValue), CosObj()});
-                continue;
-            }
-            if (at.node.kind == CosObj::Reference) {
-                if (seen.contains(int(at.node.intValue)))
-                    continue;
-                seen.insert(int(at.node.intValue));
-            }
-            if (kids.kind != CosObj::Array || at.depth + 1 >= kMaxPageTreeDepth)
-                continue;
-            for (qsizetype i = kids.arrayData->size() - 1; i >= 0; --i)
-                stack.push_back({kids.arrayData->at(i), at.node, at.depth + 1});
-        }
-        if (places.size() > doc->pageList.size()) {
-            doc->pageList.clear();
-            for (const Slot &slot : std::as_const(places)) {
-                doc->pageList.append(slot.objNum);
-                if (slot.parent.kind == CosObj::Null)
-                    continue;
-                // A blank page keeps the place of one whose bytes were cut away, so that the
-                // pages after it keep their numbers.
-                CosDict standIn;
-                standIn.insert("Type", CosObj::fromName("Page"));
-                standIn.insert("Parent", slot.parent);
-                // The size of the page before it (or of its parent), else US Letter.
-                CosObj box = doc->pageList.size() > 1 ? doc->inheritedAttr(
-                                 CosObj::makeRef(doc->pageList.at(doc->pageList.size() - 2)), "MediaBox")
-                                                      : doc->inheritedAttr(slot.parent, "MediaBox");
-                if (box.kind != CosObj::Array || box.arrayData->size() < 4)
-                    box = CosObj(CosArray{CosObj(0), CosObj(0), CosObj(612), CosObj(792)});
-                standIn.insert("MediaBox", box);
-                doc->objectCache.insert(slot.objNum, CosObj(standIn));
-                doc->amendedObjects.insert(slot.objNum);
-                doc->note(QStringLiteral("'%1' page %2 (object %3) cannot be read; a blank page stands in its place")
-                              .arg(name)
-                              .arg(doc->pageList.size())
-                              .arg(slot.objNum));
-            }
-        }
-    }
-    if (doc->pageList.size() < doc->announcedPages)
-        doc->note(QStringLiteral("'%1' is damaged; %2 of its %3 pages could be read")
-                      .arg(name)
-                      .arg(doc->pageList.size())
-                      .arg(doc->announcedPages));
+    // A short document is walked whole now, with the checks of its announced page count; the
+    // rest of a long one's tree as far as its pages are asked for.
+    doc->checkWhenWalked = true;
+    doc->walkPages(kPagesWalkedAtOpen);
     // What the opening read (the tables, the trailer, the page tree, spread over the file in a
     // long document) is not needed again soon.
     doc->giveBackWholeFile();
     return doc;
+}
+
+void PdiDocument::readCrossReferences()
+{
+    const qint64 startxref = fileData.lastIndexOf("startxref");
+    if (startxref >= 0 && startxref >= fileData.size() - kStartxrefWindow) {
+        PdfLexer lexer(fileData, startxref + 9);
+        bool ok = false;
+        qint64 offset = lexer.nextToken().toLongLong(&ok);
+        if (!ok)
+            offset = 0;
+        loadXrefChain(offset);
+    }
+    if (xrefOffsets.isEmpty() && objStmEntries.isEmpty() && !repair())
+        fail("Couldn't find startxref in '%1'", name);
+    // A section that the chain names but that cannot be read (an offset moved by lost or
+    // inserted bytes, a cross-reference stream with a wrong length) leaves only part of the
+    // objects listed, typically the first page of a linearized file: the scan finds them all.
+    if (xrefChainBroken)
+        repair();
+}
+
+void PdiDocument::setUpDecryption(const QString &password, bool ignoreEncryption)
+{
+    const CosObj encrypt = trailer.value("Encrypt");
+    if (encrypt.kind == CosObj::Null)
+        return;
+    if (encrypt.kind == CosObj::Reference)
+        encryptObjNum = int(encrypt.intValue);
+    if (ignoreEncryption)
+        return;
+    const CosObj dict = resolve(encrypt);
+    if (dict.kind != CosObj::Dictionary)
+        fail("Damaged /Encrypt dictionary in '%1'", name);
+    QByteArray documentId;
+    const CosObj ids = trailer.value("ID");
+    if (ids.kind == CosObj::Array && ids.arrayData && !ids.arrayData->isEmpty())
+        documentId = resolve(ids.arrayData->first()).bytes();
+    decryptor.open(*dict.dictData, documentId, password.toUtf8(), name);
+    encrypted = true;
+    if (decryptor.openedWithoutKey)
+        note(QStringLiteral("'%1' is opened without its password: its pages are not encrypted "
+                            "(encrypted embedded files stay as they are)")
+                 .arg(name));
+    // Objects read so far were read without decryption.
+    objectCache.clear();
+    rawStreams.clear();
+    decodedObjectStreams.clear();
+    // A repair before this point could not read the encrypted object streams.
+    if (repairedTables)
+        registerScannedObjectStreams();
+}
+
+CosObj PdiDocument::readCatalog()
+{
+    CosObj root = resolve(trailer.value("Root"));
+    if (root.kind != CosObj::Dictionary && repair())
+        root = resolve(trailer.value("Root"));
+    if (root.kind != CosObj::Dictionary)
+        fail("Damaged document '%1' (no /Root)", name);
+    return root;
+}
+
+void PdiDocument::readPageTree(CosObj &root)
+{
+    // The first page is enough to know that the tree has pages.
+    startPageWalk(root.dictValue("Pages"));
+    walkPages(1);
+    if (pageList.isEmpty() && repair()) {
+        root = resolve(trailer.value("Root"));
+        if (root.kind == CosObj::Dictionary) {
+            startPageWalk(root.dictValue("Pages"));
+            walkPages(1);
+        }
+    }
+    if (pageList.isEmpty())
+        fail("Document '%1' contains no pages", name);
+}
+
+void PdiDocument::checkAnnouncedPages()
+{
+    CosObj root = resolve(trailer.value("Root"));
+    // Pages that the file announces but the walk could not reach: the tables may be wrong in a
+    // way no section showed (a page object listed at a wrong place), so the scan is tried once.
+    if (pageList.size() < announcedPages && repair()) {
+        root = resolve(trailer.value("Root"));
+        QList<int> previous;
+        previous.swap(pageList);
+        startPageWalk(root.kind == CosObj::Dictionary ? root.dictValue("Pages") : CosObj());
+        walkPages(std::numeric_limits<qsizetype>::max());
+        if (pageList.size() < previous.size())
+            pageList.swap(previous);
+    }
+    // Still fewer pages than announced: kids whose objects are gone keep their places as blank
+    // pages (the document's page count and numbering stay what the file says).
+    if (pageList.size() < announcedPages && root.kind == CosObj::Dictionary)
+        standInForMissingPages(root);
+    if (pageList.size() < announcedPages)
+        note(QStringLiteral("'%1' is damaged; %2 of its %3 pages could be read")
+                 .arg(name)
+                 .arg(pageList.size())
+                 .arg(announcedPages));
+}
+
+QList<PdiDocument::PageSlot> PdiDocument::pageSlots(const CosObj &root)
+{
+    QList<PageSlot> places;
+    QSet<int> seen;
+    // The walk of the page tree, kids in order, with an explicit stack of (node, its parent,
+    // depth); a kid reference whose object is missing takes a slot of its own.
+    struct Pending {
+        CosObj node;
+        CosObj parent;
+        int depth;
+    };
+    std::vector<Pending> stack{{root.dictValue("Pages"), CosObj(), 0}};
+    while (!stack.empty() && !overBudget()) {
+        const Pending at = stack.back();
+        stack.pop_back();
+        const CosObj dict = resolve(at.node);
+        // Gone, or cut so that what is left is no dictionary.
+        if (dict.kind != CosObj::Dictionary && at.node.kind == CosObj::Reference
+            && at.parent.kind == CosObj::Reference) {
+            places.append({int(at.node.intValue), at.parent});
+            continue;
+        }
+        if (dict.kind != CosObj::Dictionary)
+            continue;
+        const QByteArray type = nameOf(this, dict, "Type");
+        const CosObj kids = resolve(dict.dictValue("Kids"));
+        if (type == "Page" || (type.isEmpty() && kids.kind != CosObj::Array)) {
+            if (at.node.kind == CosObj::Reference)
+                places.append({int(at.node.intValue), CosObj()});
+            continue;
+        }
+        if (at.node.kind == CosObj::Reference) {
+            if (seen.contains(int(at.node.intValue)))
+                continue;
+            seen.insert(int(at.node.intValue));
+        }
+        if (kids.kind != CosObj::Array || at.depth + 1 >= kMaxPageTreeDepth)
+            continue;
+        for (qsizetype i = kids.arrayData->size() - 1; i >= 0; --i)
+            stack.push_back({kids.arrayData->at(i), at.node, at.depth + 1});
+    }
+    return places;
+}
+
+void PdiDocument::standInForMissingPages(const CosObj &root)
+{
+    const QList<PageSlot> places = pageSlots(root);
+    if (places.size() <= pageList.size())
+        return;
+    pageList.clear();
+    for (const PageSlot &slot : places) {
+        pageList.append(slot.objNum);
+        if (slot.parent.kind == CosObj::Null)
+            continue;
+        // A blank page keeps the place of one whose bytes were cut away, so that the pages
+        // after it keep their numbers.
+        CosDict standIn;
+        standIn.insert("Type", CosObj::fromName("Page"));
+        standIn.insert("Parent", slot.parent);
+        // The size of the page before it (or of its parent), else US Letter.
+        CosObj box = pageList.size() > 1 ? inheritedAttr(CosObj::makeRef(pageList.at(pageList.size() - 2)), "MediaBox")
+                                         : inheritedAttr(slot.parent, "MediaBox");
+        if (box.kind != CosObj::Array || box.arrayData->size() < 4)
+            box = CosObj(CosArray{CosObj(0), CosObj(0), CosObj(612), CosObj(792)});
+        standIn.insert("MediaBox", box);
+        objectCache.insert(slot.objNum, CosObj(standIn));
+        amendedObjects.insert(slot.objNum);
+        note(QStringLiteral("'%1' page %2 (object %3) cannot be read; a blank page stands in its place")
+                 .arg(name)
+                 .arg(pageList.size())
+                 .arg(slot.objNum));
+    }
 }
 
 int PdiDocument::announcedPageCount(const CosObj &root)
@@ -483,17 +525,20 @@ bool PdiDocument::loadXrefTable(PdfLexer &lx, std::vector<qint64> &pending)
     const CosObj dict = parseCounted(lx);
     if (dict.kind != CosObj::Dictionary)
         return false;
-    for (auto it = dict.dictData->cbegin(); it != dict.dictData->cend(); ++it)
-        if (!trailer.contains(it.key()))
-            trailer.insert(it.key(), it.value());
-    // Pushed in reverse: XRefStm is read before Prev.
-    const CosObj prev = dict.dictValue("Prev");
-    if (prev.kind != CosObj::Null)
-        pending.push_back(resolve(prev).toInteger());
-    const CosObj xrefStm = dict.dictValue("XRefStm");
-    if (xrefStm.kind != CosObj::Null)
-        pending.push_back(xrefStm.toInteger());
+    takeSectionTrailer(*dict.dictData, pending, true);
     return true;
+}
+
+void PdiDocument::takeSectionTrailer(const CosDict &dict, std::vector<qint64> &pending, bool hybrid)
+{
+    addMissingEntries(trailer, dict);
+    // Pushed in reverse: XRefStm is read before Prev.
+    const auto prev = dict.constFind(QByteArray("Prev"));
+    if (prev != dict.constEnd() && prev->kind != CosObj::Null)
+        pending.push_back(resolve(*prev).toInteger());
+    const auto xrefStm = dict.constFind(QByteArray("XRefStm"));
+    if (hybrid && xrefStm != dict.constEnd() && xrefStm->kind != CosObj::Null)
+        pending.push_back(xrefStm->toInteger());
 }
 
 bool PdiDocument::loadXrefStream(qint64 offset, std::vector<qint64> &pending)
@@ -571,12 +616,7 @@ bool PdiDocument::loadXrefStream(qint64 offset, std::vector<qint64> &pending)
         }
     }
 
-    for (auto it = dict.dictData->cbegin(); it != dict.dictData->cend(); ++it)
-        if (!trailer.contains(it.key()))
-            trailer.insert(it.key(), it.value());
-    const CosObj prev = dict.dictValue("Prev");
-    if (prev.kind != CosObj::Null)
-        pending.push_back(resolve(prev).toInteger());
+    takeSectionTrailer(*dict.dictData, pending, false);
     return widthsOk && rowSize >= 1;
 }
 
@@ -637,6 +677,7 @@ CosObj PdiDocument::object(int objNum)
     }
     const qint64 workBefore = workDone;
     LoadGuard guard(this, objNum);
+    ++parsedObjects;
     CosObj value = loadObject(objNum);
     // What was read past a cut is zeros: the object is not kept.
     checkFileIntact();
@@ -949,47 +990,7 @@ bool PdiDocument::repair()
         return false;
     repairTried = true;
 
-    const char *data = fileData.constData();
-    const qint64 size = fileData.size();
-    auto isWs = [&](qint64 i) { return isPdfWhitespace(data[i]); };
-    QHash<int, qint64> found;
-    for (qint64 hit = fileData.indexOf("obj"); hit >= 0; hit = fileData.indexOf("obj", hit + 3)) {
-        const qint64 after = hit + 3;
-        if (after < size && !isWs(after) && !isPdfDelimiter(data[after]))
-            continue;
-        qint64 p = hit - 1;
-        if (p < 0 || !isWs(p))
-            continue;
-        while (p >= 0 && isWs(p))
-            --p;
-        if (p < 0 || !isDigit(data[p]))
-            continue;
-        while (p >= 0 && isDigit(data[p]))
-            --p;
-        if (p < 0 || !isWs(p))
-            continue;
-        while (p >= 0 && isWs(p))
-            --p;
-        int digits = 0;
-        qint64 number = 0;
-        qint64 q = p;
-        while (q >= 0 && isDigit(data[q]) && digits < 10) {
-            --q;
-            ++digits;
-        }
-        if (digits < 1 || digits > 9)
-            continue;
-        for (qint64 k = q + 1; k <= p; ++k)
-            number = number * 10 + (data[k] - '0');
-        qint64 lineStart = q;
-        while (lineStart >= 0 && (data[lineStart] == ' ' || data[lineStart] == '\t'))
-            --lineStart;
-        if (lineStart >= 0 && data[lineStart] != '\n' && data[lineStart] != '\r')
-            continue;
-        if (number < 1 || number > 8388607)
-            continue;
-        found.insert(int(number), q + 1);
-    }
+    const QHash<int, qint64> found = scanObjectHeaders();
     // The scan (and the search for trailers below) passes over the whole file; what is needed
     // again is read again by offset.
     if (found.isEmpty()) {
@@ -1000,7 +1001,73 @@ bool PdiDocument::repair()
     note(QStringLiteral("'%1' has a damaged cross-reference table; rebuilt from %2 objects")
              .arg(name)
              .arg(found.size()));
+    replaceTables(found);
+    const CosDict newTrailer = rebuiltTrailer();
+    for (auto it = newTrailer.cbegin(); it != newTrailer.cend(); ++it)
+        trailer.insert(it.key(), it.value());
+    giveBackWholeFile();
+    return true;
+}
 
+QHash<int, qint64> PdiDocument::scanObjectHeaders() const
+{
+    QHash<int, qint64> found;
+    for (qint64 hit = fileData.indexOf("obj"); hit >= 0; hit = fileData.indexOf("obj", hit + 3)) {
+        qint64 number = 0;
+        const qint64 at = objectHeaderAt(hit, &number);
+        if (at >= 0)
+            found.insert(int(number), at);
+    }
+    return found;
+}
+
+qint64 PdiDocument::objectHeaderAt(qint64 hit, qint64 *number) const
+{
+    const char *data = fileData.constData();
+    const qint64 size = fileData.size();
+    auto isWs = [&](qint64 i) { return isPdfWhitespace(data[i]); };
+    // "obj" ends a token, after white space, a generation number, white space.
+    const qint64 after = hit + 3;
+    if (after < size && !isWs(after) && !isPdfDelimiter(data[after]))
+        return -1;
+    qint64 p = hit - 1;
+    if (p < 0 || !isWs(p))
+        return -1;
+    while (p >= 0 && isWs(p))
+        --p;
+    if (p < 0 || !isDigit(data[p]))
+        return -1;
+    while (p >= 0 && isDigit(data[p]))
+        --p;
+    if (p < 0 || !isWs(p))
+        return -1;
+    while (p >= 0 && isWs(p))
+        --p;
+    // The object number: 1 to 9 digits, first on its line (after blanks).
+    int digits = 0;
+    qint64 q = p;
+    while (q >= 0 && isDigit(data[q]) && digits < 10) {
+        --q;
+        ++digits;
+    }
+    if (digits < 1 || digits > 9)
+        return -1;
+    qint64 value = 0;
+    for (qint64 k = q + 1; k <= p; ++k)
+        value = value * 10 + (data[k] - '0');
+    qint64 lineStart = q;
+    while (lineStart >= 0 && (data[lineStart] == ' ' || data[lineStart] == '\t'))
+        --lineStart;
+    if (lineStart >= 0 && data[lineStart] != '\n' && data[lineStart] != '\r')
+        return -1;
+    if (value < 1 || value > 8388607)
+        return -1;
+    *number = value;
+    return q + 1;
+}
+
+void PdiDocument::replaceTables(const QHash<int, qint64> &found)
+{
     xrefOffsets = found;
     repairedTables = true;
     objStmEntries.clear();
@@ -1012,8 +1079,13 @@ bool PdiDocument::repair()
         else
             ++it;
     }
+}
 
-    QList<int> numbers = found.keys();
+CosDict PdiDocument::rebuiltTrailer()
+{
+    // The scanned objects in order: the first catalog, the trailer entries of cross-reference
+    // streams, and the object streams' contents.
+    QList<int> numbers = xrefOffsets.keys();
     std::sort(numbers.begin(), numbers.end());
     CosDict newTrailer;
     int catalog = 0;
@@ -1033,23 +1105,17 @@ bool PdiDocument::repair()
             registerObjectStream(n, value);
         }
     }
-
+    // Then every "trailer" dictionary, the last in the file first.
     for (qint64 pos = fileData.lastIndexOf("trailer"); pos >= 0 && !overBudget();
          pos = pos == 0 ? -1 : fileData.lastIndexOf("trailer", pos - 1)) {
         PdfLexer lx(fileData, pos + 7);
         const CosObj dict = parseCounted(lx);
-        if (dict.kind != CosObj::Dictionary)
-            continue;
-        for (auto it = dict.dictData->cbegin(); it != dict.dictData->cend(); ++it)
-            if (!newTrailer.contains(it.key()))
-                newTrailer.insert(it.key(), it.value());
+        if (dict.kind == CosObj::Dictionary)
+            addMissingEntries(newTrailer, *dict.dictData);
     }
     if (catalog != 0 && resolve(newTrailer.value("Root")).kind != CosObj::Dictionary)
         newTrailer.insert("Root", CosObj::makeRef(catalog));
-    for (auto it = newTrailer.cbegin(); it != newTrailer.cend(); ++it)
-        trailer.insert(it.key(), it.value());
-    giveBackWholeFile();
-    return true;
+    return newTrailer;
 }
 
 void PdiDocument::registerScannedObjectStreams()
@@ -1089,40 +1155,89 @@ void PdiDocument::registerObjectStream(int streamNum, const CosObj &dict)
 // ---------------------------------------------------------------------------------------------
 // Pages
 
-void PdiDocument::collectPages(const CosObj &node, QSet<int> &visited)
+void PdiDocument::startPageWalk(const CosObj &pagesNode)
 {
-    if (pageTreeDepth >= kMaxPageTreeDepth)
+    pageList.clear();
+    pageWalk.clear();
+    walkedNodes.clear();
+    visitPageNode(pagesNode, 0);
+}
+
+void PdiDocument::walkPages(qsizetype upTo)
+{
+    const bool walking = !pageWalk.empty();
+    while (pageList.size() < upTo && !pageWalk.empty()) {
+        const qsizetype at = pageWalk.size() - 1;
+        if (pageWalk[at].next >= pageWalk[at].kids.size()) {
+            pageWalk.pop_back();
+            continue;
+        }
+        const CosObj kid = pageWalk[at].kids.at(pageWalk[at].next++);
+        const qsizetype listed = pageList.size();
+        try {
+            visitPageNode(kid, pageWalk[at].depth);
+        } catch (...) {
+            // A kid that raises (a parse nested too deep, a decryption error, the file cut short)
+            // raises again on every later walk, as it would have at the opening: the walk never
+            // goes on past it with a page missing.
+            pageList.resize(listed);
+            --pageWalk[at].next;
+            throw;
+        }
+    }
+    // The whole tree is known: what it holds is held against what the file announces (once).
+    if (pageWalk.empty() && checkWhenWalked) {
+        checkWhenWalked = false;
+        try {
+            checkAnnouncedPages();
+        } catch (...) {
+            checkWhenWalked = true;
+            throw;
+        }
+    }
+    // As after the opening: the page objects of a long document, spread over the file, are not
+    // needed again soon.
+    if (walking && pageWalk.empty())
+        giveBackWholeFile();
+}
+
+void PdiDocument::visitPageNode(const CosObj &node, int depth)
+{
+    if (depth >= kMaxPageTreeDepth)
         return;
-    const DepthScope guard(pageTreeDepth);
     const CosObj dict = resolve(node);
     if (dict.kind != CosObj::Dictionary)
         return;
     const QByteArray type = nameOf(this, dict, "Type");
     const CosObj kids = resolve(dict.dictValue("Kids"));
     const bool isPage = type == "Page" || (type.isEmpty() && kids.kind != CosObj::Array);
-    // A page listed twice is shown twice, as every viewer does; an inner node is walked once, so
-    // that loops end and shared subtrees cannot multiply the work.
-    if (node.kind == CosObj::Reference && !isPage) {
-        const int objNum = int(node.intValue);
-        if (visited.contains(objNum))
-            return;
-        visited.insert(objNum);
-    }
     if (isPage) {
-        if (node.kind == CosObj::Reference) {
-            pageList.append(int(node.intValue));
-            // A long document does not keep every page object it walked past: each is parsed
-            // again, alike, when a pass over the pages reaches it.
-            if (pageList.size() > kPagesKeptParsed)
-                releaseFileObject(int(node.intValue));
-        }
+        // A page listed twice is shown twice, as every viewer does.
+        if (node.kind == CosObj::Reference)
+            appendPage(int(node.intValue));
         return;
     }
-    if (kids.kind != CosObj::Array)
-        return;
-    const CosArray elements = *kids.arrayData;
-    for (const CosObj &kid : elements)
-        collectPages(kid, visited);
+    // An inner node is walked once, so that loops end and shared subtrees cannot multiply the
+    // work.
+    if (node.kind == CosObj::Reference) {
+        const int objNum = int(node.intValue);
+        if (walkedNodes.contains(objNum))
+            return;
+        walkedNodes.insert(objNum);
+    }
+    if (kids.kind == CosObj::Array)
+        pageWalk.push_back({*kids.arrayData, 0, depth + 1});
+}
+
+void PdiDocument::appendPage(int objNum)
+{
+    pageList.append(objNum);
+    if (defaultMediaBoxes)
+        giveDefaultMediaBox(pageList.size() - 1);
+    // A long document does not keep every page object it walked past: each is parsed again,
+    // alike, when a pass over the pages reaches it.
+    if (pageList.size() > kPagesKeptParsed)
+        releaseFileObject(objNum);
 }
 
 void PdiDocument::amendObject(int objNum, const CosObj &value, const QByteArray *streamBytes)
@@ -1150,40 +1265,58 @@ int PdiDocument::unusedObjectNumber()
 
 void PdiDocument::giveDefaultMediaBoxes()
 {
+    // Pages the walk reaches later get theirs as they are reached.
     defaultMediaBoxes = true;
     for (qsizetype i = 0; i < pageList.size(); ++i) {
-        const CosObj ref = CosObj::makeRef(pageList.at(i));
-        const CosObj box = inheritedAttr(ref, "MediaBox");
-        bool usable = box.kind == CosObj::Array && box.arrayData->size() >= 4;
-        double corners[4] = {0, 0, 0, 0};
-        for (int k = 0; usable && k < 4; ++k) {
-            const CosObj number = resolve(box.arrayData->at(k));
-            usable = number.kind == CosObj::Integer || number.kind == CosObj::Real;
-            corners[k] = number.toDouble();
-        }
-        // A box without area ([0 0 0 0]) gives a page of nothing: the default size instead.
-        usable = usable && std::isfinite(corners[2] - corners[0]) && std::isfinite(corners[3] - corners[1])
-                 && corners[2] != corners[0] && corners[3] != corners[1];
-        const CosObj page = resolve(ref);
-        if (usable || page.kind != CosObj::Dictionary) {
-            // As the walk of the page tree does: a long document does not keep them all parsed.
-            if (i >= kPagesKeptParsed)
-                releaseFileObject(pageList.at(i));
-            continue;
-        }
-        page.dictData->insert("MediaBox", CosObj(CosArray{CosObj(0), CosObj(0), CosObj(612), CosObj(792)}));
-        amendedObjects.insert(pageList.at(i));
-        note(QStringLiteral("'%1' page %2 has no usable MediaBox; US Letter (612 x 792) is assumed")
-                 .arg(name)
-                 .arg(i + 1));
+        giveDefaultMediaBox(i);
+        // As the walk of the page tree does: a long document does not keep them all parsed.
+        if (i >= kPagesKeptParsed)
+            releaseFileObject(pageList.at(i));
     }
 }
 
-CosObj PdiDocument::page(int n) const
+void PdiDocument::giveDefaultMediaBox(qsizetype index)
 {
+    const CosObj ref = CosObj::makeRef(pageList.at(index));
+    // A box without area ([0 0 0 0]) gives a page of nothing: the default size instead.
+    const std::optional<PageBox> box = pageBox(*this, ref, "MediaBox");
+    if (box && box->width() != 0 && box->height() != 0 && std::isfinite(box->width()) && std::isfinite(box->height()))
+        return;
+    const CosObj page = resolve(ref);
+    if (page.kind != CosObj::Dictionary)
+        return;
+    page.dictData->insert("MediaBox", CosObj(CosArray{CosObj(0), CosObj(0), CosObj(612), CosObj(792)}));
+    amendedObjects.insert(pageList.at(index));
+    note(QStringLiteral("'%1' page %2 has no usable MediaBox; US Letter (612 x 792) is assumed")
+             .arg(name)
+             .arg(index + 1));
+}
+
+int PdiDocument::pageCount()
+{
+    walkPages(std::numeric_limits<qsizetype>::max());
+    return int(pageList.size());
+}
+
+int PdiDocument::pageCountWithin(int limit)
+{
+    walkPages(std::max(limit, 0));
+    return int(std::min<qsizetype>(std::max(limit, 0), pageList.size()));
+}
+
+const QList<int> &PdiDocument::pages()
+{
+    walkPages(std::numeric_limits<qsizetype>::max());
+    return pageList;
+}
+
+CosObj PdiDocument::page(int n)
+{
+    if (n >= 1)
+        walkPages(n);
     if (n < 1 || n > pageList.size())
         throwPdfException(PdfErrOptionContext,
-                          QStringLiteral("Page number %1 out of range (1..%2)").arg(n).arg(pageList.size()));
+                          QStringLiteral("Page number %1 out of range (1..%2)").arg(n).arg(pageCount()));
     return CosObj::makeRef(pageList.at(n - 1));
 }
 

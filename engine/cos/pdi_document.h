@@ -1,5 +1,6 @@
 // PdiDocument: an input PDF file opened from its bytes. Objects are parsed lazily when first
-// resolved and cached; a damaged file is repaired by a scan; the page list is built at opening.
+// resolved and cached; a damaged file is repaired by a scan; the page tree is walked in order,
+// at opening as far as its first pages and later as far as the pages asked for reach.
 //
 // Bad input: `open` raises PdfException 6000 for files it cannot use; everything else is
 // absorbed (a missing or unreadable object is null, a bad stream length falls back to the
@@ -75,9 +76,23 @@ public:
     // Follows references (at most 63 steps); a direct value comes back unchanged.
     CosObj resolve(const CosObj &value);
 
-    // Number of pages, and a reference to page n (1-based); 2110 outside 1..count.
-    int pageCount() const { return int(pageList.size()); }
-    CosObj page(int n) const;
+    // How many objects were parsed from the file so far (an object parsed again after a release
+    // counts again): the reading work a caller caused, counted.
+    qint64 objectsParsed() const { return parsedObjects; }
+
+    // Number of pages, and a reference to page n (1-based); 2110 outside 1..count. The count
+    // walks the whole page tree; page n walks it as far as page n. Once the walk reaches the
+    // tree's end, the pages found are held against the count the file announces (see
+    // announcedPages): the damaged-file rules then may repair the tables and walk again, or give
+    // missing kids blank pages.
+    int pageCount();
+    CosObj page(int n);
+    // min(limit, pageCount()), walking the tree only as far as page `limit`: for a range of
+    // pages, so that the pages after it are not read.
+    int pageCountWithin(int limit);
+    // The object numbers of the pages in order (a page listed twice is there twice); walks the
+    // whole tree.
+    const QList<int> &pages();
     // The key's value in the node or its nearest ancestor (at most 63 dictionaries), resolved;
     // null when none has it.
     CosObj inheritedAttr(const CosObj &node, const QByteArray &key);
@@ -127,7 +142,7 @@ public:
     bool skipsUndecodableContent = false;
     // Gives every page without a usable MediaBox (an array of four numbers enclosing an area,
     // also inherited) the US Letter box [0 0 612 792] that other readers assume, with a note
-    // naming the page.
+    // naming the page: the pages walked so far now, the others when the walk reaches them.
     // The amended page objects stay parsed through releaseFileObjects.
     void giveDefaultMediaBoxes();
 
@@ -169,7 +184,6 @@ public:
     QHash<int, std::pair<int, int>> objStmEntries; // object -> (object stream, index)
     QHash<int, CosObj> objectCache;
     QHash<int, QByteArray> rawStreams;
-    QList<int> pageList;
     PdfDecryptor decryptor;
     bool encrypted = false;
     int encryptObjNum = 0;
@@ -185,11 +199,46 @@ private:
                                                  const QString &name, const QString &password, bool ignoreEncryption,
                                                  bool notesToMessageLog);
 
+    // The steps of the opening, in order: the cross-reference chain (or the repair scan), the
+    // security handler, the catalog, the page list, and the pages the file announces.
+    void readCrossReferences();
+    void setUpDecryption(const QString &password, bool ignoreEncryption);
+    CosObj readCatalog();
+    // Walks the page tree to its first page; may repair the tables, and then read the catalog
+    // (`root`) again.
+    void readPageTree(CosObj &root);
+    // When the walk has reached the tree's end: the damaged-file rules for fewer pages than
+    // announced.
+    void checkAnnouncedPages();
+    // A place in the page tree, in order: a page, or a kid whose object is missing (with the
+    // Pages node that lists it as `parent`).
+    struct PageSlot {
+        int objNum;
+        CosObj parent;
+    };
+    QList<PageSlot> pageSlots(const CosObj &root);
+    // Gives the missing kids of the page tree blank pages in their places, when that makes
+    // more pages than the walk found.
+    void standInForMissingPages(const CosObj &root);
+
+    // The steps of the repair: the scan for object headers, the tables rebuilt from what it
+    // found, and a trailer gathered from the objects and the file's trailer dictionaries.
+    QHash<int, qint64> scanObjectHeaders() const;
+    // Where the object header whose "obj" keyword is at `hit` begins, with its number; -1 when
+    // the bytes there are no object header.
+    qint64 objectHeaderAt(qint64 hit, qint64 *number) const;
+    void replaceTables(const QHash<int, qint64> &found);
+    CosDict rebuiltTrailer();
+
     void loadXrefChain(qint64 startOffset);
     void loadXrefSection(qint64 offset, QSet<qint64> &visited, std::vector<qint64> &pending);
     // False when no section could be read there.
     bool loadXrefTable(PdfLexer &lexer, std::vector<qint64> &pending);
     bool loadXrefStream(qint64 offset, std::vector<qint64> &pending);
+    // A section's trailer (a table's, or a cross-reference stream's dictionary): its entries
+    // join the document's trailer where the newer sections left them unset, and the sections
+    // it names are queued (Prev; for a table also a hybrid file's XRefStm, read first).
+    void takeSectionTrailer(const CosDict &dict, std::vector<qint64> &pending, bool hybrid);
     void releaseParsed(bool streamsOnly);
     // Records that reading passed over the file's bytes [from, to). Once the reads since the
     // last give-back could have mapped a share of the file (see kReadGiveBack), the pages of the
@@ -213,7 +262,16 @@ private:
     // object stream again, now that their data can be decrypted.
     void registerScannedObjectStreams();
     void loadObjectStream(int streamNum);
-    void collectPages(const CosObj &node, QSet<int> &visited);
+    // The walk of the page tree, kids in order, depth first: started at the root's Pages node,
+    // taken on by walkPages until the list holds `upTo` pages or the tree ends.
+    void startPageWalk(const CosObj &pagesNode);
+    void walkPages(qsizetype upTo);
+    // A kid met by the walk, `depth` levels below the root's node: a page joins the list, an
+    // inner node not met before has its kids walked next.
+    void visitPageNode(const CosObj &node, int depth);
+    void appendPage(int objNum);
+    // giveDefaultMediaBoxes for the page at that index of the list.
+    void giveDefaultMediaBox(qsizetype index);
     int announcedPageCount(const CosObj &root);
 
     // Bounded work: bytes that parsing and the "endstream" search passed over.
@@ -223,6 +281,7 @@ private:
     CosObj parseCounted(PdfLexer &lexer);
 
     qint64 workDone = 0;
+    qint64 parsedObjects = 0;
     qsizetype objectsKept = 0; // objects held after the last releaseFileObjects of releasePageObjects
     std::shared_ptr<const MappedFile> mappedFile; // the bytes of fileData, when opened from a mapping
     qint64 touchedFrom = 0;                       // the bytes read since pages were last given back,
@@ -240,6 +299,16 @@ private:
     bool defaultMediaBoxes = false;
     bool notesToMessageLog = true;
     int nextUnusedObject = 0; // 0 until unusedObjectNumber first looks
+    // The page list and the walk of the page tree that fills it.
+    QList<int> pageList;
+    struct PageWalkStep {
+        CosArray kids; // of an inner node, the next to visit at `next`
+        qsizetype next;
+        int depth; // of the kids
+    };
+    std::vector<PageWalkStep> pageWalk; // innermost last; empty once the tree is walked
+    QSet<int> walkedNodes;              // inner nodes met
+    bool checkWhenWalked = false;       // the announced count is still to be checked
 };
 
 // PdiDocument::resolve when a document is given, else the value itself.

@@ -259,6 +259,10 @@ public:
     // pages as it reads them (see PdiDocument::open).
     int open_pdi_document(const QString &fileName, const QString &options,
                           std::shared_ptr<const MappedFile> mapping = nullptr);
+    // A document the caller opened and keeps, for import under a handle as open_pdi_document
+    // gives: it is read, not opened again, and stays the caller's (it must outlive the handle or
+    // the engine). What its reading notes stays in its notes.
+    int share_pdi_document(PdiDocument &document);
     void close_pdi_document(int doc);
     int open_pdi_page(int doc, int pageNumber, const QString &options);
     void close_pdi_page(int page);

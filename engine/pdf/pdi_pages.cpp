@@ -140,6 +140,9 @@ int PdfEngine::open_pdi_document(const QString &fileName, const QString &optionT
         std::shared_ptr<PdiDocument> document = fromMapping
                                                     ? PdiDocument::open(std::move(mapping), fileName, password, false)
                                                     : PdiDocument::open(bytes, fileName, password, false);
+        // A document opened here is walked whole at once, as the handle's users expect: its
+        // page count known and a damaged page tree met under this call's error policy.
+        document->pageCount();
         pdiDocuments.push_back(std::move(document));
         return int(pdiDocuments.size() - 1);
     } catch (const PdfException &error) {
@@ -148,6 +151,13 @@ int PdfEngine::open_pdi_document(const QString &fileName, const QString &optionT
         setLastError("open_pdi_document", error);
         return -1;
     }
+}
+
+int PdfEngine::share_pdi_document(PdiDocument &document)
+{
+    // Owned by no one here: the handle only points at the caller's document.
+    pdiDocuments.push_back(std::shared_ptr<PdiDocument>(std::shared_ptr<PdiDocument>(), &document));
+    return int(pdiDocuments.size() - 1);
 }
 
 void PdfEngine::close_pdi_document(int doc)

@@ -20,7 +20,7 @@ std::optional<RewriteInput> loadRewriteInput(const QByteArray &pdf)
         in.fileSize = pdf.size();
         in.hasObjectStreams = !doc->objStmEntries.isEmpty();
         in.encryptObjNum = doc->encryptObjNum;
-        in.pages = doc->pageList;
+        in.pages = doc->pages();
         if (in.hasObjectStreams)
             return in; // neither rewriter handles them; nothing more to load
         in.numbers = doc->xrefOffsets.keys();

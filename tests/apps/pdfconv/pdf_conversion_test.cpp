@@ -987,3 +987,60 @@ TEST(PdfOutputMapped, LargeFileIsNotHeldWhole)
 
     expectValidPdfOfPages(options.outputPath, kPages);
 }
+
+// Pages 1-100 of a long document are converted from what those pages need: the page tree up to
+// them, their objects, the catalog. The objects the conversion parses are the same for a
+// document four times as long, with all pages kids of the root or in nested nodes, and the
+// output holds the 100 pages.
+TEST(PdfOutputLongDocument, RangeReadsOnlyWhatItsPagesNeed)
+{
+    QTemporaryDir dir(qEnvironmentVariable("TESK_TEST_TMP", QDir::tempPath()) + QStringLiteral("/range-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    // Pages 10.. (their contents 100000..), nodes 5000.. of `perNode` pages each (0: none).
+    const auto longDocument = [](int pages, int perNode) {
+        TestPdf pdf;
+        QByteArray rootKids;
+        QByteArray nodeKids;
+        for (int i = 0; i < pages; ++i) {
+            const int page = 10 + i;
+            const int parent = perNode > 0 ? 5000 + i / perNode : 2;
+            pdf.objects.insert(page, "<< /Type /Page /Parent " + QByteArray::number(parent)
+                                         + " 0 R /MediaBox [0 0 200 200] /Contents " + QByteArray::number(100000 + i)
+                                         + " 0 R >>");
+            pdf.objects.insert(100000 + i, TestPdf::streamBody("0 0 m 100 100 l S % page " + QByteArray::number(i)));
+            QByteArray &kids = perNode > 0 ? nodeKids : rootKids;
+            kids += QByteArray::number(page) + " 0 R ";
+            if (perNode > 0 && (i + 1) % perNode == 0) {
+                pdf.objects.insert(parent, "<< /Type /Pages /Parent 2 0 R /Kids [" + nodeKids + "] /Count "
+                                               + QByteArray::number(perNode) + " >>");
+                rootKids += QByteArray::number(parent) + " 0 R ";
+                nodeKids.clear();
+            }
+        }
+        pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        pdf.objects.insert(2, "<< /Type /Pages /Kids [" + rootKids + "] /Count " + QByteArray::number(pages) + " >>");
+        return pdf.build();
+    };
+    for (const int perNode : {0, 50}) {
+        SCOPED_TRACE(perNode == 0 ? "flat" : "nested");
+        qint64 parsed[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            const int pages = i == 0 ? 500 : 2000;
+            const QString input = dir.filePath(QStringLiteral("long%1.pdf").arg(pages));
+            writeFile(input, longDocument(pages, perNode));
+            const std::shared_ptr<const MappedFile> mapped = MappedFile::map(input);
+            ASSERT_TRUE(mapped);
+            const std::unique_ptr<PdiDocument> document = PdiDocument::open(mapped, input, QString(), false);
+            document->giveDefaultMediaBoxes();
+            PsEngineOptions options;
+            options.outputPath = dir.filePath(QStringLiteral("out%1.pdf").arg(pages));
+            options.firstPage = 1;
+            options.lastPage = 100;
+            EXPECT_EQ(writePdfOutput(options, input, *document, 0), 0);
+            parsed[i] = document->objectsParsed();
+            expectValidPdfOfPages(options.outputPath, 100);
+        }
+        EXPECT_EQ(parsed[0], parsed[1]);
+        EXPECT_LT(parsed[1], 400) << "about two objects a page";
+    }
+}

@@ -115,10 +115,10 @@ TEST(PdfOutputOptions, PageBoxesTurnWithThePage)
     const auto doc = open(pdf);
     const CosObj page = doc->page(1);
 
-    const std::optional<PageBox> media = pageBoxCorners(*doc, page, "MediaBox");
+    const std::optional<PageBox> media = pageBox(*doc, page, "MediaBox");
     ASSERT_TRUE(media);
     EXPECT_EQ((std::array{media->x0, media->y0, media->x1, media->y1}), (std::array{10.0, 20.0, 110.0, 220.0}));
-    EXPECT_FALSE(pageBoxCorners(*doc, page, "ArtBox")); // three numbers only
+    EXPECT_FALSE(pageBox(*doc, page, "ArtBox")); // three numbers only
 
     struct Case {
         int rotation;

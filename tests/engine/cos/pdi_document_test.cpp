@@ -4,6 +4,7 @@
 
 #include "engine/cos/cos_format.h"
 #include "engine/cos/mapped_file.h"
+#include "engine/cos/page_box.h"
 #include "engine/cos/pdf_exception.h"
 #include "engine/cos/pdf_lexer.h"
 #include "engine/cos/pdi_streams.h"
@@ -566,7 +567,7 @@ TEST(PdiRepairTest, ObjectStreamsAndCatalogWithoutTrailer)
     const auto plain = openPdf("%PDF-1.4\n7 0 obj << /Type /Pages /Kids [8 0 R] >> endobj\n"
                                "8 0 obj << /Type /Page /Parent 7 0 R >> endobj\n"
                                "9 0 obj << /Type /Catalog /Pages 7 0 R >> endobj\n");
-    EXPECT_EQ(plain->pageList, QList<int>{8});
+    EXPECT_EQ(plain->pages(), QList<int>{8});
 }
 
 TEST(PdiPageTreeTest, WalkAndInheritance)
@@ -584,7 +585,7 @@ TEST(PdiPageTreeTest, WalkAndInheritance)
     pdf.objects.insert(9, "<< /Type /Page >>");
     pdf.objects.insert(10, "<< /Type /Page /Parent 7 0 R >>");
     const auto doc = openPdf(pdf.build());
-    EXPECT_EQ(doc->pageList, (QList<int>{3, 3, 4, 5, 10}));
+    EXPECT_EQ(doc->pages(), (QList<int>{3, 3, 4, 5, 10}));
     EXPECT_EQ(doc->page(1).intValue, 3);
     EXPECT_EQ(serializeObj(doc->inheritedAttr(doc->page(3), "CropBox")), "[1 1 4 4]");
     EXPECT_EQ(serializeObj(doc->inheritedAttr(doc->page(1), "MediaBox")), "[0 0 5 5]");
@@ -628,6 +629,169 @@ TEST(PdiOpenTest, OpenedAgainAlike)
     EXPECT_EQ(warnings.caught().size(), 1);
     EXPECT_EQ(doc->notes.size(), 1) << "the first document is untouched";
     EXPECT_NE(again->object(5).dictData, doc->object(5).dictData) << "no object is shared";
+}
+
+// A long page tree is walked only as far as the pages asked for: the first pages, a page in
+// the middle or a count within a bound parse the page objects up to there, not those after
+// them, flat or in nested nodes. The pages found and the damaged-tree rules are those of a walk
+// of the whole tree: a page listed twice is two pages, an inner node listed twice is walked
+// once, and an announced count the tree does not hold is noted once the walk reaches its end.
+TEST(PdiPageTreeTest, LongTreeIsWalkedAsFarAsAsked)
+{
+    constexpr int kPages = 600;
+    // Pages 10.., nodes 5000.. of `perNode` pages each (0: all pages are kids of the root).
+    struct Case {
+        const char *name;
+        int perNode;
+        int announced;     // the root's /Count
+        bool twiceListed;  // the first node (or page 10) listed twice more, near the end
+        int expectedPages; // what the whole walk finds
+    };
+    const Case cases[] = {
+        {"flat", 0, kPages, false, kPages},
+        {"nested", 20, kPages, false, kPages},
+        {"flat, a page listed again", 0, kPages + 1, true, kPages + 1},
+        {"nested, a node listed again", 20, kPages, true, kPages},
+        {"flat, more announced than held", 0, kPages + 50, false, kPages},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPdf pdf;
+        QList<int> expected;
+        QByteArray rootKids;
+        QByteArray nodeKids;
+        for (int i = 0; i < kPages; ++i) {
+            const int page = 10 + i;
+            const int parent = c.perNode > 0 ? 5000 + i / c.perNode : 2;
+            pdf.objects.insert(page, "<< /Type /Page /Parent " + QByteArray::number(parent)
+                                         + " 0 R /MediaBox [0 0 10 10] >>");
+            expected.append(page);
+            if (c.perNode == 0) {
+                rootKids += QByteArray::number(page) + " 0 R ";
+                continue;
+            }
+            nodeKids += QByteArray::number(page) + " 0 R ";
+            if ((i + 1) % c.perNode == 0) {
+                pdf.objects.insert(parent, "<< /Type /Pages /Parent 2 0 R /Kids [" + nodeKids + "] /Count "
+                                               + QByteArray::number(c.perNode) + " >>");
+                rootKids += QByteArray::number(parent) + " 0 R ";
+                nodeKids.clear();
+            }
+        }
+        if (c.twiceListed) {
+            // Before the last kid of the root ("... 609 0 R ").
+            const qsizetype last = rootKids.lastIndexOf(' ', rootKids.size() - 6);
+            rootKids.insert(last + 1, c.perNode > 0 ? "5000 0 R " : "10 0 R ");
+            if (c.perNode == 0)
+                expected.insert(expected.size() - 1, 10);
+        }
+        pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        pdf.objects.insert(2, "<< /Type /Pages /Kids [" + rootKids + "] /Count " + QByteArray::number(c.announced)
+                                  + " >>");
+        WarningCatcher warnings;
+        const auto doc = openPdf(pdf.build());
+        const qint64 opening = doc->objectsParsed();
+        EXPECT_LT(opening, 100) << "the opening walks the first pages only";
+        EXPECT_EQ(doc->pageCountWithin(150), 150);
+        EXPECT_EQ(doc->page(150).intValue, expected.at(149));
+        EXPECT_LT(doc->objectsParsed(), 150 + 20);
+        EXPECT_TRUE(doc->notes.isEmpty());
+        EXPECT_EQ(doc->page(300).intValue, expected.at(299));
+        EXPECT_LT(doc->objectsParsed(), 300 + 30);
+
+        EXPECT_EQ(doc->pageCountWithin(kPages * 2), c.expectedPages);
+        EXPECT_EQ(doc->pageCount(), c.expectedPages);
+        EXPECT_EQ(doc->pages(), expected);
+        if (c.announced > c.expectedPages)
+            EXPECT_TRUE(doc->notes.last().contains(
+                QStringLiteral("is damaged; %1 of its %2 pages could be read").arg(c.expectedPages).arg(c.announced)))
+                << doc->notes.join('\n').toStdString();
+        else
+            EXPECT_TRUE(doc->notes.isEmpty()) << doc->notes.join('\n').toStdString();
+    }
+}
+
+// A page object past the first pages that cannot be parsed (nested too deep) raises when the walk
+// reaches it, and again on every later walk: the pages after it never move up to its place.
+TEST(PdiPageTreeTest, KidThatRaisesRaisesAgain)
+{
+    constexpr int kPages = 200;
+    TestPdf pdf;
+    QByteArray kids;
+    for (int i = 0; i < kPages; ++i) {
+        kids += QByteArray::number(10 + i) + " 0 R ";
+        const QByteArray deep = i == 99 ? " /Deep " + QByteArray("[").repeated(400) + QByteArray("]").repeated(400)
+                                        : QByteArray();
+        pdf.objects.insert(10 + i, "<< /Type /Page /Parent 2 0 R" + deep + " >>");
+    }
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(kPages) + " >>");
+    const auto doc = openPdf(pdf.build());
+    EXPECT_EQ(doc->page(99).intValue, 108);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_THROW(doc->page(100), PdfException) << attempt;
+        EXPECT_THROW(doc->pageCount(), PdfException) << attempt;
+    }
+    EXPECT_EQ(doc->pageCountWithin(99), 99);
+}
+
+// Default MediaBoxes reach the pages a later walk finds as they are found, with the note naming
+// the page.
+TEST(PdiPageTreeTest, DefaultMediaBoxesReachPagesWalkedLater)
+{
+    constexpr int kPages = 200;
+    TestPdf pdf;
+    QByteArray kids;
+    for (int i = 0; i < kPages; ++i) {
+        kids += QByteArray::number(10 + i) + " 0 R ";
+        pdf.objects.insert(10 + i, i == 150 ? "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] >>"
+                                            : "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 5 5] >>");
+    }
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(kPages) + " >>");
+    WarningCatcher warnings;
+    const auto doc = openPdf(pdf.build());
+    doc->giveDefaultMediaBoxes();
+    EXPECT_TRUE(doc->notes.isEmpty());
+    EXPECT_EQ(serializeObj(doc->inheritedAttr(doc->page(151), "MediaBox")), "[0 0 612 792]");
+    EXPECT_EQ(doc->notes, QStringList{QStringLiteral("'test.pdf' page 151 has no usable MediaBox; US Letter "
+                                                     "(612 x 792) is assumed")});
+    EXPECT_EQ(doc->pageCount(), kPages);
+    EXPECT_EQ(doc->notes.size(), 1);
+}
+
+// A page's box: inherited from the nearest node that has it, entries through references, the
+// corners ordered; none when an entry of the first four is no number or there are fewer.
+TEST(PdiPageTreeTest, PageBoxes)
+{
+    struct Case {
+        QByteArray pageEntries;
+        const char *expected; // x0 y0 x1 y1, or empty for none
+    };
+    const Case cases[] = {
+        {"", "0 0 50 60"},                       // inherited from the node
+        {"/MediaBox [10 20 5 2]", "5 2 10 20"},  // ordered
+        {"/MediaBox [0 0 7 8 9]", "0 0 7 8"},    // the first four
+        {"/MediaBox [0 0 9 4 0 R]", "0 0 9 11"}, // through a reference
+        {"/MediaBox [0 0 /Wide 8]", ""},         // no number
+        {"/MediaBox [0 0 8]", ""},               // too short
+        {"/MediaBox 5 0 R", "1 1 2 2"},          // the array through a reference
+        {"/MediaBox (0 0 8 8)", ""},             // no array
+        {"/MediaBox [-1.5 0 1000 2.25]", "-1.5 0 1000 2.25"},
+    };
+    for (const Case &c : cases) {
+        TestPdf pdf;
+        pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        pdf.objects.insert(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 50 60] >>");
+        pdf.objects.insert(3, "<< /Type /Page /Parent 2 0 R " + c.pageEntries + " >>");
+        pdf.objects.insert(4, "11");
+        pdf.objects.insert(5, "[1 1 2 2]");
+        const auto doc = openPdf(pdf.build());
+        const std::optional<PageBox> box = pageBox(*doc, doc->page(1), "MediaBox");
+        const QString text = box ? QStringLiteral("%1 %2 %3 %4").arg(box->x0).arg(box->y0).arg(box->x1).arg(box->y1)
+                                 : QString();
+        EXPECT_EQ(text, QLatin1String(c.expected)) << c.pageEntries.constData();
+    }
 }
 
 TEST(PdiPageTreeTest, DepthLimits)

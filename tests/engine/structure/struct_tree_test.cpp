@@ -110,7 +110,7 @@ TEST(StructTree, KidsParentTreeAndIds)
     ASSERT_EQ(th.kind, CosObj::Dictionary);
     EXPECT_EQ(th.dictValue("Type").bytes(), "MCR");
     EXPECT_EQ(th.dictValue("MCID").toInteger(), 0);
-    EXPECT_EQ(th.dictValue("Pg").intValue, w.doc->pageList.first());
+    EXPECT_EQ(th.dictValue("Pg").intValue, w.doc->pages().first());
     EXPECT_EQ(cells[0].dictValue("P").intValue, w.root.dictValue("K").arrayData->at(0).intValue);
     // P's kids in order: MCR 2, Span, MCR 4.
     const CosObj pKids = w.get(roots[1], "K");
@@ -129,7 +129,7 @@ TEST(StructTree, KidsParentTreeAndIds)
         owners += w.doc->resolve(owner).dictValue("S").bytes() + " ";
     EXPECT_EQ(owners, "TH TD P Span P ");
     EXPECT_EQ(w.get(w.root, "ParentTreeNextKey").toInteger(), 1);
-    EXPECT_EQ(w.get(w.doc->resolve(CosObj::makeRef(w.doc->pageList.first())), "StructParents").toInteger(), 0);
+    EXPECT_EQ(w.get(w.doc->resolve(CosObj::makeRef(w.doc->pages().first())), "StructParents").toInteger(), 0);
 
     // ID tree in byte order.
     const QList<CosObj> names = w.list(w.get(w.root, "IDTree"), "Names");
