@@ -280,20 +280,25 @@ void PdfWriterDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state,
                 const double ey = m.f - chain.f;
                 double dx = (m.d * ex - m.c * ey) / det;
                 double dy = (m.a * ey - m.b * ex) / det;
-                char text[kMaxNumberChars];
-                writeNumber(dx, text, &dx);
-                writeNumber(dy, text, &dy);
+                // The step as it is read back moves the chain, so rounding never adds up.
+                char line[2 * kMaxNumberChars + 16];
+                std::memcpy(line, "1 0 0 1 ", 8);
+                char *out = writeNumber(dx, line + 8, &dx);
+                *out++ = ' ';
+                out = writeNumber(dy, out, &dy);
+                std::memcpy(out, " cm", 3);
+                out += 3;
                 chain.e += m.a * dx + m.c * dy;
                 chain.f += m.b * dx + m.d * dy;
-                engine->currentContent().writeOp({1, 0, 0, 1, dx, dy}, "cm");
-            } else {
-                if (chained)
-                    engine->restore();
-                engine->save();
-                writeGlyphMatrix(engine->currentContent(), m);
-                chain = m;
-                chained = true;
+                engine->drawFormXObject(form, QByteArrayView(line, out - line));
+                continue;
             }
+            if (chained)
+                engine->restore();
+            engine->save();
+            writeGlyphMatrix(engine->currentContent(), m);
+            chain = m;
+            chained = true;
             engine->drawFormXObject(form);
             continue;
         }

@@ -178,6 +178,22 @@ QByteArray PdfContent::resourceName(const QByteArray &category, qint32 key, cons
     return name;
 }
 
+const QByteArray &PdfContent::formName(qint32 form, qint32 key, int objNum)
+{
+    static const QByteArray category = QByteArrayLiteral("XObject");
+    static const QByteArray prefix = QByteArrayLiteral("Fm");
+    if (form < 0 || form >= kMaxCachedForms) {
+        uncachedFormName = resourceName(category, key, CosObj::makeRef(objNum), prefix);
+        return uncachedFormName;
+    }
+    if (std::size_t(form) >= formNames.size())
+        formNames.resize(std::size_t(form) + 1);
+    QByteArray &name = formNames[std::size_t(form)];
+    if (name.isEmpty())
+        name = resourceName(category, key, CosObj::makeRef(objNum), prefix);
+    return name;
+}
+
 CosObj writePageResources(const PdfContent &content)
 {
     QMap<QByteArray, CosObj> dict;

@@ -246,13 +246,27 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qs
         joinsCodes = false;
     };
 
+    // The size and direction of the glyph before: the glyphs of a run mostly share them, and
+    // the square root and divisions are then not done again.
+    double lastMatrix[4] = {0, 0, 0, 0};
+    double s = 0;
+    double n[4] = {0, 0, 0, 0};
     for (const PlacedGlyph &glyph : std::span(glyphs, size_t(count))) {
         const double a = glyph.glyphMatrix[0], b = glyph.glyphMatrix[1];
         const double c = glyph.glyphMatrix[2], d = glyph.glyphMatrix[3];
-        const double s = std::sqrt(c * c + d * d);
+        if (a != lastMatrix[0] || b != lastMatrix[1] || c != lastMatrix[2] || d != lastMatrix[3] || s == 0) {
+            lastMatrix[0] = a;
+            lastMatrix[1] = b;
+            lastMatrix[2] = c;
+            lastMatrix[3] = d;
+            s = std::sqrt(c * c + d * d);
+            n[0] = a / s;
+            n[1] = b / s;
+            n[2] = c / s;
+            n[3] = d / s;
+        }
         if (s < 1e-6)
             continue;
-        const double n[4] = {a / s, b / s, c / s, d / s};
         const double x = glyph.x, y = glyph.y;
 
         double h = 0;
