@@ -186,9 +186,15 @@ void PdfWriterDevice::strokePath(const QPainterPath &path, const DeviceGState &s
 
 int PdfWriterDevice::glyphForm(quint64 key, const QPainterPath &outline)
 {
+    // The slot from the key's bits mixed (keys may differ in their high bits alone).
+    RecentGlyphForm &recent = recentGlyphForms[((key * 0x9E3779B97F4A7C15ull) >> 54) % kRecentGlyphForms];
+    if (recent.key == key)
+        return recent.form;
     const auto found = glyphForms.constFind(key);
-    if (found != glyphForms.cend())
+    if (found != glyphForms.cend()) {
+        recent = {key, *found};
         return *found;
+    }
     // The box holds the outline with a wide margin: a renderer clips the form to its box, and
     // the clip's edge then lies in no pixel the glyph touches, at any size it is drawn.
     const QRectF r = outline.controlPointRect();
@@ -214,6 +220,7 @@ int PdfWriterDevice::glyphForm(quint64 key, const QPainterPath &outline)
         form = -1;
     }
     glyphForms.insert(key, form);
+    recent = {key, form};
     return form;
 }
 
