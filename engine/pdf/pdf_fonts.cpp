@@ -37,6 +37,13 @@ double formatted(double value, NumberText &scratch)
     return result;
 }
 
+// value / divisor, without the division where the divisor is 1 (upright text): the same
+// result, and the division's latency is much of a placed glyph's time.
+inline double divided(double value, double divisor)
+{
+    return divisor == 1 ? value : value / divisor;
+}
+
 // Bytes written at a cursor into a buffer that keeps its room from one use to the next: the
 // pieces of every glyph are put in place instead of being appended one call at a time.
 class TextCursor {
@@ -274,9 +281,9 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qs
         if (matrixWritten && std::abs(s - u) < 0.001 && std::abs(n[0] - t[0]) < 1e-4 && std::abs(n[1] - t[1]) < 1e-4
             && std::abs(n[2] - t[2]) < 1e-4 && std::abs(n[3] - t[3]) < 1e-4) {
             const double det = t[0] * t[3] - t[1] * t[2];
-            if (std::abs(det) >= 1e-9 && std::abs(((y - t[5]) * t[0] - (x - t[4]) * t[1]) / det) < 0.002) {
+            if (std::abs(det) >= 1e-9 && std::abs(divided(((y - t[5]) * t[0] - (x - t[4]) * t[1]), det)) < 0.002) {
                 continues = true;
-                h = ((x - t[4]) * t[3] - (y - t[5]) * t[2]) / det;
+                h = divided((x - t[4]) * t[3] - (y - t[5]) * t[2], det);
             }
         }
         if (!continues) {
@@ -308,7 +315,7 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qs
             arrayOpen = true;
             matrixWritten = true;
             const double det = t[0] * t[3] - t[1] * t[2];
-            h = std::abs(det) < 1e-9 ? 0 : ((x - t[4]) * t[3] - (y - t[5]) * t[2]) / det;
+            h = std::abs(det) < 1e-9 ? 0 : divided((x - t[4]) * t[3] - (y - t[5]) * t[2], det);
             sigma = 0;
         }
 
