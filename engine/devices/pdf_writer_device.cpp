@@ -191,9 +191,15 @@ void PdfWriterDevice::strokePath(const QPainterPath &path, const DeviceGState &s
 
 int PdfWriterDevice::glyphForm(quint64 key, const QPainterPath &outline)
 {
+    // The slot from the key's bits mixed (keys may differ in their high bits alone).
+    RecentGlyphForm &recent = recentGlyphForms[((key * 0x9E3779B97F4A7C15ull) >> 54) % kRecentGlyphForms];
+    if (recent.key == key)
+        return recent.form;
     const auto found = glyphForms.constFind(key);
-    if (found != glyphForms.cend())
+    if (found != glyphForms.cend()) {
+        recent = {key, *found};
         return *found;
+    }
     // The box holds the outline with a wide margin: a renderer clips the form to its box, and
     // the clip's edge then lies in no pixel the glyph touches, at any size it is drawn.
     const QRectF r = outline.controlPointRect();
@@ -219,6 +225,7 @@ int PdfWriterDevice::glyphForm(quint64 key, const QPainterPath &outline)
         form = -1;
     }
     glyphForms.insert(key, form);
+    recent = {key, form};
     return form;
 }
 
@@ -285,20 +292,25 @@ void PdfWriterDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state,
                 const double ey = m.f - chain.f;
                 double dx = (m.d * ex - m.c * ey) / det;
                 double dy = (m.a * ey - m.b * ex) / det;
-                char text[kMaxNumberChars];
-                writeNumber(dx, text, &dx);
-                writeNumber(dy, text, &dy);
+                // The step as it is read back moves the chain, so rounding never adds up.
+                char line[2 * kMaxNumberChars + 16];
+                std::memcpy(line, "1 0 0 1 ", 8);
+                char *out = writeNumber(dx, line + 8, &dx);
+                *out++ = ' ';
+                out = writeNumber(dy, out, &dy);
+                std::memcpy(out, " cm", 3);
+                out += 3;
                 chain.e += m.a * dx + m.c * dy;
                 chain.f += m.b * dx + m.d * dy;
-                engine->currentContent().writeOp({1, 0, 0, 1, dx, dy}, "cm");
-            } else {
-                if (chained)
-                    engine->restore();
-                engine->save();
-                writeGlyphMatrix(engine->currentContent(), m);
-                chain = m;
-                chained = true;
+                engine->drawFormXObject(form, QByteArrayView(line, out - line));
+                continue;
             }
+            if (chained)
+                engine->restore();
+            engine->save();
+            writeGlyphMatrix(engine->currentContent(), m);
+            chain = m;
+            chained = true;
             engine->drawFormXObject(form);
             continue;
         }

@@ -103,6 +103,14 @@ public:
     int glyphForm(quint64 key, const QPainterPath &outline);
     // Forms of keyed glyph outlines by key, for the whole document.
     QHash<quint64, int> glyphForms;
+    // The forms found last, in slots chosen by key (key 0: an empty slot; no glyph has it): a
+    // page's few hundred glyphs are looked up there before the table.
+    struct RecentGlyphForm {
+        quint64 key = 0;
+        int form = -1;
+    };
+    static constexpr std::size_t kRecentGlyphForms = 1024;
+    std::vector<RecentGlyphForm> recentGlyphForms = std::vector<RecentGlyphForm>(kRecentGlyphForms);
     // placeGlyphs' glyphs for the engine, kept with its room from one run to the next.
     std::vector<PlacedGlyph> placedGlyphs;
 };

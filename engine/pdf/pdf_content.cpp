@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace teskpdf {
@@ -80,8 +81,24 @@ void PdfContent::writeOp(QByteArrayView line)
     if (pendingMatrixSet)
         flushPendingMatrix();
     noteDrawing(line);
-    data.append(line);
-    data.append('\n');
+    // Copied in place behind the data, as appendLine writes (a line of every glyph of outlined
+    // text comes here); a line taken from the data itself is appended as a copy.
+    const qsizetype old = data.size();
+    const std::less_equal<const char *> notAfter;
+    if (notAfter(data.constData(), line.data()) && std::less<const char *>()(line.data(), data.constData() + old)) {
+        const QByteArray copy = line.toByteArray();
+        data.append(copy);
+        data.append('\n');
+        return;
+    }
+    const qsizetype room = line.size() + 1;
+    if (data.capacity() - old < room)
+        data.reserve(std::max(old + room, 2 * data.capacity()));
+    data.resize(old + room);
+    char *const out = data.data() + old;
+    if (!line.isEmpty())
+        std::memcpy(out, line.data(), size_t(line.size()));
+    out[line.size()] = '\n';
 }
 
 void PdfContent::appendLine(const double *values, qsizetype count, const char *op, bool checkMarking)
@@ -175,6 +192,22 @@ QByteArray PdfContent::resourceName(const QByteArray &category, qint32 key, cons
     const QByteArray name = prefix + QByteArray::number(nextResourceNumber++);
     names.insert(key, name);
     resources[category].insert(name, object);
+    return name;
+}
+
+const QByteArray &PdfContent::formName(qint32 form, qint32 key, int objNum)
+{
+    static const QByteArray category = QByteArrayLiteral("XObject");
+    static const QByteArray prefix = QByteArrayLiteral("Fm");
+    if (form < 0 || form >= kMaxCachedForms) {
+        uncachedFormName = resourceName(category, key, CosObj::makeRef(objNum), prefix);
+        return uncachedFormName;
+    }
+    if (std::size_t(form) >= formNames.size())
+        formNames.resize(std::size_t(form) + 1);
+    QByteArray &name = formNames[std::size_t(form)];
+    if (name.isEmpty())
+        name = resourceName(category, key, CosObj::makeRef(objNum), prefix);
     return name;
 }
 

@@ -17,6 +17,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 namespace teskpdf {
 
@@ -67,6 +68,12 @@ public:
     // content; the first call for a key makes the name prefix + running number and enters
     // object in the resources, later calls return that name and keep the first object.
     QByteArray resourceName(const QByteArray &category, qint32 key, const CosObj &object, const QByteArray &prefix);
+    // The XObject name of the engine's form `form` (resource key `key`, object objNum), as
+    // resourceName gives it; the names of the first kMaxCachedForms forms are kept by handle,
+    // so a form drawn for every glyph of a page is named without a lookup by key. Valid until
+    // the next call.
+    static constexpr qint32 kMaxCachedForms = 1 << 16;
+    const QByteArray &formName(qint32 form, qint32 key, int objNum);
 
     // Writes the parts of a placement that come before the object's own drawing: the
     // reference matrix, the clip rectangle and the box matrix (identity matrices are left out).
@@ -140,6 +147,8 @@ public:
 
 private:
     std::unique_ptr<FlateStream> deflated;   // null until the content is first deflated
+    std::vector<QByteArray> formNames;       // by form handle; empty: not named yet
+    QByteArray uncachedFormName;             // the name formName gave last past the cache
     qsizetype deflateAt = kDeflateFromBytes; // the size of data that deflates its front
 };
 

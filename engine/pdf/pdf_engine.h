@@ -361,8 +361,10 @@ public:
     // "/Fmn Do", "Q". 1003 for a handle that names no form of this document.
     void placeFormXObject(int form, const PdfMatrix &matrix);
     // Draws the form under the matrix in force: "/Fmn Do" alone, for callers that set the
-    // matrix and save the state themselves. 1003 as placeFormXObject.
-    void drawFormXObject(int form);
+    // matrix and save the state themselves; a non-empty lineBefore (an operator line such as
+    // the "cm" that moves to the form's place) goes out on the line before it. 1003 as
+    // placeFormXObject.
+    void drawFormXObject(int form, QByteArrayView lineBefore = {});
     // Writes a Type 2 (exponential) function and returns its object number.
     int writeType2Function(const QList<double> &c0, const QList<double> &c1, double n);
 

@@ -37,6 +37,13 @@ double formatted(double value, NumberText &scratch)
     return result;
 }
 
+// value / divisor, without the division where the divisor is 1 (upright text): the same
+// result, and the division's latency is much of a placed glyph's time.
+inline double divided(double value, double divisor)
+{
+    return divisor == 1 ? value : value / divisor;
+}
+
 // Bytes written at a cursor into a buffer that keeps its room from one use to the next: the
 // pieces of every glyph are put in place instead of being appended one call at a time.
 class TextCursor {
@@ -246,13 +253,27 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qs
         joinsCodes = false;
     };
 
+    // The size and direction of the glyph before: the glyphs of a run mostly share them, and
+    // the square root and divisions are then not done again.
+    double lastMatrix[4] = {0, 0, 0, 0};
+    double s = 0;
+    double n[4] = {0, 0, 0, 0};
     for (const PlacedGlyph &glyph : std::span(glyphs, size_t(count))) {
         const double a = glyph.glyphMatrix[0], b = glyph.glyphMatrix[1];
         const double c = glyph.glyphMatrix[2], d = glyph.glyphMatrix[3];
-        const double s = std::sqrt(c * c + d * d);
+        if (a != lastMatrix[0] || b != lastMatrix[1] || c != lastMatrix[2] || d != lastMatrix[3] || s == 0) {
+            lastMatrix[0] = a;
+            lastMatrix[1] = b;
+            lastMatrix[2] = c;
+            lastMatrix[3] = d;
+            s = std::sqrt(c * c + d * d);
+            n[0] = a / s;
+            n[1] = b / s;
+            n[2] = c / s;
+            n[3] = d / s;
+        }
         if (s < 1e-6)
             continue;
-        const double n[4] = {a / s, b / s, c / s, d / s};
         const double x = glyph.x, y = glyph.y;
 
         double h = 0;
@@ -260,9 +281,9 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qs
         if (matrixWritten && std::abs(s - u) < 0.001 && std::abs(n[0] - t[0]) < 1e-4 && std::abs(n[1] - t[1]) < 1e-4
             && std::abs(n[2] - t[2]) < 1e-4 && std::abs(n[3] - t[3]) < 1e-4) {
             const double det = t[0] * t[3] - t[1] * t[2];
-            if (std::abs(det) >= 1e-9 && std::abs(((y - t[5]) * t[0] - (x - t[4]) * t[1]) / det) < 0.002) {
+            if (std::abs(det) >= 1e-9 && std::abs(divided(((y - t[5]) * t[0] - (x - t[4]) * t[1]), det)) < 0.002) {
                 continues = true;
-                h = ((x - t[4]) * t[3] - (y - t[5]) * t[2]) / det;
+                h = divided((x - t[4]) * t[3] - (y - t[5]) * t[2], det);
             }
         }
         if (!continues) {
@@ -294,7 +315,7 @@ void PdfEngine::show_placed_glyphs(int fontHandle, const PlacedGlyph *glyphs, qs
             arrayOpen = true;
             matrixWritten = true;
             const double det = t[0] * t[3] - t[1] * t[2];
-            h = std::abs(det) < 1e-9 ? 0 : ((x - t[4]) * t[3] - (y - t[5]) * t[2]) / det;
+            h = std::abs(det) < 1e-9 ? 0 : divided((x - t[4]) * t[3] - (y - t[5]) * t[2], det);
             sigma = 0;
         }
 

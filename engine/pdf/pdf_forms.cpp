@@ -55,28 +55,36 @@ void PdfEngine::placeFormXObject(int form, const PdfMatrix &matrix)
     content.writeOp("Q");
 }
 
-void PdfEngine::drawFormXObject(int form)
+void PdfEngine::drawFormXObject(int form, QByteArrayView lineBefore)
 {
     checkScope({ScopePage, ScopeTemplate, ScopePattern}, "drawFormXObject");
     if (form < 0 || form >= formObjNums.size())
         throwPdfException(PdfErrHandle, QStringLiteral("Invalid form handle %1").arg(form));
     PdfContent &content = currentContent();
-    // Category and prefix without a byte array made for them at every glyph.
-    static const QByteArray category = QByteArrayLiteral("XObject");
-    static const QByteArray prefix = QByteArrayLiteral("Fm");
-    const QByteArray name = content.resourceName(category, kFormResourceBase + form, CosObj::makeRef(formObjNums[form]),
-                                                 prefix);
-    // "/" + name + " Do" without a temporary: this is written once per glyph of outlined text.
-    char line[64];
-    const qsizetype length = name.size();
-    if (length + 5 > qsizetype(sizeof line)) {
-        content.writeOp("/" + name + " Do");
+    const QByteArray &name = content.formName(form, kFormResourceBase + form, formObjNums[form]);
+    // The line before, "/" + name + " Do", in one append without a temporary: this is written
+    // once per glyph of outlined text.
+    char line[128];
+    const qsizetype before = lineBefore.isEmpty() ? 0 : lineBefore.size() + 1;
+    const qsizetype length = before + 1 + name.size() + 3;
+    if (length > qsizetype(sizeof line)) {
+        QByteArray text;
+        if (before > 0)
+            text = lineBefore.toByteArray() + '\n';
+        content.writeOp(text + '/' + name + " Do");
         return;
     }
-    line[0] = '/';
-    std::memcpy(line + 1, name.constData(), size_t(length));
-    std::memcpy(line + 1 + length, " Do", 3);
-    content.writeOp(QByteArrayView(line, length + 4));
+    char *out = line;
+    if (before > 0) {
+        std::memcpy(out, lineBefore.data(), size_t(lineBefore.size()));
+        out += lineBefore.size();
+        *out++ = '\n';
+    }
+    *out++ = '/';
+    std::memcpy(out, name.constData(), size_t(name.size()));
+    out += name.size();
+    std::memcpy(out, " Do", 3);
+    content.writeOp(QByteArrayView(line, length));
 }
 
 } // namespace teskpdf

@@ -308,6 +308,60 @@ TEST_F(DrawingTest, FormXObjectsAreWrittenOnceAndPlacedUnderTheirMatrix)
     EXPECT_EQ(enginetest::streamData(path, enginetest::refNum(ref)), "0 0 1 rg\n/GS0 gs\n0 0 m\n10 0 l\n0 10 l\nf\n");
 }
 
+// Every content names the forms it draws in the order it first draws them, whatever other
+// contents (the page before, a form drawn into) named them; a line given with the form goes
+// out just before its Do.
+TEST_F(DrawingTest, FormNamesBelongToTheContentThatDrawsThem)
+{
+    // Told apart by their boxes' widths: 10, 11 and 12.
+    QList<int> forms;
+    for (int k = 0; k < 3; ++k) {
+        engine.beginFormXObject(0, 0, 10 + k, 10);
+        engine.moveto(0, 0);
+        engine.lineto(5, 5);
+        engine.lineto(5, 0);
+        engine.fill();
+        forms.append(engine.endFormXObject());
+    }
+    engine.drawFormXObject(forms[2]);
+    engine.drawFormXObject(forms[0], "1 0 0 1 600 0 cm");
+    engine.drawFormXObject(forms[2], "1 0 0 1 600 0 cm");
+    EXPECT_EQ(take(), "/Fm0 Do\n1 0 0 1 600 0 cm\n/Fm1 Do\n1 0 0 1 600 0 cm\n/Fm0 Do\n");
+    engine.beginFormXObject(0, 0, 20, 20);
+    engine.drawFormXObject(forms[1]);
+    engine.drawFormXObject(forms[2]);
+    const int outer = engine.endFormXObject();
+    engine.drawFormXObject(outer);
+    engine.drawFormXObject(forms[1]);
+    engine.drawFormXObject(forms[2]);
+    EXPECT_EQ(take(), "/Fm2 Do\n/Fm3 Do\n/Fm0 Do\n");
+    engine.end_page_ext({});
+    engine.begin_page_ext(200, 200, {});
+    engine.drawFormXObject(forms[1]);
+    engine.drawFormXObject(forms[0]);
+    engine.drawFormXObject(forms[1], "q");
+    EXPECT_EQ(engine.currentContent().data, "/Fm0 Do\n/Fm1 Do\nq\n/Fm0 Do\n");
+    engine.end_page_ext({});
+    engine.end_document({});
+
+    const auto dir = enginetest::makeTempDir();
+    const QString path = dir->filePath("form-names.pdf");
+    enginetest::writeFile(path, engine.resultBuffer);
+    const enginetest::PdfJson json = enginetest::readPdfJson(path);
+    const auto widths = [&](const QJsonValue &resources) {
+        QMap<QString, double> byName;
+        const QJsonObject xobjects = json.dict(json.dict(resources).value("/XObject"));
+        for (auto it = xobjects.begin(); it != xobjects.end(); ++it)
+            byName.insert(it.key(), json.dict(it.value()).value("/BBox").toArray().at(2).toDouble());
+        return byName;
+    };
+    const QJsonObject firstResources = json.dict(json.pages().value(0).value("/Resources"));
+    EXPECT_EQ(widths(firstResources), (QMap<QString, double>{{"/Fm0", 12}, {"/Fm1", 10}, {"/Fm2", 20}, {"/Fm3", 11}}));
+    const QJsonObject outerForm = json.dict(json.dict(firstResources.value("/XObject")).value("/Fm2"));
+    EXPECT_EQ(widths(outerForm.value("/Resources")), (QMap<QString, double>{{"/Fm0", 11}, {"/Fm1", 12}}));
+    EXPECT_EQ(widths(json.pages().value(1).value("/Resources")), (QMap<QString, double>{{"/Fm0", 11}, {"/Fm1", 10}}));
+}
+
 TEST_F(DrawingTest, GraphicsStatesAppliedOnlyWhenTheyChangeSomething)
 {
     const int empty = engine.create_gstate(QString());
