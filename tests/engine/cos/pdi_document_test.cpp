@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
+
 namespace teskpdf {
 namespace {
 
@@ -711,21 +713,29 @@ TEST(PdiPageTreeTest, LongTreeIsWalkedAsFarAsAsked)
     }
 }
 
+// A document whose root node holds `pages` pages (objects 10..) directly, page i given by pageDict(i).
+TestPdf flatPageTree(int pages, const std::function<QByteArray(int)> &pageDict)
+{
+    TestPdf pdf;
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i) {
+        kids += QByteArray::number(10 + i) + " 0 R ";
+        pdf.objects.insert(10 + i, pageDict(i));
+    }
+    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.objects.insert(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
+    return pdf;
+}
+
 // A page object past the first pages that cannot be parsed (nested too deep) raises when the walk
 // reaches it, and again on every later walk: the pages after it never move up to its place.
 TEST(PdiPageTreeTest, KidThatRaisesRaisesAgain)
 {
-    constexpr int kPages = 200;
-    TestPdf pdf;
-    QByteArray kids;
-    for (int i = 0; i < kPages; ++i) {
-        kids += QByteArray::number(10 + i) + " 0 R ";
+    const TestPdf pdf = flatPageTree(200, [](int i) {
         const QByteArray deep = i == 99 ? " /Deep " + QByteArray("[").repeated(400) + QByteArray("]").repeated(400)
                                         : QByteArray();
-        pdf.objects.insert(10 + i, "<< /Type /Page /Parent 2 0 R" + deep + " >>");
-    }
-    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    pdf.objects.insert(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(kPages) + " >>");
+        return "<< /Type /Page /Parent 2 0 R" + deep + " >>";
+    });
     const auto doc = openPdf(pdf.build());
     EXPECT_EQ(doc->page(99).intValue, 108);
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -740,15 +750,10 @@ TEST(PdiPageTreeTest, KidThatRaisesRaisesAgain)
 TEST(PdiPageTreeTest, DefaultMediaBoxesReachPagesWalkedLater)
 {
     constexpr int kPages = 200;
-    TestPdf pdf;
-    QByteArray kids;
-    for (int i = 0; i < kPages; ++i) {
-        kids += QByteArray::number(10 + i) + " 0 R ";
-        pdf.objects.insert(10 + i, i == 150 ? "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] >>"
-                                            : "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 5 5] >>");
-    }
-    pdf.objects.insert(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    pdf.objects.insert(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(kPages) + " >>");
+    const TestPdf pdf = flatPageTree(kPages, [](int i) -> QByteArray {
+        return i == 150 ? "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0 0] >>"
+                        : "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 5 5] >>";
+    });
     WarningCatcher warnings;
     const auto doc = openPdf(pdf.build());
     doc->giveDefaultMediaBoxes();
