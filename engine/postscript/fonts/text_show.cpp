@@ -7,6 +7,7 @@
 
 #include <QTransform>
 
+#include <array>
 #include <cmath>
 
 namespace teskpdf {
@@ -304,20 +305,40 @@ std::pair<double, double> Interp::showBaseFontText(const QByteArray &bytes, bool
     GlyphRun run;
     if (paint && !charpath)
         run.resize(bytes.size());
+    // Nothing else holds the run while it is filled: its data stays where it is.
+    GlyphShape *const shapes = run.data();
     const QByteArray noName;
+    // Without a kshow procedure nothing runs between the glyphs, so a code selects the same
+    // name and glyph all through the show: each code is looked up once, its glyph found again
+    // while the store has read no other glyph since.
+    const bool sameGlyphPerCode = !kshow && !(options && !options->glyphName.isEmpty());
+    struct CodeGlyph {
+        quint64 generation;
+        const QByteArray *name;
+        const FaceGlyph *glyph;
+    };
+    std::array<CodeGlyph, 256> codeGlyphs;
+    std::array<bool, 256> codeSeen{};
     double total = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const quint32 code = uchar(bytes[i]);
+        CodeGlyph &seen = codeGlyphs[code];
+        const bool again = sameGlyphPerCode && codeSeen[code] && seen.generation == store.glyphsGeneration;
         // Referred to, not copied: nothing changes the encoding until the kshow procedure
         // below, after the name's last use.
-        const QByteArray &glyphName = shownGlyphName(show, options, code, noName);
+        const QByteArray &glyphName = again ? *seen.name : shownGlyphName(show, options, code, noName);
         // A pointer into the store, valid until the store reads the next glyph.
-        const FaceGlyph *glyph = &selectGlyph(store, *show.face, glyphName, code, outlines && !show.fontGlyphs);
+        const FaceGlyph *glyph = again ? seen.glyph
+                                       : &selectGlyph(store, *show.face, glyphName, code, outlines && !show.fontGlyphs);
+        if (sameGlyphPerCode && !again) {
+            seen = CodeGlyph{store.glyphsGeneration, &glyphName, glyph};
+            codeSeen[code] = true;
+        }
         const PdfMatrix placement = glyphPlacement(show, currentPoint);
         if (charpath)
             currentPath.addPath(toTransform(placement).map(glyph->outline));
         else if (paint)
-            glyph = describePaintedGlyph(*this, show, run.data()[i], glyph, glyphName, code, placement);
+            glyph = describePaintedGlyph(*this, show, shapes[i], glyph, glyphName, code, placement);
 
         const QPointF step = showAdvance(options, i, code, show.fontMatrix.a * glyph->width,
                                          show.fontMatrix.b * glyph->width);

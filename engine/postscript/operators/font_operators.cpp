@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace teskpdf {
@@ -314,11 +315,16 @@ void Interp::paintGlyphs(GlyphRun &run, const QByteArray &fontName, int fontHand
             fillWithPattern(united);
         return;
     }
-    DeviceGState state = gstate;
-    state.textRenderMode = 0;
     ++pageMarks;
     if (!device)
         return;
+    // The glyphs go with render mode 0; the state is copied only when it holds another mode.
+    std::optional<DeviceGState> filled;
+    if (gstate.textRenderMode != 0) {
+        filled.emplace(gstate);
+        filled->textRenderMode = 0;
+    }
+    const DeviceGState &state = filled ? *filled : gstate;
     if (fontHandle < 0)
         device->showGlyphs(run, state, QString::fromLatin1(fontName), 1);
     else

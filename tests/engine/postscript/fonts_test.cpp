@@ -912,6 +912,11 @@ TEST(PsFonts, AdvancesAgreeWithGhostscript)
         {"widthshow", sans + "3 1 32 (a b c) widthshow currentpoint"},
         {"awidthshow", sans + "3 1 32 0.5 0.25 (a b c) awidthshow currentpoint"},
         {"kshow", sans + "{ pop pop 2 0 rmoveto } (abc) kshow currentpoint"},
+        // The procedure changes the glyph name of the code still to come: the later i's are m's.
+        {"kshow changing the encoding",
+         "/enc StandardEncoding 256 array copy def /NimbusSans-Regular findfont dup length dict copy dup /Encoding enc "
+         "put /K exch definefont 12 scalefont setfont 100 100 moveto { pop pop enc 105 /m put } (iii) kshow "
+         "currentpoint"},
         {"xshow", sans + "(abc) [10 20 30] xshow currentpoint"},
         {"yshow", sans + "(abc) [10 20 30] yshow currentpoint"},
         {"xyshow", sans + "(ab) [10 1 20 2] xyshow currentpoint"},
