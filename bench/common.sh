@@ -1,5 +1,11 @@
 # Helpers of the benchmark scripts; sourced, with $runs and $work set by the caller.
 
+# Runs a producer with its output and messages kept in $work/producer.log: on failure they are
+# shown and the script stops.
+produce() {
+    "$@" > "$work/producer.log" 2>&1 || { cat "$work/producer.log" >&2; echo "failed: $*" >&2; exit 1; }
+}
+
 # The hex form of a text, as TeskPDFConv takes its option list.
 hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
 

@@ -30,9 +30,6 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/long-jobs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 . "$root/bench/common.sh"
 
-produce() {
-    "$@" > "$work/producer.log" 2>&1 || { cat "$work/producer.log" >&2; echo "failed: $*" >&2; exit 1; }
-}
 
 # Copies of the GPL for the three jobs, scaled from the 10,000-page counts.
 copies() { echo $((($1 * pages + 9999) / 10000)); }

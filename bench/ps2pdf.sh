@@ -61,10 +61,6 @@ whole_ps() {
     fi
 }
 
-# Runs a producer with its messages kept: on failure they are shown and the script stops.
-produce() {
-    "$@" 2> "$work/producer.log" || { cat "$work/producer.log" >&2; echo "failed: $*" >&2; exit 1; }
-}
 
 compare() {
     local name=$1 file=$2 items="" ours oursKb theirs theirsKb

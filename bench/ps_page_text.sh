@@ -28,10 +28,6 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/ps-page-text.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 . "$root/bench/common.sh"
 
-# Runs a producer with its messages kept: on failure they are shown and the script stops.
-produce() {
-    "$@" > "$work/producer.log" 2>&1 || { cat "$work/producer.log" >&2; echo "failed: $*" >&2; exit 1; }
-}
 
 # The GPL's paragraphs as LaTeX, ten times, in sections with an equation every 20 paragraphs.
 /usr/bin/python3 - "$gpl" > "$work/article.tex" <<'EOF'
