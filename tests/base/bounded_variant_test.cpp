@@ -1,6 +1,7 @@
 // Reading a QVariant from outside within bounds: what Qt writes reads back the same, and
 // nesting, counts and sizes beyond the bounds, cut bytes and unknown types give their status.
 #include "base/bounded_variant.h"
+#include "tests/support/stream_bytes.h"
 
 #include <QDataStream>
 #include <QDateTime>
@@ -14,26 +15,10 @@
 using tesk::readBoundedVariant;
 using tesk::VariantLimits;
 using tesk::VariantReadStatus;
+using testsupport::streamBytes;
+using testsupport::streamedVariant;
 
 namespace {
-
-QByteArray written(const QVariant &value)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << value;
-    return bytes;
-}
-
-// Raw QDataStream bytes made by `write`.
-template <typename Write>
-QByteArray raw(Write write)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    write(out);
-    return bytes;
-}
 
 // Lists nested `depth` deep around an empty one.
 QVariant nested(int depth)
@@ -63,7 +48,7 @@ TEST(BoundedVariant, ReadsWhatQtWrites)
     };
     for (const QVariant &value : values) {
         SCOPED_TRACE(value.typeName() ? value.typeName() : "invalid");
-        const QByteArray bytes = written(value) + "trailing";
+        const QByteArray bytes = streamedVariant(value) + "trailing";
         const tesk::VariantRead read = readBoundedVariant(bytes);
         ASSERT_EQ(read.status, VariantReadStatus::Complete);
         EXPECT_EQ(read.value, value);
@@ -73,7 +58,7 @@ TEST(BoundedVariant, ReadsWhatQtWrites)
 
 TEST(BoundedVariant, RefusesWhatLiesBeyondItsBounds)
 {
-    const QByteArray message = written(QVariantMap{{"message", "shown"}});
+    const QByteArray message = streamedVariant(QVariantMap{{"message", "shown"}});
     struct Row {
         const char *name;
         QByteArray bytes;
@@ -81,34 +66,36 @@ TEST(BoundedVariant, RefusesWhatLiesBeyondItsBounds)
         VariantReadStatus status;
     };
     const Row rows[] = {
-        {"65 deep", written(nested(65)), {}, VariantReadStatus::TooDeep},
+        {"65 deep", streamedVariant(nested(65)), {}, VariantReadStatus::TooDeep},
         {"100,000 deep",
-         raw([](QDataStream &out) {
+         streamBytes([](QDataStream &out) {
              for (int i = 0; i < 100000; ++i)
                  out << quint32(QMetaType::QVariantList) << qint8(0) << quint32(1);
          }),
          {},
          VariantReadStatus::TooDeep},
         {"pairs 100,000 deep",
-         raw([](QDataStream &out) {
+         streamBytes([](QDataStream &out) {
              for (int i = 0; i < 100000; ++i)
                  out << quint32(QMetaType::QVariantPair) << qint8(0);
          }),
          {},
          VariantReadStatus::TooDeep},
         {"a list claiming 4 billion elements",
-         raw([](QDataStream &out) { out << quint32(QMetaType::QVariantList) << qint8(0) << quint32(0xffffffffu); }),
+         streamBytes(
+             [](QDataStream &out) { out << quint32(QMetaType::QVariantList) << qint8(0) << quint32(0xffffffffu); }),
          {},
          VariantReadStatus::TooLarge},
         {"a string list claiming 4 billion strings",
-         raw([](QDataStream &out) { out << quint32(QMetaType::QStringList) << qint8(0) << quint32(0xffffffffu); }),
+         streamBytes(
+             [](QDataStream &out) { out << quint32(QMetaType::QStringList) << qint8(0) << quint32(0xffffffffu); }),
          {},
          VariantReadStatus::TooLarge},
         {"larger than the bound", message, {64, message.size() - 1}, VariantReadStatus::TooLarge},
         {"exactly the bound", message, {64, message.size()}, VariantReadStatus::Complete},
         {"cut short", message.left(message.size() - 1), {}, VariantReadStatus::Incomplete},
         {"a count the bytes present cannot hold yet",
-         raw([](QDataStream &out) { out << quint32(QMetaType::QVariantMap) << qint8(0) << quint32(1000); }),
+         streamBytes([](QDataStream &out) { out << quint32(QMetaType::QVariantMap) << qint8(0) << quint32(1000); }),
          {},
          VariantReadStatus::Incomplete},
         {"no bytes", QByteArray(), {}, VariantReadStatus::Incomplete},
@@ -118,13 +105,13 @@ TEST(BoundedVariant, RefusesWhatLiesBeyondItsBounds)
          QByteArray::fromBase64("AAAADQD///////8PABAACQAAAAAAAA=="),
          {},
          VariantReadStatus::Malformed},
-        {"user type", written(QVariant::fromValue(QList<QVariantMap>{})), {}, VariantReadStatus::Malformed},
+        {"user type", streamedVariant(QVariant::fromValue(QList<QVariantMap>{})), {}, VariantReadStatus::Malformed},
         {"a type that holds further values",
-         written(QVariant::fromValue(QList<QPointF>{{1, 2}})),
+         streamedVariant(QVariant::fromValue(QList<QPointF>{{1, 2}})),
          {},
          VariantReadStatus::Malformed},
         {"an unknown type inside a map",
-         raw([](QDataStream &out) {
+         streamBytes([](QDataStream &out) {
              out << quint32(QMetaType::QVariantMap) << qint8(0) << quint32(1) << QString("k") << quint32(0xfff0)
                  << qint8(0);
          }),

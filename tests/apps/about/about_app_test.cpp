@@ -3,6 +3,7 @@
 #include "apps/about/about_dialog.h"
 #include "platform/process/local_server.h"
 #include "tests/apps/about/about_fixtures.h"
+#include "tests/support/stream_bytes.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -22,14 +23,6 @@
 using aboutfixtures::waitFor;
 
 namespace {
-
-QByteArray encoded(const QVariant &value)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << value;
-    return bytes;
-}
 
 QString uniqueIdent()
 {
@@ -55,7 +48,7 @@ protected:
     void send(const QVariant &value)
     {
         auto socket = connectSender();
-        socket->write(encoded(value));
+        socket->write(testsupport::streamedVariant(value));
         socket->flush();
         const QString before = status();
         const int finishedBefore = finished ? finished->count() : 0;
@@ -110,7 +103,7 @@ TEST_F(AboutChannel, AppliesMessagesAndQuit)
 TEST_F(AboutChannel, ReadsEachConnectionOnItsOwn)
 {
     start(uniqueIdent());
-    const QByteArray message = encoded(QVariantMap{{"message", "shown"}});
+    const QByteArray message = testsupport::streamedVariant(QVariantMap{{"message", "shown"}});
 
     auto split = connectSender();
     split->write(message.left(5));
@@ -118,7 +111,7 @@ TEST_F(AboutChannel, ReadsEachConnectionOnItsOwn)
     QTest::qWait(300);
     EXPECT_EQ(status(), QString());
     split->write(message.mid(5));
-    split->write(encoded(QVariantMap{{"message", "second"}}));
+    split->write(testsupport::streamedVariant(QVariantMap{{"message", "second"}}));
     split->flush();
     ASSERT_TRUE(waitFor([&] { return status() == shown; }, 1000));
     QTest::qWait(200);
@@ -128,7 +121,7 @@ TEST_F(AboutChannel, ReadsEachConnectionOnItsOwn)
     silent->write(message.left(3));
     silent->flush();
     auto other = connectSender();
-    other->write(encoded(QVariantMap{{"message", "other"}}));
+    other->write(testsupport::streamedVariant(QVariantMap{{"message", "other"}}));
     other->flush();
     EXPECT_TRUE(waitFor([&] { return status().contains(">other<"); }, 1000));
 
