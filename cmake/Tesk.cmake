@@ -54,3 +54,38 @@ function(tesk_add_gtest name)
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                ENVIRONMENT_MODIFICATION "TESK_TEST_TMP=set:${PROJECT_BINARY_DIR}/test-tmp")
 endfunction()
+
+# tesk_delay_load(TARGET LIBRARY <imported target, file or library name> [DATA <symbol> ...])
+# The program TARGET opens the shared library at the first call of one of its functions instead
+# of at start (base/delay_load.h): it links stubs of the library's functions, written by
+# cmake/delay_load_stubs.py, and the library is no longer named as needed. DATA names the
+# library's data the program refers to (vtables of classes with inline constructors); they are
+# copied in when the library opens. Data not named makes the library needed at start again,
+# which the converter's tests catch. Without TESK_DELAY_LOAD the library is linked as usual.
+function(tesk_delay_load target)
+  cmake_parse_arguments(ARG "" "LIBRARY" "DATA" ${ARGN})
+  if(NOT TESK_DELAY_LOAD)
+    return()
+  endif()
+  if(TARGET ${ARG_LIBRARY})
+    set(file "$<TARGET_FILE:${ARG_LIBRARY}>")
+  elseif(IS_ABSOLUTE "${ARG_LIBRARY}")
+    set(file "${ARG_LIBRARY}")
+  else()
+    string(MAKE_C_IDENTIFIER "TESK_DELAY_${ARG_LIBRARY}" variable)
+    find_library(${variable} NAMES ${ARG_LIBRARY} REQUIRED)
+    set(file "${${variable}}")
+  endif()
+  string(MAKE_C_IDENTIFIER "${ARG_LIBRARY}" id)
+  set(stubs ${CMAKE_CURRENT_BINARY_DIR}/delay_load/${target}_${id}.S)
+  add_custom_command(OUTPUT ${stubs}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/delay_load_stubs.py ${id} ${file} ${stubs} ${ARG_DATA}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/delay_load_stubs.py ${file}
+    COMMENT "Stubs of ${ARG_LIBRARY} for ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${stubs})
+  # The stubs come before the libraries on the command line, so the library itself supplies
+  # nothing and --as-needed leaves it out; --gc-sections drops the stubs nobody calls.
+  target_link_options(${target} PRIVATE -Wl,--as-needed -Wl,--gc-sections)
+  target_link_libraries(${target} PRIVATE tesk_base ${CMAKE_DL_LIBS})
+endfunction()
