@@ -6,6 +6,10 @@
 // call of any of the library's functions opens it; each function is looked up at its first
 // call. A library that cannot be opened, or that lacks a function, ends the program with a
 // message on standard error and exit code 127, as the dynamic loader does at start.
+//
+// The address of a function taken in the program is its stub's, not the library's own: the
+// program must not compare it with an address the library hands out (a signal of the library's
+// classes connected by member pointer would not be found).
 #pragma once
 
 #include <cstddef>
@@ -13,16 +17,14 @@
 namespace tesk {
 
 // A copy, in the program, of data the library exports (a vtable), filled when it opens.
-struct DelayedData
-{
+struct DelayedData {
     void *copy;
     const char *name;
     std::size_t size;
 };
 
 // One library, as the stubs lay it out; the handle is set once the library is open.
-struct DelayedLibrary
-{
+struct DelayedLibrary {
     void *handle;
     const char *soname;
     const DelayedData *data;
@@ -30,8 +32,7 @@ struct DelayedLibrary
 };
 
 // A function's slot (its address once known) followed by its name.
-struct DelayedSymbol
-{
+struct DelayedSymbol {
     void *address;
     char name[1];
 };

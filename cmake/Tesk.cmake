@@ -67,8 +67,13 @@ function(tesk_delay_load target)
   if(NOT TESK_DELAY_LOAD)
     return()
   endif()
+  set(depends "")
   if(TARGET ${ARG_LIBRARY})
     set(file "$<TARGET_FILE:${ARG_LIBRARY}>")
+    get_target_property(imported ${ARG_LIBRARY} IMPORTED)
+    if(NOT imported)
+      set(depends ${ARG_LIBRARY})
+    endif()
   elseif(IS_ABSOLUTE "${ARG_LIBRARY}")
     set(file "${ARG_LIBRARY}")
   else()
@@ -80,7 +85,7 @@ function(tesk_delay_load target)
   set(stubs ${CMAKE_CURRENT_BINARY_DIR}/delay_load/${target}_${id}.S)
   add_custom_command(OUTPUT ${stubs}
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/delay_load_stubs.py ${id} ${file} ${stubs} ${ARG_DATA}
-    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/delay_load_stubs.py ${file}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/delay_load_stubs.py ${file} ${depends}
     COMMENT "Stubs of ${ARG_LIBRARY} for ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${stubs})

@@ -35,6 +35,10 @@ def exported_symbols(library):
         size, kind, bind, ndx, name = fields[2], fields[3], fields[4], fields[6], fields[7]
         if ndx in ("UND", "ABS") or bind not in ("GLOBAL", "WEAK"):
             continue
+        # A weak function is an inline function or template the library happens to export; the
+        # program may hold its own copy, which must not lose to a stub.
+        if kind == "FUNC" and bind == "WEAK":
+            continue
         if "@" in name:
             base, _, version = name.partition("@")
             if not version.startswith("@"):

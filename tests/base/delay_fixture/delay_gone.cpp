@@ -1,0 +1,6 @@
+#include "delay_fixture.h"
+
+int delayNumberOfGone()
+{
+    return 7;
+}
