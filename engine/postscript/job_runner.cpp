@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <dirent.h>
 #include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -168,23 +169,46 @@ private:
     // Removes the lock files that no process holds, with the job files of their ids.
     static void removeLeftovers(const QString &folder)
     {
-        const QDir dir(folder);
-        const QDir::Filters kinds = QDir::Files | QDir::Hidden | QDir::System;
-        for (const QString &name : dir.entryList({QStringLiteral("psinterp_*.lock")}, kinds)) {
-            const QByteArray lockPath = QFile::encodeName(dir.filePath(name));
+        const QByteArray path = QFile::encodeName(folder);
+        for (const QByteArray &name : namesLike(path, "psinterp_", ".lock")) {
+            const QByteArray lockPath = path + '/' + name;
             const int fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
             if (fd < 0)
                 continue;
             struct stat info {};
             if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
                 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                const QString id = name.mid(9, name.size() - 9 - 5);
-                for (const QString &file : dir.entryList({QStringLiteral("psinterp_%1_*").arg(id)}, kinds))
-                    ::unlink(QFile::encodeName(dir.filePath(file)).constData());
+                const QByteArray id = name.chopped(5); // "psinterp_<id>"
+                for (const QByteArray &file : namesLike(path, id + '_', ""))
+                    ::unlink((path + '/' + file).constData());
                 ::unlink(lockPath.constData());
             }
             ::close(fd);
         }
+    }
+
+    // The names in the folder that begin with `prefix` and end with `suffix`, directories left
+    // out. One pass over the folder that looks no further at other names: a shared temporary
+    // folder may hold many thousands.
+    static QList<QByteArray> namesLike(const QByteArray &folder, const QByteArray &prefix, const QByteArray &suffix)
+    {
+        QList<QByteArray> names;
+        DIR *dir = ::opendir(folder.constData());
+        if (!dir)
+            return names;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArrayView name(entry->d_name);
+            if (name.size() < prefix.size() + suffix.size() || !name.startsWith(prefix) || !name.endsWith(suffix))
+                continue;
+            if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode))
+                    continue;
+            }
+            names.append(name.toByteArray());
+        }
+        ::closedir(dir);
+        return names;
     }
 
     std::mutex m_mutex;

@@ -22,6 +22,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -497,6 +499,42 @@ TEST_F(PsJob, LargeImagesAreDrawnAndTheirDataNeverRuns)
         EXPECT_TRUE(log.contains(c.logged)) << c.name << ": " << log.constData();
         EXPECT_FALSE(hasRed(out, dir.filePath(QStringLiteral("spelled")))) << c.name;
     }
+}
+
+// The job files of runs that ended without cleaning up (their lock free) are removed once per
+// folder; a held lock keeps its files, and nothing else in the folder is touched. A name is taken
+// as it is: brackets in a left lock's id match no other id.
+TEST(JobFolder, FilesOfEndedRunsAreRemovedAndNothingElse)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto touch = [&](const QString &name) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+    };
+    const QStringList removed = {"psinterp_aaaa.lock", "psinterp_aaaa_1.pdf", "psinterp_aaaa_2.ps",
+                                 "psinterp_c[1].lock", "psinterp_c[1]_x.pdf"};
+    const QStringList kept = {"psinterp_bbbb.lock", "psinterp_bbbb_1.pdf",    "psinterp_aaaab_1.pdf",
+                              "psinterp_c1_x.pdf",  "psinterp_aaaa.lock.pdf", "other.lock"};
+    for (const QString &name : removed + kept)
+        touch(name);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("psinterp_aaaa_dir")));
+    // Another run still holds this lock.
+    const int held = ::open(QFile::encodeName(dir.filePath(QStringLiteral("psinterp_bbbb.lock"))).constData(),
+                            O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    PsEngineOptions options;
+    options.tempFolder = dir.path();
+    removeLeftJobFiles(options);
+    ::close(held);
+
+    QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QStringList expected = kept + QStringList{QStringLiteral("psinterp_aaaa_dir")};
+    left.sort();
+    expected.sort();
+    EXPECT_EQ(left.join(' ').toStdString(), expected.join(' ').toStdString());
 }
 
 TEST_F(PsJob, TemporaryFileIsPrivate)
