@@ -6,8 +6,8 @@
 #    many bytes the run wrote (/proc/PID/io's wchar: a copy of the input would show);
 #  - pages 1-100 of a 2,000-page PDF (installed manuals joined by qpdf) beside the same 100
 #    pages as a file of their own, both ours, to PNG at 72 dpi on one thread and to PDF;
-#  - start-up: a one-page PDF to PNG at 72 dpi beside `mutool draw`, and to PDF beside
-#    `qpdf` (a plain rewrite), 5 x RUNS runs each.
+#  - start-up: a one-page PDF to PNG at 72 dpi beside `mutool draw -c rgba`, and to PDF beside
+#    `qpdf` (a plain rewrite), RUNS batches of 20 runs each.
 #
 # Usage: bench/large_input.sh [build folder] [runs]   (defaults: build, 3)
 set -euo pipefail
@@ -91,14 +91,16 @@ for output in png pdf; do
 done
 
 qpdf --empty --pages "$work/all.pdf" 1 -- "$work/one.pdf"
-saved=$runs
-runs=$((runs * 5))
-ours=("${pin[@]}" $(conv_cmd "<-M><genpnga><-d><72><-o><$work/one><$work/one.pdf>"))
-peer=("${pin[@]}" mutool draw -q -r 72 -o "$work/one-peer.png" "$work/one.pdf")
-echo "== start-up: one page to PNG at 72 dpi"
+# A start lasts a few hundredths of a second, near the 10 ms steps of the CPU times: each
+# sample is a batch of 20 runs, and the figures below are a batch's.
+batch=(sh -c 'for i in $(seq 20); do "$@" > /dev/null 2>&1 || exit 1; done' sh)
+ours=("${pin[@]}" "${batch[@]}" $(conv_cmd "<-M><genpnga><-d><72><-o><$work/one><$work/one.pdf>"))
+# The same image from both: ours has an alpha channel and a transparent background, which
+# mutool gives with -c rgba (its default is RGB on white, a quarter fewer bytes to encode).
+peer=("${pin[@]}" "${batch[@]}" mutool draw -q -r 72 -c rgba -o "$work/one-peer.png" "$work/one.pdf")
+echo "== start-up: one page to PNG at 72 dpi, with alpha (20 runs a sample)"
 print_pair TeskPDFConv "mutool draw" "$(best_alternating ours peer)"
-ours=("${pin[@]}" $(conv_cmd "<-o><$work/one-out.pdf><$work/one.pdf>"))
-peer=("${pin[@]}" qpdf "$work/one.pdf" "$work/one-qpdf.pdf")
-echo "== start-up: one page to PDF"
+ours=("${pin[@]}" "${batch[@]}" $(conv_cmd "<-o><$work/one-out.pdf><$work/one.pdf>"))
+peer=("${pin[@]}" "${batch[@]}" qpdf "$work/one.pdf" "$work/one-qpdf.pdf")
+echo "== start-up: one page to PDF (20 runs a sample)"
 print_pair TeskPDFConv qpdf "$(best_alternating ours peer)"
-runs=$saved
