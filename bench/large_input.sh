@@ -78,29 +78,30 @@ rm -f "$work/large.pdf"
 text_pages_pdf 2000
 qpdf --empty --pages "$work/all.pdf" 1-100 -- "$work/first100.pdf"
 echo "2,000-page PDF: $(stat -c %s "$work/all.pdf") bytes; its first 100 pages: $(stat -c %s "$work/first100.pdf") bytes"
+# Runs of a few hundredths of a second sit near the 10 ms steps of the CPU times: such a
+# sample is a batch of runs (20 for a start, 5 for 100 pages to PDF), its figures the batch's.
+batch5=(sh -c 'for i in 1 2 3 4 5; do "$@" > /dev/null 2>&1 || exit 1; done' sh)
+batch20=(sh -c 'for i in $(seq 20); do "$@" > /dev/null 2>&1 || exit 1; done' sh)
 for output in png pdf; do
     if [ "$output" = png ]; then
         big=("${pin[@]}" $(conv_cmd "<-M><genpnga><-M><pdfpagerange=1,100><-d><72><-o><$work/big><$work/all.pdf>"))
         own=("${pin[@]}" $(conv_cmd "<-M><genpnga><-d><72><-o><$work/own><$work/first100.pdf>"))
     else
-        big=("${pin[@]}" $(conv_cmd "<-M><pdfpagerange=1,100><-o><$work/big.pdf><$work/all.pdf>"))
-        own=("${pin[@]}" $(conv_cmd "<-o><$work/own.pdf><$work/first100.pdf>"))
+        big=("${pin[@]}" "${batch5[@]}" $(conv_cmd "<-M><pdfpagerange=1,100><-o><$work/big.pdf><$work/all.pdf>"))
+        own=("${pin[@]}" "${batch5[@]}" $(conv_cmd "<-o><$work/own.pdf><$work/first100.pdf>"))
     fi
-    echo "== pages 1-100 to $output: in the 2,000-page file against their own file"
+    echo "== pages 1-100 to $output: in the 2,000-page file against their own file$([ "$output" = pdf ] && echo " (5 runs a sample)")"
     print_pair "2,000-page file" "own file" "$(best_alternating big own)"
 done
 
 qpdf --empty --pages "$work/all.pdf" 1 -- "$work/one.pdf"
-# A start lasts a few hundredths of a second, near the 10 ms steps of the CPU times: each
-# sample is a batch of 20 runs, and the figures below are a batch's.
-batch=(sh -c 'for i in $(seq 20); do "$@" > /dev/null 2>&1 || exit 1; done' sh)
-ours=("${pin[@]}" "${batch[@]}" $(conv_cmd "<-M><genpnga><-d><72><-o><$work/one><$work/one.pdf>"))
+ours=("${pin[@]}" "${batch20[@]}" $(conv_cmd "<-M><genpnga><-d><72><-o><$work/one><$work/one.pdf>"))
 # The same image from both: ours has an alpha channel and a transparent background, which
 # mutool gives with -c rgba (its default is RGB on white, a quarter fewer bytes to encode).
-peer=("${pin[@]}" "${batch[@]}" mutool draw -q -r 72 -c rgba -o "$work/one-peer.png" "$work/one.pdf")
+peer=("${pin[@]}" "${batch20[@]}" mutool draw -q -r 72 -c rgba -o "$work/one-peer.png" "$work/one.pdf")
 echo "== start-up: one page to PNG at 72 dpi, with alpha (20 runs a sample)"
 print_pair TeskPDFConv "mutool draw" "$(best_alternating ours peer)"
-ours=("${pin[@]}" "${batch[@]}" $(conv_cmd "<-o><$work/one-out.pdf><$work/one.pdf>"))
-peer=("${pin[@]}" "${batch[@]}" qpdf "$work/one.pdf" "$work/one-qpdf.pdf")
+ours=("${pin[@]}" "${batch20[@]}" $(conv_cmd "<-o><$work/one-out.pdf><$work/one.pdf>"))
+peer=("${pin[@]}" "${batch20[@]}" qpdf "$work/one.pdf" "$work/one-qpdf.pdf")
 echo "== start-up: one page to PDF (20 runs a sample)"
 print_pair TeskPDFConv qpdf "$(best_alternating ours peer)"
