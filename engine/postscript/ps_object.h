@@ -487,7 +487,7 @@ public:
     const_iterator find(const PsKey &key) const { return Base::find(key); }
     const_iterator begin() const { return Base::begin(); }
     const_iterator end() const { return Base::end(); }
-    PsObject operator[](const PsKey &key) const { return Base::value(key); }
+    const PsObject operator[](const PsKey &key) const { return Base::value(key); }
     // Writes that would not be counted.
     iterator erase(const_iterator) = delete;
     PsObject take(const PsKey &) = delete;
