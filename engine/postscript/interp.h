@@ -338,6 +338,8 @@ public:
     // for that name (a re-encoded or renamed copy such as "Times-Roman@0"), the face of the
     // font it was copied from (its __name) when that one is found. Never null.
     std::shared_ptr<FontFace> fontFaceOf(const PsObject &font);
+    // The same without the answer kept from the last call.
+    std::shared_ptr<FontFace> findFontFace(const PsObject &font);
     // What findfont gives for a name the job has not defined: FontName and __name, FontType 1,
     // FontMatrix, the FontBBox of the name's face and its Encoding (the face's own for Symbol
     // and ZapfDingbats, StandardEncoding otherwise), PaintType 0, CharStrings (the face's glyph
@@ -790,6 +792,29 @@ private:
     const OperatorEntry *m_neEntry = nullptr;
     const OperatorEntry *m_putIntervalEntry = nullptr;
     std::shared_ptr<PsFontStore> m_fontStore;
+    // The last answers of fontFaceOf and currentFontMatrix, each with the font dictionary's table
+    // it was worked out from (held weakly, so that a table made later at the same address is
+    // told apart) and that table's count of changes; the face also with the font store's.
+    struct FontAnswers {
+        std::weak_ptr<const PsDictTable> faceTable;
+        std::uint64_t faceTableChanges = 0;
+        quint64 storeChanges = 0;
+        std::shared_ptr<FontFace> face;
+        std::weak_ptr<const PsDictTable> matrixTable;
+        std::uint64_t matrixTableChanges = 0;
+        bool matrixKnown = false;
+        // The elements of the table's FontMatrix when it is an array, which the table keeps
+        // alive while it is unchanged (their numbers are read anew every time: an array is
+        // changed in place), and whether the font is of FontType 42.
+        const PsElementList *matrixElements = nullptr;
+        bool type42 = false;
+    };
+    // True when the weak reference is to the very table of the shared one.
+    static bool sameTable(const std::weak_ptr<const PsDictTable> &kept, const std::shared_ptr<PsDictTable> &table)
+    {
+        return !kept.owner_before(table) && !table.owner_before(kept);
+    }
+    mutable FontAnswers m_fontAnswers;
     std::int64_t m_payloadBaseline = 0;
     std::int64_t m_workBaseline = 0;
     std::int64_t m_passCounter = 0;

@@ -210,7 +210,7 @@ std::int64_t psDictTableBytes(qsizetype entries)
 {
     constexpr std::int64_t kSlot = std::int64_t(sizeof(PsKey) + sizeof(PsObject));
     constexpr std::int64_t kBlock = 160; // per block of 128 slots: offsets and bookkeeping
-    std::int64_t bytes = std::int64_t(sizeof(PsDictTable));
+    std::int64_t bytes = std::int64_t(sizeof(QHash<PsKey, PsObject>));
     if (entries > 0)
         bytes += std::max<std::int64_t>(entries + entries / 4, 48) * kSlot + (entries / 64 + 1) * kBlock;
     return bytes;
@@ -462,13 +462,8 @@ void PsObject::dictPut(const PsKey &key, const PsObject &value) const
         return;
     // A key the table already has, in a table held only here, takes the value in place:
     // no entry moves and nothing is counted. An insert would build a copy of the value first.
-    if (dictionary->isDetached()) {
-        const auto found = dictionary->find(key);
-        if (found != dictionary->end()) {
-            *found = value;
-            return;
-        }
-    }
+    if (dictionary->isDetached() && dictionary->replaceExisting(key, value))
+        return;
     const qsizetype before = dictionary->size();
     // A shared table is copied by the insert, which moves every entry.
     const bool moves = !dictionary->isDetached();

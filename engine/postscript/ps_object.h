@@ -193,7 +193,7 @@ inline size_t qHash(const PsKey &key, size_t tableSeed) noexcept
     return hint.hash;
 }
 
-using PsDictTable = QHash<PsKey, PsObject>;
+class PsDictTable;
 
 class PsObject {
 public:
@@ -426,6 +426,77 @@ private:
         std::swap(a.rootOffset, b.rootOffset);
         a.dictionary.swap(b.dictionary);
     }
+};
+
+// A dictionary's table: a hash of keys to values that counts its changes. Every write (an
+// entry entered, replaced or removed, the table cleared or assigned) raises changes(), so that
+// a reader which keeps something worked out from the entries can tell, by the table's identity
+// and the count, that it still holds. Only the writes below are offered; lookups and walks
+// give read-only access.
+class PsDictTable : public QHash<PsKey, PsObject> {
+    using Base = QHash<PsKey, PsObject>;
+
+public:
+    PsDictTable() = default;
+    PsDictTable(const PsDictTable &) = default;
+    PsDictTable(PsDictTable &&) noexcept = default;
+    ~PsDictTable() = default;
+    // An assigned table keeps its identity and counts the assignment as a change.
+    PsDictTable &operator=(const PsDictTable &other)
+    {
+        Base::operator=(other);
+        ++m_changes;
+        return *this;
+    }
+    PsDictTable &operator=(PsDictTable &&other) noexcept
+    {
+        Base::operator=(std::move(other));
+        ++m_changes;
+        return *this;
+    }
+
+    std::uint64_t changes() const { return m_changes; }
+
+    iterator insert(const PsKey &key, const PsObject &value)
+    {
+        ++m_changes;
+        return Base::insert(key, value);
+    }
+    bool remove(const PsKey &key)
+    {
+        ++m_changes;
+        return Base::remove(key);
+    }
+    void clear()
+    {
+        ++m_changes;
+        Base::clear();
+    }
+    // Replaces the value of a key the table has, without moving any entry; false (and nothing
+    // changed) when the key is missing.
+    bool replaceExisting(const PsKey &key, const PsObject &value)
+    {
+        const auto found = Base::find(key);
+        if (found == Base::end())
+            return false;
+        ++m_changes;
+        *found = value;
+        return true;
+    }
+
+    const_iterator find(const PsKey &key) const { return Base::find(key); }
+    const_iterator begin() const { return Base::begin(); }
+    const_iterator end() const { return Base::end(); }
+    const PsObject operator[](const PsKey &key) const { return Base::value(key); }
+    // Writes that would not be counted.
+    iterator erase(const_iterator) = delete;
+    PsObject take(const PsKey &) = delete;
+    template <typename... Args>
+    iterator emplace(Args &&...) = delete;
+    void swap(Base &) = delete;
+
+private:
+    std::uint64_t m_changes = 0;
 };
 
 // The array and dictionary payloads made on this thread while it is open, held weakly, so

@@ -130,11 +130,26 @@ QByteArray Interp::currentFontName() const
 
 PdfMatrix Interp::currentFontMatrix() const
 {
-    const PsObject m = currentFont.isDict() ? currentFont.dictGet(QByteArrayLiteral("FontMatrix")) : PsObject();
-    if (!hasMatrix(m))
+    if (!currentFont.isDict())
         return PdfMatrix{0.001, 0, 0, 0.001, 0, 0};
-    PdfMatrix matrix = matrixOf(m);
-    if (isFontType(currentFont, 42)) {
+    // The entries are looked up once per font dictionary and change of it; the matrix's numbers
+    // are read every time.
+    FontAnswers &last = m_fontAnswers;
+    if (!last.matrixKnown || last.matrixTableChanges != currentFont.dictionary->changes()
+        || !sameTable(last.matrixTable, currentFont.dictionary)) {
+        const PsObject m = currentFont.dictGet(QByteArrayLiteral("FontMatrix"));
+        last.matrixTable = currentFont.dictionary;
+        last.matrixTableChanges = currentFont.dictionary->changes();
+        last.matrixKnown = true;
+        last.matrixElements = m.isArrayLike() ? m.elements.get() : nullptr;
+        last.type42 = isFontType(currentFont, 42);
+    }
+    if (!last.matrixElements || last.matrixElements->size() < 6)
+        return PdfMatrix{0.001, 0, 0, 0.001, 0, 0};
+    const PsElementList &e = *last.matrixElements;
+    const auto number = [&e](int i) { return e[i].isNumber() ? e[i].number : 0.0; };
+    PdfMatrix matrix{number(0), number(1), number(2), number(3), number(4), number(5)};
+    if (last.type42) {
         matrix.a *= 0.001;
         matrix.b *= 0.001;
         matrix.c *= 0.001;

@@ -218,6 +218,7 @@ void PsFontStore::dropGlyphs(quint64 face)
 
 void PsFontStore::dropFace(const QByteArray &name)
 {
+    ++facesChanges;
     const auto face = faces.constFind(name);
     if (face == faces.cend())
         return;
@@ -289,6 +290,7 @@ QByteArray storeType1Program(PsFontStore &store, const QByteArray &name, FontPro
     store.programs.insert(name, program);
     program.fontName = name;
     store.programs.insert(key, std::move(program));
+    ++store.facesChanges;
     store.type1Keys.insert(name, key);
     store.glyphMaps.remove(name);
     store.dropFace(name);
@@ -433,6 +435,7 @@ void Interp::registerType42Font(const QByteArray &name, const PsObject &font)
             map = std::make_shared<const GlyphNameMap>(std::move(entries));
     }
     store.programs.insert(key, FontProgram{0, 0, bytes, key == name ? QByteArray() : name});
+    ++store.facesChanges;
     store.glyphMaps.insert(key, map);
     store.dropFace(key);
 }
@@ -482,6 +485,7 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
             }
             face->dingbats = isDingbatsFontName(face->name);
             store.faces.insert(name, face);
+            ++store.facesChanges;
             return face;
         }
     }
@@ -531,10 +535,30 @@ std::shared_ptr<FontFace> Interp::resolveFontFace(const QByteArray &name)
     }
     face->dingbats = isDingbatsFontName(face->name);
     store.faces.insert(name, face);
+    ++store.facesChanges;
     return face;
 }
 
 FontFacePtr Interp::fontFaceOf(const PsObject &font)
+{
+    // Shows ask again and again about the same font: the last answer holds while that
+    // dictionary's table and the font store are unchanged.
+    if (font.isDict()) {
+        FontAnswers &last = m_fontAnswers;
+        if (last.face && last.faceTableChanges == font.dictionary->changes()
+            && last.storeChanges == fontStore().facesChanges && sameTable(last.faceTable, font.dictionary))
+            return last.face;
+        FontFacePtr face = findFontFace(font);
+        last.faceTable = font.dictionary;
+        last.faceTableChanges = font.dictionary->changes();
+        last.storeChanges = fontStore().facesChanges;
+        last.face = face;
+        return face;
+    }
+    return findFontFace(font);
+}
+
+FontFacePtr Interp::findFontFace(const PsObject &font)
 {
     if (font.isDict()) {
         const PsObject program = font.dictGet(QByteArrayLiteral("__program"));

@@ -166,6 +166,8 @@ struct PsFontStore {
     // Name -> CharStrings map of a Type 42 font; a null map when it had none.
     QHash<QByteArray, std::shared_ptr<const GlyphNameMap>> glyphMaps;
     QHash<QByteArray, FontFacePtr> faces;
+    // Raised whenever programs or faces change: fontFaceOf keeps its last answer while it stays.
+    quint64 facesChanges = 0;
     QSet<QByteArray> reportedMissing;
     // Host font files already charged to the job's memory.
     QSet<QString> chargedHostFiles;

@@ -141,6 +141,39 @@ TEST(PsFonts, FontDictionaryQueries)
     EXPECT_EQ(interp.currentFontName(), QByteArray("Alias"));
 }
 
+// Shows with one font dictionary ask for its face and matrix again and again: a change of the
+// dictionary (by every way a program writes one), of its matrix array or of the font programs
+// between two shows is seen by the second.
+TEST(PsFonts, FontChangedBetweenShows)
+{
+    // w: the advance of (i); r: a b r gives b in percent of a.
+    const QByteArray font = "/w { 0 0 moveto (i) show currentpoint pop } def /r { exch div 100 mul round } def\n"
+                            "/Courier findfont dup length dict copy /W exch definefont setfont\n";
+    const QByteArray twice = "[0.002 0 0 0.002 0 0]";
+    pstest::checkProgramCases({
+        {font + "w currentfont /FontMatrix " + twice + " put w r", "200"},
+        {font + "w currentfont /FontMatrix get dup 0 0.002 put 3 0.002 put w r", "200"},
+        {font + "w currentfont begin /FontMatrix " + twice + " def end w r", "200"},
+        {font + "w << /FontMatrix " + twice + " >> currentfont copy pop w r", "200"},
+        {font + "currentfont /FontMatrix " + twice + " put w currentfont /FontMatrix undef w r", "50"},
+        // Restore takes the dictionary back to what it was at save.
+        {font + "w save currentfont /FontMatrix " + twice + " put w exch restore w 2 index exch r 3 1 roll r",
+         "100 200"},
+        // Another name in the same dictionary shows with that name's face.
+        {font + "w currentfont /FontName /Helvetica put w /Helvetica findfont setfont w exch 1 index eq 3 1 roll eq",
+         "true false"},
+    });
+
+    // A program recorded under the font's name after a show: the next show with the same
+    // dictionary takes the program's face rather than the stand-in shown before.
+    const QByteArray width = "setfont (m) stringwidth pop\n";
+    pstest::checkProgramCases({
+        {"/R /TestFont findfont def R " + width + type1Program(kNimbusRoman, "TestFont") + "R " + width
+             + "/NimbusRoman-Regular findfont " + width + "exch 1 index eq 3 1 roll eq",
+         "true false"},
+    });
+}
+
 TEST(PsFonts, SfntsJoining)
 {
     using namespace teskpdf;
