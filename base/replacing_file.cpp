@@ -27,7 +27,8 @@ struct Slot {
     std::atomic<int> state{Free};
     char path[kPathBytes];
 };
-Slot registered[kSlots];
+// Constant-initialised: zeros in .bss, with no start-up code writing a page of each slot.
+constinit Slot registered[kSlots]{};
 
 void onTerminationSignal(int signalNumber)
 {
