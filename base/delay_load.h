@@ -31,7 +31,8 @@ struct DelayedLibrary {
     std::size_t dataCount;
 };
 
-// A function's slot (its address once known) followed by its name.
+// A function's slot (its address once known; until then the way to the resolver) followed by
+// its name.
 struct DelayedSymbol {
     void *address;
     char name[1];

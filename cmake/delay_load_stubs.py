@@ -5,7 +5,7 @@
 
 For every function the library exports (default version) the output defines a hidden symbol
 of the same name: a jump through a slot that holds the library's function once it is known.
-While the slot is empty the jump goes to the library's resolver, which keeps the argument
+Until then the slot leads to the library's resolver, which keeps the argument
 registers, calls teskDelayResolve (delay_load.cpp) to open the library and look the name up,
 and then jumps on to the function. Each function's jump and slot lie in sections of their own,
 so that the linker, with --gc-sections, keeps only those the program calls; the library is
@@ -112,18 +112,20 @@ def main():
     out += ["\taddq $200, %rsp", "\t.cfi_adjust_cfa_offset -200", "\tjmpq *%r11",
             "\t.cfi_endproc", f"\t.size {resolve},.-{resolve}"]
 
-    # One jump and one record (slot, then name) per function.
+    # One jump and one record (slot, then name) per function. The slot first holds the
+    # address of the function's way to the resolver, so a call costs one indirect jump, as
+    # through the procedure linkage table, before and after the function is known.
     for i, (name, (kind, _)) in enumerate(sorted(symbols.items())):
         if kind != "FUNC":
             continue
         record = f".Lrec{i}"
         out += [f"\t.section .text.tesk_dl.{name},\"ax\",@progbits", "\t.p2align 4",
                 f"\t.globl {name}", f"\t.hidden {name}", f"\t.type {name},@function", f"{name}:",
-                "\t.cfi_startproc", f"\tmovq {record}(%rip), %r11", "\ttestq %r11, %r11",
-                "\tjz 1f", "\tjmpq *%r11", f"1:\tleaq {record}(%rip), %r11", f"\tjmp {resolve}",
-                "\t.cfi_endproc", f"\t.size {name},.-{name}",
+                "\t.cfi_startproc", f"\tjmpq *{record}(%rip)", f".Lfirst{i}:",
+                f"\tleaq {record}(%rip), %r11", f"\tjmp {resolve}", "\t.cfi_endproc",
+                f"\t.size {name},.-{name}",
                 f"\t.section .data.tesk_dl.{name},\"aw\",@progbits", "\t.p2align 3",
-                f"{record}:", "\t.quad 0", f"\t.asciz \"{name}\""]
+                f"{record}:", f"\t.quad .Lfirst{i}", f"\t.asciz \"{name}\""]
 
     with open(output, "w") as f:
         f.write("\n".join(out) + "\n")
