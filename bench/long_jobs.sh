@@ -1,8 +1,9 @@
 #!/bin/bash
 # Long PostScript jobs, about 10,000 pages each, converted to PDF by TeskPDFConv and by
 # Ghostscript's pdfwrite, the two run by turns: CPU time (user + system) and peak memory
-# (/usr/bin/time) of every run, printed as the least, the median and the largest, and the
-# ratios of the medians. The inputs are made at run time (none is stored):
+# (/usr/bin/time) of every run, printed as the least, the median and the largest, the ratios
+# of the medians, and the median of the ratios run by run. The inputs are made at run time
+# (none is stored):
 #   - page mode (text as outlines): enscript of the GPL 1,010 times (10,011 pages of Courier)
 #     and groff -ms of the GPL 1,250 times (10,000 pages);
 #   - document mode (-M psdocument, text as fonts): groff of the GPL 1,272 times (10,003 pages).
@@ -87,6 +88,12 @@ compare() {
         "${pp[1]}" "${pp[0]}" "${pp[2]}" "$(stat -c %s "$work/gs.pdf")"
     awk -v a="${oc[1]}" -v b="${pc[1]}" -v c="${op[1]}" -v d="${pp[1]}" \
         'BEGIN { printf "  ratio of the medians: CPU %.2f, peak memory %.2f\n", a / b, c / d }'
+    # Each run of ours against the peer's run next to it: this machine's speed moves by a
+    # quarter over minutes, which a pair taken together mostly shares.
+    paste -d' ' "$work/ours" "$work/peer" | awk '{ printf "%.3f\n", $1 / $3 }' > "$work/turns"
+    local tr
+    read -r -a tr < <(spread "$work/turns" 1)
+    printf '  CPU ratio by turns: median %s (%s-%s)\n' "${tr[1]}" "${tr[0]}" "${tr[2]}"
 }
 
 compare "page mode, enscript" "$work/enscript.ps"
