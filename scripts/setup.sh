@@ -4,7 +4,7 @@
 set -euo pipefail
 
 BUILD_PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache python3
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev qt6-image-formats-plugins qt6-l10n-tools
   libharfbuzz-dev libfreetype-dev libopenjp2-7-dev libcrypto++-dev libquazip1-qt6-dev
   zlib1g-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev liblcms2-dev libtiff-dev libjbig2dec0-dev
@@ -16,7 +16,7 @@ TEST_PACKAGES=(
   qpdf poppler-utils ghostscript mupdf-tools jbig2dec imagemagick liblcms2-utils libxml2-utils
   icc-profiles-free fonts-urw-base35 fonts-dejavu-core fonts-liberation2 fonts-droid-fallback
   fonts-noto-cjk poppler-data groff-base groff bzip2-doc libgs-common ghostscript-doc tk8.6
-  xxd file xvfb xauth libtiff-tools python3-cairo time jq zip unzip openssl python3 libcrypt-twofish-perl
+  xxd file xvfb xauth libtiff-tools python3-cairo time jq zip unzip openssl libcrypt-twofish-perl
   ncal fonts-lato librsvg2-bin tango-icon-theme img2pdf binutils ffmpeg xdotool
   openbox x11-utils fontconfig libtcl8.6 coreutils gzip perl
   gnuplot-nox python3-matplotlib graphviz a2ps enscript paps fig2dev lilypond
