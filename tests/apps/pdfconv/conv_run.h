@@ -38,13 +38,20 @@ inline QString hex(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex());
 }
 
-// The conv command with these option items (the program path first, as a host passes it).
-inline RunResult runConv(const QStringList &items)
+// The conv command's argument for these option items (the program path first, as a host
+// passes it), hex-encoded.
+inline QString convArgument(const QStringList &items)
 {
     QByteArray list = "<TeskPDFConv>";
     for (const QString &item : items)
         list += '<' + item.toLocal8Bit() + '>';
-    return runProgram({QStringLiteral("call_teskpdf_conv"), hex(list)});
+    return hex(list);
+}
+
+// The conv command with these option items.
+inline RunResult runConv(const QStringList &items)
+{
+    return runProgram({QStringLiteral("call_teskpdf_conv"), convArgument(items)});
 }
 
 // What the conv command prints for a result and a log.

@@ -21,14 +21,7 @@ namespace {
 using convrun::ScratchDir;
 using testsupport::TestPdf;
 
-// The conv command's argument for these option items.
-QString convArgument(const QStringList &items)
-{
-    QByteArray list = "<TeskPDFConv>";
-    for (const QString &item : items)
-        list += '<' + item.toLocal8Bit() + '>';
-    return convrun::hex(list);
-}
+using convrun::convArgument;
 
 // `pages` pages of 200 x 200, each with a content stream of about `contentBytes` (strokes).
 QByteArray strokedPages(int pages, qsizetype contentBytes)

@@ -32,14 +32,12 @@ TEST(StartUp, LibrariesOpenWhenAJobFirstNeedsThem)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        QByteArray list = "<TeskPDFConv>";
-        for (const QString &item : c.items)
-            list += '<' + item.toLocal8Bit() + '>';
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files")); // the loader's list, on stderr
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(TESKPDFCONV_PATH), {QStringLiteral("call_teskpdf_conv"), convrun::hex(list)});
+        process.start(QStringLiteral(TESKPDFCONV_PATH),
+                      {QStringLiteral("call_teskpdf_conv"), convrun::convArgument(c.items)});
         ASSERT_TRUE(process.waitForFinished(300000));
         const QByteArray out = process.readAllStandardOutput();
         const QByteArray loader = process.readAllStandardError();
