@@ -7,7 +7,8 @@ if ! command -v openbox >/dev/null || ! command -v xprop >/dev/null; then
     echo "with_window_manager.sh: openbox and xprop are needed" >&2
     exit 1
 fi
-openbox --sm-disable >/dev/null 2>&1 &
+log=$(mktemp -t tesk-openbox.XXXXXX) || exit 1
+openbox --sm-disable >"$log" 2>&1 &
 wm=$!
 for _ in $(seq 200); do
     if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
@@ -15,6 +16,8 @@ for _ in $(seq 200); do
     fi
     if ! kill -0 "$wm" 2>/dev/null; then
         echo "with_window_manager.sh: openbox ended at start" >&2
+        cat "$log" >&2
+        rm -f "$log"
         exit 1
     fi
     sleep 0.1
@@ -23,4 +26,5 @@ done
 code=$?
 kill "$wm" 2>/dev/null
 wait "$wm" 2>/dev/null
+rm -f "$log"
 exit $code

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# About in a real X server (run under xvfb-run): the window's pixels on the root window, the
+# About in a real X server (run under with_xvfb.sh): the window's pixels on the root window, the
 # click that ends it, the video once frames arrive, and Escape under a window manager.
 # Arguments: the About program; "fit" instead checks, on a 1366x768 screen at scale 2, that
 # the window lies within the screen (its geometry read back from the X server).

@@ -296,7 +296,7 @@ TEST_F(ShellHost, PropertyPages)
         EXPECT_EQ(c.value(id), "") << id;
 }
 
-// Run by its own CTest case in a real X server (TESK_REAL_X=1 under xvfb-run).
+// Run by its own CTest case in a real X server (TESK_REAL_X=1 under with_xvfb.sh).
 TEST_F(ShellHost, ScreenshotOfThePage)
 {
     if (qEnvironmentVariable("TESK_REAL_X") != "1")

@@ -1,5 +1,5 @@
 // The programs as `cmake --install` lays them out, run by a user without the administrator's
-// rights in a real X server under a window manager (run under xvfb-run and
+// rights in a real X server under a window manager (run under tests/support/with_xvfb.sh and
 // tests/support/with_window_manager.sh):
 // - an installation, an update and an uninstallation from a tile, through the installed setup
 //   program and the stand-in of Windows Installer beside it, with no platform folder set: the
