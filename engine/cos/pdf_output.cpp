@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -244,8 +245,9 @@ private:
 
 int PdfOutput::defaultDeflatesInFlight()
 {
-    // The caller makes pages meanwhile on its own core.
-    const int cores = int(std::thread::hardware_concurrency());
+    // The caller makes pages meanwhile on its own core. Counted are the cores this process may
+    // run on (a process bound to some cores gets no more threads than they can run).
+    const int cores = QThread::idealThreadCount();
     return std::clamp(cores - 1, 1, kMaxDeflatesInFlight);
 }
 

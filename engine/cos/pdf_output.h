@@ -111,7 +111,7 @@ public:
     void setFastDeflate(bool fast) { m_fastDeflate = fast; }
     bool fastDeflate() const { return m_fastDeflate; }
     // How many streams may be deflated at once (at least 1); the default is taken from the
-    // machine's cores (one less than their number, at most kMaxDeflatesInFlight).
+    // cores this process may run on (one less than their number, at most kMaxDeflatesInFlight).
     void setDeflatesInFlight(int streams) { m_deflatesInFlight = std::max(streams, 1); }
     int deflatesInFlight() const { return m_deflatesInFlight; }
     static constexpr int kMaxDeflatesInFlight = 4;

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 #include <QUuid>
 
 #include <dirent.h>
@@ -374,8 +375,9 @@ QString runPostScriptJob(const PsEngineOptions &options, const QString &inputPat
     try {
         PdfEngine engine;
         engine.setContentCompressionLevel(contentLevel);
-        // A page's content is deflated while the next page is interpreted.
-        engine.setDeflatedAside(true);
+        // A page's content is deflated while the next page is interpreted, when the process may
+        // run on more than one core; on one, a thread of its own would only take turns with this.
+        engine.setDeflatedAside(QThread::idealThreadCount() > 1);
         // Outlines and pattern cells make large contents, whose deflate is most of the job's time.
         engine.setFastDeflate(true);
         // The file is read back page by page: its page objects stay small.

@@ -16,7 +16,11 @@
 #include "tests/support/tool_run.h"
 #include "tests/support/zlib_bytes.h"
 
+#include <sched.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace teskpdf;
 
@@ -585,6 +589,33 @@ TEST(PdfOutput, DeflatedAsideWritesTheSameBytes)
             EXPECT_TRUE(checkXref(written).isEmpty());
         }
     }
+}
+
+// The deflates at once follow the cores the process may run on, not the machine's: one less
+// than their number, at least one, at most kMaxDeflatesInFlight.
+TEST(PdfOutput, DeflatesInFlightFollowTheCoresTheProcessMayUse)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed))
+            cores.push_back(cpu);
+    }
+    for (const std::size_t count : {std::size_t(1), std::size_t(3), std::size_t(8)}) {
+        if (count > cores.size())
+            continue;
+        SCOPED_TRACE(count);
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t i = 0; i < count; ++i)
+            CPU_SET(cores[i], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(PdfOutput::defaultDeflatesInFlight(),
+                  std::clamp(int(count) - 1, 1, PdfOutput::kMaxDeflatesInFlight));
+        EXPECT_EQ(PdfOutput().deflatesInFlight(), PdfOutput::defaultDeflatesInFlight());
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 
 // Large streams deflated aside do not pile up: the bytes in flight are bounded, whatever the
