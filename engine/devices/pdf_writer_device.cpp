@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace teskpdf {
@@ -56,6 +57,7 @@ std::int64_t PdfWriterDevice::heldPageBytes() const
 
 void PdfWriterDevice::beginPage(int, double width, double height, int rotate, const PageBoxes &boxes)
 {
+    closeGlyphShow();
     static const std::pair<const char *, const char *> kBoxes[] = {{"CropBox", "cropbox"},
                                                                    {"TrimBox", "trimbox"},
                                                                    {"BleedBox", "bleedbox"},
@@ -82,6 +84,7 @@ void PdfWriterDevice::setPageRotation(int degrees)
 
 void PdfWriterDevice::endPage()
 {
+    closeGlyphShow();
     const QString options = endPageOptions;
     endPageOptions.clear();
     engine->end_page_ext(options);
@@ -170,6 +173,7 @@ void PdfWriterDevice::applyGraphicsState(const DeviceGState &state, bool stroke)
 
 void PdfWriterDevice::fillPath(const QPainterPath &path, const DeviceGState &state, bool evenOdd)
 {
+    closeGlyphShow();
     if (clipsEverything(state) || path.isEmpty())
         return;
     applyGraphicsState(state, false);
@@ -181,6 +185,7 @@ void PdfWriterDevice::fillPath(const QPainterPath &path, const DeviceGState &sta
 
 void PdfWriterDevice::strokePath(const QPainterPath &path, const DeviceGState &state)
 {
+    closeGlyphShow();
     if (clipsEverything(state) || path.isEmpty())
         return;
     applyGraphicsState(state, true);
@@ -231,6 +236,55 @@ int PdfWriterDevice::glyphForm(quint64 key, const QPainterPath &outline)
 
 namespace {
 
+// A number of a glyph's size with ten decimals, trailing zeros and a bare point left out;
+// `out` has room for 24 characters. Sizes of whole ten-thousandths (0.01 for a 10-point glyph
+// of a 1000-unit font) are written from their integer, which gives the same text.
+char *writeGlyphSize(double v, char *out)
+{
+    const double scaled = v * 10000;
+    if (std::fabs(v) < 1e5 && scaled == std::nearbyint(scaled)) {
+        // |v - n / 10000| is below 3e-11 here, so ten decimals round to n's own digits.
+        auto n = static_cast<std::int64_t>(scaled);
+        // A minus zero keeps its sign, as the decimals' text has it.
+        if (std::signbit(v)) {
+            *out++ = '-';
+            n = -n;
+        }
+        char digits[24];
+        char *const end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        const std::ptrdiff_t count = end - digits;
+        const std::ptrdiff_t whole = count - 4;
+        if (whole > 0) {
+            std::memcpy(out, digits, std::size_t(whole));
+            out += whole;
+        } else {
+            *out++ = '0';
+        }
+        // The four decimals, zeros in front where the integer is shorter; trailing zeros go.
+        char decimals[4];
+        for (int i = 0; i < 4; ++i) {
+            const std::ptrdiff_t at = whole + i;
+            decimals[i] = at >= 0 ? digits[at] : '0';
+        }
+        int kept = 4;
+        while (kept > 0 && decimals[kept - 1] == '0')
+            --kept;
+        if (kept > 0) {
+            *out++ = '.';
+            std::memcpy(out, decimals, std::size_t(kept));
+            out += kept;
+        }
+        return out;
+    }
+    char *const start = out;
+    out = std::to_chars(out, start + 24, v, std::chars_format::fixed, 10).ptr;
+    while (out[-1] == '0')
+        --out;
+    if (out[-1] == '.')
+        --out;
+    return out;
+}
+
 // The matrix as a "cm" line; its first four numbers, the glyph's size, with more decimals than
 // page positions need (a 10-point glyph is 0.01 of its glyph space).
 void writeGlyphMatrix(PdfContent &content, const PdfMatrix &m)
@@ -245,13 +299,7 @@ void writeGlyphMatrix(PdfContent &content, const PdfMatrix &m)
     char line[4 * 24 + 2 * (kMaxNumberChars + 1) + 3];
     char *out = line;
     for (const double v : size) {
-        char *const start = out;
-        out = std::to_chars(out, start + 24, v, std::chars_format::fixed, 10).ptr;
-        // Trailing zeros and a bare point left out.
-        while (out[-1] == '0')
-            --out;
-        if (out[-1] == '.')
-            --out;
+        out = writeGlyphSize(v, out);
         *out++ = ' ';
     }
     for (const double v : {m.e, m.f}) {
@@ -265,69 +313,159 @@ void writeGlyphMatrix(PdfContent &content, const PdfMatrix &m)
 
 } // namespace
 
-void PdfWriterDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &, int)
+bool PdfWriterDevice::OpenGlyphShow::fillsAs(const DeviceGState &state) const
 {
-    if (state.textRenderMode == 3 || state.textRenderMode == 7 || clipsEverything(state))
-        return;
-    applyGraphicsState(state, false);
-    // Keyed glyphs are forms drawn one after the other under one saved state: the first under
-    // its whole matrix, each next one moved from the one before by a translation in glyph
-    // space (mostly the advance, a short whole number), while the glyphs keep their size and
-    // direction.
-    bool chained = false;
-    PdfMatrix chain; // the glyph matrix as the chain's translations have made it
-    // Outlines filled here are nonzero paths, whatever rule the clip was set with.
-    setFillRule(*engine, false);
-    for (const GlyphShape &glyph : run) {
-        if (glyph.outline.isEmpty())
-            continue;
-        const PdfMatrix &m = glyph.glyphMatrix;
-        const int form = glyph.outlineKey != 0 ? glyphForm(glyph.outlineKey, glyph.outline) : -1;
-        if (form >= 0) {
-            const double det = m.a * m.d - m.b * m.c;
-            const bool sameShape = chained && m.a == chain.a && m.b == chain.b && m.c == chain.c && m.d == chain.d;
-            if (sameShape && std::isfinite(det) && det != 0) {
-                // The translation (dx, dy) with a b c d times it = the step between the origins.
-                const double ex = m.e - chain.e;
-                const double ey = m.f - chain.f;
-                double dx = (m.d * ex - m.c * ey) / det;
-                double dy = (m.a * ey - m.b * ex) / det;
-                // The step as it is read back moves the chain, so rounding never adds up.
-                char line[2 * kMaxNumberChars + 16];
-                std::memcpy(line, "1 0 0 1 ", 8);
-                char *out = writeNumber(dx, line + 8, &dx);
-                *out++ = ' ';
-                out = writeNumber(dy, out, &dy);
-                std::memcpy(out, " cm", 3);
-                out += 3;
-                chain.e += m.a * dx + m.c * dy;
-                chain.f += m.b * dx + m.d * dy;
-                engine->drawFormXObject(form, QByteArrayView(line, out - line));
-                continue;
-            }
-            if (chained)
-                engine->restore();
-            engine->save();
-            writeGlyphMatrix(engine->currentContent(), m);
-            chain = m;
-            chained = true;
-            engine->drawFormXObject(form);
-            continue;
+    if (state.hasClip != hasClip || state.fillAlpha != fillAlpha)
+        return false;
+    if (hasClip) {
+        // Compared exactly (QPainterPath's == allows a little), which costs less than writing
+        // the clip again.
+        const QPainterPath &other = state.clipPath;
+        const int count = clip.elementCount();
+        if (other.elementCount() != count || other.fillRule() != clip.fillRule())
+            return false;
+        for (int i = 0; i < count; ++i) {
+            const QPainterPath::Element a = clip.elementAt(i);
+            const QPainterPath::Element b = other.elementAt(i);
+            if (a.type != b.type || a.x != b.x || a.y != b.y)
+                return false;
         }
-        if (chained) {
-            engine->restore();
-            chained = false;
-        }
-        addPath(glyph.outlineKey != 0 ? QTransform(m.a, m.b, m.c, m.d, m.e, m.f).map(glyph.outline) : glyph.outline);
-        engine->fill();
     }
-    if (chained)
+    const DeviceColor &c = state.fillColor;
+    return c.kind == colorKind && (c.kind == DeviceColorGray || c.kind == DeviceColorRgb || c.kind == DeviceColorCmyk)
+           && c.components == color;
+}
+
+void PdfWriterDevice::closeGlyphShow()
+{
+    if (!glyphShow.open)
+        return;
+    glyphShow.open = false;
+    glyphShow.clip = QPainterPath();
+    if (glyphShow.chained)
         engine->restore();
     engine->restore();
 }
 
+void PdfWriterDevice::showGlyphs(const GlyphRun &run, const DeviceGState &state, const QString &, int)
+{
+    if (state.textRenderMode == 3 || state.textRenderMode == 7 || clipsEverything(state))
+        return;
+    // Keyed glyphs are forms drawn one after the other under one saved state: the first under
+    // its whole matrix, each next one moved from the one before by a translation in glyph
+    // space (mostly the advance, a short whole number), while the glyphs keep their size and
+    // direction. The lines of a chain are gathered and go into the content together.
+    //
+    // The state and the chain stay open after the show (closeGlyphShow ends them before
+    // anything else is drawn): a next show with the same fill state goes on from there, and
+    // on the same baseline it goes on with the chain.
+    const bool goesOn = glyphShow.open && glyphShow.content == &engine->currentContent() && glyphShow.fillsAs(state);
+    bool chained = false;
+    PdfMatrix chain; // the glyph matrix as the chain's translations have made it
+    if (goesOn) {
+        chained = glyphShow.chained;
+        chain = glyphShow.chain;
+        glyphShow.open = false;
+    } else {
+        closeGlyphShow();
+        applyGraphicsState(state, false);
+    }
+    // The first step of a chain from an earlier show: taken only along the baseline.
+    bool fromEarlierShow = chained;
+    std::string &lines = glyphLines;
+    lines.clear();
+    const auto writeLines = [&] {
+        if (lines.empty())
+            return;
+        lines.pop_back(); // the content puts the last line feed
+        engine->writeFormLines(QByteArrayView(lines.data(), qsizetype(lines.size())));
+        lines.clear();
+    };
+    const auto addDo = [&](int form) {
+        const QByteArray &name = engine->formResourceName(form);
+        lines += '/';
+        lines.append(name.constData(), std::size_t(name.size()));
+        lines.append(" Do\n", 4);
+    };
+    try {
+        // Outlines filled here are nonzero paths, whatever rule the clip was set with.
+        setFillRule(*engine, false);
+        for (const GlyphShape &glyph : run) {
+            if (glyph.outline.isEmpty())
+                continue;
+            const PdfMatrix &m = glyph.glyphMatrix;
+            const int form = glyph.outlineKey != 0 ? glyphForm(glyph.outlineKey, glyph.outline) : -1;
+            if (form >= 0) {
+                const double det = m.a * m.d - m.b * m.c;
+                const bool sameShape = chained && m.a == chain.a && m.b == chain.b && m.c == chain.c && m.d == chain.d;
+                if (sameShape && std::isfinite(det) && det != 0) {
+                    // The translation (dx, dy) with a b c d times it = the step between the origins.
+                    const double ex = m.e - chain.e;
+                    const double ey = m.f - chain.f;
+                    double dx = (m.d * ex - m.c * ey) / det;
+                    double dy = (m.a * ey - m.b * ex) / det;
+                    // The step as it is read back moves the chain, so rounding never adds up.
+                    char line[2 * kMaxNumberChars + 16];
+                    std::memcpy(line, "1 0 0 1 ", 8);
+                    char *out = writeNumber(dx, line + 8, &dx);
+                    *out++ = ' ';
+                    out = writeNumber(dy, out, &dy);
+                    // A new line starts a chain of its own, so that a chain's steps stay on one line.
+                    if (!fromEarlierShow || dy == 0) {
+                        fromEarlierShow = false;
+                        std::memcpy(out, " cm\n", 4);
+                        out += 4;
+                        chain.e += m.a * dx + m.c * dy;
+                        chain.f += m.b * dx + m.d * dy;
+                        lines.append(line, std::size_t(out - line));
+                        addDo(form);
+                        continue;
+                    }
+                }
+                fromEarlierShow = false;
+                writeLines();
+                if (chained)
+                    engine->restore();
+                engine->save();
+                writeGlyphMatrix(engine->currentContent(), m);
+                chain = m;
+                chained = true;
+                addDo(form);
+                continue;
+            }
+            fromEarlierShow = false;
+            writeLines();
+            if (chained) {
+                engine->restore();
+                chained = false;
+            }
+            addPath(glyph.outlineKey != 0 ? QTransform(m.a, m.b, m.c, m.d, m.e, m.f).map(glyph.outline)
+                                          : glyph.outline);
+            engine->fill();
+        }
+        writeLines();
+    } catch (const PdfException &) {
+        // What was gathered before the failure goes out, as it would have line by line.
+        try {
+            writeLines();
+        } catch (const PdfException &) {
+        }
+        throw;
+    }
+    glyphShow.open = true;
+    glyphShow.content = &engine->currentContent();
+    glyphShow.hasClip = state.hasClip;
+    glyphShow.clip = state.hasClip ? state.clipPath : QPainterPath();
+    glyphShow.fillAlpha = state.fillAlpha;
+    glyphShow.colorKind = state.fillColor.kind;
+    glyphShow.color = state.fillColor.components;
+    glyphShow.chained = chained;
+    glyphShow.chain = chain;
+}
+
 bool PdfWriterDevice::beginPatternCell(double x1, double y1, double x2, double y2)
 {
+    closeGlyphShow();
     try {
         engine->beginFormXObject(x1, y1, x2, y2);
     } catch (const PdfException &) {
@@ -338,12 +476,14 @@ bool PdfWriterDevice::beginPatternCell(double x1, double y1, double x2, double y
 
 int PdfWriterDevice::endPatternCell()
 {
+    closeGlyphShow();
     return engine->endFormXObject();
 }
 
 void PdfWriterDevice::placePatternCells(int cell, const PdfMatrix &cellToPage, const QList<QPointF> &offsets,
                                         const QPainterPath &area, const DeviceGState &state)
 {
+    closeGlyphShow();
     if (cell < 0 || offsets.isEmpty() || area.isEmpty() || clipsEverything(state))
         return;
     engine->save();
@@ -379,6 +519,7 @@ void PdfWriterDevice::placeImage(const QByteArray &data, const QString &imageTyp
 void PdfWriterDevice::placeLoadedImage(const std::function<int()> &load, const PdfMatrix &matrix,
                                        const DeviceGState &state)
 {
+    closeGlyphShow();
     bool saved = false;
     try {
         const int handle = load();
@@ -408,6 +549,7 @@ void PdfWriterDevice::placeLoadedImage(const std::function<int()> &load, const P
 
 void PdfWriterDevice::drawImage(const QImage &source, const PdfMatrix &matrix, const DeviceGState &state, bool stencil)
 {
+    closeGlyphShow();
     if (source.isNull() || clipsEverything(state))
         return;
     QImage image = source;
@@ -623,6 +765,7 @@ void PdfWriterDevice::drawCmykImage(const QByteArray &samples, int width, int he
 
 bool PdfWriterDevice::fillShading(const DeviceShading &shading, const QPainterPath &area, const DeviceGState &state)
 {
+    closeGlyphShow();
     if (shading.stops.size() < 2 || shading.stops.first().color.kind > DeviceColorCmyk)
         return false;
     const int kind = shading.stops.first().color.kind;
@@ -682,6 +825,7 @@ bool PdfWriterDevice::fillShading(const DeviceShading &shading, const QPainterPa
 
 void PdfWriterDevice::placeGlyphs(const GlyphRun &run, const DeviceGState &state, int fontHandle)
 {
+    closeGlyphShow();
     if (clipsEverything(state))
         return;
     applyGraphicsState(state, false);

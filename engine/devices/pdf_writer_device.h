@@ -15,9 +15,12 @@
 #include "engine/pdf/pdf_engine.h"
 
 #include <QHash>
+#include <QPainterPath>
 #include <QString>
 
+#include <array>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace teskpdf {
@@ -111,6 +114,28 @@ public:
     };
     static constexpr std::size_t kRecentGlyphForms = 1024;
     std::vector<RecentGlyphForm> recentGlyphForms = std::vector<RecentGlyphForm>(kRecentGlyphForms);
+    // A show's saved state (and the chain's, when chained) left open for the next show, which
+    // goes on in it when it fills with the same state in the same content.
+    struct OpenGlyphShow {
+        bool open = false;
+        const PdfContent *content = nullptr;
+        // What applyGraphicsState wrote for it.
+        bool hasClip = false;
+        QPainterPath clip;
+        double fillAlpha = 1;
+        int colorKind = DeviceColorGray;
+        std::array<double, 4> color{};
+        bool chained = false;
+        PdfMatrix chain;
+        // Whether a show with this state fills as this one did: the same clip, opacity and gray,
+        // RGB or CMYK colour.
+        bool fillsAs(const DeviceGState &state) const;
+    };
+    OpenGlyphShow glyphShow;
+    // Ends the open show's states; every drawing call but showGlyphs starts with it.
+    void closeGlyphShow();
+    // showGlyphs' content lines of a run, kept with its room from one run to the next.
+    std::string glyphLines;
     // placeGlyphs' glyphs for the engine, kept with its room from one run to the next.
     std::vector<PlacedGlyph> placedGlyphs;
 };

@@ -195,7 +195,7 @@ QByteArray PdfContent::resourceName(const QByteArray &category, qint32 key, cons
     return name;
 }
 
-const QByteArray &PdfContent::formName(qint32 form, qint32 key, int objNum)
+const QByteArray &PdfContent::newFormName(qint32 form, qint32 key, int objNum)
 {
     static const QByteArray category = QByteArrayLiteral("XObject");
     static const QByteArray prefix = QByteArrayLiteral("Fm");

@@ -73,7 +73,12 @@ public:
     // so a form drawn for every glyph of a page is named without a lookup by key. Valid until
     // the next call.
     static constexpr qint32 kMaxCachedForms = 1 << 16;
-    const QByteArray &formName(qint32 form, qint32 key, int objNum);
+    const QByteArray &formName(qint32 form, qint32 key, int objNum)
+    {
+        if (form >= 0 && std::size_t(form) < formNames.size() && !formNames[std::size_t(form)].isEmpty())
+            return formNames[std::size_t(form)];
+        return newFormName(form, key, objNum);
+    }
 
     // Writes the parts of a placement that come before the object's own drawing: the
     // reference matrix, the clip rectangle and the box matrix (identity matrices are left out).
@@ -103,6 +108,8 @@ public:
     QByteArray takeContent(bool *isDeflated);
 
 private:
+    // formName for a form this content has not named yet, or past the cache.
+    const QByteArray &newFormName(qint32 form, qint32 key, int objNum);
     // Moves the bytes of data in front of a marked-content sequence still undecided into the
     // deflated stream.
     void deflateFront();

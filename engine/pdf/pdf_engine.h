@@ -361,10 +361,23 @@ public:
     // "/Fmn Do", "Q". 1003 for a handle that names no form of this document.
     void placeFormXObject(int form, const PdfMatrix &matrix);
     // Draws the form under the matrix in force: "/Fmn Do" alone, for callers that set the
-    // matrix and save the state themselves; a non-empty lineBefore (an operator line such as
-    // the "cm" that moves to the form's place) goes out on the line before it. 1003 as
-    // placeFormXObject.
-    void drawFormXObject(int form, QByteArrayView lineBefore = {});
+    // matrix and save the state themselves. 1003 as placeFormXObject.
+    void drawFormXObject(int form);
+    // For callers that write many forms' "Do" lines at once: the form's name in the current
+    // content's resources (entered there at its first use), and the lines (without the last
+    // line feed) written into that content. 1002 outside page, template and pattern scope,
+    // 1003 as placeFormXObject.
+    const QByteArray &formResourceName(int form)
+    {
+        // Inline where the form is named already in an open content: every glyph of outlined
+        // text comes here.
+        const int scope = scopeStack.last();
+        if ((scope == ScopePage || scope == ScopeTemplate || scope == ScopePattern) && form >= 0
+            && form < formObjNums.size() && !openContents.empty())
+            return openContents.back()->formName(form, kFormResourceBase + form, formObjNums[form]);
+        return checkedFormResourceName(form);
+    }
+    void writeFormLines(QByteArrayView lines);
     // Writes a Type 2 (exponential) function and returns its object number.
     int writeType2Function(const QList<double> &c0, const QList<double> &c1, double n);
 
@@ -486,6 +499,10 @@ private:
     QList<PdfShadingRecord> shadings;
     QList<PdfShadingRecord> shadingPatterns;
     QList<int> formObjNums; // object numbers of the forms of endFormXObject, by handle
+    // Resource keys of the forms in a content's XObject names, apart from images and placed pages.
+    static constexpr qint32 kFormResourceBase = 0x40000000;
+    // formResourceName with its checks: 1002 and 1003 as drawFormXObject.
+    const QByteArray &checkedFormResourceName(int form);
     QList<SpotColor> spotColors;
     QHash<QString, int> spotColorByName; // name -> index in spotColors
     int labColorSpaceObjNum = 0;

@@ -8,13 +8,6 @@
 
 namespace teskpdf {
 
-namespace {
-
-// Resource keys of the forms in a content's XObject names, apart from images and placed pages.
-constexpr qint32 kFormResourceBase = 0x40000000;
-
-} // namespace
-
 void PdfEngine::beginFormXObject(double x1, double y1, double x2, double y2)
 {
     checkScope({ScopePage, ScopeTemplate, ScopePattern}, "beginFormXObject");
@@ -55,36 +48,34 @@ void PdfEngine::placeFormXObject(int form, const PdfMatrix &matrix)
     content.writeOp("Q");
 }
 
-void PdfEngine::drawFormXObject(int form, QByteArrayView lineBefore)
+const QByteArray &PdfEngine::checkedFormResourceName(int form)
 {
     checkScope({ScopePage, ScopeTemplate, ScopePattern}, "drawFormXObject");
     if (form < 0 || form >= formObjNums.size())
         throwPdfException(PdfErrHandle, QStringLiteral("Invalid form handle %1").arg(form));
-    PdfContent &content = currentContent();
-    const QByteArray &name = content.formName(form, kFormResourceBase + form, formObjNums[form]);
-    // The line before, "/" + name + " Do", in one append without a temporary: this is written
-    // once per glyph of outlined text.
-    char line[128];
-    const qsizetype before = lineBefore.isEmpty() ? 0 : lineBefore.size() + 1;
-    const qsizetype length = before + 1 + name.size() + 3;
+    return currentContent().formName(form, kFormResourceBase + form, formObjNums[form]);
+}
+
+void PdfEngine::writeFormLines(QByteArrayView lines)
+{
+    checkScope({ScopePage, ScopeTemplate, ScopePattern}, "drawFormXObject");
+    currentContent().writeOp(lines);
+}
+
+void PdfEngine::drawFormXObject(int form)
+{
+    const QByteArray &name = formResourceName(form);
+    // "/" + name + " Do" without a temporary where the name is short, as they are.
+    char line[64];
+    const qsizetype length = 1 + name.size() + 3;
     if (length > qsizetype(sizeof line)) {
-        QByteArray text;
-        if (before > 0)
-            text = lineBefore.toByteArray() + '\n';
-        content.writeOp(text + '/' + name + " Do");
+        writeFormLines(QByteArray('/' + name + " Do"));
         return;
     }
-    char *out = line;
-    if (before > 0) {
-        std::memcpy(out, lineBefore.data(), size_t(lineBefore.size()));
-        out += lineBefore.size();
-        *out++ = '\n';
-    }
-    *out++ = '/';
-    std::memcpy(out, name.constData(), size_t(name.size()));
-    out += name.size();
-    std::memcpy(out, " Do", 3);
-    content.writeOp(QByteArrayView(line, length));
+    line[0] = '/';
+    std::memcpy(line + 1, name.constData(), size_t(name.size()));
+    std::memcpy(line + 1 + name.size(), " Do", 3);
+    writeFormLines(QByteArrayView(line, length));
 }
 
 } // namespace teskpdf

@@ -611,8 +611,7 @@ TEST(PdfOutput, DeflatesInFlightFollowTheCoresTheProcessMayUse)
         for (std::size_t i = 0; i < count; ++i)
             CPU_SET(cores[i], &some);
         ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
-        EXPECT_EQ(PdfOutput::defaultDeflatesInFlight(),
-                  std::clamp(int(count) - 1, 1, PdfOutput::kMaxDeflatesInFlight));
+        EXPECT_EQ(PdfOutput::defaultDeflatesInFlight(), std::clamp(int(count) - 1, 1, PdfOutput::kMaxDeflatesInFlight));
         EXPECT_EQ(PdfOutput().deflatesInFlight(), PdfOutput::defaultDeflatesInFlight());
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);

@@ -261,12 +261,109 @@ TEST_F(PdfWriterDeviceTest, KeyedGlyphOutlinesAreFormsDrawnAtEachUse)
                                     "1 0 0 1 600 0 cm\n/Fm1 Do\n"
                                     "1 0 0 1 900 100 cm\n/Fm0 Do\nQ\n"
                                     "50 50 m\n52 50 l\n52 52 l\n50 52 l\n50 50 l\nf\n"
-                                    "q\n0 0.02 -0.02 0 100 100 cm\n/Fm0 Do\nQ\nQ\n");
+                                    "q\n0 0.02 -0.02 0 100 100 cm\n/Fm0 Do\n");
+    // The show's states stay open for a next show; any other drawing closes them first.
+    device.fillPath(closedSquare(), DeviceGState(), false);
+    EXPECT_TRUE(take().startsWith("Q\nQ\nq\n"));
     EXPECT_EQ(device.glyphForms.size(), 2) << "the empty outline makes no form";
     finish();
     const QString written = qdf();
     EXPECT_EQ(written.count(QStringLiteral("/Subtype /Form")), 2);
     EXPECT_EQ(written.count(QStringLiteral(" rg\n")), 1) << "the forms set no colour";
+}
+
+// A show goes on in the state and chain the show before left open when it fills with the same
+// clip, colour and opacity: on the same baseline with a step from the glyph before, on another
+// line with a chain of its own. Whatever closes them, every glyph lands where its matrix says
+// and the page's q and Q stay paired.
+TEST_F(PdfWriterDeviceTest, ShowsOfOneStateGoOnFromTheShowBefore)
+{
+    beginPage();
+    QPainterPath bar;
+    bar.addRect(0, 0, 100, 600);
+    // One glyph of size `size` with its origin at (x, y).
+    const auto show = [&](double x, double y, const DeviceGState &state, double size = 0.01) {
+        GlyphShape shape;
+        shape.outline = bar;
+        shape.outlineKey = 1;
+        shape.glyphMatrix = PdfMatrix{size, 0, 0, size, x, y};
+        device.showGlyphs(GlyphRun{shape}, state, QString(), 1);
+    };
+    DeviceGState black;
+    DeviceGState red = black;
+    red.fillColor.kind = DeviceColorRgb;
+    red.fillColor.components = {1, 0, 0, 0};
+    DeviceGState clipped = black;
+    clipped.hasClip = true;
+    clipped.clipPath.addRect(0, 0, 150, 150);
+    DeviceGState sameClip = black; // built apart, equal element by element
+    sameClip.hasClip = true;
+    sameClip.clipPath.addRect(0, 0, 150, 150);
+    DeviceGState otherClip = clipped;
+    otherClip.clipPath = QPainterPath();
+    otherClip.clipPath.addRect(0, 0, 150, 151);
+    DeviceGState hidden = black;
+    hidden.textRenderMode = 3;
+
+    struct Step {
+        const char *what;
+        std::function<void()> draw;
+        std::string content; // what it adds to the page
+    };
+    const Step steps[] = {
+        {"a first show", [&] { show(10, 100, black); }, "q\nq\n0.01 0 0 0.01 10 100 cm\n/Fm0 Do\n"},
+        {"the next show on the baseline", [&] { show(17.5, 100, black); }, "1 0 0 1 750 0 cm\n/Fm0 Do\n"},
+        {"an invisible show draws nothing", [&] { show(30, 100, hidden); }, ""},
+        {"and the chain goes on after it", [&] { show(20, 100, black); }, "1 0 0 1 250 0 cm\n/Fm0 Do\n"},
+        {"a show on the next line", [&] { show(10, 88, black); }, "Q\nq\n0.01 0 0 0.01 10 88 cm\n/Fm0 Do\n"},
+        {"a show of another size", [&] { show(20, 88, black, 0.02); }, "Q\nq\n0.02 0 0 0.02 20 88 cm\n/Fm0 Do\n"},
+        {"a show in another colour", [&] { show(40, 88, red); },
+         "Q\nQ\nq\n1 0 0 rg\nq\n0.01 0 0 0.01 40 88 cm\n/Fm0 Do\n"},
+        {"a clip", [&] { show(50, 88, clipped); },
+         "Q\nQ\nq\n0 0 m\n150 0 l\n150 150 l\n0 150 l\n0 0 l\nW* n\nq\n0.01 0 0 0.01 50 88 cm\n/Fm0 Do\n"},
+        {"the same clip again", [&] { show(60, 88, sameClip); }, "1 0 0 1 1000 0 cm\n/Fm0 Do\n"},
+        {"a clip one unit taller", [&] { show(70, 88, otherClip); },
+         "Q\nQ\nq\n0 0 m\n150 0 l\n150 151 l\n0 151 l\n0 0 l\nW* n\nq\n0.01 0 0 0.01 70 88 cm\n/Fm0 Do\n"},
+        {"a path closes the show", [&] { device.fillPath(closedSquare(), black, false); },
+         "Q\nQ\nq\n10 10 m\n20 10 l\n20 20 l\n10 10 l\nf\nQ\n"},
+        {"a show after the path starts anew", [&] { show(80, 88, black); }, "q\nq\n0.01 0 0 0.01 80 88 cm\n/Fm0 Do\n"},
+    };
+    for (const Step &step : steps) {
+        step.draw();
+        EXPECT_EQ(take().toStdString(), step.content) << step.what;
+    }
+
+    // Replayed, every Do lands at its glyph's origin.
+    const QList<QPointF> expected = {{10, 100}, {17.5, 100}, {20, 100}, {10, 88}, {20, 88},
+                                     {40, 88},  {50, 88},    {60, 88},  {70, 88}, {80, 88}};
+    QList<QPointF> origins;
+    QList<PdfMatrix> saved;
+    PdfMatrix ctm;
+    for (const QByteArray &line : engine.currentContent().data.split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (line == "q") {
+            saved.append(ctm);
+        } else if (line == "Q") {
+            ASSERT_FALSE(saved.isEmpty());
+            ctm = saved.takeLast();
+        } else if (line.endsWith(" cm") && parts.size() == 7) {
+            const PdfMatrix m{parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble(),
+                              parts[3].toDouble(), parts[4].toDouble(), parts[5].toDouble()};
+            ctm = ctm.concat(m);
+        } else if (line.endsWith(" Do")) {
+            origins.append(QPointF(ctm.e, ctm.f));
+        }
+    }
+    ASSERT_EQ(origins.size(), expected.size());
+    for (qsizetype i = 0; i < origins.size(); ++i) {
+        EXPECT_NEAR(origins[i].x(), expected[i].x(), 1e-9) << i;
+        EXPECT_NEAR(origins[i].y(), expected[i].y(), 1e-9) << i;
+    }
+    // The page's end closes the show: its q and Q are paired.
+    finish();
+    const QString written = qdf();
+    EXPECT_EQ(written.count(QStringLiteral("\nq\n")), 13);
+    EXPECT_EQ(written.count(QStringLiteral("\nQ\n")), 13);
 }
 
 // A pattern cell is recorded as a form with the cell's box and placed inside the clip and the

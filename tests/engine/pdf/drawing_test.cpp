@@ -278,6 +278,7 @@ TEST_F(DrawingTest, FormXObjectsAreWrittenOnceAndPlacedUnderTheirMatrix)
         {"a handle of no form", [&] { engine.placeFormXObject(1, PdfMatrix()); }, 1003, "Invalid form handle 1"},
         {"a negative handle", [&] { engine.placeFormXObject(-1, PdfMatrix()); }, 1003, "Invalid form handle -1"},
         {"a handle of no form, drawn", [&] { engine.drawFormXObject(1); }, 1003, "Invalid form handle 1"},
+        {"a handle of no form, named", [&] { engine.formResourceName(-1); }, 1003, "Invalid form handle -1"},
         {"begin inside a path",
          [&] {
              engine.moveto(0, 0);
@@ -309,8 +310,8 @@ TEST_F(DrawingTest, FormXObjectsAreWrittenOnceAndPlacedUnderTheirMatrix)
 }
 
 // Every content names the forms it draws in the order it first draws them, whatever other
-// contents (the page before, a form drawn into) named them; a line given with the form goes
-// out just before its Do.
+// contents (the page before, a form drawn into) named them, whether the engine writes the Do
+// line or the caller does.
 TEST_F(DrawingTest, FormNamesBelongToTheContentThatDrawsThem)
 {
     // Told apart by their boxes' widths: 10, 11 and 12.
@@ -324,8 +325,10 @@ TEST_F(DrawingTest, FormNamesBelongToTheContentThatDrawsThem)
         forms.append(engine.endFormXObject());
     }
     engine.drawFormXObject(forms[2]);
-    engine.drawFormXObject(forms[0], "1 0 0 1 600 0 cm");
-    engine.drawFormXObject(forms[2], "1 0 0 1 600 0 cm");
+    // Lines written by the caller with the names the content gives.
+    const QByteArray first = engine.formResourceName(forms[0]);
+    const QByteArray again = engine.formResourceName(forms[2]);
+    engine.writeFormLines("1 0 0 1 600 0 cm\n/" + first + " Do\n1 0 0 1 600 0 cm\n/" + again + " Do");
     EXPECT_EQ(take(), "/Fm0 Do\n1 0 0 1 600 0 cm\n/Fm1 Do\n1 0 0 1 600 0 cm\n/Fm0 Do\n");
     engine.beginFormXObject(0, 0, 20, 20);
     engine.drawFormXObject(forms[1]);
@@ -339,7 +342,7 @@ TEST_F(DrawingTest, FormNamesBelongToTheContentThatDrawsThem)
     engine.begin_page_ext(200, 200, {});
     engine.drawFormXObject(forms[1]);
     engine.drawFormXObject(forms[0]);
-    engine.drawFormXObject(forms[1], "q");
+    engine.writeFormLines("q\n/" + engine.formResourceName(forms[1]) + " Do");
     EXPECT_EQ(engine.currentContent().data, "/Fm0 Do\n/Fm1 Do\nq\n/Fm0 Do\n");
     engine.end_page_ext({});
     engine.end_document({});
