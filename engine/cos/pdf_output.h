@@ -114,7 +114,9 @@ public:
     // cores this process may run on (one less than their number, at most kMaxDeflatesInFlight).
     void setDeflatesInFlight(int streams) { m_deflatesInFlight = std::max(streams, 1); }
     int deflatesInFlight() const { return m_deflatesInFlight; }
-    static constexpr int kMaxDeflatesInFlight = 4;
+    // Two: a page's deflate takes about as long as making the next one, and more threads only
+    // spent CPU time on caches filled again (and on a 10,000-page job, wall time too).
+    static constexpr int kMaxDeflatesInFlight = 2;
     static constexpr qint64 kMaxBytesInFlight = qint64(64) << 20;
     static int defaultDeflatesInFlight();
     // The document's security handler (not owned), or null for none.
